@@ -1,0 +1,94 @@
+// Errors as values: a domain, a code and a user-info dictionary, returned
+// through ErrorOr<T> by every call that can fail.
+#pragma once
+
+#include "foundation/Value.h"
+
+#include <cassert>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tov::fd {
+
+class Error {
+public:
+    Error() = default;
+    Error(std::string domain, long code, Value userInfo = Value())
+        : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo))
+    {
+    }
+    // An error whose user info holds only a localized description.
+    static Error withDescription(std::string domain, long code, std::string_view description);
+
+    const std::string& domain() const { return domain_; }
+    long code() const { return code_; }
+    const Value& userInfo() const { return userInfo_; }
+    // The user info's "NSLocalizedDescription", else a generic text naming domain and code.
+    std::string localizedDescription() const;
+    std::string description() const;
+    bool operator==(const Error& o) const { return domain_ == o.domain_ && code_ == o.code_; }
+
+private:
+    std::string domain_;
+    long code_ = 0;
+    Value userInfo_;
+};
+
+inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
+inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingError";
+
+template <class T> class [[nodiscard]] ErrorOr {
+public:
+    ErrorOr(T value) : v_(std::move(value)) {}
+    ErrorOr(Error error) : v_(std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() &
+    {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const&
+    {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() &&
+    {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    const Error& error() const
+    {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+template <> class [[nodiscard]] ErrorOr<void> {
+public:
+    ErrorOr() = default;
+    ErrorOr(Error error) : error_(std::move(error)), failed_(true) {}
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const
+    {
+        assert(failed_);
+        return error_;
+    }
+
+private:
+    Error error_;
+    bool failed_ = false;
+};
+
+} // namespace tov::fd
