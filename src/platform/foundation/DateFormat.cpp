@@ -1,0 +1,213 @@
+// Fixed-pattern date texts over ICU's date formatter, one cached formatter per
+// (pattern, zone).
+#include "foundation/DateFormat.h"
+
+#include "foundation/Text.h"
+
+#include <unicode/ucal.h>
+#include <unicode/udat.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace tov::fd {
+
+namespace {
+
+constexpr const char* kLocale = "en_US_POSIX@calendar=gregorian";
+constexpr std::size_t kCacheLimit = 64;
+
+struct CacheEntry {
+    std::string pattern;
+    std::string zone; // resolved, never ""
+    std::shared_ptr<const DateFormatter> formatter;
+};
+
+std::mutex gCacheMutex;
+std::vector<CacheEntry> gCache;
+// The TZ value the local zone was resolved for ("" unset, "=" + value when set).
+std::string gResolvedFor;
+std::string gLocalZone;
+bool gLocalKnown = false;
+
+UDateFormat* icu(void* p)
+{
+    return static_cast<UDateFormat*>(p);
+}
+
+UCalendar* calendar(void* p)
+{
+    return static_cast<UCalendar*>(p);
+}
+
+bool isKnownZone(std::u16string_view id)
+{
+    UChar canonical[128];
+    UBool isSystemId = false;
+    UErrorCode status = U_ZERO_ERROR;
+    ucal_getCanonicalTimeZoneID(id.data(), static_cast<int32_t>(id.size()), canonical, 128, &isSystemId, &status);
+    return U_SUCCESS(status);
+}
+
+// A zone the zone database does not know (a POSIX rule such as "CST-8"):
+// the C library's current offset, as a fixed "GMT+08:00" zone.
+std::string fixedOffsetZone()
+{
+    tzset();
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    long offset = parts.tm_gmtoff;
+    char sign = offset < 0 ? '-' : '+';
+    offset = offset < 0 ? -offset : offset;
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "GMT%c%02ld:%02ld", sign, offset / 3600, offset / 60 % 60);
+    return buffer;
+}
+
+// Under gCacheMutex: ICU's host lookup is not thread-safe.
+const std::string& localZoneLocked()
+{
+    const char* tz = std::getenv("TZ");
+    std::string key = tz ? std::string("=") + tz : std::string();
+    if (gLocalKnown && key == gResolvedFor)
+        return gLocalZone;
+    UChar buffer[128];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucal_getHostTimeZone(buffer, 128, &status);
+    std::u16string_view host = U_SUCCESS(status) ? std::u16string_view(buffer, static_cast<std::size_t>(n)) : u"";
+    gLocalZone = !host.empty() && isKnownZone(host) ? text::toUtf8(host) : fixedOffsetZone();
+    gResolvedFor = std::move(key);
+    gLocalKnown = true;
+    return gLocalZone;
+}
+
+} // namespace
+
+ErrorOr<std::shared_ptr<const DateFormatter>> DateFormatter::open(std::string_view pattern, const std::string& zone)
+{
+    std::u16string zone16 = text::toUtf16(zone);
+    if (!isKnownZone(zone16))
+        return Error::withDescription(kDateFormatterErrorDomain, kDateFormatterUnknownTimeZone,
+                                      "Unknown time zone: " + zone);
+    std::u16string pattern16 = text::toUtf16(pattern);
+    if (pattern16.size() > INT32_MAX)
+        return Error::withDescription(kDateFormatterErrorDomain, kDateFormatterBadPattern, "Date pattern too long");
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* f = udat_open(UDAT_PATTERN, UDAT_PATTERN, kLocale, zone16.data(), static_cast<int32_t>(zone16.size()),
+                               pattern16.data(), static_cast<int32_t>(pattern16.size()), &status);
+    if (U_FAILURE(status) || !f) {
+        if (f)
+            udat_close(f);
+        return Error::withDescription(kDateFormatterErrorDomain, kDateFormatterBadPattern,
+                                      "Bad date pattern \"" + std::string(pattern) + "\": " + u_errorName(status));
+    }
+    // Strict parsing: no calendar roll-over, no extra blanks, no partial literals.
+    udat_setLenient(f, false);
+    for (auto attr : {UDAT_PARSE_ALLOW_WHITESPACE, UDAT_PARSE_ALLOW_NUMERIC, UDAT_PARSE_PARTIAL_LITERAL_MATCH,
+                      UDAT_PARSE_MULTIPLE_PATTERNS_FOR_MATCH}) {
+        UErrorCode ignored = U_ZERO_ERROR;
+        udat_setBooleanAttribute(f, attr, false, &ignored);
+    }
+    UCalendar* parseCalendar = ucal_clone(udat_getCalendar(f), &status);
+    if (U_FAILURE(status) || !parseCalendar) {
+        udat_close(f);
+        return Error::withDescription(kDateFormatterErrorDomain, kDateFormatterBadPattern, u_errorName(status));
+    }
+    return std::make_shared<const DateFormatter>(Token{}, std::string(pattern), zone, f, parseCalendar);
+}
+
+DateFormatter::DateFormatter(Token, std::string pattern, std::string zone, void* icuFormat, void* parseCalendar)
+    : pattern_(std::move(pattern)), zone_(std::move(zone)), icu_(icuFormat), parseCalendar_(parseCalendar)
+{
+}
+
+DateFormatter::~DateFormatter()
+{
+    ucal_close(calendar(parseCalendar_));
+    udat_close(icu(icu_));
+}
+
+ErrorOr<std::shared_ptr<const DateFormatter>> DateFormatter::shared(std::string_view pattern, std::string_view zone)
+{
+    std::lock_guard lock(gCacheMutex);
+    if (zone.empty())
+        zone = localZoneLocked();
+    for (const CacheEntry& e : gCache) {
+        if (e.pattern == pattern && e.zone == zone)
+            return e.formatter;
+    }
+    auto made = open(pattern, std::string(zone));
+    if (!made)
+        return made;
+    if (gCache.size() >= kCacheLimit)
+        gCache.erase(gCache.begin());
+    gCache.push_back(CacheEntry{std::string(pattern), std::string(zone), made.value()});
+    return made;
+}
+
+std::string DateFormatter::string(Date date) const
+{
+    if (!std::isfinite(date.secondsSince1970))
+        return {};
+    // Drop the rounding noise of seconds-to-milliseconds, so that .123 s
+    // prints as 123 ms and not 122.
+    double ms = date.secondsSince1970 * 1000.0;
+    double whole = std::round(ms);
+    if (std::fabs(ms - whole) < 1e-3)
+        ms = whole;
+    UChar buffer[128];
+    std::u16string grown;
+    std::lock_guard lock(mutex_);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = udat_format(icu(icu_), ms, buffer, 128, nullptr, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        grown.resize(static_cast<std::size_t>(n));
+        status = U_ZERO_ERROR;
+        n = udat_format(icu(icu_), ms, grown.data(), n, nullptr, &status);
+        return U_SUCCESS(status) ? text::toUtf8(grown) : std::string();
+    }
+    if (U_FAILURE(status))
+        return {};
+    return text::toUtf8(std::u16string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+std::optional<Date> DateFormatter::date(std::string_view text) const
+{
+    std::u16string text16 = text::toUtf16(text);
+    if (text16.empty() || text16.size() > INT32_MAX)
+        return std::nullopt;
+    int32_t length = static_cast<int32_t>(text16.size());
+    int32_t position = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    std::lock_guard lock(mutex_);
+    // Fields the pattern lacks come from 2000-01-01 00:00:00 in the zone, as on the phone.
+    UCalendar* cal = calendar(parseCalendar_);
+    ucal_clear(cal);
+    ucal_setDateTime(cal, 2000, UCAL_JANUARY, 1, 0, 0, 0, &status);
+    udat_parseCalendar(icu(icu_), cal, text16.data(), length, &position, &status);
+    if (U_FAILURE(status) || position != length)
+        return std::nullopt;
+    UDate ms = ucal_getMillis(cal, &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return Date{ms / 1000.0};
+}
+
+std::string formatDate(Date date, std::string_view pattern, std::string_view zone)
+{
+    auto f = DateFormatter::shared(pattern, zone);
+    return f ? f.value()->string(date) : std::string();
+}
+
+std::optional<Date> parseDate(std::string_view text, std::string_view pattern, std::string_view zone)
+{
+    auto f = DateFormatter::shared(pattern, zone);
+    return f ? f.value()->date(text) : std::nullopt;
+}
+
+} // namespace tov::fd
