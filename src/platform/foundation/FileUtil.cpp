@@ -1,0 +1,205 @@
+// Whole-file reads, atomic writes and file-system queries over POSIX calls.
+#include "foundation/FileUtil.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tov::fd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes a descriptor on scope exit.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the close's own error (which may be a late write error).
+    int close()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+int writeAll(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+// Makes the rename itself durable.
+void syncDirectory(const fs::path& dir)
+{
+    FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+} // namespace
+
+Error posixError(int code, std::string_view what, const fs::path& path)
+{
+    std::string text(what);
+    text += " \"";
+    text += path.string();
+    text += "\": ";
+    text += std::strerror(code);
+    return Error(kPOSIXErrorDomain, code,
+                 Value::dictionary({{kLocalizedDescriptionKey, Value(text)}, {"NSFilePath", Value(path.string())}}));
+}
+
+ErrorOr<void> writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode)
+{
+    fs::path dir = path.parent_path();
+    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd.valid())
+        return posixError(errno, "Cannot create a temporary file for", path);
+
+    // mkostemp makes 0600. The umask is not consulted: reading it means
+    // changing it, which would race with other threads creating files.
+    int err = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    if (!err)
+        err = writeAll(fd.get(), bytes.data(), bytes.size());
+    if (!err && ::fsync(fd.get()) != 0)
+        err = errno;
+    if (!err)
+        err = fd.close();
+    if (!err && ::rename(tmpl.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err) {
+        fd.reset();
+        ::unlink(tmpl.c_str());
+        return posixError(err, "Cannot write", path);
+    }
+    syncDirectory(dir);
+    return {};
+}
+
+ErrorOr<void> writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode)
+{
+    return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                               mode);
+}
+
+ErrorOr<std::string> readFile(const fs::path& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return posixError(errno, "Cannot open", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return posixError(errno, "Cannot read", path);
+    if (S_ISDIR(st.st_mode))
+        return posixError(EISDIR, "Cannot read", path);
+
+    std::string out;
+    // The size is a hint only: the file may grow or shrink while we read.
+    out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size())
+            out.resize(out.size() * 2);
+        ssize_t r = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return posixError(errno, "Cannot read", path);
+        }
+        if (r == 0)
+            break;
+        used += static_cast<std::size_t>(r);
+    }
+    out.resize(used);
+    return out;
+}
+
+ErrorOr<void> createDirectories(const fs::path& path, mode_t mode)
+{
+    if (path.empty())
+        return posixError(ENOENT, "Cannot create the folder", path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return {};
+        return posixError(ENOTDIR, "Cannot create the folder", path);
+    }
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        auto made = createDirectories(parent, mode);
+        if (!made)
+            return made;
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        return posixError(errno, "Cannot create the folder", path);
+    return {};
+}
+
+ErrorOr<void> removeItem(const fs::path& path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec)
+        return posixError(ec.value(), "Cannot remove", path);
+    return {};
+}
+
+bool fileExists(const fs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool directoryExists(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ErrorOr<FileAttributes> fileAttributes(const fs::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return posixError(errno, "Cannot read the attributes of", path);
+    FileAttributes a;
+    if (S_ISREG(st.st_mode))
+        a.type = FileType::Regular;
+    else if (S_ISDIR(st.st_mode))
+        a.type = FileType::Directory;
+    else if (S_ISLNK(st.st_mode))
+        a.type = FileType::SymbolicLink;
+    a.size = static_cast<std::uint64_t>(st.st_size);
+    a.modificationDate = Date{static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9};
+    a.permissions = st.st_mode & 07777;
+    return a;
+}
+
+} // namespace tov::fd

@@ -1,0 +1,302 @@
+// User defaults over one property list file, merged with other processes' writes.
+#include "foundation/UserDefaults.h"
+
+#include "foundation/FileUtil.h"
+#include "foundation/Paths.h"
+#include "foundation/PropertyList.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tov::fd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+
+// An exclusive advisory lock on a file beside the defaults, held for its scope.
+class ProcessLock {
+public:
+    explicit ProcessLock(const fs::path& file)
+    {
+        fs::path lockPath = file;
+        lockPath += ".lock";
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+        if (fd_ < 0) {
+            error_ = posixError(errno, "Cannot open the lock file", lockPath);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = posixError(errno, "Cannot lock", lockPath);
+            return;
+        }
+    }
+    ~ProcessLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_); // releases the lock
+    }
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+
+    const std::optional<Error>& error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::optional<Error> error_;
+};
+
+// Renames the file to "<name>.corrupt", or ".corrupt.N" when taken, never replacing anything.
+ErrorOr<fs::path> moveAside(const fs::path& file)
+{
+    for (int n = 0; n < 1000; ++n) {
+        fs::path target = file;
+        target += ".corrupt";
+        if (n > 0)
+            target += "." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno == EEXIST)
+            continue;
+        // File systems without the no-replace flag: check first, then rename.
+        if (errno == EINVAL || errno == ENOSYS) {
+            if (fileExists(target))
+                continue;
+            if (::rename(file.c_str(), target.c_str()) == 0)
+                return target;
+        }
+        return posixError(errno, "Cannot keep a copy of the corrupt file", file);
+    }
+    return posixError(EEXIST, "Cannot keep a copy of the corrupt file", file);
+}
+
+Value toDictionary(const std::map<std::string, Value, std::less<>>& map)
+{
+    std::vector<std::pair<Value, Value>> entries;
+    entries.reserve(map.size());
+    for (const auto& [key, value] : map)
+        entries.emplace_back(Value(key), value);
+    return Value::dictionary(std::move(entries));
+}
+
+std::mutex gStandardMutex;
+Ref<UserDefaults> gStandard;
+
+} // namespace
+
+Ref<UserDefaults> UserDefaults::standard()
+{
+    std::lock_guard lock(gStandardMutex);
+    if (!gStandard)
+        gStandard = make<UserDefaults>(configDirectory() / "defaults.plist");
+    return gStandard;
+}
+
+void UserDefaults::resetStandardForTesting()
+{
+    Ref<UserDefaults> old;
+    {
+        std::lock_guard lock(gStandardMutex);
+        old.swap(gStandard);
+    }
+}
+
+UserDefaults::UserDefaults(fs::path file) : path_(std::move(file))
+{
+    std::lock_guard lock(mutex_);
+    auto loaded = readFileLocked(Purpose::Load);
+    if (!loaded) {
+        loadError_ = loaded.error();
+        return;
+    }
+    if (loaded.value())
+        values_ = std::move(*loaded.value());
+}
+
+UserDefaults::~UserDefaults()
+{
+    std::lock_guard lock(mutex_);
+    if (!changes_.empty())
+        (void)synchronizeLocked();
+}
+
+ErrorOr<std::optional<UserDefaults::Map>> UserDefaults::readFileLocked(Purpose purpose)
+{
+    // Reading needs no lock (the file is only ever replaced whole), but moving
+    // a corrupt file aside does: another process may just have replaced it.
+    std::optional<ProcessLock> processLock;
+    if (purpose == Purpose::Load && directoryExists(path_.parent_path()))
+        processLock.emplace(path_);
+
+    auto bytes = readFile(path_);
+    if (!bytes) {
+        if (bytes.error().code() == ENOENT)
+            return std::optional<Map>(Map{});
+        return bytes.error();
+    }
+    auto plist = PropertyList::parse(bytes.value());
+    if (plist && plist->isDictionary()) {
+        Map map;
+        for (std::size_t i = 0; i < plist->size(); ++i) {
+            const DictEntry& e = plist->entryAt(i);
+            map.insert_or_assign(std::string(e.key.text()), e.value);
+        }
+        return std::optional<Map>(std::move(map));
+    }
+
+    std::string reason = plist ? "its root is not a dictionary" : plist.error().localizedDescription();
+    auto copy = moveAside(path_);
+    if (!copy)
+        return copy.error();
+    std::string text = "The user defaults file \"" + path_.string() + "\" could not be read (" + reason +
+                       "); it was kept as \"" + copy->string() + "\" and the defaults start empty.";
+    loadError_ = Error(kPropertyListErrorDomain, static_cast<long>(PropertyListError::Malformed),
+                       Value::dictionary({{kLocalizedDescriptionKey, Value(text)},
+                                          {"NSFilePath", Value(path_.string())},
+                                          {"CorruptCopyPath", Value(copy->string())}}));
+    return std::optional<Map>();
+}
+
+ErrorOr<void> UserDefaults::synchronize()
+{
+    std::lock_guard lock(mutex_);
+    return synchronizeLocked();
+}
+
+ErrorOr<void> UserDefaults::synchronizeLocked()
+{
+    auto folder = createDirectories(path_.parent_path(), kFolderMode);
+    if (!folder)
+        return folder;
+    ProcessLock processLock(path_);
+    if (processLock.error())
+        return *processLock.error();
+
+    auto disk = readFileLocked(Purpose::Synchronize);
+    if (!disk)
+        return disk.error();
+    // A file found corrupt (and moved aside) is rebuilt from what this
+    // instance holds, the last good state it knows.
+    bool rebuild = !disk.value();
+    Map merged = rebuild ? values_ : std::move(*disk.value());
+    for (const auto& [key, value] : changes_) {
+        if (value.isNil())
+            merged.erase(key);
+        else
+            merged.insert_or_assign(key, value);
+    }
+    if (rebuild || !changes_.empty()) {
+        auto written = PropertyList::writeToFile(path_, toDictionary(merged), kFileMode);
+        if (!written)
+            return written;
+    }
+    values_ = std::move(merged);
+    changes_.clear();
+    return {};
+}
+
+Value UserDefaults::object(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    return it == values_.end() ? Value() : it->second;
+}
+
+std::optional<std::string> UserDefaults::text(std::string_view key) const
+{
+    Value v = object(key);
+    if (v.isText() || v.isNumber())
+        return v.stringValue();
+    return std::nullopt;
+}
+
+namespace {
+
+// Only numbers and text convert; a date or data reads as 0 / false.
+Value convertible(Value v)
+{
+    return v.isNumber() || v.isText() ? v : Value();
+}
+
+} // namespace
+
+std::int64_t UserDefaults::integer(std::string_view key) const
+{
+    return convertible(object(key)).longLongValue();
+}
+
+bool UserDefaults::boolean(std::string_view key) const
+{
+    return convertible(object(key)).boolValue();
+}
+
+double UserDefaults::real(std::string_view key) const
+{
+    return convertible(object(key)).doubleValue();
+}
+
+std::optional<Date> UserDefaults::date(std::string_view key) const
+{
+    Value v = object(key);
+    if (!v.isDate())
+        return std::nullopt;
+    return v.asDate();
+}
+
+Value UserDefaults::data(std::string_view key) const
+{
+    Value v = object(key);
+    return v.isData() ? v : Value();
+}
+
+Value UserDefaults::array(std::string_view key) const
+{
+    Value v = object(key);
+    return v.isArray() ? v : Value();
+}
+
+Value UserDefaults::dictionary(std::string_view key) const
+{
+    Value v = object(key);
+    return v.isDictionary() ? v : Value();
+}
+
+ErrorOr<void> UserDefaults::set(std::string_view key, Value value)
+{
+    if (value.isNil()) {
+        remove(key);
+        return {};
+    }
+    // The one check of what the file can hold is the writer itself.
+    auto check = PropertyList::serialize(Value::dictionary({{key, value}}));
+    if (!check)
+        return check.error();
+    std::lock_guard lock(mutex_);
+    values_.insert_or_assign(std::string(key), value);
+    changes_.insert_or_assign(std::string(key), std::move(value));
+    return {};
+}
+
+void UserDefaults::remove(std::string_view key)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end())
+        values_.erase(it);
+    changes_.insert_or_assign(std::string(key), Value());
+}
+
+std::optional<Error> UserDefaults::loadError() const
+{
+    std::lock_guard lock(mutex_);
+    return loadError_;
+}
+
+} // namespace tov::fd

@@ -1,0 +1,96 @@
+// User defaults: the application's small key-value settings, kept as one
+// property list file per application and shared with other processes of it.
+//
+// Changes are held in memory until synchronize(), which writes the file
+// atomically (mode 0600, the folder 0700) and at the same time takes in what
+// other processes synchronised. Merge rule: the keys this instance set or
+// removed since its last synchronize win; every other key is taken as the
+// file has it (a key another process removed disappears here too). Writers
+// take an advisory lock (the file's name plus ".lock") so that two processes
+// synchronising at once do not lose each other's keys. Nothing watches the
+// file: other processes' changes arrive at the next synchronize(). Pending
+// changes are also written when the instance is destroyed (for the standard
+// instance, at normal exit); the application should still synchronize at its
+// own safe points.
+//
+// A file that cannot be read as a dictionary property list is renamed to
+// "<name>.corrupt" (".corrupt.1", ... when that exists), so it is never
+// overwritten; loadError() reports what happened. At load the instance then
+// starts empty; at a synchronize the file is rebuilt from what the instance
+// holds. All members are thread-safe.
+#pragma once
+
+#include "foundation/Error.h"
+#include "foundation/Object.h"
+#include "foundation/Value.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tov::fd {
+
+class UserDefaults : public Object {
+public:
+    // The application's defaults, configDirectory()/defaults.plist, made on first use.
+    static Ref<UserDefaults> standard();
+    // Drops the standard instance (writing its pending changes), so that the
+    // next standard() starts afresh from configDirectory(); for tests, whose
+    // TOV_HOME changes between cases.
+    static void resetStandardForTesting();
+
+    // Reads `file` now; a missing file is an empty set of defaults.
+    explicit UserDefaults(std::filesystem::path file);
+    ~UserDefaults() override;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // The stored value, nil when absent.
+    Value object(std::string_view key) const;
+    // Text as stored, numbers in their printed form; nothing for other kinds.
+    std::optional<std::string> text(std::string_view key) const;
+    // Numbers converted and text read by the phone's text rules; 0 / false for other kinds.
+    std::int64_t integer(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    double real(std::string_view key) const;
+    // The stored value when it is of that kind, else nothing / nil.
+    std::optional<Date> date(std::string_view key) const;
+    Value data(std::string_view key) const;
+    Value array(std::string_view key) const;
+    Value dictionary(std::string_view key) const;
+
+    // Stores the value; nil removes the key. A value a property list cannot
+    // hold (the null marker or an object reference anywhere in it, text that
+    // is not valid UTF-8, ...) is refused and nothing changes.
+    ErrorOr<void> set(std::string_view key, Value value);
+    void remove(std::string_view key);
+
+    // Writes this instance's changes and takes in other processes' ones (see
+    // the merge rule above). On failure the changes stay pending.
+    ErrorOr<void> synchronize();
+
+    // What went wrong reading the file, at load or at the latest synchronize;
+    // nothing when it read fine or did not exist.
+    std::optional<Error> loadError() const;
+
+private:
+    using Map = std::map<std::string, Value, std::less<>>;
+
+    enum class Purpose { Load, Synchronize };
+    // Reads the file (a missing one is empty). A corrupt file is moved aside,
+    // recorded in loadError_ and answered as nothing.
+    ErrorOr<std::optional<Map>> readFileLocked(Purpose purpose);
+    ErrorOr<void> synchronizeLocked();
+
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    Map values_;
+    // Keys changed since the last synchronize; nil marks a removal.
+    Map changes_;
+    std::optional<Error> loadError_;
+};
+
+} // namespace tov::fd
