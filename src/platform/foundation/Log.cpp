@@ -1,0 +1,339 @@
+// Formatting, redaction and output of platform log records.
+#include "foundation/Log.h"
+
+#include "foundation/Date.h"
+#include "foundation/Settings.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tov::fd {
+
+namespace {
+
+// ---- redaction ----
+
+constexpr std::string_view kMask = "***";
+
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isLineEnd(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+std::string lowered(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return out;
+}
+
+bool secretWord(std::string_view n)
+{
+    static constexpr std::string_view exact[] = {"sign", "key"};
+    static constexpr std::string_view endings[] = {"password", "passwd", "pwd",     "token",   "secret",
+                                                   "apikey",   "api_key", "appkey", "app_key", "authorization"};
+    if (std::find(std::begin(exact), std::end(exact), n) != std::end(exact))
+        return true;
+    return std::any_of(std::begin(endings), std::end(endings), [n](std::string_view e) { return n.ends_with(e); });
+}
+
+// Dotted names (settings keys) count by their last part as well: "push.key".
+bool secretName(std::string_view name)
+{
+    std::string n = lowered(name);
+    if (secretWord(n))
+        return true;
+    std::size_t dot = n.rfind('.');
+    return dot != std::string::npos && secretWord(std::string_view(n).substr(dot + 1));
+}
+
+struct Cut {
+    std::size_t begin;
+    std::size_t end;
+    std::string_view replacement;
+};
+
+class Redactor {
+public:
+    explicit Redactor(std::string_view text) : t_(text) {}
+
+    std::string run()
+    {
+        std::size_t i = 0;
+        while (i < t_.size()) {
+            if (!isNameChar(t_[i])) {
+                ++i;
+                continue;
+            }
+            std::size_t s = i;
+            while (i < t_.size() && isNameChar(t_[i]))
+                ++i;
+            if (i == t_.size())
+                break;
+            char next = t_[i];
+            if (next != '=' && next != ':' && next != '"' && next != '\\' && next != ' ')
+                continue;
+            if (!secretName(t_.substr(s, i - s)))
+                continue;
+            if (std::optional<Cut> cut = match(s, i)) {
+                cuts_.push_back(*cut);
+                i = std::max(i, cut->end);
+            }
+        }
+        return apply();
+    }
+
+private:
+    std::string apply() const
+    {
+        std::string out;
+        out.reserve(t_.size());
+        std::size_t from = 0;
+        for (const Cut& c : cuts_) {
+            out.append(t_.substr(from, c.begin - from));
+            out.append(c.replacement);
+            from = c.end;
+        }
+        out.append(t_.substr(from));
+        return out;
+    }
+
+    std::size_t skipBlanks(std::size_t i) const
+    {
+        while (i < t_.size() && (isBlank(t_[i]) || isLineEnd(t_[i])))
+            ++i;
+        return i;
+    }
+
+    std::size_t lineEnd(std::size_t i) const
+    {
+        while (i < t_.size() && !isLineEnd(t_[i]))
+            ++i;
+        return i;
+    }
+
+    bool atLineStart(std::size_t i) const
+    {
+        while (i > 0 && isBlank(t_[i - 1]))
+            --i;
+        return i == 0 || isLineEnd(t_[i - 1]);
+    }
+
+    bool at(std::size_t i, std::string_view s) const { return t_.substr(std::min(i, t_.size())).starts_with(s); }
+
+    std::optional<Cut> nonEmpty(std::size_t b, std::size_t e, std::string_view replacement = kMask) const
+    {
+        if (e <= b)
+            return std::nullopt;
+        return Cut{b, e, replacement};
+    }
+
+    // The name occupies [s, e) and is a secret one.
+    std::optional<Cut> match(std::size_t s, std::size_t e) const
+    {
+        if (t_[e] == '=')
+            return queryValue(e + 1);
+        // A quote before the name: plain JSON, or JSON escaped inside a JSON string.
+        std::string_view quote;
+        if (s >= 2 && at(s - 2, "\\\""))
+            quote = "\\\"";
+        else if (s >= 1 && t_[s - 1] == '"')
+            quote = "\"";
+        if (!quote.empty()) {
+            if (!at(e, quote))
+                return std::nullopt;
+            std::size_t after = e + quote.size();
+            if (at(after, " = "))
+                return atLineStart(s - quote.size()) ? printedValue(after + 3) : std::nullopt;
+            std::size_t colon = skipBlanks(after);
+            if (colon < t_.size() && t_[colon] == ':')
+                return jsonValue(skipBlanks(colon + 1), quote);
+            return std::nullopt;
+        }
+        if (at(e, " = "))
+            return atLineStart(s) ? printedValue(e + 3) : std::nullopt;
+        if (t_[e] == ':' && (lowered(t_.substr(s, e - s)).ends_with("authorization") || atLineStart(s)))
+            return headerValue(e + 1);
+        return std::nullopt;
+    }
+
+    std::optional<Cut> queryValue(std::size_t b) const
+    {
+        std::size_t e = b;
+        while (e < t_.size() && std::string_view("&# \t\r\n\"'<>").find(t_[e]) == std::string_view::npos)
+            ++e;
+        return nonEmpty(b, e);
+    }
+
+    std::optional<Cut> jsonValue(std::size_t b, std::string_view quote) const
+    {
+        if (at(b, quote)) {
+            std::size_t content = b + quote.size();
+            if (quote.size() == 2) {
+                std::size_t close = t_.find(quote, content);
+                return nonEmpty(content, close == std::string_view::npos ? t_.size() : close);
+            }
+            std::size_t e = content;
+            while (e < t_.size() && t_[e] != '"')
+                e += t_[e] == '\\' ? 2 : 1;
+            return nonEmpty(content, std::min(e, t_.size()));
+        }
+        if (b >= t_.size() || !(t_[b] == '-' || (t_[b] >= '0' && t_[b] <= '9')))
+            return std::nullopt;
+        std::size_t e = b;
+        while (e < t_.size() && std::string_view(",}] \t\r\n\\").find(t_[e]) == std::string_view::npos)
+            ++e;
+        return nonEmpty(b, e, quote.size() == 2 ? "\\\"***\\\"" : "\"***\"");
+    }
+
+    // "    pwd = 123456;" in a printed dictionary.
+    std::optional<Cut> printedValue(std::size_t b) const
+    {
+        std::size_t e = lineEnd(b);
+        if (e > b && t_[e - 1] == ';')
+            --e;
+        std::string_view v = t_.substr(b, e - b);
+        if (v == "{" || v == "(")
+            return std::nullopt;
+        return nonEmpty(b, e);
+    }
+
+    std::optional<Cut> headerValue(std::size_t b) const
+    {
+        while (b < t_.size() && isBlank(t_[b]))
+            ++b;
+        return nonEmpty(b, lineEnd(b));
+    }
+
+    std::string_view t_;
+    std::vector<Cut> cuts_;
+};
+
+// ---- output ----
+
+std::mutex& sinkMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<const LogSink>& sinkSlot()
+{
+    static std::shared_ptr<const LogSink> sink;
+    return sink;
+}
+
+std::string timestamp()
+{
+    double now = Date::now().secondsSince1970;
+    double whole = std::floor(now);
+    std::time_t t = static_cast<std::time_t>(whole);
+    int millis = std::min(999, static_cast<int>((now - whole) * 1000));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[48];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(buf + n, sizeof buf - n, ".%03d", millis);
+    return buf;
+}
+
+void writeAll(int fd, std::string_view s)
+{
+    while (!s.empty()) {
+        ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void emit(std::string_view raw)
+{
+    std::string message = redactSecrets(raw);
+    std::string line = timestamp() + " " + program_invocation_short_name + "[" + std::to_string(::getpid()) + ":" +
+                       std::to_string(::gettid()) + "] " + message;
+    std::shared_ptr<const LogSink> sink;
+    {
+        std::lock_guard lock(sinkMutex());
+        sink = sinkSlot();
+    }
+    if (sink) {
+        (*sink)(LogRecord{line, message});
+        return;
+    }
+    // Asked before taking the output lock: the settings may log while loading.
+    bool toSyslog = Settings::shared().boolean("log.syslog", false);
+    static std::mutex outputMutex;
+    std::lock_guard lock(outputMutex);
+    line.push_back('\n');
+    writeAll(STDERR_FILENO, line);
+    if (!toSyslog)
+        return;
+    static std::once_flag opened;
+    std::call_once(opened, [] { openlog(program_invocation_short_name, LOG_PID, LOG_USER); });
+    syslog(LOG_NOTICE, "%s", message.c_str());
+}
+
+} // namespace
+
+std::string redactSecrets(std::string_view text)
+{
+    return Redactor(text).run();
+}
+
+void log(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string message;
+    if (n > 0) {
+        message.resize(static_cast<std::size_t>(n));
+        std::vsnprintf(message.data(), message.size() + 1, format, again);
+    }
+    va_end(again);
+    emit(message);
+}
+
+void logText(std::string_view message)
+{
+    emit(message);
+}
+
+LogSink setLogSink(LogSink sink)
+{
+    auto next = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+    std::lock_guard lock(sinkMutex());
+    std::shared_ptr<const LogSink> previous = std::exchange(sinkSlot(), std::move(next));
+    return previous ? *previous : LogSink();
+}
+
+} // namespace tov::fd
