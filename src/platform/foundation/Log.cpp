@@ -3,6 +3,7 @@
 
 #include "foundation/Date.h"
 #include "foundation/Settings.h"
+#include "foundation/Text.h"
 
 #include <syslog.h>
 #include <unistd.h>
@@ -42,14 +43,6 @@ bool isLineEnd(char c)
     return c == '\n' || c == '\r';
 }
 
-std::string lowered(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
 bool secretWord(std::string_view n)
 {
     static constexpr std::string_view exact[] = {"sign", "key"};
@@ -63,7 +56,7 @@ bool secretWord(std::string_view n)
 // Dotted names (settings keys) count by their last part as well: "push.key".
 bool secretName(std::string_view name)
 {
-    std::string n = lowered(name);
+    std::string n = text::asciiLowercase(name);
     if (secretWord(n))
         return true;
     std::size_t dot = n.rfind('.');
@@ -175,7 +168,7 @@ private:
         }
         if (at(e, " = "))
             return atLineStart(s) ? printedValue(e + 3) : std::nullopt;
-        if (t_[e] == ':' && (lowered(t_.substr(s, e - s)).ends_with("authorization") || atLineStart(s)))
+        if (t_[e] == ':' && (text::asciiLowercase(t_.substr(s, e - s)).ends_with("authorization") || atLineStart(s)))
             return headerValue(e + 1);
         return std::nullopt;
     }

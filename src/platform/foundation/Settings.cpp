@@ -1,46 +1,23 @@
 // Settings from the command line, the environment and settings.json.
 #include "foundation/Settings.h"
 
-#include "foundation/Conversions.h"
+#include "foundation/FileUtil.h"
 #include "foundation/JsonSerialization.h"
 #include "foundation/Log.h"
-
-#include <pwd.h>
-#include <strings.h>
-#include <unistd.h>
+#include "foundation/Paths.h"
+#include "foundation/Text.h"
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <mutex>
 
 namespace tov::fd {
 
 namespace {
-
-constexpr const char* kFilePathKey = "NSFilePath";
-
-// Same rule as the application directories: TOV_HOME/config, else
-// $XDG_CONFIG_HOME/tov, else ~/.config/tov.
-std::filesystem::path configDirectory()
-{
-    if (const char* home = std::getenv("TOV_HOME"); home && *home)
-        return std::filesystem::path(home) / "config";
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return std::filesystem::path(xdg) / "tov";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* pw = getpwuid(getuid());
-        home = pw ? pw->pw_dir : "/";
-    }
-    return std::filesystem::path(home) / ".config" / "tov";
-}
 
 std::filesystem::path defaultFile()
 {
@@ -64,33 +41,30 @@ void flatten(const Value& dictionary, const std::string& prefix, ValueMap& out)
     }
 }
 
-Error fileError(const std::filesystem::path& file, std::string_view domain, long code, const std::string& reason)
+// The file's own error, described with the file so the log line says where to look.
+Error fileError(const std::filesystem::path& file, const Error& cause, const std::string& reason)
 {
-    std::string text = "The settings file " + file.string() + " was not used: " + reason;
-    return Error(std::string(domain), code,
-                 Value::dictionary({{kLocalizedDescriptionKey, Value(text)}, {kFilePathKey, Value(file.string())}}));
+    std::string what = "The settings file " + file.string() + " was not used: " + reason;
+    return Error(cause.domain(), cause.code(),
+                 Value::dictionary({{kLocalizedDescriptionKey, Value(what)}, {"NSFilePath", Value(file.string())}}));
 }
 
-std::string trimmed(std::string_view s)
+std::string_view trimmed(std::string_view s)
 {
-    std::size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos)
-        return {};
-    std::size_t e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
+    return text::trim(s, text::CharacterSet::WhitespaceAndNewlines);
 }
 
-bool oneOf(const std::string& word, std::initializer_list<const char*> choices)
+bool oneOf(std::string_view word, std::initializer_list<std::string_view> choices)
 {
-    for (const char* c : choices)
-        if (strcasecmp(word.c_str(), c) == 0)
+    for (std::string_view c : choices)
+        if (text::caseInsensitiveEquals(word, c))
             return true;
     return false;
 }
 
-Error usageError(const std::string& text)
+Error usageError(const std::string& what)
 {
-    return Error::withDescription("NSPOSIXErrorDomain", EINVAL, text);
+    return Error::withDescription(kPOSIXErrorDomain, EINVAL, what);
 }
 
 } // namespace
@@ -129,23 +103,21 @@ void Settings::load()
         file_ = defaultFile();
     fileValues_.clear();
     loadError_.reset();
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        std::error_code ec;
-        if (err != ENOENT && std::filesystem::exists(file_, ec))
-            loadError_ = fileError(file_, "NSPOSIXErrorDomain", err, std::strerror(err));
+    if (!fileExists(file_))
+        return;
+    ErrorOr<std::string> bytes = readFile(file_);
+    if (!bytes.ok()) {
+        loadError_ = fileError(file_, bytes.error(), bytes.error().localizedDescription());
         return;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ErrorOr<Value> parsed = JsonSerialization::parse(bytes);
+    ErrorOr<Value> parsed = JsonSerialization::parse(bytes.value());
     if (!parsed.ok()) {
-        std::string reason = std::string(parsed.error().userInfo()[kDebugDescriptionKey].text());
-        loadError_ = fileError(file_, parsed.error().domain(), parsed.error().code(), reason);
+        std::string reason(parsed.error().userInfo()[kDebugDescriptionKey].text());
+        loadError_ = fileError(file_, parsed.error(), reason);
         return;
     }
     if (!parsed->isDictionary()) {
-        loadError_ = fileError(file_, kJsonErrorDomain, kJsonErrorCode, "the top level is not a JSON object");
+        loadError_ = fileError(file_, Error(kJsonErrorDomain, kJsonErrorCode), "the top level is not a JSON object");
         return;
     }
     flatten(parsed.value(), {}, fileValues_);
@@ -257,7 +229,7 @@ std::int64_t Settings::integer(std::string_view key, std::int64_t defaultValue) 
         return whole ? static_cast<std::int64_t>(d) : defaultValue;
     }
     case Kind::Text: {
-        std::string t = trimmed(v.text());
+        std::string_view t = trimmed(v.text());
         std::int64_t out = 0;
         auto r = std::from_chars(t.data(), t.data() + t.size(), out);
         return !t.empty() && r.ec == std::errc{} && r.ptr == t.data() + t.size() ? out : defaultValue;
@@ -273,7 +245,7 @@ bool Settings::boolean(std::string_view key, bool defaultValue) const
         return v.boolValue();
     if (!v.isText())
         return defaultValue;
-    std::string t = trimmed(v.text());
+    std::string_view t = trimmed(v.text());
     if (oneOf(t, {"true", "yes", "on", "1"}))
         return true;
     if (oneOf(t, {"false", "no", "off", "0"}))

@@ -215,14 +215,15 @@ TEST(Settings, SharedSettingsFollowTheConfigurationDirectory)
 
 TEST(Settings, ConfigurationDirectoryRule)
 {
+    TempDir dir;
     ScopedEnv noHome("TOV_HOME", nullptr);
     {
-        ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/xdg-config");
+        ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "xdg").c_str());
         Settings::shared().reload();
-        EXPECT_EQ(Settings::shared().filePath(), std::filesystem::path("/tmp/xdg-config/tov/settings.json"));
+        EXPECT_EQ(Settings::shared().filePath(), dir.path() / "xdg/tov/settings.json");
     }
     ScopedEnv noXdg("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv user("HOME", "/tmp/some-user");
+    ScopedEnv user("HOME", (dir.path() / "user").c_str());
     Settings::shared().reload();
-    EXPECT_EQ(Settings::shared().filePath(), std::filesystem::path("/tmp/some-user/.config/tov/settings.json"));
+    EXPECT_EQ(Settings::shared().filePath(), dir.path() / "user/.config/tov/settings.json");
 }
