@@ -1,0 +1,209 @@
+// Private folders, atomic writes, flock and records.
+#include "security/FileStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tov::sec::detail {
+
+namespace {
+
+std::filesystem::path environmentPath(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+std::filesystem::path xdgDirectory(const char* variable, const char* fallbackBelowHome)
+{
+    if (auto dir = environmentPath(variable); !dir.empty())
+        return dir;
+    return environmentPath("HOME") / fallbackBelowHome;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+fd::Error posixError(int code, std::string_view what, const std::filesystem::path& path)
+{
+    std::string text = std::string(what) + " " + path.string() + ": " + std::strerror(code);
+    return fd::Error::withDescription(kPOSIXErrorDomain, code, text);
+}
+
+std::filesystem::path configDirectory()
+{
+    if (auto home = environmentPath("TOV_HOME"); !home.empty())
+        return home / "config";
+    return xdgDirectory("XDG_CONFIG_HOME", ".config") / "tov";
+}
+
+std::filesystem::path sharedDataDirectory()
+{
+    if (auto home = environmentPath("TOV_HOME"); !home.empty())
+        return home;
+    return xdgDirectory("XDG_DATA_HOME", ".local/share") / "tov";
+}
+
+fd::ErrorOr<void> makeDirectory(const std::filesystem::path& path, mode_t mode)
+{
+    if (path.has_parent_path() && path.parent_path() != path) {
+        struct stat st{};
+        if (::stat(path.parent_path().c_str(), &st) != 0) {
+            if (auto ok = makeDirectory(path.parent_path(), 0700); !ok)
+                return ok;
+        }
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        return posixError(errno, "cannot create folder", path);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+        return posixError(errno, "cannot inspect folder", path);
+    if (!S_ISDIR(st.st_mode))
+        return posixError(ENOTDIR, "not a folder", path);
+    if ((st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0)
+        return posixError(errno, "cannot set the mode of", path);
+    return {};
+}
+
+fd::ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                      mode_t mode)
+{
+    std::string tmpl = path.string() + ".XXXXXX";
+    FileDescriptor file(::mkstemp(tmpl.data()));
+    if (file.get() < 0)
+        return posixError(errno, "cannot create a file beside", path);
+    auto fail = [&](int code, std::string_view what) {
+        ::unlink(tmpl.c_str());
+        return posixError(code, what, path);
+    };
+    if (::fchmod(file.get(), mode) != 0)
+        return fail(errno, "cannot set the mode of");
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(file.get(), p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno, "cannot write");
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.get()) != 0)
+        return fail(errno, "cannot flush");
+    if (::close(file.release()) != 0)
+        return fail(errno, "cannot close");
+    if (::rename(tmpl.c_str(), path.c_str()) != 0)
+        return fail(errno, "cannot replace");
+    return {};
+}
+
+fd::ErrorOr<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path)
+{
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>();
+        return posixError(errno, "cannot open", path);
+    }
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return posixError(errno, "cannot read", path);
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::optional<std::string>(std::move(content));
+}
+
+fd::ErrorOr<DirectoryLock> DirectoryLock::acquire(const std::filesystem::path& directory, LockMode mode)
+{
+    const auto path = directory / ".lock";
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (file.get() < 0)
+        return posixError(errno, "cannot open lock", path);
+    const int operation = mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH;
+    while (::flock(file.get(), operation) != 0) {
+        if (errno != EINTR)
+            return posixError(errno, "cannot lock", path);
+    }
+    return DirectoryLock(file.release());
+}
+
+DirectoryLock::~DirectoryLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // closing releases the lock
+}
+
+RecordWriter& RecordWriter::field(std::string_view bytes)
+{
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        out_ += static_cast<char>((n >> shift) & 0xFF);
+    out_.append(bytes);
+    return *this;
+}
+
+RecordWriter& RecordWriter::field(std::span<const std::uint8_t> bytes)
+{
+    return field(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+RecordReader::RecordReader(std::string_view record, std::string_view magic)
+{
+    if (record.substr(0, magic.size()) != magic)
+        return;
+    rest_ = record.substr(magic.size());
+    valid_ = true;
+}
+
+std::optional<std::string_view> RecordReader::next()
+{
+    if (!valid_ || rest_.size() < 4)
+        return std::nullopt;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i)
+        n |= std::uint32_t{static_cast<unsigned char>(rest_[static_cast<std::size_t>(i)])} << (8 * i);
+    if (rest_.size() - 4 < n) {
+        valid_ = false;
+        return std::nullopt;
+    }
+    std::string_view field = rest_.substr(4, n);
+    rest_.remove_prefix(4 + std::size_t{n});
+    return field;
+}
+
+} // namespace tov::sec::detail

@@ -1,0 +1,78 @@
+// File helpers shared by the keychain and the pasteboards: private folders,
+// atomic writes, advisory locks across processes and a length-prefixed record
+// format.
+#pragma once
+
+#include "foundation/Error.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tov::sec::detail {
+
+inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
+fd::Error posixError(int code, std::string_view what, const std::filesystem::path& path);
+
+// $TOV_HOME/config, else $XDG_CONFIG_HOME/tov (~/.config/tov).
+std::filesystem::path configDirectory();
+// $TOV_HOME, else $XDG_DATA_HOME/tov (~/.local/share/tov): data every
+// application of this user shares.
+std::filesystem::path sharedDataDirectory();
+
+// Creates the folder (and missing parents) with `mode`, and gives an existing one exactly that mode.
+fd::ErrorOr<void> makeDirectory(const std::filesystem::path& path, mode_t mode);
+// Temporary file in the same folder, flushed, then renamed over `path`.
+fd::ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                      mode_t mode);
+// The whole file; nothing when it does not exist.
+fd::ErrorOr<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
+
+enum class LockMode { Shared, Exclusive };
+
+// An advisory lock (flock) on the folder's ".lock" file, held for the object's life.
+class DirectoryLock {
+public:
+    static fd::ErrorOr<DirectoryLock> acquire(const std::filesystem::path& directory, LockMode mode);
+    ~DirectoryLock();
+    DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    DirectoryLock& operator=(DirectoryLock&&) = delete;
+
+private:
+    explicit DirectoryLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Records: a magic line, then fields as a 32-bit little-endian length and the bytes.
+class RecordWriter {
+public:
+    explicit RecordWriter(std::string_view magic) : out_(magic) {}
+    RecordWriter& field(std::string_view bytes);
+    RecordWriter& field(std::span<const std::uint8_t> bytes);
+    std::span<const std::uint8_t> bytes() const
+    {
+        return {reinterpret_cast<const std::uint8_t*>(out_.data()), out_.size()};
+    }
+
+private:
+    std::string out_;
+};
+
+class RecordReader {
+public:
+    // Fails (every next() answers nothing) unless `record` starts with `magic`.
+    RecordReader(std::string_view record, std::string_view magic);
+    std::optional<std::string_view> next();
+    bool atEnd() const { return valid_ && rest_.empty(); }
+
+private:
+    std::string_view rest_;
+    bool valid_ = false;
+};
+
+} // namespace tov::sec::detail

@@ -1,0 +1,170 @@
+// Keychain items as files named by a digest of their identity.
+#include "security/Keychain.h"
+
+#include "security/Digest.h"
+#include "security/FileStore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace tov::sec {
+
+namespace {
+
+constexpr std::string_view kMagic = "tov-keychain-item 1\n";
+constexpr std::string_view kSuffix = ".item";
+
+bool matches(const KeychainQuery& query, const KeychainItem& item)
+{
+    return (query.account.empty() || item.account == query.account) &&
+           (query.service.empty() || item.service == query.service) &&
+           (query.accessGroup.empty() || item.accessGroup == query.accessGroup);
+}
+
+std::optional<KeychainItem> parseItem(std::string_view bytes)
+{
+    detail::RecordReader reader(bytes, kMagic);
+    auto service = reader.next();
+    auto account = reader.next();
+    auto group = reader.next();
+    auto access = reader.next();
+    auto data = reader.next();
+    if (!data || !reader.atEnd() || access->size() != 1)
+        return std::nullopt;
+    const int level = (*access)[0] - '0';
+    if (level < 0 || level > static_cast<int>(KeychainAccessibility::AlwaysThisDeviceOnly))
+        return std::nullopt;
+    KeychainItem item{std::string(*service), std::string(*account), std::string(*group),
+                      static_cast<KeychainAccessibility>(level),
+                      std::vector<std::uint8_t>(data->begin(), data->end())};
+    return item;
+}
+
+} // namespace
+
+fd::Error keychainError(KeychainStatus status)
+{
+    return fd::Error(kKeychainErrorDomain, static_cast<long>(status));
+}
+
+Keychain::Keychain() : directory_(detail::configDirectory() / "keychain") {}
+
+std::filesystem::path Keychain::pathFor(const KeychainItem& item) const
+{
+    Digester d(DigestAlgorithm::SHA256);
+    for (const std::string* part : {&item.service, &item.account, &item.accessGroup}) {
+        d.update(*part);
+        d.update(std::string_view("\0", 1));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (std::uint8_t b : d.final()) {
+        name += kHex[b >> 4];
+        name += kHex[b & 0x0F];
+    }
+    return directory_ / (name + std::string(kSuffix));
+}
+
+fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuery& query) const
+{
+    std::vector<Stored> found;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(directory_, ec);
+    if (ec)
+        return found; // no folder yet: no items
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : it) {
+        if (entry.path().extension() == kSuffix)
+            paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+        auto bytes = detail::readFileIfExists(path);
+        if (!bytes)
+            return keychainError(KeychainStatus::IO);
+        if (!*bytes)
+            continue; // removed meanwhile
+        auto item = parseItem(**bytes);
+        if (item && matches(query, *item))
+            found.push_back({path, std::move(*item)});
+    }
+    return found;
+}
+
+fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
+{
+    std::optional<KeychainItem> first;
+    auto ok = withMatching(query, detail::LockMode::Shared, [&](Stored& stored) {
+        if (!first)
+            first = std::move(stored.item);
+        return fd::ErrorOr<void>();
+    });
+    if (!ok)
+        return ok.error();
+    return std::move(*first);
+}
+
+fd::ErrorOr<void> Keychain::write(const std::filesystem::path& path, const KeychainItem& item) const
+{
+    detail::RecordWriter record(kMagic);
+    const char level = static_cast<char>('0' + static_cast<int>(item.accessibility));
+    record.field(item.service).field(item.account).field(item.accessGroup).field(std::string_view(&level, 1));
+    record.field(item.data);
+    if (!detail::writeFileAtomically(path, record.bytes(), 0600))
+        return keychainError(KeychainStatus::IO);
+    return {};
+}
+
+fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
+{
+    if (!detail::makeDirectory(directory_, 0700))
+        return keychainError(KeychainStatus::IO);
+    auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Exclusive);
+    if (!lock)
+        return keychainError(KeychainStatus::IO);
+    const auto path = pathFor(item);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0)
+        return keychainError(KeychainStatus::DuplicateItem);
+    return write(path, item);
+}
+
+template <class Action>
+fd::ErrorOr<void> Keychain::withMatching(const KeychainQuery& query, detail::LockMode mode, Action action) const
+{
+    auto lock = detail::DirectoryLock::acquire(directory_, mode);
+    if (!lock)
+        return keychainError(KeychainStatus::ItemNotFound); // no folder: nothing stored yet
+    auto found = matching(query);
+    if (!found)
+        return found.error();
+    if (found->empty())
+        return keychainError(KeychainStatus::ItemNotFound);
+    for (auto& stored : *found) {
+        if (auto ok = action(stored); !ok)
+            return ok;
+    }
+    return {};
+}
+
+fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data)
+{
+    return withMatching(query, detail::LockMode::Exclusive, [&](Stored& stored) {
+        stored.item.data.assign(data.begin(), data.end());
+        return write(stored.path, stored.item);
+    });
+}
+
+fd::ErrorOr<void> Keychain::remove(const KeychainQuery& query)
+{
+    return withMatching(query, detail::LockMode::Exclusive, [](Stored& stored) -> fd::ErrorOr<void> {
+        std::error_code ec;
+        if (!std::filesystem::remove(stored.path, ec) && ec)
+            return keychainError(KeychainStatus::IO);
+        return {};
+    });
+}
+
+} // namespace tov::sec

@@ -1,0 +1,208 @@
+// Pasteboard files: a record of the persistence flag, the change count and
+// the entries of its one item (type and bytes pairs).
+#include "security/Pasteboard.h"
+
+#include "security/FileStore.h"
+
+#include <charconv>
+
+namespace tov::sec {
+
+namespace {
+
+constexpr std::string_view kMagic = "tov-pasteboard 1\n";
+constexpr std::string_view kSuffix = ".pasteboard";
+constexpr const char* kPasteboardErrorDomain = "PasteboardErrorDomain";
+
+// Board names may hold any character; file names keep only the safe ones.
+std::string fileNameFor(std::string_view name)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || (c == '.' && i > 0);
+        if (safe) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+    }
+    return out + std::string(kSuffix);
+}
+
+fd::Error corrupt(const std::filesystem::path& path)
+{
+    return fd::Error::withDescription(kPasteboardErrorDomain, 1, "unreadable pasteboard " + path.string());
+}
+
+} // namespace
+
+struct Pasteboard::Content {
+    Persistence persistence = Persistence::Transient;
+    long changeCount = 0;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries; // of the first item
+
+    std::vector<std::uint8_t> encode() const
+    {
+        detail::RecordWriter record(kMagic);
+        record.field(persistence == Persistence::Persistent ? "1" : "0").field(std::to_string(changeCount));
+        for (const auto& [type, bytes] : entries)
+            record.field(type).field(bytes);
+        auto span = record.bytes();
+        return {span.begin(), span.end()};
+    }
+
+    static std::optional<Content> decode(std::string_view bytes)
+    {
+        detail::RecordReader reader(bytes, kMagic);
+        auto flag = reader.next();
+        auto count = reader.next();
+        if (!count)
+            return std::nullopt;
+        Content content;
+        content.persistence = *flag == "1" ? Persistence::Persistent : Persistence::Transient;
+        auto [end, ec] = std::from_chars(count->data(), count->data() + count->size(), content.changeCount);
+        if (ec != std::errc() || end != count->data() + count->size())
+            return std::nullopt;
+        while (!reader.atEnd()) {
+            auto type = reader.next();
+            auto data = reader.next();
+            if (!data)
+                return std::nullopt;
+            content.entries.emplace_back(std::string(*type), std::vector<std::uint8_t>(data->begin(), data->end()));
+        }
+        return content;
+    }
+};
+
+std::filesystem::path Pasteboard::directory()
+{
+    return detail::sharedDataDirectory() / "pasteboards";
+}
+
+fd::ErrorOr<std::optional<Pasteboard>> Pasteboard::find(std::string_view name)
+{
+    const auto dir = directory();
+    Pasteboard board(std::string(name), dir / fileNameFor(name));
+    std::error_code ec;
+    if (!std::filesystem::exists(board.path_, ec))
+        return std::optional<Pasteboard>();
+    return std::optional<Pasteboard>(std::move(board));
+}
+
+fd::ErrorOr<Pasteboard> Pasteboard::create(std::string_view name)
+{
+    const auto dir = directory();
+    if (auto ok = detail::makeDirectory(dir, 0700); !ok)
+        return ok.error();
+    Pasteboard board(std::string(name), dir / fileNameFor(name));
+    auto lock = detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive);
+    if (!lock)
+        return lock.error();
+    std::error_code ec;
+    if (std::filesystem::exists(board.path_, ec))
+        return board;
+    if (auto ok = detail::writeFileAtomically(board.path_, Content().encode(), 0600); !ok)
+        return ok.error();
+    return board;
+}
+
+fd::ErrorOr<void> Pasteboard::remove(std::string_view name)
+{
+    const auto dir = directory();
+    auto lock = detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive);
+    if (!lock)
+        return {}; // no folder: no board
+    std::error_code ec;
+    std::filesystem::remove(dir / fileNameFor(name), ec);
+    if (ec)
+        return detail::posixError(ec.value(), "cannot remove", dir / fileNameFor(name));
+    return {};
+}
+
+fd::ErrorOr<Pasteboard::Content> Pasteboard::load() const
+{
+    auto bytes = detail::readFileIfExists(path_);
+    if (!bytes)
+        return bytes.error();
+    if (!*bytes)
+        return Content(); // removed by another process: reads as empty
+    auto content = Content::decode(**bytes);
+    if (!content)
+        return corrupt(path_);
+    return std::move(*content);
+}
+
+fd::ErrorOr<Pasteboard::Content> Pasteboard::read() const
+{
+    auto lock = detail::DirectoryLock::acquire(path_.parent_path(), detail::LockMode::Shared);
+    if (!lock)
+        return lock.error();
+    return load();
+}
+
+template <class Change> fd::ErrorOr<void> Pasteboard::modify(Change change)
+{
+    const auto dir = path_.parent_path();
+    if (auto ok = detail::makeDirectory(dir, 0700); !ok)
+        return ok.error();
+    auto lock = detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive);
+    if (!lock)
+        return lock.error();
+    auto content = load();
+    if (!content) {
+        if (content.error().domain() != kPasteboardErrorDomain)
+            return content.error();
+        content = Content(); // a damaged board is overwritten
+    }
+    change(*content);
+    return detail::writeFileAtomically(path_, content->encode(), 0600);
+}
+
+fd::ErrorOr<Persistence> Pasteboard::persistence() const
+{
+    auto content = read();
+    if (!content)
+        return content.error();
+    return content->persistence;
+}
+
+fd::ErrorOr<void> Pasteboard::setPersistence(Persistence persistence)
+{
+    return modify([persistence](Content& c) { c.persistence = persistence; });
+}
+
+fd::ErrorOr<long> Pasteboard::changeCount() const
+{
+    auto content = read();
+    if (!content)
+        return content.error();
+    return content->changeCount;
+}
+
+fd::ErrorOr<std::optional<std::vector<std::uint8_t>>> Pasteboard::data(std::string_view type) const
+{
+    auto content = read();
+    if (!content)
+        return content.error();
+    for (auto& [entryType, bytes] : content->entries) {
+        if (entryType == type)
+            return std::optional<std::vector<std::uint8_t>>(std::move(bytes));
+    }
+    return std::optional<std::vector<std::uint8_t>>();
+}
+
+fd::ErrorOr<void> Pasteboard::setData(std::span<const std::uint8_t> bytes, std::string_view type)
+{
+    return modify([&](Content& c) {
+        c.entries.clear();
+        c.entries.emplace_back(std::string(type), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        ++c.changeCount;
+    });
+}
+
+} // namespace tov::sec
