@@ -1,5 +1,7 @@
-// Private folders, atomic writes, flock and records.
+// Private folders, flock and records.
 #include "security/FileStore.h"
+
+#include "foundation/FileUtil.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -51,19 +53,6 @@ private:
 
 } // namespace
 
-fd::Error posixError(int code, std::string_view what, const std::filesystem::path& path)
-{
-    std::string text = std::string(what) + " " + path.string() + ": " + std::strerror(code);
-    return fd::Error::withDescription(kPOSIXErrorDomain, code, text);
-}
-
-std::filesystem::path configDirectory()
-{
-    if (auto home = environmentPath("TOV_HOME"); !home.empty())
-        return home / "config";
-    return xdgDirectory("XDG_CONFIG_HOME", ".config") / "tov";
-}
-
 std::filesystem::path sharedDataDirectory()
 {
     if (auto home = environmentPath("TOV_HOME"); !home.empty())
@@ -73,79 +62,27 @@ std::filesystem::path sharedDataDirectory()
 
 fd::ErrorOr<void> makeDirectory(const std::filesystem::path& path, mode_t mode)
 {
-    if (path.has_parent_path() && path.parent_path() != path) {
-        struct stat st{};
-        if (::stat(path.parent_path().c_str(), &st) != 0) {
-            if (auto ok = makeDirectory(path.parent_path(), 0700); !ok)
-                return ok;
-        }
-    }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
-        return posixError(errno, "cannot create folder", path);
+    if (auto ok = fd::createDirectories(path, mode); !ok)
+        return ok;
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0)
-        return posixError(errno, "cannot inspect folder", path);
+        return fd::posixError(errno, "cannot inspect folder", path);
     if (!S_ISDIR(st.st_mode))
-        return posixError(ENOTDIR, "not a folder", path);
+        return fd::posixError(ENOTDIR, "not a folder", path);
     if ((st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0)
-        return posixError(errno, "cannot set the mode of", path);
-    return {};
-}
-
-fd::ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                      mode_t mode)
-{
-    std::string tmpl = path.string() + ".XXXXXX";
-    FileDescriptor file(::mkstemp(tmpl.data()));
-    if (file.get() < 0)
-        return posixError(errno, "cannot create a file beside", path);
-    auto fail = [&](int code, std::string_view what) {
-        ::unlink(tmpl.c_str());
-        return posixError(code, what, path);
-    };
-    if (::fchmod(file.get(), mode) != 0)
-        return fail(errno, "cannot set the mode of");
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(file.get(), p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno, "cannot write");
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(file.get()) != 0)
-        return fail(errno, "cannot flush");
-    if (::close(file.release()) != 0)
-        return fail(errno, "cannot close");
-    if (::rename(tmpl.c_str(), path.c_str()) != 0)
-        return fail(errno, "cannot replace");
+        return fd::posixError(errno, "cannot set the mode of", path);
     return {};
 }
 
 fd::ErrorOr<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        if (errno == ENOENT)
+    auto content = fd::readFile(path);
+    if (!content) {
+        if (content.error().domain() == fd::kPOSIXErrorDomain && content.error().code() == ENOENT)
             return std::optional<std::string>();
-        return posixError(errno, "cannot open", path);
+        return content.error();
     }
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return posixError(errno, "cannot read", path);
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return std::optional<std::string>(std::move(content));
+    return std::optional<std::string>(std::move(*content));
 }
 
 fd::ErrorOr<DirectoryLock> DirectoryLock::acquire(const std::filesystem::path& directory, LockMode mode)
@@ -153,11 +90,11 @@ fd::ErrorOr<DirectoryLock> DirectoryLock::acquire(const std::filesystem::path& d
     const auto path = directory / ".lock";
     FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (file.get() < 0)
-        return posixError(errno, "cannot open lock", path);
+        return fd::posixError(errno, "cannot open lock", path);
     const int operation = mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH;
     while (::flock(file.get(), operation) != 0) {
         if (errno != EINTR)
-            return posixError(errno, "cannot lock", path);
+            return fd::posixError(errno, "cannot lock", path);
     }
     return DirectoryLock(file.release());
 }

@@ -1,6 +1,5 @@
 // File helpers shared by the keychain and the pasteboards: private folders,
-// atomic writes, advisory locks across processes and a length-prefixed record
-// format.
+// advisory locks across processes and a length-prefixed record format.
 #pragma once
 
 #include "foundation/Error.h"
@@ -16,20 +15,12 @@
 
 namespace tov::sec::detail {
 
-inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
-fd::Error posixError(int code, std::string_view what, const std::filesystem::path& path);
-
-// $TOV_HOME/config, else $XDG_CONFIG_HOME/tov (~/.config/tov).
-std::filesystem::path configDirectory();
 // $TOV_HOME, else $XDG_DATA_HOME/tov (~/.local/share/tov): data every
 // application of this user shares.
 std::filesystem::path sharedDataDirectory();
 
 // Creates the folder (and missing parents) with `mode`, and gives an existing one exactly that mode.
 fd::ErrorOr<void> makeDirectory(const std::filesystem::path& path, mode_t mode);
-// Temporary file in the same folder, flushed, then renamed over `path`.
-fd::ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                      mode_t mode);
 // The whole file; nothing when it does not exist.
 fd::ErrorOr<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
 

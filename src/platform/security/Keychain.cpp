@@ -4,6 +4,9 @@
 #include "security/Digest.h"
 #include "security/FileStore.h"
 
+#include "foundation/FileUtil.h"
+#include "foundation/Paths.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,7 +52,7 @@ fd::Error keychainError(KeychainStatus status)
     return fd::Error(kKeychainErrorDomain, static_cast<long>(status));
 }
 
-Keychain::Keychain() : directory_(detail::configDirectory() / "keychain") {}
+Keychain::Keychain() : directory_(fd::configDirectory() / "keychain") {}
 
 std::filesystem::path Keychain::pathFor(const KeychainItem& item) const
 {
@@ -112,7 +115,7 @@ fd::ErrorOr<void> Keychain::write(const std::filesystem::path& path, const Keych
     const char level = static_cast<char>('0' + static_cast<int>(item.accessibility));
     record.field(item.service).field(item.account).field(item.accessGroup).field(std::string_view(&level, 1));
     record.field(item.data);
-    if (!detail::writeFileAtomically(path, record.bytes(), 0600))
+    if (!fd::writeFileAtomically(path, record.bytes(), 0600))
         return keychainError(KeychainStatus::IO);
     return {};
 }

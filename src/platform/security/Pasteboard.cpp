@@ -4,6 +4,8 @@
 
 #include "security/FileStore.h"
 
+#include "foundation/FileUtil.h"
+
 #include <charconv>
 
 namespace tov::sec {
@@ -106,7 +108,7 @@ fd::ErrorOr<Pasteboard> Pasteboard::create(std::string_view name)
     std::error_code ec;
     if (std::filesystem::exists(board.path_, ec))
         return board;
-    if (auto ok = detail::writeFileAtomically(board.path_, Content().encode(), 0600); !ok)
+    if (auto ok = fd::writeFileAtomically(board.path_, Content().encode(), 0600); !ok)
         return ok.error();
     return board;
 }
@@ -120,7 +122,7 @@ fd::ErrorOr<void> Pasteboard::remove(std::string_view name)
     std::error_code ec;
     std::filesystem::remove(dir / fileNameFor(name), ec);
     if (ec)
-        return detail::posixError(ec.value(), "cannot remove", dir / fileNameFor(name));
+        return fd::posixError(ec.value(), "cannot remove", dir / fileNameFor(name));
     return {};
 }
 
@@ -160,7 +162,7 @@ template <class Change> fd::ErrorOr<void> Pasteboard::modify(Change change)
         content = Content(); // a damaged board is overwritten
     }
     change(*content);
-    return detail::writeFileAtomically(path_, content->encode(), 0600);
+    return fd::writeFileAtomically(path_, content->encode(), 0600);
 }
 
 fd::ErrorOr<Persistence> Pasteboard::persistence() const
