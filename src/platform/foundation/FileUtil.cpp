@@ -79,7 +79,10 @@ Error posixError(int code, std::string_view what, const fs::path& path)
 ErrorOr<void> writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode)
 {
     fs::path dir = path.parent_path();
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-XXXXXX";
+    std::string tmpl = (dir / name).string();
     FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd.valid())
         return posixError(errno, "Cannot create a temporary file for", path);

@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <climits>
+#include <initializer_list>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,14 @@ Error plistError(PropertyListError code, std::string_view text)
 Error malformed(std::string_view text)
 {
     return plistError(PropertyListError::Malformed, text);
+}
+
+std::string joined(std::initializer_list<std::string_view> parts)
+{
+    std::string out;
+    for (std::string_view p : parts)
+        out += p;
+    return out;
 }
 
 // ---- Base64 ----
@@ -269,7 +278,7 @@ ErrorOr<std::string> scalarText(const xmlNode* element)
         case XML_COMMENT_NODE:
         case XML_PI_NODE: break;
         case XML_ENTITY_REF_NODE: return malformed("Entity references are not allowed");
-        default: return malformed("Unexpected <" + std::string(nameOf(c)) + "> inside <" + std::string(nameOf(element)) + ">");
+        default: return malformed(joined({"Unexpected <", nameOf(c), "> inside <", nameOf(element), ">"}));
         }
     }
     return out;
@@ -325,7 +334,7 @@ ErrorOr<Value> readDict(const xmlNode* n, int depth)
     std::optional<Error> error;
     for (const xmlNode* k = nextElement(n->children, error); k; k = nextElement(k->next, error)) {
         if (k->ns || nameOf(k) != "key")
-            return malformed("Expected <key> in <dict>, found <" + std::string(nameOf(k)) + ">");
+            return malformed(joined({"Expected <key> in <dict>, found <", nameOf(k), ">"}));
         auto key = scalarText(k);
         if (!key)
             return key.error();
@@ -350,12 +359,12 @@ ErrorOr<Value> readEmpty(const xmlNode* n, bool value)
 {
     std::optional<Error> error;
     if (nextElement(n->children, error) || error)
-        return malformed("<" + std::string(nameOf(n)) + "> must be empty");
+        return malformed(joined({"<", nameOf(n), "> must be empty"}));
     auto text = scalarText(n);
     if (!text)
         return text.error();
     if (!trimmed(text.value()).empty())
-        return malformed("<" + std::string(nameOf(n)) + "> must be empty");
+        return malformed(joined({"<", nameOf(n), "> must be empty"}));
     return Value(value);
 }
 
@@ -384,7 +393,7 @@ ErrorOr<Value> readElement(const xmlNode* n, int depth)
     else if (name == "data")
         parse = decodeBase64;
     else if (name != "string")
-        return malformed("Unknown property list element <" + std::string(name) + ">");
+        return malformed(joined({"Unknown property list element <", name, ">"}));
 
     auto text = scalarText(n);
     if (!text)
@@ -425,7 +434,7 @@ void recordError(void* ctx, xmlErrorPtr error)
     std::string text = error->message ? error->message : "XML error";
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
-    state.firstError = "Line " + std::to_string(error->line) + ": " + text;
+    state.firstError = joined({"Line ", std::to_string(error->line), ": ", text});
 }
 
 struct ContextDeleter {

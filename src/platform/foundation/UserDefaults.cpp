@@ -60,8 +60,10 @@ ErrorOr<fs::path> moveAside(const fs::path& file)
     for (int n = 0; n < 1000; ++n) {
         fs::path target = file;
         target += ".corrupt";
-        if (n > 0)
-            target += "." + std::to_string(n);
+        if (n > 0) {
+            target += ".";
+            target += std::to_string(n);
+        }
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
             return target;
         if (errno == EEXIST)
@@ -156,8 +158,13 @@ ErrorOr<std::optional<UserDefaults::Map>> UserDefaults::readFileLocked(Purpose p
     auto copy = moveAside(path_);
     if (!copy)
         return copy.error();
-    std::string text = "The user defaults file \"" + path_.string() + "\" could not be read (" + reason +
-                       "); it was kept as \"" + copy->string() + "\" and the defaults start empty.";
+    std::string text = "The user defaults file \"";
+    text += path_.string();
+    text += "\" could not be read (";
+    text += reason;
+    text += "); it was kept as \"";
+    text += copy->string();
+    text += "\" and the defaults start empty.";
     loadError_ = Error(kPropertyListErrorDomain, static_cast<long>(PropertyListError::Malformed),
                        Value::dictionary({{kLocalizedDescriptionKey, Value(text)},
                                           {"NSFilePath", Value(path_.string())},

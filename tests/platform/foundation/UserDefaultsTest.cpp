@@ -78,6 +78,14 @@ int runChild(const fs::path& file)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string threadKey(int thread, int i)
+{
+    std::string key = std::to_string(thread);
+    key += '-';
+    key += std::to_string(i);
+    return key;
+}
+
 void expectSame(const Value& actual, const Value& expected, const std::string& what)
 {
     EXPECT_EQ(actual.kind(), expected.kind()) << what;
@@ -400,7 +408,7 @@ TEST(UserDefaults, ConcurrentUseKeepsEveryKey)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kKeys; ++i) {
-                std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+                std::string key = threadKey(t, i);
                 EXPECT_TRUE(defaults.set(key, i).ok());
                 EXPECT_EQ(defaults.integer(key), i);
                 if (i % 10 == 0) {
@@ -415,5 +423,5 @@ TEST(UserDefaults, ConcurrentUseKeepsEveryKey)
     UserDefaults reread(file);
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kKeys; ++i)
-            EXPECT_EQ(reread.integer("t" + std::to_string(t) + "-" + std::to_string(i)), i);
+            EXPECT_EQ(reread.integer(threadKey(t, i)), i);
 }
