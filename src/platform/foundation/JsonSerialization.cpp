@@ -140,12 +140,12 @@ public:
         switch (v.kind()) {
         case Kind::Null: out_.append("null"); return true;
         case Kind::Bool: out_.append(v.asBool() ? "true" : "false"); return true;
-        case Kind::Int: appendInteger(v.asInt()); return true;
-        case Kind::UInt: appendInteger(v.asUInt()); return true;
+        case Kind::Int: appendNumber(v.asInt()); return true;
+        case Kind::UInt: appendNumber(v.asUInt()); return true;
         case Kind::Double:
             if (!std::isfinite(v.asDouble()))
                 return fail("Invalid number value (" + formatDouble(v.asDouble()) + ") in JSON write");
-            out_.append(formatDouble(v.asDouble()));
+            appendNumber(v.asDouble());
             return true;
         case Kind::Text: return writeText(v.text());
         case Kind::Array: return writeArray(v, depth);
@@ -170,10 +170,11 @@ private:
         return false;
     }
 
-    template <class I> void appendInteger(I i)
+    // Shortest round-trip form for doubles, as formatDouble prints them.
+    template <class N> void appendNumber(N n)
     {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, i);
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, n);
         out_.append(buf, r.ptr);
     }
 
