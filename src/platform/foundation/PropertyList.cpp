@@ -1,6 +1,7 @@
 // XML property lists over libxml2's tree parser, and a plain text writer.
 #include "foundation/PropertyList.h"
 
+#include "foundation/Base64.h"
 #include "foundation/Conversions.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Text.h"
@@ -40,83 +41,20 @@ std::string joined(std::initializer_list<std::string_view> parts)
     return out;
 }
 
-// ---- Base64 ----
-
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void appendBase64(std::span<const std::uint8_t> in, std::string& out)
-{
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        out += kBase64Alphabet[n >> 18];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += kBase64Alphabet[(n >> 6) & 63];
-        out += kBase64Alphabet[n & 63];
-    }
-    std::size_t rest = in.size() - i;
-    if (rest == 0)
-        return;
-    std::uint32_t n = in[i] << 16;
-    if (rest == 2)
-        n |= in[i + 1] << 8;
-    out += kBase64Alphabet[n >> 18];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-}
-
-int base64Digit(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 bool isXmlSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Whitespace anywhere is ignored (writers wrap long data); padding is optional
-// but may only close the text.
+// ---- Base64 ----
+
+// Blanks anywhere are ignored (writers wrap long data); padding is optional.
 ErrorOr<Value> decodeBase64(std::string_view in)
 {
-    std::string out;
-    out.reserve(in.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    int padding = 0;
-    for (char c : in) {
-        if (isXmlSpace(c))
-            continue;
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        int d = base64Digit(static_cast<unsigned char>(c));
-        if (d < 0 || padding > 0)
-            return malformed("Invalid Base64 in <data>");
-        acc = (acc << 6) | static_cast<std::uint32_t>(d);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    // Six leftover bits cannot come from whole bytes; a padded text must come
-    // in groups of four.
-    if (bits >= 6 || padding > 2 || (padding > 0 && (bits / 2 != padding)))
+    auto bytes = base64::decode(in, base64::kStandardDecodeTable, base64::PaddingRule::Optional);
+    if (!bytes)
         return malformed("Invalid Base64 in <data>");
-    return Value::data(std::string_view(out));
+    return Value::data(std::span<const std::uint8_t>(*bytes));
 }
 
 // ---- dates ----
@@ -486,7 +424,7 @@ public:
         case Kind::Text: return text(depth, "string", v.text());
         case Kind::Data: {
             std::string b64;
-            appendBase64(v.bytes(), b64);
+            base64::appendEncoded(v.bytes(), b64);
             element(depth, "data", b64);
             return {};
         }
