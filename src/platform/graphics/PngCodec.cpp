@@ -166,6 +166,9 @@ fd::ErrorOr<DecodedImage> decodePng(std::span<const std::uint8_t> data)
     // Ancillary chunks (text, profiles) may not claim more than this.
     png_set_chunk_malloc_max(s.png, 8 * 1024 * 1024);
     png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    png_set_crc_action(s.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
 
     PngReader r;
     const bool clean = runDecoder(s.png, s.info, data, r);
