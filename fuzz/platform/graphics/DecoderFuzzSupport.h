@@ -1,5 +1,6 @@
 // Shared by the decoder fuzzers: limits, seed images written to $TOV_FUZZ_SEEDS
 // when set, and the checks every decoded image must pass.
+#pragma once
 
 #include "graphics/ImageCodec.h"
 
