@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 namespace tov::gfx {
 
@@ -79,9 +78,7 @@ public:
     void begin(const Frame& frame)
     {
         frame_ = frame;
-        saved_.reset();
-        if (frame.disposal == DISPOSE_PREVIOUS)
-            saved_ = canvas_;
+        saved_ = frame.disposal == DISPOSE_PREVIOUS ? canvas_ : Bitmap();
     }
 
     void drawRow(std::uint32_t y, const GifPixelType* indices)
@@ -118,15 +115,15 @@ public:
             for (std::int64_t y = top; y < bottom && left < right; ++y)
                 std::fill(canvas_.row(static_cast<std::uint32_t>(y)) + left * 4,
                           canvas_.row(static_cast<std::uint32_t>(y)) + right * 4, 0);
-        } else if (frame_.disposal == DISPOSE_PREVIOUS && saved_) {
-            canvas_ = std::move(*saved_);
+        } else if (frame_.disposal == DISPOSE_PREVIOUS && !saved_.empty()) {
+            canvas_ = std::move(saved_);
         }
-        saved_.reset();
+        saved_ = Bitmap();
     }
 
 private:
     Bitmap canvas_;
-    std::optional<Bitmap> saved_;
+    Bitmap saved_; // the canvas before a frame that restores it; empty otherwise
     Frame frame_{};
 };
 
