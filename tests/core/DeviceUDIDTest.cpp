@@ -46,8 +46,9 @@ protected:
     {
         auto board = sec::Pasteboard::create(slotName(i));
         ASSERT_TRUE(board);
-        DeviceUDID::_setDict(Value::dictionary({{"DeviceUDID", Value(identifier)}, {"DeviceUDID_appUID", Value(appUID)}}),
-                             *board);
+        const Value record =
+            Value::dictionary({{"DeviceUDID", Value(identifier)}, {"DeviceUDID_appUID", Value(appUID)}});
+        DeviceUDID::_setDict(record, *board);
     }
 
     // The record in the slot, or nil when the slot does not exist.
