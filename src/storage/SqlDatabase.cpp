@@ -1,0 +1,776 @@
+// The SQLite connection: opening and closing, the statement cache, binding,
+// the query and update cores, transactions and savepoints.
+#include "storage/SqlDatabase.h"
+
+#include "storage/SqlBusyRetry.h"
+#include "storage/SqlResultSet.h"
+#include "storage/SqlStatement.h"
+
+#include "foundation/Log.h"
+#include "foundation/Text.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+namespace tov {
+
+struct SqlDatabase::Arguments {
+    std::span<const fd::Value> array;
+    const fd::Value* dictionary = nullptr;
+};
+
+namespace {
+
+// Clears the connection's in-use mark when a statement call ends.
+class ExecutingScope {
+public:
+    explicit ExecutingScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~ExecutingScope() { flag_ = false; }
+    ExecutingScope(const ExecutingScope&) = delete;
+    ExecutingScope& operator=(const ExecutingScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+std::string quotedSavePointName(std::string_view name)
+{
+    return fd::text::replaceOccurrences(name, "'", "''");
+}
+
+void callFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    auto* block = static_cast<SqlDatabase::Function*>(sqlite3_user_data(context));
+    (*block)(context, argc, argv);
+}
+
+} // namespace
+
+fd::Ref<SqlDatabase> SqlDatabase::databaseWithPath(std::optional<std::string> path)
+{
+    return fd::make<SqlDatabase>(std::move(path));
+}
+
+SqlDatabase::SqlDatabase(std::optional<std::string> path) : path_(std::move(path))
+{
+    if (!sqlite3_threadsafe()) {
+        fd::log("The SQLite library was built without thread safety; the connection cannot be used.");
+        std::abort();
+    }
+}
+
+SqlDatabase::~SqlDatabase()
+{
+    close();
+}
+
+std::string SqlDatabase::sqliteLibVersion()
+{
+    return sqlite3_libversion();
+}
+
+bool SqlDatabase::isSQLiteThreadSafe()
+{
+    return sqlite3_threadsafe() != 0;
+}
+
+std::string SqlDatabase::sqlitePath() const
+{
+    if (!path_)
+        return ":memory:";
+    return *path_;
+}
+
+bool SqlDatabase::open()
+{
+    if (db_)
+        return true;
+    return openWithFlags(kSqlOpenReadWrite | kSqlOpenCreate);
+}
+
+bool SqlDatabase::openWithFlags(int flags)
+{
+    // A second open replaces the handle; the old one is closed, never leaked.
+    if (db_ && !close())
+        return false;
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(sqlitePath().c_str(), &handle, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        fd::log("error opening!: %d", rc);
+        sqlite3_close(handle);
+        return false;
+    }
+    db_ = handle;
+    handleAlive_ = std::make_shared<int>(0);
+    return true;
+}
+
+bool SqlDatabase::close()
+{
+    // The cursors hold the connection; keep it alive while they let go.
+    fd::Ref<Object> keep = weak_from_this().lock();
+    clearCachedStatements();
+    closeOpenResultSets();
+    if (!db_)
+        return true;
+    return closeHandle();
+}
+
+bool SqlDatabase::closeHandle()
+{
+    SqlBusyRetry busy(busyRetryTimeout_, busyTimeout_);
+    bool finalizedLeaked = false;
+    for (;;) {
+        int rc = sqlite3_close(db_);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            if (!finalizedLeaked) {
+                finalizedLeaked = true;
+                while (sqlite3_stmt* leaked = sqlite3_next_stmt(db_, nullptr)) {
+                    fd::log("Closing leaked statement");
+                    sqlite3_finalize(leaked);
+                }
+                // Wrappers that still point at those statements must not finalize them again.
+                handleAlive_ = std::make_shared<int>(0);
+            }
+            if (!busy.waitForRetry()) {
+                fd::log("%s:%d", "close", __LINE__);
+                fd::log("Database busy, unable to close");
+                return false;
+            }
+            continue;
+        }
+        if (rc != SQLITE_OK)
+            fd::log("error closing!: %d", rc);
+        break;
+    }
+    db_ = nullptr;
+    handleAlive_.reset();
+    openFunctions_.clear();
+    inTransaction_ = false;
+    return true;
+}
+
+// ---- statement cache and cursors ---------------------------------------------
+
+void SqlDatabase::setShouldCacheStatements(bool on)
+{
+    shouldCacheStatements_ = on;
+    if (!on)
+        cachedStatements_.clear();
+}
+
+fd::Ref<SqlStatement> SqlDatabase::cachedStatementForQuery(std::string_view query) const
+{
+    auto it = cachedStatements_.find(query);
+    if (it == cachedStatements_.end())
+        return nullptr;
+    for (const fd::Ref<SqlStatement>& statement : it->second)
+        if (!statement->inUse())
+            return statement;
+    return nullptr;
+}
+
+void SqlDatabase::setCachedStatement(const fd::Ref<SqlStatement>& statement, std::string_view query)
+{
+    statement->setQuery(std::string(query));
+    auto it = cachedStatements_.find(query);
+    if (it == cachedStatements_.end())
+        it = cachedStatements_.emplace(std::string(query), std::vector<fd::Ref<SqlStatement>>{}).first;
+    it->second.push_back(statement);
+}
+
+void SqlDatabase::clearCachedStatements()
+{
+    for (auto& [query, statements] : cachedStatements_)
+        for (const fd::Ref<SqlStatement>& statement : statements)
+            statement->close();
+    cachedStatements_.clear();
+}
+
+void SqlDatabase::closeOpenResultSets()
+{
+    std::vector<SqlResultSet*> open(openResultSets_.begin(), openResultSets_.end());
+    openResultSets_.clear();
+    for (SqlResultSet* resultSet : open) {
+        resultSet->detachFromParent();
+        resultSet->close();
+    }
+}
+
+void SqlDatabase::resultSetDidClose(SqlResultSet* resultSet)
+{
+    openResultSets_.erase(resultSet);
+}
+
+// ---- state and errors --------------------------------------------------------
+
+bool SqlDatabase::goodConnection()
+{
+    if (!db_)
+        return false;
+    fd::Ref<SqlResultSet> rs = executeQuery("select name from sqlite_master where type='table'");
+    if (!rs)
+        return false;
+    rs->close();
+    return true;
+}
+
+bool SqlDatabase::databaseExists() const
+{
+    if (db_)
+        return true;
+    fd::log("The SqlDatabase %s is not open.", description().c_str());
+    return false;
+}
+
+void SqlDatabase::warnInUse() const
+{
+    fd::log("The SqlDatabase %s is currently in use.", description().c_str());
+}
+
+std::string SqlDatabase::lastErrorMessage() const
+{
+    return sqlite3_errmsg(db_);
+}
+
+int SqlDatabase::lastErrorCode() const
+{
+    return db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE;
+}
+
+bool SqlDatabase::hadError() const
+{
+    int code = lastErrorCode();
+    return code > SQLITE_OK && code < SQLITE_ROW;
+}
+
+fd::Error SqlDatabase::errorWithMessage(std::string_view message) const
+{
+    return fd::Error::withDescription(kSqlDatabaseErrorDomain, lastErrorCode(), message);
+}
+
+fd::Error SqlDatabase::lastError() const
+{
+    return errorWithMessage(lastErrorMessage());
+}
+
+template <class T> T SqlDatabase::connectionFact(T (*read)(sqlite3*))
+{
+    if (isExecutingStatement_) {
+        warnInUse();
+        return 0;
+    }
+    if (!db_)
+        return 0;
+    ExecutingScope executing(isExecutingStatement_);
+    return read(db_);
+}
+
+std::int64_t SqlDatabase::lastInsertRowId()
+{
+    return connectionFact<std::int64_t>([](sqlite3* db) -> std::int64_t { return sqlite3_last_insert_rowid(db); });
+}
+
+int SqlDatabase::changes()
+{
+    return connectionFact<int>([](sqlite3* db) { return sqlite3_changes(db); });
+}
+
+std::shared_ptr<const fd::DateFormatter> SqlDatabase::storeableDateFormat(std::string_view pattern)
+{
+    auto formatter = fd::DateFormatter::shared(pattern, fd::kUtcTimeZone);
+    return formatter ? formatter.value() : nullptr;
+}
+
+std::optional<fd::Date> SqlDatabase::dateFromString(std::string_view text) const
+{
+    if (!dateFormat_)
+        return std::nullopt;
+    return dateFormat_->date(text);
+}
+
+std::string SqlDatabase::stringFromDate(fd::Date date) const
+{
+    return dateFormat_ ? dateFormat_->string(date) : std::string();
+}
+
+bool SqlDatabase::setKey(std::string_view key)
+{
+    return setKeyWithData({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+}
+
+bool SqlDatabase::rekey(std::string_view key)
+{
+    return rekeyWithData({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+}
+
+bool SqlDatabase::setKeyWithData(std::span<const std::uint8_t>)
+{
+    return false;
+}
+
+bool SqlDatabase::rekeyWithData(std::span<const std::uint8_t>)
+{
+    return false;
+}
+
+void SqlDatabase::makeFunctionNamed(std::string_view name, int maximumArguments, Function block)
+{
+    if (!databaseExists())
+        return;
+    openFunctions_.push_back(std::make_unique<Function>(std::move(block)));
+    sqlite3_create_function(db_, std::string(name).c_str(), maximumArguments, SQLITE_UTF8,
+                            openFunctions_.back().get(), callFunction, nullptr, nullptr);
+}
+
+// ---- binding -----------------------------------------------------------------
+
+void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_stmt* statement)
+{
+    switch (value.kind()) {
+    case fd::Kind::Nil:
+    case fd::Kind::Null: sqlite3_bind_null(statement, index); return;
+    case fd::Kind::Data: {
+        // An empty blob needs a non-null pointer, or SQLite binds NULL.
+        static const std::uint8_t empty = 0;
+        auto bytes = value.bytes();
+        sqlite3_bind_blob(statement, index, bytes.empty() ? &empty : bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+        return;
+    }
+    case fd::Kind::Date:
+        if (dateFormat_) {
+            std::string text = dateFormat_->string(value.asDate());
+            sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            return;
+        }
+        sqlite3_bind_double(statement, index, value.asDate().secondsSince1970);
+        return;
+    case fd::Kind::Bool: sqlite3_bind_int(statement, index, value.asBool() ? 1 : 0); return;
+    case fd::Kind::Int: sqlite3_bind_int64(statement, index, value.asInt()); return;
+    case fd::Kind::UInt: sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value.asUInt())); return;
+    case fd::Kind::Double: sqlite3_bind_double(statement, index, value.asDouble()); return;
+    case fd::Kind::Text: {
+        std::string_view text = value.text();
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    default: break;
+    }
+    std::string text = value.description();
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& arguments)
+{
+    int bound = 0;
+    if (arguments.dictionary) {
+        for (std::size_t i = 0; i < arguments.dictionary->size(); ++i) {
+            const fd::DictEntry& entry = arguments.dictionary->entryAt(i);
+            std::string name = ":" + std::string(entry.key.text());
+            int index = sqlite3_bind_parameter_index(statement, name.c_str());
+            if (index <= 0) {
+                fd::log("Could not find index for %s", std::string(entry.key.text()).c_str());
+                continue;
+            }
+            bindObject(entry.value, index, statement);
+            ++bound;
+        }
+        return bound;
+    }
+    int expected = sqlite3_bind_parameter_count(statement);
+    for (int index = 1; index <= expected; ++index) {
+        if (static_cast<std::size_t>(bound) >= arguments.array.size())
+            break;
+        const fd::Value& value = arguments.array[static_cast<std::size_t>(bound)];
+        if (traceExecution_) {
+            if (value.isData())
+                fd::log("data: %ld bytes", static_cast<long>(value.bytes().size()));
+            else
+                fd::log("obj: %s", value.description().c_str());
+        }
+        bindObject(value, index, statement);
+        ++bound;
+    }
+    return bound;
+}
+
+// ---- the two cores -------------------------------------------------------------
+
+void SqlDatabase::logBusy(const char* operation, int line) const
+{
+    fd::log("%s:%d Database busy (%s)", operation, line, path_ ? path_->c_str() : "(null)");
+    fd::log("Database busy");
+}
+
+fd::Ref<SqlStatement> SqlDatabase::statementFor(std::string_view sql, const char* operation, fd::Error* error,
+                                                bool& fromCache)
+{
+    fromCache = false;
+    if (shouldCacheStatements_) {
+        if (fd::Ref<SqlStatement> cached = cachedStatementForQuery(sql)) {
+            cached->reset();
+            fromCache = true;
+            return cached;
+        }
+    }
+    SqlBusyRetry busy(busyRetryTimeout_, busyTimeout_);
+    sqlite3_stmt* statement = nullptr;
+    for (;;) {
+        int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+        if (rc == SQLITE_OK)
+            break;
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            if (busy.waitForRetry())
+                continue;
+            logBusy(operation, __LINE__);
+            return nullptr;
+        }
+        if (logsErrors_) {
+            fd::log("DB Error: %d \"%s\"", lastErrorCode(), lastErrorMessage().c_str());
+            fd::log("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
+            fd::log("DB Path: %s", path_ ? path_->c_str() : "(null)");
+        }
+        if (error)
+            *error = errorWithMessage(lastErrorMessage());
+        return nullptr;
+    }
+    return fd::make<SqlStatement>(statement, std::string(sql), handleAlive_);
+}
+
+void SqlDatabase::discardStatement(const fd::Ref<SqlStatement>& statement, bool fromCache)
+{
+    if (fromCache) {
+        auto it = cachedStatements_.find(statement->query());
+        if (it != cachedStatements_.end())
+            std::erase(it->second, statement);
+    }
+    statement->close();
+}
+
+bool SqlDatabase::mayStartStatement(std::string_view sql, const char* operation) const
+{
+    if (!databaseExists())
+        return false;
+    if (isExecutingStatement_) {
+        warnInUse();
+        return false;
+    }
+    if (traceExecution_)
+        fd::log("%s %s: %.*s", description().c_str(), operation, static_cast<int>(sql.size()), sql.data());
+    return true;
+}
+
+fd::Ref<SqlResultSet> SqlDatabase::queryCore(std::string_view sql, const Arguments& arguments)
+{
+    if (!mayStartStatement(sql, "executeQuery"))
+        return nullptr;
+    ExecutingScope executing(isExecutingStatement_);
+
+    bool fromCache = false;
+    fd::Ref<SqlStatement> statement = statementFor(sql, "executeQuery", nullptr, fromCache);
+    if (!statement)
+        return nullptr;
+    int bound = bindArguments(statement->statement(), arguments);
+    if (bound != sqlite3_bind_parameter_count(statement->statement())) {
+        fd::log("Error: the bind count is not correct for the # of variables (executeQuery)");
+        discardStatement(statement, fromCache);
+        return nullptr;
+    }
+    if (!fromCache && shouldCacheStatements_)
+        setCachedStatement(statement, sql);
+
+    auto self = std::static_pointer_cast<SqlDatabase>(shared_from_this());
+    fd::Ref<SqlResultSet> resultSet = SqlResultSet::resultSetWithStatement(statement, self);
+    resultSet->setQuery(std::string(sql));
+    openResultSets_.insert(resultSet.get());
+    statement->setUseCount(statement->useCount() + 1);
+    return resultSet;
+}
+
+bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Arguments& arguments)
+{
+    if (!mayStartStatement(sql, "executeUpdate"))
+        return false;
+    ExecutingScope executing(isExecutingStatement_);
+
+    bool fromCache = false;
+    fd::Ref<SqlStatement> statement = statementFor(sql, "executeUpdate", error, fromCache);
+    if (!statement)
+        return false;
+    sqlite3_stmt* stmt = statement->statement();
+    int bound = bindArguments(stmt, arguments);
+    int expected = sqlite3_bind_parameter_count(stmt);
+    if (bound != expected) {
+        fd::log("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%.*s) "
+                "(executeUpdate)",
+                bound, expected, static_cast<int>(sql.size()), sql.data());
+        discardStatement(statement, fromCache);
+        return false;
+    }
+
+    SqlBusyRetry busy(busyRetryTimeout_, busyTimeout_);
+    int rc = 0;
+    for (;;) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            if (rc == SQLITE_LOCKED) {
+                int reset = sqlite3_reset(stmt);
+                if (reset != SQLITE_LOCKED)
+                    fd::log("Unexpected result from sqlite3_reset (%d) eu", reset);
+            }
+            if (busy.waitForRetry())
+                continue;
+            logBusy("executeUpdate", __LINE__);
+            break;
+        }
+        if (rc == SQLITE_DONE)
+            break;
+        if (logsErrors_) {
+            if (rc == SQLITE_ERROR)
+                fd::log("Error calling sqlite3_step (%d: %s) SQLITE_ERROR", rc, sqlite3_errmsg(db_));
+            else if (rc == SQLITE_MISUSE)
+                fd::log("Error calling sqlite3_step (%d: %s) SQLITE_MISUSE", rc, sqlite3_errmsg(db_));
+            else
+                fd::log("Unknown error calling sqlite3_step (%d: %s) eu", rc, sqlite3_errmsg(db_));
+            fd::log("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
+        }
+        break;
+    }
+
+    if (!fromCache && shouldCacheStatements_) {
+        setCachedStatement(statement, sql);
+        fromCache = true;
+    }
+    int closeRc = 0;
+    if (fromCache) {
+        statement->setUseCount(statement->useCount() + 1);
+        closeRc = statement->reset();
+    } else {
+        closeRc = statement->close();
+    }
+    if (closeRc != SQLITE_OK && logsErrors_) {
+        fd::log("Unknown error finalizing or resetting statement (%d: %s)", closeRc, sqlite3_errmsg(db_));
+        fd::log("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
+    }
+    return rc == SQLITE_DONE || rc == SQLITE_OK;
+}
+
+// ---- the families --------------------------------------------------------------
+
+fd::Ref<SqlResultSet> SqlDatabase::executeQuery(std::string_view sql, std::initializer_list<fd::Value> arguments)
+{
+    return queryCore(sql, Arguments{std::span<const fd::Value>(arguments.begin(), arguments.size())});
+}
+
+fd::Ref<SqlResultSet> SqlDatabase::executeQuery(std::string_view sql, std::span<const fd::Value> arguments)
+{
+    return queryCore(sql, Arguments{arguments});
+}
+
+fd::Ref<SqlResultSet> SqlDatabase::executeQueryWithParameterDictionary(std::string_view sql,
+                                                                       const fd::Value& parameters)
+{
+    return queryCore(sql, Arguments{{}, &parameters});
+}
+
+fd::Ref<SqlResultSet> SqlDatabase::executeQueryWithFormat(std::string_view format,
+                                                          std::initializer_list<fd::Value> values)
+{
+    std::string sql;
+    std::vector<fd::Value> arguments;
+    extractSQL(format, std::span<const fd::Value>(values.begin(), values.size()), sql, arguments);
+    return executeQuery(sql, std::span<const fd::Value>(arguments));
+}
+
+bool SqlDatabase::executeUpdate(std::string_view sql, std::initializer_list<fd::Value> arguments)
+{
+    return updateCore(sql, nullptr, Arguments{std::span<const fd::Value>(arguments.begin(), arguments.size())});
+}
+
+bool SqlDatabase::executeUpdate(std::string_view sql, std::span<const fd::Value> arguments)
+{
+    return updateCore(sql, nullptr, Arguments{arguments});
+}
+
+bool SqlDatabase::executeUpdateWithParameterDictionary(std::string_view sql, const fd::Value& parameters)
+{
+    return updateCore(sql, nullptr, Arguments{{}, &parameters});
+}
+
+bool SqlDatabase::executeUpdateWithFormat(std::string_view format, std::initializer_list<fd::Value> values)
+{
+    std::string sql;
+    std::vector<fd::Value> arguments;
+    extractSQL(format, std::span<const fd::Value>(values.begin(), values.size()), sql, arguments);
+    return executeUpdate(sql, std::span<const fd::Value>(arguments));
+}
+
+fd::ErrorOr<void> SqlDatabase::update(std::string_view sql, std::initializer_list<fd::Value> bindings)
+{
+    // A prepare failure fills `error`; a failed step is described by the connection.
+    fd::Error error;
+    if (updateCore(sql, &error, Arguments{std::span<const fd::Value>(bindings.begin(), bindings.size())}))
+        return {};
+    if (!error.domain().empty())
+        return error;
+    return lastError();
+}
+
+void SqlDatabase::extractSQL(std::string_view format, std::span<const fd::Value> values, std::string& sql,
+                             std::vector<fd::Value>& arguments)
+{
+    std::size_t next = 0;
+    auto take = [&]() -> fd::Value { return next < values.size() ? values[next++] : fd::Value(); };
+    auto peek = [&](std::size_t i) -> char { return i < format.size() ? format[i] : '\0'; };
+
+    sql.reserve(sql.size() + format.size());
+    bool afterPercent = false;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        char c = format[i];
+        if (!afterPercent) {
+            if (c == '%')
+                afterPercent = true;
+            else
+                sql += c;
+            continue;
+        }
+        afterPercent = false;
+        fd::Value arg;
+        bool nilObject = false;
+        switch (c) {
+        case '@':
+            arg = take();
+            nilObject = arg.isNil();
+            break;
+        case 'c': arg = fd::Value(std::string(1, static_cast<char>(take().intValue()))); break;
+        case 's': arg = fd::Value(take().stringValue()); break;
+        case 'd':
+        case 'D':
+        case 'i': arg = fd::Value(take().intValue()); break;
+        case 'u':
+        case 'U': arg = fd::Value(static_cast<unsigned>(take().unsignedLongLongValue())); break;
+        case 'f': arg = fd::Value(take().doubleValue()); break;
+        case 'g': arg = fd::Value(static_cast<float>(take().doubleValue())); break;
+        case 'h':
+            if (peek(i + 1) == 'i') {
+                ++i;
+                arg = fd::Value(static_cast<short>(take().intValue()));
+            } else if (peek(i + 1) == 'u') {
+                ++i;
+                arg = fd::Value(static_cast<unsigned short>(take().intValue()));
+            }
+            break;
+        case 'q':
+            if (peek(i + 1) == 'i') {
+                ++i;
+                arg = fd::Value(take().longLongValue());
+            } else if (peek(i + 1) == 'u') {
+                ++i;
+                arg = fd::Value(take().unsignedLongLongValue());
+            }
+            break;
+        case 'l': {
+            std::size_t at = peek(i + 1) == 'l' ? i + 2 : i + 1;
+            if (peek(at) == 'd') {
+                i = at;
+                arg = fd::Value(take().longLongValue());
+            } else if (peek(at) == 'u') {
+                i = at;
+                arg = fd::Value(take().unsignedLongLongValue());
+            }
+            break;
+        }
+        default: break;
+        }
+        if (nilObject) {
+            sql += "NULL";
+        } else if (!arg.isNil()) {
+            sql += '?';
+            arguments.push_back(std::move(arg));
+        } else {
+            sql += c;
+        }
+    }
+}
+
+// ---- transactions and savepoints -----------------------------------------------
+
+bool SqlDatabase::transactionStatement(std::string_view sql, bool inTransactionAfter)
+{
+    if (!executeUpdate(sql))
+        return false;
+    inTransaction_ = inTransactionAfter;
+    return true;
+}
+
+bool SqlDatabase::beginTransaction()
+{
+    return transactionStatement("begin exclusive transaction", true);
+}
+
+bool SqlDatabase::beginDeferredTransaction()
+{
+    return transactionStatement("begin deferred transaction", true);
+}
+
+bool SqlDatabase::commit()
+{
+    return transactionStatement("commit transaction", false);
+}
+
+bool SqlDatabase::rollback()
+{
+    return transactionStatement("rollback transaction", false);
+}
+
+fd::ErrorOr<void> SqlDatabase::savePointStatement(std::string_view prefix, std::string_view name)
+{
+    std::string sql = std::string(prefix) + " '" + quotedSavePointName(name) + "';";
+    if (executeUpdate(sql))
+        return {};
+    return lastError();
+}
+
+fd::ErrorOr<void> SqlDatabase::startSavePointWithName(std::string_view name)
+{
+    return savePointStatement("savepoint", name);
+}
+
+fd::ErrorOr<void> SqlDatabase::releaseSavePointWithName(std::string_view name)
+{
+    return savePointStatement("release savepoint", name);
+}
+
+fd::ErrorOr<void> SqlDatabase::rollbackToSavePointWithName(std::string_view name)
+{
+    return savePointStatement("rollback transaction to savepoint", name);
+}
+
+fd::ErrorOr<void> SqlDatabase::inSavePoint(const std::function<void(bool* rollback)>& block)
+{
+    static std::atomic<long> counter{0};
+    std::string name = "dbSavePoint" + std::to_string(counter.fetch_add(1));
+    fd::ErrorOr<void> result = startSavePointWithName(name);
+    if (!result)
+        return result;
+    bool shouldRollback = false;
+    if (block)
+        block(&shouldRollback);
+    if (shouldRollback) {
+        fd::ErrorOr<void> rolledBack = rollbackToSavePointWithName(name);
+        if (!rolledBack)
+            result = rolledBack;
+    }
+    fd::ErrorOr<void> released = releaseSavePointWithName(name);
+    if (!released)
+        result = released;
+    return result;
+}
+
+} // namespace tov
