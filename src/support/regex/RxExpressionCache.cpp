@@ -1,6 +1,8 @@
 // The process-wide compiled-expression cache and the per-thread caches.
 #include "support/regex/RxExpressionCache.h"
 
+#include "support/regex/RxLowMemoryWarningObserver.h"
+
 #include "foundation/Text.h"
 
 #include <atomic>
@@ -15,6 +17,8 @@ namespace {
 std::atomic<std::uint64_t> gGeneration{1};
 
 struct SharedCache {
+    SharedCache() { RxLowMemoryWarningObserver::registerOnce(); }
+
     std::mutex mutex;
     RxExpressionSets<RxCompiledExpression> sets;
 };
@@ -178,6 +182,11 @@ void RxExpressionCache::flush(std::string_view text)
     }
     if (tc.lastSubject && !tc.lastSubject->serial)
         tc.lastSubject = nullptr;
+}
+
+std::uint64_t RxExpressionCache::generation()
+{
+    return gGeneration.load(std::memory_order_acquire);
 }
 
 void RxExpressionCache::clear()

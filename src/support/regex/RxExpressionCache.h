@@ -155,6 +155,8 @@ public:
     static const RxSubjectBuffer& subject(std::string_view text);
     static void flush(std::string_view text);
     static void clear();
+    // Counts the clears.
+    static std::uint64_t generation();
 };
 
 } // namespace tov::rx

@@ -1,13 +1,22 @@
 // Memory-warning handler of the regular-expression caches.
 #include "support/regex/RxLowMemoryWarningObserver.h"
 
-#include "support/regex/RegexAdditions.h"
+#include "support/regex/RxExpressionCache.h"
+
+#include "foundation/NotificationCenter.h"
 
 namespace tov {
 
+void RxLowMemoryWarningObserver::registerOnce()
+{
+    static const fd::ObserverToken token = fd::NotificationCenter::defaultCenter().addObserver(
+        kRxMemoryWarningNotification, fd::Value(), [](const fd::Notification&) { lowMemoryWarning(); });
+    (void)token;
+}
+
 void RxLowMemoryWarningObserver::lowMemoryWarning()
 {
-    RegexAdditions::clearStringCache();
+    rx::RxExpressionCache::clear();
 }
 
 } // namespace tov

@@ -1,5 +1,9 @@
 // Matching, splitting, replacing and enumerating with the regular-expression operations.
 #include "support/regex/RegexAdditions.h"
+#include "support/regex/RxExpressionCache.h"
+#include "support/regex/RxLowMemoryWarningObserver.h"
+
+#include "foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -529,6 +533,15 @@ TEST(RegexCache, ManyExpressionsAndSubjectsEvictCorrectly)
     EXPECT_EQ(R::stringByMatching(s, "\\d"), "7");
     R::flushCachedRegexData(s);
     EXPECT_EQ(R::stringByMatching(s, "\\d"), "7");
+}
+
+TEST(RegexCache, MemoryWarningEmptiesTheCaches)
+{
+    EXPECT_TRUE(R::isMatchedByRegex("abc", "b"));
+    std::uint64_t before = rx::RxExpressionCache::generation();
+    fd::NotificationCenter::defaultCenter().post(kRxMemoryWarningNotification);
+    EXPECT_EQ(rx::RxExpressionCache::generation(), before + 1);
+    EXPECT_TRUE(R::isMatchedByRegex("abc", "b"));
 }
 
 } // namespace
