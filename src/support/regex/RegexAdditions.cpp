@@ -46,7 +46,7 @@ std::string format(const char* pattern, auto... args)
 
 std::string rangeText(Range r)
 {
-    return "{" + std::to_string(r.location) + ", " + std::to_string(r.length) + "}";
+    return format("{%u, %u}", r.location, r.length);
 }
 
 std::string utf8(const UChar* units, int32_t length)
