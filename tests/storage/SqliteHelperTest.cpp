@@ -1,0 +1,313 @@
+// The application store: exact tables (checked with the sqlite3 command
+// line), the T_Post migration, per-user rows, growing pages, last-update
+// dates and unread counters.
+#include "storage/SqliteHelper.h"
+
+#include "storage/SqlResultSet.h"
+
+#include "LogCapture.h"
+#include "support/TestHome.h"
+
+#include "foundation/DateFormat.h"
+#include "foundation/FileUtil.h"
+#include "foundation/Paths.h"
+#include "foundation/Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace tov;
+using tov::testing::LogCapture;
+
+namespace tov {
+
+// The two API records the store reads and fills, with the fields it touches.
+class PushMessageGetUserPushInfoResponseList : public fd::Object {
+public:
+    fd::Value P_DateTime, P_Time, P_PushDate, P_PushMessage;
+    bool P_IsPush = false;
+    fd::Value P_IntSchoolId;
+    bool P_IsPushSucess = false;
+    fd::Value P_TovUserId, P_Date, P_UserId, P_CardNo, P_OrgMessage, CreateOn, PushMessageId;
+    using Self = PushMessageGetUserPushInfoResponseList;
+    TOV_OBJECT(PushMessageGetUserPushInfoResponseList, fd::Object, prop("P_DateTime", &Self::P_DateTime),
+               prop("P_Time", &Self::P_Time), prop("P_PushDate", &Self::P_PushDate),
+               prop("P_PushMessage", &Self::P_PushMessage), prop("P_IsPush", &Self::P_IsPush),
+               prop("P_IntSchoolId", &Self::P_IntSchoolId), prop("P_IsPushSucess", &Self::P_IsPushSucess),
+               prop("P_TovUserId", &Self::P_TovUserId), prop("P_Date", &Self::P_Date),
+               prop("P_UserId", &Self::P_UserId), prop("P_CardNo", &Self::P_CardNo),
+               prop("P_OrgMessage", &Self::P_OrgMessage), prop("CreateOn", &Self::CreateOn),
+               prop("PushMessageId", &Self::PushMessageId))
+};
+
+class PostListResponseList : public fd::Object {
+public:
+    fd::Value P_Author, P_SendDesc;
+    bool P_SendState = false;
+    fd::Value P_FaceUrl, P_FeedBackType, rowid, PostID, DateModified;
+    bool P_IsDeleted = false;
+    fd::Value CreateOn, P_Title, P_Type, P_UserID, UO_UserID, P_PostContent, UO_OrganizationID, U_CName, P_Sort,
+        P_ToOrganIDStr;
+    using Self = PostListResponseList;
+    TOV_OBJECT(PostListResponseList, fd::Object, prop("P_Author", &Self::P_Author),
+               prop("P_SendDesc", &Self::P_SendDesc), prop("P_SendState", &Self::P_SendState),
+               prop("P_FaceUrl", &Self::P_FaceUrl), prop("P_FeedBackType", &Self::P_FeedBackType),
+               prop("rowid", &Self::rowid), prop("PostID", &Self::PostID), prop("DateModified", &Self::DateModified),
+               prop("P_IsDeleted", &Self::P_IsDeleted), prop("CreateOn", &Self::CreateOn),
+               prop("P_Title", &Self::P_Title), prop("P_Type", &Self::P_Type), prop("P_UserID", &Self::P_UserID),
+               prop("UO_UserID", &Self::UO_UserID), prop("P_PostContent", &Self::P_PostContent),
+               prop("UO_OrganizationID", &Self::UO_OrganizationID), prop("U_CName", &Self::U_CName),
+               prop("P_Sort", &Self::P_Sort), prop("P_ToOrganIDStr", &Self::P_ToOrganIDStr))
+};
+
+} // namespace tov
+
+namespace {
+
+// Output of the sqlite3 command line for one statement on the store file.
+std::string sqliteCli(const std::string& file, const std::string& sql)
+{
+    std::string command = "sqlite3 '" + file + "' \"" + sql + "\"";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[512];
+    while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
+        out += buffer;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+fd::Ref<PushMessageGetUserPushInfoResponseList> attence(int id, int userId, const char* dateTime)
+{
+    auto r = fd::make<PushMessageGetUserPushInfoResponseList>();
+    r->PushMessageId = fd::Value(id);
+    r->P_UserId = fd::Value(userId);
+    r->P_DateTime = fd::Value(dateTime);
+    r->P_Time = fd::Value(1530);
+    r->P_IsPush = true;
+    r->P_CardNo = fd::Value("card-7");
+    r->CreateOn = fd::Value(dateTime);
+    return r;
+}
+
+fd::Ref<PostListResponseList> post(int postId)
+{
+    auto r = fd::make<PostListResponseList>();
+    r->PostID = fd::Value(postId);
+    r->P_Title = fd::Value("title " + std::to_string(postId));
+    r->P_IsDeleted = true;
+    r->rowid = fd::Value(900 + postId);
+    return r;
+}
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SqliteHelper::setCurrentUserIdSource([this] { return userId_; });
+        SqliteHelper::creatDatabase();
+    }
+    void TearDown() override
+    {
+        SqliteHelper::database()->close();
+        SqliteHelper::setCurrentUserIdSource(nullptr);
+    }
+
+    std::string file() const { return SqliteHelper::databaseFilePath(); }
+    std::string today() const { return fd::formatDate(fd::Date::now(), "yyyy-MM-dd"); }
+
+    tov::testing::TestHome home_;
+    fd::Value userId_ = fd::Value(7);
+};
+
+} // namespace
+
+TEST_F(Store, TablesAreCreatedWithTheExactStatements)
+{
+    EXPECT_EQ(file(), (home_.path() / "Documents" / "tov.sqlite").string());
+    LogCapture log;
+    SqliteHelper::creatAttenceTable();
+    SqliteHelper::creatAnnouncementTable();
+    SqliteHelper::creatUnreadMessageTable();
+    EXPECT_TRUE(log.has("创建完成"));
+    SqliteHelper::database()->close();
+
+    struct Case {
+        const char* table;
+        const char* sql;
+    };
+    const Case cases[] = {
+        {"T_Attence",
+         "CREATE TABLE T_Attence (id integer primary key,P_DateTime text,P_Time text,P_PushDate text,P_PushMessage "
+         "text,P_IsPush integer,P_IntSchoolId integer,P_IsPushSucess integer,P_TovUserId integer,P_Date "
+         "integer,P_UserId integer,P_CardNo text,P_OrgMessage text,CreateOn text,PushMessageId integer)"},
+        {"T_Post",
+         "CREATE TABLE T_Post (id integer primary key,P_Author text,P_SendDesc text,P_SendState integer,P_FaceUrl "
+         "text,P_FeedBackType integer,rowid integer,PostID integer,DateModified text,P_IsDeleted integer,CreateOn "
+         "text,P_Title text,P_Type integer,P_UserID integer,UO_UserID integer,P_PostContent text,UO_OrganizationID "
+         "integer,U_CName text,P_Sort integer,P_ToOrganIDStr text,Add_Date text,L_UserID text)"},
+        {"T_UnreadMessage",
+         "CREATE TABLE T_UnreadMessage (id integer primary key,userid integer,Counts integer,M_Type integer)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sqliteCli(file(), std::string("select sql from sqlite_master where name='") + c.table + "'"),
+                  c.sql);
+}
+
+TEST_F(Store, DateGettersAnswerTodayWithoutATableOrRows)
+{
+    EXPECT_EQ(SqliteHelper::getLastAttenceUpdate(), today());
+    EXPECT_EQ(SqliteHelper::getLastAnnouncementUpdate(), today());
+    EXPECT_FALSE(SqliteHelper::database()->tableExists("T_Attence"));
+    EXPECT_TRUE(fd::fileExists(file()));
+
+    SqliteHelper::creatAttenceTable();
+    EXPECT_EQ(SqliteHelper::getLastAttenceUpdate(), today());
+    EXPECT_FALSE(SqliteHelper::deleteAnnoucementByPostId(fd::Value(1)));
+    EXPECT_FALSE(SqliteHelper::deleteAllAnnouncement());
+}
+
+TEST_F(Store, AttendanceRecordsAreKeptOncePerUserNewestFirst)
+{
+    EXPECT_TRUE(SqliteHelper::insertAttence(*attence(1, 7, "2015-03-01 08:00:00")));
+    EXPECT_FALSE(SqliteHelper::insertAttence(*attence(1, 7, "2015-03-01 08:00:00")));
+    EXPECT_TRUE(SqliteHelper::insertAttence(*attence(1, 8, "2015-03-01 09:00:00")));
+    EXPECT_TRUE(SqliteHelper::insertAttence(*attence(2, 7, "2015-03-02 07:30:00")));
+    EXPECT_TRUE(SqliteHelper::insertAttence(*attence(3, 7, "2015-02-27 07:30:00")));
+
+    auto page = SqliteHelper::getAllAttenceByPage(1, 2);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->size(), 2u);
+    auto first = std::dynamic_pointer_cast<PushMessageGetUserPushInfoResponseList>((*page)[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->PushMessageId, fd::Value(std::int64_t{2}));
+    // The text column keeps the number as text; the flag reads back as a boolean.
+    EXPECT_EQ(first->P_Time, fd::Value("1530"));
+    EXPECT_TRUE(first->P_IsPush);
+    EXPECT_FALSE(first->P_IsPushSucess);
+    EXPECT_EQ(first->P_CardNo, fd::Value("card-7"));
+    // A field that was nil comes back as the null object.
+    EXPECT_TRUE(first->P_OrgMessage.isNull());
+
+    EXPECT_EQ(SqliteHelper::getAllAttenceByPage(2, 2)->size(), 3u);
+    EXPECT_EQ(SqliteHelper::getAllAttence()->size(), 3u);
+    EXPECT_EQ(SqliteHelper::getLastAttenceUpdate(), "2015-03-02");
+
+    userId_ = fd::Value(8);
+    EXPECT_EQ(SqliteHelper::getAllAttence()->size(), 1u);
+    userId_ = fd::Value("7 or 1=1");
+    EXPECT_TRUE(SqliteHelper::getAllAttenceByPage(1, 10)->empty());
+    userId_ = fd::Value();
+    EXPECT_TRUE(SqliteHelper::getAllAttenceByPage(1, 10)->empty());
+    EXPECT_EQ(SqliteHelper::getLastAttenceUpdate(), today());
+
+    EXPECT_TRUE(SqliteHelper::deleteAllAttence());
+    userId_ = fd::Value(8);
+    EXPECT_TRUE(SqliteHelper::getAllAttence()->empty());
+}
+
+TEST_F(Store, AttendanceDatesInAnotherPatternGiveToday)
+{
+    auto r = attence(1, 7, "2015-03-01 08:00:00");
+    r->CreateOn = fd::Value("01/03/2015");
+    EXPECT_TRUE(SqliteHelper::insertAttence(*r));
+    EXPECT_EQ(SqliteHelper::getLastAttenceUpdate(), today());
+}
+
+TEST_F(Store, AnnouncementsBelongToTheUserWhoStoredThem)
+{
+    for (int id = 1; id <= 25; ++id)
+        ASSERT_TRUE(SqliteHelper::insertAnnoucement(*post(id)));
+    EXPECT_FALSE(SqliteHelper::insertAnnoucement(*post(3)));
+
+    auto page2 = SqliteHelper::getAnnouncement(2, 10);
+    ASSERT_TRUE(page2);
+    ASSERT_EQ(page2->size(), 20u);
+    auto top = std::dynamic_pointer_cast<PostListResponseList>(page2->front());
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->PostID, fd::Value(std::int64_t{25}));
+    EXPECT_EQ(top->rowid, fd::Value(std::int64_t{925}));
+    EXPECT_EQ(top->P_Title, fd::Value("title 25"));
+    EXPECT_TRUE(top->P_IsDeleted);
+    EXPECT_FALSE(top->P_SendState);
+    EXPECT_TRUE(top->P_Author.isNull());
+    EXPECT_EQ(std::dynamic_pointer_cast<PostListResponseList>(page2->back())->PostID, fd::Value(std::int64_t{6}));
+    EXPECT_EQ(SqliteHelper::getLastAnnouncementUpdate(), today());
+    EXPECT_EQ(sqliteCli(file(), "select distinct L_UserID from T_Post"), "7");
+
+    userId_ = fd::Value(8);
+    EXPECT_TRUE(SqliteHelper::getAllAnnouncement()->empty());
+    EXPECT_TRUE(SqliteHelper::insertAnnoucement(*post(3)));
+    EXPECT_EQ(SqliteHelper::getAllAnnouncement()->size(), 1u);
+
+    // Deleting closes the connection; the next call opens it again.
+    EXPECT_TRUE(SqliteHelper::deleteAnnoucementByPostId(fd::Value(3)));
+    EXPECT_FALSE(SqliteHelper::database()->isOpen());
+    EXPECT_TRUE(SqliteHelper::getAllAnnouncement()->empty());
+    userId_ = fd::Value(7);
+    EXPECT_EQ(SqliteHelper::getAllAnnouncement()->size(), 25u);
+
+    EXPECT_TRUE(SqliteHelper::deleteAllAnnouncement());
+    EXPECT_TRUE(SqliteHelper::getAllAnnouncement()->empty());
+}
+
+TEST_F(Store, AnOldPostTableGainsTheUserColumn)
+{
+    ASSERT_TRUE(fd::createDirectories(fd::documentsDirectory()).ok());
+    sqliteCli(file(), "CREATE TABLE T_Post (id integer primary key,P_Author text,P_SendDesc text,P_SendState "
+                      "integer,P_FaceUrl text,P_FeedBackType integer,rowid integer,PostID integer,DateModified "
+                      "text,P_IsDeleted integer,CreateOn text,P_Title text,P_Type integer,P_UserID integer,UO_UserID "
+                      "integer,P_PostContent text,UO_OrganizationID integer,U_CName text,P_Sort integer,"
+                      "P_ToOrganIDStr text,Add_Date text); INSERT INTO T_Post (PostID, P_Title) VALUES (1, 'old')");
+    ASSERT_EQ(sqliteCli(file(), "select count(*) from T_Post"), "1");
+
+    LogCapture log;
+    auto listed = SqliteHelper::getAnnouncement(1, 10);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty());
+    EXPECT_TRUE(log.has("修改完成"));
+    EXPECT_TRUE(SqliteHelper::database()->columnExists("l_userid", "T_Post"));
+    EXPECT_EQ(sqliteCli(file(), "select quote(L_UserID) from T_Post where PostID = 1"), "NULL");
+
+    // The migration runs once; stored rows work as before.
+    log.clear();
+    EXPECT_TRUE(SqliteHelper::insertAnnoucement(*post(2)));
+    EXPECT_FALSE(log.has("修改完成"));
+    EXPECT_EQ(SqliteHelper::getAllAnnouncement()->size(), 1u);
+}
+
+TEST_F(Store, UnreadCountersAddUpAndReset)
+{
+    const fd::Value user(7);
+    const fd::Value type(1);
+    EXPECT_EQ(SqliteHelper::getUnreadMessageCounts(user, type), 0);
+    EXPECT_TRUE(SqliteHelper::UpdateUnreadMessage(user, fd::Value(3), type));
+    EXPECT_TRUE(SqliteHelper::UpdateUnreadMessage(user, fd::Value(2), type));
+    EXPECT_EQ(SqliteHelper::getUnreadMessageCounts(user, type), 5);
+    EXPECT_EQ(SqliteHelper::getUnreadMessageCounts(user, fd::Value(2)), 0);
+    EXPECT_EQ(SqliteHelper::getUnreadMessageCounts(fd::Value(8), type), 0);
+    EXPECT_TRUE(SqliteHelper::ResetUnreadMessage(user, type));
+    EXPECT_EQ(SqliteHelper::getUnreadMessageCounts(user, type), 0);
+    EXPECT_TRUE(SqliteHelper::ResetUnreadMessage(fd::Value(9), fd::Value(7)));
+    EXPECT_EQ(sqliteCli(file(), "select Counts from T_UnreadMessage where userid = 9 and M_Type = 7"), "0");
+    EXPECT_EQ(sqliteCli(file(), "select count(*) from T_UnreadMessage"), "2");
+}
+
+TEST_F(Store, AStoreThatCannotOpenAnswersItsFailureValues)
+{
+    // A folder where the file should be cannot be opened as a database.
+    ASSERT_TRUE(fd::createDirectories(std::filesystem::path(file()) / "blocked").ok());
+    SqliteHelper::creatDatabase();
+    LogCapture log;
+    EXPECT_FALSE(SqliteHelper::insertAttence(*attence(1, 7, "2015-03-01 08:00:00")));
+    EXPECT_FALSE(SqliteHelper::getAllAttenceByPage(1, 10));
+    EXPECT_FALSE(SqliteHelper::getAnnouncement(1, 10));
+    EXPECT_EQ(SqliteHelper::getUnreadMessageCounts(fd::Value(7), fd::Value(1)), 0);
+    EXPECT_FALSE(SqliteHelper::UpdateUnreadMessage(fd::Value(7), fd::Value(1), fd::Value(1)));
+    EXPECT_EQ(SqliteHelper::getLastAttenceUpdate(), today());
+    EXPECT_EQ(SqliteHelper::getLastAnnouncementUpdate(), today());
+    EXPECT_TRUE(log.has("数据库打开失败"));
+}
