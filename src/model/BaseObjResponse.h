@@ -1,0 +1,17 @@
+// The envelope of single-object replies; also the reply of methods whose payload nobody reads.
+#pragma once
+
+#include "model/BaseErrorResponse.h"
+#include "model/ObjProperty.h"
+
+namespace tov {
+
+// An absent "Property" gives an empty block, a null one none. Subclasses add "Obj".
+class BaseObjResponse : public BaseErrorResponse {
+public:
+    fd::Ref<ObjProperty> Property;
+
+    TOV_OBJECT(BaseObjResponse, BaseErrorResponse, prop("Property", &BaseObjResponse::Property))
+};
+
+} // namespace tov

@@ -1,0 +1,24 @@
+// The "Error" block of every reply: the server's verdict on the call.
+#pragma once
+
+#include "model/QandelEntityProtocol.h"
+
+namespace tov {
+
+// ErrCode: 0 success, 1 interface error, -1 login expired, others failure.
+// SubCode refines a success: 0 silent, 1 with a message, 2 failure, 3 failure
+// with a message. The fields keep what the server sent, a JSON null included.
+class Error : public QandelEntityProtocol {
+public:
+    JsonNumber ErrCode;
+    JsonNumber SubCode;
+    JsonText RequestArgs;
+    JsonText ErrMsg;
+
+    JsonNulls jsonNullsOf(const fd::Class&) const override { return JsonNulls::AsSent; }
+
+    TOV_OBJECT(Error, QandelEntityProtocol, prop("ErrCode", &Error::ErrCode), prop("SubCode", &Error::SubCode),
+               prop("RequestArgs", &Error::RequestArgs), prop("ErrMsg", &Error::ErrMsg))
+};
+
+} // namespace tov

@@ -1,0 +1,42 @@
+// The reply of "UnreadMessageApi.List": unread counts per kind and the time of the next poll.
+#pragma once
+
+#include "model/BaseObjResponse.h"
+
+#include <vector>
+
+namespace tov {
+
+// M_Type is the counter's UnreadMessageType: 1 announcements, 2 attendance
+// records, 3 campus album, 4 homework, 5 healthcare, 6 new friends, 7 space.
+class UnreadMessageApiListResponseList : public QandelEntityProtocol {
+public:
+    JsonNumber Counts;
+    JsonNumber M_Type;
+
+    TOV_OBJECT(UnreadMessageApiListResponseList, QandelEntityProtocol,
+               prop("Counts", &UnreadMessageApiListResponseList::Counts),
+               prop("M_Type", &UnreadMessageApiListResponseList::M_Type))
+};
+
+// datetime is the server's time text; the poll sends it back as the next "time".
+class UnreadMessageApiListResponseObj : public QandelEntityProtocol {
+public:
+    JsonNumber userid;
+    std::vector<fd::Ref<UnreadMessageApiListResponseList>> List;
+    JsonText datetime;
+
+    TOV_OBJECT(UnreadMessageApiListResponseObj, QandelEntityProtocol,
+               prop("userid", &UnreadMessageApiListResponseObj::userid),
+               prop("List", &UnreadMessageApiListResponseObj::List),
+               prop("datetime", &UnreadMessageApiListResponseObj::datetime))
+};
+
+class UnreadMessageApiListResponse : public BaseObjResponse {
+public:
+    fd::Ref<UnreadMessageApiListResponseObj> Obj;
+
+    TOV_OBJECT(UnreadMessageApiListResponse, BaseObjResponse, prop("Obj", &UnreadMessageApiListResponse::Obj))
+};
+
+} // namespace tov
