@@ -1,0 +1,677 @@
+// Run loops over epoll: an eventfd wakes a waiting loop, a timerfd carries
+// the next real-time deadline; with the virtual clock the loop's wake record
+// wakes it instead.
+#include "dispatch/RunLoop.h"
+
+#include "dispatch/Diagnostics.h"
+#include "dispatch/FdWatch.h"
+#include "dispatch/Immortal.h"
+#include "dispatch/Timer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace tov::dispatch {
+
+namespace {
+
+std::atomic<int> gMainTid{0};
+
+int currentTid()
+{
+    thread_local int tid = static_cast<int>(::syscall(SYS_gettid));
+    return tid;
+}
+
+int mainTid()
+{
+    int tid = gMainTid.load();
+    return tid ? tid : static_cast<int>(::getpid());
+}
+
+thread_local fd::Ref<RunLoop> tCurrentLoop;
+
+std::uint32_t epollMask(IoEvents events)
+{
+    std::uint32_t mask = 0;
+    if (any(events & IoEvents::Read))
+        mask |= EPOLLIN | EPOLLRDHUP;
+    if (any(events & IoEvents::Write))
+        mask |= EPOLLOUT;
+    return mask;
+}
+
+IoEvents ioEvents(std::uint32_t mask)
+{
+    IoEvents e = IoEvents::None;
+    if (mask & (EPOLLIN | EPOLLRDHUP))
+        e = e | IoEvents::Read;
+    if (mask & EPOLLOUT)
+        e = e | IoEvents::Write;
+    if (mask & (EPOLLERR | EPOLLHUP))
+        e = e | IoEvents::Error;
+    return e;
+}
+
+constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
+constexpr std::uint64_t kTimerKey = ~std::uint64_t{0} - 1;
+
+void wakeMainForDrain()
+{
+    RunLoop::main()->wakeUp();
+}
+
+} // namespace
+
+// ---- Making and finding loops ---------------------------------------------
+
+RunLoop::RunLoop(Key, int ownerTid) : ownerTid_(ownerTid)
+{
+    commonModes_ = {std::string(kDefaultMode), std::string(kTrackingMode)};
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epollFd_ < 0 || wakeFd_ < 0 || timerFd_ < 0)
+        reportProgrammingError("run loop: out of file descriptors; the loop cannot wait");
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeKey;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+    ev.data.u64 = kTimerKey;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, timerFd_, &ev);
+}
+
+fd::Ref<RunLoop> RunLoop::make(int ownerTid)
+{
+    auto loop = std::make_shared<RunLoop>(Key(), ownerTid);
+    RunLoop* raw = loop.get();
+    loop->record_ = detail::WakeRecord::make(
+        [raw] {
+            {
+                std::lock_guard lock(raw->mutex_);
+                if (raw->waiting_)
+                    raw->blocker_.handOff();
+            }
+            raw->signalWake();
+        },
+        kForever);
+    return loop;
+}
+
+RunLoop::~RunLoop()
+{
+    if (record_)
+        record_->close();
+    for (int fd : {timerFd_, wakeFd_, epollFd_}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+fd::Ref<RunLoop> RunLoop::main()
+{
+    static detail::Immortal<fd::Ref<RunLoop>> loop(make(mainTid()));
+    return loop.get();
+}
+
+fd::Ref<RunLoop> RunLoop::current()
+{
+    if (!tCurrentLoop)
+        tCurrentLoop = isMainThread() ? main() : make(currentTid());
+    return tCurrentLoop;
+}
+
+void RunLoop::setMainThread()
+{
+    gMainTid.store(currentTid());
+    fd::Ref<RunLoop> loop = main();
+    {
+        std::lock_guard lock(loop->mutex_);
+        loop->ownerTid_ = currentTid();
+    }
+    tCurrentLoop = loop;
+}
+
+bool RunLoop::isMainThread()
+{
+    return currentTid() == mainTid();
+}
+
+void RunLoop::adopt(const fd::Ref<RunLoop>& loop)
+{
+    {
+        std::lock_guard lock(loop->mutex_);
+        loop->ownerTid_ = currentTid();
+    }
+    tCurrentLoop = loop;
+}
+
+bool RunLoop::isCurrent() const
+{
+    std::lock_guard lock(mutex_);
+    return ownerTid_ == currentTid();
+}
+
+// ---- Posting ----------------------------------------------------------------
+
+void RunLoop::perform(Block block, Wait wait, ModeList modes)
+{
+    if (!block)
+        return;
+    if (wait == Wait::Yes && isCurrent()) {
+        block();
+        return;
+    }
+    std::shared_ptr<detail::Event> done;
+    if (wait == Wait::Yes) {
+        done = std::make_shared<detail::Event>();
+        block = [inner = std::move(block), done] {
+            inner();
+            done->set();
+        };
+    }
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(Task{std::move(block), std::move(modes), nextSeq_++});
+        if (waiting_) {
+            blocker_.handOff();
+            wake = true;
+        }
+    }
+    if (wake)
+        signalWake();
+    if (done)
+        done->wait();
+}
+
+fd::Ref<Timer> RunLoop::performAfter(double delay, Block block, ModeList modes)
+{
+    auto timer = Timer::make(delay, Repeats::No, [block = std::move(block)](Timer&) {
+        if (block)
+            block();
+    });
+    for (const auto& mode : modes)
+        addTimer(timer, mode);
+    return timer;
+}
+
+void RunLoop::addTimer(const fd::Ref<Timer>& timer, std::string_view mode)
+{
+    if (!timer)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        {
+            std::lock_guard tlock(timer->mutex_);
+            if (!timer->valid_)
+                return;
+            auto owner = timer->loop_.lock();
+            if (owner && owner.get() != this) {
+                reportProgrammingError("a timer was added to a second run loop; it stays on its first");
+                return;
+            }
+            timer->loop_ = weak_from_this();
+            if (std::find(timer->modes_.begin(), timer->modes_.end(), mode) == timer->modes_.end())
+                timer->modes_.emplace_back(mode);
+        }
+        if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end())
+            timers_.push_back(timer);
+        updateRecordLocked();
+    }
+    timersChanged();
+}
+
+fd::Ref<FdWatch> RunLoop::watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler, ModeList modes)
+{
+    auto watch = std::make_shared<FdWatch>(fd, events, std::move(handler), std::move(modes), weak_from_this());
+    {
+        std::lock_guard lock(mutex_);
+        FdSlot& slot = slots_[fd];
+        slot.watches.push_back(watch);
+        if (!frames_.empty())
+            syncSlotLocked(fd, slot, frames_.back().mode);
+    }
+    return watch;
+}
+
+void RunLoop::addCommonMode(std::string_view mode)
+{
+    std::lock_guard lock(mutex_);
+    if (std::find(commonModes_.begin(), commonModes_.end(), mode) == commonModes_.end())
+        commonModes_.emplace_back(mode);
+}
+
+void RunLoop::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        if (waiting_)
+            blocker_.handOff();
+    }
+    signalWake();
+}
+
+void RunLoop::wakeUp()
+{
+    signalWake();
+}
+
+void RunLoop::signalWake()
+{
+    std::uint64_t one = 1;
+    ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    (void)n; // a full counter already wakes the loop
+}
+
+// ---- Running ----------------------------------------------------------------
+
+void RunLoop::run()
+{
+    runLoop(kDefaultMode, kForever, Exit::AtDeadline);
+}
+
+RunResult RunLoop::runUntil(double deadline)
+{
+    return runLoop(kDefaultMode, deadline, Exit::AtDeadline);
+}
+
+RunResult RunLoop::runMode(std::string_view mode, double deadline, ReturnAfter returnAfter)
+{
+    return runLoop(mode, deadline, returnAfter == ReturnAfter::Source ? Exit::AfterSource : Exit::AtDeadline);
+}
+
+bool RunLoop::runOnce(std::string_view mode)
+{
+    if (!isCurrent()) {
+        reportProgrammingError("a run loop was run from a thread other than its own");
+        return false;
+    }
+    std::string m(mode == kCommonModes ? kDefaultMode : mode);
+    {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(Frame{m, -kForever});
+    }
+    PassResult r = pass(m, false, -kForever);
+    {
+        std::lock_guard lock(mutex_);
+        frames_.pop_back();
+        updateRecordLocked();
+    }
+    return r.timers || r.sources;
+}
+
+std::string RunLoop::currentMode() const
+{
+    std::lock_guard lock(mutex_);
+    return frames_.empty() ? std::string() : frames_.back().mode;
+}
+
+bool RunLoop::hasReadyWork(std::string_view mode) const
+{
+    std::lock_guard lock(mutex_);
+    return hasReadyWorkLocked(mode, Clock::now());
+}
+
+RunResult RunLoop::runLoop(std::string_view modeView, double deadline, Exit exit)
+{
+    if (!isCurrent()) {
+        reportProgrammingError("a run loop was run from a thread other than its own");
+        return RunResult::Stopped;
+    }
+    std::string mode(modeView == kCommonModes ? kDefaultMode : modeView);
+    {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(Frame{mode, deadline});
+        updateRecordLocked();
+    }
+    RunResult result = RunResult::TimedOut;
+    for (;;) {
+        if (takeStop()) {
+            result = RunResult::Stopped;
+            break;
+        }
+        PassResult r = pass(mode, true, deadline);
+        if (takeStop()) {
+            result = RunResult::Stopped;
+            break;
+        }
+        if (r.sources && exit == Exit::AfterSource) {
+            result = RunResult::HandledSource;
+            break;
+        }
+        if (exit == Exit::AfterWake && (r.sources || r.timers || r.woken)) {
+            result = RunResult::HandledSource;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            result = RunResult::TimedOut;
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        frames_.pop_back();
+        updateRecordLocked();
+    }
+    return result;
+}
+
+RunLoop::PassResult RunLoop::pass(const std::string& mode, bool mayBlock, double deadline)
+{
+    PassResult r;
+    r.timers = fireDueTimers(mode);
+    r.sources = runTasks(mode);
+    bool block = mayBlock && !r.timers && !r.sources;
+    if (waitAndHandleDescriptors(mode, block, deadline, r.woken))
+        r.sources = true;
+    return r;
+}
+
+bool RunLoop::takeStop()
+{
+    std::lock_guard lock(mutex_);
+    if (!stop_)
+        return false;
+    stop_ = false;
+    return true;
+}
+
+bool RunLoop::fireDueTimers(const std::string& mode)
+{
+    double now = Clock::now();
+    bool fired = false;
+    for (;;) {
+        fd::Ref<Timer> timer;
+        {
+            std::lock_guard lock(mutex_);
+            timer = dueTimerLocked(mode, now);
+        }
+        if (!timer)
+            return fired;
+        timer->fireFromLoop(now);
+        fired = true;
+    }
+}
+
+bool RunLoop::runTasks(const std::string& mode)
+{
+    std::uint64_t limit;
+    {
+        std::lock_guard lock(mutex_);
+        limit = nextSeq_;
+    }
+    bool ran = false;
+    for (;;) {
+        Block block;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task& t) {
+                return t.seq < limit && matchesLocked(t.modes, mode);
+            });
+            if (it == tasks_.end())
+                return ran;
+            block = std::move(it->block);
+            tasks_.erase(it);
+        }
+        block();
+        ran = true;
+    }
+}
+
+bool RunLoop::waitAndHandleDescriptors(const std::string& mode, bool mayBlock, double deadline, bool& woken)
+{
+    bool block = mayBlock;
+    {
+        std::lock_guard lock(mutex_);
+        syncDescriptorsLocked(mode);
+        double now = Clock::now();
+        if (stop_ || hasReadyWorkLocked(mode, now) || now >= deadline)
+            block = false;
+        double until = std::min(deadline, earliestTimerLocked(mode));
+        armTimerFd(block && !Clock::isVirtual() ? until : kForever);
+        if (block) {
+            waiting_ = true;
+            blocker_.begin();
+        }
+    }
+    epoll_event events[32];
+    int n = ::epoll_wait(epollFd_, events, 32, block ? -1 : 0);
+    if (n < 0)
+        n = 0; // EINTR: the caller re-checks everything
+    struct Ready {
+        fd::Ref<FdWatch> watch;
+        std::function<void(IoEvents)> handler;
+        IoEvents events;
+    };
+    std::vector<Ready> ready;
+    {
+        std::lock_guard lock(mutex_);
+        if (block) {
+            blocker_.end();
+            waiting_ = false;
+        }
+        for (int i = 0; i < n; ++i) {
+            std::uint64_t key = events[i].data.u64;
+            if (key == kWakeKey || key == kTimerKey) {
+                std::uint64_t count;
+                ssize_t got = ::read(key == kWakeKey ? wakeFd_ : timerFd_, &count, sizeof count);
+                (void)got;
+                if (key == kTimerKey)
+                    armedTimerFd_ = kForever; // expired, so disarmed
+                woken = true;
+                continue;
+            }
+            auto it = slots_.find(static_cast<int>(key));
+            if (it == slots_.end())
+                continue;
+            IoEvents got = ioEvents(events[i].events);
+            for (const auto& watch : it->second.watches) {
+                if (!watch->enabled_ || watch->removed_ || !matchesLocked(watch->modes_, mode))
+                    continue;
+                IoEvents mine = got & (watch->events_ | IoEvents::Error);
+                if (any(mine))
+                    ready.push_back(Ready{watch, watch->handler_, mine});
+            }
+        }
+    }
+    bool handled = false;
+    for (auto& r : ready) {
+        if (r.watch->removed_ || !r.watch->enabled_ || !r.handler)
+            continue;
+        r.handler(r.events);
+        handled = true;
+    }
+    return handled;
+}
+
+// ---- Book-keeping (under mutex_) --------------------------------------------
+
+bool RunLoop::matchesLocked(const ModeList& modes, std::string_view mode) const
+{
+    for (const auto& m : modes) {
+        if (m == mode)
+            return true;
+        if (m == kCommonModes && std::find(commonModes_.begin(), commonModes_.end(), mode) != commonModes_.end())
+            return true;
+    }
+    return false;
+}
+
+bool RunLoop::hasReadyWorkLocked(std::string_view mode, double now) const
+{
+    for (const auto& t : tasks_) {
+        if (matchesLocked(t.modes, mode))
+            return true;
+    }
+    return dueTimerLocked(mode, now) != nullptr;
+}
+
+double RunLoop::earliestTimerLocked(std::string_view mode) const
+{
+    double best = kForever;
+    for (const auto& timer : timers_) {
+        std::lock_guard tlock(timer->mutex_);
+        if (timer->valid_ && timer->inModeLocked(mode, *this))
+            best = std::min(best, timer->deadline_);
+    }
+    return best;
+}
+
+fd::Ref<Timer> RunLoop::dueTimerLocked(std::string_view mode, double now) const
+{
+    fd::Ref<Timer> best;
+    double bestTime = kForever;
+    for (const auto& timer : timers_) {
+        std::lock_guard tlock(timer->mutex_);
+        if (!timer->valid_ || timer->deadline_ > now || !timer->inModeLocked(mode, *this))
+            continue;
+        if (!best || timer->deadline_ < bestTime) {
+            best = timer;
+            bestTime = timer->deadline_;
+        }
+    }
+    return best;
+}
+
+// The record's deadline is every point in time at which this loop may have
+// something to do: each timer (in any mode) and each nested run's deadline.
+void RunLoop::updateRecordLocked()
+{
+    double best = kForever;
+    for (const auto& timer : timers_) {
+        std::lock_guard tlock(timer->mutex_);
+        if (timer->valid_)
+            best = std::min(best, timer->deadline_);
+    }
+    for (const auto& frame : frames_)
+        best = std::min(best, frame.deadline);
+    if (record_)
+        record_->setDeadline(best);
+}
+
+void RunLoop::syncDescriptorsLocked(std::string_view mode)
+{
+    for (auto it = slots_.begin(); it != slots_.end();) {
+        syncSlotLocked(it->first, it->second, mode);
+        if (it->second.watches.empty())
+            it = slots_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void RunLoop::syncSlotLocked(int fd, FdSlot& slot, std::string_view mode)
+{
+    std::erase_if(slot.watches, [](const fd::Ref<FdWatch>& w) { return w->removed_.load(); });
+    std::uint32_t want = 0;
+    for (const auto& watch : slot.watches) {
+        if (watch->enabled_ && matchesLocked(watch->modes_, mode))
+            want |= epollMask(watch->events_);
+    }
+    if (want == slot.registered && (slot.added || want == 0))
+        return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = static_cast<std::uint64_t>(fd);
+    if (want == 0) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, &ev);
+        slot.added = false;
+    } else if (slot.added) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
+    } else if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) {
+        slot.added = true;
+    } else {
+        reportProgrammingError("run loop: cannot watch descriptor " + std::to_string(fd) + ": " +
+                               std::strerror(errno));
+    }
+    slot.registered = want;
+}
+
+void RunLoop::armTimerFd(double deadline)
+{
+    if (deadline == armedTimerFd_)
+        return;
+    armedTimerFd_ = deadline;
+    itimerspec spec{};
+    if (deadline < kForever) {
+        double t = std::max(deadline, 1e-9);
+        spec.it_value.tv_sec = static_cast<time_t>(t);
+        spec.it_value.tv_nsec = static_cast<long>((t - std::floor(t)) * 1e9);
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1;
+    }
+    ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void RunLoop::removeTimer(Timer* timer)
+{
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(timers_, [timer](const fd::Ref<Timer>& t) { return t.get() == timer; });
+        updateRecordLocked();
+    }
+}
+
+void RunLoop::timersChanged()
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        updateRecordLocked();
+        wake = waiting_;
+    }
+    if (wake)
+        signalWake();
+}
+
+void RunLoop::watchChanged(FdWatch* watch, bool removed)
+{
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(watch->fd());
+    if (it == slots_.end())
+        return;
+    if (removed)
+        watch->handler_ = nullptr;
+    if (!frames_.empty()) {
+        syncSlotLocked(it->first, it->second, frames_.back().mode);
+    } else if (removed) {
+        syncSlotLocked(it->first, it->second, std::string_view());
+    }
+    if (it->second.watches.empty())
+        slots_.erase(it);
+}
+
+// ---- Draining -----------------------------------------------------------------
+
+void drain()
+{
+    if (!RunLoop::isMainThread()) {
+        detail::beginDrain(nullptr);
+        detail::waitQuiet();
+        detail::endDrain();
+        return;
+    }
+    fd::Ref<RunLoop> loop = RunLoop::main();
+    detail::beginDrain(&wakeMainForDrain);
+    for (;;) {
+        if (loop->runOnce(kDefaultMode))
+            continue;
+        if (detail::isQuiet() && !loop->hasReadyWork(kDefaultMode))
+            break;
+        loop->runLoop(kDefaultMode, kForever, RunLoop::Exit::AfterWake);
+    }
+    detail::endDrain();
+}
+
+} // namespace tov::dispatch

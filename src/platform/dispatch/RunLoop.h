@@ -1,0 +1,192 @@
+// Run loops: one per thread, made on demand, the main one bound to the main
+// thread (the process's first thread unless setMainThread() names another).
+// A loop runs in one mode at a time and serves what was added for that mode:
+// posted blocks (FIFO), timers, file-descriptor watches. "common" stands for
+// every mode of the loop's common set (default and tracking, plus any added).
+// The main dispatch queue is drained by the main loop in the common modes.
+//
+// Not done here: no observers of the loop's phases, no ports or messaging
+// between processes, no autorelease pools. A loop with nothing scheduled
+// waits (for a post, a stop or its deadline) instead of returning at once.
+// Timer tolerance never batches wake-ups. Watches are level-triggered: a
+// handler that leaves data unread is called again.
+#pragma once
+
+#include "dispatch/Block.h"
+#include "dispatch/Clock.h"
+#include "dispatch/Waiting.h"
+#include "foundation/Object.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tov::dispatch {
+
+class Timer;
+class FdWatch;
+class Thread;
+
+inline constexpr std::string_view kDefaultMode = "default";
+// Pseudo-mode: everything added for it is served in each mode of the common set.
+inline constexpr std::string_view kCommonModes = "common";
+// The mode the user interface runs in while a scroll view tracks a touch.
+inline constexpr std::string_view kTrackingMode = "tracking";
+
+using ModeList = std::vector<std::string>;
+
+enum class IoEvents : std::uint32_t { None = 0, Read = 1, Write = 2, Error = 4 };
+constexpr IoEvents operator|(IoEvents a, IoEvents b)
+{
+    return static_cast<IoEvents>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+}
+constexpr IoEvents operator&(IoEvents a, IoEvents b)
+{
+    return static_cast<IoEvents>(static_cast<std::uint32_t>(a) & static_cast<std::uint32_t>(b));
+}
+constexpr bool any(IoEvents e)
+{
+    return e != IoEvents::None;
+}
+
+// When runMode returns besides its deadline and stop().
+enum class ReturnAfter {
+    Source,   // after the first pass that ran a posted block or a watch handler
+    Deadline, // only at the deadline or on stop()
+};
+
+enum class RunResult { HandledSource, TimedOut, Stopped };
+
+class RunLoop : public std::enable_shared_from_this<RunLoop> {
+public:
+    // The calling thread's loop, made on first use.
+    static fd::Ref<RunLoop> current();
+    static fd::Ref<RunLoop> main();
+    // Makes the calling thread the main thread. Call it before anything else
+    // of the layer runs; the default is the process's first thread.
+    static void setMainThread();
+    static bool isMainThread();
+
+    // Loops are made through current(), main() and Thread only.
+    class Key {
+        friend class RunLoop;
+        explicit Key() = default;
+    };
+    RunLoop(Key, int ownerTid);
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // Whether the calling thread is this loop's thread.
+    bool isCurrent() const;
+
+    // ---- Any thread ----------------------------------------------------
+    // Posts a block, run in FIFO order with the other posts when the loop
+    // runs in one of `modes`. With Wait::Yes the caller blocks until it has
+    // run; from the loop's own thread it runs at once.
+    void perform(Block block, Wait wait = Wait::No, ModeList modes = {std::string(kCommonModes)});
+    // Runs the block after `delay` seconds; invalidate the returned timer to cancel.
+    fd::Ref<Timer> performAfter(double delay, Block block, ModeList modes = {std::string(kDefaultMode)});
+    // Schedules a timer (a timer belongs to one loop; adding it again adds a mode).
+    void addTimer(const fd::Ref<Timer>& timer, std::string_view mode = kDefaultMode);
+    // Watches a descriptor. Remove the watch before closing the descriptor.
+    fd::Ref<FdWatch> watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler,
+                             ModeList modes = {std::string(kDefaultMode)});
+    void addCommonMode(std::string_view mode);
+    // Makes the innermost run of the loop return (the next run, when none is running).
+    void stop();
+    // Wakes the loop from its wait without giving it anything to do.
+    void wakeUp();
+
+    // ---- The loop's own thread -----------------------------------------
+    // Runs in the default mode until stop().
+    void run();
+    // Runs in the default mode until the program-clock deadline or stop().
+    RunResult runUntil(double deadline);
+    // Runs in `mode` until the deadline, stop(), or (ReturnAfter::Source) a
+    // handled source. Calls may nest (a handler may run the loop again).
+    RunResult runMode(std::string_view mode, double deadline, ReturnAfter returnAfter = ReturnAfter::Source);
+    // One pass in `mode` without waiting: due timers, posted blocks, ready
+    // descriptors. True when anything ran.
+    bool runOnce(std::string_view mode = kDefaultMode);
+    // Mode of the innermost run, empty when the loop is not running.
+    std::string currentMode() const;
+    // Whether a timer is due or a block is posted for `mode`.
+    bool hasReadyWork(std::string_view mode) const;
+
+private:
+    friend class Timer;
+    friend class FdWatch;
+    friend class Thread;
+    friend void drain();
+
+    enum class Exit { AfterSource, AtDeadline, AfterWake };
+    struct Task {
+        Block block;
+        ModeList modes;
+        std::uint64_t seq;
+    };
+    struct FdSlot {
+        std::uint32_t registered = 0; // events currently in the epoll set
+        bool added = false;
+        std::vector<fd::Ref<FdWatch>> watches;
+    };
+    struct Frame {
+        std::string mode;
+        double deadline;
+    };
+    struct PassResult {
+        bool timers = false;
+        bool sources = false;
+        bool woken = false;
+    };
+
+    static fd::Ref<RunLoop> make(int ownerTid);
+    // Binds a loop made for a Thread to the thread now running it.
+    static void adopt(const fd::Ref<RunLoop>& loop);
+
+    RunResult runLoop(std::string_view mode, double deadline, Exit exit);
+    PassResult pass(const std::string& mode, bool mayBlock, double deadline);
+    bool fireDueTimers(const std::string& mode);
+    bool runTasks(const std::string& mode);
+    bool waitAndHandleDescriptors(const std::string& mode, bool mayBlock, double deadline, bool& woken);
+    bool takeStop();
+
+    bool matchesLocked(const ModeList& modes, std::string_view mode) const;
+    bool hasReadyWorkLocked(std::string_view mode, double now) const;
+    double earliestTimerLocked(std::string_view mode) const;
+    fd::Ref<Timer> dueTimerLocked(std::string_view mode, double now) const;
+    void updateRecordLocked();
+    void syncDescriptorsLocked(std::string_view mode);
+    void syncSlotLocked(int fd, FdSlot& slot, std::string_view mode);
+    void removeTimer(Timer* timer);
+    void timersChanged();
+    void watchChanged(FdWatch* watch, bool removed);
+    void signalWake();
+    void armTimerFd(double deadline);
+
+    int ownerTid_;
+    int epollFd_ = -1;
+    int wakeFd_ = -1;
+    int timerFd_ = -1;
+
+    mutable std::mutex mutex_;
+    std::deque<Task> tasks_;
+    std::uint64_t nextSeq_ = 0;
+    std::vector<fd::Ref<Timer>> timers_;
+    std::unordered_map<int, FdSlot> slots_;
+    ModeList commonModes_;
+    std::vector<Frame> frames_;
+    bool stop_ = false;
+    bool waiting_ = false;
+    double armedTimerFd_ = kForever;
+    detail::Blocker blocker_;
+    std::shared_ptr<detail::WakeRecord> record_;
+};
+
+} // namespace tov::dispatch

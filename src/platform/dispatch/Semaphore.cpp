@@ -1,0 +1,41 @@
+// Counting semaphores.
+#include "dispatch/Semaphore.h"
+
+#include "dispatch/Diagnostics.h"
+
+namespace tov::dispatch {
+
+fd::Ref<Semaphore> Semaphore::make(long count)
+{
+    return std::make_shared<Semaphore>(count);
+}
+
+Semaphore::Semaphore(long count) : count_(count)
+{
+    if (count < 0) {
+        reportProgrammingError("a semaphore was made with a negative count; it starts at 0");
+        count_ = 0;
+    }
+}
+
+bool Semaphore::signal()
+{
+    std::lock_guard lock(mutex_);
+    ++count_;
+    bool woke = !waiters_.empty();
+    waiters_.handOffAll();
+    cv_.notify_all();
+    return woke;
+}
+
+WaitResult Semaphore::wait(double timeout)
+{
+    std::unique_lock lock(mutex_);
+    bool got = detail::waitUntil(lock, cv_, waiters_, Clock::deadlineAfter(timeout), [this] { return count_ > 0; });
+    if (!got)
+        return WaitResult::TimedOut;
+    --count_;
+    return WaitResult::Done;
+}
+
+} // namespace tov::dispatch

@@ -1,0 +1,156 @@
+// Run-loop timers.
+#include "dispatch/Timer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tov::dispatch {
+
+namespace {
+
+constexpr double kMinRepeat = 0.0001;
+
+} // namespace
+
+fd::Ref<Timer> Timer::make(double interval, Repeats repeats, Handler handler)
+{
+    return std::make_shared<Timer>(interval, repeats, std::move(handler));
+}
+
+fd::Ref<Timer> Timer::scheduled(double interval, Repeats repeats, Handler handler)
+{
+    auto timer = make(interval, repeats, std::move(handler));
+    RunLoop::current()->addTimer(timer, kDefaultMode);
+    return timer;
+}
+
+Timer::Timer(double interval, Repeats repeats, Handler handler)
+    : interval_(repeats == Repeats::Yes ? std::max(interval, kMinRepeat) : std::max(interval, 0.0)),
+      repeats_(repeats == Repeats::Yes), handler_(std::move(handler))
+{
+    deadline_ = Clock::now() + interval_;
+}
+
+void Timer::fire()
+{
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!valid_)
+            return;
+        handler = handler_;
+    }
+    if (handler)
+        handler(*this);
+    if (!repeats_)
+        invalidate();
+}
+
+void Timer::fireFromLoop(double now)
+{
+    Handler handler;
+    bool oneShot = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!valid_ || deadline_ > now)
+            return;
+        handler = handler_;
+        if (repeats_) {
+            double behind = std::floor((now - deadline_) / interval_) + 1;
+            deadline_ += behind * interval_;
+            if (deadline_ <= now)
+                deadline_ = now + interval_;
+        } else {
+            oneShot = true;
+            valid_ = false;
+        }
+    }
+    auto loop = loop_.lock();
+    if (oneShot && loop)
+        loop->removeTimer(this);
+    else if (loop)
+        loop->timersChanged();
+    if (handler)
+        handler(*this);
+    if (oneShot) {
+        std::lock_guard lock(mutex_);
+        handler_ = nullptr;
+    }
+}
+
+void Timer::invalidate()
+{
+    Handler dropped;
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard lock(mutex_);
+        if (!valid_)
+            return;
+        valid_ = false;
+        dropped = std::move(handler_);
+        handler_ = nullptr;
+        loop = loop_.lock();
+    }
+    if (loop)
+        loop->removeTimer(this);
+}
+
+bool Timer::isValid() const
+{
+    std::lock_guard lock(mutex_);
+    return valid_;
+}
+
+fd::Date Timer::fireDate() const
+{
+    return Clock::wallFromMonotonic(fireTime());
+}
+
+void Timer::setFireDate(fd::Date date)
+{
+    setFireTime(Clock::monotonicFromWall(date));
+}
+
+double Timer::fireTime() const
+{
+    std::lock_guard lock(mutex_);
+    return deadline_;
+}
+
+void Timer::setFireTime(double time)
+{
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard lock(mutex_);
+        if (!valid_)
+            return;
+        deadline_ = time;
+        loop = loop_.lock();
+    }
+    if (loop)
+        loop->timersChanged();
+}
+
+double Timer::timeInterval() const
+{
+    return repeats_ ? interval_ : 0;
+}
+
+double Timer::tolerance() const
+{
+    std::lock_guard lock(mutex_);
+    return tolerance_;
+}
+
+void Timer::setTolerance(double seconds)
+{
+    std::lock_guard lock(mutex_);
+    tolerance_ = std::max(0.0, seconds);
+}
+
+bool Timer::inModeLocked(std::string_view mode, const RunLoop& loop) const
+{
+    return loop.matchesLocked(modes_, mode);
+}
+
+} // namespace tov::dispatch

@@ -1,0 +1,95 @@
+// Timer sources, fired by a run-loop timer on the manager thread.
+#include "dispatch/TimerSource.h"
+
+#include "dispatch/ManagerThread.h"
+#include "dispatch/Timer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tov::dispatch {
+
+fd::Ref<TimerSource> TimerSource::make(fd::Ref<Queue> queue)
+{
+    return std::make_shared<TimerSource>(std::move(queue));
+}
+
+TimerSource::TimerSource(fd::Ref<Queue> queue) : Source(std::move(queue)) {}
+
+void TimerSource::setTimer(double start, double interval, double leeway)
+{
+    {
+        std::lock_guard lock(mutex_);
+        next_ = start;
+        interval_ = interval >= kForever ? kForever : std::max(interval, 0.0001);
+        leeway_ = std::max(leeway, 0.0);
+    }
+    arm();
+}
+
+void TimerSource::setTimer(fd::Date start, double interval, double leeway)
+{
+    setTimer(Clock::monotonicFromWall(start), interval, leeway);
+}
+
+double TimerSource::leeway() const
+{
+    std::lock_guard lock(mutex_);
+    return leeway_;
+}
+
+void TimerSource::listen(bool)
+{
+    arm();
+}
+
+// (Re)schedules the run-loop timer for the next firing, or drops it when the
+// source does not listen.
+void TimerSource::arm()
+{
+    fd::Ref<Timer> old;
+    fd::Ref<Timer> fresh;
+    bool listening = isListening();
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(timer_);
+        timer_ = nullptr;
+        if (listening && next_ < kForever) {
+            std::weak_ptr<TimerSource> weak = std::static_pointer_cast<TimerSource>(shared_from_this());
+            fresh = Timer::make(0, Repeats::No, [weak](Timer&) {
+                if (auto self = weak.lock())
+                    self->fired();
+            });
+            fresh->setFireTime(next_);
+            timer_ = fresh;
+        }
+    }
+    if (old)
+        old->invalidate();
+    if (fresh)
+        detail::managerLoop()->addTimer(fresh, kDefaultMode);
+}
+
+void TimerSource::fired()
+{
+    unsigned long count = 1;
+    {
+        std::lock_guard lock(mutex_);
+        double now = Clock::now();
+        if (next_ > now)
+            return; // moved by setTimer since this firing was scheduled
+        if (interval_ < kForever) {
+            double behind = std::floor((now - next_) / interval_) + 1;
+            count = static_cast<unsigned long>(behind);
+            next_ += behind * interval_;
+            if (next_ <= now)
+                next_ = now + interval_;
+        } else {
+            next_ = kForever;
+        }
+    }
+    signalEvent(count);
+    arm();
+}
+
+} // namespace tov::dispatch

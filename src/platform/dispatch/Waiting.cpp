@@ -1,0 +1,241 @@
+// Internal: the counts of runnable work, blockers and the deadline registry.
+#include "dispatch/Waiting.h"
+
+#include "dispatch/Immortal.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
+namespace tov::dispatch::detail {
+
+namespace {
+
+// Queued items in the high half, running threads in the low half, so that
+// one load sees both.
+std::atomic<std::int64_t> gActivity{0};
+constexpr std::int64_t kQueuedUnit = std::int64_t{1} << 32;
+std::atomic<int> gDrainers{0};
+std::atomic<void (*)()> gMainWake{nullptr};
+
+struct DrainSignal {
+    std::mutex mutex;
+    std::condition_variable cv;
+};
+
+DrainSignal& drainSignal()
+{
+    static Immortal<DrainSignal> s;
+    return s.get();
+}
+
+void notifyDrainers()
+{
+    if (gDrainers.load() == 0)
+        return;
+    {
+        std::lock_guard lock(drainSignal().mutex);
+    }
+    drainSignal().cv.notify_all();
+    if (auto wake = gMainWake.load())
+        wake();
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<WakeRecord*, std::shared_ptr<WakeRecord>> records;
+};
+
+Registry& registry()
+{
+    static Immortal<Registry> r;
+    return r.get();
+}
+
+std::vector<std::shared_ptr<WakeRecord>> recordsDueBy(double time)
+{
+    std::vector<std::shared_ptr<WakeRecord>> due;
+    std::lock_guard lock(registry().mutex);
+    for (auto& [raw, record] : registry().records) {
+        if (record->deadline() <= time)
+            due.push_back(record);
+    }
+    return due;
+}
+
+} // namespace
+
+void addQueued(long delta)
+{
+    gActivity.fetch_add(delta * kQueuedUnit);
+    if (delta < 0)
+        notifyDrainers();
+}
+
+void addRunning(long delta)
+{
+    gActivity.fetch_add(delta);
+    if (delta < 0)
+        notifyDrainers();
+}
+
+void pickedUp()
+{
+    gActivity.fetch_add(1 - kQueuedUnit);
+}
+
+bool isQuiet()
+{
+    return gActivity.load() == 0;
+}
+
+void beginDrain(void (*mainWake)())
+{
+    if (mainWake)
+        gMainWake.store(mainWake);
+    gDrainers.fetch_add(1);
+}
+
+void endDrain()
+{
+    if (gDrainers.fetch_sub(1) == 1)
+        gMainWake.store(nullptr);
+}
+
+void waitQuiet()
+{
+    std::unique_lock lock(drainSignal().mutex);
+    drainSignal().cv.wait(lock, [] { return isQuiet(); });
+}
+
+ThreadRole& threadRole()
+{
+    thread_local ThreadRole role;
+    return role;
+}
+
+void Blocker::begin()
+{
+    ThreadRole& role = threadRole();
+    counted_ = role.counted;
+    state_ = State::Blocked;
+    if (role.onBlock)
+        role.onBlock(true);
+    if (counted_)
+        addRunning(-1);
+}
+
+void Blocker::end()
+{
+    if (state_ == State::Blocked && counted_)
+        addRunning(1);
+    state_ = State::Running;
+    if (auto hook = threadRole().onBlock)
+        hook(false);
+}
+
+void Blocker::handOff()
+{
+    if (state_ != State::Blocked)
+        return;
+    state_ = State::Woken;
+    if (counted_)
+        addRunning(1);
+}
+
+void Waiters::remove(Blocker* b)
+{
+    list_.erase(std::remove(list_.begin(), list_.end(), b), list_.end());
+}
+
+void Waiters::handOffAll()
+{
+    for (Blocker* b : list_)
+        b->handOff();
+}
+
+std::shared_ptr<WakeRecord> WakeRecord::make(std::function<void()> wake, double deadline)
+{
+    auto record = std::make_shared<WakeRecord>(std::move(wake), deadline);
+    std::lock_guard lock(registry().mutex);
+    registry().records.emplace(record.get(), record);
+    return record;
+}
+
+WakeRecord::WakeRecord(std::function<void()> wake, double deadline) : deadline_(deadline), wake_(std::move(wake)) {}
+
+void WakeRecord::close()
+{
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().records.erase(this);
+    }
+    std::lock_guard gate(gate_);
+    open_ = false;
+    wake_ = nullptr;
+}
+
+void WakeRecord::wake()
+{
+    std::lock_guard gate(gate_);
+    if (open_ && wake_)
+        wake_();
+}
+
+double earliestDeadlineAfter(double after)
+{
+    double best = kForever;
+    std::lock_guard lock(registry().mutex);
+    for (auto& [raw, record] : registry().records) {
+        double d = record->deadline();
+        if (d > after && d < best)
+            best = d;
+    }
+    return best;
+}
+
+void wakeDue(double time)
+{
+    for (auto& record : recordsDueBy(time))
+        record->wake();
+}
+
+void wakeAll()
+{
+    for (auto& record : recordsDueBy(kForever))
+        record->wake();
+}
+
+std::chrono::steady_clock::time_point steadyTimePoint(double deadline)
+{
+    using namespace std::chrono;
+    double delta = deadline - Clock::now();
+    auto now = steady_clock::now();
+    if (delta <= 0)
+        return now;
+    // Far deadlines are cut to a day; the waits re-check the clock on waking.
+    delta = std::min(delta, 86400.0);
+    return now + duration_cast<steady_clock::duration>(duration<double>(delta));
+}
+
+void Event::set()
+{
+    std::lock_guard lock(mutex_);
+    set_ = true;
+    waiters_.handOffAll();
+    cv_.notify_all();
+}
+
+bool Event::isSet()
+{
+    std::lock_guard lock(mutex_);
+    return set_;
+}
+
+bool Event::wait(double deadline)
+{
+    std::unique_lock lock(mutex_);
+    return waitUntil(lock, cv_, waiters_, deadline, [this] { return set_; });
+}
+
+} // namespace tov::dispatch::detail

@@ -1,0 +1,171 @@
+// Internal: how the layer blocks. Every blocking wait goes through here so
+// that (1) waits with a deadline wake when the virtual clock reaches it, and
+// (2) the layer knows how many of its threads are runnable, which is what
+// drain() waits on.
+#pragma once
+
+#include "dispatch/Clock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tov::dispatch::detail {
+
+// ---- Runnable work --------------------------------------------------------
+
+// Work items handed to the worker pool and not picked up yet.
+void addQueued(long delta);
+// Threads of the layer that run (are not blocked in one of its waits).
+void addRunning(long delta);
+// A worker took a queued item: one step, so no one sees both counts at zero.
+void pickedUp();
+bool isQuiet();
+// A drainer registers so that changes which may end the drain wake it;
+// mainWake (may be null) is called as well, to wake a main run loop it pumps.
+void beginDrain(void (*mainWake)());
+void endDrain();
+// Blocks until isQuiet(); for drainers that pump no run loop.
+void waitQuiet();
+
+// Per-thread facts the waits need.
+struct ThreadRole {
+    // Whether the thread counts in addRunning while it is not blocked
+    // (worker-pool threads running an item, threads made by Thread).
+    bool counted = false;
+    // Told when the thread blocks and resumes (the worker pool uses it to
+    // keep enough threads runnable).
+    void (*onBlock)(bool blocked) = nullptr;
+};
+ThreadRole& threadRole();
+
+// One thread's blocking wait. All members are touched under the mutex of the
+// object waited on, by the waiter and by whoever wakes it.
+class Blocker {
+public:
+    // The thread is about to block: it stops counting as running.
+    void begin();
+    // The thread resumed: it counts again, unless a waker already counted it.
+    void end();
+    // Called by a waker: the blocked thread counts as running from now on,
+    // before it is actually scheduled, so drain() cannot see a false quiet.
+    void handOff();
+
+private:
+    enum class State { Running, Blocked, Woken };
+    State state_ = State::Running;
+    bool counted_ = false;
+};
+
+// The blockers waiting on one object.
+class Waiters {
+public:
+    void add(Blocker* b) { list_.push_back(b); }
+    void remove(Blocker* b);
+    void handOffAll();
+    bool empty() const { return list_.empty(); }
+
+private:
+    std::vector<Blocker*> list_;
+};
+
+// ---- Deadlines ------------------------------------------------------------
+
+// A registered deadline with the function that wakes its waiter. The virtual
+// clock steps through the deadlines of all records and wakes those that came
+// due; switching clocks wakes every record.
+class WakeRecord {
+public:
+    static std::shared_ptr<WakeRecord> make(std::function<void()> wake, double deadline);
+    explicit WakeRecord(std::function<void()> wake, double deadline);
+
+    // Lock-free: may be called under the waiter's own mutex.
+    void setDeadline(double deadline) { deadline_.store(deadline, std::memory_order_release); }
+    double deadline() const { return deadline_.load(std::memory_order_acquire); }
+    // Unregisters; once it returns, the wake function is never called again.
+    // Must not be called under the mutex the wake function takes.
+    void close();
+    void wake();
+
+private:
+    std::atomic<double> deadline_;
+    std::mutex gate_;
+    bool open_ = true;
+    std::function<void()> wake_;
+};
+
+// Earliest registered deadline later than `after` (kForever when none).
+double earliestDeadlineAfter(double after);
+// Wakes the records whose deadline is at or before `time`.
+void wakeDue(double time);
+void wakeAll();
+
+// Converts a program-clock deadline for a real-time condition wait.
+std::chrono::steady_clock::time_point steadyTimePoint(double deadline);
+
+// Waits on `cv` until pred() holds or the program clock reaches `deadline`.
+// `lock` holds the mutex that guards pred(); wakers hand off the waiters and
+// notify under that mutex. Returns pred().
+template <class Pred>
+bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Waiters& waiters, double deadline,
+               Pred pred)
+{
+    for (;;) {
+        if (pred())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        Blocker blocker;
+        waiters.add(&blocker);
+        std::shared_ptr<WakeRecord> record;
+        if (deadline < kForever) {
+            record = WakeRecord::make(
+                [mutex = lock.mutex(), &cv, &blocker] {
+                    std::lock_guard guard(*mutex);
+                    blocker.handOff();
+                    cv.notify_all();
+                },
+                deadline);
+        }
+        while (!pred() && Clock::now() < deadline) {
+            blocker.begin();
+            if (record && !Clock::isVirtual())
+                cv.wait_until(lock, steadyTimePoint(deadline));
+            else
+                cv.wait(lock);
+            blocker.end();
+        }
+        waiters.remove(&blocker);
+        if (!record)
+            return pred();
+        // The record's wake function takes our mutex, so it is closed without
+        // it; another waiter may take what we waited for meanwhile, hence the loop.
+        lock.unlock();
+        record->close();
+        lock.lock();
+    }
+}
+
+// A one-shot signal: set once, waited on by any number of threads.
+class Event {
+public:
+    void set();
+    bool isSet();
+    // True when set before the deadline.
+    bool wait(double deadline = kForever);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    Waiters waiters_;
+    bool set_ = false;
+};
+
+// ---- Clock state (Clock.cpp) ----------------------------------------------
+
+double realMonotonicNow();
+
+} // namespace tov::dispatch::detail

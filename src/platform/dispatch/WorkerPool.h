@@ -1,0 +1,43 @@
+// Internal: the bounded pool of threads behind the global queues. It keeps
+// about one runnable thread per processor; a worker that blocks in one of the
+// layer's waits lets another thread start, up to a hard limit, so work that
+// waits on other work cannot starve the pool.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace tov::dispatch::detail {
+
+class WorkerPool {
+public:
+    // Priority bands, highest first.
+    static constexpr int kBands = 4;
+
+    static WorkerPool& shared();
+
+    void submit(int band, std::function<void()> work);
+    int width() const { return width_; }
+
+    WorkerPool();
+
+private:
+    void workerMain();
+    void spawnLocked();
+    bool takeLocked(std::function<void()>& work);
+    size_t pendingLocked() const;
+    static void onBlock(bool blocked);
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> bands_[kBands];
+    int width_;
+    int maxThreads_;
+    int threads_ = 0;
+    int idle_ = 0;
+    int active_ = 0; // workers running an item and not blocked
+};
+
+} // namespace tov::dispatch::detail

@@ -1,0 +1,364 @@
+// Run loops: posts, modes, waiting performs, delayed performs, running and
+// stopping, descriptor watches, and that an idle loop sleeps.
+#include "dispatch/Clock.h"
+#include "dispatch/FdWatch.h"
+#include "dispatch/Queue.h"
+#include "dispatch/RunLoop.h"
+#include "dispatch/Semaphore.h"
+#include "dispatch/Thread.h"
+#include "dispatch/Timer.h"
+#include "ReportedErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tov::dispatch {
+namespace {
+
+using testing::ReportedErrors;
+
+constexpr double kLimit = 20;
+
+// A thread that runs its loop until told to finish; the test posts to it.
+class LoopThread {
+public:
+    explicit LoopThread(std::string name = "loop")
+    {
+        thread_ = Thread::make(
+            [this] {
+                while (!done_)
+                    thread_->runLoop()->runMode(kDefaultMode, kForever);
+                exited_->signal();
+            },
+            std::move(name));
+        thread_->start();
+    }
+    ~LoopThread()
+    {
+        thread_->perform([this] { done_ = true; });
+        exited_->wait(kLimit);
+    }
+    const fd::Ref<Thread>& thread() const { return thread_; }
+    const fd::Ref<RunLoop>& loop() const { return thread_->runLoop(); }
+
+private:
+    fd::Ref<Thread> thread_;
+    std::atomic<bool> done_{false};
+    fd::Ref<Semaphore> exited_ = Semaphore::make(0);
+};
+
+TEST(RunLoop, PostedBlocksRunInFifoOrderOnTheLoopsThread)
+{
+    LoopThread t;
+    std::vector<int> order;
+    std::atomic<int> wrongThread{0};
+    for (int i = 0; i < 100; ++i) {
+        t.loop()->perform([&, i] {
+            if (!t.loop()->isCurrent())
+                wrongThread++;
+            order.push_back(i);
+        });
+    }
+    t.loop()->perform([] {}, Wait::Yes);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_EQ(wrongThread.load(), 0);
+}
+
+TEST(RunLoop, BlocksRunOnlyInTheirModes)
+{
+    auto loop = RunLoop::main();
+    std::vector<std::string> ran;
+    loop->perform([&] { ran.push_back("custom"); }, Wait::No, {"custom"});
+    loop->perform([&] { ran.push_back("common"); });
+    loop->perform([&] { ran.push_back("default"); }, Wait::No, {std::string(kDefaultMode)});
+    loop->perform([&] { ran.push_back("tracking"); }, Wait::No, {std::string(kTrackingMode)});
+
+    loop->runOnce(kTrackingMode);
+    EXPECT_EQ(ran, (std::vector<std::string>{"common", "tracking"}));
+    loop->runOnce(kDefaultMode);
+    EXPECT_EQ(ran, (std::vector<std::string>{"common", "tracking", "default"}));
+    loop->runOnce("custom");
+    EXPECT_EQ(ran, (std::vector<std::string>{"common", "tracking", "default", "custom"}));
+}
+
+TEST(RunLoop, CommonBlocksWaitOutACustomModeUnlessItIsMadeCommon)
+{
+    auto loop = RunLoop::main();
+    int ran = 0;
+    loop->perform([&] { ran++; });
+    loop->runOnce("other");
+    EXPECT_EQ(ran, 0);
+    loop->addCommonMode("other");
+    loop->runOnce("other");
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(RunLoop, WaitingPerformReturnsAfterTheBlockRanOnTheTargetThread)
+{
+    LoopThread t;
+    std::atomic<bool> onTarget{false};
+    int value = 0;
+    t.thread()->perform(
+        [&] {
+            onTarget = Thread::current() == t.thread();
+            value = 42;
+        },
+        Wait::Yes);
+    EXPECT_TRUE(onTarget.load());
+    EXPECT_EQ(value, 42);
+}
+
+TEST(RunLoop, WaitingPerformOnMainFromMainRunsAtOnce)
+{
+    int value = 0;
+    performOnMain([&] { value = 1; }, Wait::Yes);
+    EXPECT_EQ(value, 1);
+    performOnMain([&] { value = 2; });
+    EXPECT_EQ(value, 1);
+    RunLoop::main()->runOnce();
+    EXPECT_EQ(value, 2);
+}
+
+TEST(RunLoop, PerformOnMainFromAnotherThreadWaitsForTheMainLoop)
+{
+    std::atomic<int> value{0};
+    std::atomic<bool> returned{false};
+    auto t = Thread::detach([&] {
+        performOnMain([&] { value = RunLoop::isMainThread() ? 1 : -1; }, Wait::Yes);
+        returned = true;
+    });
+    drain();
+    EXPECT_EQ(value.load(), 1);
+    EXPECT_TRUE(returned.load());
+}
+
+TEST(RunLoop, DelayedPerformRunsAtItsTimeAndCanBeCancelled)
+{
+    VirtualClock clock;
+    auto loop = RunLoop::main();
+    std::vector<int> ran;
+    loop->performAfter(2, [&] { ran.push_back(2); });
+    auto cancelled = loop->performAfter(1, [&] { ran.push_back(-1); });
+    loop->performAfter(1, [&] { ran.push_back(1); });
+    cancelled->invalidate();
+    clock.advance(1.5);
+    EXPECT_EQ(ran, (std::vector<int>{1}));
+    clock.advance(0.5);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST(RunLoop, RunUntilReturnsAtTheVirtualDeadline)
+{
+    VirtualClock clock;
+    std::atomic<int> result{-1};
+    double start = Clock::now();
+    std::atomic<double> returnedAt{0};
+    auto t = Thread::detach([&] {
+        result = static_cast<int>(RunLoop::current()->runUntil(Clock::now() + 10));
+        returnedAt = Clock::now();
+    });
+    clock.advance(9);
+    EXPECT_EQ(result.load(), -1);
+    clock.advance(1);
+    EXPECT_EQ(result.load(), static_cast<int>(RunResult::TimedOut));
+    EXPECT_DOUBLE_EQ(returnedAt.load() - start, 10);
+}
+
+TEST(RunLoop, StopEndsTheInnermostRun)
+{
+    auto loop = RunLoop::main();
+    std::vector<std::string> trace;
+    loop->perform([&] {
+        trace.push_back("outer");
+        loop->perform([&] {
+            trace.push_back("inner");
+            loop->stop();
+        });
+        RunResult inner = loop->runMode(kDefaultMode, kForever, ReturnAfter::Deadline);
+        trace.push_back(inner == RunResult::Stopped ? "inner stopped" : "inner other");
+        loop->stop();
+    });
+    RunResult outer = loop->runMode(kDefaultMode, kForever, ReturnAfter::Deadline);
+    EXPECT_EQ(outer, RunResult::Stopped);
+    EXPECT_EQ(trace, (std::vector<std::string>{"outer", "inner", "inner stopped"}));
+}
+
+TEST(RunLoop, StopBeforeRunningEndsTheNextRun)
+{
+    auto loop = RunLoop::main();
+    loop->stop();
+    EXPECT_EQ(loop->runMode(kDefaultMode, kForever, ReturnAfter::Deadline), RunResult::Stopped);
+}
+
+TEST(RunLoop, ReturnAfterSourceReturnsOnceABlockRan)
+{
+    auto loop = RunLoop::main();
+    int ran = 0;
+    loop->perform([&] { ran++; });
+    EXPECT_EQ(loop->runMode(kDefaultMode, kForever), RunResult::HandledSource);
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(RunLoop, TimersDoNotEndARunThatReturnsAfterSources)
+{
+    VirtualClock clock;
+    std::atomic<int> fired{0};
+    std::atomic<int> result{-1};
+    auto t = Thread::detach([&] {
+        auto timer = Timer::scheduled(1, Repeats::Yes, [&](Timer&) { fired++; });
+        result = static_cast<int>(RunLoop::current()->runMode(kDefaultMode, Clock::now() + 3.5));
+        timer->invalidate();
+    });
+    clock.advance(4);
+    EXPECT_EQ(fired.load(), 3);
+    EXPECT_EQ(result.load(), static_cast<int>(RunResult::TimedOut));
+}
+
+TEST(RunLoop, RunningAnotherThreadsLoopIsReported)
+{
+    ReportedErrors errors;
+    LoopThread t;
+    EXPECT_EQ(t.loop()->runMode(kDefaultMode, Clock::now()), RunResult::Stopped);
+    EXPECT_TRUE(errors.any("other than its own"));
+}
+
+TEST(RunLoop, WatchCallsTheHandlerWhileTheDescriptorIsReady)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto loop = RunLoop::main();
+    std::string got;
+    int calls = 0;
+    auto watch = loop->watchFd(fds[0], IoEvents::Read, [&](IoEvents events) {
+        calls++;
+        EXPECT_TRUE(any(events & IoEvents::Read));
+        char buf[16];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+    });
+    EXPECT_FALSE(loop->runOnce());
+    ASSERT_EQ(::write(fds[1], "hello", 5), 5);
+    EXPECT_EQ(loop->runMode(kDefaultMode, Clock::now() + kLimit), RunResult::HandledSource);
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(calls, 1);
+
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    watch->setEnabled(false);
+    EXPECT_FALSE(loop->runOnce());
+    watch->setEnabled(true);
+    EXPECT_TRUE(loop->runOnce());
+    EXPECT_EQ(got, "hellox");
+
+    watch->remove();
+    ASSERT_EQ(::write(fds[1], "y", 1), 1);
+    EXPECT_FALSE(loop->runOnce());
+    EXPECT_EQ(calls, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(RunLoop, WatchesServeOnlyTheirModesAndShareADescriptor)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto loop = RunLoop::main();
+    std::vector<std::string> calls;
+    auto reader = loop->watchFd(fds[0], IoEvents::Read, [&](IoEvents) { calls.push_back("read"); }, {"custom"});
+    auto writer = loop->watchFd(fds[1], IoEvents::Write, [&](IoEvents) { calls.push_back("write"); });
+    ASSERT_EQ(::write(fds[1], "z", 1), 1);
+    loop->runOnce(kDefaultMode);
+    EXPECT_EQ(calls, (std::vector<std::string>{"write"}));
+    writer->remove();
+    loop->runOnce("custom");
+    EXPECT_EQ(calls, (std::vector<std::string>{"write", "read"}));
+    reader->remove();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(RunLoop, WatchWakesABlockedLoop)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    LoopThread t;
+    auto got = Semaphore::make(0);
+    std::atomic<bool> onLoop{false};
+    auto watch = t.loop()->watchFd(fds[0], IoEvents::Read, [&](IoEvents) {
+        char c;
+        if (::read(fds[0], &c, 1) == 1) {
+            onLoop = t.loop()->isCurrent();
+            got->signal();
+        }
+    });
+    t.loop()->perform([] {}, Wait::Yes);
+    ASSERT_EQ(::write(fds[1], "!", 1), 1);
+    EXPECT_EQ(got->wait(kLimit), WaitResult::Done);
+    EXPECT_TRUE(onLoop.load());
+    watch->remove();
+    t.loop()->perform([] {}, Wait::Yes);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// Context switches of the layer's own threads, by name.
+long switchesOfThreadsNamed(const std::vector<std::string>& names)
+{
+    long total = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return -1;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream commFile(base + "/comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        if (std::find(names.begin(), names.end(), comm) == names.end())
+            continue;
+        std::ifstream status(base + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
+TEST(RunLoop, AnIdleProgramDoesNotRun)
+{
+    LoopThread t("idle-loop");
+    auto timer = Timer::make(3600, Repeats::Yes, [](Timer&) {});
+    t.loop()->addTimer(timer);
+    Queue::serial("warm")->async([] {});
+    Queue::main()->after(3600, [] {});
+    drain();
+    const std::vector<std::string> ours = {"idle-loop", "tov.worker", "tov.dispatch"};
+    // Real intervals on purpose: threads settle after their last item (going
+    // back to sleep is a switch too), then an idle program must not wake up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    long before = switchesOfThreadsNamed(ours);
+    ASSERT_GT(before, 0); // the threads were found
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long after = switchesOfThreadsNamed(ours);
+    EXPECT_EQ(after, before);
+    timer->invalidate();
+}
+
+} // namespace
+} // namespace tov::dispatch

@@ -1,0 +1,131 @@
+// Run-loop timers on the virtual clock.
+#include "dispatch/Clock.h"
+#include "dispatch/RunLoop.h"
+#include "dispatch/Timer.h"
+#include "ReportedErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tov::dispatch {
+namespace {
+
+class TimerTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    double start = Clock::now();
+    std::vector<double> firedAt;
+    Timer::Handler record = [this](Timer&) { firedAt.push_back(Clock::now() - start); };
+};
+
+TEST_F(TimerTest, OneShotFiresOnceAtItsTimeAndIsThenInvalid)
+{
+    auto timer = Timer::scheduled(2.5, Repeats::No, record);
+    EXPECT_TRUE(timer->isValid());
+    EXPECT_DOUBLE_EQ(timer->timeInterval(), 0);
+    clock.advance(2);
+    EXPECT_TRUE(firedAt.empty());
+    clock.advance(10);
+    EXPECT_EQ(firedAt, (std::vector<double>{2.5}));
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(TimerTest, RepeatingFiresAtEveryIntervalUntilInvalidated)
+{
+    auto timer = Timer::scheduled(1, Repeats::Yes, record);
+    clock.advance(5);
+    EXPECT_EQ(firedAt, (std::vector<double>{1, 2, 3, 4, 5}));
+    EXPECT_DOUBLE_EQ(timer->timeInterval(), 1);
+    timer->invalidate();
+    clock.advance(5);
+    EXPECT_EQ(firedAt.size(), 5u);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(TimerTest, HandlerCanInvalidateItsOwnTimer)
+{
+    int fired = 0;
+    auto timer = Timer::scheduled(1, Repeats::Yes, [&](Timer& t) {
+        if (++fired == 3)
+            t.invalidate();
+    });
+    clock.advance(10);
+    EXPECT_EQ(fired, 3);
+}
+
+TEST_F(TimerTest, FireDateIsWallTimeAndCanBeMoved)
+{
+    auto timer = Timer::scheduled(10, Repeats::No, record);
+    fd::Date now = fd::Date::now();
+    EXPECT_NEAR(timer->fireDate().timeIntervalSince(now), 10, 1e-6);
+    timer->setFireDate(now.addingSeconds(3));
+    clock.advance(4);
+    ASSERT_EQ(firedAt.size(), 1u);
+    EXPECT_NEAR(firedAt[0], 3, 1e-6);
+}
+
+TEST_F(TimerTest, FireRunsTheHandlerAtOnce)
+{
+    auto repeating = Timer::scheduled(5, Repeats::Yes, record);
+    repeating->fire();
+    EXPECT_EQ(firedAt, (std::vector<double>{0}));
+    EXPECT_TRUE(repeating->isValid());
+    auto oneShot = Timer::scheduled(5, Repeats::No, record);
+    oneShot->fire();
+    EXPECT_FALSE(oneShot->isValid());
+    clock.advance(5);
+    EXPECT_EQ(firedAt, (std::vector<double>{0, 0, 5}));
+    repeating->invalidate();
+}
+
+TEST_F(TimerTest, TimerFiresOnlyInItsModes)
+{
+    auto loop = RunLoop::main();
+    auto custom = Timer::make(1, Repeats::No, record);
+    loop->addTimer(custom, "custom");
+    auto common = Timer::make(1, Repeats::No, [this](Timer&) { firedAt.push_back(-1); });
+    loop->addTimer(common, kCommonModes);
+    clock.advance(2); // drains the default mode only
+    EXPECT_EQ(firedAt, (std::vector<double>{-1}));
+    EXPECT_TRUE(custom->isValid());
+    loop->runOnce("custom");
+    EXPECT_EQ(firedAt, (std::vector<double>{-1, 2}));
+}
+
+TEST_F(TimerTest, ToleranceIsKeptAndDoesNotMoveTheFiring)
+{
+    auto timer = Timer::scheduled(1, Repeats::No, record);
+    timer->setTolerance(0.5);
+    EXPECT_DOUBLE_EQ(timer->tolerance(), 0.5);
+    timer->setTolerance(-1);
+    EXPECT_DOUBLE_EQ(timer->tolerance(), 0);
+    timer->setTolerance(0.5);
+    clock.advance(1);
+    EXPECT_EQ(firedAt, (std::vector<double>{1}));
+}
+
+TEST_F(TimerTest, ZeroRepeatIntervalIsClampedSoTimeStillMoves)
+{
+    int fired = 0;
+    auto timer = Timer::scheduled(0, Repeats::Yes, [&](Timer&) { fired++; });
+    clock.advance(0.00105); // 0.1 ms steps, with room for rounding
+    EXPECT_EQ(fired, 10);
+    timer->invalidate();
+}
+
+TEST_F(TimerTest, AddingATimerToASecondLoopIsReported)
+{
+    testing::ReportedErrors errors;
+    auto timer = Timer::make(1, Repeats::No, record);
+    RunLoop::main()->addTimer(timer);
+    std::shared_ptr<RunLoop> other;
+    std::thread([&] { other = RunLoop::current(); }).join();
+    other->addTimer(timer);
+    EXPECT_TRUE(errors.any("second run loop"));
+    clock.advance(1);
+    EXPECT_EQ(firedAt.size(), 1u);
+}
+
+} // namespace
+} // namespace tov::dispatch
