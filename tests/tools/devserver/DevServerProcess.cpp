@@ -1,0 +1,308 @@
+// Starting, driving and stopping a tov-devserver process.
+#include "tools/devserver/DevServerProcess.h"
+
+#include <httplib.h>
+#include <simdjson.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tov::testing {
+
+namespace {
+
+constexpr const char* kErrorDomain = "DevServerProcess";
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kStopTimeoutMs = 15000;
+
+fd::Error failure(std::string_view message)
+{
+    return fd::Error::withDescription(kErrorDomain, 1, message);
+}
+
+// A file descriptor closed when it goes out of scope.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    ~OwnedFd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string textOf(simdjson::dom::element element)
+{
+    std::string_view text;
+    if (element.get(text) != simdjson::SUCCESS)
+        return {};
+    return std::string(text);
+}
+
+std::optional<DevServerProcess::RecordedRequest> recordFromJson(simdjson::dom::object object)
+{
+    DevServerProcess::RecordedRequest record;
+    record.verb = textOf(object["verb"]);
+    record.target = textOf(object["target"]);
+    record.contentType = textOf(object["contentType"]);
+    record.decodeError = textOf(object["decodeError"]);
+    uint64_t bodySize = 0;
+    simdjson::dom::array params;
+    simdjson::dom::array parts;
+    if (object["bodySize"].get(bodySize) || object["params"].get(params) || object["parts"].get(parts))
+        return std::nullopt;
+    record.bodySize = bodySize;
+    for (simdjson::dom::element param : params)
+        record.params.push_back({textOf(param["name"]), textOf(param["value"])});
+    for (simdjson::dom::element part : parts) {
+        devserver::RecordedPart recorded{textOf(part["name"]), std::nullopt, textOf(part["contentType"]), 0};
+        if (part["filename"].is_string())
+            recorded.filename = textOf(part["filename"]);
+        uint64_t size = 0;
+        if (part["size"].get(size))
+            return std::nullopt;
+        recorded.size = size;
+        record.parts.push_back(std::move(recorded));
+    }
+    return record;
+}
+
+} // namespace
+
+std::optional<std::string> DevServerProcess::RecordedRequest::param(std::string_view name) const
+{
+    const std::string* value = devserver::findField(params, name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+DevServerProcess::DevServerProcess(Token, Options options, std::unique_ptr<TempDir> folder)
+    : options_(std::move(options)), folder_(std::move(folder))
+{
+    dbPath_ = options_.db.empty() ? folder_->path() / "devserver.sqlite" : options_.db;
+    logPath_ = folder_->path() / "devserver.log";
+    appKey_ = options_.appKey.empty() ? std::string(devserver::kDefaultAppKey) : options_.appKey;
+    appSecret_ = options_.appSecret.empty() ? std::string(devserver::kDefaultAppSecret) : options_.appSecret;
+}
+
+fd::ErrorOr<std::unique_ptr<DevServerProcess>> DevServerProcess::start(Options options)
+{
+    auto server = std::make_unique<DevServerProcess>(Token{}, std::move(options), std::make_unique<TempDir>());
+    if (fd::ErrorOr<void> launched = server->launch(TOV_DEVSERVER_EXE); !launched)
+        return launched.error();
+    if (fd::ErrorOr<void> answering = server->waitUntilAnswering(); !answering)
+        return answering.error();
+    return server;
+}
+
+DevServerProcess::~DevServerProcess()
+{
+    if (pid_ > 0)
+        (void)stop();
+}
+
+std::string DevServerProcess::baseUrl() const
+{
+    return "http://" + host_ + ":" + std::to_string(port_);
+}
+
+std::string DevServerProcess::apiUrl() const
+{
+    return baseUrl() + "/api.ashx";
+}
+
+std::string DevServerProcess::log() const
+{
+    std::ifstream in(logPath_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+fd::ErrorOr<void> DevServerProcess::launch(const std::filesystem::path& executable)
+{
+    std::vector<std::string> args = {executable.string(), "--port", "0", "--host", host_, "--db", dbPath_.string()};
+    if (options_.testMode)
+        args.push_back("--test-mode");
+    if (!options_.appKey.empty())
+        args.insert(args.end(), {"--app-key", options_.appKey});
+    if (!options_.appSecret.empty())
+        args.insert(args.end(), {"--app-secret", options_.appSecret});
+    if (!options_.filesDir.empty())
+        args.insert(args.end(), {"--files", options_.filesDir.string()});
+    args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return failure("pipe failed");
+    OwnedFd readEnd(pipeFds[0]);
+    OwnedFd writeEnd(pipeFds[1]);
+    OwnedFd logFd(open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (logFd.get() < 0)
+        return failure("cannot create " + logPath_.string());
+
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
+        return failure("fork failed");
+    if (pid_ == 0) {
+        // Only async-signal-safe calls from here on.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(126);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        dup2(writeEnd.get(), STDOUT_FILENO);
+        dup2(logFd.get(), STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    writeEnd.reset();
+    return readListeningLine(readEnd.get());
+}
+
+fd::ErrorOr<void> DevServerProcess::readListeningLine(int fd)
+{
+    std::string line;
+    char c = 0;
+    for (;;) {
+        pollfd waitFor{fd, POLLIN, 0};
+        if (poll(&waitFor, 1, kStartTimeoutMs) <= 0)
+            return failure("no listening line from the server; log:\n" + log());
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0)
+            return failure("the server ended before listening; log:\n" + log());
+        if (c == '\n')
+            break;
+        line += c;
+    }
+    constexpr std::string_view kPrefix = "listening on ";
+    std::size_t colon = line.rfind(':');
+    if (line.rfind(kPrefix, 0) != 0 || colon == std::string::npos)
+        return failure("unexpected first line: " + line);
+    port_ = std::atoi(line.c_str() + colon + 1);
+    if (port_ <= 0)
+        return failure("unexpected first line: " + line);
+    return {};
+}
+
+fd::ErrorOr<void> DevServerProcess::waitUntilAnswering()
+{
+    // The socket listens before the line is printed, so the first try
+    // normally answers; a few more cover a slow start of the serving loop.
+    // Any answer will do; the root path is not an API call, so nothing is recorded.
+    httplib::Client client(host_, port_);
+    client.set_connection_timeout(std::chrono::seconds(5));
+    client.set_read_timeout(std::chrono::seconds(10));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (client.Get("/"))
+            return {};
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, 100);
+    }
+    return failure("the server does not answer; log:\n" + log());
+}
+
+fd::ErrorOr<void> DevServerProcess::queue(std::string_view method, const devserver::Fault& fault)
+{
+    httplib::Params form{{"method", std::string(method)},
+                         {"action", std::string(devserver::faultActionName(fault.action))},
+                         {"delay", std::to_string(fault.delayMs)},
+                         {"status", std::to_string(fault.status)},
+                         {"body", fault.body}};
+    if (!fault.contentType.empty())
+        form.emplace("contentType", fault.contentType);
+    httplib::Client client(host_, port_);
+    httplib::Result result = client.Post("/__test/queue", form);
+    if (!result || result->status != 200)
+        return failure("queue failed: " + (result ? result->body : httplib::to_string(result.error())));
+    return {};
+}
+
+fd::ErrorOr<std::vector<DevServerProcess::RecordedRequest>> DevServerProcess::requests()
+{
+    httplib::Client client(host_, port_);
+    httplib::Result result = client.Get("/__test/requests");
+    if (!result || result->status != 200)
+        return failure("reading the records failed");
+    simdjson::dom::parser parser;
+    simdjson::dom::array array;
+    if (parser.parse(result->body).get(array) != simdjson::SUCCESS)
+        return failure("records are not a JSON array: " + result->body);
+    std::vector<RecordedRequest> records;
+    for (simdjson::dom::element element : array) {
+        simdjson::dom::object object;
+        std::optional<RecordedRequest> record;
+        if (element.get(object) == simdjson::SUCCESS)
+            record = recordFromJson(object);
+        if (!record)
+            return failure("unreadable record in: " + result->body);
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+fd::ErrorOr<void> DevServerProcess::reset()
+{
+    httplib::Client client(host_, port_);
+    httplib::Result result = client.Post("/__test/reset");
+    if (!result || result->status != 200)
+        return failure("reset failed");
+    return {};
+}
+
+fd::ErrorOr<int> DevServerProcess::stop()
+{
+    if (pid_ <= 0)
+        return failure("not running");
+    kill(pid_, SIGTERM);
+    fd::ErrorOr<int> status = waitForExit(kStopTimeoutMs);
+    if (!status) {
+        kill(pid_, SIGKILL);
+        (void)waitForExit(-1);
+    }
+    pid_ = -1;
+    return status;
+}
+
+fd::ErrorOr<int> DevServerProcess::waitForExit(int timeoutMs)
+{
+    OwnedFd process(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+    if (process.get() >= 0 && timeoutMs >= 0) {
+        pollfd exited{process.get(), POLLIN, 0};
+        if (poll(&exited, 1, timeoutMs) <= 0)
+            return failure("the server did not stop in time");
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_)
+        return failure("waitpid failed");
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+} // namespace tov::testing

@@ -1,0 +1,299 @@
+// Routing and the API endpoint's road: decode, record, fault, check, method.
+#include "devserver/DevServer.h"
+
+#include "devserver/ApiCall.h"
+#include "devserver/ApiError.h"
+#include "devserver/ApiMethods.h"
+#include "devserver/DemoData.h"
+#include "devserver/Envelope.h"
+#include "devserver/RequestLog.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace tov::devserver {
+
+namespace {
+
+// Where the pre-routing step keeps a request's own Content-Type (see installRoutes).
+constexpr const char* kOriginalContentType = "X-Tov-Original-Content-Type";
+constexpr std::size_t kMaxPayloadBytes = 32 * 1024 * 1024;
+constexpr const char* kApiPath = R"(/api\.ashx)";
+
+constexpr std::string_view kHtmlErrorPage =
+    "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n"
+    "<body><h1>Server Error</h1><p>Runtime error in '/' application.</p></body></html>\n";
+
+int portOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// Shuts down the connection that carries `request`, so that its client gets
+// no reply at all. The request does not name its socket, so the process's
+// sockets are searched for the one with the request's two ports.
+bool shutDownConnection(const httplib::Request& request)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
+        if (portOf(local) == request.local_port && portOf(peer) == request.remote_port)
+            return shutdown(fd, SHUT_RDWR) == 0;
+    }
+    return false;
+}
+
+void setReply(httplib::Response& response, const Reply& reply)
+{
+    response.status = reply.status;
+    response.set_content(reply.body, reply.contentType);
+}
+
+RecordedRequest recordOf(const httplib::Request& request, const std::string& contentType,
+                         const fd::ErrorOr<ApiCall>& call)
+{
+    RecordedRequest record{request.method, request.target, contentType, request.body.size(), {}, {}, {}};
+    if (!call) {
+        record.decodeError = call.error().localizedDescription();
+        return record;
+    }
+    record.params = call->params;
+    for (const FormPart& part : call->parts)
+        record.parts.push_back({part.name, part.filename, part.contentType, part.data.size()});
+    return record;
+}
+
+std::string messageForStatus(int status)
+{
+    switch (status) {
+    case 400: return "请求格式错误";
+    case 404: return "地址不存在";
+    case 413: return "请求内容过大";
+    case 414: return "请求地址过长";
+    default: return "请求错误";
+    }
+}
+
+} // namespace
+
+struct DevServer::Outcome {
+    Reply reply;
+    std::optional<fd::Error> error;
+};
+
+fd::ErrorOr<std::unique_ptr<DevServer>> DevServer::create(DevServerOptions options)
+{
+    fd::ErrorOr<std::unique_ptr<Database>> db = Database::open(options.db);
+    if (!db)
+        return db.error();
+    if (fd::ErrorOr<void> prepared = prepareDemoDatabase(**db, fd::Date::now()); !prepared)
+        return prepared.error();
+    if (options.filesDir) {
+        std::error_code ec;
+        std::filesystem::create_directories(*options.filesDir, ec);
+        if (ec)
+            return apiError(ApiErrorCode::Internal, "cannot create " + options.filesDir->string());
+    }
+    return std::make_unique<DevServer>(Token{}, std::move(options), std::move(*db));
+}
+
+DevServer::DevServer(Token, DevServerOptions options, std::unique_ptr<Database> db)
+    : options_(std::move(options)),
+      signing_{options_.appKey, options_.appSecret, options_.timestampWindowSeconds},
+      db_(std::move(db)),
+      http_(std::make_unique<httplib::Server>())
+{
+    installRoutes();
+}
+
+DevServer::~DevServer() = default;
+
+void DevServer::installRoutes()
+{
+    http_->set_payload_max_length(kMaxPayloadBytes);
+    // The HTTP library reads multipart bodies itself and refuses the client's
+    // (which ends with an empty part), so every body is handed over raw: its
+    // type moves to a header of our own before routing and is read from there.
+    http_->set_pre_routing_handler([](const httplib::Request& constRequest, httplib::Response&) {
+        auto& request = const_cast<httplib::Request&>(constRequest);
+        request.headers.erase(kOriginalContentType);
+        auto type = request.headers.find("Content-Type");
+        if (type != request.headers.end()) {
+            request.headers.emplace(kOriginalContentType, type->second);
+            type->second = "application/octet-stream";
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    http_->set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request& request, httplib::Response& response) {
+            if (!response.body.empty() || response.has_header("Content-Type"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            logLine(request.method + " " + request.path + " -> " + std::to_string(response.status));
+            Reply reply = errorReply("", apiError(ApiErrorCode::BadBody, messageForStatus(response.status)));
+            // The library's status stays: it tells what was wrong.
+            response.set_content(reply.body, reply.contentType);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    http_->set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
+        logLine(request.method + " " + request.path + " -> exception");
+        setReply(response, errorReply("", apiError(ApiErrorCode::Internal, "exception")));
+    });
+
+    auto api = [this](const httplib::Request& request, httplib::Response& response) { handleApi(request, response); };
+    http_->Get(kApiPath, api);
+    http_->Post(kApiPath, api);
+    if (options_.filesDir)
+        http_->set_mount_point("/files", options_.filesDir->string());
+    if (!options_.testMode)
+        return;
+
+    http_->Post("/__test/queue", [this](const httplib::Request& request, httplib::Response& response) {
+        fd::ErrorOr<std::vector<FormField>> form = parseUrlEncoded(request.body, PlusSign::Space);
+        fd::ErrorOr<QueuedFault> entry = form ? faultFromForm(*form) : fd::ErrorOr<QueuedFault>(form.error());
+        JsonWriter json;
+        json.beginObject().key("ok").boolean(entry.ok());
+        if (!entry) {
+            json.key("error").string(entry.error().localizedDescription());
+            response.status = 400;
+        } else {
+            testControl_.queue(std::move(*entry));
+        }
+        json.endObject();
+        response.set_content(json.take(), kJsonContentType);
+    });
+    http_->Get("/__test/requests", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(testControl_.recordsJson(), kJsonContentType);
+    });
+    http_->Post("/__test/reset", [this](const httplib::Request&, httplib::Response& response) {
+        testControl_.reset();
+        response.set_content(R"({"ok":true})", kJsonContentType);
+    });
+}
+
+void DevServer::handleApi(const httplib::Request& request, httplib::Response& response)
+{
+    auto started = std::chrono::steady_clock::now();
+    std::string contentType = request.get_header_value(kOriginalContentType);
+    fd::ErrorOr<ApiCall> call = decodeApiCall(request.method, request.target, contentType, request.body);
+    std::string summary = request.method + " " + request.path;
+    if (call)
+        summary += " " + describeParameters(call->params);
+
+    if (options_.testMode) {
+        testControl_.record(recordOf(request, contentType, call));
+        std::optional<Fault> fault = call ? testControl_.take(std::string(call->method())) : std::nullopt;
+        if (fault && applyFault(*fault, request, response)) {
+            logLine(summary + " -> injected fault");
+            return;
+        }
+    }
+
+    Outcome outcome = call ? answer(*call) : Outcome{errorReply("", call.error()), call.error()};
+    setReply(response, outcome.reply);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::string result = " -> " + std::to_string(outcome.reply.status);
+    if (outcome.error) {
+        EnvelopeCodes codes = envelopeCodesFor(*outcome.error);
+        result += " ErrCode=" + std::to_string(codes.errCode) + " SubCode=" + std::to_string(codes.subCode) + " " +
+                  outcome.error->localizedDescription();
+    }
+    logLine(summary + result + " (" + std::to_string(elapsed.count()) + " ms)");
+}
+
+DevServer::Outcome DevServer::answer(const ApiCall& call)
+{
+    fd::Date now = fd::Date::now();
+    auto fail = [&](fd::Error error) { return Outcome{errorReply(call.method(), error), std::move(error)}; };
+    if (fd::ErrorOr<void> signedOk = checkSignature(call.params, signing_, static_cast<std::int64_t>(now.secondsSince1970));
+        !signedOk)
+        return fail(signedOk.error());
+    if (call.method().empty())
+        return fail(apiError(ApiErrorCode::BadRequest, "缺少参数：method"));
+    MethodHandler handler = findMethod(call.method());
+    if (!handler)
+        return fail(apiError(ApiErrorCode::BadRequest, "未知的方法：" + std::string(call.method())));
+    fd::ErrorOr<Reply> reply = handler(MethodContext{*db_, call, now});
+    if (!reply)
+        return fail(reply.error());
+    return Outcome{std::move(*reply), std::nullopt};
+}
+
+bool DevServer::applyFault(const Fault& fault, const httplib::Request& request, httplib::Response& response)
+{
+    if (fault.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+    switch (fault.action) {
+    case FaultAction::Normal:
+        return false;
+    case FaultAction::EmptyBody:
+        response.status = 200;
+        return true;
+    case FaultAction::HtmlError:
+        response.status = 500;
+        response.set_content(std::string(kHtmlErrorPage), "text/html; charset=utf-8");
+        return true;
+    case FaultAction::JsonError: {
+        Reply reply = errorReply("", apiError(ApiErrorCode::Internal, "injected"));
+        response.status = 500;
+        response.set_content(fault.body.empty() ? reply.body : fault.body, kJsonContentType);
+        return true;
+    }
+    case FaultAction::CloseConnection:
+        if (!shutDownConnection(request))
+            logLine("could not find the connection to close");
+        // What the library then writes goes nowhere.
+        response.status = 200;
+        return true;
+    case FaultAction::Body:
+        response.status = fault.status;
+        response.set_content(fault.body, fault.contentType.empty() ? kJsonContentType : fault.contentType);
+        return true;
+    }
+    return false;
+}
+
+fd::ErrorOr<int> DevServer::bind()
+{
+    int port = options_.port == 0 ? http_->bind_to_any_port(options_.host)
+                                  : (http_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
+    if (port < 0)
+        return apiError(ApiErrorCode::Internal,
+                        "cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+    return port;
+}
+
+bool DevServer::run()
+{
+    bool ok = http_->listen_after_bind();
+    finished_ = true;
+    return ok;
+}
+
+void DevServer::stop()
+{
+    // The HTTP library ignores a stop before its loop has started, so wait for
+    // the loop (or for run() to have ended without one).
+    while (!http_->is_running() && !finished_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http_->stop();
+}
+
+} // namespace tov::devserver

@@ -1,0 +1,85 @@
+// Command-line and environment settings.
+#include "devserver/DevServerOptions.h"
+
+#include "devserver/ApiError.h"
+#include "devserver/FormDecoding.h"
+
+namespace tov::devserver {
+
+namespace {
+
+// A week at most, so that the window's bounds never overflow.
+constexpr std::int64_t kMaxWindowSeconds = 7 * 24 * 3600;
+
+fd::Error usageError(std::string_view message)
+{
+    return apiError(ApiErrorCode::BadRequest, message);
+}
+
+} // namespace
+
+fd::ErrorOr<DevServerOptions> parseOptions(std::span<const std::string_view> args, const EnvironmentLookup& env)
+{
+    DevServerOptions options;
+    if (std::optional<std::string> key = env(kAppKeyVariable))
+        options.appKey = *key;
+    if (std::optional<std::string> secret = env(kAppSecretVariable))
+        options.appSecret = *secret;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.showHelp = true;
+            continue;
+        }
+        if (arg == "--test-mode") {
+            options.testMode = true;
+            continue;
+        }
+        if (i + 1 == args.size())
+            return usageError("unknown option or missing value: " + std::string(arg));
+        std::string_view value = args[++i];
+        if (arg == "--port") {
+            std::optional<std::int64_t> port = parseDecimal(value, 0, 65535);
+            if (!port)
+                return usageError("bad port: " + std::string(value));
+            options.port = static_cast<int>(*port);
+        } else if (arg == "--host") {
+            options.host = std::string(value);
+        } else if (arg == "--db") {
+            options.db = std::string(value);
+        } else if (arg == "--files") {
+            options.filesDir = std::filesystem::path(std::string(value));
+        } else if (arg == "--app-key") {
+            options.appKey = std::string(value);
+        } else if (arg == "--app-secret") {
+            options.appSecret = std::string(value);
+        } else if (arg == "--timestamp-window") {
+            std::optional<std::int64_t> window = parseDecimal(value, 0, kMaxWindowSeconds);
+            if (!window)
+                return usageError("bad timestamp window: " + std::string(value));
+            options.timestampWindowSeconds = *window;
+        } else {
+            return usageError("unknown option: " + std::string(arg));
+        }
+    }
+    if (options.host.empty() || options.appKey.empty() || options.appSecret.empty() || options.db.empty())
+        return usageError("host, db, app key and app secret must not be empty");
+    return options;
+}
+
+std::string usageText()
+{
+    return "usage: tov-devserver [options]\n"
+           "  --port N                 port to listen on (default 8080; 0 picks a free one)\n"
+           "  --host ADDRESS           address to listen on (default 127.0.0.1)\n"
+           "  --db PATH                SQLite database, created and seeded on first start\n"
+           "                           (default devserver.sqlite)\n"
+           "  --files DIR              folder of uploaded files, served under /files/\n"
+           "  --app-key KEY            app key the calls must carry (env TOV_APP_KEY)\n"
+           "  --app-secret SECRET      secret that signs the calls (env TOV_APP_SECRET)\n"
+           "  --timestamp-window SECS  how far a call's timestamp may be off (default 600)\n"
+           "  --test-mode              enable the /__test/ control paths\n"
+           "The first line on stdout is \"listening on HOST:PORT\".\n";
+}
+
+} // namespace tov::devserver

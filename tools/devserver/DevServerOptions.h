@@ -1,0 +1,43 @@
+// The server's settings: command line first, then the environment, then the
+// defaults (the app's own key and secret).
+#pragma once
+
+#include "foundation/Error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tov::devserver {
+
+inline constexpr std::string_view kDefaultAppKey = "BxmlbGehYpqqjxPxrJ";
+inline constexpr std::string_view kDefaultAppSecret = "EgfmzEmmHroslvUpjI";
+inline constexpr std::string_view kAppKeyVariable = "TOV_APP_KEY";
+inline constexpr std::string_view kAppSecretVariable = "TOV_APP_SECRET";
+
+struct DevServerOptions {
+    std::string host = "127.0.0.1";
+    // 0 picks a free port.
+    int port = 8080;
+    std::filesystem::path db = "devserver.sqlite";
+    // Where uploads are kept and served from under "/files/"; none when unset.
+    std::optional<std::filesystem::path> filesDir;
+    bool testMode = false;
+    std::string appKey = std::string(kDefaultAppKey);
+    std::string appSecret = std::string(kDefaultAppSecret);
+    std::int64_t timestampWindowSeconds = 600;
+    bool showHelp = false;
+};
+
+// The environment's value of a variable, or nullopt.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// args excludes the program name.
+fd::ErrorOr<DevServerOptions> parseOptions(std::span<const std::string_view> args, const EnvironmentLookup& env);
+std::string usageText();
+
+} // namespace tov::devserver

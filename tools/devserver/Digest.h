@@ -1,0 +1,23 @@
+// The digests the server needs: MD5 for request signatures, PBKDF2 for stored
+// passwords, and random salt. Kept private to the server for now.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tov::devserver {
+
+enum class HexCase { Lower, Upper };
+
+std::string hexString(std::string_view bytes, HexCase letters);
+// 32 upper-case hex digits.
+std::string md5UpperHex(std::string_view bytes);
+// PBKDF2 with HMAC-SHA256; empty on failure.
+std::string pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, std::size_t length);
+// Bytes from the system's secure generator; empty on failure.
+std::string randomBytes(std::size_t count);
+// Compares without leaking where the first difference is.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+} // namespace tov::devserver

@@ -1,0 +1,46 @@
+// One prepared SQLite statement; finalized when it goes away.
+#pragma once
+
+#include "foundation/Error.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tov::devserver {
+
+class SqlStatement {
+public:
+    SqlStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    ~SqlStatement();
+    SqlStatement(SqlStatement&& other) noexcept;
+    SqlStatement& operator=(SqlStatement&& other) noexcept;
+    SqlStatement(const SqlStatement&) = delete;
+    SqlStatement& operator=(const SqlStatement&) = delete;
+
+    // Parameters count from 1, as in SQL.
+    SqlStatement& bind(int index, std::int64_t value);
+    SqlStatement& bind(int index, std::string_view text);
+    // True while a row is available; false when done.
+    fd::ErrorOr<bool> step();
+    // Steps a statement that returns no rows.
+    fd::ErrorOr<void> run();
+    // Steps through every row, handing each to `row`.
+    fd::ErrorOr<void> forEachRow(const std::function<void(const SqlStatement&)>& row);
+    void reset();
+
+    // Columns count from 0.
+    std::int64_t integer(int column) const;
+    std::string text(int column) const;
+    bool isNull(int column) const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_;
+};
+
+} // namespace tov::devserver

@@ -1,0 +1,148 @@
+// Test-mode queues and records.
+#include "devserver/TestControl.h"
+
+#include "devserver/ApiError.h"
+#include "devserver/JsonWriter.h"
+
+
+namespace tov::devserver {
+
+namespace {
+
+constexpr int kMaxDelayMs = 60000;
+
+fd::Error badControl(std::string_view message)
+{
+    return apiError(ApiErrorCode::BadRequest, message);
+}
+
+// The form's integer `name` within [low, high], or `fallback` when absent.
+fd::ErrorOr<int> formInteger(const std::vector<FormField>& form, std::string_view name, int low, int high,
+                             int fallback)
+{
+    const std::string* text = findField(form, name);
+    if (!text)
+        return fallback;
+    std::optional<std::int64_t> value = parseDecimal(*text, low, high);
+    if (!value)
+        return badControl("bad " + std::string(name));
+    return static_cast<int>(*value);
+}
+
+constexpr std::pair<std::string_view, FaultAction> kActions[] = {
+    {"normal", FaultAction::Normal},       {"empty", FaultAction::EmptyBody},
+    {"html-error", FaultAction::HtmlError}, {"json-error", FaultAction::JsonError},
+    {"close", FaultAction::CloseConnection}, {"body", FaultAction::Body},
+};
+
+std::optional<FaultAction> actionNamed(std::string_view name)
+{
+    for (const auto& [text, action] : kActions) {
+        if (text == name)
+            return action;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string_view faultActionName(FaultAction action)
+{
+    for (const auto& [text, each] : kActions) {
+        if (each == action)
+            return text;
+    }
+    return {};
+}
+
+fd::ErrorOr<QueuedFault> faultFromForm(const std::vector<FormField>& form)
+{
+    const std::string* method = findField(form, "method");
+    if (!method || method->empty())
+        return badControl("method missing");
+    const std::string* actionText = findField(form, "action");
+    std::optional<FaultAction> action = actionText ? actionNamed(*actionText) : std::nullopt;
+    if (!action)
+        return badControl("unknown action");
+    QueuedFault entry{*method, Fault{}};
+    entry.fault.action = *action;
+    fd::ErrorOr<int> delay = formInteger(form, "delay", 0, kMaxDelayMs, 0);
+    if (!delay)
+        return delay.error();
+    entry.fault.delayMs = *delay;
+    fd::ErrorOr<int> status = formInteger(form, "status", 100, 599, 200);
+    if (!status)
+        return status.error();
+    entry.fault.status = *status;
+    if (const std::string* contentType = findField(form, "contentType"))
+        entry.fault.contentType = *contentType;
+    if (const std::string* body = findField(form, "body"))
+        entry.fault.body = *body;
+    return entry;
+}
+
+void TestControl::queue(QueuedFault entry)
+{
+    std::lock_guard lock(mutex_);
+    faults_[entry.method].push_back(std::move(entry.fault));
+}
+
+std::optional<Fault> TestControl::take(const std::string& method)
+{
+    std::lock_guard lock(mutex_);
+    auto it = faults_.find(method);
+    if (it == faults_.end() || it->second.empty())
+        return std::nullopt;
+    Fault fault = std::move(it->second.front());
+    it->second.pop_front();
+    return fault;
+}
+
+void TestControl::record(RecordedRequest request)
+{
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(request));
+}
+
+std::string TestControl::recordsJson() const
+{
+    std::lock_guard lock(mutex_);
+    JsonWriter json;
+    json.beginArray();
+    for (const RecordedRequest& r : records_) {
+        json.beginObject();
+        json.key("verb").string(r.verb);
+        json.key("target").string(r.target);
+        json.key("contentType").string(r.contentType);
+        json.key("bodySize").number(static_cast<std::int64_t>(r.bodySize));
+        json.key("params").beginArray();
+        for (const FormField& p : r.params)
+            json.beginObject().key("name").string(p.name).key("value").string(p.value).endObject();
+        json.endArray();
+        json.key("parts").beginArray();
+        for (const RecordedPart& p : r.parts) {
+            json.beginObject().key("name").string(p.name).key("filename");
+            if (p.filename)
+                json.string(*p.filename);
+            else
+                json.null();
+            json.key("contentType").string(p.contentType);
+            json.key("size").number(static_cast<std::int64_t>(p.size));
+            json.endObject();
+        }
+        json.endArray();
+        json.key("decodeError").string(r.decodeError);
+        json.endObject();
+    }
+    json.endArray();
+    return json.take();
+}
+
+void TestControl::reset()
+{
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+    records_.clear();
+}
+
+} // namespace tov::devserver

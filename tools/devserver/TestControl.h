@@ -1,0 +1,81 @@
+// The test mode's state: replies and faults queued per method, and a record
+// of every call the endpoint received. Shared by the request threads.
+#pragma once
+
+#include "devserver/FormDecoding.h"
+#include "foundation/Error.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tov::devserver {
+
+enum class FaultAction {
+    Normal,          // answer as usual (after the delay)
+    EmptyBody,       // status 200, no body
+    HtmlError,       // status 500 with an HTML error page
+    JsonError,       // status 500 with a JSON body (the given one, else an error envelope)
+    CloseConnection, // close the connection without a reply
+    Body,            // the given body, status and content type
+};
+
+// The action's name in the control form.
+std::string_view faultActionName(FaultAction action);
+
+struct Fault {
+    FaultAction action = FaultAction::Normal;
+    int delayMs = 0;
+    int status = 200;
+    std::string contentType;
+    std::string body;
+};
+
+struct RecordedPart {
+    std::string name;
+    std::optional<std::string> filename;
+    std::string contentType;
+    std::size_t size = 0;
+};
+
+struct RecordedRequest {
+    std::string verb;
+    std::string target;
+    std::string contentType;
+    std::size_t bodySize = 0;
+    std::vector<FormField> params;
+    std::vector<RecordedPart> parts;
+    // Why the call could not be read, or "".
+    std::string decodeError;
+};
+
+// Reads a fault from the control form: "method" (required), "action"
+// (normal, empty, html-error, json-error, close, body), "delay" (ms, 0 to
+// 60000), and for "body": "body", "status" (100 to 599, default 200),
+// "contentType" (default JSON); "json-error" takes an optional "body".
+struct QueuedFault {
+    std::string method;
+    Fault fault;
+};
+fd::ErrorOr<QueuedFault> faultFromForm(const std::vector<FormField>& form);
+
+class TestControl {
+public:
+    void queue(QueuedFault entry);
+    // The oldest fault queued for the method, removed from the queue.
+    std::optional<Fault> take(const std::string& method);
+    void record(RecordedRequest request);
+    // The records as a JSON array, oldest first.
+    std::string recordsJson() const;
+    void reset();
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::deque<Fault>, std::less<>> faults_;
+    std::vector<RecordedRequest> records_;
+};
+
+} // namespace tov::devserver

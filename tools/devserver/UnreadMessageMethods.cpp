@@ -1,0 +1,77 @@
+// The unread counters: "UnreadMessageApi.List".
+#include "devserver/ApiError.h"
+#include "devserver/ApiMethods.h"
+#include "devserver/ServerTime.h"
+#include "devserver/UserRecords.h"
+
+#include <optional>
+
+namespace tov::devserver {
+
+namespace {
+
+constexpr int kFirstUnreadType = 1;
+constexpr int kLastUnreadType = 7;
+
+// "all", or one unread type by its number; nullopt inside means every type.
+fd::ErrorOr<std::optional<int>> unreadTypeFilter(const ApiCall& call)
+{
+    fd::ErrorOr<std::string> type = requireText(call, "type");
+    if (!type)
+        return type.error();
+    if (*type == "all")
+        return std::optional<int>();
+    std::optional<std::int64_t> value = parseDecimal(*type, kFirstUnreadType, kLastUnreadType);
+    if (!value)
+        return apiError(ApiErrorCode::BadRequest, "参数格式错误：type");
+    return std::optional<int>(static_cast<int>(*value));
+}
+
+} // namespace
+
+fd::ErrorOr<Reply> unreadMessageApiList(const MethodContext& context)
+{
+    fd::ErrorOr<std::int64_t> userId = requireId(context.call, "userId");
+    if (!userId)
+        return userId.error();
+    fd::ErrorOr<std::optional<int>> filter = unreadTypeFilter(context.call);
+    if (!filter)
+        return filter.error();
+    fd::ErrorOr<std::string> timeText = requireText(context.call, "time");
+    if (!timeText)
+        return timeText.error();
+    std::optional<fd::Date> since = parseServerTime(*timeText);
+    if (!since)
+        return apiError(ApiErrorCode::BadRequest, "参数格式错误：time");
+    fd::ErrorOr<std::optional<UserRow>> user = findUserById(context.db, *userId);
+    if (!user)
+        return user.error();
+    if (!*user)
+        return apiError(ApiErrorCode::BadRequest, "用户不存在");
+
+    fd::ErrorOr<SqlStatement> s = context.db.prepare(
+        "SELECT type, COUNT(*) FROM unread_items WHERE user_id = ? AND created_on > ? AND (? = 0 OR type = ?)"
+        " GROUP BY type ORDER BY type");
+    if (!s)
+        return s.error();
+    std::int64_t only = filter->value_or(0);
+    s->bind(1, *userId).bind(2, serverTimeText(*since)).bind(3, only).bind(4, only);
+    std::vector<std::pair<std::int64_t, std::int64_t>> counts;
+    fd::ErrorOr<void> read =
+        s->forEachRow([&](const SqlStatement& r) { counts.emplace_back(r.integer(0), r.integer(1)); });
+    if (!read)
+        return read.error();
+    std::string datetime = serverTimeText(context.now);
+    return objectReply(context.call.method(), "UnreadMessageApiListResponseObj", [&](JsonWriter& json) {
+        json.beginObject();
+        json.key("userid").number(*userId);
+        json.key("List").beginArray();
+        for (const auto& [type, count] : counts)
+            json.beginObject().key("Counts").number(count).key("M_Type").number(type).endObject();
+        json.endArray();
+        json.key("datetime").string(datetime);
+        json.endObject();
+    });
+}
+
+} // namespace tov::devserver
