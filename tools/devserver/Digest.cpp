@@ -1,11 +1,14 @@
-// Digests over OpenSSL's libcrypto.
+// Digests over the security library, and PBKDF2 over OpenSSL's libcrypto.
 #include "devserver/Digest.h"
+
+#include "security/Digest.h"
+#include "security/Random.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
-#include <memory>
+#include <span>
+#include <vector>
 
 namespace tov::devserver {
 
@@ -23,14 +26,8 @@ std::string hexString(std::string_view bytes, HexCase letters)
 
 std::string md5UpperHex(std::string_view bytes)
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        return {};
-    return hexString(std::string_view(reinterpret_cast<const char*>(digest), length), HexCase::Upper);
+    std::vector<std::uint8_t> digest = sec::digest(sec::DigestAlgorithm::MD5, bytes);
+    return hexString(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), HexCase::Upper);
 }
 
 std::string pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, std::size_t length)
@@ -47,7 +44,7 @@ std::string pbkdf2Sha256(std::string_view password, std::string_view salt, int i
 std::string randomBytes(std::size_t count)
 {
     std::string out(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
+    if (!sec::randomBytes(std::span(reinterpret_cast<std::uint8_t*>(out.data()), count)).ok())
         return {};
     return out;
 }

@@ -1,5 +1,5 @@
-// The digests the server needs: MD5 for request signatures, PBKDF2 for stored
-// passwords, and random salt. Kept private to the server for now.
+// What the server needs beyond the security library: MD5 as the signature's
+// hex text, PBKDF2 for stored passwords, random salt as bytes in a string.
 #pragma once
 
 #include <cstdint>
