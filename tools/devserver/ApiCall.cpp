@@ -35,6 +35,8 @@ fd::ErrorOr<void> appendBody(ApiCall& call, std::string_view body)
         return parts.error();
     call.parts = std::move(*parts);
     for (const FormPart& part : call.parts) {
+        if (!fd::text::isValidUtf8(part.name))
+            return apiError(ApiErrorCode::BadBody, "参数编码错误");
         if (part.filename)
             continue;
         if (!fd::text::isValidUtf8(part.data))
@@ -70,7 +72,8 @@ const std::string* ApiCall::param(std::string_view name) const
 std::string_view ApiCall::method() const
 {
     const std::string* m = param("method");
-    return m ? std::string_view(*m) : std::string_view();
+    // A literal, not a default view: its data is never null.
+    return m ? std::string_view(*m) : std::string_view("");
 }
 
 fd::ErrorOr<ApiCall> decodeApiCall(std::string_view verb, std::string_view target, std::string_view contentType,

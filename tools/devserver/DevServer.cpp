@@ -168,16 +168,15 @@ void DevServer::installRoutes()
     http_->Post("/__test/queue", [this](const httplib::Request& request, httplib::Response& response) {
         fd::ErrorOr<std::vector<FormField>> form = parseUrlEncoded(request.body, PlusSign::Space);
         fd::ErrorOr<QueuedFault> entry = form ? faultFromForm(*form) : fd::ErrorOr<QueuedFault>(form.error());
-        JsonWriter json;
-        json.beginObject().key("ok").boolean(entry.ok());
+        fd::DictionaryBuilder reply;
+        reply.set("ok", entry.ok());
         if (!entry) {
-            json.key("error").string(entry.error().localizedDescription());
+            reply.set("error", entry.error().localizedDescription());
             response.status = 400;
         } else {
             testControl_.queue(std::move(*entry));
         }
-        json.endObject();
-        response.set_content(json.take(), kJsonContentType);
+        response.set_content(jsonText(reply.build()), kJsonContentType);
     });
     http_->Get("/__test/requests", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(testControl_.recordsJson(), kJsonContentType);

@@ -2,70 +2,60 @@
 #include "devserver/Envelope.h"
 
 #include "devserver/ApiError.h"
+#include "foundation/JsonSerialization.h"
 
 namespace tov::devserver {
 
 namespace {
 
-void writeErrorBlock(JsonWriter& json, int errCode, int subCode, std::string_view requestArgs,
-                     std::string_view message)
+// Written by hand so that it cannot fail itself.
+constexpr std::string_view kUnwritableReply =
+    R"({"Error":{"ErrCode":1,"SubCode":2,"RequestArgs":"","ErrMsg":"服务器内部错误"}})";
+
+fd::Value errorBlock(int errCode, int subCode, std::string_view requestArgs, std::string_view message)
 {
-    json.key("Error").beginObject();
-    json.key("ErrCode").number(errCode);
-    json.key("SubCode").number(subCode);
-    json.key("RequestArgs").string(requestArgs);
-    json.key("ErrMsg").string(message);
-    json.endObject();
+    return fd::Value::dictionary({{"ErrCode", errCode},
+                                  {"SubCode", subCode},
+                                  {"RequestArgs", requestArgs},
+                                  {"ErrMsg", message}});
 }
 
 } // namespace
 
-Reply objectReply(std::string_view requestArgs, std::string_view objName, const PayloadWriter& writeObj)
+std::string jsonText(const fd::Value& value)
 {
-    JsonWriter json;
-    json.beginObject();
-    writeErrorBlock(json, 0, 0, requestArgs, "");
-    json.key("Property").beginObject();
-    json.key("ObjName").string(objName);
-    json.key("IsList").boolean(false);
-    json.endObject();
-    json.key("Obj");
-    writeObj(json);
-    json.endObject();
-    return Reply{.body = json.take()};
+    fd::ErrorOr<std::string> text = fd::JsonSerialization::write(value, {.slashes = fd::JsonSlashes::Plain});
+    return text ? std::move(*text) : std::string(kUnwritableReply);
 }
 
-Reply listReply(std::string_view requestArgs, std::string_view objName, const ListPage& page,
-                const PayloadWriter& writeItems)
+Reply objectReply(std::string_view requestArgs, std::string_view objName, fd::Value obj)
 {
-    JsonWriter json;
-    json.beginObject();
-    writeErrorBlock(json, 0, 0, requestArgs, "");
-    json.key("Property").beginObject();
-    json.key("PageSize").number(page.pageSize);
-    json.key("IsList").boolean(true);
-    json.key("IsNext").boolean(page.isNext);
-    json.key("TotalSize").number(page.totalSize);
-    json.key("ObjName").string(objName);
-    json.key("PageIndex").number(page.pageIndex);
-    json.endObject();
-    json.key("List").beginArray();
-    writeItems(json);
-    json.endArray();
-    json.endObject();
-    return Reply{.body = json.take()};
+    fd::Value property = fd::Value::dictionary({{"ObjName", objName}, {"IsList", false}});
+    fd::Value reply = fd::Value::dictionary(
+        {{"Error", errorBlock(0, 0, requestArgs, "")}, {"Property", property}, {"Obj", std::move(obj)}});
+    return Reply{.body = jsonText(reply)};
+}
+
+Reply listReply(std::string_view requestArgs, std::string_view objName, const ListPage& page, fd::Value items)
+{
+    fd::Value property = fd::Value::dictionary({{"PageSize", page.pageSize},
+                                                {"IsList", true},
+                                                {"IsNext", page.isNext},
+                                                {"TotalSize", page.totalSize},
+                                                {"ObjName", objName},
+                                                {"PageIndex", page.pageIndex}});
+    fd::Value reply = fd::Value::dictionary(
+        {{"Error", errorBlock(0, 0, requestArgs, "")}, {"Property", property}, {"List", std::move(items)}});
+    return Reply{.body = jsonText(reply)};
 }
 
 Reply errorReply(std::string_view requestArgs, const fd::Error& error)
 {
     EnvelopeCodes codes = envelopeCodesFor(error);
-    JsonWriter json;
-    json.beginObject();
     // An internal failure's details go to the log, not to the caller.
     std::string message = codes.httpStatus == 500 ? "服务器内部错误" : error.localizedDescription();
-    writeErrorBlock(json, codes.errCode, codes.subCode, requestArgs, message);
-    json.endObject();
-    return Reply{.status = codes.httpStatus, .body = json.take()};
+    fd::Value reply = fd::Value::dictionary({{"Error", errorBlock(codes.errCode, codes.subCode, requestArgs, message)}});
+    return Reply{.status = codes.httpStatus, .body = jsonText(reply)};
 }
 
 } // namespace tov::devserver

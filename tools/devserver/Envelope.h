@@ -2,11 +2,10 @@
 // "Property" (what the payload is) and the payload under "Obj" or "List".
 #pragma once
 
-#include "devserver/JsonWriter.h"
 #include "foundation/Error.h"
+#include "foundation/Value.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,15 +26,16 @@ struct ListPage {
     bool isNext = false;
 };
 
-// Writes one JSON value: the "Obj" record, or the elements of "List".
-using PayloadWriter = std::function<void(JsonWriter&)>;
-
 // "RequestArgs" echoes the method as the server understood it.
-Reply objectReply(std::string_view requestArgs, std::string_view objName, const PayloadWriter& writeObj);
-// writeItems writes the elements inside the "List" array.
-Reply listReply(std::string_view requestArgs, std::string_view objName, const ListPage& page,
-                const PayloadWriter& writeItems);
+Reply objectReply(std::string_view requestArgs, std::string_view objName, fd::Value obj);
+// `items` is the array under "List".
+Reply listReply(std::string_view requestArgs, std::string_view objName, const ListPage& page, fd::Value items);
 // An "Error" block only; codes by envelopeCodesFor, "ErrMsg" the error's description.
 Reply errorReply(std::string_view requestArgs, const fd::Error& error);
+
+// JSON text of a value built by the server ("/" written bare). Texts that are
+// not UTF-8 must have been repaired before; a value that cannot be written
+// gives an internal-error envelope.
+std::string jsonText(const fd::Value& value);
 
 } // namespace tov::devserver

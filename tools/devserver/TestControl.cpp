@@ -2,7 +2,8 @@
 #include "devserver/TestControl.h"
 
 #include "devserver/ApiError.h"
-#include "devserver/JsonWriter.h"
+#include "devserver/Envelope.h"
+#include "foundation/Text.h"
 
 
 namespace tov::devserver {
@@ -106,36 +107,30 @@ void TestControl::record(RecordedRequest request)
 
 std::string TestControl::recordsJson() const
 {
+    // Recorded texts come from the wire as they were; keep the reply writable.
+    auto text = [](std::string_view s) { return fd::Value(fd::text::repairUtf8(s)); };
     std::lock_guard lock(mutex_);
-    JsonWriter json;
-    json.beginArray();
+    fd::ArrayBuilder records;
     for (const RecordedRequest& r : records_) {
-        json.beginObject();
-        json.key("verb").string(r.verb);
-        json.key("target").string(r.target);
-        json.key("contentType").string(r.contentType);
-        json.key("bodySize").number(static_cast<std::int64_t>(r.bodySize));
-        json.key("params").beginArray();
+        fd::ArrayBuilder params;
         for (const FormField& p : r.params)
-            json.beginObject().key("name").string(p.name).key("value").string(p.value).endObject();
-        json.endArray();
-        json.key("parts").beginArray();
+            params.add(fd::Value::dictionary({{"name", text(p.name)}, {"value", text(p.value)}}));
+        fd::ArrayBuilder parts;
         for (const RecordedPart& p : r.parts) {
-            json.beginObject().key("name").string(p.name).key("filename");
-            if (p.filename)
-                json.string(*p.filename);
-            else
-                json.null();
-            json.key("contentType").string(p.contentType);
-            json.key("size").number(static_cast<std::int64_t>(p.size));
-            json.endObject();
+            parts.add(fd::Value::dictionary({{"name", text(p.name)},
+                                             {"filename", p.filename ? text(*p.filename) : fd::Value::null()},
+                                             {"contentType", text(p.contentType)},
+                                             {"size", static_cast<std::int64_t>(p.size)}}));
         }
-        json.endArray();
-        json.key("decodeError").string(r.decodeError);
-        json.endObject();
+        records.add(fd::Value::dictionary({{"verb", text(r.verb)},
+                                           {"target", text(r.target)},
+                                           {"contentType", text(r.contentType)},
+                                           {"bodySize", static_cast<std::int64_t>(r.bodySize)},
+                                           {"params", params.build()},
+                                           {"parts", parts.build()},
+                                           {"decodeError", text(r.decodeError)}}));
     }
-    json.endArray();
-    return json.take();
+    return jsonText(records.build());
 }
 
 void TestControl::reset()

@@ -56,22 +56,15 @@ fd::ErrorOr<Reply> unreadMessageApiList(const MethodContext& context)
         return s.error();
     std::int64_t only = filter->value_or(0);
     s->bind(1, *userId).bind(2, serverTimeText(*since)).bind(3, only).bind(4, only);
-    std::vector<std::pair<std::int64_t, std::int64_t>> counts;
-    fd::ErrorOr<void> read =
-        s->forEachRow([&](const SqlStatement& r) { counts.emplace_back(r.integer(0), r.integer(1)); });
+    fd::ArrayBuilder counts;
+    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
+        counts.add(fd::Value::dictionary({{"Counts", r.integer(1)}, {"M_Type", r.integer(0)}}));
+    });
     if (!read)
         return read.error();
-    std::string datetime = serverTimeText(context.now);
-    return objectReply(context.call.method(), "UnreadMessageApiListResponseObj", [&](JsonWriter& json) {
-        json.beginObject();
-        json.key("userid").number(*userId);
-        json.key("List").beginArray();
-        for (const auto& [type, count] : counts)
-            json.beginObject().key("Counts").number(count).key("M_Type").number(type).endObject();
-        json.endArray();
-        json.key("datetime").string(datetime);
-        json.endObject();
-    });
+    fd::Value obj = fd::Value::dictionary(
+        {{"userid", *userId}, {"List", counts.build()}, {"datetime", serverTimeText(context.now)}});
+    return objectReply(context.call.method(), "UnreadMessageApiListResponseObj", std::move(obj));
 }
 
 } // namespace tov::devserver

@@ -20,9 +20,7 @@ fd::ErrorOr<Reply> userLogin(const MethodContext& context)
     // One answer for an unknown name and a wrong password, so names cannot be probed.
     if (!*user || (*user)->isDelete || !verifyPassword(*password, (*user)->passwordHash))
         return apiError(ApiErrorCode::Refused, "用户名或密码错误");
-    const UserRow& found = **user;
-    return objectReply(context.call.method(), "UserLoginResponseObj",
-                       [&](JsonWriter& json) { writeLoginUser(json, found, *password); });
+    return objectReply(context.call.method(), "UserLoginResponseObj", loginUserRecord(**user, *password));
 }
 
 } // namespace tov::devserver

@@ -104,36 +104,32 @@ fd::ErrorOr<std::optional<UserRow>> findUser(Database& db, std::string_view wher
     return std::optional<UserRow>(std::move(user));
 }
 
-void writeRole(JsonWriter& json, const RoleRow& role)
+fd::Value roleRecord(const RoleRow& role)
 {
-    json.beginObject();
-    json.key("RoleID").number(role.id);
-    json.key("CreateOn").string(role.createdOn);
-    json.key("R_RoleName").string(role.name);
-    json.key("R_Description").string(role.description);
-    json.endObject();
+    return fd::Value::dictionary({{"RoleID", role.id},
+                                  {"CreateOn", role.createdOn},
+                                  {"R_RoleName", role.name},
+                                  {"R_Description", role.description}});
 }
 
 // The organization record of a login reply, which carries no "O_SchoolID".
-void writeLoginOrganization(JsonWriter& json, const OrganizationRow& o)
+fd::Value loginOrganizationRecord(const OrganizationRow& o)
 {
-    json.beginObject();
-    json.key("O_Description").string(o.description);
-    json.key("O_ParentID").number(o.parentId);
-    json.key("O_ChildType").number(o.childType);
-    json.key("O_Code").string(o.code);
-    json.key("O_RootID").number(o.schoolId);
-    json.key("DateModified").string(o.modifiedOn);
-    json.key("O_IsDelete").boolean(o.isDelete);
-    json.key("CreateOn").string(o.createdOn);
-    json.key("O_ShowOrder").number(o.showOrder);
-    json.key("O_Depth").number(o.depth);
-    json.key("OrganizationID").number(o.id);
-    json.key("O_ChildCount").number(o.childCount);
-    json.key("O_Type").number(o.type);
-    json.key("O_Name").string(o.name);
-    json.key("O_IsShow").boolean(o.isShow);
-    json.endObject();
+    return fd::Value::dictionary({{"O_Description", o.description},
+                                  {"O_ParentID", o.parentId},
+                                  {"O_ChildType", o.childType},
+                                  {"O_Code", o.code},
+                                  {"O_RootID", o.schoolId},
+                                  {"DateModified", o.modifiedOn},
+                                  {"O_IsDelete", o.isDelete},
+                                  {"CreateOn", o.createdOn},
+                                  {"O_ShowOrder", o.showOrder},
+                                  {"O_Depth", o.depth},
+                                  {"OrganizationID", o.id},
+                                  {"O_ChildCount", o.childCount},
+                                  {"O_Type", o.type},
+                                  {"O_Name", o.name},
+                                  {"O_IsShow", o.isShow}});
 }
 
 } // namespace
@@ -148,38 +144,36 @@ fd::ErrorOr<std::optional<UserRow>> findUserById(Database& db, std::int64_t id)
     return findUser(db, "WHERE id = ?", [&](SqlStatement& s) { s.bind(1, id); });
 }
 
-void writeLoginUser(JsonWriter& json, const UserRow& u, std::string_view password)
+fd::Value loginUserRecord(const UserRow& u, std::string_view password)
 {
-    json.beginObject();
-    json.key("U_LoginName").string(u.loginName);
-    json.key("U_RelationName").string(u.relationName);
-    json.key("Roles").beginArray();
+    fd::ArrayBuilder roles;
     for (const RoleRow& role : u.roles)
-        writeRole(json, role);
-    json.endArray();
-    json.key("U_Avatar").string(u.avatar);
-    json.key("U_Ext3").string(u.ext3);
-    json.key("U_IsDelete").boolean(u.isDelete);
-    json.key("Organizations").beginArray();
+        roles.add(roleRecord(role));
+    fd::ArrayBuilder organizations;
     for (const OrganizationRow& o : u.organizations)
-        writeLoginOrganization(json, o);
-    json.endArray();
-    json.key("DateModified").string(u.modifiedOn);
-    json.key("U_Status").number(u.status);
-    json.key("CreateOn").string(u.createdOn);
-    json.key("U_Email").string(u.email);
-    json.key("U_IsActivated").boolean(u.isActivated);
-    json.key("U_Password").string(password);
-    json.key("UserID").number(u.id);
-    json.key("U_MobileNo").string(u.mobileNo);
-    json.key("U_EID").number(u.eid);
-    json.key("U_Type").number(u.type);
-    json.key("U_EName").string(u.eName);
-    json.key("U_CName").string(u.cName);
-    json.key("U_NickName").string(u.nickName);
-    json.key("KT_Name").string(u.schoolName);
-    json.key("Class_Name").string(u.className);
-    json.endObject();
+        organizations.add(loginOrganizationRecord(o));
+    return fd::Value::dictionary({{"U_LoginName", u.loginName},
+                                  {"U_RelationName", u.relationName},
+                                  {"Roles", roles.build()},
+                                  {"U_Avatar", u.avatar},
+                                  {"U_Ext3", u.ext3},
+                                  {"U_IsDelete", u.isDelete},
+                                  {"Organizations", organizations.build()},
+                                  {"DateModified", u.modifiedOn},
+                                  {"U_Status", u.status},
+                                  {"CreateOn", u.createdOn},
+                                  {"U_Email", u.email},
+                                  {"U_IsActivated", u.isActivated},
+                                  {"U_Password", password},
+                                  {"UserID", u.id},
+                                  {"U_MobileNo", u.mobileNo},
+                                  {"U_EID", u.eid},
+                                  {"U_Type", u.type},
+                                  {"U_EName", u.eName},
+                                  {"U_CName", u.cName},
+                                  {"U_NickName", u.nickName},
+                                  {"KT_Name", u.schoolName},
+                                  {"Class_Name", u.className}});
 }
 
 } // namespace tov::devserver

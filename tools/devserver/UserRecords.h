@@ -3,8 +3,8 @@
 #pragma once
 
 #include "devserver/Database.h"
-#include "devserver/JsonWriter.h"
 #include "foundation/Error.h"
+#include "foundation/Value.h"
 
 #include <cstdint>
 #include <optional>
@@ -74,6 +74,6 @@ fd::ErrorOr<std::optional<UserRow>> findUserById(Database& db, std::int64_t id);
 // The user record with every field of the login reply. "U_Password" carries
 // `password`: the server keeps only a hash, so the caller passes what the
 // user has just proved to know.
-void writeLoginUser(JsonWriter& json, const UserRow& user, std::string_view password);
+fd::Value loginUserRecord(const UserRow& user, std::string_view password);
 
 } // namespace tov::devserver

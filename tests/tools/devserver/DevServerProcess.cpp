@@ -1,8 +1,9 @@
 // Starting, driving and stopping a tov-devserver process.
 #include "tools/devserver/DevServerProcess.h"
 
+#include "tools/devserver/ReplyJson.h"
+
 #include <httplib.h>
-#include <simdjson.h>
 
 #include <csignal>
 #include <fstream>
@@ -51,38 +52,30 @@ private:
     int fd_;
 };
 
-std::string textOf(simdjson::dom::element element)
-{
-    std::string_view text;
-    if (element.get(text) != simdjson::SUCCESS)
-        return {};
-    return std::string(text);
-}
-
-std::optional<DevServerProcess::RecordedRequest> recordFromJson(simdjson::dom::object object)
+std::optional<DevServerProcess::RecordedRequest> recordFrom(const ReplyJson& json, const std::string& at)
 {
     DevServerProcess::RecordedRequest record;
-    record.verb = textOf(object["verb"]);
-    record.target = textOf(object["target"]);
-    record.contentType = textOf(object["contentType"]);
-    record.decodeError = textOf(object["decodeError"]);
-    uint64_t bodySize = 0;
-    simdjson::dom::array params;
-    simdjson::dom::array parts;
-    if (object["bodySize"].get(bodySize) || object["params"].get(params) || object["parts"].get(parts))
+    record.verb = json.text(at + "/verb").value_or("");
+    record.target = json.text(at + "/target").value_or("");
+    record.contentType = json.text(at + "/contentType").value_or("");
+    record.decodeError = json.text(at + "/decodeError").value_or("");
+    std::optional<std::int64_t> bodySize = json.number(at + "/bodySize");
+    std::optional<std::size_t> params = json.count(at + "/params");
+    std::optional<std::size_t> parts = json.count(at + "/parts");
+    if (!bodySize || !params || !parts)
         return std::nullopt;
-    record.bodySize = bodySize;
-    for (simdjson::dom::element param : params)
-        record.params.push_back({textOf(param["name"]), textOf(param["value"])});
-    for (simdjson::dom::element part : parts) {
-        devserver::RecordedPart recorded{textOf(part["name"]), std::nullopt, textOf(part["contentType"]), 0};
-        if (part["filename"].is_string())
-            recorded.filename = textOf(part["filename"]);
-        uint64_t size = 0;
-        if (part["size"].get(size))
+    record.bodySize = static_cast<std::size_t>(*bodySize);
+    for (std::size_t i = 0; i < *params; ++i) {
+        std::string param = at + "/params/" + std::to_string(i);
+        record.params.push_back({json.text(param + "/name").value_or(""), json.text(param + "/value").value_or("")});
+    }
+    for (std::size_t i = 0; i < *parts; ++i) {
+        std::string part = at + "/parts/" + std::to_string(i);
+        std::optional<std::int64_t> size = json.number(part + "/size");
+        if (!size)
             return std::nullopt;
-        recorded.size = size;
-        record.parts.push_back(std::move(recorded));
+        record.parts.push_back({json.text(part + "/name").value_or(""), json.text(part + "/filename"),
+                                json.text(part + "/contentType").value_or(""), static_cast<std::size_t>(*size)});
     }
     return record;
 }
@@ -249,16 +242,13 @@ fd::ErrorOr<std::vector<DevServerProcess::RecordedRequest>> DevServerProcess::re
     httplib::Result result = client.Get("/__test/requests");
     if (!result || result->status != 200)
         return failure("reading the records failed");
-    simdjson::dom::parser parser;
-    simdjson::dom::array array;
-    if (parser.parse(result->body).get(array) != simdjson::SUCCESS)
+    ReplyJson json(result->body);
+    std::optional<std::size_t> count = json.count("");
+    if (!count)
         return failure("records are not a JSON array: " + result->body);
     std::vector<RecordedRequest> records;
-    for (simdjson::dom::element element : array) {
-        simdjson::dom::object object;
-        std::optional<RecordedRequest> record;
-        if (element.get(object) == simdjson::SUCCESS)
-            record = recordFromJson(object);
+    for (std::size_t i = 0; i < *count; ++i) {
+        std::optional<RecordedRequest> record = recordFrom(json, "/" + std::to_string(i));
         if (!record)
             return failure("unreadable record in: " + result->body);
         records.push_back(std::move(*record));

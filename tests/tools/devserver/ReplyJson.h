@@ -1,8 +1,9 @@
 // Reading a server reply in a test: the decoded JSON, values by JSON pointer
-// ("/Error/ErrCode") and the keys of an object in their written order.
+// ("/Error/ErrCode", "/Obj/Roles/0/RoleID") and the keys of an object in
+// their written order.
 #pragma once
 
-#include <simdjson.h>
+#include "foundation/Value.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,13 +16,13 @@ namespace tov::testing {
 class ReplyJson {
 public:
     explicit ReplyJson(std::string_view text);
-    ReplyJson(const ReplyJson&) = delete;
-    ReplyJson& operator=(const ReplyJson&) = delete;
 
     // False when the text is not JSON.
     bool ok() const { return ok_; }
-    simdjson::dom::element root() const { return root_; }
+    const fd::Value& root() const { return root_; }
 
+    // The value at the pointer; nil when it names nothing.
+    fd::Value at(std::string_view pointer) const;
     // nullopt when the pointer names nothing or a value of another kind.
     std::optional<std::string> text(std::string_view pointer) const;
     std::optional<std::int64_t> number(std::string_view pointer) const;
@@ -32,8 +33,7 @@ public:
     std::vector<std::string> keys(std::string_view pointer) const;
 
 private:
-    simdjson::dom::parser parser_;
-    simdjson::dom::element root_;
+    fd::Value root_;
     bool ok_ = false;
 };
 
