@@ -48,9 +48,8 @@ std::size_t readAll(const InPlaceXML& xml)
         InPlaceXML::nextSiblingNamed(name, e, &error);
     });
     for (std::string_view query : {"*", "*.*", "*.*.*", "a", "a.b", "*.a"})
-        InPlaceXML::iterateElementsForQuery(query, root, [&](const InPlaceXMLElement* e) {
-            total += InPlaceXML::elementName(e).size();
-        });
+        InPlaceXML::iterateElementsForQuery(
+            query, root, [&](const InPlaceXMLElement* e) { total += InPlaceXML::elementName(e).size(); });
     return total;
 }
 

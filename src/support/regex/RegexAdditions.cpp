@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -226,7 +227,13 @@ public:
     template <class Visit> fd::ErrorOr<void> eachMatch(Visit&& visit) const
     {
         UErrorCode status = U_ZERO_ERROR;
-        std::vector<Range> ranges(static_cast<std::size_t>(groups()) + 1);
+        // Most expressions have few groups: keep their ranges off the heap.
+        std::array<Range, 8> few;
+        std::vector<Range> many;
+        auto count = static_cast<std::size_t>(groups()) + 1;
+        if (count > few.size())
+            many.resize(count);
+        std::span<Range> ranges = count > few.size() ? std::span<Range>(many) : std::span<Range>(few).first(count);
         bool found = uregex_find(regex_, 0, &status);
         while (found && U_SUCCESS(status)) {
             for (int g = 0; g <= groups(); ++g) {
@@ -234,7 +241,7 @@ public:
                 int32_t end = uregex_end(regex_, g, &status);
                 ranges[g] = start < 0 ? kNotFoundRange
                                       : Range{range_.location + static_cast<std::uint32_t>(start),
-                                                static_cast<std::uint32_t>(end - start)};
+                                              static_cast<std::uint32_t>(end - start)};
             }
             if (U_FAILURE(status) || !visit(std::span<const Range>(ranges)))
                 break;
@@ -382,8 +389,8 @@ fd::ErrorOr<std::vector<RxCaptureDictionary>> dictionaries(const Call& call, Mat
             return op.misuse(kInvalidArgumentException,
                              format("The capture argument %d (capture %lu of %lu) for key '%.*s' is not valid.",
                                     kc.capture, static_cast<unsigned long>(i + 1),
-                                    static_cast<unsigned long>(keysAndCaptures.size()),
-                                    static_cast<int>(kc.key.size()), kc.key.data()));
+                                    static_cast<unsigned long>(keysAndCaptures.size()), static_cast<int>(kc.key.size()),
+                                    kc.key.data()));
     }
     std::vector<RxCaptureDictionary> out;
     auto walked = op.eachMatch([&](std::span<const Range> match) {
@@ -406,8 +413,8 @@ fd::ErrorOr<std::vector<RxCaptureDictionary>> dictionaries(const Call& call, Mat
 {
     if (keys.size() < count)
         return misuseError(call, kInvalidArgumentException,
-                      format("The capture key (key %lu of %lu) is NULL.", static_cast<unsigned long>(keys.size() + 1),
-                             static_cast<unsigned long>(count)));
+                           format("The capture key (key %lu of %lu) is NULL.",
+                                  static_cast<unsigned long>(keys.size() + 1), static_cast<unsigned long>(count)));
     if (captures.size() < count)
         return misuseError(call, kInvalidArgumentException, "The captures argument is NULL.");
     std::vector<RxKeyCapture> pairs;
@@ -424,13 +431,14 @@ RxCaptureDictionary firstOf(fd::ErrorOr<std::vector<RxCaptureDictionary>> result
     return std::move(result->front());
 }
 
-fd::ErrorOr<void> checkEnumerationOptions(const Call& call, RxRegexEnumerationOptions options,
-                                          bool replacing)
+enum class BlockUse { Visiting, Replacing };
+
+fd::ErrorOr<void> checkEnumerationOptions(const Call& call, RxRegexEnumerationOptions options, BlockUse use)
 {
     bool valid = (options & ~kKnownEnumerationOptions) == 0 &&
                  (options & (kRxEnumerationRangesOnly | kRxEnumerationReusedStrings)) !=
                      (kRxEnumerationRangesOnly | kRxEnumerationReusedStrings) &&
-                 (replacing || (options & kRxEnumerationHandOverReplacement) == 0);
+                 (use == BlockUse::Replacing || (options & kRxEnumerationHandOverReplacement) == 0);
     if (!valid)
         return misuseError(call, kInvalidArgumentException, "The RxRegexEnumerationOptions argument is not valid.");
     return {};
@@ -474,7 +482,7 @@ enum class Walk { Matches, Pieces };
 
 fd::ErrorOr<void> enumerate(const Call& call, Walk walk, RxRegexEnumerationOptions options, const RxMatchBlock& block)
 {
-    if (auto valid = checkEnumerationOptions(call, options, false); !valid)
+    if (auto valid = checkEnumerationOptions(call, options, BlockUse::Visiting); !valid)
         return valid;
     Operation op(call);
     if (auto started = op.start(); !started)
@@ -623,7 +631,7 @@ fd::ErrorOr<Range> firstMatch(Operation& op, int capture)
 } // namespace
 
 fd::ErrorOr<Range> RegexAdditions::rangeOfRegex(std::string_view subject, std::string_view regex,
-                                                  RxRegexOptions options, Range range, int capture)
+                                                RxRegexOptions options, Range range, int capture)
 {
     Call call{"rangeOfRegex", regex, options, &subject, range};
     Operation op(call);
@@ -648,9 +656,8 @@ std::optional<std::string> RegexAdditions::stringByMatching(std::string_view sub
 }
 
 fd::ErrorOr<std::optional<std::string>> RegexAdditions::stringByMatching(std::string_view subject,
-                                                                         std::string_view regex,
-                                                                         RxRegexOptions options, Range range,
-                                                                         int capture)
+                                                                         std::string_view regex, RxRegexOptions options,
+                                                                         Range range, int capture)
 {
     Call call{"stringByMatching", regex, options, &subject, range};
     Operation op(call);
@@ -728,15 +735,14 @@ fd::ErrorOr<std::vector<std::string>> RegexAdditions::captureComponentsMatchedBy
     return std::move(all->front());
 }
 
-std::vector<std::vector<std::string>>
-RegexAdditions::arrayOfCaptureComponentsMatchedByRegex(std::string_view subject, std::string_view regex)
+std::vector<std::vector<std::string>> RegexAdditions::arrayOfCaptureComponentsMatchedByRegex(std::string_view subject,
+                                                                                             std::string_view regex)
 {
     return arrayOfCaptureComponentsMatchedByRegex(subject, regex, kRxWholeString);
 }
 
 std::vector<std::vector<std::string>>
-RegexAdditions::arrayOfCaptureComponentsMatchedByRegex(std::string_view subject, std::string_view regex,
-                                                       Range range)
+RegexAdditions::arrayOfCaptureComponentsMatchedByRegex(std::string_view subject, std::string_view regex, Range range)
 {
     return valueOr(arrayOfCaptureComponentsMatchedByRegex(subject, regex, kRxNoOptions, range), {});
 }
@@ -761,14 +767,14 @@ RxCaptureDictionary RegexAdditions::dictionaryByMatchingRegex(std::string_view s
                                                               Range range,
                                                               std::initializer_list<RxKeyCapture> keysAndCaptures)
 {
-    return valueOr(dictionaryByMatchingRegex(subject, regex, kRxNoOptions, range,
-                                             std::span<const RxKeyCapture>(keysAndCaptures)),
-                   {});
+    return valueOr(
+        dictionaryByMatchingRegex(subject, regex, kRxNoOptions, range, std::span<const RxKeyCapture>(keysAndCaptures)),
+        {});
 }
 
-fd::ErrorOr<RxCaptureDictionary> RegexAdditions::dictionaryByMatchingRegex(
-    std::string_view subject, std::string_view regex, RxRegexOptions options, Range range,
-    std::span<const RxKeyCapture> keysAndCaptures)
+fd::ErrorOr<RxCaptureDictionary>
+RegexAdditions::dictionaryByMatchingRegex(std::string_view subject, std::string_view regex, RxRegexOptions options,
+                                          Range range, std::span<const RxKeyCapture> keysAndCaptures)
 {
     Call call{"dictionaryByMatchingRegex", regex, options, &subject, range};
     auto all = dictionaries(call, Matches::First, keysAndCaptures);
@@ -777,9 +783,10 @@ fd::ErrorOr<RxCaptureDictionary> RegexAdditions::dictionaryByMatchingRegex(
     return firstOf(std::move(all));
 }
 
-fd::ErrorOr<RxCaptureDictionary> RegexAdditions::dictionaryByMatchingRegex(
-    std::string_view subject, std::string_view regex, RxRegexOptions options, Range range,
-    std::span<const std::string> keys, std::span<const int> captures, std::size_t count)
+fd::ErrorOr<RxCaptureDictionary>
+RegexAdditions::dictionaryByMatchingRegex(std::string_view subject, std::string_view regex, RxRegexOptions options,
+                                          Range range, std::span<const std::string> keys, std::span<const int> captures,
+                                          std::size_t count)
 {
     Call call{"dictionaryByMatchingRegex", regex, options, &subject, range};
     auto all = dictionaries(call, Matches::First, keys, captures, count);
@@ -813,11 +820,9 @@ RegexAdditions::arrayOfDictionariesByMatchingRegex(std::string_view subject, std
     return dictionaries(call, Matches::Every, keysAndCaptures);
 }
 
-fd::ErrorOr<std::vector<RxCaptureDictionary>>
-RegexAdditions::arrayOfDictionariesByMatchingRegex(std::string_view subject, std::string_view regex,
-                                                   RxRegexOptions options, Range range,
-                                                   std::span<const std::string> keys, std::span<const int> captures,
-                                                   std::size_t count)
+fd::ErrorOr<std::vector<RxCaptureDictionary>> RegexAdditions::arrayOfDictionariesByMatchingRegex(
+    std::string_view subject, std::string_view regex, RxRegexOptions options, Range range,
+    std::span<const std::string> keys, std::span<const int> captures, std::size_t count)
 {
     Call call{"arrayOfDictionariesByMatchingRegex", regex, options, &subject, range};
     return dictionaries(call, Matches::Every, keys, captures, count);
@@ -838,8 +843,7 @@ std::vector<std::string> RegexAdditions::componentsSeparatedByRegex(std::string_
 
 fd::ErrorOr<std::vector<std::string>> RegexAdditions::componentsSeparatedByRegex(std::string_view subject,
                                                                                  std::string_view regex,
-                                                                                 RxRegexOptions options,
-                                                                                 Range range)
+                                                                                 RxRegexOptions options, Range range)
 {
     Call call{"componentsSeparatedByRegex", regex, options, &subject, range};
     Operation op(call);
@@ -906,9 +910,15 @@ fd::ErrorOr<std::string> RegexAdditions::stringByReplacingOccurrencesOfRegex(
     std::string_view subject, std::string_view regex, RxRegexOptions options, Range range,
     RxRegexEnumerationOptions enumerationOptions, const RxReplacementBlock& block)
 {
-    Call call{"stringByReplacingOccurrencesOfRegex", regex, options, &subject, range, nullptr, &enumerationOptions,
+    Call call{"stringByReplacingOccurrencesOfRegex",
+              regex,
+              options,
+              &subject,
+              range,
+              nullptr,
+              &enumerationOptions,
               Matching::Private};
-    if (auto valid = checkEnumerationOptions(call, enumerationOptions, true); !valid)
+    if (auto valid = checkEnumerationOptions(call, enumerationOptions, BlockUse::Replacing); !valid)
         return valid.error();
     Operation op(call);
     if (auto started = op.start(); !started)
@@ -924,8 +934,7 @@ fd::ErrorOr<std::string> RegexAdditions::stringByReplacingOccurrencesOfRegex(
 bool RegexAdditions::enumerateStringsMatchedByRegex(std::string_view subject, std::string_view regex,
                                                     const RxMatchBlock& block)
 {
-    return enumerateStringsMatchedByRegex(subject, regex, kRxNoOptions, kRxWholeString, kRxEnumerationNoOptions,
-                                          block)
+    return enumerateStringsMatchedByRegex(subject, regex, kRxNoOptions, kRxWholeString, kRxEnumerationNoOptions, block)
         .ok();
 }
 
@@ -934,7 +943,13 @@ fd::ErrorOr<void> RegexAdditions::enumerateStringsMatchedByRegex(std::string_vie
                                                                  RxRegexEnumerationOptions enumerationOptions,
                                                                  const RxMatchBlock& block)
 {
-    Call call{"enumerateStringsMatchedByRegex", regex, options, &subject, range, nullptr, &enumerationOptions,
+    Call call{"enumerateStringsMatchedByRegex",
+              regex,
+              options,
+              &subject,
+              range,
+              nullptr,
+              &enumerationOptions,
               Matching::Private};
     return enumerate(call, Walk::Matches, enumerationOptions, block);
 }
@@ -952,7 +967,13 @@ fd::ErrorOr<void> RegexAdditions::enumerateStringsSeparatedByRegex(std::string_v
                                                                    RxRegexEnumerationOptions enumerationOptions,
                                                                    const RxMatchBlock& block)
 {
-    Call call{"enumerateStringsSeparatedByRegex", regex, options, &subject, range, nullptr, &enumerationOptions,
+    Call call{"enumerateStringsSeparatedByRegex",
+              regex,
+              options,
+              &subject,
+              range,
+              nullptr,
+              &enumerationOptions,
               Matching::Private};
     return enumerate(call, Walk::Pieces, enumerationOptions, block);
 }
@@ -992,8 +1013,7 @@ long RegexAdditions::replaceOccurrencesOfRegex(std::string& receiver, std::strin
                                                const RxReplacementBlock& block)
 {
     return valueOr(
-        replaceOccurrencesOfRegex(receiver, regex, kRxNoOptions, kRxWholeString, kRxEnumerationNoOptions, block),
-        -1L);
+        replaceOccurrencesOfRegex(receiver, regex, kRxNoOptions, kRxWholeString, kRxEnumerationNoOptions, block), -1L);
 }
 
 fd::ErrorOr<long> RegexAdditions::replaceOccurrencesOfRegex(std::string& receiver, std::string_view regex,
@@ -1001,15 +1021,16 @@ fd::ErrorOr<long> RegexAdditions::replaceOccurrencesOfRegex(std::string& receive
                                                             RxRegexEnumerationOptions enumerationOptions,
                                                             const RxReplacementBlock& block)
 {
-    std::string_view subject = receiver;
-    Call call{"replaceOccurrencesOfRegex", regex, options, &subject, range, nullptr, &enumerationOptions,
-              Matching::Private};
-    if (auto valid = checkEnumerationOptions(call, enumerationOptions, true); !valid)
+    // The block may change the receiver; the enumeration reads a copy of it.
+    const std::string original = receiver;
+    std::string_view subject = original;
+    Call call{
+        "replaceOccurrencesOfRegex", regex, options, &subject, range, nullptr, &enumerationOptions, Matching::Private};
+    if (auto valid = checkEnumerationOptions(call, enumerationOptions, BlockUse::Replacing); !valid)
         return valid.error();
     Operation op(call);
     if (auto started = op.start(); !started)
         return started.error();
-    // The block may read the receiver; it changes only after the enumeration.
     auto replaced = replaceWithBlock(op, enumerationOptions, block);
     if (!replaced)
         return replaced.error();

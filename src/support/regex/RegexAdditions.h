@@ -86,15 +86,15 @@ public:
 
     static bool isMatchedByRegex(std::string_view subject, std::string_view regex);
     static bool isMatchedByRegex(std::string_view subject, std::string_view regex, fd::text::Range range);
-    static fd::ErrorOr<bool> isMatchedByRegex(std::string_view subject, std::string_view regex,
-                                              RxRegexOptions options, fd::text::Range range);
+    static fd::ErrorOr<bool> isMatchedByRegex(std::string_view subject, std::string_view regex, RxRegexOptions options,
+                                              fd::text::Range range);
 
     // Range of the first match, or of the given capture in it; kNotFoundRange when none.
     static fd::text::Range rangeOfRegex(std::string_view subject, std::string_view regex);
     static fd::text::Range rangeOfRegex(std::string_view subject, std::string_view regex, int capture);
     static fd::text::Range rangeOfRegex(std::string_view subject, std::string_view regex, fd::text::Range range);
-    static fd::ErrorOr<fd::text::Range> rangeOfRegex(std::string_view subject, std::string_view regex, RxRegexOptions options,
-                                             fd::text::Range range, int capture);
+    static fd::ErrorOr<fd::text::Range> rangeOfRegex(std::string_view subject, std::string_view regex,
+                                                     RxRegexOptions options, fd::text::Range range, int capture);
 
     // The string of that range; nullopt when not found.
     static std::optional<std::string> stringByMatching(std::string_view subject, std::string_view regex);
@@ -141,13 +141,11 @@ public:
     static RxCaptureDictionary dictionaryByMatchingRegex(std::string_view subject, std::string_view regex,
                                                          fd::text::Range range,
                                                          std::initializer_list<RxKeyCapture> keysAndCaptures);
-    static fd::ErrorOr<RxCaptureDictionary> dictionaryByMatchingRegex(std::string_view subject,
-                                                                      std::string_view regex, RxRegexOptions options,
-                                                                      fd::text::Range range,
+    static fd::ErrorOr<RxCaptureDictionary> dictionaryByMatchingRegex(std::string_view subject, std::string_view regex,
+                                                                      RxRegexOptions options, fd::text::Range range,
                                                                       std::span<const RxKeyCapture> keysAndCaptures);
-    static fd::ErrorOr<RxCaptureDictionary> dictionaryByMatchingRegex(std::string_view subject,
-                                                                      std::string_view regex, RxRegexOptions options,
-                                                                      fd::text::Range range,
+    static fd::ErrorOr<RxCaptureDictionary> dictionaryByMatchingRegex(std::string_view subject, std::string_view regex,
+                                                                      RxRegexOptions options, fd::text::Range range,
                                                                       std::span<const std::string> keys,
                                                                       std::span<const int> captures, std::size_t count);
 
@@ -173,13 +171,13 @@ public:
                                                                fd::text::Range range);
     static fd::ErrorOr<std::vector<std::string>> componentsSeparatedByRegex(std::string_view subject,
                                                                             std::string_view regex,
-                                                                            RxRegexOptions options, fd::text::Range range);
+                                                                            RxRegexOptions options,
+                                                                            fd::text::Range range);
 
     // The text of the range with every match replaced by the template (ICU's
     // "$n" syntax); nullopt on failure.
-    static std::optional<std::string> stringByReplacingOccurrencesOfRegex(std::string_view subject,
-                                                                          std::string_view regex,
-                                                                          std::string_view replacement);
+    static std::optional<std::string>
+    stringByReplacingOccurrencesOfRegex(std::string_view subject, std::string_view regex, std::string_view replacement);
     static std::optional<std::string> stringByReplacingOccurrencesOfRegex(std::string_view subject,
                                                                           std::string_view regex,
                                                                           std::string_view replacement,
@@ -193,9 +191,11 @@ public:
     static std::optional<std::string> stringByReplacingOccurrencesOfRegex(std::string_view subject,
                                                                           std::string_view regex,
                                                                           const RxReplacementBlock& block);
-    static fd::ErrorOr<std::string> stringByReplacingOccurrencesOfRegex(
-        std::string_view subject, std::string_view regex, RxRegexOptions options, fd::text::Range range,
-        RxRegexEnumerationOptions enumerationOptions, const RxReplacementBlock& block);
+    static fd::ErrorOr<std::string> stringByReplacingOccurrencesOfRegex(std::string_view subject,
+                                                                        std::string_view regex, RxRegexOptions options,
+                                                                        fd::text::Range range,
+                                                                        RxRegexEnumerationOptions enumerationOptions,
+                                                                        const RxReplacementBlock& block);
 
     // Calls the block for every match; false only when an error ended it.
     static bool enumerateStringsMatchedByRegex(std::string_view subject, std::string_view regex,
@@ -214,10 +214,9 @@ public:
 
     // Replacing in place; answers the number of replacements, -1 on failure.
     // The receiver changes only when something was replaced.
-    static long replaceOccurrencesOfRegex(std::string& receiver, std::string_view regex,
-                                          std::string_view replacement);
-    static long replaceOccurrencesOfRegex(std::string& receiver, std::string_view regex,
-                                          std::string_view replacement, fd::text::Range range);
+    static long replaceOccurrencesOfRegex(std::string& receiver, std::string_view regex, std::string_view replacement);
+    static long replaceOccurrencesOfRegex(std::string& receiver, std::string_view regex, std::string_view replacement,
+                                          fd::text::Range range);
     static fd::ErrorOr<long> replaceOccurrencesOfRegex(std::string& receiver, std::string_view regex,
                                                        std::string_view replacement, RxRegexOptions options,
                                                        fd::text::Range range);

@@ -5,9 +5,7 @@
 
 namespace tov::rx {
 
-RxBlockEnumerationHelper::RxBlockEnumerationHelper(std::string_view subject) : units_(fd::text::toUtf16(subject))
-{
-}
+RxBlockEnumerationHelper::RxBlockEnumerationHelper(std::string_view subject) : units_(fd::text::toUtf16(subject)) {}
 
 UErrorCode RxBlockEnumerationHelper::start(const RxMatcher& matcher, fd::text::Range range)
 {

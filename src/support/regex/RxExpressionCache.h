@@ -33,10 +33,7 @@ inline constexpr int32_t kMatchTimeLimit = 5000;
 // p, with a bit for every entry it was used after.
 class RxAgeWord {
 public:
-    void touch(int p)
-    {
-        word_ = static_cast<std::uint16_t>((word_ | (0xF << (4 * p))) & ~(0x1111 << (3 - p)));
-    }
+    void touch(int p) { word_ = static_cast<std::uint16_t>((word_ | (0xF << (4 * p))) & ~(0x1111 << (3 - p))); }
     // The highest-numbered entry with an empty nibble; one always exists.
     int oldest() const
     {

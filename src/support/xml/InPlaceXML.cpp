@@ -437,8 +437,8 @@ const InPlaceXMLElement* firstNamed(std::string_view name, const InPlaceXMLEleme
     return nullptr;
 }
 
-const InPlaceXMLElement* lookUp(std::string_view name, const InPlaceXMLElement* anchor,
-                                const InPlaceXMLElement* from, fd::Error* error)
+const InPlaceXMLElement* lookUp(std::string_view name, const InPlaceXMLElement* anchor, const InPlaceXMLElement* from,
+                                fd::Error* error)
 {
     if (!anchor) {
         fail(error, kInPlaceXMLElementIsNil);
@@ -460,7 +460,8 @@ void walkQuery(std::string_view query, const InPlaceXMLElement* element, const I
         std::size_t dot = query.find('.');
         std::string_view component = query.substr(0, dot);
         bool final = dot == std::string_view::npos;
-        const InPlaceXMLElement* child = component == "*" ? element->firstChild : firstNamed(component, element->firstChild);
+        const InPlaceXMLElement* child =
+            component == "*" ? element->firstChild : firstNamed(component, element->firstChild);
         if (!child)
             return;
         if (final) {
@@ -511,9 +512,9 @@ void InPlaceXML::iterateAttributesOfElement(const InPlaceXMLElement* element, co
 std::string InPlaceXML::errorTextForCode(long code)
 {
     static constexpr const char* kTexts[] = {
-        "Data is nil",        "Decode failure",        "Unable to allocate memory", "File not found in bundle",
-        "Element is nil",     "Element name is nil",   "Element not found",         "Element text is nil",
-        "Attribute is nil",   "Attribute name is nil", "Attribute not found",       "Parameter name is nil",
+        "Data is nil",      "Decode failure",        "Unable to allocate memory", "File not found in bundle",
+        "Element is nil",   "Element name is nil",   "Element not found",         "Element text is nil",
+        "Attribute is nil", "Attribute name is nil", "Attribute not found",       "Parameter name is nil",
     };
     if (code < 0 || code >= static_cast<long>(std::size(kTexts)))
         return "No Error Description!";

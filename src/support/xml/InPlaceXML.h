@@ -90,9 +90,8 @@ public:
     static std::string_view attributeName(const InPlaceXMLAttribute* attribute, fd::Error* error = nullptr);
     static std::string_view attributeValue(const InPlaceXMLAttribute* attribute, fd::Error* error = nullptr);
     // The value of the first attribute so named (byte for byte); nullopt when none.
-    static std::optional<std::string_view> valueOfAttributeNamed(std::string_view name,
-                                                                 const InPlaceXMLElement* element,
-                                                                 fd::Error* error = nullptr);
+    static std::optional<std::string_view>
+    valueOfAttributeNamed(std::string_view name, const InPlaceXMLElement* element, fd::Error* error = nullptr);
     static const InPlaceXMLElement* childElementNamed(std::string_view name, const InPlaceXMLElement* parent,
                                                       fd::Error* error = nullptr);
     static const InPlaceXMLElement* nextSiblingNamed(std::string_view name, const InPlaceXMLElement* from,

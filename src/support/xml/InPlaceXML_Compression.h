@@ -31,8 +31,7 @@ public:
     static std::optional<std::string> gzipDeflate(std::string_view data);
     // gzip or zlib format, detected; nullopt for bad or truncated data or
     // output beyond limit.
-    static std::optional<std::string> gzipInflate(std::string_view data,
-                                                  std::size_t limit = kInPlaceXMLInflateLimit);
+    static std::optional<std::string> gzipInflate(std::string_view data, std::size_t limit = kInPlaceXMLInflateLimit);
 };
 
 } // namespace tov

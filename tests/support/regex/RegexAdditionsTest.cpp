@@ -36,10 +36,14 @@ TEST(RegexMatch, FindsRangesInUtf16Units)
     const Case cases[] = {
         {"hello world", "o w", 0, {4, 3}},
         {"hello world", "x", 0, kNotFoundRange},
-        {"\xF0\x9F\x98\x80" "ab", "b", 0, {3, 1}},           // an emoji is two units
-        {"\xC3\xA9t\xC3\xA9", "t(\xC3\xA9)", 1, {2, 1}},     // "été"
+        {"\xF0\x9F\x98\x80"
+         "ab",
+         "b",
+         0,
+         {3, 1}},                                        // an emoji is two units
+        {"\xC3\xA9t\xC3\xA9", "t(\xC3\xA9)", 1, {2, 1}}, // "été"
         {"key=value", "(\\w+)=(\\w+)", 2, {4, 5}},
-        {"ab", "a(x)?b", 1, kNotFoundRange},                  // group that took no part
+        {"ab", "a(x)?b", 1, kNotFoundRange}, // group that took no part
         {"", "^$", 0, {0, 0}},
     };
     for (const Case& c : cases) {
@@ -152,8 +156,7 @@ TEST(RegexDictionary, BadCapturesAreRefused)
 
     std::vector<std::string> keys{"k"};
     std::vector<int> captures{1, 1};
-    auto missingKey =
-        R::dictionaryByMatchingRegex("a1", "a(\\d)", kRxNoOptions, kRxWholeString, keys, captures, 2);
+    auto missingKey = R::dictionaryByMatchingRegex("a1", "a(\\d)", kRxNoOptions, kRxWholeString, keys, captures, 2);
     ASSERT_FALSE(missingKey.ok());
     EXPECT_NE(missingKey.error().localizedDescription().find("The capture key (key 2 of 2) is NULL."),
               std::string::npos);
@@ -169,15 +172,15 @@ TEST(RegexSplit, PiecesBetweenMatches)
     };
     const Case cases[] = {
         {"a,b,c", ",", kRxWholeString, {"a", "b", "c"}},
-        {"abc", ",", kRxWholeString, {"abc"}},             // no match: the whole range
-        {"", ",", kRxWholeString, {}},                      // empty range: nothing
+        {"abc", ",", kRxWholeString, {"abc"}}, // no match: the whole range
+        {"", ",", kRxWholeString, {}},         // empty range: nothing
         {"a,b", ",", Range{1, 0}, {}},
-        {"a,b,,", ",", kRxWholeString, {"a", "b"}},        // trailing empty pieces dropped
-        {",a", ",", kRxWholeString, {"", "a"}},            // a leading one stays
-        {"a,,b", ",", kRxWholeString, {"a", "", "b"}},     // and an inner one
-        {"a1b2c", "(\\d)", kRxWholeString, {"a", "1", "b", "2", "c"}},  // groups follow their piece
-        {"a11", "(\\d)", kRxWholeString, {"a", "1"}},      // a dropped piece takes its group along
-        {"abc", "(?:)", kRxWholeString, {"a", "b", "c"}},  // empty matches where a piece ends make none
+        {"a,b,,", ",", kRxWholeString, {"a", "b"}},                    // trailing empty pieces dropped
+        {",a", ",", kRxWholeString, {"", "a"}},                        // a leading one stays
+        {"a,,b", ",", kRxWholeString, {"a", "", "b"}},                 // and an inner one
+        {"a1b2c", "(\\d)", kRxWholeString, {"a", "1", "b", "2", "c"}}, // groups follow their piece
+        {"a11", "(\\d)", kRxWholeString, {"a", "1"}},                  // a dropped piece takes its group along
+        {"abc", "(?:)", kRxWholeString, {"a", "b", "c"}},              // empty matches where a piece ends make none
         {"a, b ,c", "\\s*,\\s*", kRxWholeString, {"a", "b", "c"}},
         {"x,a,b,y", ",", Range{2, 3}, {"a", "b"}},
         {"\xF0\x9F\x98\x80,\xC3\xA9", ",", kRxWholeString, {"\xF0\x9F\x98\x80", "\xC3\xA9"}},
@@ -283,10 +286,20 @@ TEST(RegexReplace, BlockAnswersTakeThePlaceOfMatches)
     EXPECT_EQ(count, 2);
     EXPECT_EQ(text, "X X a a");
 
+    // The block may change the receiver; the enumeration goes on over the
+    // text it started with, and the result replaces the receiver.
+    std::string grown = "a b";
+    EXPECT_EQ(R::replaceOccurrencesOfRegex(grown, "\\w",
+                                           [&](std::size_t, auto strings, auto, bool&) {
+                                               grown += std::string(100, '!');
+                                               return strings[0] + strings[0];
+                                           }),
+              2);
+    EXPECT_EQ(grown, "aa bb");
+
     // An empty answer removes the match.
-    EXPECT_EQ(R::stringByReplacingOccurrencesOfRegex("a1b2", "\\d", [](std::size_t, auto, auto, bool&) {
-                  return std::string();
-              }),
+    EXPECT_EQ(R::stringByReplacingOccurrencesOfRegex("a1b2", "\\d",
+                                                     [](std::size_t, auto, auto, bool&) { return std::string(); }),
               "ab");
 }
 
@@ -294,12 +307,12 @@ TEST(RegexEnumerate, MatchesWithStringsAndRanges)
 {
     std::vector<Strings> seen;
     std::vector<std::vector<Range>> ranges;
-    bool ok = R::enumerateStringsMatchedByRegex(
-        "x=1, y=, z=3", "(\\w)=(\\d)?", [&](std::size_t count, auto strings, auto captured, bool&) {
-            EXPECT_EQ(count, 3u);
-            seen.emplace_back(strings.begin(), strings.end());
-            ranges.emplace_back(captured.begin(), captured.end());
-        });
+    bool ok = R::enumerateStringsMatchedByRegex("x=1, y=, z=3", "(\\w)=(\\d)?",
+                                                [&](std::size_t count, auto strings, auto captured, bool&) {
+                                                    EXPECT_EQ(count, 3u);
+                                                    seen.emplace_back(strings.begin(), strings.end());
+                                                    ranges.emplace_back(captured.begin(), captured.end());
+                                                });
     EXPECT_TRUE(ok);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], (Strings{"x=1", "x", "1"}));
@@ -311,9 +324,8 @@ TEST(RegexEnumerate, MatchesWithStringsAndRanges)
 TEST(RegexEnumerate, StopEndsAndOptionsShapeTheArguments)
 {
     int calls = 0;
-    EXPECT_TRUE(R::enumerateStringsMatchedByRegex("aaaa", "a", [&](std::size_t, auto, auto, bool& stop) {
-        stop = ++calls == 3;
-    }));
+    EXPECT_TRUE(R::enumerateStringsMatchedByRegex("aaaa", "a",
+                                                  [&](std::size_t, auto, auto, bool& stop) { stop = ++calls == 3; }));
     EXPECT_EQ(calls, 3);
 
     std::vector<Range> only;
@@ -327,11 +339,9 @@ TEST(RegexEnumerate, StopEndsAndOptionsShapeTheArguments)
     EXPECT_EQ(only, (std::vector<Range>{{1, 1}, {4, 1}}));
 
     Strings reused;
-    auto fast = R::enumerateStringsMatchedByRegex("a1 b2", "\\w\\d", kRxNoOptions, kRxWholeString,
-                                                  kRxEnumerationReusedStrings,
-                                                  [&](std::size_t, auto strings, auto, bool&) {
-                                                      reused.push_back(strings[0]);
-                                                  });
+    auto fast = R::enumerateStringsMatchedByRegex(
+        "a1 b2", "\\w\\d", kRxNoOptions, kRxWholeString, kRxEnumerationReusedStrings,
+        [&](std::size_t, auto strings, auto, bool&) { reused.push_back(strings[0]); });
     EXPECT_TRUE(fast.ok());
     EXPECT_EQ(reused, (Strings{"a1", "b2"}));
 }
@@ -357,9 +367,9 @@ TEST(RegexEnumerate, BadEnumerationOptionsAreRefused)
         SCOPED_TRACE(c.options);
         fd::ErrorOr<void> result = fd::ErrorOr<void>();
         if (c.replacing) {
-            auto replaced = R::stringByReplacingOccurrencesOfRegex(
-                "ab", "a", kRxNoOptions, kRxWholeString, c.options,
-                [](std::size_t, auto, auto, bool&) { return std::string("x"); });
+            auto replaced =
+                R::stringByReplacingOccurrencesOfRegex("ab", "a", kRxNoOptions, kRxWholeString, c.options,
+                                                       [](std::size_t, auto, auto, bool&) { return std::string("x"); });
             if (!replaced)
                 result = replaced.error();
             else
@@ -371,9 +381,9 @@ TEST(RegexEnumerate, BadEnumerationOptionsAreRefused)
         EXPECT_EQ(result.ok(), c.valid);
         if (!result.ok()) {
             EXPECT_EQ(result.error().domain(), "NSInvalidArgumentException");
-            EXPECT_NE(result.error().localizedDescription().find(
-                          "The RxRegexEnumerationOptions argument is not valid."),
-                      std::string::npos);
+            EXPECT_NE(
+                result.error().localizedDescription().find("The RxRegexEnumerationOptions argument is not valid."),
+                std::string::npos);
         }
     }
 }
@@ -382,19 +392,18 @@ TEST(RegexEnumerate, SeparatedPiecesFollowSplit)
 {
     Strings pieces;
     std::vector<std::size_t> counts;
-    EXPECT_TRUE(R::enumerateStringsSeparatedByRegex("a1b2,,", "(\\d)|,", [&](std::size_t count, auto strings,
-                                                                             auto, bool&) {
-        counts.push_back(count);
-        pieces.push_back(strings[0] + "|" + strings[1]);
-    }));
+    EXPECT_TRUE(
+        R::enumerateStringsSeparatedByRegex("a1b2,,", "(\\d)|,", [&](std::size_t count, auto strings, auto, bool&) {
+            counts.push_back(count);
+            pieces.push_back(strings[0] + "|" + strings[1]);
+        }));
     // Pieces "a" (group "1"), "b" (group "2"); the trailing empty pieces are dropped.
     EXPECT_EQ(pieces, (Strings{"a|1", "b|2"}));
     EXPECT_EQ(counts, (std::vector<std::size_t>{2, 2}));
 
     Strings rest;
-    EXPECT_TRUE(R::enumerateStringsSeparatedByRegex("x,,y", ",", [&](std::size_t, auto strings, auto, bool&) {
-        rest.push_back(strings[0]);
-    }));
+    EXPECT_TRUE(R::enumerateStringsSeparatedByRegex(
+        "x,,y", ",", [&](std::size_t, auto strings, auto, bool&) { rest.push_back(strings[0]); }));
     EXPECT_EQ(rest, (Strings{"x", "", "y"}));
 }
 
@@ -403,8 +412,7 @@ TEST(RegexEnumerate, BlocksMayUseTheOperationsThemselves)
     // The block runs more operations, on the same expression and on other
     // subjects, without disturbing the enumeration around it.
     Strings words;
-    EXPECT_TRUE(R::enumerateStringsMatchedByRegex("ab1 cd2 ef3", "\\w+", [&](std::size_t, auto strings, auto,
-                                                                               bool&) {
+    EXPECT_TRUE(R::enumerateStringsMatchedByRegex("ab1 cd2 ef3", "\\w+", [&](std::size_t, auto strings, auto, bool&) {
         EXPECT_EQ(R::componentsMatchedByRegex("zz yy", "\\w+").size(), 2u);
         for (int i = 0; i < 10; ++i)
             EXPECT_TRUE(R::isMatchedByRegex("subject " + std::to_string(i), "\\d"));
@@ -486,8 +494,7 @@ TEST(RegexErrors, RunawayExpressionsStopAtTheTimeLimit)
     ASSERT_FALSE(matched.ok());
     EXPECT_EQ(matched.error().domain(), kRxICURegexErrorDomain);
     EXPECT_EQ(matched.error().code(), U_REGEX_TIME_OUT);
-    EXPECT_EQ(matched.error().userInfo()["NSLocalizedFailureReason"].text(),
-              "The error U_REGEX_TIME_OUT occurred.");
+    EXPECT_EQ(matched.error().userInfo()["NSLocalizedFailureReason"].text(), "The error U_REGEX_TIME_OUT occurred.");
 
     auto enumerated = R::enumerateStringsMatchedByRegex(subject, "(a+)+$", kRxNoOptions, kRxWholeString,
                                                         kRxEnumerationNoOptions, [](std::size_t, auto, auto, bool&) {});

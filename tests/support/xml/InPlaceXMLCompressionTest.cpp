@@ -15,8 +15,13 @@ using C = InPlaceXML_Compression;
 TEST(InPlaceXMLBase64, RfcVectorsBothWays)
 {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (auto [plain, encoded] : vectors) {
         EXPECT_EQ(C::base64Encoding(plain), encoded);
@@ -32,9 +37,9 @@ TEST(InPlaceXMLBase64, DecodingSkipsForeignBytesAndStopsAtPadding)
         {"Zm9v\nYmFy", "foobar"},
         {"Zm9v!YmE=", "fooba"},
         {" Z m 9 v ", "foo"},
-        {"Zg==Zm9v", "f"},          // stops at the first "="
-        {"Z\xc3\xa9g==", "f"},      // non-ASCII bytes are ignored
-        {"Z", ""},                  // a lone character makes no byte
+        {"Zg==Zm9v", "f"},     // stops at the first "="
+        {"Z\xc3\xa9g==", "f"}, // non-ASCII bytes are ignored
+        {"Z", ""},             // a lone character makes no byte
         {"=Zm9v", ""},
     };
     for (auto [text, plain] : cases)

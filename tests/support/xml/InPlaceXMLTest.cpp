@@ -37,7 +37,8 @@ Names childNames(const InPlaceXMLElement* e)
 Names queryTexts(const InPlaceXMLElement* from, std::string_view query)
 {
     Names out;
-    X::iterateElementsForQuery(query, from, [&](const InPlaceXMLElement* e) { out.emplace_back(X::textForElement(e)); });
+    X::iterateElementsForQuery(query, from,
+                               [&](const InPlaceXMLElement* e) { out.emplace_back(X::textForElement(e)); });
     return out;
 }
 
@@ -66,11 +67,11 @@ TEST(InPlaceXMLParse, BuildsTheTree)
     EXPECT_EQ(X::valueOfAttributeNamed("id", kids[1]), "y");
 
     std::vector<std::pair<std::string, std::string>> attributes;
-    X::iterateAttributesOfElement(root, [&](const InPlaceXMLAttribute* a, std::string_view name,
-                                            std::string_view value) {
-        EXPECT_EQ(X::attributeName(a), name);
-        attributes.emplace_back(name, value);
-    });
+    X::iterateAttributesOfElement(root,
+                                  [&](const InPlaceXMLAttribute* a, std::string_view name, std::string_view value) {
+                                      EXPECT_EQ(X::attributeName(a), name);
+                                      attributes.emplace_back(name, value);
+                                  });
     EXPECT_EQ(attributes, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "two"}}));
 }
 
@@ -112,9 +113,8 @@ TEST(InPlaceXMLParse, TextsNamesAndAttributesAsWritten)
         else
             EXPECT_EQ(e->text, nullptr);
         std::vector<std::pair<std::string, std::string>> attributes;
-        X::iterateAttributesOfElement(e, [&](auto, std::string_view n, std::string_view v) {
-            attributes.emplace_back(n, v);
-        });
+        X::iterateAttributesOfElement(
+            e, [&](auto, std::string_view n, std::string_view v) { attributes.emplace_back(n, v); });
         EXPECT_EQ(attributes, c.attributes);
     }
 }
@@ -223,11 +223,11 @@ TEST(InPlaceXMLWalk, QueriesFollowChildNames)
         Names texts;
     };
     const Case cases[] = {
-        {"a", {"1", "3"}},                  // a final name: only siblings of that name
+        {"a", {"1", "3"}}, // a final name: only siblings of that name
         {"b", {"2"}},
-        {"g.i", {"4", "6"}},                // the first g only
-        {"*.i", {"4", "6", "7"}},           // "*" walks the rest from every child
-        {"g.*", {"4", "5", "6"}},           // a final "*": every child
+        {"g.i", {"4", "6"}},      // the first g only
+        {"*.i", {"4", "6", "7"}}, // "*" walks the rest from every child
+        {"g.*", {"4", "5", "6"}}, // a final "*": every child
         {"missing", {}},
         {"g.missing.i", {}},
         {"a.x", {}},
@@ -266,7 +266,8 @@ TEST(InPlaceXMLRead, LookupsAndTheirErrors)
         {"attribute name of nothing", [](fd::Error* e) { X::attributeName(nullptr, e); }, 8},
         {"attribute value of nothing", [](fd::Error* e) { X::attributeValue(nullptr, e); }, 8},
         {"empty attribute value", [&](fd::Error* e) { X::attributeValue(r->firstAttribute->next, e); }, 10},
-        {"attribute not there", [&](fd::Error* e) { EXPECT_EQ(X::valueOfAttributeNamed("z", r, e), std::nullopt); }, 10},
+        {"attribute not there", [&](fd::Error* e) { EXPECT_EQ(X::valueOfAttributeNamed("z", r, e), std::nullopt); },
+         10},
         {"attribute with empty value", [&](fd::Error* e) { EXPECT_EQ(X::valueOfAttributeNamed("e", r, e), ""); }, 10},
         {"attribute of nothing", [](fd::Error* e) { X::valueOfAttributeNamed("k", nullptr, e); }, 4},
         {"attribute without name", [&](fd::Error* e) { X::valueOfAttributeNamed("", r, e); }, 11},
@@ -293,11 +294,20 @@ TEST(InPlaceXMLRead, LookupsAndTheirErrors)
 TEST(InPlaceXMLErrors, TextsAndLoading)
 {
     const std::pair<long, const char*> texts[] = {
-        {0, "Data is nil"},          {1, "Decode failure"},     {2, "Unable to allocate memory"},
-        {3, "File not found in bundle"}, {4, "Element is nil"}, {5, "Element name is nil"},
-        {6, "Element not found"},    {7, "Element text is nil"}, {8, "Attribute is nil"},
-        {9, "Attribute name is nil"}, {10, "Attribute not found"}, {11, "Parameter name is nil"},
-        {12, "No Error Description!"}, {-1, "No Error Description!"},
+        {0, "Data is nil"},
+        {1, "Decode failure"},
+        {2, "Unable to allocate memory"},
+        {3, "File not found in bundle"},
+        {4, "Element is nil"},
+        {5, "Element name is nil"},
+        {6, "Element not found"},
+        {7, "Element text is nil"},
+        {8, "Attribute is nil"},
+        {9, "Attribute name is nil"},
+        {10, "Attribute not found"},
+        {11, "Parameter name is nil"},
+        {12, "No Error Description!"},
+        {-1, "No Error Description!"},
     };
     for (auto [code, text] : texts)
         EXPECT_EQ(X::errorTextForCode(code), text) << code;
