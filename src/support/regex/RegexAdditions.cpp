@@ -502,10 +502,25 @@ struct Replaced {
     long count = 0;
 };
 
-// The range's text with the block's answers in place of the matches.
-fd::ErrorOr<Replaced> replaceWithBlock(const Operation& op, RxRegexEnumerationOptions options,
-                                       const RxReplacementBlock& block)
+Call blockCall(const char* function, std::string_view regex, RxRegexOptions options, const std::string_view& subject,
+               Range range, const RxRegexEnumerationOptions& enumerationOptions)
 {
+    return Call{function, regex, options, &subject, range, nullptr, &enumerationOptions, Matching::Private};
+}
+
+// What a block replacement answers: the range's new text, or the whole
+// subject with the range replaced by it (when something was replaced).
+enum class Result { RangeText, WholeText };
+
+// The block's answers in place of the matches.
+fd::ErrorOr<Replaced> replaceUsingBlock(const Call& call, RxRegexEnumerationOptions options,
+                                        const RxReplacementBlock& block, Result result)
+{
+    if (auto valid = checkEnumerationOptions(call, options, BlockUse::Replacing); !valid)
+        return valid.error();
+    Operation op(call);
+    if (auto started = op.start(); !started)
+        return started.error();
     Replaced out;
     BlockArguments args(op, options);
     std::uint32_t last = op.range().location;
@@ -521,6 +536,8 @@ fd::ErrorOr<Replaced> replaceWithBlock(const Operation& op, RxRegexEnumerationOp
     if (!walked)
         return walked.error();
     op.appendString({last, end(op.range()) - last}, out.text);
+    if (result == Result::WholeText && out.count > 0)
+        out.text = op.spliced(out.text);
     return out;
 }
 
@@ -910,20 +927,8 @@ fd::ErrorOr<std::string> RegexAdditions::stringByReplacingOccurrencesOfRegex(
     std::string_view subject, std::string_view regex, RxRegexOptions options, Range range,
     RxRegexEnumerationOptions enumerationOptions, const RxReplacementBlock& block)
 {
-    Call call{"stringByReplacingOccurrencesOfRegex",
-              regex,
-              options,
-              &subject,
-              range,
-              nullptr,
-              &enumerationOptions,
-              Matching::Private};
-    if (auto valid = checkEnumerationOptions(call, enumerationOptions, BlockUse::Replacing); !valid)
-        return valid.error();
-    Operation op(call);
-    if (auto started = op.start(); !started)
-        return started.error();
-    auto replaced = replaceWithBlock(op, enumerationOptions, block);
+    Call call = blockCall("stringByReplacingOccurrencesOfRegex", regex, options, subject, range, enumerationOptions);
+    auto replaced = replaceUsingBlock(call, enumerationOptions, block, Result::RangeText);
     if (!replaced)
         return replaced.error();
     return std::move(replaced->text);
@@ -943,14 +948,7 @@ fd::ErrorOr<void> RegexAdditions::enumerateStringsMatchedByRegex(std::string_vie
                                                                  RxRegexEnumerationOptions enumerationOptions,
                                                                  const RxMatchBlock& block)
 {
-    Call call{"enumerateStringsMatchedByRegex",
-              regex,
-              options,
-              &subject,
-              range,
-              nullptr,
-              &enumerationOptions,
-              Matching::Private};
+    Call call = blockCall("enumerateStringsMatchedByRegex", regex, options, subject, range, enumerationOptions);
     return enumerate(call, Walk::Matches, enumerationOptions, block);
 }
 
@@ -967,14 +965,7 @@ fd::ErrorOr<void> RegexAdditions::enumerateStringsSeparatedByRegex(std::string_v
                                                                    RxRegexEnumerationOptions enumerationOptions,
                                                                    const RxMatchBlock& block)
 {
-    Call call{"enumerateStringsSeparatedByRegex",
-              regex,
-              options,
-              &subject,
-              range,
-              nullptr,
-              &enumerationOptions,
-              Matching::Private};
+    Call call = blockCall("enumerateStringsSeparatedByRegex", regex, options, subject, range, enumerationOptions);
     return enumerate(call, Walk::Pieces, enumerationOptions, block);
 }
 
@@ -1024,18 +1015,12 @@ fd::ErrorOr<long> RegexAdditions::replaceOccurrencesOfRegex(std::string& receive
     // The block may change the receiver; the enumeration reads a copy of it.
     const std::string original = receiver;
     std::string_view subject = original;
-    Call call{
-        "replaceOccurrencesOfRegex", regex, options, &subject, range, nullptr, &enumerationOptions, Matching::Private};
-    if (auto valid = checkEnumerationOptions(call, enumerationOptions, BlockUse::Replacing); !valid)
-        return valid.error();
-    Operation op(call);
-    if (auto started = op.start(); !started)
-        return started.error();
-    auto replaced = replaceWithBlock(op, enumerationOptions, block);
+    Call call = blockCall("replaceOccurrencesOfRegex", regex, options, subject, range, enumerationOptions);
+    auto replaced = replaceUsingBlock(call, enumerationOptions, block, Result::WholeText);
     if (!replaced)
         return replaced.error();
     if (replaced->count > 0)
-        receiver = op.spliced(replaced->text);
+        receiver = std::move(replaced->text);
     return replaced->count;
 }
 
