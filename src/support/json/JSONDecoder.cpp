@@ -1,0 +1,867 @@
+// The JSON decoder: a byte-level tokenizer and recursive parser over the input
+// in place. Members are built on one value stack and moved into their
+// container when it closes; strings without escapes are taken straight from
+// the input.
+#include "support/json/JSONDecoder.h"
+
+#include "support/json/JXArray.h"
+#include "support/json/JXDictionary.h"
+#include "support/json/JXErrors.h"
+#include "support/json/JXNumber.h"
+#include "support/json/JXTokenCache.h"
+#include "support/json/JXUtf8.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <type_traits>
+
+namespace tov {
+
+namespace {
+
+constexpr const char* kUnexpectedToken =
+    "Unexpected token, wanted '{', '}', '[', ']', ',', ':', 'true', 'false', 'null', '\"STRING\"', 'NUMBER'.";
+
+// A stack that starts inside the parser (on the caller's stack) and moves to
+// the heap only when it must grow, in multiples of `Round` entries.
+template <class T, std::size_t Inline, std::size_t Round> class ParseStack {
+public:
+    ParseStack() = default;
+    ParseStack(const ParseStack&) = delete;
+    ParseStack& operator=(const ParseStack&) = delete;
+    ~ParseStack()
+    {
+        popTo(0);
+        if (data_ != inlineData())
+            std::free(data_);
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    T* at(std::size_t i) noexcept { return data_ + i; }
+    T& top() noexcept { return data_[size_ - 1]; }
+    // Room for `extra` more entries.
+    void reserve(std::size_t extra)
+    {
+        if (size_ + extra > capacity_)
+            grow(size_ + extra);
+    }
+    // Only after reserve().
+    template <class... A> void push(A&&... args)
+    {
+        new (data_ + size_) T(std::forward<A>(args)...);
+        ++size_;
+    }
+    // Destroys the entries above n.
+    void popTo(std::size_t n) noexcept
+    {
+        if constexpr (!std::is_trivially_destructible_v<T>) {
+            for (std::size_t i = n; i < size_; ++i)
+                data_[i].~T();
+        }
+        size_ = n;
+    }
+    // Drops the entries above n without destroying them (they were moved away).
+    void forgetTo(std::size_t n) noexcept { size_ = n; }
+
+private:
+    T* inlineData() noexcept { return reinterpret_cast<T*>(inline_); }
+    void grow(std::size_t wanted)
+    {
+        std::size_t capacity = (std::max(wanted, capacity_ + 128) + Round - 1) / Round * Round;
+        T* grown = static_cast<T*>(std::malloc(capacity * sizeof(T)));
+        if (!grown)
+            throw std::bad_alloc();
+        // Values are moved by their bytes, as their own move does.
+        std::memcpy(static_cast<void*>(grown), static_cast<const void*>(data_), size_ * sizeof(T));
+        if (data_ != inlineData())
+            std::free(data_);
+        data_ = grown;
+        capacity_ = capacity;
+    }
+
+    alignas(T) unsigned char inline_[Inline * sizeof(T)];
+    T* data_ = inlineData();
+    std::size_t size_ = 0;
+    std::size_t capacity_ = Inline;
+};
+
+// The buffer of strings with escapes, grown in multiples of 4096 bytes.
+class StringBuffer {
+public:
+    StringBuffer() = default;
+    StringBuffer(const StringBuffer&) = delete;
+    StringBuffer& operator=(const StringBuffer&) = delete;
+    ~StringBuffer()
+    {
+        if (data_ != inline_)
+            std::free(data_);
+    }
+
+    void clear() noexcept { size_ = 0; }
+    std::string_view view() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }
+    // Room for n more bytes plus 16 spare.
+    unsigned char* room(std::size_t n)
+    {
+        if (size_ + n + 16 > capacity_)
+            grow(size_ + n + 16);
+        return data_ + size_;
+    }
+    void commit(std::size_t n) noexcept { size_ += n; }
+    void append(const unsigned char* p, std::size_t n)
+    {
+        std::memcpy(room(n), p, n);
+        size_ += n;
+    }
+    void append(char32_t c) { size_ += jxEncodeUtf8(c, room(4)); }
+
+private:
+    void grow(std::size_t wanted)
+    {
+        std::size_t capacity = (wanted + 4095) / 4096 * 4096;
+        auto* grown = static_cast<unsigned char*>(std::malloc(capacity));
+        if (!grown)
+            throw std::bad_alloc();
+        std::memcpy(grown, data_, size_);
+        if (data_ != inline_)
+            std::free(data_);
+        data_ = grown;
+        capacity_ = capacity;
+    }
+
+    unsigned char inline_[2048];
+    unsigned char* data_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = sizeof inline_;
+};
+
+enum class Token : std::uint8_t {
+    Failed,
+    Number,
+    String,
+    ObjectOpen,
+    ObjectClose,
+    ArrayOpen,
+    ArrayClose,
+    Colon,
+    Comma,
+    True,
+    False,
+    Null,
+};
+
+bool isValueToken(Token t)
+{
+    return t == Token::Number || t == Token::String || t == Token::True || t == Token::False || t == Token::Null;
+}
+
+// What a container accepts next.
+enum Allowed : unsigned {
+    kValue = 1, // a value in an array, a key in an object
+    kComma = 2,
+    kClose = 4,
+};
+
+int hexDigit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c |= 0x20;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+class Parser {
+public:
+    Parser(const char* bytes, std::size_t length, JXParseOptionFlags options, JXMutability mutability,
+           JXTokenCache& cache)
+        : begin_(reinterpret_cast<const unsigned char*>(bytes)), cur_(begin_), end_(begin_ + length),
+          options_(options), mutability_(mutability), cache_(cache)
+    {
+    }
+
+    fd::ErrorOr<fd::Value> run();
+
+private:
+    // ---- errors
+    bool fail(const unsigned char* at, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool failExpected(const unsigned char* tokenStart, unsigned allowed, const char* valueName, const char* closeName);
+
+    // ---- white space and tokens
+    void skipSpace()
+    {
+        while (cur_ < end_) {
+            unsigned char c = *cur_;
+            if (c == ' ' || c == '\t') {
+                ++cur_;
+                continue;
+            }
+            if (c == '\n') {
+                ++line_;
+                ++cur_;
+                continue;
+            }
+            if (c == '\r') {
+                ++line_;
+                ++cur_;
+                if (cur_ < end_ && *cur_ == '\n')
+                    ++cur_;
+                continue;
+            }
+            if (!(options_ & (kJXParseOptionComments | kJXParseOptionUnicodeNewlines)) || !skipExtraSpace())
+                return;
+        }
+    }
+    bool skipExtraSpace();
+    std::size_t unicodeNewlineAt(const unsigned char* p) const;
+    // Passes one line end at cur_ (counting it) if there is one.
+    bool passLineEnd();
+    Token next(const unsigned char*& start, bool key);
+    bool scanString(bool key);
+    bool scanStringSlow(const unsigned char* quote, const unsigned char* p, bool key);
+    bool readHex4(const unsigned char* quote, const unsigned char* p, char32_t& out);
+    void emitString(std::string_view bytes, bool key);
+    bool scanNumber();
+
+    // ---- containers
+    bool parseArray();
+    bool parseObject();
+    bool parseNested(Token t);
+
+    const unsigned char* const begin_;
+    const unsigned char* cur_;
+    const unsigned char* const end_;
+    const JXParseOptionFlags options_;
+    const JXMutability mutability_;
+    JXTokenCache& cache_;
+    long line_ = 1;
+    int depth_ = 0;
+
+    bool failed_ = false;
+    std::string message_;
+    std::size_t errorIndex_ = 0;
+    long errorLine_ = 0;
+
+    ParseStack<fd::Value, 1024, 2048> values_;
+    ParseStack<std::uint32_t, 512, 2048> hashes_;
+    StringBuffer text_;
+};
+
+bool Parser::fail(const unsigned char* at, const char* format, ...)
+{
+    if (failed_)
+        return false;
+    failed_ = true;
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    message_ = buf;
+    errorIndex_ = static_cast<std::size_t>(at - begin_);
+    errorLine_ = line_;
+    return false;
+}
+
+// "Expected a value or a ']', not 'x'": names what the state allows, in the
+// order value, comma, closer, then quotes the token.
+bool Parser::failExpected(const unsigned char* tokenStart, unsigned allowed, const char* valueName,
+                          const char* closeName)
+{
+    const char* names[3];
+    int n = 0;
+    if (allowed & kValue)
+        names[n++] = valueName;
+    if (allowed & kComma)
+        names[n++] = "a comma";
+    if (allowed & kClose)
+        names[n++] = closeName;
+    int length = static_cast<int>(cur_ - tokenStart);
+    const char* token = reinterpret_cast<const char*>(tokenStart);
+    if (n >= 2)
+        return fail(cur_, "Expected %s or %s, not '%*.*s'", names[0], names[1], length, length, token);
+    return fail(cur_, "Expected %s, not '%*.*s'", n ? names[0] : "", length, length, token);
+}
+
+std::size_t Parser::unicodeNewlineAt(const unsigned char* p) const
+{
+    if (!(options_ & kJXParseOptionUnicodeNewlines))
+        return 0;
+    if (end_ - p >= 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9))
+        return 3;
+    if (end_ - p >= 2 && p[0] == 0xC2 && p[1] == 0x85)
+        return 2;
+    return 0;
+}
+
+bool Parser::passLineEnd()
+{
+    unsigned char c = *cur_;
+    if (c == '\n' || c == '\r') {
+        ++cur_;
+        if (c == '\r' && cur_ < end_ && *cur_ == '\n')
+            ++cur_;
+        ++line_;
+        return true;
+    }
+    if (std::size_t n = unicodeNewlineAt(cur_)) {
+        cur_ += n;
+        ++line_;
+        return true;
+    }
+    return false;
+}
+
+// Unicode newlines and comments; false when cur_ starts neither.
+bool Parser::skipExtraSpace()
+{
+    if (std::size_t n = unicodeNewlineAt(cur_)) {
+        cur_ += n;
+        ++line_;
+        return true;
+    }
+    if (!(options_ & kJXParseOptionComments) || *cur_ != '/' || end_ - cur_ < 2)
+        return false;
+    if (cur_[1] == '/') {
+        cur_ += 2;
+        while (cur_ < end_ && !passLineEnd())
+            ++cur_;
+        return true;
+    }
+    if (cur_[1] == '*') {
+        cur_ += 2;
+        while (cur_ < end_) {
+            if (*cur_ == '*' && end_ - cur_ >= 2 && cur_[1] == '/') {
+                cur_ += 2;
+                return true;
+            }
+            if (!passLineEnd())
+                ++cur_;
+        }
+        return true;
+    }
+    return false;
+}
+
+Token Parser::next(const unsigned char*& start, bool key)
+{
+    skipSpace();
+    start = cur_;
+    if (cur_ >= end_) {
+        fail(cur_, "%s", kUnexpectedToken);
+        return Token::Failed;
+    }
+    switch (*cur_) {
+    case '"':
+        return scanString(key) ? Token::String : Token::Failed;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+        return scanNumber() ? Token::Number : Token::Failed;
+    case '{':
+        ++cur_;
+        return Token::ObjectOpen;
+    case '}':
+        ++cur_;
+        return Token::ObjectClose;
+    case '[':
+        ++cur_;
+        return Token::ArrayOpen;
+    case ']':
+        ++cur_;
+        return Token::ArrayClose;
+    case ':':
+        ++cur_;
+        return Token::Colon;
+    case ',':
+        ++cur_;
+        return Token::Comma;
+    // A literal counts only with at least one byte after it.
+    case 't':
+        if (end_ - cur_ > 4 && std::memcmp(cur_, "true", 4) == 0) {
+            cur_ += 4;
+            values_.push(true);
+            return Token::True;
+        }
+        break;
+    case 'f':
+        if (end_ - cur_ > 5 && std::memcmp(cur_, "false", 5) == 0) {
+            cur_ += 5;
+            values_.push(false);
+            return Token::False;
+        }
+        break;
+    case 'n':
+        if (end_ - cur_ > 4 && std::memcmp(cur_, "null", 4) == 0) {
+            cur_ += 4;
+            values_.push(fd::Value::null());
+            return Token::Null;
+        }
+        break;
+    default:
+        break;
+    }
+    fail(start, "%s", kUnexpectedToken);
+    return Token::Failed;
+}
+
+void Parser::emitString(std::string_view bytes, bool key)
+{
+    if (key) {
+        hashes_.reserve(1);
+        hashes_.push(jxKeyHash(bytes));
+    }
+    if (bytes.size() > 13 && JXTokenCache::caches(bytes.size())) {
+        values_.push(cache_.string(bytes));
+        return;
+    }
+    values_.push(bytes);
+}
+
+bool Parser::scanString(bool key)
+{
+    const unsigned char* quote = cur_;
+    const unsigned char* p = cur_ + 1;
+    for (;;) {
+        p = jxFindStop<kJXStopControl | kJXStopHigh>(p, end_);
+        if (p == end_)
+            return fail(quote, "Invalid string.");
+        unsigned char c = *p;
+        if (c == '"') {
+            emitString({reinterpret_cast<const char*>(quote + 1), static_cast<std::size_t>(p - quote - 1)}, key);
+            cur_ = p + 1;
+            return true;
+        }
+        if (c == '\\')
+            break;
+        if (c < 0x20)
+            return fail(quote, "Invalid character < 0x20 found in string: 0x%2.2x.", c);
+        // Non-ASCII text passes whole sequences at a time.
+        while (p < end_ && *p >= 0x80) {
+            JXUtf8Sequence s = jxCheckUtf8(p, end_);
+            if (s.status != JXUtf8Sequence::Status::Valid)
+                return scanStringSlow(quote, p, key);
+            p += s.length;
+        }
+    }
+    return scanStringSlow(quote, p, key);
+}
+
+bool Parser::readHex4(const unsigned char* quote, const unsigned char* p, char32_t& out)
+{
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (p + i >= end_)
+            return fail(quote, "Invalid string.");
+        int d = hexDigit(p[i]);
+        if (d < 0)
+            return fail(quote,
+                        "Unexpected character found in \\u Unicode escape sequence.  Found '%c', expected [0-9a-fA-F].",
+                        p[i]);
+        out = (out << 4) | static_cast<char32_t>(d);
+    }
+    return true;
+}
+
+// Escapes or ill-formed text: decode into the string buffer.
+bool Parser::scanStringSlow(const unsigned char* quote, const unsigned char* p, bool key)
+{
+    const bool loose = options_ & kJXParseOptionLooseUnicode;
+    text_.clear();
+    text_.append(quote + 1, static_cast<std::size_t>(p - quote - 1));
+    for (;;) {
+        if (p >= end_)
+            return fail(quote, "Invalid string.");
+        unsigned char c = *p;
+        if (c == '"') {
+            emitString(text_.view(), key);
+            cur_ = p + 1;
+            return true;
+        }
+        if (c < 0x20)
+            return fail(quote, "Invalid character < 0x20 found in string: 0x%2.2x.", c);
+        if (c >= 0x80) {
+            JXUtf8Sequence s = jxCheckUtf8(p, end_);
+            if (s.status == JXUtf8Sequence::Status::Valid) {
+                text_.append(p, s.length);
+            } else if (s.status == JXUtf8Sequence::Status::Exhausted) {
+                return fail(quote, "End of buffer reached while parsing UTF8 in \"\" string.");
+            } else {
+                if (!loose)
+                    return fail(quote, "Illegal UTF8 sequence found in \"\" string.");
+                text_.append(char32_t{0xFFFD});
+            }
+            p += s.length;
+            continue;
+        }
+        if (c != '\\') {
+            const unsigned char* run = jxFindStop<kJXStopControl | kJXStopHigh>(p, end_);
+            text_.append(p, static_cast<std::size_t>(run - p));
+            p = run;
+            continue;
+        }
+        if (p + 1 >= end_)
+            return fail(quote, "Invalid string.");
+        unsigned char escape = p[1];
+        unsigned char plain = 0;
+        switch (escape) {
+        case '"':
+        case '\\':
+        case '/': plain = escape; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': break;
+        default: return fail(quote, "Invalid escape sequence found in \"\" string.");
+        }
+        if (plain) {
+            text_.append(&plain, 1);
+            p += 2;
+            continue;
+        }
+        char32_t unit;
+        if (!readHex4(quote, p + 2, unit))
+            return false;
+        p += 6;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (!loose)
+                return fail(quote, "Illegal \\u Unicode escape sequence.");
+            text_.append(char32_t{0xFFFD});
+            continue;
+        }
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            text_.append(unit);
+            continue;
+        }
+        // A high surrogate needs a low one in the very next escape.
+        if (!(end_ - p >= 2 && p[0] == '\\' && p[1] == 'u')) {
+            if (!loose)
+                return fail(quote, "Required a second \\u Unicode escape sequence following a surrogate \\u Unicode "
+                                   "escape sequence.");
+            text_.append(char32_t{0xFFFD});
+            continue;
+        }
+        char32_t low;
+        if (!readHex4(quote, p + 2, low))
+            return false;
+        if (low < 0xDC00 || low > 0xDFFF) {
+            if (!loose)
+                return fail(quote, "Illegal \\u Unicode escape sequence.");
+            // The second escape is read again on its own: it may be a
+            // character, or the start of a proper pair.
+            text_.append(char32_t{0xFFFD});
+            continue;
+        }
+        text_.append(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        p += 6;
+    }
+}
+
+bool Parser::scanNumber()
+{
+    const char* start = reinterpret_cast<const char*>(cur_);
+    const char* end = reinterpret_cast<const char*>(end_);
+    JXNumber n = jxScanNumber(start, end);
+    cur_ = reinterpret_cast<const unsigned char*>(n.end);
+    if (n.kind == JXNumber::Kind::Invalid || n.end == end)
+        return fail(cur_, "Invalid number.");
+    int length = static_cast<int>(n.end - start);
+    if (n.kind == JXNumber::Kind::Integer) {
+        if (n.negative && n.magnitude == 0 && n.range == JXNumber::Range::InRange) {
+            values_.push(-0.0); // "-0" is negative zero
+            return true;
+        }
+        if (n.negative) {
+            if (n.range == JXNumber::Range::Overflow || n.magnitude > (std::uint64_t{1} << 63))
+                return fail(cur_, "The value '%.*s' exceeded the minimum value that could be represented: %" PRId64 ".",
+                            length, start, INT64_MIN);
+            values_.push(static_cast<std::int64_t>(0 - n.magnitude));
+            return true;
+        }
+        if (n.range == JXNumber::Range::Overflow)
+            return fail(cur_, "The value '%.*s' exceeded the maximum value that could be represented: %" PRIu64 ".",
+                        length, start, UINT64_MAX);
+        if (n.magnitude <= static_cast<std::uint64_t>(INT64_MAX))
+            values_.push(static_cast<std::int64_t>(n.magnitude));
+        else
+            values_.push(n.magnitude);
+        return true;
+    }
+    if (n.range != JXNumber::Range::InRange)
+        return fail(cur_, "The value '%.*s' could not be represented as a 'double' due to %s.", length, start,
+                    n.range == JXNumber::Range::Underflow ? "underflow" : "overflow");
+    values_.push(n.value);
+    return true;
+}
+
+// The container opened by t (already consumed).
+bool Parser::parseNested(Token t)
+{
+    if (depth_ >= kJXMaximumDepth)
+        return fail(cur_, "Arrays and objects are nested more than %d levels deep.", kJXMaximumDepth);
+    ++depth_;
+    bool ok = t == Token::ArrayOpen ? parseArray() : parseObject();
+    --depth_;
+    return ok;
+}
+
+bool Parser::parseArray()
+{
+    const std::size_t base = values_.size();
+    unsigned allowed = kValue | kClose;
+    while (cur_ < end_) {
+        values_.reserve(4);
+        const unsigned char* start;
+        Token t = next(start, false);
+        switch (t) {
+        case Token::Failed: break;
+        case Token::ArrayOpen:
+        case Token::ObjectOpen:
+            if (!(allowed & kValue)) {
+                fail(cur_, "Unexpected value.");
+                break;
+            }
+            if (!parseNested(t))
+                break;
+            allowed = kComma | kClose;
+            continue;
+        case Token::ArrayClose: {
+            if (!(allowed & kClose)) {
+                fail(cur_, "Unexpected ']'.");
+                break;
+            }
+            std::size_t count = values_.size() - base;
+            fd::Value array = JXArray::adopt(values_.at(base), count, mutability_);
+            values_.forgetTo(base);
+            values_.push(std::move(array));
+            return true;
+        }
+        case Token::Comma:
+            if (!(allowed & kComma)) {
+                fail(cur_, "Unexpected ','.");
+                break;
+            }
+            allowed = kValue;
+            continue;
+        case Token::ObjectClose:
+        case Token::Colon: failExpected(start, allowed, "a value", "a ']'"); break;
+        default:
+            // Number, string or literal, already made.
+            if (!(allowed & kValue)) {
+                fail(cur_, "Unexpected value.");
+                break;
+            }
+            allowed = kComma | kClose;
+            continue;
+        }
+        break;
+    }
+    values_.popTo(base);
+    return false;
+}
+
+bool Parser::parseObject()
+{
+    const std::size_t base = values_.size();
+    const std::size_t hashBase = hashes_.size();
+    unsigned allowed = kValue | kClose;
+    auto failAndUnwind = [&] {
+        values_.popTo(base);
+        hashes_.popTo(hashBase);
+        return false;
+    };
+    while (cur_ < end_) {
+        values_.reserve(4);
+        const unsigned char* start;
+        Token t = next(start, true);
+        if (t == Token::Failed)
+            return failAndUnwind();
+        if (t == Token::String) {
+            if (!(allowed & kValue)) {
+                fail(cur_, "Unexpected string.");
+                return failAndUnwind();
+            }
+            Token colon = next(start, false);
+            if (colon == Token::Failed)
+                return failAndUnwind();
+            if (colon != Token::Colon) {
+                fail(cur_, "Expected ':'.");
+                return failAndUnwind();
+            }
+            Token value = next(start, false);
+            if (value == Token::Failed)
+                return failAndUnwind();
+            if (value == Token::ArrayOpen || value == Token::ObjectOpen) {
+                if (!parseNested(value))
+                    return failAndUnwind();
+            } else if (!isValueToken(value)) {
+                failExpected(start, allowed & kClose ? kValue | kClose : kValue, "a value", "a '}'");
+                return failAndUnwind();
+            }
+            allowed = kComma | kClose;
+            continue;
+        }
+        if (isValueToken(t)) {
+            // A number or literal where a key belongs.
+            failExpected(start, allowed, "a \"STRING\"", "a '}'");
+            return failAndUnwind();
+        }
+        switch (t) {
+        case Token::Comma:
+            if (!(allowed & kComma)) {
+                fail(cur_, "Unexpected ','.");
+                return failAndUnwind();
+            }
+            allowed = kValue;
+            continue;
+        case Token::ObjectClose: {
+            if (!(allowed & kClose)) {
+                fail(cur_, "Unexpected '}'.");
+                return failAndUnwind();
+            }
+            std::size_t count = (values_.size() - base) / 2;
+            fd::Value dictionary = JXDictionary::adopt(values_.at(base), hashes_.at(hashBase), count, mutability_);
+            values_.forgetTo(base);
+            hashes_.forgetTo(hashBase);
+            values_.push(std::move(dictionary));
+            return true;
+        }
+        default: failExpected(start, allowed, "a \"STRING\"", "a '}'"); return failAndUnwind();
+        }
+    }
+    return failAndUnwind();
+}
+
+fd::ErrorOr<fd::Value> Parser::run()
+{
+    bool ok = false;
+    if (begin_ == end_) {
+        fail(cur_, "Reached the end of the buffer.");
+    } else {
+        values_.reserve(4);
+        const unsigned char* start;
+        Token t = next(start, false);
+        if (t == Token::ArrayOpen || t == Token::ObjectOpen)
+            ok = parseNested(t);
+        else if (t != Token::Failed)
+            fail(cur_, "Expected either '[' or '{'.");
+        if (!ok)
+            fail(cur_, cur_ >= end_ ? "Reached the end of the buffer." : "Unable to parse JSON.");
+    }
+    if (ok) {
+        skipSpace();
+        if (cur_ < end_ && !(options_ & kJXParseOptionPermitTextAfterValidJSON))
+            fail(cur_, "A valid JSON object was parsed but there were additional non-white-space characters "
+                       "remaining.");
+    }
+    if (failed_) {
+        fd::Value info = fd::Value::dictionary({
+            {fd::kLocalizedDescriptionKey, fd::Value(message_)},
+            {kJXAtIndexKey, fd::Value(static_cast<std::uint64_t>(errorIndex_))},
+            {kJXLineNumberKey, fd::Value(static_cast<std::int64_t>(errorLine_))},
+        });
+        return fd::Error(kJXErrorDomain, kJXErrorCode, std::move(info));
+    }
+    fd::Value result = std::move(values_.top());
+    values_.popTo(0);
+    return result;
+}
+
+} // namespace
+
+JSONDecoder::JSONDecoder() : JSONDecoder(Private{}, kJXParseOptionStrict) {}
+
+JSONDecoder::JSONDecoder(Private, JXParseOptionFlags options)
+    : options_(options), cache_(std::make_unique<JXTokenCache>())
+{
+}
+
+JSONDecoder::~JSONDecoder() = default;
+
+fd::Ref<JSONDecoder> JSONDecoder::decoder()
+{
+    return fd::make<JSONDecoder>();
+}
+
+fd::ErrorOr<fd::Ref<JSONDecoder>> JSONDecoder::decoderWithParseOptions(JXParseOptionFlags options)
+{
+    if (options > kJXParseOptionValidFlags)
+        return jxMisuse(kJXInvalidArgumentException, "Invalid parse options.");
+    return fd::make<JSONDecoder>(Private{}, options);
+}
+
+fd::ErrorOr<fd::Value> JSONDecoder::parse(const char* string, std::size_t length, JXMutability mutability)
+{
+    if (!string)
+        return jxMisuse(kJXInvalidArgumentException, "The string argument is NULL.");
+    try {
+        auto parser = std::make_unique<Parser>(string, length, options_, mutability, *cache_);
+        return parser->run();
+    } catch (const std::bad_alloc&) {
+        return jxError("Internal error: Unable to resize temporary buffer.");
+    }
+}
+
+fd::ErrorOr<fd::Value> JSONDecoder::objectWithUTF8String(const char* string, std::size_t length)
+{
+    return parse(string, length, JXMutability::Immutable);
+}
+
+fd::ErrorOr<fd::Value> JSONDecoder::mutableObjectWithUTF8String(const char* string, std::size_t length)
+{
+    return parse(string, length, JXMutability::Mutable);
+}
+
+namespace {
+
+const char* bytesOf(std::span<const std::uint8_t> data)
+{
+    // An empty span may carry no pointer; it is still data, only empty.
+    return data.data() ? reinterpret_cast<const char*>(data.data()) : "";
+}
+
+} // namespace
+
+fd::ErrorOr<fd::Value> JSONDecoder::objectWithData(std::span<const std::uint8_t> data)
+{
+    return parse(bytesOf(data), data.size(), JXMutability::Immutable);
+}
+
+fd::ErrorOr<fd::Value> JSONDecoder::mutableObjectWithData(std::span<const std::uint8_t> data)
+{
+    return parse(bytesOf(data), data.size(), JXMutability::Mutable);
+}
+
+fd::ErrorOr<fd::Value> JSONDecoder::parseUTF8String(const char* string, std::size_t length)
+{
+    return objectWithUTF8String(string, length);
+}
+
+fd::ErrorOr<fd::Value> JSONDecoder::parseJSONData(std::span<const std::uint8_t> data)
+{
+    return objectWithData(data);
+}
+
+void JSONDecoder::clearCache()
+{
+    cache_->clear();
+}
+
+} // namespace tov

@@ -1,0 +1,66 @@
+// The decoder's array class: members in one block with the object, and a
+// mutation counter that is also the mutability flag (0 = immutable).
+//
+// Only the JSON libraries create these (the phone refused public allocation;
+// here the constructor is private). Callers see an ordinary array Value;
+// JXArray::cast() gives access to the mutating methods of a mutable result.
+// Misuse (mutating an immutable array, nil members, bad indexes) is returned
+// as an fd::Error named after the exception the phone raised (see JXErrors.h).
+// No locks: reading changes nothing, mutating needs outside serialisation.
+#pragma once
+
+#include "foundation/Error.h"
+#include "foundation/Value.h"
+#include "support/json/JXContainerSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tov {
+
+class JXArray final : public fd::ArrayStorage {
+public:
+    // Takes over `count` members by moving their bytes; the caller must treat
+    // them as gone (not destroy them).
+    static fd::Value adopt(fd::Value* members, std::size_t count, JXMutability mutability);
+    // A new array holding copies of the members.
+    static fd::Value make(std::span<const fd::Value> members, JXMutability mutability);
+    // The array behind a Value, or nullptr when the Value holds none.
+    static JXArray* cast(const fd::Value& value) noexcept;
+
+    const char* containerClassName() const override { return "JXArray"; }
+
+    std::size_t count() const noexcept { return count_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    // Changes with every successful mutation: the marker of fast enumeration.
+    std::uint32_t mutations() const noexcept { return mutations_; }
+    bool isMutable() const noexcept { return mutations_ != 0; }
+
+    fd::ErrorOr<fd::Value> objectAtIndex(std::size_t index) const;
+    // Copies the members of [location, location + length) to `objects`.
+    fd::ErrorOr<void> getObjects(fd::Value* objects, std::size_t location, std::size_t length) const;
+    // index <= count; grows the storage by 16 entries when it is full.
+    fd::ErrorOr<void> insertObject(fd::Value object, std::size_t index);
+    fd::ErrorOr<void> removeObjectAtIndex(std::size_t index);
+    fd::ErrorOr<void> replaceObjectAtIndex(std::size_t index, fd::Value object);
+    // The receiver itself when immutable, else a new platform array.
+    fd::Value copy() const;
+    // A new mutable array with the same members.
+    fd::Value mutableCopy() const;
+
+private:
+    JXArray(std::size_t count, JXMutability mutability);
+    static JXArray* allocate(std::size_t count, JXMutability mutability);
+    void destroy() noexcept override;
+    fd::Value* objects() const noexcept { return const_cast<fd::Value*>(items_); }
+    fd::Value* inlineObjects() noexcept { return reinterpret_cast<fd::Value*>(this + 1); }
+    fd::ErrorOr<void> checkMutable(const char* selector) const;
+    fd::Error boundsError(const char* selector, std::size_t index, std::size_t bound) const;
+
+    std::size_t capacity_;
+    std::uint32_t mutations_;
+    bool separateStorage_ = false; // members moved out of the object's own block
+};
+
+} // namespace tov

@@ -1,0 +1,43 @@
+// Capacity table and long-key hash of the decoder's containers.
+#include "support/json/JXContainerSupport.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tov {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 40> kCapacities = {
+    0,       3,        7,        13,       23,       41,        71,        127,       191,       251,
+    383,     631,      1087,     1723,     2803,     4523,      7351,      11959,     19447,     31231,
+    50683,   81919,    132607,   214519,   346607,   561109,    907759,    1468927,   2376191,   3845119,
+    6221311, 10066421, 16287743, 26354171, 42641881, 68996069,  111638519, 180634607, 292272623, 472907251,
+};
+
+} // namespace
+
+std::uint32_t jxDictionaryCapacity(std::size_t count) noexcept
+{
+    // floor(count x 1.33) in integers; counts beyond the table take its last value.
+    std::uint64_t wanted = static_cast<std::uint64_t>(count) * 133 / 100;
+    auto it = std::lower_bound(kCapacities.begin(), kCapacities.end(), wanted);
+    return it == kCapacities.end() ? kCapacities.back() : *it;
+}
+
+namespace detail {
+
+std::uint32_t jxKeyHashLong(const char* p, std::size_t n) noexcept
+{
+    std::uint64_t h = 0x8ebc6af09c88c6e3ull ^ n;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        h = jxMix(jxLoad64(p + i) ^ 0xa0761d6478bd642full ^ h, jxLoad64(p + i + 8) ^ 0xe7037ed1a0b428dbull);
+    if (i < n)
+        h = jxMix(jxLoad64(p + n - 16) ^ 0xa0761d6478bd642full ^ h, jxLoad64(p + n - 8) ^ 0xe7037ed1a0b428dbull);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+} // namespace detail
+
+} // namespace tov

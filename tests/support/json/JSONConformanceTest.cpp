@@ -1,0 +1,97 @@
+// The public JSON parsing suite, read from disk at run time: y_ files must
+// decode, n_ files must fail, i_ files may do either; none may crash or hang.
+#include "support/json/JXDeserializing.h"
+
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace tov;
+
+namespace {
+
+struct SuiteFile {
+    std::string name;
+    std::string bytes;
+};
+
+std::vector<SuiteFile> suiteFiles(char prefix)
+{
+    std::vector<SuiteFile> out;
+    auto dir = tov::testing::sharedDir() / "testdata" / "JSONTestSuite" / "test_parsing";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() < 2 || name[0] != prefix || name[1] != '_')
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        out.push_back({name, s.str()});
+    }
+    std::sort(out.begin(), out.end(), [](const SuiteFile& a, const SuiteFile& b) { return a.name < b.name; });
+    return out;
+}
+
+using Reader = std::function<bool(const std::string&)>;
+
+bool decoderAccepts(const std::string& bytes)
+{
+    return objectFromJSONString(bytes).ok();
+}
+
+void checkSuite(char prefix, const Reader& accepts, const std::vector<std::string>& expectedOtherwise = {})
+{
+    auto files = suiteFiles(prefix);
+    ASSERT_GT(files.size(), 10u);
+    for (const SuiteFile& f : files) {
+        bool accepted = accepts(f.bytes);
+        if (prefix == 'i')
+            continue;
+        bool wanted = prefix == 'y';
+        bool exception = std::find(expectedOtherwise.begin(), expectedOtherwise.end(), f.name) != expectedOtherwise.end();
+        EXPECT_EQ(accepted, exception ? !wanted : wanted) << f.name;
+    }
+}
+
+// y_ files whose top level is a scalar: the decoder wants an array or an
+// object there, so these are refused whole and accepted inside an array.
+const std::vector<std::string> kScalarTopLevel = {
+    "y_string_space.json",           "y_structure_lonely_false.json",  "y_structure_lonely_int.json",
+    "y_structure_lonely_negative_real.json", "y_structure_lonely_null.json", "y_structure_lonely_string.json",
+    "y_structure_lonely_true.json",  "y_structure_string_empty.json",
+};
+
+TEST(JSONConformance, DecoderAcceptsEveryValidFile)
+{
+    checkSuite('y', decoderAccepts, kScalarTopLevel);
+}
+
+TEST(JSONConformance, DecoderAcceptsScalarFilesInsideAnArray)
+{
+    for (const std::string& name : kScalarTopLevel) {
+        auto files = suiteFiles('y');
+        auto it = std::find_if(files.begin(), files.end(), [&](const SuiteFile& f) { return f.name == name; });
+        ASSERT_NE(it, files.end()) << name;
+        EXPECT_TRUE(decoderAccepts("[" + it->bytes + "]")) << name;
+    }
+}
+
+TEST(JSONConformance, DecoderRefusesEveryInvalidFile)
+{
+    checkSuite('n', decoderAccepts);
+}
+
+TEST(JSONConformance, DecoderSurvivesEveryImplementationDefinedFile)
+{
+    checkSuite('i', decoderAccepts);
+}
+
+} // namespace
