@@ -1,0 +1,38 @@
+// Response facts derived from the header fields.
+#include "network/HTTPURLResponse.h"
+
+#include "foundation/Text.h"
+
+#include <charconv>
+
+namespace tov::net {
+
+HTTPURLResponse::HTTPURLResponse(std::string url, long statusCode, HTTPHeaderFields headers)
+    : url_(std::move(url)), statusCode_(statusCode), headers_(std::move(headers))
+{
+}
+
+std::int64_t HTTPURLResponse::expectedContentLength() const
+{
+    auto value = valueForHTTPHeaderField("Content-Length");
+    if (!value)
+        return -1;
+    std::string_view digits = fd::text::trim(*value, fd::text::CharacterSet::Whitespace);
+    std::int64_t length = -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (ec != std::errc() || end != digits.data() + digits.size() || length < 0)
+        return -1;
+    return length;
+}
+
+std::string HTTPURLResponse::mimeType() const
+{
+    auto value = valueForHTTPHeaderField("Content-Type");
+    if (!value)
+        return {};
+    std::string_view type = *value;
+    type = type.substr(0, type.find(';'));
+    return fd::text::asciiLowercase(fd::text::trim(type, fd::text::CharacterSet::Whitespace));
+}
+
+} // namespace tov::net

@@ -1,0 +1,238 @@
+// One load: the request turned into curl options, the reply gathered, and
+// curl's result turned into a reply or a URL error.
+#include "network/Transfer.h"
+
+#include "dispatch/Clock.h"
+#include "foundation/Text.h"
+#include "network/TrustStore.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace tov::net::detail {
+
+namespace {
+
+constexpr long kMaxRedirects = 16;
+
+URLErrorCode codeFor(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return URLErrorCode::CannotFindHost;
+    case CURLE_COULDNT_CONNECT: return URLErrorCode::CannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT: return URLErrorCode::TimedOut;
+    case CURLE_URL_MALFORMAT: return URLErrorCode::BadURL;
+    case CURLE_UNSUPPORTED_PROTOCOL: return URLErrorCode::UnsupportedURL;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return URLErrorCode::NetworkConnectionLost;
+    case CURLE_TOO_MANY_REDIRECTS: return URLErrorCode::HTTPTooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3: return URLErrorCode::BadServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING: return URLErrorCode::CannotDecodeContentData;
+    case CURLE_PEER_FAILED_VERIFICATION: return URLErrorCode::ServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND: return URLErrorCode::SecureConnectionFailed;
+    case CURLE_ABORTED_BY_CALLBACK: return URLErrorCode::Cancelled;
+    default: return URLErrorCode::Unknown;
+    }
+}
+
+// A header line may not end early: CR and LF would start another header.
+std::string headerText(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return out;
+}
+
+std::string noProxyList()
+{
+    std::string list = "localhost,127.0.0.1,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (const char* value = std::getenv(name); value && *value) {
+            list += ',';
+            list += value;
+            break;
+        }
+    }
+    return list;
+}
+
+CURLcode addTrustedAuthorities(CURL*, void* sslContext, void*)
+{
+    TrustStore::applyTo(static_cast<ssl_ctx_st*>(sslContext));
+    return CURLE_OK;
+}
+
+} // namespace
+
+void Transfer::EasyCleanup::operator()(CURL* easy) const
+{
+    curl_easy_cleanup(easy);
+}
+
+void Transfer::ListFree::operator()(curl_slist* list) const
+{
+    curl_slist_free_all(list);
+}
+
+Transfer::Transfer(URLRequest request, Done done)
+    : request_(std::move(request)), done_(std::move(done)), lastActivity_(dispatch::Clock::now())
+{
+}
+
+Transfer::~Transfer() = default;
+
+void Transfer::noteActivity()
+{
+    lastActivity_.store(dispatch::Clock::now(), std::memory_order_release);
+}
+
+fd::ErrorOr<CURL*> Transfer::prepare()
+{
+    easy_.reset(curl_easy_init());
+    CURL* easy = easy_.get();
+    if (!easy)
+        return urlError(URLErrorCode::Unknown, request_.url(), "cannot create a transfer");
+    if (request_.url().empty() || curl_easy_setopt(easy, CURLOPT_URL, request_.url().c_str()) != CURLE_OK)
+        return urlError(URLErrorCode::BadURL, request_.url());
+
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    noProxy_ = noProxyList();
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
+    if (TrustStore::hasAddedCertificates())
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addTrustedAuthorities);
+
+    const std::string& method = request_.httpMethod();
+    const auto& body = request_.httpBody();
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+        if (method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    curl_slist* list = nullptr;
+    auto append = [&list](const std::string& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.c_str()))
+            list = grown;
+    };
+    for (const auto& [name, value] : request_.allHTTPHeaderFields())
+        append(value.empty() ? headerText(name) + ";" : headerText(name) + ": " + headerText(value));
+    if (!request_.valueForHTTPHeaderField("Expect"))
+        append("Expect:"); // no 100-continue round trip for large bodies
+    if (request_.cachePolicy() == URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData) {
+        if (!request_.valueForHTTPHeaderField("Cache-Control"))
+            append("Cache-Control: no-cache");
+        if (!request_.valueForHTTPHeaderField("Pragma"))
+            append("Pragma: no-cache");
+    }
+    headerList_.reset(list);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    return easy;
+}
+
+std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t count, void* self)
+{
+    auto* t = static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    t->noteActivity();
+    if (line.starts_with("HTTP/")) {
+        // A new response (after a redirect or an interim 1xx): its fields replace the earlier ones.
+        t->responseHeaders_.clear();
+        return length;
+    }
+    line = fd::text::trim(line, fd::text::CharacterSet::WhitespaceAndNewlines);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return length;
+    std::string_view value = fd::text::trim(line.substr(colon + 1), fd::text::CharacterSet::Whitespace);
+    t->responseHeaders_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return length;
+}
+
+std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
+{
+    auto* t = static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    t->body_.insert(t->body_.end(), data, data + length);
+    t->noteActivity();
+    return length;
+}
+
+int Transfer::onProgress(void* self, long long, long long dlNow, long long, long long ulNow)
+{
+    auto* t = static_cast<Transfer*>(self);
+    if (dlNow + ulNow != t->progressed_) {
+        t->progressed_ = dlNow + ulNow;
+        t->noteActivity();
+    }
+    return 0;
+}
+
+void Transfer::finish(int curlCode)
+{
+    const auto code = static_cast<CURLcode>(curlCode);
+    if (code != CURLE_OK) {
+        fail(urlError(codeFor(code), request_.url(), curl_easy_strerror(code)));
+        return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    URLReply reply;
+    reply.response = std::make_shared<HTTPURLResponse>(effective ? std::string(effective) : request_.url(), status,
+                                                       std::move(responseHeaders_));
+    reply.data = std::move(body_);
+    complete(std::move(reply));
+}
+
+void Transfer::fail(fd::Error error)
+{
+    complete(std::move(error));
+}
+
+void Transfer::complete(fd::ErrorOr<URLReply> result)
+{
+    if (finished_.exchange(true, std::memory_order_acq_rel))
+        return;
+    Done done = std::move(done_);
+    easy_.reset();
+    headerList_.reset();
+    if (done)
+        done(std::move(result));
+}
+
+} // namespace tov::net::detail

@@ -1,0 +1,70 @@
+// Internal: one load on the network thread: the curl handle, what it sends
+// and what came back, and the one completion.
+#pragma once
+
+#include "foundation/Error.h"
+#include "network/URLConnection.h"
+#include "network/URLError.h"
+#include "network/URLRequest.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef void CURL;
+struct curl_slist;
+
+namespace tov::net::detail {
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+public:
+    using Done = std::function<void(fd::ErrorOr<URLReply>)>;
+
+    Transfer(URLRequest request, Done done);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    const URLRequest& request() const { return request_; }
+    // The program-clock time of the last bytes sent or received (or of the start).
+    double lastActivity() const { return lastActivity_.load(std::memory_order_acquire); }
+    void noteActivity();
+    bool isFinished() const { return finished_.load(std::memory_order_acquire); }
+
+    // ---- Network thread ---------------------------------------------------
+    // Builds the curl handle; an error when the request cannot be sent.
+    fd::ErrorOr<CURL*> prepare();
+    CURL* handle() const { return easy_.get(); }
+    // Completes with what curl reported.
+    void finish(int curlCode);
+    // Completes with an error (cancelled, timed out).
+    void fail(fd::Error error);
+
+private:
+    struct EasyCleanup {
+        void operator()(CURL* easy) const;
+    };
+    struct ListFree {
+        void operator()(curl_slist* list) const;
+    };
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
+    static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
+    void complete(fd::ErrorOr<URLReply> result);
+
+    URLRequest request_;
+    Done done_;
+    std::unique_ptr<CURL, EasyCleanup> easy_;
+    std::unique_ptr<curl_slist, ListFree> headerList_;
+    std::string noProxy_;
+    HTTPHeaderFields responseHeaders_;
+    std::vector<std::uint8_t> body_;
+    long long progressed_ = 0;
+    std::atomic<double> lastActivity_;
+    std::atomic<bool> finished_{false};
+};
+
+} // namespace tov::net::detail

@@ -1,0 +1,47 @@
+// Asynchronous and synchronous loads over the shared network thread.
+#include "network/URLConnection.h"
+
+#include "dispatch/OperationQueue.h"
+#include "dispatch/Semaphore.h"
+#include "network/Transfer.h"
+#include "network/TransferLoop.h"
+
+#include <optional>
+
+namespace tov::net {
+
+URLConnection::URLConnection(fd::Ref<detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+fd::Ref<URLConnection> URLConnection::sendAsynchronousRequest(const URLRequest& request,
+                                                              const fd::Ref<dispatch::OperationQueue>& queue,
+                                                              URLCompletion handler)
+{
+    auto transfer = std::make_shared<detail::Transfer>(
+        request, [queue, handler = std::move(handler)](fd::ErrorOr<URLReply> result) {
+            if (!handler)
+                return;
+            queue->addOperation([handler, result = std::move(result)] { handler(result); });
+        });
+    detail::TransferLoop::shared().start(transfer);
+    return std::make_shared<URLConnection>(std::move(transfer));
+}
+
+fd::ErrorOr<URLReply> URLConnection::sendSynchronousRequest(const URLRequest& request)
+{
+    auto done = dispatch::Semaphore::make(0);
+    std::optional<fd::ErrorOr<URLReply>> outcome;
+    auto transfer = std::make_shared<detail::Transfer>(request, [&outcome, done](fd::ErrorOr<URLReply> result) {
+        outcome.emplace(std::move(result));
+        done->signal();
+    });
+    detail::TransferLoop::shared().start(transfer);
+    done->wait();
+    return std::move(*outcome);
+}
+
+void URLConnection::cancel()
+{
+    detail::TransferLoop::shared().abort(transfer_, URLErrorCode::Cancelled);
+}
+
+} // namespace tov::net

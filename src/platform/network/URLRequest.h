@@ -1,0 +1,71 @@
+// One HTTP request: URL, method, headers, body, time-out and cache policy.
+#pragma once
+
+#include "network/HTTPHeaders.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tov::net {
+
+// There is no URL cache: every policy loads from the network.
+// ReloadIgnoringLocalAndRemoteCacheData also asks caches on the way not to
+// answer ("Cache-Control: no-cache", "Pragma: no-cache").
+enum class URLRequestCachePolicy : std::uint8_t {
+    UseProtocolCachePolicy = 0,
+    ReloadIgnoringLocalCacheData = 1,
+    ReturnCacheDataElseLoad = 2,
+    ReturnCacheDataDontLoad = 3,
+    ReloadIgnoringLocalAndRemoteCacheData = 4,
+    ReloadRevalidatingCacheData = 5,
+};
+
+class URLRequest {
+public:
+    static constexpr double kDefaultTimeoutInterval = 60;
+
+    explicit URLRequest(std::string url,
+                        URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::UseProtocolCachePolicy,
+                        double timeoutInterval = kDefaultTimeoutInterval);
+
+    const std::string& url() const { return url_; }
+    void setURL(std::string url) { url_ = std::move(url); }
+    // "GET" unless set; sent in upper case.
+    const std::string& httpMethod() const { return method_; }
+    void setHTTPMethod(std::string method);
+    URLRequestCachePolicy cachePolicy() const { return cachePolicy_; }
+    void setCachePolicy(URLRequestCachePolicy policy) { cachePolicy_ = policy; }
+    // Seconds the request may stay idle (nothing sent or received) before it
+    // fails as timed out; measured on the program clock.
+    double timeoutInterval() const { return timeoutInterval_; }
+    void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
+
+    // Header names compare ignoring ASCII case; the first spelling set is kept.
+    // CR and LF in names and values are sent as blanks.
+    const HTTPHeaderFields& allHTTPHeaderFields() const { return headers_; }
+    std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const
+    {
+        return headerValue(headers_, field);
+    }
+    // Replaces the field's value.
+    void setValue(std::string value, std::string_view field);
+    // Appends to the field's value, comma-separated.
+    void addValue(std::string_view value, std::string_view field);
+
+    const std::vector<std::uint8_t>& httpBody() const { return body_; }
+    void setHTTPBody(std::vector<std::uint8_t> body) { body_ = std::move(body); }
+    void setHTTPBody(std::string_view body) { body_.assign(body.begin(), body.end()); }
+
+private:
+    std::string url_;
+    std::string method_ = "GET";
+    URLRequestCachePolicy cachePolicy_;
+    double timeoutInterval_;
+    HTTPHeaderFields headers_;
+    std::vector<std::uint8_t> body_;
+};
+
+} // namespace tov::net
