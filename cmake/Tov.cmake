@@ -35,12 +35,12 @@ function(tov_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tov_test(NAME [TSAN] [DEPS ...] [SOURCES ...]): one GoogleTest executable of
+# tov_test(NAME [TSAN] [DEPS ...] [SOURCES ...] [DEFINITIONS ...]): one GoogleTest executable of
 # the folder's *.cpp files; each test case becomes a CTest test. TSAN marks the
 # concurrency tests that also run under ThreadSanitizer (the only tests of
 # that build).
 function(tov_test name)
-  cmake_parse_arguments(ARG "TSAN" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "" "DEPS;SOURCES;DEFINITIONS" ${ARGN})
   if(TOV_TSAN AND NOT ARG_TSAN)
     return()
   endif()
@@ -53,7 +53,8 @@ function(tov_test name)
   target_compile_definitions(${name} PRIVATE
     TOV_SHARED_DIR="${TOV_SHARED_DIR}"
     TOV_SOURCE_DIR="${TOV_SOURCE_ROOT}"
-    TOV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    TOV_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    ${ARG_DEFINITIONS})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
