@@ -17,8 +17,8 @@ fd::Ref<FdSource> FdSource::make(int fd, Kind kind, fd::Ref<Queue> queue)
         [weak](IoEvents) {
             if (auto self = weak.lock())
                 self->ready();
-        });
-    source->watch_->setEnabled(false);
+        },
+        {std::string(kDefaultMode)}, WatchStart::Disabled);
     return source;
 }
 

@@ -231,9 +231,11 @@ void RunLoop::addTimer(const fd::Ref<Timer>& timer, std::string_view mode)
     timersChanged();
 }
 
-fd::Ref<FdWatch> RunLoop::watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler, ModeList modes)
+fd::Ref<FdWatch> RunLoop::watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler, ModeList modes,
+                                   WatchStart start)
 {
     auto watch = std::make_shared<FdWatch>(fd, events, std::move(handler), std::move(modes), weak_from_this());
+    watch->enabled_ = start == WatchStart::Enabled;
     {
         std::lock_guard lock(mutex_);
         FdSlot& slot = slots_[fd];

@@ -62,6 +62,9 @@ enum class ReturnAfter {
 
 enum class RunResult { HandledSource, TimedOut, Stopped };
 
+// Whether a new watch is polled from the start or only once enabled.
+enum class WatchStart { Enabled, Disabled };
+
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     // The calling thread's loop, made on first use.
@@ -96,7 +99,7 @@ public:
     void addTimer(const fd::Ref<Timer>& timer, std::string_view mode = kDefaultMode);
     // Watches a descriptor. Remove the watch before closing the descriptor.
     fd::Ref<FdWatch> watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler,
-                             ModeList modes = {std::string(kDefaultMode)});
+                             ModeList modes = {std::string(kDefaultMode)}, WatchStart start = WatchStart::Enabled);
     void addCommonMode(std::string_view mode);
     // Makes the innermost run of the loop return (the next run, when none is running).
     void stop();

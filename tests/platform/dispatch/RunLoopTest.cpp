@@ -96,12 +96,14 @@ TEST(RunLoop, BlocksRunOnlyInTheirModes)
 TEST(RunLoop, CommonBlocksWaitOutACustomModeUnlessItIsMadeCommon)
 {
     auto loop = RunLoop::main();
+    static int uses = 0; // a mode made common stays common: a fresh one per run
+    std::string other = "other-" + std::to_string(++uses);
     int ran = 0;
     loop->perform([&] { ran++; });
-    loop->runOnce("other");
+    loop->runOnce(other);
     EXPECT_EQ(ran, 0);
-    loop->addCommonMode("other");
-    loop->runOnce("other");
+    loop->addCommonMode(other);
+    loop->runOnce(other);
     EXPECT_EQ(ran, 1);
 }
 

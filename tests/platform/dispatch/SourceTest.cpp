@@ -1,0 +1,308 @@
+// Timer and descriptor sources: firing, merging, suspend/resume balance, cancel.
+#include "dispatch/Clock.h"
+#include "dispatch/FdSource.h"
+#include "dispatch/Queue.h"
+#include "dispatch/Semaphore.h"
+#include "dispatch/TimerSource.h"
+#include "ReportedErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tov::dispatch {
+namespace {
+
+using testing::ReportedErrors;
+
+constexpr double kLimit = 20;
+
+class TimerSourceTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    double start = Clock::now();
+    fd::Ref<Queue> queue = Queue::serial("timer-target");
+    fd::Ref<TimerSource> source = TimerSource::make(queue);
+    std::mutex mutex;
+    std::vector<std::pair<double, unsigned long>> calls; // (time, data)
+
+    void SetUp() override
+    {
+        source->setEventHandler([this] {
+            std::lock_guard lock(mutex);
+            calls.emplace_back(Clock::now() - start, source->data());
+        });
+    }
+    void TearDown() override { source->cancel(); }
+    std::vector<std::pair<double, unsigned long>> seen()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+TEST_F(TimerSourceTest, FiresAtTheStartThenEveryIntervalOnItsQueue)
+{
+    std::string label;
+    source->setEventHandler([&] {
+        label = Queue::currentLabel();
+        std::lock_guard lock(mutex);
+        calls.emplace_back(Clock::now() - start, source->data());
+    });
+    source->setTimer(start + 2, 1, 0.5);
+    EXPECT_DOUBLE_EQ(source->leeway(), 0.5);
+    source->resume();
+    clock.advance(4.5);
+    using Calls = std::vector<std::pair<double, unsigned long>>;
+    EXPECT_EQ(seen(), (Calls{{2, 1}, {3, 1}, {4, 1}}));
+    EXPECT_EQ(label, "timer-target");
+}
+
+TEST_F(TimerSourceTest, IsMadeSuspended)
+{
+    source->setTimer(start + 1, 1);
+    clock.advance(5);
+    EXPECT_TRUE(seen().empty());
+    source->resume(); // the first firing's time has passed: it fires at once, merged
+    clock.advance(0);
+    using Calls = std::vector<std::pair<double, unsigned long>>;
+    EXPECT_EQ(seen(), (Calls{{5, 5}}));
+}
+
+TEST_F(TimerSourceTest, FiringsMissedWhileSuspendedAreMergedOnResume)
+{
+    source->setTimer(start + 1, 1);
+    source->resume();
+    clock.advance(1);
+    source->suspend();
+    clock.advance(3);
+    EXPECT_EQ(seen().size(), 1u);
+    source->resume();
+    clock.advance(0);
+    using Calls = std::vector<std::pair<double, unsigned long>>;
+    EXPECT_EQ(seen(), (Calls{{1, 1}, {4, 3}}));
+    clock.advance(1);
+    EXPECT_EQ(seen().back(), (std::pair<double, unsigned long>{5, 1}));
+}
+
+TEST_F(TimerSourceTest, FiringsWhileTheHandlerRunsAreMerged)
+{
+    auto gate = Semaphore::make(0);
+    std::atomic<int> entered{0};
+    source->setEventHandler([&] {
+        if (entered++ == 0)
+            gate->wait();
+        std::lock_guard lock(mutex);
+        calls.emplace_back(Clock::now() - start, source->data());
+    });
+    source->setTimer(start + 1, 1);
+    source->resume();
+    clock.advance(3); // the first handler blocks; the firings at 2 and 3 wait
+    gate->signal();
+    drain();
+    using Calls = std::vector<std::pair<double, unsigned long>>;
+    EXPECT_EQ(seen(), (Calls{{3, 1}, {3, 2}}));
+}
+
+TEST_F(TimerSourceTest, OneShotFiresOnceAndSetTimerReplacesTheSchedule)
+{
+    source->setTimer(start + 1, kForever);
+    source->resume();
+    clock.advance(3);
+    source->setTimer(Clock::now() + 2, kForever);
+    clock.advance(5);
+    using Calls = std::vector<std::pair<double, unsigned long>>;
+    EXPECT_EQ(seen(), (Calls{{1, 1}, {5, 1}}));
+}
+
+TEST_F(TimerSourceTest, WallClockStart)
+{
+    source->setTimer(fd::Date::now().addingSeconds(7), kForever);
+    source->resume();
+    clock.advance(10);
+    using Calls = std::vector<std::pair<double, unsigned long>>;
+    EXPECT_EQ(seen(), (Calls{{7, 1}}));
+}
+
+TEST_F(TimerSourceTest, CancelStopsFiringAndRunsTheCancelHandlerOnce)
+{
+    std::atomic<int> cancelled{0};
+    source->setCancelHandler([&] { cancelled++; });
+    source->setTimer(start + 1, 1);
+    source->resume();
+    clock.advance(2);
+    source->cancel();
+    source->cancel();
+    clock.advance(5);
+    EXPECT_EQ(seen().size(), 2u);
+    EXPECT_EQ(cancelled.load(), 1);
+    EXPECT_TRUE(source->isCancelled());
+}
+
+TEST_F(TimerSourceTest, CancelHandlerWaitsForResumeOfASuspendedSource)
+{
+    std::atomic<int> cancelled{0};
+    source->setCancelHandler([&] { cancelled++; });
+    source->setTimer(start + 1, 1);
+    source->cancel();
+    drain();
+    EXPECT_EQ(cancelled.load(), 0);
+    source->resume();
+    drain();
+    EXPECT_EQ(cancelled.load(), 1);
+    EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(TimerSourceTest, ResumingMoreThanSuspendedIsReported)
+{
+    ReportedErrors errors;
+    source->setTimer(start + 1, 1);
+    source->resume();
+    source->resume();
+    EXPECT_TRUE(errors.any("resumed more often than suspended"));
+    source->suspend();
+    source->suspend();
+    source->resume();
+    clock.advance(2);
+    EXPECT_TRUE(seen().empty());
+    source->resume();
+    clock.advance(0);
+    EXPECT_EQ(seen().size(), 1u);
+}
+
+// A pipe whose ends close with the test.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            read = fds[0];
+            write = fds[1];
+        }
+    }
+    ~Pipe()
+    {
+        closeRead();
+        closeWrite();
+    }
+    void closeRead()
+    {
+        if (read >= 0)
+            ::close(read);
+        read = -1;
+    }
+    void closeWrite()
+    {
+        if (write >= 0)
+            ::close(write);
+        write = -1;
+    }
+};
+
+TEST(FdSource, ReadSourceRunsItsHandlerWithTheBytesReady)
+{
+    Pipe pipe;
+    auto queue = Queue::serial("reader");
+    auto source = FdSource::make(pipe.read, FdSource::Kind::Read, queue);
+    auto got = Semaphore::make(0);
+    std::string text;
+    std::vector<unsigned long> data;
+    source->setEventHandler([&] {
+        data.push_back(source->data());
+        char buf[64];
+        ssize_t n = ::read(pipe.read, buf, sizeof buf);
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+        if (n == 0) {
+            text += "<eof>"; // end of file stays readable: stop here
+            source->cancel();
+        }
+        got->signal();
+    });
+    source->resume();
+    ASSERT_EQ(::write(pipe.write, "abc", 3), 3);
+    ASSERT_EQ(got->wait(kLimit), WaitResult::Done);
+    pipe.closeWrite();
+    ASSERT_EQ(got->wait(kLimit), WaitResult::Done);
+    drain();
+    EXPECT_EQ(text, "abc<eof>");
+    EXPECT_EQ(data, (std::vector<unsigned long>{3, 0}));
+}
+
+TEST(FdSource, SuspendedReadSourceWaitsForResume)
+{
+    Pipe quiet;
+    Pipe busy;
+    auto queue = Queue::serial("readers");
+    auto held = FdSource::make(quiet.read, FdSource::Kind::Read, queue);
+    auto live = FdSource::make(busy.read, FdSource::Kind::Read, queue);
+    std::atomic<unsigned long> heldData{0};
+    std::atomic<int> heldCalls{0};
+    auto liveGot = Semaphore::make(0);
+    auto heldGot = Semaphore::make(0);
+    held->setEventHandler([&] {
+        heldCalls++;
+        heldData = held->data();
+        char buf[16];
+        while (::read(quiet.read, buf, sizeof buf) > 0) {
+        }
+        heldGot->signal();
+    });
+    live->setEventHandler([&] {
+        char buf[16];
+        while (::read(busy.read, buf, sizeof buf) > 0) {
+        }
+        liveGot->signal();
+    });
+    live->resume();
+    held->resume();
+    held->suspend();
+    ASSERT_EQ(::write(quiet.write, "12345", 5), 5);
+    // Readiness of both descriptors reaches the manager together; only the
+    // live one may run.
+    ASSERT_EQ(::write(busy.write, "x", 1), 1);
+    ASSERT_EQ(liveGot->wait(kLimit), WaitResult::Done);
+    drain();
+    EXPECT_EQ(heldCalls.load(), 0);
+    held->resume();
+    ASSERT_EQ(heldGot->wait(kLimit), WaitResult::Done);
+    EXPECT_EQ(heldData.load(), 5u);
+    held->cancel();
+    live->cancel();
+    drain();
+}
+
+TEST(FdSource, WriteSourceFiresWhileWritableAndCancelHandlerMayClose)
+{
+    Pipe pipe;
+    auto queue = Queue::serial("writer");
+    auto source = FdSource::make(pipe.write, FdSource::Kind::Write, queue);
+    auto cancelled = Semaphore::make(0);
+    std::atomic<int> calls{0};
+    std::atomic<unsigned long> data{0};
+    source->setEventHandler([&] {
+        data = source->data();
+        if (++calls == 3)
+            source->cancel();
+    });
+    source->setCancelHandler([&] {
+        pipe.closeWrite();
+        cancelled->signal();
+    });
+    source->resume();
+    ASSERT_EQ(cancelled->wait(kLimit), WaitResult::Done);
+    drain();
+    EXPECT_EQ(calls.load(), 3);
+    EXPECT_EQ(data.load(), 1u);
+    EXPECT_EQ(pipe.write, -1);
+}
+
+} // namespace
+} // namespace tov::dispatch
