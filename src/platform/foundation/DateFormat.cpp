@@ -27,12 +27,21 @@ struct CacheEntry {
     std::shared_ptr<const DateFormatter> formatter;
 };
 
-std::mutex gCacheMutex;
-std::vector<CacheEntry> gCache;
-// The TZ value the local zone was resolved for ("" unset, "=" + value when set).
-std::string gResolvedFor;
-std::string gLocalZone;
-bool gLocalKnown = false;
+// Made on first use, so formatters work during other files' static set-up.
+struct SharedState {
+    std::mutex mutex;
+    std::vector<CacheEntry> cache;
+    // The TZ value the local zone was resolved for ("" unset, "=" + value when set).
+    std::string resolvedFor;
+    std::string localZone;
+    bool localKnown = false;
+};
+
+SharedState& sharedState()
+{
+    static SharedState* state = new SharedState; // never destroyed: formatters may be used at exit
+    return *state;
+}
 
 UDateFormat* icu(void* p)
 {
@@ -69,21 +78,22 @@ std::string fixedOffsetZone()
     return buffer;
 }
 
-// Under gCacheMutex: ICU's host lookup is not thread-safe.
+// Under the shared lock: ICU's host lookup is not thread-safe.
 const std::string& localZoneLocked()
 {
     const char* tz = std::getenv("TZ");
     std::string key = tz ? std::string("=") + tz : std::string();
-    if (gLocalKnown && key == gResolvedFor)
-        return gLocalZone;
+    SharedState& st = sharedState();
+    if (st.localKnown && key == st.resolvedFor)
+        return st.localZone;
     UChar buffer[128];
     UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucal_getHostTimeZone(buffer, 128, &status);
     std::u16string_view host = U_SUCCESS(status) ? std::u16string_view(buffer, static_cast<std::size_t>(n)) : u"";
-    gLocalZone = !host.empty() && isKnownZone(host) ? text::toUtf8(host) : fixedOffsetZone();
-    gResolvedFor = std::move(key);
-    gLocalKnown = true;
-    return gLocalZone;
+    st.localZone = !host.empty() && isKnownZone(host) ? text::toUtf8(host) : fixedOffsetZone();
+    st.resolvedFor = std::move(key);
+    st.localKnown = true;
+    return st.localZone;
 }
 
 } // namespace
@@ -134,19 +144,20 @@ DateFormatter::~DateFormatter()
 
 ErrorOr<std::shared_ptr<const DateFormatter>> DateFormatter::shared(std::string_view pattern, std::string_view zone)
 {
-    std::lock_guard lock(gCacheMutex);
+    SharedState& st = sharedState();
+    std::lock_guard lock(st.mutex);
     if (zone.empty())
         zone = localZoneLocked();
-    for (const CacheEntry& e : gCache) {
+    for (const CacheEntry& e : st.cache) {
         if (e.pattern == pattern && e.zone == zone)
             return e.formatter;
     }
     auto made = open(pattern, std::string(zone));
     if (!made)
         return made;
-    if (gCache.size() >= kCacheLimit)
-        gCache.erase(gCache.begin());
-    gCache.push_back(CacheEntry{std::string(pattern), std::string(zone), made.value()});
+    if (st.cache.size() >= kCacheLimit)
+        st.cache.erase(st.cache.begin());
+    st.cache.push_back(CacheEntry{std::string(pattern), std::string(zone), made.value()});
     return made;
 }
 

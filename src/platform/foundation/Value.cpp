@@ -207,6 +207,8 @@ Value::Value(std::string_view s)
     kind_ = Kind::Text;
     if (s.size() <= kInlineText) {
         inlineLen_ = static_cast<std::uint8_t>(s.size());
+        if (s.empty())
+            return; // a default view has no data pointer to copy from
         std::memcpy(reinterpret_cast<char*>(this) + offsetof(Value, inline_), s.data(), s.size());
         return;
     }

@@ -227,3 +227,10 @@ TEST(Value, ObjectReferencesCompareByObject)
     EXPECT_EQ(a.objectAs<Thing>()->n, 1);
     EXPECT_EQ(Value(Ref<Object>()).kind(), Kind::Nil);
 }
+
+TEST(Value, DefaultTextViewIsEmptyText)
+{
+    Value v{std::string_view{}};
+    EXPECT_TRUE(v.isText());
+    EXPECT_EQ(v.text(), "");
+}
