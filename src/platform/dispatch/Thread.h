@@ -4,6 +4,10 @@
 // here. Threads run detached; the Thread object lives as long as the thread
 // or a reference.
 //
+// For drain(), a thread made here is busy except while it waits in one of the
+// layer's waits (its run loop, a semaphore, a group, a sync call); a body that
+// blocks anywhere else (a foreign poll, a plain mutex) keeps drain() waiting.
+//
 // Not done here: no priorities or stack sizes, no cancellation flag, no
 // thread dictionary; a thread cannot be joined (wait on a semaphore or group).
 #pragma once

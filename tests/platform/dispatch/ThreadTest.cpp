@@ -1,5 +1,6 @@
 // Threads: naming, the current thread, the main thread, performing on a thread.
 #include "dispatch/Clock.h"
+#include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Semaphore.h"
 #include "dispatch/Thread.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -79,6 +81,27 @@ TEST(Thread, StartingTwiceIsReported)
     drain();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_TRUE(errors.any("started twice"));
+}
+
+// Runs in a fresh process: naming another main thread changes the whole process.
+TEST(ThreadDeathTest, SetMainThreadMovesTheMainLoopAndQueueToTheCaller)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto check = [] {
+        bool ok = true;
+        std::thread([&] {
+            RunLoop::setMainThread();
+            ok = ok && RunLoop::isMainThread() && Thread::isMainThread();
+            ok = ok && RunLoop::current() == RunLoop::main() && RunLoop::main()->isCurrent();
+            std::atomic<bool> ranHere{false};
+            Queue::global()->async([&] { Queue::main()->async([&] { ranHere = RunLoop::isMainThread(); }); });
+            drain();
+            ok = ok && ranHere.load();
+        }).join();
+        ok = ok && !RunLoop::isMainThread();
+        std::exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Thread, ForeignThreadsGetAThreadObjectOfTheirOwn)
