@@ -1,5 +1,5 @@
 // The shared operation queues: made once, with their limits.
-#include "core/OperationQueueGlobal.h"
+#include "core/NSOperationQueueGlobal.h"
 
 #include "dispatch/Clock.h"
 #include "dispatch/Semaphore.h"

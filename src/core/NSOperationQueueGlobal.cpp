@@ -1,5 +1,5 @@
 // The shared operation queues.
-#include "core/OperationQueueGlobal.h"
+#include "core/NSOperationQueueGlobal.h"
 
 namespace tov {
 
