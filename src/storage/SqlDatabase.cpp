@@ -49,6 +49,11 @@ void callFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
 
 } // namespace
 
+std::string sqlIdentifier(std::string_view name)
+{
+    return "\"" + fd::text::replaceOccurrences(name, "\"", "\"\"") + "\"";
+}
+
 fd::Ref<SqlDatabase> SqlDatabase::databaseWithPath(std::optional<std::string> path)
 {
     return fd::make<SqlDatabase>(std::move(path));
@@ -755,7 +760,13 @@ fd::ErrorOr<void> SqlDatabase::rollbackToSavePointWithName(std::string_view name
 fd::ErrorOr<void> SqlDatabase::inSavePoint(const std::function<void(bool* rollback)>& block)
 {
     static std::atomic<long> counter{0};
-    std::string name = "dbSavePoint" + std::to_string(counter.fetch_add(1));
+    return runInSavePoint("dbSavePoint" + std::to_string(counter.fetch_add(1)), block);
+}
+
+fd::ErrorOr<void> SqlDatabase::runInSavePoint(const std::string& name, const std::function<void(bool* rollback)>& block)
+{
+    // Outside a transaction the savepoint is one, ended by its release.
+    bool outermost = db_ && sqlite3_get_autocommit(db_);
     fd::ErrorOr<void> result = startSavePointWithName(name);
     if (!result)
         return result;
@@ -768,9 +779,30 @@ fd::ErrorOr<void> SqlDatabase::inSavePoint(const std::function<void(bool* rollba
             result = rolledBack;
     }
     fd::ErrorOr<void> released = releaseSavePointWithName(name);
-    if (!released)
+    if (!released) {
         result = released;
+        // A release that could not commit leaves the transaction open; end it.
+        if (outermost && db_ && !sqlite3_get_autocommit(db_))
+            executeUpdate("rollback transaction");
+    }
     return result;
+}
+
+bool SqlDatabase::runInTransaction(SqlTransaction kind, const std::function<void(bool* rollback)>& block)
+{
+    bool begun = kind == SqlTransaction::Deferred ? beginDeferredTransaction() : beginTransaction();
+    if (!begun)
+        return false;
+    bool shouldRollback = false;
+    if (block)
+        block(&shouldRollback);
+    if (shouldRollback)
+        return rollback();
+    if (commit())
+        return true;
+    // A commit that failed leaves the transaction open; end it so the connection stays usable.
+    rollback();
+    return false;
 }
 
 } // namespace tov

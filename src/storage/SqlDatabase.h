@@ -50,6 +50,12 @@ inline constexpr int kSqlOpenReadOnly = 0x1;
 inline constexpr int kSqlOpenReadWrite = 0x2;
 inline constexpr int kSqlOpenCreate = 0x4;
 
+enum class SqlTransaction { Exclusive, Deferred };
+
+// A name as a quoted SQL identifier ("name", inner quotes doubled), for the
+// table and column names that statements are built from.
+std::string sqlIdentifier(std::string_view name);
+
 class SqlDatabase : public fd::Object {
 public:
     // Body of a user SQL function: (context, argument count, arguments).
@@ -185,6 +191,12 @@ public:
     // Runs the block inside a savepoint named "dbSavePoint<n>"; the block sets
     // *rollback to undo its changes. The savepoint is always released.
     fd::ErrorOr<void> inSavePoint(const std::function<void(bool* rollback)>& block);
+    // The same under a given name; the last error of its steps.
+    fd::ErrorOr<void> runInSavePoint(const std::string& name, const std::function<void(bool* rollback)>& block);
+    // Begins a transaction, runs the block, then rolls back when the block set
+    // *rollback, else commits. False when the begin failed (the block is then
+    // not run) or the end failed; a failed commit is rolled back.
+    bool runInTransaction(SqlTransaction kind, const std::function<void(bool* rollback)>& block);
 
     // ---- single values and the schema --------------------------------------
     std::optional<std::string> stringForQuery(std::string_view sql, std::initializer_list<fd::Value> arguments = {});

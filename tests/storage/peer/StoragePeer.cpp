@@ -1,6 +1,12 @@
 // A second process for the storage tests.
 //   lock FILE: holds an exclusive lock on the database until its input ends.
+//   ids: makes chat-message-like records with running ids and stores them
+//        through the shared mapper, printing each id once it is stored, until
+//        it is killed.
 #include "storage/SqlDatabase.h"
+#include "storage/VORDBHelper.h"
+
+#include "../TestModels.h"
 
 #include <cstdio>
 #include <string>
@@ -29,13 +35,33 @@ int holdLock(const std::string& file)
     return db->commit() ? 0 : 1;
 }
 
+[[noreturn]] void writeMessages()
+{
+    tov::testing::registerTestModelRules();
+    fd::Ref<VORDBHelper> mapper = VORDBHelper::shareDBHelper();
+    // Only a killed process is under test, not a lost disk: skip the flushes.
+    mapper->executeSQL("PRAGMA synchronous=OFF");
+    for (;;) {
+        auto message = fd::make<tov::testing::ChatMessage>();
+        message->content = "message " + std::to_string(message->talkId);
+        if (message->talkId == 0 || !mapper->insertToDB(message))
+            std::_Exit(1);
+        std::printf("%u\n", message->talkId);
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
+    if (argc < 2)
         return 2;
     std::string mode = argv[1];
+    if (mode == "ids")
+        writeMessages();
+    if (argc < 3)
+        return 2;
     if (mode == "lock")
         return holdLock(argv[2]);
     return 2;

@@ -1,0 +1,138 @@
+// The object-relational mapper: one instance per database file. It creates a
+// table per model class from the class's description, adds the columns a
+// newer class declares, and inserts ("replace into"), updates, deletes,
+// searches and counts model objects, synchronously or in the background.
+//
+// All SQL of an instance runs on one database queue under the instance's
+// recursive lock; a call made from inside one of its own database blocks on
+// the same thread (a hook, an initialiser, a nested model) runs directly on
+// the connection in use. Table and column names are quoted; values are bound.
+#pragma once
+
+#include "storage/OrmProperty.h"
+#include "storage/OrmWhere.h"
+#include "storage/SqlDatabase.h"
+#include "storage/SqlDatabaseQueue.h"
+
+#include "foundation/Object.h"
+#include "foundation/Runtime.h"
+#include "foundation/Value.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tov {
+
+class OrmHelper : public fd::Object {
+protected:
+    struct Token {};
+
+public:
+    using Objects = std::vector<fd::Ref<fd::Object>>;
+
+    // The live instance for the database "name.db" in the documents folder's
+    // "db" folder, made when there is none.
+    static fd::Ref<OrmHelper> initWithDBName(std::string_view name = "Orm");
+    // The live instance for the path, made when there is none; nullptr for a blank path.
+    static fd::Ref<OrmHelper> initWithDBPath(const std::string& path);
+    // The live instance registered for the path, or nullptr.
+    static fd::Ref<OrmHelper> dbHelperWithPath(const std::string& path);
+    static std::string getDBPathWithDBName(std::string_view name);
+
+    explicit OrmHelper(Token);
+    ~OrmHelper() override;
+
+    const std::string& dbPath() const { return dbPath_; }
+    void setDBName(std::string_view name);
+    // Moves the instance to another file (its folder is created when missing).
+    void setDBPath(const std::string& path);
+
+    // ---- execution ------------------------------------------------------------------
+    // Runs the block with the connection (nullptr when the file cannot be opened).
+    void executeDB(const std::function<void(SqlDatabase* db)>& block);
+    bool executeSQL(std::string_view sql, std::span<const fd::Value> arguments = {});
+    // The text of the first column of the first row.
+    std::optional<std::string> executeScalarWithSQL(std::string_view sql, std::span<const fd::Value> arguments = {});
+    // Runs the block on the global queue of default priority.
+    void asyncBlock(std::function<void()> block);
+
+    // ---- tables ---------------------------------------------------------------------
+    bool createTableWithModelClass(const fd::Class& cls);
+    bool createTableWithModelClass(const fd::Class& cls, const std::string& tableName);
+    // Adds the columns the class declares and the table lacks.
+    void fixSqlColumnsWithClass(const fd::Class& cls, const std::string& tableName);
+    bool getTableCreatedWithClass(const fd::Class& cls);
+    bool getTableCreatedWithTableName(const std::string& tableName);
+    bool dropTableWithClass(const fd::Class& cls);
+    void dropAllTable();
+
+    // ---- reading --------------------------------------------------------------------
+    int rowCount(const fd::Class& cls, const OrmWhere& where);
+    void rowCount(const fd::Class& cls, const OrmWhere& where, std::function<void(int)> callback);
+    // Offsets and counts as the SQL "limit": count 0 means all (from the offset).
+    Objects search(const fd::Class& cls, const OrmWhere& where, std::string_view orderBy, int offset, int count);
+    void search(const fd::Class& cls, const OrmWhere& where, std::string orderBy, int offset, int count,
+                std::function<void(Objects)> callback);
+    // Columns as an array or comma-separated text: one column answers its
+    // texts (or data), several answer objects carrying only those columns.
+    fd::Value search(const fd::Class& cls, const fd::Value& columns, const OrmWhere& where, std::string_view orderBy,
+                     int offset, int count);
+    fd::Ref<fd::Object> searchSingle(const fd::Class& cls, const OrmWhere& where, std::string_view orderBy);
+    fd::Value searchBase(const fd::Class& cls, const fd::Value& columns, const OrmWhere& where,
+                         std::string_view orderBy, int offset, int count);
+    // Runs the caller's SQL (" @t " stands for the class's table).
+    Objects searchWithSQL(std::string_view sql, const fd::Class& cls);
+    bool isExistsModel(const fd::Ref<fd::Object>& model);
+    bool isExistsClass(const fd::Class& cls, const OrmWhere& where);
+
+    // ---- writing --------------------------------------------------------------------
+    bool insertToDB(const fd::Ref<fd::Object>& model);
+    void insertToDB(const fd::Ref<fd::Object>& model, std::function<void(bool)> callback);
+    bool insertWhenNotExists(const fd::Ref<fd::Object>& model);
+    void insertWhenNotExists(const fd::Ref<fd::Object>& model, std::function<void(bool)> callback);
+    bool updateToDB(const fd::Ref<fd::Object>& model, const OrmWhere& where);
+    void updateToDB(const fd::Ref<fd::Object>& model, const OrmWhere& where, std::function<void(bool)> callback);
+    bool updateToDB(const fd::Class& cls, std::string_view set, const OrmWhere& where);
+    bool deleteToDB(const fd::Ref<fd::Object>& model);
+    void deleteToDB(const fd::Ref<fd::Object>& model, std::function<void(bool)> callback);
+    bool deleteWithClass(const fd::Class& cls, const OrmWhere& where);
+    void deleteWithClass(const fd::Class& cls, const OrmWhere& where, std::function<void(bool)> callback);
+
+    // True while this thread builds objects from rows (their initialisers run then).
+    static bool isBuildingObjectsFromRows();
+
+    std::string className() const override { return "OrmHelper"; }
+
+protected:
+    // Registers a new instance for the path; for subclasses made on their own.
+    static void registerHelper(const fd::Ref<OrmHelper>& helper);
+    // Forgets the tables checked so far (the file changed).
+    void forgetCreatedTables();
+
+private:
+    bool tableIsKnown(const std::string& tableName);
+    void rememberTable(const std::string& tableName);
+    // " key=? and ..." over the model's key values (bound); empty when no key has a value.
+    std::string primaryKeyWhereSQL(const fd::Object& model, std::vector<fd::Value>& values);
+    // The condition naming the model's row: its row id, else its key values.
+    std::optional<OrmWhere> rowCondition(const fd::Object& model);
+    fd::Value modelValueWithProperty(const OrmProperty& property, const fd::Object& model);
+    Objects executeResult(SqlResultSet& rs, const fd::Class& cls, const std::optional<std::string>& tableName);
+    fd::Value executeOneColumnResult(SqlResultSet& rs);
+    std::string columnDefinition(const fd::Class& cls, const OrmProperty& column, bool forCreate);
+    template <class R> void runAsync(std::function<R()> work, std::function<void(R)> callback);
+
+    std::recursive_mutex threadLock_;
+    SqlDatabase* usingdb_ = nullptr;
+    fd::Ref<SqlDatabaseQueue> bindingQueue_;
+    std::string dbPath_;
+    std::mutex tablesMutex_;
+    std::vector<std::string> createdTableNames_;
+};
+
+} // namespace tov

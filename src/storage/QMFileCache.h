@@ -1,0 +1,80 @@
+// The shared cache of whole files (chat pictures, voice recordings) in the
+// documents folder "QMFileCache", indexed by rows of the shared mapper, with
+// a memory tier. Entries are addressed by a key: a remote URL, or a local key
+// "fileCache-<id>" handed out for data that has no URL yet. The file name and
+// the index key are both the key's FileCacheKey.
+//
+// Files are written atomically (a temporary file renamed over the target).
+// The memory tier never serves bytes older than the disk: writes through the
+// cache replace or drop the memory copy, and removals drop it.
+// The cache follows the documents folder: when that folder moves (a new
+// TOV_HOME), the cache works there and its memory tier starts empty.
+#pragma once
+
+#include "foundation/Object.h"
+#include "foundation/Value.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tov {
+
+class VORDBHelper;
+class QMFileCacheData;
+
+class QMFileCache : public fd::Object {
+    struct Token {};
+
+public:
+    static fd::Ref<QMFileCache> shareCache();
+    explicit QMFileCache(Token) {}
+
+    // documents/QMFileCache, created when missing.
+    std::filesystem::path cacheFilePath();
+
+    // Stores data under a new local key; the key, or nullopt on failure.
+    std::optional<std::string> storeFile(const fd::Value& data);
+    std::optional<std::string> storeFileToDisk(const fd::Value& data);
+    // Stores data under the key (a URL); false for a blank or null-like key or a failure.
+    bool storeFile(const fd::Value& data, std::string_view url);
+    bool storeFileToDisk(const fd::Value& data, std::string_view url);
+    // Adds the object under the key when the memory tier has none there.
+    bool storeFileToMemory(const fd::Value& object, std::string_view key);
+    bool storeImageToMemory(const fd::Value& image, std::string_view key);
+
+    fd::Value getDataFromMemory(std::string_view key);
+    fd::Value getImageFromMemory(std::string_view key);
+    // The file's bytes as data, nil when there is no entry; an entry whose
+    // file is gone is removed.
+    fd::Value getDataFromDisk(std::string_view key);
+    // The memory object, else the disk data.
+    fd::Value getDataFromCache(std::string_view key);
+    // Whether the entry and its file exist; an entry whose file is gone is removed.
+    bool fileCached(std::string_view key);
+    void unStoreDataForKey(std::string_view key);
+    // Re-keys an entry: afterwards its file is found under the new key only.
+    void forwardDataFromKey(std::string_view oldKey, std::string_view newKey);
+    std::optional<std::string> filePathForKey(std::string_view key);
+
+    std::string className() const override { return "QMFileCache"; }
+
+private:
+    // The shared mapper, with the index table made in its current file.
+    fd::Ref<VORDBHelper> mapper();
+    fd::Ref<QMFileCacheData> rowForKey(std::string_view key);
+    std::optional<std::string> storeNew(const fd::Value& data, const std::optional<std::string>& url, bool toMemory);
+    bool storeForUrl(const fd::Value& data, std::string_view url, bool toMemory);
+    void setMemory(std::string_view key, const fd::Value& object);
+    void dropMemory(std::string_view key);
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, fd::Value> memoryCache_;
+    std::filesystem::path folder_;
+    std::string indexedDatabase_;
+};
+
+} // namespace tov

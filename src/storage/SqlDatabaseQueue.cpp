@@ -1,0 +1,154 @@
+// The database queue: one connection, one serial dispatch queue.
+#include "storage/SqlDatabaseQueue.h"
+
+#include "dispatch/Queue.h"
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <sqlite3.h>
+#include <vector>
+
+namespace tov {
+
+namespace {
+
+// Queue-specific key whose value is the database queue running the block.
+const char kRunningQueueKey = 0;
+
+// The database queues whose blocks this thread is inside, for queues whose
+// blocks run on the caller's thread.
+thread_local std::vector<const SqlDatabaseQueue*> tRunning;
+
+fd::Error noDatabaseError()
+{
+    return fd::Error::withDescription(kSqlDatabaseErrorDomain, SQLITE_MISUSE, "The database is not open.");
+}
+
+} // namespace
+
+bool runSqlTransaction(SqlDatabase* db, SqlTransaction kind, const SqlDatabaseQueue::TransactionBlock& block)
+{
+    if (!db)
+        return false;
+    return db->runInTransaction(kind, [&](bool* rollback) {
+        if (block)
+            block(db, rollback);
+    });
+}
+
+fd::ErrorOr<void> runSqlSavePoint(SqlDatabase* db, const std::string& name,
+                                  const SqlDatabaseQueue::TransactionBlock& block)
+{
+    if (!db)
+        return noDatabaseError();
+    return db->runInSavePoint(name, [&](bool* rollback) {
+        if (block)
+            block(db, rollback);
+    });
+}
+
+fd::Ref<SqlDatabaseQueue> SqlDatabaseQueue::databaseQueueWithPath(std::optional<std::string> path, int flags)
+{
+    auto db = SqlDatabase::databaseWithPath(path);
+    if (!db->openWithFlags(flags)) {
+        fd::log("Could not create database queue for path %s", path ? path->c_str() : "(null)");
+        return nullptr;
+    }
+    return fd::make<SqlDatabaseQueue>(Token{}, std::move(path), flags, std::move(db));
+}
+
+SqlDatabaseQueue::SqlDatabaseQueue(Token, std::optional<std::string> path, int flags, fd::Ref<SqlDatabase> db)
+    : path_(std::move(path)), db_(std::move(db)), openFlags_(flags)
+{
+    queue_ = dispatch::Queue::serial("sqlkit." + description());
+    queue_->setSpecific(&kRunningQueueKey, this);
+}
+
+SqlDatabaseQueue::~SqlDatabaseQueue()
+{
+    if (db_)
+        db_->close();
+}
+
+const std::string& SqlDatabaseQueue::label() const
+{
+    return queue_->label();
+}
+
+SqlDatabase* SqlDatabaseQueue::database()
+{
+    if (db_)
+        return db_.get();
+    auto db = SqlDatabase::databaseWithPath(path_);
+    if (!db->openWithFlags(openFlags_)) {
+        fd::log("SqlDatabaseQueue could not reopen database for path %s", path_ ? path_->c_str() : "(null)");
+        return nullptr;
+    }
+    db_ = std::move(db);
+    return db_.get();
+}
+
+bool SqlDatabaseQueue::perform(const std::function<void()>& work)
+{
+    bool nested = dispatch::Queue::currentSpecific(&kRunningQueueKey) == this ||
+                  std::find(tRunning.begin(), tRunning.end(), this) != tRunning.end();
+    if (nested) {
+        fd::log("SqlDatabaseQueue %s is used from inside its own block; the call is refused.", description().c_str());
+        return false;
+    }
+    queue_->sync([&] {
+        tRunning.push_back(this);
+        work();
+        tRunning.pop_back();
+    });
+    return true;
+}
+
+bool SqlDatabaseQueue::inDatabase(const Block& block)
+{
+    return perform([&] {
+        SqlDatabase* db = database();
+        block(db);
+        if (db && db->hasOpenResultSets())
+            fd::log("Warning: there is at least one open result set around after performing [SqlDatabaseQueue "
+                    "inDatabase:]");
+    });
+}
+
+bool SqlDatabaseQueue::beginTransaction(SqlTransaction kind, const TransactionBlock& block)
+{
+    bool ok = false;
+    if (!perform([&] { ok = runSqlTransaction(database(), kind, block); }))
+        return false;
+    return ok;
+}
+
+bool SqlDatabaseQueue::inTransaction(const TransactionBlock& block)
+{
+    return beginTransaction(SqlTransaction::Exclusive, block);
+}
+
+bool SqlDatabaseQueue::inDeferredTransaction(const TransactionBlock& block)
+{
+    return beginTransaction(SqlTransaction::Deferred, block);
+}
+
+fd::ErrorOr<void> SqlDatabaseQueue::inSavePoint(const TransactionBlock& block)
+{
+    static std::atomic<long> counter{0};
+    fd::ErrorOr<void> result = noDatabaseError();
+    perform([&] { result = runSqlSavePoint(database(), "savePoint" + std::to_string(counter.fetch_add(1)), block); });
+    return result;
+}
+
+void SqlDatabaseQueue::close()
+{
+    perform([&] {
+        if (db_)
+            db_->close();
+        db_ = nullptr;
+    });
+}
+
+} // namespace tov

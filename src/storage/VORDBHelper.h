@@ -1,0 +1,33 @@
+// The one mapper the application uses, on the database "Orm" in the documents
+// folder's "db" folder, with running ids per stored class kept in the table
+// "NewIdData" (one row per class name: the last id handed out).
+#pragma once
+
+#include "storage/OrmHelper.h"
+
+#include <string_view>
+
+namespace tov {
+
+class VORDBHelper : public OrmHelper {
+public:
+    // The shared instance. It follows the documents folder: when that folder
+    // moves (a new TOV_HOME), the instance moves to the database there.
+    static fd::Ref<VORDBHelper> shareDBHelper();
+    explicit VORDBHelper(Token token) : OrmHelper(token) {}
+
+    // The next running id for the class (keyed by its name): 1, 2, 3, ...
+    // The new value is stored before it is handed out, so no id is ever
+    // handed out twice, across crashes included. 0 when it could not be
+    // stored, and 0 without taking an id while the mapper builds objects
+    // from rows (reading never consumes ids).
+    int newIdforTable(const fd::Class& cls);
+    int newIdforTable(std::string_view key);
+
+    std::string className() const override { return "VORDBHelper"; }
+
+private:
+    void prepareCounterTable();
+};
+
+} // namespace tov

@@ -1,0 +1,367 @@
+// Mapper operations on real SQLite files: tables made and widened on demand,
+// inserts, updates, deletes, searches and counts, hooks and nested calls.
+#include "storage/OrmHelper.h"
+#include "storage/OrmModel.h"
+#include "storage/SqlResultSet.h"
+
+#include "LogCapture.h"
+#include "TestModels.h"
+#include "support/TestHome.h"
+
+#include "dispatch/Semaphore.h"
+
+#include <gtest/gtest.h>
+
+using namespace tov;
+using tov::testing::LogCapture;
+
+namespace tov::testing {
+
+// A class on the default key (the row id).
+class Note : public fd::Object {
+public:
+    std::string title;
+    int stars = 0;
+    double weight = 0;
+    TOV_OBJECT(Note, fd::Object, prop("title", &Note::title), prop("stars", &Note::stars),
+               prop("weight", &Note::weight))
+};
+
+// The same table seen by a newer build that added a field.
+class NoteV2 : public fd::Object {
+public:
+    std::string title;
+    int stars = 0;
+    double weight = 0;
+    std::string tag;
+    int level = 0;
+    TOV_OBJECT(NoteV2, fd::Object, prop("title", &NoteV2::title), prop("stars", &NoteV2::stars),
+               prop("weight", &NoteV2::weight), prop("tag", &NoteV2::tag), prop("level", &NoteV2::level))
+};
+
+// A class with a text key and a reserved word as its table name.
+class Entry : public fd::Object {
+public:
+    std::string key;
+    std::string value;
+    TOV_OBJECT(Entry, fd::Object, prop("key", &Entry::key), prop("value", &Entry::value))
+};
+
+// A class that keeps a nested note through its own mapper.
+class Holder : public fd::Object {
+public:
+    std::string label;
+    fd::Ref<Note> note;
+    TOV_OBJECT(Holder, fd::Object, prop("label", &Holder::label), prop("note", &Holder::note))
+};
+
+} // namespace tov::testing
+
+using tov::testing::Entry;
+using tov::testing::Holder;
+using tov::testing::Note;
+using tov::testing::NoteV2;
+
+namespace {
+
+fd::Ref<Note> note(std::string title, int stars)
+{
+    auto n = fd::make<Note>();
+    n->title = std::move(title);
+    n->stars = stars;
+    n->weight = 0.5;
+    return n;
+}
+
+class Mapper : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrmClassRules entry;
+        entry.tableName = "Order";
+        entry.primaryKey = "key";
+        OrmModel::setClassRules(Entry::staticClass(), std::move(entry));
+        OrmClassRules v2;
+        v2.tableName = "Note";
+        OrmModel::setClassRules(NoteV2::staticClass(), std::move(v2));
+
+        helper_ = OrmHelper::initWithDBName("Mapper");
+        ASSERT_NE(helper_, nullptr);
+        helper_->executeDB([](SqlDatabase* db) { db->executeUpdate("PRAGMA synchronous=OFF"); });
+    }
+
+    std::string schema(const std::string& table)
+    {
+        return helper_->executeScalarWithSQL("select sql from sqlite_master where name=?", std::vector{fd::Value(table)})
+            .value_or("");
+    }
+
+    tov::testing::TestHome home_;
+    fd::Ref<OrmHelper> helper_;
+};
+
+} // namespace
+
+TEST_F(Mapper, TheDatabaseLivesInTheDocumentsDbFolder)
+{
+    EXPECT_EQ(helper_->dbPath(), (home_.path() / "Documents" / "db" / "Mapper.db").string());
+    EXPECT_EQ(OrmHelper::getDBPathWithDBName("Orm.db"), (home_.path() / "Documents" / "db" / "Orm.db").string());
+    EXPECT_EQ(OrmHelper::initWithDBPath(helper_->dbPath()), helper_);
+    EXPECT_EQ(OrmHelper::initWithDBPath("  "), nullptr);
+    // After the last reference goes, a new instance is made.
+    std::string path = helper_->dbPath();
+    helper_.reset();
+    EXPECT_EQ(OrmHelper::dbHelperWithPath(path), nullptr);
+    helper_ = OrmHelper::initWithDBPath(path);
+    EXPECT_NE(helper_, nullptr);
+}
+
+TEST_F(Mapper, AFirstInsertMakesTheTableAndSetsTheRowId)
+{
+    auto a = note("first", 3);
+    EXPECT_TRUE(helper_->insertToDB(a));
+    EXPECT_EQ(schema("Note"), "CREATE TABLE \"Note\"(\"title\" text,\"stars\" integer,\"weight\" text,\"rowid\" integer "
+                              "primary key autoincrement)");
+    EXPECT_EQ(OrmModel::rowid(*a), 1);
+    auto b = note("second", 4);
+    EXPECT_TRUE(helper_->insertToDB(b));
+    EXPECT_EQ(OrmModel::rowid(*b), 2);
+
+    // Updating and deleting go by the row id.
+    a->stars = 9;
+    EXPECT_TRUE(helper_->updateToDB(a, OrmWhere()));
+    auto found = std::dynamic_pointer_cast<Note>(helper_->searchSingle(Note::staticClass(), "stars = 9", ""));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->title, "first");
+    EXPECT_DOUBLE_EQ(found->weight, 0.5);
+    EXPECT_EQ(OrmModel::rowid(*found), 1);
+    EXPECT_EQ(OrmModel::db_tableName(*found), "Note");
+    EXPECT_TRUE(helper_->deleteToDB(found));
+    EXPECT_EQ(helper_->rowCount(Note::staticClass(), OrmWhere()), 1);
+    // Inserting an object that has a row id replaces its row.
+    b->title = "second again";
+    EXPECT_TRUE(helper_->insertToDB(b));
+    EXPECT_EQ(helper_->rowCount(Note::staticClass(), OrmWhere()), 1);
+    EXPECT_TRUE(helper_->isExistsModel(b));
+    EXPECT_FALSE(helper_->insertWhenNotExists(b));
+}
+
+TEST_F(Mapper, TextKeysReplaceAndConditionOnBoundKeys)
+{
+    auto e = fd::make<Entry>();
+    e->key = "it's";
+    e->value = "one";
+    EXPECT_TRUE(helper_->insertToDB(e));
+    EXPECT_EQ(schema("Order"), "CREATE TABLE \"Order\"(\"key\" text,\"value\" text,primary key(\"key\"))");
+    e->value = "two";
+    EXPECT_TRUE(helper_->insertToDB(e));
+    EXPECT_EQ(helper_->rowCount(Entry::staticClass(), OrmWhere()), 1);
+
+    auto byKey = fd::make<Entry>();
+    byKey->key = "it's";
+    byKey->value = "three";
+    EXPECT_TRUE(helper_->isExistsModel(byKey));
+    EXPECT_TRUE(helper_->updateToDB(byKey, OrmWhere()));
+    EXPECT_EQ(helper_->search(Entry::staticClass(), fd::Value("value"), OrmWhere(), "", 0, 0),
+              fd::Value::array({fd::Value("three")}));
+    EXPECT_TRUE(helper_->deleteToDB(byKey));
+    EXPECT_EQ(helper_->rowCount(Entry::staticClass(), OrmWhere()), 0);
+}
+
+TEST_F(Mapper, ANewPropertyAddsItsColumnToAnOldTable)
+{
+    ASSERT_TRUE(helper_->insertToDB(note("old", 1)));
+    std::vector<std::string> added;
+    int rowsSeenByHook = -1;
+    OrmClassRules rules;
+    rules.tableName = "Note";
+    rules.dbDidAlterTable = [&](OrmHelper& helper, const std::string& table, const std::vector<OrmProperty>& columns) {
+        EXPECT_EQ(table, "Note");
+        // A nested call from inside the mapper's own database block runs at once.
+        rowsSeenByHook = helper.rowCount(NoteV2::staticClass(), OrmWhere());
+        for (const OrmProperty& column : columns)
+            added.push_back(column.sqlColumnName());
+    };
+    OrmModel::setClassRules(NoteV2::staticClass(), std::move(rules));
+
+    // A new process: a new mapper that has not checked the table yet.
+    std::string path = helper_->dbPath();
+    helper_.reset();
+    helper_ = OrmHelper::initWithDBPath(path);
+    auto v2 = fd::make<NoteV2>();
+    v2->title = "new";
+    v2->tag = "t";
+    v2->level = 2;
+    EXPECT_TRUE(helper_->insertToDB(v2));
+    EXPECT_EQ(added, (std::vector<std::string>{"tag", "level"}));
+    EXPECT_EQ(rowsSeenByHook, 1);
+    auto rows = helper_->search(NoteV2::staticClass(), "title = 'old'", "", 0, 0);
+    ASSERT_EQ(rows.size(), 1u);
+    auto old = std::dynamic_pointer_cast<NoteV2>(rows.front());
+    EXPECT_EQ(old->tag, "");
+    EXPECT_EQ(old->level, 0);
+    EXPECT_EQ(helper_->executeScalarWithSQL("select quote(level) from Note where title = 'old'"), "0");
+    EXPECT_EQ(helper_->executeScalarWithSQL("select quote(tag) from Note where title = 'old'"), "''");
+}
+
+TEST_F(Mapper, SearchWindowsColumnsAndConditions)
+{
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_TRUE(helper_->insertToDB(note("n" + std::to_string(i), i)));
+    LogCapture log;
+    helper_->executeDB([](SqlDatabase* db) { db->setTraceExecution(true); });
+    struct Case {
+        int offset;
+        int count;
+        std::size_t rows;
+        const char* tail;
+    };
+    const Case cases[] = {
+        {5, 0, 15, "order by stars limit 2147483647 offset 5"},
+        {0, 10, 10, "order by stars limit 10 offset 0"},
+        {0, 0, 20, "order by stars"},
+        {18, 5, 2, "order by stars limit 5 offset 18"},
+    };
+    for (const Case& c : cases) {
+        auto rows = helper_->search(Note::staticClass(), OrmWhere(), "stars", c.offset, c.count);
+        EXPECT_EQ(rows.size(), c.rows) << c.tail;
+        bool traced = false;
+        for (const std::string& m : log.messages())
+            traced = traced || m.ends_with(std::string("executeQuery: select rowid,* from \"Note\" ") + c.tail);
+        EXPECT_TRUE(traced) << c.tail;
+    }
+    helper_->executeDB([](SqlDatabase* db) { db->setTraceExecution(false); });
+
+    EXPECT_EQ(helper_->search(Note::staticClass(), fd::Value("title"), "stars <= 2", "stars", 0, 0),
+              fd::Value::array({fd::Value("n1"), fd::Value("n2")}));
+    fd::Value two = helper_->search(Note::staticClass(), fd::Value("title,stars"), "stars = 3", "", 0, 0);
+    ASSERT_EQ(two.size(), 1u);
+    auto partial = two[std::size_t{0}].objectAs<Note>();
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(partial->title, "n3");
+    EXPECT_EQ(partial->stars, 3);
+    EXPECT_DOUBLE_EQ(partial->weight, 0);
+    EXPECT_EQ(OrmModel::rowid(*partial), 3);
+
+    // Dictionary conditions bind their values, arrays as in(...).
+    fd::Value where = fd::Value::dictionary({{"stars", fd::Value::array({fd::Value(4), fd::Value(5)})},
+                                             {"title", fd::Value("n5")}});
+    EXPECT_EQ(helper_->rowCount(Note::staticClass(), where), 1);
+    std::vector<fd::Value> values;
+    EXPECT_EQ(OrmWhere::dictionaryToSqlWhere(where, values), " \"stars\" in(?,?) and \"title\"=?");
+    EXPECT_EQ(values.size(), 3u);
+    // Text conditions with placeholders bind values that come from data.
+    EXPECT_EQ(helper_->rowCount(Note::staticClass(), OrmWhere("title = ?", {fd::Value("n1' or '1'='1")})), 0);
+    EXPECT_EQ(helper_->rowCount(Note::staticClass(), OrmWhere("title = ?", {fd::Value("n7")})), 1);
+    EXPECT_EQ(helper_->searchWithSQL("select rowid,* from @t where stars > 18", Note::staticClass()).size(), 2u);
+
+    EXPECT_TRUE(helper_->updateToDB(Note::staticClass(), "stars = stars + 100", "stars > 15"));
+    EXPECT_EQ(helper_->rowCount(Note::staticClass(), "stars > 100"), 5);
+    EXPECT_TRUE(helper_->deleteWithClass(Note::staticClass(), OrmWhere("stars > ?", {fd::Value(100)})));
+    EXPECT_EQ(helper_->rowCount(Note::staticClass(), OrmWhere()), 15);
+    EXPECT_TRUE(helper_->deleteWithClass(Note::staticClass(), OrmWhere()));
+    EXPECT_EQ(helper_->rowCount(Note::staticClass(), OrmWhere()), 0);
+}
+
+TEST_F(Mapper, AFailedInsertKeepsTheRowId)
+{
+    OrmClassRules rules;
+    rules.tableName = "Checked";
+    rules.columnAttributeWithProperty = [](OrmProperty& column) {
+        if (column.sqlColumnName() == "title")
+            column.checkValue = "length(title) < 5";
+    };
+    OrmModel::setClassRules(NoteV2::staticClass(), std::move(rules));
+    auto ok = fd::make<NoteV2>();
+    ok->title = "ok";
+    ASSERT_TRUE(helper_->insertToDB(ok));
+    EXPECT_EQ(OrmModel::rowid(*ok), 1);
+
+    auto bad = fd::make<NoteV2>();
+    bad->title = "far too long";
+    LogCapture log;
+    EXPECT_FALSE(helper_->insertToDB(bad));
+    EXPECT_EQ(OrmModel::rowid(*bad), 0);
+    ok->title = "also far too long";
+    EXPECT_FALSE(helper_->insertToDB(ok));
+    EXPECT_EQ(OrmModel::rowid(*ok), 1);
+}
+
+TEST_F(Mapper, HooksMayCancelAndMayCallTheMapperAgain)
+{
+    int countInHook = -1;
+    bool allow = false;
+    OrmClassRules rules;
+    rules.tableName = "Note";
+    rules.dbWillInsert = [&](fd::Object&) { return allow; };
+    rules.dbDidInserted = [&](fd::Object&, bool) { countInHook = helper_->rowCount(NoteV2::staticClass(), OrmWhere()); };
+    OrmModel::setClassRules(NoteV2::staticClass(), std::move(rules));
+
+    auto v2 = fd::make<NoteV2>();
+    EXPECT_FALSE(helper_->insertToDB(v2));
+    EXPECT_EQ(countInHook, -1);
+    allow = true;
+    EXPECT_TRUE(helper_->insertToDB(v2));
+    EXPECT_EQ(countInHook, 1);
+}
+
+TEST_F(Mapper, BackgroundFormsCallBack)
+{
+    auto done = dispatch::Semaphore::make(0);
+    bool inserted = false;
+    helper_->insertToDB(note("async", 1), [&](bool ok) {
+        inserted = ok;
+        done->signal();
+    });
+    done->wait();
+    EXPECT_TRUE(inserted);
+    int count = -1;
+    helper_->rowCount(Note::staticClass(), OrmWhere(), [&](int n) {
+        count = n;
+        done->signal();
+    });
+    done->wait();
+    EXPECT_EQ(count, 1);
+    std::size_t found = 0;
+    helper_->search(Note::staticClass(), OrmWhere(), "", 0, 0, [&](OrmHelper::Objects objects) {
+        found = objects.size();
+        done->signal();
+    });
+    done->wait();
+    EXPECT_EQ(found, 1u);
+}
+
+TEST_F(Mapper, DroppingAllTablesStopsInsertsUntilTheTableIsMadeAgain)
+{
+    ASSERT_TRUE(helper_->insertToDB(note("a", 1)));
+    helper_->dropAllTable();
+    EXPECT_FALSE(helper_->getTableCreatedWithClass(Note::staticClass()));
+    LogCapture log;
+    EXPECT_FALSE(helper_->insertToDB(note("b", 2)));
+    EXPECT_TRUE(helper_->createTableWithModelClass(Note::staticClass()));
+    EXPECT_TRUE(helper_->insertToDB(note("c", 3)));
+    EXPECT_TRUE(helper_->dropTableWithClass(Note::staticClass()));
+}
+
+TEST_F(Mapper, NestedModelsAreStoredThroughTheirMapper)
+{
+    fd::Weak<OrmHelper> weak = helper_;
+    OrmClassRules rules;
+    rules.usingOrmHelper = [weak] { return weak.lock(); };
+    OrmModel::setClassRules(Note::staticClass(), std::move(rules));
+
+    auto holder = fd::make<Holder>();
+    holder->label = "h";
+    holder->note = note("inside", 7);
+    ASSERT_TRUE(helper_->insertToDB(holder));
+    EXPECT_EQ(OrmModel::rowid(*holder->note), 1);
+    EXPECT_EQ(helper_->executeScalarWithSQL("select note from Holder"),
+              R"({"DB_Type":"DB_Type_Model","DB_TableName":"Note","DB_Class":"Note","DB_RowId":1})");
+
+    auto back = std::dynamic_pointer_cast<Holder>(helper_->searchSingle(Holder::staticClass(), OrmWhere(), ""));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->note, nullptr);
+    EXPECT_EQ(back->note->title, "inside");
+    EXPECT_EQ(back->note->stars, 7);
+    OrmModel::setClassRules(Note::staticClass(), OrmClassRules{});
+}

@@ -1,0 +1,157 @@
+// The shared mapper's running ids: counted per class, stored before they are
+// handed out, never repeated across threads, restarts or a killed process, and
+// never taken by reading.
+#include "storage/VORDBHelper.h"
+
+#include "storage/SqlResultSet.h"
+
+#include "LogCapture.h"
+#include "PeerProcess.h"
+#include "TestModels.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace tov;
+using tov::testing::ChatMessage;
+
+namespace {
+
+class RunningIds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tov::testing::registerTestModelRules();
+        mapper_ = VORDBHelper::shareDBHelper();
+        mapper_->executeSQL("PRAGMA synchronous=OFF");
+    }
+
+    std::string stored(const std::string& key)
+    {
+        return mapper_->executeScalarWithSQL("select tableId from NewIdData where tableName = ?",
+                                             std::vector{fd::Value(key)})
+            .value_or("none");
+    }
+
+    // Opens the database file on its own connection and runs the integrity check.
+    std::string integrity()
+    {
+        auto db = SqlDatabase::databaseWithPath(mapper_->dbPath());
+        EXPECT_TRUE(db->open());
+        return db->stringForQuery("PRAGMA integrity_check").value_or("");
+    }
+
+    tov::testing::TestHome home_;
+    fd::Ref<VORDBHelper> mapper_;
+};
+
+} // namespace
+
+TEST_F(RunningIds, CountersStartAtOneAndAreKeptPerClass)
+{
+    EXPECT_EQ(mapper_->dbPath(), (home_.path() / "Documents" / "db" / "Orm.db").string());
+    EXPECT_EQ(VORDBHelper::shareDBHelper(), mapper_);
+    EXPECT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 1);
+    EXPECT_EQ(stored("ChatMessage"), "1");
+    EXPECT_EQ(mapper_->rowCount(tov::testing::NewIdData::staticClass(), OrmWhere()), 1);
+    EXPECT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 2);
+    EXPECT_EQ(stored("ChatMessage"), "2");
+    EXPECT_EQ(mapper_->newIdforTable("QMFileCacheData"), 1);
+    EXPECT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 3);
+    EXPECT_EQ(stored("QMFileCacheData"), "1");
+
+    // The counter row is the one the record class describes.
+    auto row = std::dynamic_pointer_cast<tov::testing::NewIdData>(mapper_->searchSingle(
+        tov::testing::NewIdData::staticClass(), fd::Value::dictionary({{"tableName", fd::Value("ChatMessage")}}), ""));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->tableId, 3);
+}
+
+TEST_F(RunningIds, ALaterRunContinuesFromTheStoredValue)
+{
+    ASSERT_TRUE(mapper_->executeSQL("insert into NewIdData (tableName, tableId, local, objectId) values (?, 7, 0, '')",
+                                    std::vector{fd::Value("ChatMessage")}));
+    EXPECT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 8);
+    EXPECT_EQ(stored("ChatMessage"), "8");
+}
+
+TEST_F(RunningIds, AnIdThatCannotBeStoredIsNotHandedOut)
+{
+    ASSERT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 1);
+    ASSERT_TRUE(mapper_->executeSQL("drop table NewIdData"));
+    tov::testing::LogCapture log;
+    EXPECT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 0);
+}
+
+TEST_F(RunningIds, ReadingMessagesTakesNoIds)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(mapper_->insertToDB(fd::make<ChatMessage>()));
+    auto messages = mapper_->search(ChatMessage::staticClass(), OrmWhere(), "talkId", 0, 0);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(std::dynamic_pointer_cast<ChatMessage>(messages[2])->talkId, 3u);
+    EXPECT_EQ(stored("ChatMessage"), "3");
+    EXPECT_EQ(fd::make<ChatMessage>()->talkId, 4u);
+}
+
+TEST_F(RunningIds, EightThreadsNeverShareAnId)
+{
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 40;
+    std::mutex mutex;
+    std::vector<unsigned> ids;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                auto message = fd::make<ChatMessage>();
+                message->friendId = "friend" + std::to_string(t);
+                message->content = "hello";
+                EXPECT_TRUE(mapper_->insertToDB(message));
+                if (i % 10 == 0)
+                    mapper_->search(ChatMessage::staticClass(), OrmWhere("friendId = ?", {fd::Value(message->friendId)}),
+                                    "talkId desc", 0, 5);
+                std::lock_guard lock(mutex);
+                ids.push_back(message->talkId);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kPerThread));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(ids[i], i + 1);
+    EXPECT_EQ(stored("ChatMessage"), std::to_string(kThreads * kPerThread));
+    EXPECT_EQ(mapper_->rowCount(ChatMessage::staticClass(), OrmWhere()), kThreads * kPerThread);
+    EXPECT_EQ(integrity(), "ok");
+}
+
+TEST_F(RunningIds, AKilledWriterLeavesAUsableDatabaseAndNoIdIsRepeated)
+{
+    std::set<unsigned> seen;
+    unsigned highest = 0;
+    {
+        tov::testing::PeerProcess writer({"ids"});
+        ASSERT_TRUE(writer.started());
+        for (int i = 0; i < 150; ++i) {
+            std::string line = writer.readLine();
+            ASSERT_FALSE(line.empty()) << "the writer stopped after " << i << " ids";
+            unsigned id = static_cast<unsigned>(std::stoul(line));
+            EXPECT_TRUE(seen.insert(id).second) << "id " << id << " twice";
+            highest = std::max(highest, id);
+        }
+        writer.kill(SIGKILL);
+    }
+    EXPECT_EQ(integrity(), "ok");
+    int next = mapper_->newIdforTable(ChatMessage::staticClass());
+    EXPECT_GT(next, static_cast<int>(highest));
+    EXPECT_GE(mapper_->rowCount(ChatMessage::staticClass(), OrmWhere()), static_cast<int>(highest));
+}
