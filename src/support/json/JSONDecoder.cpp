@@ -4,6 +4,7 @@
 // the input.
 #include "support/json/JSONDecoder.h"
 
+#include "support/json/JXArena.h"
 #include "support/json/JXArray.h"
 #include "support/json/JXDictionary.h"
 #include "support/json/JXErrors.h"
@@ -66,6 +67,12 @@ public:
                 data_[i].~T();
         }
         size_ = n;
+    }
+    // Makes the entry at the top from f's result, without a temporary.
+    template <class F> void pushFrom(F&& f)
+    {
+        new (data_ + size_) T(f());
+        ++size_;
     }
     // Drops the entries above n without destroying them (they were moved away).
     void forgetTo(std::size_t n) noexcept { size_ = n; }
@@ -142,6 +149,7 @@ private:
 };
 
 enum class Token : std::uint8_t {
+    None, // no token starts here
     Failed,
     Number,
     String,
@@ -183,8 +191,13 @@ public:
     Parser(const char* bytes, std::size_t length, JXParseOptionFlags options, JXMutability mutability,
            JXTokenCache& cache)
         : begin_(reinterpret_cast<const unsigned char*>(bytes)), cur_(begin_), end_(begin_ + length),
-          options_(options), mutability_(mutability), cache_(cache)
+          options_(options), mutability_(mutability), cache_(cache), arena_(JXArena::create(length))
     {
+    }
+    ~Parser()
+    {
+        values_.popTo(0);
+        arena_->finishParse();
     }
 
     fd::ErrorOr<fd::Value> run();
@@ -204,8 +217,9 @@ private:
                 continue;
             }
             if (c == '\n') {
+                // Indentation follows most line ends.
                 ++line_;
-                ++cur_;
+                cur_ = jxSkipBlanks(cur_ + 1, end_);
                 continue;
             }
             if (c == '\r') {
@@ -224,6 +238,7 @@ private:
     // Passes one line end at cur_ (counting it) if there is one.
     bool passLineEnd();
     Token next(const unsigned char*& start, bool key);
+    Token scanScalar();
     bool scanString(bool key);
     bool scanStringSlow(const unsigned char* quote, const unsigned char* p, bool key);
     bool readHex4(const unsigned char* quote, const unsigned char* p, char32_t& out);
@@ -231,9 +246,19 @@ private:
     bool scanNumber();
 
     // ---- containers
-    bool parseArray();
-    bool parseObject();
+    enum class ValueResult : std::uint8_t { Ok, Failed, NotAValue };
+    enum class MemberPart : std::uint8_t { Colon, Value };
+    ValueResult parseValue();
+    bool startToken();
     bool parseNested(Token t);
+    bool parseArray();
+    bool parseArrayTokens(std::size_t base, unsigned allowed);
+    void closeArray(std::size_t base);
+    bool parseObject();
+    bool parseObjectTokens(std::size_t base, std::size_t hashBase, unsigned allowed);
+    bool parseMemberTokens(std::size_t base, std::size_t hashBase, unsigned allowed, MemberPart part);
+    bool unwindObject(std::size_t base, std::size_t hashBase);
+    void closeObject(std::size_t base, std::size_t hashBase);
 
     const unsigned char* const begin_;
     const unsigned char* cur_;
@@ -241,6 +266,7 @@ private:
     const JXParseOptionFlags options_;
     const JXMutability mutability_;
     JXTokenCache& cache_;
+    JXArena* const arena_; // the containers' memory
     long line_ = 1;
     int depth_ = 0;
 
@@ -350,17 +376,10 @@ bool Parser::skipExtraSpace()
     return false;
 }
 
-Token Parser::next(const unsigned char*& start, bool key)
+// Numbers and the literals true, false and null, pushed; None for any other byte.
+Token Parser::scanScalar()
 {
-    skipSpace();
-    start = cur_;
-    if (cur_ >= end_) {
-        fail(cur_, "%s", kUnexpectedToken);
-        return Token::Failed;
-    }
     switch (*cur_) {
-    case '"':
-        return scanString(key) ? Token::String : Token::Failed;
     case '-':
     case '0':
     case '1':
@@ -371,26 +390,7 @@ Token Parser::next(const unsigned char*& start, bool key)
     case '6':
     case '7':
     case '8':
-    case '9':
-        return scanNumber() ? Token::Number : Token::Failed;
-    case '{':
-        ++cur_;
-        return Token::ObjectOpen;
-    case '}':
-        ++cur_;
-        return Token::ObjectClose;
-    case '[':
-        ++cur_;
-        return Token::ArrayOpen;
-    case ']':
-        ++cur_;
-        return Token::ArrayClose;
-    case ':':
-        ++cur_;
-        return Token::Colon;
-    case ',':
-        ++cur_;
-        return Token::Comma;
+    case '9': return scanNumber() ? Token::Number : Token::Failed;
     // A literal counts only with at least one byte after it.
     case 't':
         if (end_ - cur_ > 4 && std::memcmp(cur_, "true", 4) == 0) {
@@ -398,26 +398,51 @@ Token Parser::next(const unsigned char*& start, bool key)
             values_.push(true);
             return Token::True;
         }
-        break;
+        return Token::None;
     case 'f':
         if (end_ - cur_ > 5 && std::memcmp(cur_, "false", 5) == 0) {
             cur_ += 5;
             values_.push(false);
             return Token::False;
         }
-        break;
+        return Token::None;
     case 'n':
         if (end_ - cur_ > 4 && std::memcmp(cur_, "null", 4) == 0) {
             cur_ += 4;
             values_.push(fd::Value::null());
             return Token::Null;
         }
-        break;
-    default:
-        break;
+        return Token::None;
+    default: return Token::None;
     }
-    fail(start, "%s", kUnexpectedToken);
-    return Token::Failed;
+}
+
+Token Parser::next(const unsigned char*& start, bool key)
+{
+    skipSpace();
+    start = cur_;
+    if (cur_ >= end_) {
+        fail(cur_, "%s", kUnexpectedToken);
+        return Token::Failed;
+    }
+    Token t = Token::None;
+    switch (*cur_) {
+    case '"': return scanString(key) ? Token::String : Token::Failed;
+    case '{': t = Token::ObjectOpen; break;
+    case '}': t = Token::ObjectClose; break;
+    case '[': t = Token::ArrayOpen; break;
+    case ']': t = Token::ArrayClose; break;
+    case ':': t = Token::Colon; break;
+    case ',': t = Token::Comma; break;
+    default:
+        t = scanScalar();
+        if (t != Token::None)
+            return t;
+        fail(start, "%s", kUnexpectedToken);
+        return Token::Failed;
+    }
+    ++cur_;
+    return t;
 }
 
 void Parser::emitString(std::string_view bytes, bool key)
@@ -452,12 +477,9 @@ bool Parser::scanString(bool key)
         if (c < 0x20)
             return fail(quote, "Invalid character < 0x20 found in string: 0x%2.2x.", c);
         // Non-ASCII text passes whole sequences at a time.
-        while (p < end_ && *p >= 0x80) {
-            JXUtf8Sequence s = jxCheckUtf8(p, end_);
-            if (s.status != JXUtf8Sequence::Status::Valid)
-                return scanStringSlow(quote, p, key);
-            p += s.length;
-        }
+        p = jxSkipUtf8(p, end_);
+        if (p < end_ && *p >= 0x80)
+            return scanStringSlow(quote, p, key);
     }
     return scanStringSlow(quote, p, key);
 }
@@ -622,10 +644,96 @@ bool Parser::parseNested(Token t)
     return ok;
 }
 
+// The value starting at cur_ (after white space), pushed; NotAValue leaves
+// cur_ alone for the token-driven path to report.
+Parser::ValueResult Parser::parseValue()
+{
+    switch (*cur_) {
+    case '"': return scanString(false) ? ValueResult::Ok : ValueResult::Failed;
+    case '[':
+        ++cur_;
+        return parseNested(Token::ArrayOpen) ? ValueResult::Ok : ValueResult::Failed;
+    case '{':
+        ++cur_;
+        return parseNested(Token::ObjectOpen) ? ValueResult::Ok : ValueResult::Failed;
+    default: break;
+    }
+    Token t = scanScalar();
+    if (t == Token::None)
+        return ValueResult::NotAValue;
+    return t == Token::Failed ? ValueResult::Failed : ValueResult::Ok;
+}
+
+// The container takes the place of its first member: the members are moved
+// out before the new Value is written there, with no temporary in between.
+void Parser::closeArray(std::size_t base)
+{
+    std::size_t count = values_.size() - base;
+    fd::Value* members = values_.at(base);
+    values_.forgetTo(base);
+    values_.pushFrom([&] { return JXArray::adopt(members, count, mutability_, arena_); });
+}
+
+void Parser::closeObject(std::size_t base, std::size_t hashBase)
+{
+    std::size_t count = (values_.size() - base) / 2;
+    fd::Value* pairs = values_.at(base);
+    values_.forgetTo(base);
+    hashes_.forgetTo(hashBase);
+    values_.pushFrom([&] { return JXDictionary::adopt(pairs, hashes_.at(hashBase), count, mutability_, arena_); });
+}
+
+// Before a token, as the token loops see it: at the very end the container
+// fails without a message of its own; after white space the end is a
+// tokenizer error. True when a token starts at cur_.
+bool Parser::startToken()
+{
+    if (cur_ >= end_)
+        return false;
+    skipSpace();
+    if (cur_ < end_)
+        return true;
+    return fail(cur_, "%s", kUnexpectedToken);
+}
+
+// Well-formed arrays take this path; anything unexpected goes on token by
+// token from where it was met.
 bool Parser::parseArray()
 {
     const std::size_t base = values_.size();
+    if (!startToken())
+        return false;
+    if (*cur_ == ']') {
+        ++cur_;
+        closeArray(base);
+        return true;
+    }
     unsigned allowed = kValue | kClose;
+    for (;;) {
+        values_.reserve(4);
+        ValueResult r = parseValue();
+        if (r == ValueResult::NotAValue)
+            return parseArrayTokens(base, allowed);
+        if (r == ValueResult::Failed || !startToken())
+            break;
+        if (*cur_ == ']') {
+            ++cur_;
+            closeArray(base);
+            return true;
+        }
+        if (*cur_ != ',')
+            return parseArrayTokens(base, kComma | kClose);
+        ++cur_;
+        allowed = kValue;
+        if (!startToken())
+            break;
+    }
+    values_.popTo(base);
+    return false;
+}
+
+bool Parser::parseArrayTokens(std::size_t base, unsigned allowed)
+{
     while (cur_ < end_) {
         values_.reserve(4);
         const unsigned char* start;
@@ -642,17 +750,13 @@ bool Parser::parseArray()
                 break;
             allowed = kComma | kClose;
             continue;
-        case Token::ArrayClose: {
+        case Token::ArrayClose:
             if (!(allowed & kClose)) {
                 fail(cur_, "Unexpected ']'.");
                 break;
             }
-            std::size_t count = values_.size() - base;
-            fd::Value array = JXArray::adopt(values_.at(base), count, mutability_);
-            values_.forgetTo(base);
-            values_.push(std::move(array));
+            closeArray(base);
             return true;
-        }
         case Token::Comma:
             if (!(allowed & kComma)) {
                 fail(cur_, "Unexpected ','.");
@@ -681,72 +785,119 @@ bool Parser::parseObject()
 {
     const std::size_t base = values_.size();
     const std::size_t hashBase = hashes_.size();
-    unsigned allowed = kValue | kClose;
-    auto failAndUnwind = [&] {
-        values_.popTo(base);
-        hashes_.popTo(hashBase);
+    if (!startToken())
         return false;
-    };
+    if (*cur_ == '}') {
+        ++cur_;
+        closeObject(base, hashBase);
+        return true;
+    }
+    unsigned allowed = kValue | kClose;
+    while (*cur_ == '"') {
+        values_.reserve(4);
+        if (!scanString(true))
+            return unwindObject(base, hashBase);
+        skipSpace();
+        if (cur_ >= end_ || *cur_ != ':')
+            return parseMemberTokens(base, hashBase, allowed, MemberPart::Colon);
+        ++cur_;
+        skipSpace();
+        if (cur_ >= end_)
+            return parseMemberTokens(base, hashBase, allowed, MemberPart::Value);
+        ValueResult r = parseValue();
+        if (r == ValueResult::Failed)
+            return unwindObject(base, hashBase);
+        if (r == ValueResult::NotAValue)
+            return parseMemberTokens(base, hashBase, allowed, MemberPart::Value);
+        if (!startToken())
+            return unwindObject(base, hashBase);
+        if (*cur_ == '}') {
+            ++cur_;
+            closeObject(base, hashBase);
+            return true;
+        }
+        if (*cur_ != ',')
+            return parseObjectTokens(base, hashBase, kComma | kClose);
+        ++cur_;
+        allowed = kValue;
+        if (!startToken())
+            return unwindObject(base, hashBase);
+    }
+    return parseObjectTokens(base, hashBase, allowed);
+}
+
+bool Parser::unwindObject(std::size_t base, std::size_t hashBase)
+{
+    values_.popTo(base);
+    hashes_.popTo(hashBase);
+    return false;
+}
+
+// The rest of a member whose key is read: its colon (and value), or its value.
+bool Parser::parseMemberTokens(std::size_t base, std::size_t hashBase, unsigned allowed, MemberPart part)
+{
+    const unsigned char* start;
+    if (part == MemberPart::Colon) {
+        Token colon = next(start, false);
+        if (colon == Token::Failed)
+            return unwindObject(base, hashBase);
+        if (colon != Token::Colon) {
+            fail(cur_, "Expected ':'.");
+            return unwindObject(base, hashBase);
+        }
+    }
+    Token value = next(start, false);
+    if (value == Token::Failed)
+        return unwindObject(base, hashBase);
+    if (value == Token::ArrayOpen || value == Token::ObjectOpen) {
+        if (!parseNested(value))
+            return unwindObject(base, hashBase);
+    } else if (!isValueToken(value)) {
+        failExpected(start, allowed & kClose ? kValue | kClose : kValue, "a value", "a '}'");
+        return unwindObject(base, hashBase);
+    }
+    return parseObjectTokens(base, hashBase, kComma | kClose);
+}
+
+bool Parser::parseObjectTokens(std::size_t base, std::size_t hashBase, unsigned allowed)
+{
     while (cur_ < end_) {
         values_.reserve(4);
         const unsigned char* start;
         Token t = next(start, true);
         if (t == Token::Failed)
-            return failAndUnwind();
+            return unwindObject(base, hashBase);
         if (t == Token::String) {
             if (!(allowed & kValue)) {
                 fail(cur_, "Unexpected string.");
-                return failAndUnwind();
+                return unwindObject(base, hashBase);
             }
-            Token colon = next(start, false);
-            if (colon == Token::Failed)
-                return failAndUnwind();
-            if (colon != Token::Colon) {
-                fail(cur_, "Expected ':'.");
-                return failAndUnwind();
-            }
-            Token value = next(start, false);
-            if (value == Token::Failed)
-                return failAndUnwind();
-            if (value == Token::ArrayOpen || value == Token::ObjectOpen) {
-                if (!parseNested(value))
-                    return failAndUnwind();
-            } else if (!isValueToken(value)) {
-                failExpected(start, allowed & kClose ? kValue | kClose : kValue, "a value", "a '}'");
-                return failAndUnwind();
-            }
-            allowed = kComma | kClose;
-            continue;
+            return parseMemberTokens(base, hashBase, allowed, MemberPart::Colon);
         }
         if (isValueToken(t)) {
             // A number or literal where a key belongs.
             failExpected(start, allowed, "a \"STRING\"", "a '}'");
-            return failAndUnwind();
+            return unwindObject(base, hashBase);
         }
         switch (t) {
         case Token::Comma:
             if (!(allowed & kComma)) {
                 fail(cur_, "Unexpected ','.");
-                return failAndUnwind();
+                return unwindObject(base, hashBase);
             }
             allowed = kValue;
             continue;
-        case Token::ObjectClose: {
+        case Token::ObjectClose:
             if (!(allowed & kClose)) {
                 fail(cur_, "Unexpected '}'.");
-                return failAndUnwind();
+                return unwindObject(base, hashBase);
             }
-            std::size_t count = (values_.size() - base) / 2;
-            fd::Value dictionary = JXDictionary::adopt(values_.at(base), hashes_.at(hashBase), count, mutability_);
-            values_.forgetTo(base);
-            hashes_.forgetTo(hashBase);
-            values_.push(std::move(dictionary));
+            closeObject(base, hashBase);
             return true;
-        }
-        default: failExpected(start, allowed, "a \"STRING\"", "a '}'"); return failAndUnwind();
+        default: failExpected(start, allowed, "a \"STRING\"", "a '}'"); return unwindObject(base, hashBase);
         }
     }
-    return failAndUnwind();
+    return unwindObject(base, hashBase);
 }
 
 fd::ErrorOr<fd::Value> Parser::run()

@@ -1,6 +1,7 @@
 // The decoder's array class.
 #include "support/json/JXArray.h"
 
+#include "support/json/JXArena.h"
 #include "support/json/JXErrors.h"
 
 #include <cstdlib>
@@ -21,31 +22,47 @@ void relocate(fd::Value* to, fd::Value* from, std::size_t n) noexcept
         std::memmove(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(fd::Value));
 }
 
+// Moves the bytes of members into fresh storage; short arrays are the common
+// case and cheaper without a library call.
+void relocateNew(fd::Value* to, const fd::Value* from, std::size_t n) noexcept
+{
+    if (n > 8) {
+        std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(fd::Value));
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char bytes[sizeof(fd::Value)];
+        std::memcpy(bytes, static_cast<const void*>(from + i), sizeof bytes);
+        std::memcpy(static_cast<void*>(to + i), bytes, sizeof bytes);
+    }
+}
+
 } // namespace
 
-JXArray::JXArray(std::size_t count, JXMutability mutability)
-    : capacity_(count), mutations_(jxInitialMutations(mutability))
+JXArray::JXArray(std::size_t count, JXMutability mutability, JXArena* arena)
+    : arena_(arena), capacity_(count), mutations_(jxInitialMutations(mutability))
 {
     items_ = inlineObjects();
     count_ = count;
 }
 
-JXArray* JXArray::allocate(std::size_t count, JXMutability mutability)
+JXArray* JXArray::allocate(std::size_t count, JXMutability mutability, JXArena* arena)
 {
-    void* mem = ::operator new(sizeof(JXArray) + count * sizeof(fd::Value));
-    return new (mem) JXArray(count, mutability);
+    std::size_t bytes = sizeof(JXArray) + count * sizeof(fd::Value);
+    void* mem = arena ? arena->allocate(bytes) : ::operator new(bytes);
+    return new (mem) JXArray(count, mutability, arena);
 }
 
-fd::Value JXArray::adopt(fd::Value* members, std::size_t count, JXMutability mutability)
+fd::Value JXArray::adopt(fd::Value* members, std::size_t count, JXMutability mutability, JXArena* arena)
 {
-    JXArray* a = allocate(count, mutability);
-    relocate(a->inlineObjects(), members, count);
+    JXArray* a = allocate(count, mutability, arena);
+    relocateNew(a->inlineObjects(), members, count);
     return fd::Value::adoptArray(a);
 }
 
 fd::Value JXArray::make(std::span<const fd::Value> members, JXMutability mutability)
 {
-    JXArray* a = allocate(members.size(), mutability);
+    JXArray* a = allocate(members.size(), mutability, nullptr);
     fd::Value* out = a->inlineObjects();
     for (std::size_t i = 0; i < members.size(); ++i)
         new (&out[i]) fd::Value(members[i]);
@@ -62,13 +79,17 @@ JXArray* JXArray::cast(const fd::Value& value) noexcept
 
 void JXArray::destroy() noexcept
 {
+    JXArena::ReleaseScope scope(arena_);
     fd::Value* items = objects();
     for (std::size_t i = 0; i < count_; ++i)
         items[i].~Value();
     if (separateStorage_)
         std::free(items);
+    // An arena's memory goes back when the scope settles its count.
+    bool ownBlock = !arena_;
     this->~JXArray();
-    ::operator delete(static_cast<void*>(this));
+    if (ownBlock)
+        ::operator delete(static_cast<void*>(this));
 }
 
 fd::ErrorOr<void> JXArray::checkMutable(const char* selector) const

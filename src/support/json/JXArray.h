@@ -19,11 +19,15 @@
 
 namespace tov {
 
+class JXArena;
+
 class JXArray final : public fd::ArrayStorage {
 public:
     // Takes over `count` members by moving their bytes; the caller must treat
-    // them as gone (not destroy them).
-    static fd::Value adopt(fd::Value* members, std::size_t count, JXMutability mutability);
+    // them as gone (not destroy them). With an arena, the array lives in it.
+    // The result may be constructed over members[0].
+    static fd::Value adopt(fd::Value* members, std::size_t count, JXMutability mutability,
+                           JXArena* arena = nullptr);
     // A new array holding copies of the members.
     static fd::Value make(std::span<const fd::Value> members, JXMutability mutability);
     // The array behind a Value, or nullptr when the Value holds none.
@@ -50,14 +54,15 @@ public:
     fd::Value mutableCopy() const;
 
 private:
-    JXArray(std::size_t count, JXMutability mutability);
-    static JXArray* allocate(std::size_t count, JXMutability mutability);
+    JXArray(std::size_t count, JXMutability mutability, JXArena* arena);
+    static JXArray* allocate(std::size_t count, JXMutability mutability, JXArena* arena);
     void destroy() noexcept override;
     fd::Value* objects() const noexcept { return const_cast<fd::Value*>(items_); }
     fd::Value* inlineObjects() noexcept { return reinterpret_cast<fd::Value*>(this + 1); }
     fd::ErrorOr<void> checkMutable(const char* selector) const;
     fd::Error boundsError(const char* selector, std::size_t index, std::size_t bound) const;
 
+    JXArena* arena_; // where the object lives; null for its own allocation
     std::size_t capacity_;
     std::uint32_t mutations_;
     bool separateStorage_ = false; // members moved out of the object's own block

@@ -1,6 +1,7 @@
 // The decoder's dictionary class.
 #include "support/json/JXDictionary.h"
 
+#include "support/json/JXArena.h"
 #include "support/json/JXDictionaryEnumerator.h"
 #include "support/json/JXErrors.h"
 
@@ -15,25 +16,27 @@ namespace tov {
 
 static_assert(sizeof(fd::DictEntry) == 2 * sizeof(fd::Value));
 
-JXDictionary::JXDictionary(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability)
-    : entries_(inlineEntries()), slots_(inlineSlots(entryCapacity)), entryCapacity_(entryCapacity),
+JXDictionary::JXDictionary(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability,
+                           JXArena* arena)
+    : arena_(arena), entries_(inlineEntries()), slots_(inlineSlots(entryCapacity)), entryCapacity_(entryCapacity),
       capacity_(capacity), mutations_(jxInitialMutations(mutability))
 {
     std::memset(static_cast<void*>(slots_), 0, capacity * sizeof(Slot));
 }
 
-JXDictionary* JXDictionary::allocate(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability)
+JXDictionary* JXDictionary::allocate(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability,
+                                     JXArena* arena)
 {
-    void* mem = ::operator new(sizeof(JXDictionary) + entryCapacity * sizeof(fd::DictEntry) +
-                               capacity * sizeof(Slot));
-    return new (mem) JXDictionary(entryCapacity, capacity, mutability);
+    std::size_t bytes = sizeof(JXDictionary) + entryCapacity * sizeof(fd::DictEntry) + capacity * sizeof(Slot);
+    void* mem = arena ? arena->allocate(bytes) : ::operator new(bytes);
+    return new (mem) JXDictionary(entryCapacity, capacity, mutability, arena);
 }
 
 fd::Value JXDictionary::adopt(fd::Value* pairs, const std::uint32_t* hashes, std::size_t count,
-                              JXMutability mutability)
+                              JXMutability mutability, JXArena* arena)
 {
-    JXDictionary* d = allocate(count, jxDictionaryCapacity(count), mutability);
-    fd::Value result = fd::Value::adoptDictionary(d);
+    JXDictionary* d = allocate(count, jxDictionaryCapacity(count), mutability, arena);
+    // The result is made last: the caller may have it written over the first pair.
     for (std::size_t i = 0; i < count; ++i) {
         fd::Value& key = pairs[2 * i];
         fd::Value& value = pairs[2 * i + 1];
@@ -47,7 +50,7 @@ fd::Value JXDictionary::adopt(fd::Value* pairs, const std::uint32_t* hashes, std
         d->placeSlot(hash, d->count_);
         ++d->count_;
     }
-    return result;
+    return fd::Value::adoptDictionary(d);
 }
 
 fd::Value JXDictionary::make(const fd::Value& dictionary, JXMutability mutability)
@@ -76,14 +79,18 @@ JXDictionary* JXDictionary::cast(const fd::Value& value) noexcept
 
 void JXDictionary::destroy() noexcept
 {
+    JXArena::ReleaseScope scope(arena_);
     for (std::size_t i = 0; i < count_; ++i)
         entries_[i].~DictEntry();
     if (separateEntries_)
         std::free(entries_);
     if (separateSlots_)
         std::free(slots_);
+    // An arena's memory goes back when the scope settles its count.
+    bool ownBlock = !arena_;
     this->~JXDictionary();
-    ::operator delete(static_cast<void*>(this));
+    if (ownBlock)
+        ::operator delete(static_cast<void*>(this));
 }
 
 JXDictionary::Slot* JXDictionary::lookup(std::string_view key, std::uint32_t hash) const noexcept

@@ -22,15 +22,17 @@
 
 namespace tov {
 
+class JXArena;
 class JXDictionaryEnumerator;
 
 class JXDictionary final : public fd::DictionaryStorage {
 public:
     // Takes over `count` key/value pairs laid out as key, value, key, value ...
     // by moving their bytes (the caller must treat them as gone); `hashes[i]`
-    // is jxKeyHash of key i. Keys are text.
+    // is jxKeyHash of key i. Keys are text. With an arena, the dictionary lives in it.
+    // The result may be constructed over pairs[0].
     static fd::Value adopt(fd::Value* pairs, const std::uint32_t* hashes, std::size_t count,
-                           JXMutability mutability);
+                           JXMutability mutability, JXArena* arena = nullptr);
     // A new dictionary holding copies of the entries.
     static fd::Value make(const fd::Value& dictionary, JXMutability mutability);
     // The dictionary behind a Value, or nullptr when the Value holds none.
@@ -66,8 +68,9 @@ private:
         std::uint32_t entry; // entry position + 1; 0 marks a free slot
     };
 
-    JXDictionary(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability);
-    static JXDictionary* allocate(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability);
+    JXDictionary(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability, JXArena* arena);
+    static JXDictionary* allocate(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability,
+                                  JXArena* arena);
     void destroy() noexcept override;
     fd::DictEntry* inlineEntries() noexcept { return reinterpret_cast<fd::DictEntry*>(this + 1); }
     Slot* inlineSlots(std::size_t entryCapacity) noexcept
@@ -84,6 +87,7 @@ private:
     bool growEntries();
     fd::ErrorOr<void> checkMutable(const char* selector) const;
 
+    JXArena* arena_; // where the object lives; null for its own allocation
     fd::DictEntry* entries_;
     Slot* slots_;
     std::size_t count_ = 0;

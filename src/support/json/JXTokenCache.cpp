@@ -1,6 +1,8 @@
 // The decoder's string cache.
 #include "support/json/JXTokenCache.h"
 
+#include "support/json/JXContainerSupport.h"
+
 #include <cstring>
 
 namespace tov {
@@ -13,10 +15,7 @@ constexpr std::uint32_t kStringValueType = 5;
 
 std::uint32_t JXTokenCache::hash(std::string_view bytes) noexcept
 {
-    std::uint32_t h = 1402737925u;
-    for (unsigned char c : bytes)
-        h = (h * 33u + c - 29u) ^ (h >> 19);
-    return h;
+    return jxKeyHash(bytes);
 }
 
 void JXTokenCache::stepAges() noexcept

@@ -22,7 +22,8 @@ public:
     static constexpr std::size_t kMaxLength = 128;
 
     static bool caches(std::size_t length) noexcept { return length > 13 && length <= kMaxLength; }
-    // The decoder's value hash of a string's decoded bytes.
+    // Hash of a string's decoded bytes: the word-at-a-time key hash, as a
+    // byte-serial one would cost more than the allocation a hit saves.
     static std::uint32_t hash(std::string_view bytes) noexcept;
 
     // The cached text for `bytes`, or a new Value that is cached when a slot is free.

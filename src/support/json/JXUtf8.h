@@ -28,6 +28,49 @@ struct JXUtf8Sequence {
 // continuation bytes is Exhausted; anything else ill-formed is Illegal.
 JXUtf8Sequence jxCheckUtf8(const unsigned char* p, const unsigned char* end) noexcept;
 
+// Passes the well-formed sequences of a run of non-ASCII text from p; stops
+// at the first ASCII byte or at the lead of an ill-formed sequence.
+inline const unsigned char* jxSkipUtf8(const unsigned char* p, const unsigned char* end) noexcept
+{
+    while (p < end && *p >= 0x80) {
+        unsigned char c = p[0];
+        std::ptrdiff_t left = end - p;
+        // Two- and three-byte characters are the common ones; the rest take the full check.
+        if (c >= 0xC2 && c <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+            p += 2;
+            continue;
+        }
+        if ((c & 0xF0) == 0xE0 && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
+            !(c == 0xE0 && p[1] < 0xA0) && !(c == 0xED && p[1] > 0x9F)) {
+            p += 3;
+            continue;
+        }
+        JXUtf8Sequence s = jxCheckUtf8(p, end);
+        if (s.status != JXUtf8Sequence::Status::Valid)
+            return p;
+        p += s.length;
+    }
+    return p;
+}
+
+// The first byte in [p, end) that is not a blank (0x20).
+inline const unsigned char* jxSkipBlanks(const unsigned char* p, const unsigned char* end) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+        unsigned bits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), blank)));
+        if (bits != 0xFFFF)
+            return p + __builtin_ctz(~bits);
+        p += 16;
+    }
+#endif
+    while (p < end && *p == ' ')
+        ++p;
+    return p;
+}
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 inline std::size_t jxEncodeUtf8(char32_t c, unsigned char* out) noexcept
 {

@@ -15,6 +15,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace tov;
 
@@ -169,6 +171,48 @@ TEST(JSONDecoder, DoublesReadBackExactly)
         std::snprintf(buf, sizeof buf, "[%.17g]", d);
         fd::Value v = decodeOk(buf);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(v[kFirst].doubleValue()), std::bit_cast<std::uint64_t>(d)) << buf;
+    }
+}
+
+// Decimal text of every shape converts exactly as the C library's strtod does.
+TEST(JSONDecoder, DecimalTextConvertsLikeStrtod)
+{
+    std::mt19937_64 random(7);
+    auto digits = [&](int n, bool leadingZeroAllowed) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += static_cast<char>('0' + (i == 0 && !leadingZeroAllowed ? 1 + random() % 9 : random() % 10));
+        return s;
+    };
+    for (int i = 0; i < 30000; ++i) {
+        std::string text;
+        switch (i % 4) {
+        case 0: { // short mantissas, wide exponents
+            text = digits(1 + random() % 19, false) + "e" + std::to_string(static_cast<int>(random() % 700) - 350);
+            break;
+        }
+        case 1: { // long mantissas with a fraction
+            text = digits(1 + random() % 5, false) + "." + digits(1 + random() % 30, true);
+            break;
+        }
+        case 2: { // near halfway between two doubles
+            long double a = std::bit_cast<double>(random() & 0x7FEFFFFFFFFFFFFFull);
+            long double b = std::nextafter(static_cast<double>(a), 1e308);
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%.40Le", (a + b) / 2);
+            text = buf;
+            break;
+        }
+        default: { // subnormal and boundary region
+            text = "0." + std::string(300 + random() % 30, '0') + digits(1 + random() % 20, false);
+            break;
+        }
+        }
+        double expected = std::strtod(text.c_str(), nullptr);
+        if (expected == 0 || std::isinf(expected))
+            continue; // the range errors are covered elsewhere
+        fd::Value v = decodeOk("[" + text + "]");
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(v[kFirst].asDouble()), std::bit_cast<std::uint64_t>(expected)) << text;
     }
 }
 
@@ -409,6 +453,41 @@ TEST(JSONDecoder, RepeatedLongStringsShareTheirText)
     auto third = decoder->objectWithUTF8String(text.data(), text.size());
     EXPECT_FALSE((*third)[kFirst].sharesStorageWith((*first)[kFirst]));
     EXPECT_EQ((*third)[kFirst], (*first)[kFirst]);
+}
+
+TEST(JSONDecoder, NestedContainersOutliveTheirDocument)
+{
+    fd::Value inner;
+    {
+        fd::Value doc = decodeOk(R"({"keep":{"a":[1,2,{"b":"a string longer than thirteen"}]},"drop":[[1],[2]]})");
+        inner = doc["keep"]["a"];
+    }
+    ASSERT_EQ(inner.size(), 3u);
+    EXPECT_EQ(inner[2]["b"].text(), "a string longer than thirteen");
+}
+
+TEST(JSONDecoder, PartsOfOneTreeMayBeReleasedOnDifferentThreads)
+{
+    std::string text = "[";
+    for (int i = 0; i < 64; ++i)
+        text += (i ? "," : "") + std::string(R"({"x":[1,2,3],"y":{"z":[4]}})");
+    text += "]";
+    for (int round = 0; round < 20; ++round) {
+        fd::Value doc = decodeOk(text);
+        std::vector<fd::Value> parts(doc.begin(), doc.end());
+        doc = fd::Value();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            std::vector<fd::Value> mine(parts.begin() + t * 16, parts.begin() + (t + 1) * 16);
+            threads.emplace_back([held = std::move(mine)]() mutable {
+                EXPECT_EQ(held[0]["y"]["z"][kFirst].asInt(), 4);
+                held.clear();
+            });
+        }
+        parts.clear();
+        for (std::thread& t : threads)
+            t.join();
+    }
 }
 
 TEST(JSONDecoder, DataAndStringFormsAgree)

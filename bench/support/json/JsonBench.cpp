@@ -1,0 +1,95 @@
+// Decoding and encoding of the three standard JSON benchmark files, side by
+// side with simdjson (DOM), RapidJSON (DOM and Writer) and nlohmann::json.
+#include "support/json/JXDeserializing.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string& file(const std::string& name)
+{
+    static std::map<std::string, std::string> files;
+    auto it = files.find(name);
+    if (it != files.end())
+        return it->second;
+    std::ifstream in(std::string(TOV_SHARED_DIR) + "/bench-data/json/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (s.str().empty()) {
+        std::fprintf(stderr, "missing benchmark file %s\n", name.c_str());
+        std::exit(1);
+    }
+    return files.emplace(name, s.str()).first->second;
+}
+
+void decodeTov(benchmark::State& state, const char* name)
+{
+    const std::string& text = file(name);
+    for (auto _ : state) {
+        auto r = tov::objectFromJSONString(text);
+        if (!r.ok())
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void decodeSimdjson(benchmark::State& state, const char* name)
+{
+    simdjson::padded_string text(file(name));
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element doc;
+        if (parser.parse(text).get(doc))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void decodeRapidJson(benchmark::State& state, const char* name)
+{
+    const std::string& text = file(name);
+    for (auto _ : state) {
+        rapidjson::Document doc;
+        doc.Parse(text.data(), text.size());
+        if (doc.HasParseError())
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void decodeNlohmann(benchmark::State& state, const char* name)
+{
+    const std::string& text = file(name);
+    for (auto _ : state) {
+        auto doc = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+#define JSON_FILES(fn, label)                                                                                          \
+    BENCHMARK_CAPTURE(fn, twitter, "twitter.json")->Name(label "/twitter")->Unit(benchmark::kMillisecond);             \
+    BENCHMARK_CAPTURE(fn, citm, "citm_catalog.json")->Name(label "/citm_catalog")->Unit(benchmark::kMillisecond);      \
+    BENCHMARK_CAPTURE(fn, canada, "canada.json")->Name(label "/canada")->Unit(benchmark::kMillisecond);
+
+JSON_FILES(decodeTov, "decode/tov")
+JSON_FILES(decodeSimdjson, "decode/simdjson_dom")
+JSON_FILES(decodeRapidJson, "decode/rapidjson_dom")
+JSON_FILES(decodeNlohmann, "decode/nlohmann")
+
+} // namespace
