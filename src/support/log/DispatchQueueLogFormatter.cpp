@@ -28,8 +28,6 @@ bool isGlobalQueueLabel(std::string_view label)
 
 DispatchQueueLogFormatter::DispatchQueueLogFormatter()
 {
-    if (auto made = fd::DateFormatter::shared(dateFormatString_))
-        dateFormatter_ = *made;
     replacements_.emplace("com.apple.main-thread", "main");
 }
 
@@ -52,7 +50,7 @@ void DispatchQueueLogFormatter::setReplacementString(std::optional<std::string> 
 
 std::string DispatchQueueLogFormatter::stringFromDate(fd::Date date) const
 {
-    return dateFormatter_ ? dateFormatter_->string(date) : std::string();
+    return dateText_.string(date);
 }
 
 std::string DispatchQueueLogFormatter::queueThreadLabelForLogMessage(const LogMessage& message) const

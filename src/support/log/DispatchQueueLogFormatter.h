@@ -4,7 +4,7 @@
 // queue) and optional padding and cutting to fixed widths.
 #pragma once
 
-#include "foundation/DateFormat.h"
+#include "support/log/LogDateText.h"
 #include "support/log/LogFormatter.h"
 
 #include <atomic>
@@ -38,9 +38,8 @@ public:
     FormattedLog formatLogMessage(const LogMessage& message) override;
 
 private:
-    const std::string dateFormatString_ = "yyyy-MM-dd HH:mm:ss:SSS";
     // Safe for concurrent use, so one serves every logger and thread.
-    std::shared_ptr<const fd::DateFormatter> dateFormatter_;
+    const LogDateText dateText_{"yyyy-MM-dd HH:mm:ss:SSS"};
     std::atomic<std::uint32_t> minQueueLength_{0};
     std::atomic<std::uint32_t> maxQueueLength_{0};
     mutable std::mutex lock_;

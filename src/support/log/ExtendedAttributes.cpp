@@ -20,12 +20,15 @@ std::atomic<bool> gFallbackReported{false};
 
 std::string attributeName(std::string_view name)
 {
-    return "user." + std::string(name);
+    std::string attribute("user.");
+    attribute.append(name);
+    return attribute;
 }
 
 std::filesystem::path markerPath(const std::filesystem::path& file, std::string_view name)
 {
-    std::string marker = "." + file.filename().string() + "." + std::string(name);
+    std::string marker(".");
+    marker.append(file.filename().string()).append(".").append(name);
     return file.parent_path() / marker;
 }
 

@@ -184,18 +184,18 @@ void LogCore::logArgs(LogDelivery delivery, int level, int flag, int context, co
 {
     if (!format)
         return;
-    std::string text(256, '\0');
+    // Most statements fit the stack buffer: one exact allocation for the text.
+    char buffer[512];
     va_list copy;
     va_copy(copy, args);
-    int n = std::vsnprintf(text.data(), text.size() + 1, format, copy);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
     va_end(copy);
-    if (n < 0)
-        n = 0;
-    if (static_cast<std::size_t>(n) > text.size()) {
+    std::string text;
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) {
+        text.assign(buffer, static_cast<std::size_t>(n));
+    } else if (n > 0) {
         text.resize(static_cast<std::size_t>(n));
         std::vsnprintf(text.data(), text.size() + 1, format, args);
-    } else {
-        text.resize(static_cast<std::size_t>(n));
     }
     queueLogMessage(fd::make<LogMessage>(std::move(text), level, flag, context, file, function, line, tag, 0),
                     delivery);

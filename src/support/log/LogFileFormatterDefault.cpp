@@ -3,18 +3,25 @@
 
 namespace tov {
 
-LogFileFormatterDefault::LogFileFormatterDefault(std::shared_ptr<const fd::DateFormatter> dateFormatter)
-    : dateFormatter_(std::move(dateFormatter))
+namespace {
+
+LogDateText dateTextFor(std::shared_ptr<const fd::DateFormatter> dateFormatter)
 {
-    if (dateFormatter_)
-        return;
-    if (auto made = fd::DateFormatter::shared("yyyy/MM/dd HH:mm:ss:SSS"))
-        dateFormatter_ = *made;
+    if (dateFormatter)
+        return LogDateText(std::move(dateFormatter));
+    return LogDateText("yyyy/MM/dd HH:mm:ss:SSS");
+}
+
+} // namespace
+
+LogFileFormatterDefault::LogFileFormatterDefault(std::shared_ptr<const fd::DateFormatter> dateFormatter)
+    : dateText_(dateTextFor(std::move(dateFormatter)))
+{
 }
 
 FormattedLog LogFileFormatterDefault::formatLogMessage(const LogMessage& message)
 {
-    std::string line = dateFormatter_ ? dateFormatter_->string(message.timestamp) : std::string();
+    std::string line = dateText_.string(message.timestamp);
     line += "  ";
     line += message.logMsg;
     return line;

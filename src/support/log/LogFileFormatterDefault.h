@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/DateFormat.h"
+#include "support/log/LogDateText.h"
 #include "support/log/LogFormatter.h"
 
 #include <memory>
@@ -16,7 +17,7 @@ public:
     FormattedLog formatLogMessage(const LogMessage& message) override;
 
 private:
-    std::shared_ptr<const fd::DateFormatter> dateFormatter_;
+    LogDateText dateText_;
 };
 
 } // namespace tov

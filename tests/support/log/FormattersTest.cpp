@@ -7,6 +7,7 @@
 #include "dispatch/Thread.h"
 #include "support/log/ContextFilterLogFormatters.h"
 #include "support/log/DispatchQueueLogFormatter.h"
+#include "support/log/LogDateText.h"
 #include "support/log/LogFileFormatterDefault.h"
 
 #include <algorithm>
@@ -149,6 +150,19 @@ TEST_F(DispatchQueueFormatterTest, LinesShowWhereTheRecordWasMade)
     EXPECT_EQ(onGlobal->queueLabel, "com.apple.root.default-priority");
     EXPECT_EQ(formatter.formatLogMessage(*onGlobal).text(*onGlobal),
               "2026-12-08 08:09:24:123 [" + onGlobal->threadID() + "] from global");
+}
+
+TEST(LogDateText, RemembersOnlyWithinOneMillisecond)
+{
+    auto utc = fd::DateFormatter::shared("ss:SSS", "UTC");
+    ASSERT_TRUE(utc);
+    LogDateText text(*utc);
+    const std::pair<double, const char*> cases[] = {
+        {1796717364.1234, "24:123"}, {1796717364.1236, "24:123"}, {1796717364.1244, "24:124"},
+        {1796717365.1234, "25:123"}, {1796717364.1234, "24:123"},
+    };
+    for (auto [seconds, expected] : cases)
+        EXPECT_EQ(text.string(fd::Date{seconds}), expected) << seconds;
 }
 
 TEST(LogFileFormatterDefault, LineIsDateTwoSpacesAndText)
