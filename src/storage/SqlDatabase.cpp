@@ -51,7 +51,12 @@ void callFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
 
 std::string sqlIdentifier(std::string_view name)
 {
-    return "\"" + fd::text::replaceOccurrences(name, "\"", "\"\"") + "\"";
+    std::string quoted;
+    quoted.reserve(name.size() + 2);
+    quoted += '"';
+    quoted += fd::text::replaceOccurrences(name, "\"", "\"\"");
+    quoted += '"';
+    return quoted;
 }
 
 fd::Ref<SqlDatabase> SqlDatabase::databaseWithPath(std::optional<std::string> path)
@@ -197,7 +202,7 @@ void SqlDatabase::clearCachedStatements()
 
 void SqlDatabase::closeOpenResultSets()
 {
-    std::vector<SqlResultSet*> open(openResultSets_.begin(), openResultSets_.end());
+    std::vector<SqlResultSet*> open = std::move(openResultSets_);
     openResultSets_.clear();
     for (SqlResultSet* resultSet : open) {
         resultSet->detachFromParent();
@@ -207,7 +212,7 @@ void SqlDatabase::closeOpenResultSets()
 
 void SqlDatabase::resultSetDidClose(SqlResultSet* resultSet)
 {
-    openResultSets_.erase(resultSet);
+    std::erase(openResultSets_, resultSet);
 }
 
 // ---- state and errors --------------------------------------------------------
@@ -375,7 +380,8 @@ int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& argumen
     if (arguments.dictionary) {
         for (std::size_t i = 0; i < arguments.dictionary->size(); ++i) {
             const fd::DictEntry& entry = arguments.dictionary->entryAt(i);
-            std::string name = ":" + std::string(entry.key.text());
+            std::string name(1, ':');
+            name += entry.key.text();
             int index = sqlite3_bind_parameter_index(statement, name.c_str());
             if (index <= 0) {
                 fd::log("Could not find index for %s", std::string(entry.key.text()).c_str());
@@ -417,7 +423,9 @@ fd::Ref<SqlStatement> SqlDatabase::statementFor(std::string_view sql, const char
     fromCache = false;
     if (shouldCacheStatements_) {
         if (fd::Ref<SqlStatement> cached = cachedStatementForQuery(sql)) {
-            cached->reset();
+            // Statements go back to the cache reset; one that was left stepped is reset here.
+            if (sqlite3_stmt_busy(cached->statement()))
+                cached->reset();
             fromCache = true;
             return cached;
         }
@@ -493,7 +501,7 @@ fd::Ref<SqlResultSet> SqlDatabase::queryCore(std::string_view sql, const Argumen
     auto self = std::static_pointer_cast<SqlDatabase>(shared_from_this());
     fd::Ref<SqlResultSet> resultSet = SqlResultSet::resultSetWithStatement(statement, self);
     resultSet->setQuery(std::string(sql));
-    openResultSets_.insert(resultSet.get());
+    openResultSets_.push_back(resultSet.get());
     statement->setUseCount(statement->useCount() + 1);
     return resultSet;
 }

@@ -30,7 +30,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -262,7 +261,8 @@ private:
     int busyRetryTimeout_ = 0;
     double busyTimeout_ = kDefaultBusyTimeout;
     StatementCache cachedStatements_;
-    std::unordered_set<SqlResultSet*> openResultSets_;
+    // Few cursors are open at once; a vector beats a hash set here.
+    std::vector<SqlResultSet*> openResultSets_;
     std::vector<std::unique_ptr<Function>> openFunctions_;
     std::shared_ptr<const fd::DateFormatter> dateFormat_;
     // Lives while the handle is open; statements check it before finalizing.

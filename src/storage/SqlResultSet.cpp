@@ -182,12 +182,13 @@ const char* SqlResultSet::UTF8StringForColumnIndex(int index) const
 
 std::optional<std::string> SqlResultSet::stringForColumnIndex(int index) const
 {
-    if (columnIndexIsNull(index))
+    if (!valid(index))
         return std::nullopt;
     sqlite3_stmt* stmt = statement_->statement();
     const unsigned char* text = sqlite3_column_text(stmt, index);
+    // No text is NULL, or an empty blob read as text.
     if (!text)
-        return std::nullopt;
+        return sqlite3_column_type(stmt, index) == SQLITE_NULL ? std::nullopt : std::optional<std::string>("");
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
 }
 
