@@ -10,6 +10,8 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <future>
+
 namespace tov::net::detail {
 
 namespace {
@@ -37,7 +39,7 @@ TransferLoop::TransferLoop()
 void TransferLoop::start(const std::shared_ptr<Transfer>& transfer)
 {
     transfer->noteActivity();
-    post({transfer, false, URLErrorCode::Unknown});
+    post({Kind::Start, transfer, URLErrorCode::Unknown, nullptr});
     const double timeout = transfer->request().timeoutInterval();
     if (timeout > 0 && timeout < dispatch::kForever)
         watchTimeout(transfer, timeout);
@@ -45,15 +47,20 @@ void TransferLoop::start(const std::shared_ptr<Transfer>& transfer)
 
 void TransferLoop::abort(const std::shared_ptr<Transfer>& transfer, URLErrorCode code)
 {
-    post({transfer, true, code});
+    post({Kind::Abort, transfer, code, nullptr});
+}
+
+void TransferLoop::closeIdleConnections()
+{
+    std::promise<void> closed;
+    post({Kind::CloseIdle, nullptr, URLErrorCode::Unknown, [&closed] { closed.set_value(); }});
+    closed.get_future().wait();
 }
 
 void TransferLoop::post(Command command)
 {
-    {
-        std::lock_guard lock(mutex_);
-        commands_.push_back(std::move(command));
-    }
+    std::lock_guard lock(mutex_);
+    commands_.push_back(std::move(command));
     curl_multi_wakeup(multi_);
 }
 
@@ -96,7 +103,17 @@ void TransferLoop::run()
 void TransferLoop::handle(Command& command)
 {
     const std::shared_ptr<Transfer>& transfer = command.transfer;
-    if (command.abort) {
+    if (command.kind == Kind::CloseIdle) {
+        // The connection cache belongs to the multi handle: a new handle starts without one.
+        if (active_.empty()) {
+            std::lock_guard lock(mutex_);
+            curl_multi_cleanup(multi_);
+            multi_ = curl_multi_init();
+        }
+        command.done();
+        return;
+    }
+    if (command.kind == Kind::Abort) {
         CURL* easy = transfer->handle();
         if (transfer->isFinished() || !easy || active_.count(easy) == 0)
             return;

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,12 +33,17 @@ public:
     void start(const std::shared_ptr<Transfer>& transfer);
     // Ends a transfer that has not completed with an error of that code.
     void abort(const std::shared_ptr<Transfer>& transfer, URLErrorCode code);
+    // Closes the connections kept for reuse when no transfer runs; returns
+    // once the network thread has done so.
+    void closeIdleConnections();
 
 private:
+    enum class Kind { Start, Abort, CloseIdle };
     struct Command {
+        Kind kind = Kind::Start;
         std::shared_ptr<Transfer> transfer;
-        bool abort = false;
         URLErrorCode code = URLErrorCode::Unknown;
+        std::function<void()> done;
     };
 
     void post(Command command);

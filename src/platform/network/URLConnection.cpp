@@ -39,6 +39,11 @@ fd::ErrorOr<URLReply> URLConnection::sendSynchronousRequest(const URLRequest& re
     return std::move(*outcome);
 }
 
+void URLConnection::closeIdleConnections()
+{
+    detail::TransferLoop::shared().closeIdleConnections();
+}
+
 void URLConnection::cancel()
 {
     detail::TransferLoop::shared().abort(transfer_, URLErrorCode::Cancelled);

@@ -48,6 +48,10 @@ public:
     // Loads on the caller's thread, which waits until the reply is complete or the load fails.
     static fd::ErrorOr<URLReply> sendSynchronousRequest(const URLRequest& request);
 
+    // Closes the connections kept open for reuse, unless a load is running
+    // (a peer that stops otherwise waits for them to go idle).
+    static void closeIdleConnections();
+
     explicit URLConnection(fd::Ref<detail::Transfer> transfer);
     // Ends the load; unless it completed already, its handler receives
     // URLErrorCode::Cancelled.

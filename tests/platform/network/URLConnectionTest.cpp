@@ -294,6 +294,17 @@ TEST(URLConnection, ManyLoadsAtOnce)
     EXPECT_EQ(bodies.size(), static_cast<std::size_t>(kLoads));
 }
 
+TEST(URLConnection, LoadsAfterClosingIdleConnections)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(load(URLRequest(server.url())).ok());
+    net::URLConnection::closeIdleConnections();
+    net::URLConnection::closeIdleConnections();
+    auto reply = load(URLRequest(server.url("/again")));
+    ASSERT_TRUE(reply.ok()) << reply.error().description();
+    EXPECT_EQ(server.received().size(), 2u);
+}
+
 TEST(URLConnection, HttpsTrustsOnlyKnownAuthorities)
 {
     tt::TempDir dir;

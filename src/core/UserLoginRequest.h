@@ -1,0 +1,16 @@
+// "User.Login": signs a user in with login name and password.
+#pragma once
+
+#include "core/QandelRequest.h"
+
+#include <string_view>
+
+namespace tov {
+
+class UserLoginRequest : public QandelRequest<UserLoginRequest> {
+public:
+    // Shows "Loading..." for 10 s; the callback receives a UserLoginResponse or the client's error.
+    void Login(QandelCallback callback, std::string_view userName, std::string_view userPassword);
+};
+
+} // namespace tov

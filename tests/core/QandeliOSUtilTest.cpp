@@ -1,0 +1,327 @@
+// The client's helpers on their own: signature, query text, multipart body,
+// verb names, the shared HUD and the error gate over literal envelopes.
+#include "core/HUDRecorder.h"
+#include "core/QandeliOSUtil.h"
+#include "devserver/FormDecoding.h"
+#include "devserver/RequestSigning.h"
+#include "dispatch/Clock.h"
+#include "foundation/JsonSerialization.h"
+#include "model/BaseListResponse.h"
+#include "model/BaseObjResponse.h"
+#include "network/URLRequest.h"
+#include "storage/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+using tov::HTTPVerb;
+using tov::HUDMode;
+using tov::HUDPresenter;
+using tov::HUDRecorder;
+using tov::QandelAttachment;
+using tov::QandeliOSUtil;
+using tov::QandelTextParams;
+namespace fd = tov::fd;
+namespace devserver = tov::devserver;
+
+namespace {
+
+// Installs a fresh recorder for one test.
+class RecordedHUD {
+public:
+    RecordedHUD() { HUDPresenter::install(recorder_); }
+    ~RecordedHUD() { HUDPresenter::install(nullptr); }
+    HUDRecorder& operator*() { return *recorder_; }
+    HUDRecorder* operator->() { return recorder_.get(); }
+
+private:
+    std::shared_ptr<HUDRecorder> recorder_ = std::make_shared<HUDRecorder>();
+};
+
+std::vector<devserver::FormField> fields(const QandelTextParams& params)
+{
+    std::vector<devserver::FormField> out;
+    for (const auto& [name, value] : params)
+        out.push_back({name, value});
+    return out;
+}
+
+std::string bodyText(const tov::net::URLRequest& request)
+{
+    return std::string(request.httpBody().begin(), request.httpBody().end());
+}
+
+} // namespace
+
+TEST(QandeliOSUtil, SignatureOverSortedRawValues)
+{
+    QandelTextParams params{{"method", "User.Login"}, {"loginName", "li"}, {"pwd", ""},
+                            {"appkey", "KEY"},         {"signmethod", "md5"}, {"timestamp", "1425168000"},
+                            {"deviceid", "DEV"}};
+    QandeliOSUtil::sign(params, "SECRET");
+    // The empty "pwd" adds nothing; names sort ignoring case.
+    EXPECT_EQ(params["sign"], "6233E946DB78BAE77C983A54EE6CA4E4");
+    EXPECT_EQ(params["pwd"], ""); // still sent
+
+    QandelTextParams mixed{{"Zeta", "3"}, {"alpha", "1"}, {"Beta", "2"}, {"sign", "old"}};
+    QandeliOSUtil::sign(mixed, "S");
+    EXPECT_EQ(mixed["sign"], "86BC912E45B1213994016B4DD11FBEC0"); // an old "sign" is neither signed nor kept
+}
+
+TEST(QandeliOSUtil, SignatureAgreesWithTheServer)
+{
+    const QandelTextParams cases[] = {
+        {{"method", "User.Login"}, {"loginName", "a&pwd=b"}, {"pwd", "p+q=r?s#t %"}},
+        {{"method", "X"}, {"name", "中文 名字"}, {"Name", "upper"}, {"empty", ""}},
+        {{"method", "Post.List"}, {"typeId", "1"}, {"userId", "42"}, {"pageNo", "2"}, {"pageSize", "10"}},
+    };
+    for (QandelTextParams params : cases) {
+        QandeliOSUtil::sign(params, "EgfmzEmmHroslvUpjI");
+        std::vector<devserver::FormField> sent = fields(params);
+        std::erase_if(sent, [](const auto& f) { return f.name == "sign"; });
+        EXPECT_EQ(params["sign"], devserver::signatureFor(sent, "EgfmzEmmHroslvUpjI"));
+    }
+}
+
+TEST(QandeliOSUtil, QueryValuesCannotSplitParameters)
+{
+    struct Case {
+        const char* value;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a&b=c", "a%26b%3Dc"},
+        {"1+1", "1%2B1"},
+        {"what?#frag", "what%3F%23frag"},
+        {"with space", "with%20space"},
+        {"100%", "100%25"},
+        {"中", "%E4%B8%AD"},
+        {"", ""},
+        {"a-b.c_d~e/f:g@h", "a-b.c_d~e/f:g@h"},
+    };
+    for (const Case& c : cases) {
+        QandelTextParams params{{"k", c.value}, {"method", "M"}};
+        EXPECT_EQ(QandeliOSUtil::queryText(params), std::string("k=") + c.escaped + "&method=M") << c.value;
+        auto decoded = devserver::parseUrlEncoded(QandeliOSUtil::queryText(params), devserver::PlusSign::Space);
+        ASSERT_TRUE(decoded.ok());
+        ASSERT_EQ(decoded->size(), 2u) << c.value;
+        EXPECT_EQ((*decoded)[0].value, c.value);
+    }
+    EXPECT_EQ(QandeliOSUtil::queryText({}), "");
+}
+
+TEST(QandeliOSUtil, MultipartBodyCarriesTextThenFileParts)
+{
+    QandelTextParams texts{{"method", "Homework.Add"}, {"title", "作业"}, {"sign", "ABC"}};
+    tov::QandelFileParams files{
+        {"image_0", std::make_shared<QandelAttachment>("20150301.jpg", std::vector<std::uint8_t>{0xFF, 0xD8, 0, '\r'})},
+        {"image_1", std::make_shared<QandelAttachment>("b.jpg", std::vector<std::uint8_t>{})},
+    };
+    tov::net::URLRequest request("http://host/api.ashx");
+    QandeliOSUtil::setMultipartPostBody(request, texts, files);
+    auto contentType = request.valueForHTTPHeaderField("Content-Type");
+    ASSERT_TRUE(contentType);
+    auto boundary = devserver::multipartBoundary(*contentType);
+    ASSERT_TRUE(boundary);
+    EXPECT_EQ(devserver::mediaType(*contentType), "multipart/form-data");
+    std::string body = bodyText(request);
+    EXPECT_TRUE(body.starts_with("--" + *boundary + "\r\n"));
+    // Every part ends with a delimiter line; the close follows the last one at once.
+    EXPECT_TRUE(body.ends_with("\r\n--" + *boundary + "\r\n--" + *boundary + "--\r\n"));
+
+    auto parts = devserver::parseMultipart(body, *boundary);
+    ASSERT_TRUE(parts.ok()) << parts.error().description();
+    ASSERT_EQ(parts->size(), 5u);
+    std::vector<std::string> names;
+    for (const auto& part : *parts)
+        names.push_back(part.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"method", "sign", "title", "image_0", "image_1"}));
+    EXPECT_EQ((*parts)[2].data, "作业");
+    EXPECT_FALSE((*parts)[2].filename);
+    EXPECT_EQ((*parts)[3].filename, "20150301.jpg");
+    EXPECT_EQ((*parts)[3].contentType, "application/octet-stream");
+    EXPECT_EQ((*parts)[3].data, std::string("\xFF\xD8\0\r", 4));
+    EXPECT_EQ((*parts)[4].data, "");
+
+    // A fresh boundary for each body.
+    tov::net::URLRequest again("http://host/api.ashx");
+    QandeliOSUtil::setMultipartPostBody(again, texts, files);
+    EXPECT_NE(again.valueForHTTPHeaderField("Content-Type"), contentType);
+}
+
+TEST(QandeliOSUtil, MultipartNamesCannotBreakTheirHeader)
+{
+    QandelTextParams texts{{"evil\"; name=\"x\r\nX-Header: 1", "v"}};
+    tov::QandelFileParams files{{"f", std::make_shared<QandelAttachment>("a\".jpg\r\n", std::vector<std::uint8_t>{1})}};
+    tov::net::URLRequest request("http://host/");
+    QandeliOSUtil::setMultipartPostBody(request, texts, files);
+    std::string body = bodyText(request);
+    EXPECT_EQ(body.find("X-Header: 1\r\n"), std::string::npos);
+    EXPECT_NE(body.find("name=\"evil%22; name=%22x%0D%0AX-Header: 1\""), std::string::npos);
+    EXPECT_NE(body.find("filename=\"a%22.jpg%0D%0A\""), std::string::npos);
+    auto boundary = devserver::multipartBoundary(*request.valueForHTTPHeaderField("Content-Type"));
+    auto parts = devserver::parseMultipart(body, *boundary);
+    ASSERT_TRUE(parts.ok());
+    EXPECT_EQ(parts->size(), 2u);
+}
+
+TEST(QandeliOSUtil, BoundaryNeverOccursInAPart)
+{
+    // Data full of text that looks like boundaries still parses into its parts.
+    std::string tricky;
+    for (int i = 0; i < 64; ++i)
+        tricky += "\r\n--tov" + std::string(32, static_cast<char>('0' + i % 10));
+    tov::QandelFileParams files{
+        {"f", std::make_shared<QandelAttachment>("x", std::vector<std::uint8_t>(tricky.begin(), tricky.end()))}};
+    for (int i = 0; i < 20; ++i) {
+        tov::net::URLRequest request("http://host/");
+        QandeliOSUtil::setMultipartPostBody(request, {{"t", tricky}}, files);
+        auto boundary = devserver::multipartBoundary(*request.valueForHTTPHeaderField("Content-Type"));
+        ASSERT_TRUE(boundary);
+        EXPECT_EQ(tricky.find(*boundary), std::string::npos);
+        auto parts = devserver::parseMultipart(bodyText(request), *boundary);
+        ASSERT_TRUE(parts.ok());
+        ASSERT_EQ(parts->size(), 2u);
+        EXPECT_EQ((*parts)[1].data, tricky);
+    }
+}
+
+TEST(QandeliOSUtil, VerbNames)
+{
+    EXPECT_EQ(QandeliOSUtil::GetHTTPMethodFromEnum(HTTPVerb::GET), "GET");
+    EXPECT_EQ(QandeliOSUtil::GetHTTPMethodFromEnum(HTTPVerb::POST), "POST");
+    EXPECT_EQ(QandeliOSUtil::GetHTTPMethodFromEnum(static_cast<HTTPVerb>(7)), "");
+}
+
+TEST(QandeliOSUtil, SharedHUDShowsOneAtATime)
+{
+    RecordedHUD hud;
+    auto view = std::make_shared<fd::Object>();
+    struct Case {
+        std::function<void()> show;
+        bool onView;
+        HUDMode mode;
+        const char* label;
+        double seconds;
+    };
+    const Case cases[] = {
+        {[] { QandeliOSUtil::showTextHUD("文字"); }, false, HUDMode::Text, "文字", 2},
+        {[view] { QandeliOSUtil::showTextHUD("文字", view); }, true, HUDMode::Text, "文字", 2},
+        {[] { QandeliOSUtil::showLoadingHUD("载入"); }, false, HUDMode::Indeterminate, "载入", 3},
+        {[view] { QandeliOSUtil::showLoadingHUD("载入", view); }, true, HUDMode::Indeterminate, "载入", 10},
+        {[] { QandeliOSUtil::showLoadingHUD("提交中...", 60); }, false, HUDMode::Indeterminate, "提交中...", 60},
+        {[view] { QandeliOSUtil::showLoadingHUD("x", view, 7); }, true, HUDMode::Indeterminate, "x", 7},
+    };
+    std::size_t made = 0;
+    for (const Case& c : cases) {
+        c.show();
+        auto visible = hud->visibleOverlays();
+        ASSERT_EQ(visible.size(), 1u) << c.label; // the previous one is gone
+        EXPECT_EQ(visible[0].view, c.onView ? view : nullptr);
+        EXPECT_EQ(visible[0].mode, c.mode);
+        EXPECT_EQ(visible[0].label, c.label);
+        EXPECT_EQ(visible[0].hideDelay, c.seconds);
+        EXPECT_EQ(hud->overlays().size(), ++made);
+    }
+    QandeliOSUtil::hideHUD();
+    EXPECT_TRUE(hud->visibleOverlays().empty());
+    QandeliOSUtil::hideHUD(); // again: nothing happens
+    EXPECT_EQ(hud->overlays().size(), made);
+}
+
+TEST(QandeliOSUtil, HUDHidesAfterItsTime)
+{
+    tov::dispatch::VirtualClock clock;
+    RecordedHUD hud;
+    QandeliOSUtil::showTextHUD("两秒");
+    clock.advance(1.9);
+    EXPECT_EQ(hud->visibleOverlays().size(), 1u);
+    clock.advance(0.1);
+    EXPECT_TRUE(hud->visibleOverlays().empty());
+}
+
+TEST(QandeliOSUtil, MessageBoxShowsAnAlert)
+{
+    RecordedHUD hud;
+    QandeliOSUtil::showMessageBox("网络不给力");
+    ASSERT_EQ(hud->alerts().size(), 1u);
+    EXPECT_EQ(hud->alerts()[0].title, "温馨提示");
+    EXPECT_EQ(hud->alerts()[0].message, "网络不给力");
+    EXPECT_EQ(hud->alerts()[0].button, "关闭");
+    EXPECT_TRUE(hud->overlays().empty());
+}
+
+TEST(QandeliOSUtil, GateOverLiteralEnvelopes)
+{
+    struct Case {
+        const char* error; // the "Error" member's JSON, nullptr: no "Error" key
+        bool pass;
+        bool shows;
+        const char* logs; // a log line that must appear, or nullptr
+    };
+    const Case cases[] = {
+        {R"({"ErrCode":0,"SubCode":0,"ErrMsg":"m"})", true, false, nullptr},
+        {R"({"ErrCode":0,"SubCode":1,"ErrMsg":"m"})", true, true, nullptr},
+        {R"({"ErrCode":0,"SubCode":2,"ErrMsg":"m"})", false, false, nullptr},
+        {R"({"ErrCode":0,"SubCode":3,"ErrMsg":"m"})", false, true, nullptr},
+        {R"({"ErrCode":0,"SubCode":null,"ErrMsg":"m"})", false, false, nullptr},
+        {R"({"ErrCode":0,"ErrMsg":"m"})", false, false, nullptr},
+        {R"({"ErrCode":0,"SubCode":"0","ErrMsg":"m"})", false, false, nullptr},
+        {R"({"ErrCode":0,"SubCode":4,"ErrMsg":"m"})", false, false, nullptr},
+        {R"({"ErrCode":0.0,"SubCode":0})", true, false, nullptr},
+        {R"({"ErrCode":1,"SubCode":0,"ErrMsg":"m"})", false, false, "接口错误：m"},
+        {R"({"ErrCode":-1,"SubCode":0,"ErrMsg":"m"})", false, false, "Session失效：m"},
+        {R"({"ErrCode":5,"SubCode":0,"ErrMsg":"m"})", false, false, nullptr},
+        {R"({"ErrCode":null,"SubCode":0})", false, false, nullptr},
+        {R"({"ErrCode":"0","SubCode":0})", false, false, nullptr},
+        {R"({"SubCode":0})", false, false, nullptr},
+        {R"({})", false, false, nullptr},
+        {nullptr, false, false, nullptr},
+    };
+    auto view = std::make_shared<fd::Object>();
+    for (const Case& c : cases) {
+        std::string text = c.error ? std::string("{\"Error\":") + c.error + "}" : std::string("{}");
+        auto json = fd::JsonSerialization::parse(text);
+        ASSERT_TRUE(json.ok());
+        for (const fd::Class* cls : {&tov::BaseObjResponse::staticClass(), &tov::BaseListResponse::staticClass()}) {
+            auto reply = tov::QandelEntityProtocol::build(*cls, json.value());
+            ASSERT_TRUE(reply.ok()) << text;
+            for (bool onView : {true, false}) {
+                RecordedHUD hud;
+                tov::testing::LogCapture log;
+                bool passed = onView ? QandeliOSUtil::handleMessage(reply.value(), view)
+                                     : QandeliOSUtil::handleMessage(reply.value());
+                EXPECT_EQ(passed, c.pass) << text;
+                auto shown = hud->visibleOverlays();
+                ASSERT_EQ(shown.size(), c.shows ? 1u : 0u) << text;
+                if (c.shows) {
+                    EXPECT_EQ(shown[0].label, "m");
+                    EXPECT_EQ(shown[0].mode, HUDMode::Text);
+                    EXPECT_EQ(shown[0].hideDelay, 2);
+                    EXPECT_EQ(shown[0].view, onView ? view : nullptr);
+                }
+                auto lines = log.messages();
+                if (c.logs) {
+                    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.logs), 1) << text;
+                } else {
+                    EXPECT_TRUE(lines.empty()) << text;
+                }
+            }
+        }
+    }
+}
+
+TEST(QandeliOSUtil, GateRefusesWhatIsNoEnvelope)
+{
+    RecordedHUD hud;
+    EXPECT_FALSE(QandeliOSUtil::handleMessage(fd::Ref<fd::Object>()));
+    EXPECT_FALSE(QandeliOSUtil::handleMessage(std::make_shared<fd::Object>()));
+    EXPECT_FALSE(QandeliOSUtil::handleMessage(tov::QandelResult(fd::Error("请求超时！", -1))));
+    EXPECT_FALSE(QandeliOSUtil::handleMessage(tov::QandelResult(fd::Ref<tov::QandelEntityProtocol>())));
+    auto bare = std::make_shared<tov::BaseObjResponse>(); // no Error block at all
+    EXPECT_FALSE(QandeliOSUtil::handleMessage(bare));
+    EXPECT_TRUE(hud->overlays().empty());
+}
