@@ -344,50 +344,58 @@ TEST_F(ApiRoadTest, CallbacksRunInCompletionOrder)
 TEST_F(ApiRoadTest, GateOverInjectedReplies)
 {
     struct Case {
-        const char* reply;
+        std::string reply;
         bool pass;
-        const char* shows; // the text shown on the view, or nullptr
+        bool shows; // ErrMsg shows on the view
     };
-    const Case cases[] = {
-        {R"({"Error":{"ErrCode":0,"SubCode":0,"ErrMsg":"成功"}})", true, nullptr},
-        {R"({"Error":{"ErrCode":0,"SubCode":1,"ErrMsg":"已保存"}})", true, "已保存"},
-        {R"({"Error":{"ErrCode":0,"SubCode":2,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":0,"SubCode":3,"ErrMsg":"密码错误"}})", false, "密码错误"},
-        {R"({"Error":{"ErrCode":1,"SubCode":0,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":1,"SubCode":1,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":1,"SubCode":3,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":-1,"SubCode":0,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":-1,"SubCode":1,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":-1,"SubCode":3,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":7,"SubCode":0,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":7,"SubCode":1,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":7,"SubCode":3,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":0,"SubCode":null,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":0,"ErrMsg":"x"}})", false, nullptr},
-        {R"({"Error":{"ErrCode":null,"SubCode":0}})", false, nullptr},
-        {R"({"Error":{"SubCode":0}})", false, nullptr},
-        {R"({"Error":{}})", false, nullptr},
-        {R"({})", false, nullptr},
-        {R"({"Error":{"ErrCode":0,"SubCode":0},"Obj":null})", true, nullptr},
-        {R"({"Error":{"ErrCode":0,"SubCode":0},"Property":null})", true, nullptr},
-        {R"({"Error":{"ErrCode":0,"SubCode":0},"Property":{"IsList":true}})", true, nullptr},
-    };
+    std::vector<Case> cases;
+    // Every ErrCode against every SubCode: only ErrCode 0 looks at SubCode.
+    const char* errCodes[] = {"0", "1", "-1", "7", "null", nullptr};
+    const char* subCodes[] = {"0", "1", "2", "3", "null", nullptr};
+    for (const char* err : errCodes) {
+        for (const char* sub : subCodes) {
+            std::string block = "{\"ErrMsg\":\"服务器的话\"";
+            if (err)
+                block += std::string(",\"ErrCode\":") + err;
+            if (sub)
+                block += std::string(",\"SubCode\":") + sub;
+            block += "}";
+            const bool zero = err && std::string_view(err) == "0";
+            const bool subZero = sub && std::string_view(sub) == "0";
+            const bool subOne = sub && std::string_view(sub) == "1";
+            const bool subThree = sub && std::string_view(sub) == "3";
+            cases.push_back({"{\"Error\":" + block + "}", zero && (subZero || subOne), zero && (subOne || subThree)});
+        }
+    }
+    // Missing and null blocks.
+    cases.push_back({R"({"Error":{}})", false, false});
+    cases.push_back({R"({})", false, false});
+    cases.push_back({R"({"Error":{"ErrCode":0,"SubCode":0},"Obj":null})", true, false});
+    cases.push_back({R"({"Error":{"ErrCode":0,"SubCode":0},"Property":null})", true, false});
+    cases.push_back({R"({"Error":{"ErrCode":0,"SubCode":1,"ErrMsg":null}})", true, true});
+
     auto view = std::make_shared<fd::Object>();
     for (const Case& c : cases) {
         queueFault("User.Login", bodyFault(c.reply));
         Delivery d = deliver([](QandelCallback cb) { UserLoginRequest::Instance()->Login(cb, kTeacher, kPassword); });
         ASSERT_TRUE(d.result.ok()) << c.reply;
         QandeliOSUtil::hideHUD(); // the call's own loading indicator
+        std::size_t before = hud_->overlays().size();
         EXPECT_EQ(QandeliOSUtil::handleMessage(d.result, view), c.pass) << c.reply;
         auto shown = hud_->visibleOverlays();
-        if (!c.shows) {
-            EXPECT_TRUE(shown.empty()) << c.reply;
+        ASSERT_EQ(shown.size(), c.shows ? 1u : 0u) << c.reply;
+        ASSERT_EQ(hud_->overlays().size(), before + shown.size()) << c.reply;
+        if (!c.shows)
             continue;
-        }
-        ASSERT_EQ(shown.size(), 1u) << c.reply;
-        EXPECT_EQ(shown[0].label, c.shows);
+        auto reply = loginReply(d);
+        EXPECT_EQ(shown[0].label, reply->Error->ErrMsg.isText() ? "服务器的话" : "") << c.reply;
         EXPECT_EQ(shown[0].view, view);
+        EXPECT_EQ(shown[0].hideDelay, 2);
     }
+    // The two codes with a log line of their own.
+    std::string log = allLogged();
+    EXPECT_NE(log.find("接口错误：服务器的话"), std::string::npos);
+    EXPECT_NE(log.find("Session失效：服务器的话"), std::string::npos);
 }
 
 TEST_F(ApiRoadTest, SynchronousCalls)
