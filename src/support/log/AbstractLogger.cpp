@@ -19,9 +19,9 @@ AbstractLogger::~AbstractLogger()
 
 void AbstractLogger::logMessage(const fd::Ref<LogMessage>&) {}
 
-fd::Ref<AbstractLogger> AbstractLogger::self()
+fd::Ref<fd::Object> AbstractLogger::keepAlive()
 {
-    return std::static_pointer_cast<AbstractLogger>(shared_from_this());
+    return weak_from_this().lock();
 }
 
 FormattedLog AbstractLogger::format(const LogMessage& message)
@@ -54,9 +54,10 @@ void AbstractLogger::changeSetting(dispatch::Block change, WhenOnLoggerQueue whe
         change();
         return;
     }
-    LogCore::loggingQueue()->async([self = self(), change = std::move(change)]() mutable {
-        self->loggerQueue_->async([self, change = std::move(change)] { change(); });
-    });
+    LogCore::loggingQueue()->async(
+        [keep = keepAlive(), queue = loggerQueue_, change = std::move(change)]() mutable {
+            queue->async([keep, change = std::move(change)] { change(); });
+        });
 }
 
 void AbstractLogger::performOnLoggerQueue(dispatch::Block work)
@@ -65,7 +66,7 @@ void AbstractLogger::performOnLoggerQueue(dispatch::Block work)
         work();
         return;
     }
-    loggerQueue_->async([self = self(), work = std::move(work)] { work(); });
+    loggerQueue_->async([keep = keepAlive(), work = std::move(work)] { work(); });
 }
 
 fd::Ref<LogFormatter> AbstractLogger::logFormatter()

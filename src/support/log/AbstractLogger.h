@@ -1,6 +1,6 @@
 // Base of every logger: owns the logger's serial queue and guards its
 // formatter, which is read and changed only on that queue (reached through the
-// logging queue first).
+// logging queue first). Loggers live in fd::Ref: queued work keeps them alive.
 #pragma once
 
 #include "dispatch/Queue.h"
@@ -14,8 +14,7 @@ namespace tov {
 
 class AbstractLogger : public fd::Object, public Logger {
 public:
-    // The queue is labelled with `loggerName`. Loggers live in fd::Ref: the
-    // queue hops keep the logger alive through shared_from_this().
+    // The queue is labelled with `loggerName`.
     explicit AbstractLogger(std::string loggerName);
     ~AbstractLogger() override;
 
@@ -54,8 +53,9 @@ protected:
     // What the formatter makes of the record; without one, the record's own text.
     FormattedLog format(const LogMessage& message);
 
-    // The logger as a strong reference, for work queued on its behalf.
-    fd::Ref<AbstractLogger> self();
+    // Keeps the logger alive for work queued on its behalf (null for a logger
+    // that no fd::Ref owns: its owner then keeps it alive).
+    fd::Ref<fd::Object> keepAlive();
 
     // Touched on the logger queue only (or before the logger is shared).
     fd::Ref<LogFormatter> formatter_;

@@ -137,7 +137,11 @@ void LogFileManagerDefault::setMaximumNumberOfLogFiles(std::uint32_t count)
 {
     if (maximumNumberOfLogFiles_.exchange(count) == count)
         return;
-    auto self = std::static_pointer_cast<LogFileManagerDefault>(shared_from_this());
+    auto self = std::static_pointer_cast<LogFileManagerDefault>(weak_from_this().lock());
+    if (!self) {
+        deleteOldLogFiles(); // not shared: nothing may run after its owner lets go
+        return;
+    }
     LogCore::loggingQueue()->async([self] { self->deleteOldLogFiles(); });
 }
 
