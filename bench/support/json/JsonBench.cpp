@@ -1,6 +1,7 @@
 // Decoding and encoding of the three standard JSON benchmark files, side by
 // side with simdjson (DOM), RapidJSON (DOM and Writer) and nlohmann::json.
 #include "support/json/JXDeserializing.h"
+#include "support/json/JXSerializing.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -82,6 +83,62 @@ void decodeNlohmann(benchmark::State& state, const char* name)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Encoding starts from each library's own tree of the file.
+void encodeTov(benchmark::State& state, const char* name)
+{
+    auto doc = tov::objectFromJSONString(file(name));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = tov::JSONString(*doc);
+        if (!text.ok())
+            state.SkipWithError("encode failed");
+        bytes += text->size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void encodeRapidJson(benchmark::State& state, const char* name)
+{
+    rapidjson::Document doc;
+    doc.Parse(file(name).c_str());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        doc.Accept(writer);
+        bytes += buffer.GetSize();
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void encodeSimdjson(benchmark::State& state, const char* name)
+{
+    simdjson::padded_string text(file(name));
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc = parser.parse(text);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = simdjson::to_string(doc);
+        bytes += out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void encodeNlohmann(benchmark::State& state, const char* name)
+{
+    auto doc = nlohmann::json::parse(file(name));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = doc.dump();
+        bytes += out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 #define JSON_FILES(fn, label)                                                                                          \
     BENCHMARK_CAPTURE(fn, twitter, "twitter.json")->Name(label "/twitter")->Unit(benchmark::kMillisecond);             \
     BENCHMARK_CAPTURE(fn, citm, "citm_catalog.json")->Name(label "/citm_catalog")->Unit(benchmark::kMillisecond);      \
@@ -91,5 +148,9 @@ JSON_FILES(decodeTov, "decode/tov")
 JSON_FILES(decodeSimdjson, "decode/simdjson_dom")
 JSON_FILES(decodeRapidJson, "decode/rapidjson_dom")
 JSON_FILES(decodeNlohmann, "decode/nlohmann")
+JSON_FILES(encodeTov, "encode/tov")
+JSON_FILES(encodeSimdjson, "encode/simdjson_dom")
+JSON_FILES(encodeRapidJson, "encode/rapidjson_writer")
+JSON_FILES(encodeNlohmann, "encode/nlohmann")
 
 } // namespace

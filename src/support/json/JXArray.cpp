@@ -72,7 +72,8 @@ fd::Value JXArray::make(std::span<const fd::Value> members, JXMutability mutabil
 JXArray* JXArray::cast(const fd::Value& value) noexcept
 {
     const fd::detail::Heap* h = value.isArray() ? value.heap() : nullptr;
-    if (!h || typeid(*h) != typeid(JXArray))
+    // The same class object, not a name comparison: cheap on every path.
+    if (!h || &typeid(*h) != &typeid(JXArray))
         return nullptr;
     return const_cast<JXArray*>(static_cast<const JXArray*>(h));
 }

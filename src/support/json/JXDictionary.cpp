@@ -72,7 +72,8 @@ fd::Value JXDictionary::make(const fd::Value& dictionary, JXMutability mutabilit
 JXDictionary* JXDictionary::cast(const fd::Value& value) noexcept
 {
     const fd::detail::Heap* h = value.isDictionary() ? value.heap() : nullptr;
-    if (!h || typeid(*h) != typeid(JXDictionary))
+    // The same class object, not a name comparison: cheap on every path.
+    if (!h || &typeid(*h) != &typeid(JXDictionary))
         return nullptr;
     return const_cast<JXDictionary*>(static_cast<const JXDictionary*>(h));
 }

@@ -1,5 +1,5 @@
-// Error domain, user-info keys and misuse reports shared by the JSON decoder,
-// its containers and the encoder.
+// Error domain, user-info keys, misuse reports and class names shared by the
+// JSON libraries.
 //
 // Bad input is reported as a "JXErrorDomain" error. Misuse of an interface
 // (what the phone raised as an exception) is an fd::Error too, never a C++
@@ -30,5 +30,10 @@ fd::Error jxMisuse(const char* exception, std::string_view reason);
 std::string jxMethodReason(std::string_view className, std::string_view selector, std::string_view detail);
 // A "JXErrorDomain" error with only a description (the encoder's errors).
 fd::Error jxError(std::string_view description);
+
+// The class name a message shows for a value: "NSString", "NSNumber",
+// "NSNull", "NSData", "NSDate", a container's own class, an object's class,
+// "nil" for nil.
+std::string jxClassName(const fd::Value& value);
 
 } // namespace tov
