@@ -11,6 +11,11 @@ class BaseListResponse : public BaseErrorResponse {
 public:
     fd::Ref<ListProperty> Property;
 
+    // Whether `level` is this envelope or above it. Some entity records
+    // derive from the envelope without being replies; they keep the fields
+    // of these levels out of the record rule, so those stay empty.
+    static bool isEnvelopeLevel(const fd::Class& level) { return staticClass().isSubclassOf(level); }
+
     TOV_OBJECT(BaseListResponse, BaseErrorResponse, prop("Property", &BaseListResponse::Property))
 };
 

@@ -1,6 +1,10 @@
 // The record rule: reading declared fields from decoded JSON.
 #include "model/QandelEntityProtocol.h"
 
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "model/AllRecords.h"
+
 #include <string>
 
 namespace tov {
@@ -11,6 +15,10 @@ fd::Error recordError(std::string_view description)
 }
 
 namespace {
+
+// A program that builds records links the list of reply classes too, and with
+// it the registration of every record class (the client finds replies by name).
+[[gnu::used]] const auto keepReplyClassesLinked = &replyClasses;
 
 fd::Error fieldError(const fd::Class& level, const fd::Property& field, std::string_view what)
 {
@@ -105,6 +113,41 @@ JsonNulls QandelEntityProtocol::jsonNullsOf(const fd::Class&) const
     return JsonNulls::Empty;
 }
 
+bool QandelEntityProtocol::isRecordField(const fd::Class&, const fd::Property&) const
+{
+    return true;
+}
+
+void QandelEntityProtocol::encodeWithCoder(fd::KeyedArchiver& coder) const
+{
+    const fd::Class* cls = objectClass();
+    if (!cls)
+        return;
+    for (const fd::Property* field : cls->properties()) {
+        if (!isRecordField(field->owner(), *field))
+            continue;
+        if (field->type() == fd::PropertyType::Bool)
+            coder.encodeBool(field->get(*this).asBool(), field->name());
+        else
+            coder.encodeObject(field->get(*this), field->name());
+    }
+}
+
+void QandelEntityProtocol::initWithCoder(fd::KeyedUnarchiver& coder)
+{
+    const fd::Class* cls = objectClass();
+    if (!cls)
+        return;
+    for (const fd::Property* field : cls->properties()) {
+        if (field->isReadOnly() || !isRecordField(field->owner(), *field))
+            continue;
+        // A key the archive lacks leaves the field empty.
+        fd::Value value = coder.decodeObject(field->name());
+        if (!value.isNil())
+            field->set(*this, value);
+    }
+}
+
 fd::ErrorOr<void> QandelEntityProtocol::initWithJson(const fd::Value& json)
 {
     if (json.isNil())
@@ -115,7 +158,7 @@ fd::ErrorOr<void> QandelEntityProtocol::initWithJson(const fd::Value& json)
     for (const fd::Class* level = cls; level; level = level->superclass()) {
         const JsonNulls nulls = jsonNullsOf(*level);
         for (const fd::Property& field : level->ownProperties()) {
-            if (field.isReadOnly())
+            if (field.isReadOnly() || !isRecordField(*level, field))
                 continue;
             auto read = readField(*this, *level, field, json.find(field.name()), nulls);
             if (!read)

@@ -14,8 +14,14 @@
 // A reply class reads its own fields first, then its superclasses' (payload
 // before the envelope). A value of the wrong JSON kind where a record, a list
 // or a BOOL is expected fails the whole parse.
+//
+// Records archive through Coding: every record field under its name, BOOLs
+// with the boolean coder, in the order of parsing. A class may keep declared
+// fields out of the rule (isRecordField): those are neither read from JSON
+// nor archived, yet stay readable by name like any declared property.
 #pragma once
 
+#include "foundation/Coding.h"
 #include "foundation/Error.h"
 #include "foundation/Runtime.h"
 #include "foundation/Value.h"
@@ -38,7 +44,7 @@ enum class JsonNulls : std::uint8_t {
     AsSent, // text and number keep the null; a null where a record or a BOOL is expected fails
 };
 
-class QandelEntityProtocol : public fd::Object {
+class QandelEntityProtocol : public fd::Object, public fd::Coding {
 public:
     // Fills the declared fields from the JSON object of the record's
     // position. nil leaves every field as it is (empty on a new record).
@@ -50,6 +56,13 @@ public:
     // Whether a built record of this class, given where its JSON belongs,
     // stands for itself instead of being parsed (the saved session's users).
     virtual bool acceptsBuiltRecord() const { return false; }
+    // Whether a field that `level` declares is read from JSON and archived.
+    // Every field is, unless the class fills it itself or inherits fields
+    // that it never reads.
+    virtual bool isRecordField(const fd::Class& level, const fd::Property& field) const;
+
+    void encodeWithCoder(fd::KeyedArchiver& coder) const override;
+    void initWithCoder(fd::KeyedUnarchiver& coder) override;
 
     // A new record of `cls`, which must derive from this class, built from json.
     static fd::ErrorOr<fd::Ref<QandelEntityProtocol>> build(const fd::Class& cls, const fd::Value& json);

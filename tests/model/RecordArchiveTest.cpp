@@ -1,8 +1,6 @@
 // Records archive and restore every field kind under their field names.
 #include "RecordSupport.h"
 
-#include "foundation/KeyedArchiver.h"
-#include "foundation/KeyedUnarchiver.h"
 #include "model/post/UnreadMessageApiListResponse.h"
 #include "model/user/UserGetResponse.h"
 #include "model/user/UserLoginResponse.h"
@@ -15,6 +13,7 @@ using tov::UserLoginResponse;
 using tov::UserLoginResponseObj;
 using tov::UserLoginResponseRoles;
 using tov::testing::firstDifference;
+using tov::testing::roundTrip;
 using tov::testing::parsed;
 namespace fd = tov::fd;
 
@@ -36,16 +35,6 @@ const char* kLoginReply = R"({
   }
 })";
 
-template <class T> fd::Ref<T> roundTrip(const fd::Ref<T>& record)
-{
-    auto bytes = fd::KeyedArchiver::archivedData(fd::Value(fd::Ref<fd::Object>(record)));
-    EXPECT_TRUE(bytes.ok());
-    if (!bytes.ok())
-        return nullptr;
-    auto restored = fd::KeyedUnarchiver::unarchive(bytes.value());
-    EXPECT_TRUE(restored.ok());
-    return restored.ok() ? restored.value().template objectAs<T>() : nullptr;
-}
 
 } // namespace
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "foundation/JsonSerialization.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
 #include "foundation/Runtime.h"
 #include "model/QandelEntityProtocol.h"
 
@@ -33,6 +35,18 @@ template <class T> std::string parseFailure(std::string_view text)
         return "parsed";
     EXPECT_EQ(record.error().domain(), kRecordErrorDomain);
     return record.error().localizedDescription();
+}
+
+// The record archived and restored again; nullptr (and a failure) when either step fails.
+template <class T> fd::Ref<T> roundTrip(const fd::Ref<T>& record)
+{
+    auto bytes = fd::KeyedArchiver::archivedData(fd::Value(fd::Ref<fd::Object>(record)));
+    EXPECT_TRUE(bytes.ok());
+    if (!bytes.ok())
+        return nullptr;
+    auto restored = fd::KeyedUnarchiver::unarchive(bytes.value());
+    EXPECT_TRUE(restored.ok());
+    return restored.ok() ? restored.value().template objectAs<T>() : nullptr;
 }
 
 // Where two records differ, as "Class.field", or "" when every declared field

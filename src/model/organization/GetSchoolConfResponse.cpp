@@ -1,0 +1,69 @@
+// The shared school configuration: made once, from the saved form when there is one.
+#include "model/organization/GetSchoolConfResponse.h"
+
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/Log.h"
+#include "foundation/UserDefaults.h"
+
+#include <mutex>
+
+namespace tov {
+
+namespace {
+
+// The archive key of the saved form's root dictionary.
+constexpr std::string_view kSavedFormRootKey = "Zstc Cxh Qsjgi";
+
+std::mutex& sharedLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+fd::Ref<GetSchoolConfResponse>& sharedInstance()
+{
+    static fd::Ref<GetSchoolConfResponse> instance;
+    return instance;
+}
+
+} // namespace
+
+fd::ErrorOr<fd::Ref<GetSchoolConfResponse>> GetSchoolConfResponse::fromSavedForm(std::span<const std::uint8_t> bytes)
+{
+    auto root = fd::KeyedUnarchiver::unarchive(bytes, kSavedFormRootKey);
+    if (!root)
+        return root.error();
+    if (!root.value().isDictionary())
+        return recordError("GetSchoolConfResponse: the saved form holds no dictionary");
+    auto conf = std::make_shared<GetSchoolConfResponse>();
+    conf->Obj = root.value()["Obj"].objectAs<GetSchoolConfResponseObj>();
+    return conf;
+}
+
+fd::Ref<GetSchoolConfResponse> GetSchoolConfResponse::GetInstance()
+{
+    std::lock_guard guard(sharedLock());
+    fd::Ref<GetSchoolConfResponse>& shared = sharedInstance();
+    if (shared)
+        return shared;
+    shared = std::make_shared<GetSchoolConfResponse>();
+    fd::Value saved = fd::UserDefaults::standard()->data(kUserDefaultsKey);
+    if (saved.isNil())
+        return shared;
+    auto restored = fromSavedForm(saved.bytes());
+    if (!restored) {
+        fd::log("GetSchoolConf: the saved configuration is unreadable: %s",
+                restored.error().localizedDescription().c_str());
+        return shared;
+    }
+    shared = restored.value();
+    return shared;
+}
+
+void GetSchoolConfResponse::resetInstanceForTesting()
+{
+    std::lock_guard guard(sharedLock());
+    sharedInstance().reset();
+}
+
+} // namespace tov

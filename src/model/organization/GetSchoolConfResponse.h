@@ -1,0 +1,56 @@
+// The reply of "ConfigApi.GetSchoolConf" and the school configuration that
+// the screens share: one school's feature switches.
+#pragma once
+
+#include "model/BaseObjResponse.h"
+
+#include <cstdint>
+#include <span>
+
+namespace tov {
+
+// C_ShowMyClass: the contacts tab shows its classes row. C_ShowSpace: the tab
+// bar has the space tab. C_CanPunlish: the space screens offer posting and
+// commenting. C_CanParentChat: family accounts may open a chat from a profile.
+class GetSchoolConfResponseObj : public QandelEntityProtocol {
+public:
+    JsonNumber ConfigId;
+    JsonNumber C_SchoolId;
+    bool C_ShowMyClass = false;
+    bool C_ShowSpace = false;
+    bool C_CanPunlish = false;
+    bool C_CanParentChat = false;
+    JsonText CreateOn;
+
+    using O = GetSchoolConfResponseObj;
+    TOV_OBJECT(GetSchoolConfResponseObj, QandelEntityProtocol, prop("ConfigId", &O::ConfigId),
+               prop("C_SchoolId", &O::C_SchoolId), prop("C_ShowMyClass", &O::C_ShowMyClass),
+               prop("C_ShowSpace", &O::C_ShowSpace), prop("C_CanPunlish", &O::C_CanPunlish),
+               prop("C_CanParentChat", &O::C_CanParentChat), prop("CreateOn", &O::CreateOn))
+};
+
+// The shared configuration lives in memory for the process; its switches are
+// those of its Obj (every switch reads NO while Obj is empty). Writers set Obj
+// from an accepted reply or change single switches; all on the main thread.
+class GetSchoolConfResponse : public BaseObjResponse {
+public:
+    fd::Ref<GetSchoolConfResponseObj> Obj;
+
+    // The user-defaults key of the saved form, which is only ever read.
+    static constexpr const char* kUserDefaultsKey = "GetSchoolConf";
+
+    // The shared configuration, made on first use (one object however many
+    // threads ask at once): the saved form under kUserDefaultsKey when the
+    // standard user defaults hold a readable one, else an empty configuration.
+    static fd::Ref<GetSchoolConfResponse> GetInstance();
+    // The configuration of a saved form: a keyed archive whose root dictionary
+    // maps field names to saved values; its "Obj" is taken as it is.
+    static fd::ErrorOr<fd::Ref<GetSchoolConfResponse>> fromSavedForm(std::span<const std::uint8_t> bytes);
+    // Drops the shared configuration so that the next GetInstance starts
+    // afresh; for tests, whose user defaults change between cases.
+    static void resetInstanceForTesting();
+
+    TOV_OBJECT(GetSchoolConfResponse, BaseObjResponse, prop("Obj", &GetSchoolConfResponse::Obj))
+};
+
+} // namespace tov

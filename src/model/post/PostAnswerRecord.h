@@ -1,0 +1,28 @@
+// The shape of one answer to an announcement.
+#pragma once
+
+#include "model/QandelEntityProtocol.h"
+
+namespace tov {
+
+// FB_Content is the answer: the chosen option's id as decimal text for
+// agree/disagree and vote answers, the text itself for free-text answers.
+// Carriers of chosen options add O_Content, the option's text.
+class PostAnswerRecord : public QandelEntityProtocol {
+public:
+    JsonNumber FB_PostID;
+    JsonNumber PostFeedbackID;
+    JsonNumber FB_UserID;
+    JsonText CreateOn;
+    JsonText U_Avatar;
+    JsonText U_CName;
+    JsonText FB_Content;
+
+    using A = PostAnswerRecord;
+    TOV_OBJECT(PostAnswerRecord, QandelEntityProtocol, prop("FB_PostID", &A::FB_PostID),
+               prop("PostFeedbackID", &A::PostFeedbackID), prop("FB_UserID", &A::FB_UserID),
+               prop("CreateOn", &A::CreateOn), prop("U_Avatar", &A::U_Avatar), prop("U_CName", &A::U_CName),
+               prop("FB_Content", &A::FB_Content))
+};
+
+} // namespace tov

@@ -1,0 +1,24 @@
+// The reply of "Post.TextTypeResult" and "Post.HomeTextTypeResult": the free-text answers.
+#pragma once
+
+#include "model/BaseListResponse.h"
+#include "model/post/PostAnswerRecord.h"
+
+#include <vector>
+
+namespace tov {
+
+// A free-text answer has no option text: an "O_Content" it carries is not read.
+class PostTextTypeResultResponseList : public PostAnswerRecord {
+public:
+    TOV_OBJECT(PostTextTypeResultResponseList, PostAnswerRecord)
+};
+
+class PostTextTypeResultResponse : public BaseListResponse {
+public:
+    std::vector<fd::Ref<PostTextTypeResultResponseList>> List;
+
+    TOV_OBJECT(PostTextTypeResultResponse, BaseListResponse, prop("List", &PostTextTypeResultResponse::List))
+};
+
+} // namespace tov
