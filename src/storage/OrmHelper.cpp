@@ -148,6 +148,12 @@ OrmHelper::OrmHelper(Token) {}
 // mapper released at exit does not need the dispatch layer any more).
 OrmHelper::~OrmHelper() = default;
 
+std::string OrmHelper::dbPath() const
+{
+    std::lock_guard lock(pathMutex_);
+    return dbPath_;
+}
+
 void OrmHelper::setDBName(std::string_view name)
 {
     setDBPath(getDBPathWithDBName(name));
@@ -156,7 +162,7 @@ void OrmHelper::setDBName(std::string_view name)
 void OrmHelper::setDBPath(const std::string& path)
 {
     std::lock_guard lock(threadLock_);
-    if (bindingQueue_ && dbPath_ == path)
+    if (bindingQueue_ && dbPath() == path)
         return;
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (path.find('/') != std::string::npos && !fd::directoryExists(folder)) {
@@ -164,7 +170,10 @@ void OrmHelper::setDBPath(const std::string& path)
         if (!made)
             fd::log("create dir error: %s", made.error().description().c_str());
     }
-    dbPath_ = path;
+    {
+        std::lock_guard pathLock(pathMutex_);
+        dbPath_ = path;
+    }
     if (bindingQueue_)
         bindingQueue_->close();
     bindingQueue_ = SqlDatabaseQueue::databaseQueueWithPath(path);
@@ -204,7 +213,7 @@ void OrmHelper::executeDB(const std::function<void(SqlDatabase* db)>& block)
         return;
     }
     if (!bindingQueue_)
-        bindingQueue_ = SqlDatabaseQueue::databaseQueueWithPath(dbPath_);
+        bindingQueue_ = SqlDatabaseQueue::databaseQueueWithPath(dbPath());
     if (!bindingQueue_) {
         block(nullptr);
         return;

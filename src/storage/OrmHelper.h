@@ -47,7 +47,7 @@ public:
     explicit OrmHelper(Token);
     ~OrmHelper() override;
 
-    const std::string& dbPath() const { return dbPath_; }
+    std::string dbPath() const;
     void setDBName(std::string_view name);
     // Moves the instance to another file (its folder is created when missing).
     void setDBPath(const std::string& path);
@@ -113,6 +113,8 @@ protected:
     static void registerHelper(const fd::Ref<OrmHelper>& helper);
     // Forgets the tables checked so far (the file changed).
     void forgetCreatedTables();
+    // Held around every database block of this instance.
+    std::recursive_mutex& threadLock() { return threadLock_; }
 
 private:
     bool tableIsKnown(const std::string& tableName);
@@ -130,6 +132,7 @@ private:
     std::recursive_mutex threadLock_;
     SqlDatabase* usingdb_ = nullptr;
     fd::Ref<SqlDatabaseQueue> bindingQueue_;
+    mutable std::mutex pathMutex_;
     std::string dbPath_;
     std::mutex tablesMutex_;
     std::vector<std::string> createdTableNames_;

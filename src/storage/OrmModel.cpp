@@ -295,10 +295,16 @@ void OrmModel::setValueForKey(fd::Object& object, std::string_view key, const fd
 
 void OrmModel::setClassRules(const fd::Class& cls, OrmClassRules rules)
 {
-    RuleRegistry& registry = ruleRegistry();
-    std::lock_guard lock(registry.mutex);
-    registry.own[&cls] = std::move(rules);
-    registry.merged.clear();
+    {
+        RuleRegistry& registry = ruleRegistry();
+        std::lock_guard lock(registry.mutex);
+        registry.own[&cls] = std::move(rules);
+        registry.merged.clear();
+    }
+    // Descriptions follow the rules (of this class and of the classes below it).
+    DescriptionCache& cache = descriptions();
+    std::lock_guard lock(cache.mutex);
+    cache.infos.clear();
 }
 
 std::shared_ptr<const OrmClassRules> OrmModel::rules(const fd::Class& cls)

@@ -73,6 +73,8 @@ public:
     static void setValueForKey(fd::Object& object, std::string_view key, const fd::Value& value);
 
     // ---- class rules -------------------------------------------------------------
+    // Registers a class's rules; descriptions built so far are made again on
+    // next use (adjustments made to them are dropped).
     static void setClassRules(const fd::Class& cls, OrmClassRules rules);
     // The class's rules merged with those of its superclasses (nearest wins).
     static std::shared_ptr<const OrmClassRules> rules(const fd::Class& cls);

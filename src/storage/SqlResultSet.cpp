@@ -1,6 +1,7 @@
 // Cursor stepping and typed column readers.
 #include "storage/SqlResultSet.h"
 
+#include "storage/OrmModel.h"
 #include "storage/SqlBusyRetry.h"
 #include "storage/SqlDatabase.h"
 #include "storage/SqlStatement.h"
@@ -260,6 +261,14 @@ fd::Value SqlResultSet::resultDictionary() const
 fd::Value SqlResultSet::resultDict() const
 {
     return rowDictionary(true);
+}
+
+void SqlResultSet::kvcMagic(fd::Object& object) const
+{
+    int count = columnCount();
+    for (int i = 0; i < count; ++i)
+        if (std::optional<std::string> text = stringForColumnIndex(i))
+            OrmModel::setValueForKey(object, columnNameForIndex(i), fd::Value(*text));
 }
 
 } // namespace tov

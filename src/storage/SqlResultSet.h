@@ -105,6 +105,8 @@ public:
     fd::Value resultDictionary() const;
     // The same keyed by lower-cased names.
     fd::Value resultDict() const;
+    // Sets each property named like a column to the column's text (NULL columns are skipped).
+    void kvcMagic(fd::Object& object) const;
 
     std::string className() const override { return "SqlResultSet"; }
 

@@ -9,25 +9,41 @@ namespace tov {
 
 fd::Ref<VORDBHelper> VORDBHelper::shareDBHelper()
 {
+    // The lock guards only the pointer: it is never held while the mapper
+    // works, because an object made from a row may ask for the mapper while
+    // another thread holds the mapper's lock.
     static std::mutex mutex;
     static fd::Ref<VORDBHelper> shared;
-    std::lock_guard lock(mutex);
     std::string path = getDBPathWithDBName("Orm");
-    if (shared && shared->dbPath() == path)
-        return shared;
-    if (!shared) {
-        shared = std::dynamic_pointer_cast<VORDBHelper>(dbHelperWithPath(path));
-        if (!shared) {
-            shared = fd::make<VORDBHelper>(Token{});
-            shared->setDBPath(path);
-            registerHelper(shared);
-        }
-    } else {
-        shared->setDBPath(path);
-        shared->forgetCreatedTables();
+    fd::Ref<VORDBHelper> helper;
+    {
+        std::lock_guard lock(mutex);
+        helper = shared;
     }
-    shared->prepareCounterTable();
-    return shared;
+    if (!helper) {
+        auto existing = std::dynamic_pointer_cast<VORDBHelper>(dbHelperWithPath(path));
+        auto made = existing ? existing : fd::make<VORDBHelper>(Token{});
+        std::lock_guard lock(mutex);
+        if (!shared) {
+            shared = made;
+            if (!existing)
+                registerHelper(shared);
+        }
+        helper = shared;
+    }
+    helper->follow(path);
+    return helper;
+}
+
+void VORDBHelper::follow(const std::string& path)
+{
+    std::lock_guard lock(threadLock());
+    if (ready_ && dbPath() == path)
+        return;
+    setDBPath(path);
+    forgetCreatedTables();
+    prepareCounterTable();
+    ready_ = true;
 }
 
 void VORDBHelper::prepareCounterTable()

@@ -27,7 +27,11 @@ public:
     std::string className() const override { return "VORDBHelper"; }
 
 private:
+    // Moves to the database at the path when it is elsewhere, ready for ids.
+    void follow(const std::string& path);
     void prepareCounterTable();
+
+    bool ready_ = false;
 };
 
 } // namespace tov

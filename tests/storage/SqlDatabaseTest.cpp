@@ -4,6 +4,8 @@
 #include "storage/SqlResultSet.h"
 #include "storage/SqlStatement.h"
 
+#include "foundation/Runtime.h"
+
 #include "LogCapture.h"
 #include "support/TestHome.h"
 
@@ -510,6 +512,32 @@ TEST(SqlDatabase, CopiesBetweenMemoryAndAFile)
     auto closed = SqlDatabase::databaseWithPath(std::nullopt);
     EXPECT_FALSE(closed->readFromFile(file));
     EXPECT_TRUE(log.has("Invalid database connection."));
+}
+
+namespace tov::testing {
+
+class Person : public fd::Object {
+public:
+    std::string name;
+    int age = 0;
+    std::string nick = "unchanged";
+    TOV_OBJECT(Person, fd::Object, prop("name", &Person::name), prop("age", &Person::age), prop("nick", &Person::nick))
+};
+
+} // namespace tov::testing
+
+TEST(SqlDatabase, RowsFillObjectsByColumnName)
+{
+    auto db = openMemory();
+    auto rs = db->executeQuery("select 'Ann' as name, 41 as age, null as nick, 1 as unknown");
+    ASSERT_TRUE(rs && rs->next());
+    tov::testing::Person person;
+    LogCapture log;
+    rs->kvcMagic(person);
+    EXPECT_EQ(person.name, "Ann");
+    EXPECT_EQ(person.age, 41);
+    EXPECT_EQ(person.nick, "unchanged");
+    EXPECT_TRUE(log.has("你有set方法没实现"));
 }
 
 TEST(SqlDatabase, EncryptionIsNotAvailable)
