@@ -5,6 +5,9 @@
 
 #include "storage/SqlResultSet.h"
 
+#include "model/post/PostListResponse.h"
+#include "model/post/PushMessageGetUserPushInfoResponse.h"
+
 #include "LogCapture.h"
 #include "support/TestHome.h"
 
@@ -21,49 +24,7 @@
 using namespace tov;
 using tov::testing::LogCapture;
 
-namespace tov {
-
-// The two API records the store reads and fills, with the fields it touches.
-class PushMessageGetUserPushInfoResponseList : public fd::Object {
-public:
-    fd::Value P_DateTime, P_Time, P_PushDate, P_PushMessage;
-    bool P_IsPush = false;
-    fd::Value P_IntSchoolId;
-    bool P_IsPushSucess = false;
-    fd::Value P_TovUserId, P_Date, P_UserId, P_CardNo, P_OrgMessage, CreateOn, PushMessageId;
-    using Self = PushMessageGetUserPushInfoResponseList;
-    TOV_OBJECT(PushMessageGetUserPushInfoResponseList, fd::Object, prop("P_DateTime", &Self::P_DateTime),
-               prop("P_Time", &Self::P_Time), prop("P_PushDate", &Self::P_PushDate),
-               prop("P_PushMessage", &Self::P_PushMessage), prop("P_IsPush", &Self::P_IsPush),
-               prop("P_IntSchoolId", &Self::P_IntSchoolId), prop("P_IsPushSucess", &Self::P_IsPushSucess),
-               prop("P_TovUserId", &Self::P_TovUserId), prop("P_Date", &Self::P_Date),
-               prop("P_UserId", &Self::P_UserId), prop("P_CardNo", &Self::P_CardNo),
-               prop("P_OrgMessage", &Self::P_OrgMessage), prop("CreateOn", &Self::CreateOn),
-               prop("PushMessageId", &Self::PushMessageId))
-};
-
-class PostListResponseList : public fd::Object {
-public:
-    fd::Value P_Author, P_SendDesc;
-    bool P_SendState = false;
-    fd::Value P_FaceUrl, P_FeedBackType, rowid, PostID, DateModified;
-    bool P_IsDeleted = false;
-    fd::Value CreateOn, P_Title, P_Type, P_UserID, UO_UserID, P_PostContent, UO_OrganizationID, U_CName, P_Sort,
-        P_ToOrganIDStr;
-    using Self = PostListResponseList;
-    TOV_OBJECT(PostListResponseList, fd::Object, prop("P_Author", &Self::P_Author),
-               prop("P_SendDesc", &Self::P_SendDesc), prop("P_SendState", &Self::P_SendState),
-               prop("P_FaceUrl", &Self::P_FaceUrl), prop("P_FeedBackType", &Self::P_FeedBackType),
-               prop("rowid", &Self::rowid), prop("PostID", &Self::PostID), prop("DateModified", &Self::DateModified),
-               prop("P_IsDeleted", &Self::P_IsDeleted), prop("CreateOn", &Self::CreateOn),
-               prop("P_Title", &Self::P_Title), prop("P_Type", &Self::P_Type), prop("P_UserID", &Self::P_UserID),
-               prop("UO_UserID", &Self::UO_UserID), prop("P_PostContent", &Self::P_PostContent),
-               prop("UO_OrganizationID", &Self::UO_OrganizationID), prop("U_CName", &Self::U_CName),
-               prop("P_Sort", &Self::P_Sort), prop("P_ToOrganIDStr", &Self::P_ToOrganIDStr))
-};
-
-} // namespace tov
-
+// The store works on the API's own records, found by their class names.
 namespace {
 
 // Output of the sqlite3 command line for one statement on the store file.
