@@ -176,15 +176,6 @@ enum Allowed : unsigned {
     kClose = 4,
 };
 
-int hexDigit(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c |= 0x20;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 class Parser {
 public:
@@ -490,7 +481,7 @@ bool Parser::readHex4(const unsigned char* quote, const unsigned char* p, char32
     for (int i = 0; i < 4; ++i) {
         if (p + i >= end_)
             return fail(quote, "Invalid string.");
-        int d = hexDigit(p[i]);
+        int d = jxHexDigit(p[i]);
         if (d < 0)
             return fail(quote,
                         "Unexpected character found in \\u Unicode escape sequence.  Found '%c', expected [0-9a-fA-F].",

@@ -71,6 +71,17 @@ inline const unsigned char* jxSkipBlanks(const unsigned char* p, const unsigned 
     return p;
 }
 
+// The value of a hex digit of either case, or -1.
+inline int jxHexDigit(unsigned char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c |= 0x20;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 inline std::size_t jxEncodeUtf8(char32_t c, unsigned char* out) noexcept
 {

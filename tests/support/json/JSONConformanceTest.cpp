@@ -1,6 +1,7 @@
 // The public JSON parsing suite, read from disk at run time: y_ files must
 // decode, n_ files must fail, i_ files may do either; none may crash or hang.
 #include "support/json/JXDeserializing.h"
+#include "support/json/SJSONDeserializer.h"
 
 #include "support/TestHome.h"
 
@@ -45,6 +46,16 @@ using Reader = std::function<bool(const std::string&)>;
 bool decoderAccepts(const std::string& bytes)
 {
     return objectFromJSONString(bytes).ok();
+}
+
+// The scanner with its strict escapes: any top-level value, nothing after it.
+bool scannerAccepts(const std::string& bytes)
+{
+    auto deserializer = SJSONDeserializer::deserializer();
+    deserializer->scanner()->setStrictEscapeCodes(true);
+    auto r = deserializer->deserialize(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return r.ok();
 }
 
 void checkSuite(char prefix, const Reader& accepts, const std::vector<std::string>& expectedOtherwise = {})
@@ -92,6 +103,21 @@ TEST(JSONConformance, DecoderRefusesEveryInvalidFile)
 TEST(JSONConformance, DecoderSurvivesEveryImplementationDefinedFile)
 {
     checkSuite('i', decoderAccepts);
+}
+
+TEST(JSONConformance, ScannerAcceptsEveryValidFile)
+{
+    checkSuite('y', scannerAccepts);
+}
+
+TEST(JSONConformance, ScannerRefusesEveryInvalidFile)
+{
+    checkSuite('n', scannerAccepts);
+}
+
+TEST(JSONConformance, ScannerSurvivesEveryImplementationDefinedFile)
+{
+    checkSuite('i', scannerAccepts);
 }
 
 } // namespace
