@@ -2,9 +2,9 @@
 #include "core/ReflectiveModel.h"
 
 #include "core/ReflectiveModelRuntimeHelper.h"
-#include "foundation/JsonSerialization.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "support/json/JXSerializing.h"
 
 #include <algorithm>
 
@@ -28,9 +28,7 @@ fd::Value dictionaryEntry(const fd::Value& dictionary)
     for (std::size_t i = 0; i < items; ++i)
         if (dictionary.entryAt(i).value.isData())
             return dictionary;
-    fd::JsonWriteOptions options;
-    options.slashes = fd::JsonSlashes::Plain;
-    auto json = fd::JsonSerialization::write(dictionary, options);
+    auto json = JSONString(dictionary);
     if (!json)
         return dictionary;
     return fd::Value(*json);

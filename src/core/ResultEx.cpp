@@ -2,8 +2,8 @@
 #include "core/ResultEx.h"
 
 #include "core/NSStrUtil.h"
-#include "foundation/JsonSerialization.h"
 #include "support/json/JXDeserializing.h"
+#include "support/json/JXSerializing.h"
 
 namespace tov {
 
@@ -18,9 +18,7 @@ fd::Value parsedJson(const fd::Class* cls, const fd::Value& value)
     if (value.isText()) {
         text = value.text();
     } else if (!value.isNilOrNull()) {
-        fd::JsonWriteOptions options;
-        options.slashes = fd::JsonSlashes::Plain;
-        auto json = fd::JsonSerialization::write(value, options);
+        auto json = JSONString(value);
         if (!json)
             return {};
         text = std::move(*json);
