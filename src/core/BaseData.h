@@ -30,6 +30,10 @@ public:
     virtual void initData() {}
 
 private:
+    // Tells the mapper the class values above; every user of the class links it.
+    static bool registerStorageRules();
+    static inline const bool storageRulesRegistered_ = registerStorageRules();
+
     bool local_ = false;
 
     TOV_OBJECT(BaseData, ReflectiveModel, prop("local", &BaseData::local, &BaseData::setLocal))

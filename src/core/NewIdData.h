@@ -18,6 +18,9 @@ public:
     void setTableId(int tableId) { tableId_ = tableId; }
 
 private:
+    static bool registerStorageRules();
+    static inline const bool storageRulesRegistered_ = registerStorageRules();
+
     std::string tableName_;
     int tableId_ = 0;
 

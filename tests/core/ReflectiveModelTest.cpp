@@ -6,6 +6,9 @@
 #include "core/ResultEx.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "storage/OrmModel.h"
+#include "storage/VORDBHelper.h"
+#include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -296,6 +299,25 @@ TEST(ReflectiveModel, NewIdDataDefaultsAndMapperValues)
     const fd::Property* id = ReflectiveModel::staticClass().findProperty("objectId");
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(id->type(), fd::PropertyType::Text) << "stored as a text column";
+}
+
+TEST(ReflectiveModel, MapperKeepsRunningIdsInCounterRows)
+{
+    tov::testing::TestHome home;
+    EXPECT_EQ(OrmModel::getPrimaryKey(BaseData::staticClass()), "objectId");
+    EXPECT_EQ(OrmModel::getPrimaryKey(Photo::staticClass()), "objectId") << "inherited by stored records";
+    EXPECT_EQ(OrmModel::getPrimaryKey(NewIdData::staticClass()), "tableName");
+    EXPECT_EQ(OrmModel::getTableName(NewIdData::staticClass()), "NewIdData");
+
+    auto mapper = VORDBHelper::shareDBHelper();
+    EXPECT_EQ(mapper->newIdforTable(Photo::staticClass()), 1);
+    EXPECT_EQ(mapper->newIdforTable(Photo::staticClass()), 2);
+    auto row = std::dynamic_pointer_cast<NewIdData>(
+        mapper->searchSingle(NewIdData::staticClass(), Value::dictionary({{"tableName", Value("Photo")}}), ""));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->tableName(), "Photo");
+    EXPECT_EQ(row->tableId(), 2);
+    EXPECT_FALSE(row->objectId());
 }
 
 TEST(ResultEx, IsSuccess)

@@ -1,0 +1,16 @@
+// The mapper's rules for stored records.
+#include "core/BaseData.h"
+
+#include "storage/OrmModel.h"
+
+namespace tov {
+
+bool BaseData::registerStorageRules()
+{
+    OrmClassRules rules;
+    rules.primaryKey = getPrimaryKey();
+    OrmModel::setClassRules(staticClass(), std::move(rules));
+    return true;
+}
+
+} // namespace tov

@@ -1,0 +1,17 @@
+// The mapper's rules for the running-id counter rows.
+#include "core/NewIdData.h"
+
+#include "storage/OrmModel.h"
+
+namespace tov {
+
+bool NewIdData::registerStorageRules()
+{
+    OrmClassRules rules;
+    rules.tableName = getTableName();
+    rules.primaryKey = getPrimaryKey();
+    OrmModel::setClassRules(staticClass(), std::move(rules));
+    return true;
+}
+
+} // namespace tov
