@@ -15,6 +15,17 @@ fd::Error sqliteError(sqlite3* db, std::string_view what)
     return apiError(ApiErrorCode::Internal, message);
 }
 
+std::string likeContaining(std::string_view text)
+{
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
 fd::ErrorOr<std::unique_ptr<Database>> Database::open(const std::filesystem::path& path)
 {
     sqlite3* db = nullptr;
@@ -51,6 +62,18 @@ fd::ErrorOr<SqlStatement> Database::prepare(std::string_view sql)
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
         return sqliteError(db_, "prepare");
     return SqlStatement(db_, statement);
+}
+
+fd::ErrorOr<void> Database::transaction(const std::function<fd::ErrorOr<void>()>& body)
+{
+    if (fd::ErrorOr<void> begun = exec("BEGIN IMMEDIATE"); !begun)
+        return begun;
+    fd::ErrorOr<void> done = body();
+    if (done)
+        done = exec("COMMIT");
+    if (!done)
+        (void)exec("ROLLBACK");
+    return done;
 }
 
 std::int64_t Database::lastInsertRowId() const

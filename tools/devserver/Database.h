@@ -6,8 +6,12 @@
 #include "foundation/Error.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -27,11 +31,71 @@ public:
     // Runs one or more statements that return no rows.
     fd::ErrorOr<void> exec(std::string_view sql);
     fd::ErrorOr<SqlStatement> prepare(std::string_view sql);
+    // Prepares `sql` with the arguments bound in order.
+    template <class... Args> fd::ErrorOr<SqlStatement> query(std::string_view sql, const Args&... args)
+    {
+        fd::ErrorOr<SqlStatement> statement = prepare(sql);
+        if (statement)
+            statement->bindAll(args...);
+        return statement;
+    }
+    // Runs one statement that returns no rows.
+    template <class... Args> fd::ErrorOr<void> run(std::string_view sql, const Args&... args)
+    {
+        fd::ErrorOr<SqlStatement> statement = query(sql, args...);
+        if (!statement)
+            return statement.error();
+        return statement->run();
+    }
+    // The statement standing on its first row; nullopt when there is none.
+    template <class... Args>
+    fd::ErrorOr<std::optional<SqlStatement>> row(std::string_view sql, const Args&... args)
+    {
+        fd::ErrorOr<SqlStatement> statement = query(sql, args...);
+        if (!statement)
+            return statement.error();
+        fd::ErrorOr<bool> found = statement->step();
+        if (!found)
+            return found.error();
+        if (!*found)
+            return std::optional<SqlStatement>();
+        return std::optional<SqlStatement>(std::move(*statement));
+    }
+    // The first column of the first row; 0 when there is no row.
+    template <class... Args> fd::ErrorOr<std::int64_t> integer(std::string_view sql, const Args&... args)
+    {
+        fd::ErrorOr<SqlStatement> statement = query(sql, args...);
+        if (!statement)
+            return statement.error();
+        fd::ErrorOr<bool> row = statement->step();
+        if (!row)
+            return row.error();
+        return *row ? statement->integer(0) : 0;
+    }
+    // The first column of every row.
+    template <class... Args> fd::ErrorOr<std::vector<std::int64_t>> integers(std::string_view sql, const Args&... args)
+    {
+        fd::ErrorOr<SqlStatement> statement = query(sql, args...);
+        if (!statement)
+            return statement.error();
+        std::vector<std::int64_t> values;
+        fd::ErrorOr<void> read = statement->forEachRow([&](const SqlStatement& r) { values.push_back(r.integer(0)); });
+        if (!read)
+            return read.error();
+        return values;
+    }
+    // Runs `body` inside one write transaction: committed when it succeeds,
+    // rolled back when it fails. Callers keep other threads off the
+    // connection meanwhile (the server answers one call at a time).
+    fd::ErrorOr<void> transaction(const std::function<fd::ErrorOr<void>()>& body);
     std::int64_t lastInsertRowId() const;
 
 private:
     sqlite3* db_;
 };
+
+// A LIKE pattern (with ESCAPE '\\') that matches the texts containing `text`.
+std::string likeContaining(std::string_view text);
 
 // An Internal error carrying SQLite's message.
 fd::Error sqliteError(sqlite3* db, std::string_view what);

@@ -1,9 +1,12 @@
 // The server's tables and the demo school they start with: one kindergarten
-// with its classes, teachers, parents, students' cards and unread items.
-// Every seeded row is listed in DemoData.cpp and nowhere else.
+// with its classes, staff, parents, a student, students' cards, friendships,
+// a group, announcements of every answer kind with answers, homework,
+// healthcare and album notices, space articles, attendance records and
+// unread items. Every seeded row is listed in DemoData.cpp and nowhere else.
 #pragma once
 
 #include "devserver/Database.h"
+#include "devserver/UserRecords.h"
 #include "foundation/Date.h"
 #include "foundation/Error.h"
 
@@ -13,26 +16,10 @@
 
 namespace tov::devserver {
 
+class FileStore;
+
 // Stored as the database's user_version once the tables exist and are seeded.
-inline constexpr int kDemoSchemaVersion = 1;
-
-// Role codes as the client checks them: below 7 teach, 7 and 10 student
-// rights, 9 and 10 secondary rights; 3 is the school-wide role.
-enum RoleCode : int {
-    kRolePrincipal = 3,
-    kRoleGradeLeader = 4,
-    kRoleHeadTeacher = 5,
-    kRoleTeacher = 6,
-    kRoleStudent = 7,
-    kRoleVisitor = 9,
-    kRoleParent = 10,
-};
-
-// User kinds ("U_Type").
-enum UserType : int {
-    kUserTeacher = 1,
-    kUserParent = 2,
-};
+inline constexpr int kDemoSchemaVersion = 2;
 
 struct DemoUser {
     std::int64_t id;
@@ -50,8 +37,19 @@ struct DemoUser {
 std::span<const DemoUser> demoUsers();
 
 // Creates and seeds the tables in a new database; accepts one that this
-// version seeded; refuses any other. Unread items are dated a few seconds
-// before `now`, so every poll made after the first start sees them.
+// version seeded; refuses any other. The content is dated in the days
+// before `now`; the unread items a few seconds before it, so every poll
+// made after the first start sees them.
 fd::ErrorOr<void> prepareDemoDatabase(Database& db, fd::Date now);
+
+// The pictures the seeded notices and articles show, kept as
+// "/files/demo/<stem>_small.png" and "_large.png".
+struct DemoPicture {
+    std::string_view stem;
+    std::string_view bytes;
+};
+std::span<const DemoPicture> demoPictures();
+// Writes the demo pictures into the files folder unless they are there.
+fd::ErrorOr<void> writeDemoPictures(const FileStore& store);
 
 } // namespace tov::devserver

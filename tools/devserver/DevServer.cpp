@@ -14,8 +14,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tov::devserver {
@@ -26,6 +29,18 @@ namespace {
 constexpr const char* kOriginalContentType = "X-Tov-Original-Content-Type";
 constexpr std::size_t kMaxPayloadBytes = 32 * 1024 * 1024;
 constexpr const char* kApiPath = R"(/api\.ashx)";
+
+// What the version check reads: the newest release is the one running.
+constexpr std::string_view kVersionDocument =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<quobraflex>\n"
+    "  <iphone>\n"
+    "    <versionCode>1.0</versionCode>\n"
+    "    <downloadUrl>{host}/download/tov</downloadUrl>\n"
+    "    <updateLog>当前已是最新版本</updateLog>\n"
+    "    <update>false</update>\n"
+    "  </iphone>\n"
+    "</quobraflex>\n";
 
 constexpr std::string_view kHtmlErrorPage =
     "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n"
@@ -111,6 +126,8 @@ fd::ErrorOr<std::unique_ptr<DevServer>> DevServer::create(DevServerOptions optio
         std::filesystem::create_directories(*options.filesDir, ec);
         if (ec)
             return apiError(ApiErrorCode::Internal, "cannot create " + options.filesDir->string());
+        if (fd::ErrorOr<void> written = writeDemoPictures(FileStore(*options.filesDir)); !written)
+            return written.error();
     }
     return std::make_unique<DevServer>(Token{}, std::move(options), std::move(*db));
 }
@@ -121,6 +138,8 @@ DevServer::DevServer(Token, DevServerOptions options, std::unique_ptr<Database> 
       db_(std::move(db)),
       http_(std::make_unique<httplib::Server>())
 {
+    if (options_.filesDir)
+        files_.emplace(*options_.filesDir);
     installRoutes();
 }
 
@@ -160,8 +179,16 @@ void DevServer::installRoutes()
     auto api = [this](const httplib::Request& request, httplib::Response& response) { handleApi(request, response); };
     http_->Get(kApiPath, api);
     http_->Post(kApiPath, api);
-    if (options_.filesDir)
-        http_->set_mount_point("/files", options_.filesDir->string());
+    if (files_) {
+        http_->Get(R"(/files/.*)",
+                   [this](const httplib::Request& request, httplib::Response& response) { serveFile(request, response); });
+    }
+    http_->Get(R"(/version\.xml)", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string document(kVersionDocument);
+        std::string host = baseUrlOf(request).substr(std::string_view("http://").size());
+        document.replace(document.find("{host}"), 6, host);
+        response.set_content(document, "text/xml; charset=utf-8");
+    });
     if (!options_.testMode)
         return;
 
@@ -205,7 +232,7 @@ void DevServer::handleApi(const httplib::Request& request, httplib::Response& re
         }
     }
 
-    Outcome outcome = call ? answer(*call) : Outcome{errorReply("", call.error()), call.error()};
+    Outcome outcome = call ? answer(*call, baseUrlOf(request)) : Outcome{errorReply("", call.error()), call.error()};
     setReply(response, outcome.reply);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::string result = " -> " + std::to_string(outcome.reply.status);
@@ -217,7 +244,7 @@ void DevServer::handleApi(const httplib::Request& request, httplib::Response& re
     logLine(summary + result + " (" + std::to_string(elapsed.count()) + " ms)");
 }
 
-DevServer::Outcome DevServer::answer(const ApiCall& call)
+DevServer::Outcome DevServer::answer(const ApiCall& call, const std::string& baseUrl)
 {
     fd::Date now = fd::Date::now();
     auto fail = [&](fd::Error error) { return Outcome{errorReply(call.method(), error), std::move(error)}; };
@@ -229,10 +256,40 @@ DevServer::Outcome DevServer::answer(const ApiCall& call)
     MethodHandler handler = findMethod(call.method());
     if (!handler)
         return fail(apiError(ApiErrorCode::BadRequest, "未知的方法：" + std::string(call.method())));
-    fd::ErrorOr<Reply> reply = handler(MethodContext{*db_, call, now});
+    std::lock_guard lock(methodMutex_);
+    fd::ErrorOr<Reply> reply = handler(MethodContext{*db_, call, now, baseUrl, files_ ? &*files_ : nullptr});
     if (!reply)
         return fail(reply.error());
     return Outcome{std::move(*reply), std::nullopt};
+}
+
+std::string DevServer::baseUrlOf(const httplib::Request& request) const
+{
+    // The Host header names the address the client used; anything odd in it
+    // falls back to the listening address, so it cannot inject into addresses.
+    std::string host = request.get_header_value("Host");
+    bool plain = !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    });
+    if (!plain)
+        host = options_.host + ":" + std::to_string(port_);
+    return "http://" + host;
+}
+
+void DevServer::serveFile(const httplib::Request& request, httplib::Response& response) const
+{
+    std::string_view relative = std::string_view(request.path).substr(kFilesPath.size());
+    std::optional<std::filesystem::path> path = files_->locate(relative);
+    std::ifstream in;
+    if (path)
+        in.open(*path, std::ios::binary);
+    if (!in) {
+        response.status = 404;
+        response.set_content("not found\n", "text/plain; charset=utf-8");
+        return;
+    }
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    response.set_content(std::move(body), std::string(FileStore::contentTypeFor(path->filename().string())));
 }
 
 bool DevServer::applyFault(const Fault& fault, const httplib::Request& request, httplib::Response& response)
@@ -276,6 +333,7 @@ fd::ErrorOr<int> DevServer::bind()
     if (port < 0)
         return apiError(ApiErrorCode::Internal,
                         "cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+    port_ = port;
     return port;
 }
 

@@ -1,15 +1,19 @@
 // The HTTP server: "/api.ashx" with its checks and methods, the test-mode
-// control paths under "/__test/", and uploaded files under "/files/".
+// control paths under "/__test/", uploaded files under "/files/" and the
+// version document "/version.xml".
 #pragma once
 
 #include "devserver/Database.h"
 #include "devserver/DevServerOptions.h"
+#include "devserver/FileStore.h"
 #include "devserver/RequestSigning.h"
 #include "devserver/TestControl.h"
 #include "foundation/Error.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace httplib {
 class Server;
@@ -45,13 +49,20 @@ private:
 
     void installRoutes();
     void handleApi(const httplib::Request& request, httplib::Response& response);
-    Outcome answer(const ApiCall& call);
+    Outcome answer(const ApiCall& call, const std::string& baseUrl);
+    void serveFile(const httplib::Request& request, httplib::Response& response) const;
+    // "http://host:port" as the request reached the server.
+    std::string baseUrlOf(const httplib::Request& request) const;
     // True when the fault has answered (or dropped) the call.
     bool applyFault(const Fault& fault, const httplib::Request& request, httplib::Response& response);
 
     DevServerOptions options_;
     SigningSettings signing_;
     std::unique_ptr<Database> db_;
+    // The methods run one at a time: they share one connection and its transactions.
+    std::mutex methodMutex_;
+    std::optional<FileStore> files_;
+    int port_ = 0;
     TestControl testControl_;
     std::unique_ptr<httplib::Server> http_;
     std::atomic<bool> finished_{false};

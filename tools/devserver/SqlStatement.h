@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -25,6 +26,13 @@ public:
     // Parameters count from 1, as in SQL.
     SqlStatement& bind(int index, std::int64_t value);
     SqlStatement& bind(int index, std::string_view text);
+    // Binds the arguments to parameters 1, 2, ... in order.
+    template <class... Args> SqlStatement& bindAll(const Args&... args)
+    {
+        int index = 1;
+        (bindArgument(index++, args), ...);
+        return *this;
+    }
     // True while a row is available; false when done.
     fd::ErrorOr<bool> step();
     // Steps a statement that returns no rows.
@@ -39,6 +47,14 @@ public:
     bool isNull(int column) const;
 
 private:
+    template <class T> void bindArgument(int index, const T& value)
+    {
+        if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
+            bind(index, static_cast<std::int64_t>(value));
+        else
+            bind(index, std::string_view(value));
+    }
+
     sqlite3* db_;
     sqlite3_stmt* statement_;
 };

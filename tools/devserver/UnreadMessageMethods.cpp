@@ -40,7 +40,7 @@ fd::ErrorOr<Reply> unreadMessageApiList(const MethodContext& context)
     fd::ErrorOr<std::string> timeText = requireText(context.call, "time");
     if (!timeText)
         return timeText.error();
-    std::optional<fd::Date> since = parseServerTime(*timeText);
+    std::optional<fd::Date> since = parsePreciseServerTime(*timeText);
     if (!since)
         return apiError(ApiErrorCode::BadRequest, "参数格式错误：time");
     fd::ErrorOr<std::optional<UserRow>> user = findUserById(context.db, *userId);
@@ -49,13 +49,16 @@ fd::ErrorOr<Reply> unreadMessageApiList(const MethodContext& context)
     if (!*user)
         return apiError(ApiErrorCode::BadRequest, "用户不存在");
 
-    fd::ErrorOr<SqlStatement> s = context.db.prepare(
-        "SELECT type, COUNT(*) FROM unread_items WHERE user_id = ? AND created_on > ? AND (? = 0 OR type = ?)"
-        " GROUP BY type ORDER BY type");
+    // Each poll counts the items after the time it was given up to now, and
+    // gives now back for the next poll, so no item is counted twice or lost.
+    std::string until = preciseServerTimeText(context.now);
+    std::int64_t only = filter->value_or(0);
+    fd::ErrorOr<SqlStatement> s = context.db.query(
+        "SELECT type, COUNT(*) FROM unread_items WHERE user_id = ? AND created_on > ? AND created_on <= ?"
+        " AND (? = 0 OR type = ?) GROUP BY type ORDER BY type",
+        *userId, preciseServerTimeText(*since), until, only, only);
     if (!s)
         return s.error();
-    std::int64_t only = filter->value_or(0);
-    s->bind(1, *userId).bind(2, serverTimeText(*since)).bind(3, only).bind(4, only);
     fd::ArrayBuilder counts;
     fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
         counts.add(fd::Value::dictionary({{"Counts", r.integer(1)}, {"M_Type", r.integer(0)}}));
@@ -63,7 +66,7 @@ fd::ErrorOr<Reply> unreadMessageApiList(const MethodContext& context)
     if (!read)
         return read.error();
     fd::Value obj = fd::Value::dictionary(
-        {{"userid", *userId}, {"List", counts.build()}, {"datetime", serverTimeText(context.now)}});
+        {{"userid", *userId}, {"List", counts.build()}, {"datetime", until}});
     return objectReply(context.call.method(), "UnreadMessageApiListResponseObj", std::move(obj));
 }
 

@@ -1,15 +1,17 @@
 // Reading users and writing their records.
 #include "devserver/UserRecords.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace tov::devserver {
 
 namespace {
 
 constexpr std::string_view kUserColumns =
     "SELECT id, login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar, email, mobile_no,"
-    " ext3, status, type, eid, is_activated, is_delete, created_on, modified_on FROM users ";
-
-constexpr int kClassType = 2;
+    " ext3, status, type, eid, is_activated, is_delete, created_on, modified_on,"
+    " (SELECT name FROM organizations school WHERE school.id = users.eid) FROM users ";
 
 UserRow userFrom(const SqlStatement& s)
 {
@@ -32,16 +34,17 @@ UserRow userFrom(const SqlStatement& s)
     u.isDelete = s.integer(15) != 0;
     u.createdOn = s.text(16);
     u.modifiedOn = s.text(17);
+    u.schoolName = s.text(18);
     return u;
 }
 
 fd::ErrorOr<void> loadRoles(Database& db, UserRow& user)
 {
-    fd::ErrorOr<SqlStatement> s = db.prepare("SELECT r.id, r.created_on, r.name, r.description FROM user_roles ur"
-                                             " JOIN roles r ON r.id = ur.role_id WHERE ur.user_id = ? ORDER BY r.id");
+    fd::ErrorOr<SqlStatement> s = db.query("SELECT r.id, r.created_on, r.name, r.description FROM user_roles ur"
+                                           " JOIN roles r ON r.id = ur.role_id WHERE ur.user_id = ? ORDER BY r.id",
+                                           user.id);
     if (!s)
         return s.error();
-    s->bind(1, user.id);
     return s->forEachRow([&](const SqlStatement& r) {
         user.roles.push_back({r.integer(0), r.text(1), r.text(2), r.text(3)});
     });
@@ -49,54 +52,30 @@ fd::ErrorOr<void> loadRoles(Database& db, UserRow& user)
 
 fd::ErrorOr<void> loadOrganizations(Database& db, UserRow& user)
 {
-    fd::ErrorOr<SqlStatement> s = db.prepare(
-        "SELECT o.id, o.parent_id, o.school_id, o.type, o.child_type, o.depth, o.show_order,"
-        " (SELECT COUNT(*) FROM organizations c WHERE c.parent_id = o.id), o.code, o.name, o.description,"
-        " o.is_show, o.is_delete, o.created_on, o.modified_on,"
-        " (SELECT name FROM organizations school WHERE school.id = o.school_id)"
-        " FROM user_organizations uo JOIN organizations o ON o.id = uo.organization_id"
-        " WHERE uo.user_id = ? ORDER BY o.show_order, o.id");
+    fd::ErrorOr<SqlStatement> s = db.query(
+        "SELECT " + std::string(kOrganizationColumns) +
+            " FROM user_organizations uo JOIN organizations o ON o.id = uo.organization_id"
+            " WHERE uo.user_id = ? AND o.is_delete = 0 ORDER BY o.show_order, o.id",
+        user.id);
     if (!s)
         return s.error();
-    s->bind(1, user.id);
     return s->forEachRow([&](const SqlStatement& r) {
-        OrganizationRow o;
-        o.id = r.integer(0);
-        o.parentId = r.integer(1);
-        o.schoolId = r.integer(2);
-        o.type = r.integer(3);
-        o.childType = r.integer(4);
-        o.depth = r.integer(5);
-        o.showOrder = r.integer(6);
-        o.childCount = r.integer(7);
-        o.code = r.text(8);
-        o.name = r.text(9);
-        o.description = r.text(10);
-        o.isShow = r.integer(11) != 0;
-        o.isDelete = r.integer(12) != 0;
-        o.createdOn = r.text(13);
-        o.modifiedOn = r.text(14);
-        if (user.organizations.empty())
-            user.schoolName = r.text(15);
-        if (user.className.empty() && o.type == kClassType)
+        OrganizationRow o = organizationFrom(r, 0);
+        if (user.className.empty() && o.type == kOrganizationClass)
             user.className = o.name;
         user.organizations.push_back(std::move(o));
     });
 }
 
-template <class Bind>
-fd::ErrorOr<std::optional<UserRow>> findUser(Database& db, std::string_view where, Bind bind)
+template <class Key>
+fd::ErrorOr<std::optional<UserRow>> findUser(Database& db, std::string_view where, const Key& key)
 {
-    fd::ErrorOr<SqlStatement> s = db.prepare(std::string(kUserColumns) + std::string(where));
-    if (!s)
-        return s.error();
-    bind(*s);
-    fd::ErrorOr<bool> row = s->step();
+    fd::ErrorOr<std::optional<SqlStatement>> row = db.row(std::string(kUserColumns) + std::string(where), key);
     if (!row)
         return row.error();
     if (!*row)
         return std::optional<UserRow>();
-    UserRow user = userFrom(*s);
+    UserRow user = userFrom(**row);
     if (fd::ErrorOr<void> roles = loadRoles(db, user); !roles)
         return roles.error();
     if (fd::ErrorOr<void> organizations = loadOrganizations(db, user); !organizations)
@@ -112,68 +91,156 @@ fd::Value roleRecord(const RoleRow& role)
                                   {"R_Description", role.description}});
 }
 
-// The organization record of a login reply, which carries no "O_SchoolID".
-fd::Value loginOrganizationRecord(const OrganizationRow& o)
+struct FieldSource {
+    const UserRow& user;
+    const UserRecordText& text;
+    OrganizationShape organizations;
+};
+
+using FieldReader = std::function<fd::Value(const FieldSource&)>;
+
+// Every user key the replies know, and where its value comes from.
+const std::pair<std::string_view, FieldReader>& userField(std::string_view key)
 {
-    return fd::Value::dictionary({{"O_Description", o.description},
-                                  {"O_ParentID", o.parentId},
-                                  {"O_ChildType", o.childType},
-                                  {"O_Code", o.code},
-                                  {"O_RootID", o.schoolId},
-                                  {"DateModified", o.modifiedOn},
-                                  {"O_IsDelete", o.isDelete},
-                                  {"CreateOn", o.createdOn},
-                                  {"O_ShowOrder", o.showOrder},
-                                  {"O_Depth", o.depth},
-                                  {"OrganizationID", o.id},
-                                  {"O_ChildCount", o.childCount},
-                                  {"O_Type", o.type},
-                                  {"O_Name", o.name},
-                                  {"O_IsShow", o.isShow}});
+    static const std::vector<std::pair<std::string_view, FieldReader>> fields = {
+        {"U_LoginName", [](const FieldSource& s) { return fd::Value(s.user.loginName); }},
+        {"U_RelationName", [](const FieldSource& s) { return fd::Value(s.user.relationName); }},
+        {"Roles",
+         [](const FieldSource& s) {
+             fd::ArrayBuilder roles;
+             for (const RoleRow& role : s.user.roles)
+                 roles.add(roleRecord(role));
+             return roles.build();
+         }},
+        {"U_Avatar",
+         [](const FieldSource& s) {
+             return fd::Value(s.user.avatar.starts_with('/') ? s.text.baseUrl + s.user.avatar : s.user.avatar);
+         }},
+        {"U_Ext3", [](const FieldSource& s) { return fd::Value(s.user.ext3); }},
+        {"U_IsDelete", [](const FieldSource& s) { return fd::Value(s.user.isDelete); }},
+        {"Organizations",
+         [](const FieldSource& s) {
+             fd::ArrayBuilder organizations;
+             for (const OrganizationRow& o : s.user.organizations)
+                 organizations.add(organizationRecord(o, s.organizations));
+             return organizations.build();
+         }},
+        {"DateModified", [](const FieldSource& s) { return fd::Value(s.user.modifiedOn); }},
+        {"U_Status", [](const FieldSource& s) { return fd::Value(s.user.status); }},
+        {"CreateOn", [](const FieldSource& s) { return fd::Value(s.user.createdOn); }},
+        {"U_Email", [](const FieldSource& s) { return fd::Value(s.user.email); }},
+        {"U_IsActivated", [](const FieldSource& s) { return fd::Value(s.user.isActivated); }},
+        {"U_Password", [](const FieldSource& s) { return fd::Value(s.text.password); }},
+        {"UserID", [](const FieldSource& s) { return fd::Value(s.user.id); }},
+        {"U_MobileNo", [](const FieldSource& s) { return fd::Value(s.user.mobileNo); }},
+        {"U_EID", [](const FieldSource& s) { return fd::Value(s.user.eid); }},
+        {"U_Type", [](const FieldSource& s) { return fd::Value(s.user.type); }},
+        {"U_EName", [](const FieldSource& s) { return fd::Value(s.user.eName); }},
+        {"U_CName", [](const FieldSource& s) { return fd::Value(s.user.cName); }},
+        {"U_NickName", [](const FieldSource& s) { return fd::Value(s.user.nickName); }},
+        {"KT_Name", [](const FieldSource& s) { return fd::Value(s.user.schoolName); }},
+        {"Class_Name", [](const FieldSource& s) { return fd::Value(s.user.className); }},
+    };
+    return *std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == key; });
+}
+
+struct ShapeKeys {
+    UserShape shape;
+    OrganizationShape organizations;
+    std::vector<std::string_view> keys;
+};
+
+const ShapeKeys& shapeKeys(UserShape shape)
+{
+    using O = OrganizationShape;
+    static const std::vector<ShapeKeys> shapes = {
+        {UserShape::Login, O::WithoutSchoolId,
+         {"U_LoginName", "U_RelationName", "Roles", "U_Avatar", "U_Ext3", "U_IsDelete", "Organizations", "DateModified",
+          "U_Status", "CreateOn", "U_Email", "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_EID", "U_Type",
+          "U_EName", "U_CName", "U_NickName", "KT_Name", "Class_Name"}},
+        {UserShape::ByLoginName, O::WithoutSchoolId,
+         {"U_LoginName", "U_RelationName", "Roles", "U_Avatar", "U_Ext3", "U_IsDelete", "Organizations", "DateModified",
+          "U_Status", "CreateOn", "U_Email", "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_EID", "U_Type",
+          "U_EName", "U_CName", "U_NickName"}},
+        {UserShape::ById, O::Whole,
+         {"U_LoginName", "Roles", "U_Avatar", "U_IsDelete", "Organizations", "DateModified", "U_Status", "CreateOn",
+          "U_Email", "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_Type", "U_EName", "U_CName"}},
+        {UserShape::Registered, O::Whole,
+         {"U_LoginName", "Roles", "U_Avatar", "U_IsDelete", "DateModified", "U_Status", "CreateOn", "U_IsActivated",
+          "U_Password", "UserID", "U_MobileNo", "U_Type", "U_CName", "U_NickName"}},
+        {UserShape::OrganizationMember, O::Whole,
+         {"U_LoginName", "U_RelationName", "Roles", "U_Avatar", "U_Ext3", "U_IsDelete", "DateModified", "U_Status",
+          "CreateOn", "U_Email", "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_Type", "U_EName",
+          "U_CName"}},
+        {UserShape::GroupMember, O::Whole,
+         {"U_LoginName", "Roles", "U_Avatar", "U_IsDelete", "DateModified", "U_Status", "CreateOn", "U_Email",
+          "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_Type", "U_EName", "U_CName"}},
+        {UserShape::ArticleAuthor, O::Whole,
+         {"U_IsActivated", "U_EName", "UserID", "U_NickName", "U_LoginName", "U_RelationName", "U_Ext3", "U_Type",
+          "DateModified", "U_Status", "CreateOn", "U_Avatar", "U_EID", "U_Email", "U_Password", "U_CName",
+          "U_IsDelete", "U_MobileNo"}},
+        {UserShape::CommentWriter, O::Whole,
+         {"U_IsActivated", "U_EName", "UserID", "U_NickName", "U_LoginName", "U_RelationName", "U_Ext3", "U_Type",
+          "DateModified", "U_Status", "CreateOn", "U_Avatar", "U_EID", "U_Email", "U_CName", "U_IsDelete",
+          "U_MobileNo"}},
+        {UserShape::Contact, O::Whole,
+         {"U_IsActivated", "U_EName", "UserID", "U_LoginName", "U_RelationName", "U_Ext3", "U_Type", "DateModified",
+          "U_Status", "CreateOn", "U_Avatar", "U_Email", "U_Password", "U_CName", "U_IsDelete", "U_MobileNo"}},
+        {UserShape::Person, O::Whole,
+         {"U_IsActivated", "U_EName", "UserID", "U_LoginName", "U_Type", "DateModified", "U_Status", "CreateOn",
+          "U_Avatar", "U_EID", "U_Email", "U_Password", "U_CName", "U_IsDelete", "U_MobileNo"}},
+        {UserShape::NewFriend, O::Whole,
+         {"U_IsActivated", "U_EName", "UserID", "U_NickName", "U_LoginName", "U_RelationName", "U_Type",
+          "DateModified", "U_Status", "CreateOn", "U_Avatar", "U_Email", "U_Password", "U_CName", "U_IsDelete",
+          "U_MobileNo"}},
+    };
+    return *std::find_if(shapes.begin(), shapes.end(), [&](const ShapeKeys& s) { return s.shape == shape; });
 }
 
 } // namespace
 
+bool UserRow::hasRole(std::int64_t roleId) const
+{
+    return std::any_of(roles.begin(), roles.end(), [&](const RoleRow& role) { return role.id == roleId; });
+}
+
+bool UserRow::canTeach() const
+{
+    return std::any_of(roles.begin(), roles.end(), [](const RoleRow& role) { return role.id < kRoleStudent; });
+}
+
 fd::ErrorOr<std::optional<UserRow>> findUserByLoginName(Database& db, std::string_view loginName)
 {
-    return findUser(db, "WHERE login_name = ?", [&](SqlStatement& s) { s.bind(1, loginName); });
+    return findUser(db, "WHERE login_name = ?", loginName);
 }
 
 fd::ErrorOr<std::optional<UserRow>> findUserById(Database& db, std::int64_t id)
 {
-    return findUser(db, "WHERE id = ?", [&](SqlStatement& s) { s.bind(1, id); });
+    return findUser(db, "WHERE id = ?", id);
 }
 
-fd::Value loginUserRecord(const UserRow& u, std::string_view password)
+fd::Value userRecord(const UserRow& user, UserShape shape, const UserRecordText& text)
 {
-    fd::ArrayBuilder roles;
-    for (const RoleRow& role : u.roles)
-        roles.add(roleRecord(role));
-    fd::ArrayBuilder organizations;
-    for (const OrganizationRow& o : u.organizations)
-        organizations.add(loginOrganizationRecord(o));
-    return fd::Value::dictionary({{"U_LoginName", u.loginName},
-                                  {"U_RelationName", u.relationName},
-                                  {"Roles", roles.build()},
-                                  {"U_Avatar", u.avatar},
-                                  {"U_Ext3", u.ext3},
-                                  {"U_IsDelete", u.isDelete},
-                                  {"Organizations", organizations.build()},
-                                  {"DateModified", u.modifiedOn},
-                                  {"U_Status", u.status},
-                                  {"CreateOn", u.createdOn},
-                                  {"U_Email", u.email},
-                                  {"U_IsActivated", u.isActivated},
-                                  {"U_Password", password},
-                                  {"UserID", u.id},
-                                  {"U_MobileNo", u.mobileNo},
-                                  {"U_EID", u.eid},
-                                  {"U_Type", u.type},
-                                  {"U_EName", u.eName},
-                                  {"U_CName", u.cName},
-                                  {"U_NickName", u.nickName},
-                                  {"KT_Name", u.schoolName},
-                                  {"Class_Name", u.className}});
+    const ShapeKeys& keys = shapeKeys(shape);
+    FieldSource source{user, text, keys.organizations};
+    fd::DictionaryBuilder record;
+    for (std::string_view key : keys.keys)
+        record.set(key, userField(key).second(source));
+    return record.build();
+}
+
+fd::ErrorOr<fd::Value> userRecords(Database& db, std::span<const std::int64_t> ids, UserShape shape,
+                                   const UserRecordText& text)
+{
+    fd::ArrayBuilder records;
+    for (std::int64_t id : ids) {
+        fd::ErrorOr<std::optional<UserRow>> user = findUserById(db, id);
+        if (!user)
+            return user.error();
+        if (*user && !(*user)->isDelete)
+            records.add(userRecord(**user, shape, text));
+    }
+    return records.build();
 }
 
 } // namespace tov::devserver

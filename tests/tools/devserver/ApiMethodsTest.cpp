@@ -189,7 +189,7 @@ TEST_F(ApiMethods, UnreadCountsSinceATimeByType)
     EXPECT_EQ(json.number("/Error/ErrCode"), 0);
     EXPECT_EQ(json.keys("/Obj"), (std::vector<std::string>{"userid", "List", "datetime"}));
     EXPECT_EQ(json.number("/Obj/userid"), 2001);
-    EXPECT_EQ(json.text("/Obj/datetime"), "2015-03-02 10:00:30");
+    EXPECT_EQ(json.text("/Obj/datetime"), "2015-03-02 10:00:30.000");
     EXPECT_EQ(json.keys("/Obj/List/0"), (std::vector<std::string>{"Counts", "M_Type"}));
     EXPECT_EQ(unreadCounts(json), (std::map<std::int64_t, std::int64_t>{{1, 2}, {2, 1}, {4, 1}, {7, 1}}));
 
@@ -242,7 +242,9 @@ TEST_F(ApiMethods, MethodTableServesExactNames)
 {
     EXPECT_EQ(findMethod("User.Login"), &userLogin);
     EXPECT_EQ(findMethod("UnreadMessageApi.List"), &unreadMessageApiList);
+    EXPECT_EQ(findMethod("Post.List"), &postList);
     EXPECT_EQ(findMethod("user.login"), nullptr);
     EXPECT_EQ(findMethod(""), nullptr);
-    EXPECT_EQ(findMethod("Post.List"), nullptr);
+    EXPECT_EQ(findMethod("Post.Lists"), nullptr);
+    EXPECT_EQ(methodNames().size(), 62u);
 }

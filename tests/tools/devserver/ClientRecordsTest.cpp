@@ -2,6 +2,7 @@
 #include "model/QandelEntityProtocol.h"
 #include "model/post/UnreadMessageApiListResponse.h"
 #include "model/user/UserLoginResponse.h"
+#include "devserver/ServerTime.h"
 #include "tools/devserver/DevServerProcess.h"
 #include "tools/devserver/ReplyJson.h"
 #include "tools/devserver/SignedCall.h"
@@ -74,7 +75,7 @@ TEST(ClientRecords, ReadTheUnreadReplyAndARefusal)
     ASSERT_TRUE(server.ok()) << server.error().localizedDescription();
     auto unread = fetch<UnreadMessageApiListResponse>(
         **server, {{"method", "UnreadMessageApi.List"}, {"userId", "2002"}, {"type", "all"},
-                   {"time", "2000-01-01 00:00:00"}});
+                   {"time", devserver::serverTimeText(fd::Date::now().addingSeconds(-3600))}});
     ASSERT_TRUE(unread && unread->Obj);
     EXPECT_EQ(unread->Error->ErrCode, fd::Value(0));
     EXPECT_EQ(unread->Obj->userid, fd::Value(2002));

@@ -1,5 +1,6 @@
 // The real tov-devserver process over HTTP: signed calls, refusals, the
 // reply envelope, test-mode faults and records, bad input and its log.
+#include "devserver/ServerTime.h"
 #include "tools/devserver/DevServerProcess.h"
 #include "tools/devserver/ReplyJson.h"
 #include "tools/devserver/SignedCall.h"
@@ -186,7 +187,10 @@ TEST_F(DevServerEndToEnd, TamperedCallsAreRefused)
 TEST_F(DevServerEndToEnd, UnreadListAnswersWithCountersAndTheNextTime)
 {
     httplib::Result first =
-        get(signedCall("UnreadMessageApi.List", {{"userId", "2001"}, {"type", "all"}, {"time", "2000-01-01 00:00:00"}}));
+        get(signedCall("UnreadMessageApi.List",
+                       {{"userId", "2001"},
+                        {"type", "all"},
+                        {"time", devserver::serverTimeText(fd::Date::now().addingSeconds(-3600))}}));
     ASSERT_TRUE(first);
     EXPECT_EQ(verdictOf(first), (Verdict{0, 0, ""}));
     ReplyJson json(first->body);
@@ -200,7 +204,7 @@ TEST_F(DevServerEndToEnd, UnreadListAnswersWithCountersAndTheNextTime)
     EXPECT_EQ(counts, (std::map<std::int64_t, std::int64_t>{{1, 2}, {2, 1}, {4, 1}, {7, 1}}));
     std::optional<std::string> datetime = json.text("/Obj/datetime");
     ASSERT_TRUE(datetime);
-    EXPECT_EQ(datetime->size(), 19u) << *datetime;
+    EXPECT_EQ(datetime->size(), 23u) << *datetime;
 
     httplib::Result next =
         get(signedCall("UnreadMessageApi.List", {{"userId", "2001"}, {"type", "all"}, {"time", *datetime}}));

@@ -1,0 +1,329 @@
+// The announcement area: the user's announcements, search, withdrawn ones,
+// publishing, answer options, answers and their results.
+#include "devserver/Announcements.h"
+#include "devserver/ApiError.h"
+#include "devserver/ApiMethods.h"
+#include "devserver/ServerTime.h"
+#include "devserver/UserRecords.h"
+#include "foundation/Text.h"
+
+namespace tov::devserver {
+
+namespace {
+
+constexpr std::uint32_t kMaxTitleLength = 100;
+constexpr std::uint32_t kMaxContentLength = 10000;
+constexpr std::uint32_t kMaxCodeLength = 50;
+constexpr std::int64_t kMaxPostType = 100;
+
+constexpr std::string_view kPostColumns =
+    "SELECT p.id, p.user_id, p.post_type, p.feedback_type, p.title, p.content, p.face_url, p.send_desc,"
+    " p.to_organ_ids, p.organization_id, p.created_on, p.modified_on, u.c_name,"
+    " (SELECT name FROM organizations o WHERE o.id = p.organization_id)"
+    " FROM posts p JOIN users u ON u.id = p.user_id";
+
+// The announcements a user sees: those sent to the user and the user's own.
+constexpr std::string_view kVisibleTo =
+    " (p.user_id = ? OR EXISTS (SELECT 1 FROM post_recipients r WHERE r.post_id = p.id AND r.user_id = ?))";
+
+fd::Value postRecord(const MethodContext& context, const SqlStatement& r, std::int64_t rowNumber)
+{
+    return fd::Value::dictionary({
+        {"P_Author", r.text(13) + "   " + r.text(12)},
+        {"P_SendDesc", r.text(7)},
+        {"P_SendState", true},
+        {"P_FaceUrl", context.fileUrl(r.text(6))},
+        {"P_FeedBackType", r.integer(3)},
+        {"rowid", rowNumber},
+        {"PostID", r.integer(0)},
+        {"DateModified", r.text(11)},
+        {"P_IsDeleted", false},
+        {"CreateOn", r.text(10)},
+        {"P_Title", r.text(4)},
+        {"P_Type", r.integer(2)},
+        {"P_UserID", r.integer(1)},
+        {"UO_UserID", r.integer(1)},
+        {"P_PostContent", r.text(5)},
+        {"UO_OrganizationID", r.integer(9)},
+        {"U_CName", r.text(12)},
+        {"P_Sort", 0},
+        {"P_ToOrganIDStr", r.text(8)},
+    });
+}
+
+// One page of the announcements that `where` picks, newest first.
+template <class... Args>
+fd::ErrorOr<Reply> postPage(const MethodContext& context, std::string_view objName, const PageRequest& page,
+                            std::string_view where, const Args&... args)
+{
+    fd::ErrorOr<std::int64_t> total =
+        context.db.integer("SELECT COUNT(*) FROM posts p WHERE " + std::string(where), args...);
+    if (!total)
+        return total.error();
+    fd::ErrorOr<SqlStatement> s = context.db.query(
+        std::string(kPostColumns) + " WHERE " + std::string(where) + " ORDER BY p.id DESC LIMIT ? OFFSET ?", args...,
+        page.pageSize, page.offset());
+    if (!s)
+        return s.error();
+    fd::ArrayBuilder posts;
+    std::int64_t rowNumber = page.offset();
+    fd::ErrorOr<void> read =
+        s->forEachRow([&](const SqlStatement& r) { posts.add(postRecord(context, r, ++rowNumber)); });
+    if (!read)
+        return read.error();
+    return listReply(context.call.method(), objName, page.of(*total), posts.build());
+}
+
+// The id parameter "postID" naming an announcement that is not withdrawn.
+fd::ErrorOr<std::int64_t> requirePost(const MethodContext& context)
+{
+    fd::ErrorOr<std::int64_t> postId = requireId(context.call, "postID");
+    if (!postId)
+        return postId.error();
+    fd::ErrorOr<std::int64_t> exists =
+        context.db.integer("SELECT COUNT(*) FROM posts WHERE id = ? AND is_deleted = 0", *postId);
+    if (!exists)
+        return exists.error();
+    if (*exists == 0)
+        return apiError(ApiErrorCode::BadRequest, "公告不存在");
+    return *postId;
+}
+
+fd::ErrorOr<Reply> optionsReply(const MethodContext& context, FeedBackType kind)
+{
+    fd::ErrorOr<std::int64_t> postId = requirePost(context);
+    if (!postId)
+        return postId.error();
+    fd::ErrorOr<SqlStatement> s = context.db.query(
+        "SELECT post_id, content, sort, created_on, id FROM post_options WHERE post_id = ? AND kind = ? ORDER BY id",
+        *postId, static_cast<int>(kind));
+    if (!s)
+        return s.error();
+    fd::ArrayBuilder options;
+    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
+        if (kind == FeedBackType::Agreement) {
+            options.add(fd::Value::dictionary({{"O_PostID", r.integer(0)},
+                                               {"O_Content", r.text(1)},
+                                               {"CreateOn", r.text(3)},
+                                               {"PostBoolOptionID", r.integer(4)}}));
+            return;
+        }
+        options.add(fd::Value::dictionary({{"O_PostID", r.integer(0)},
+                                           {"O_Content", r.text(1)},
+                                           {"O_Sort", r.integer(2)},
+                                           {"CreateOn", r.text(3)},
+                                           {"PostOptionID", r.integer(4)}}));
+    });
+    if (!read)
+        return read.error();
+    fd::Value list = options.build();
+    std::string_view objName =
+        kind == FeedBackType::Agreement ? "PostBoolTypeItemResponseList" : "PostOptionTypeItemResponseList";
+    return listReply(context.call.method(), objName, wholeList(static_cast<std::int64_t>(list.size())),
+                     std::move(list));
+}
+
+fd::ErrorOr<Reply> answerReply(const MethodContext& context, FeedBackType kind)
+{
+    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+    if (!user)
+        return user.error();
+    fd::ErrorOr<std::int64_t> postId = requireId(context.call, "postID");
+    if (!postId)
+        return postId.error();
+    fd::ErrorOr<std::string> result = requirePresentText(context.call, "result", kMaxContentLength);
+    if (!result)
+        return result.error();
+    return doneAfter(context, [&]() { return answerPost(context.db, *postId, user->id, kind, *result, context.now); });
+}
+
+enum class Answerers { Everyone, OnlyTheUser };
+
+// The answers to an announcement, oldest first; free-text answers carry no "O_Content".
+fd::ErrorOr<Reply> resultsReply(const MethodContext& context, FeedBackType kind, Answerers answerers)
+{
+    fd::ErrorOr<std::int64_t> postId = requirePost(context);
+    if (!postId)
+        return postId.error();
+    std::int64_t onlyUser = 0;
+    if (answerers == Answerers::OnlyTheUser) {
+        fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+        if (!user)
+            return user.error();
+        onlyUser = user->id;
+    }
+    fd::ErrorOr<SqlStatement> s = context.db.query(
+        "SELECT a.post_id, a.id, a.user_id, a.created_on, u.avatar, o.content, u.c_name, a.content"
+        " FROM post_answers a JOIN users u ON u.id = a.user_id"
+        " LEFT JOIN post_options o ON o.post_id = a.post_id AND CAST(o.id AS TEXT) = a.content"
+        " WHERE a.post_id = ? AND (? = 0 OR a.user_id = ?) ORDER BY a.id",
+        *postId, onlyUser, onlyUser);
+    if (!s)
+        return s.error();
+    fd::ArrayBuilder answers;
+    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
+        fd::DictionaryBuilder answer;
+        answer.set("FB_PostID", r.integer(0));
+        answer.set("PostFeedbackID", r.integer(1));
+        answer.set("FB_UserID", r.integer(2));
+        answer.set("CreateOn", r.text(3));
+        answer.set("U_Avatar", context.fileUrl(r.text(4)));
+        if (kind != FeedBackType::Text)
+            answer.set("O_Content", r.text(5));
+        answer.set("U_CName", r.text(6));
+        answer.set("FB_Content", r.text(7));
+        answers.add(answer.build());
+    });
+    if (!read)
+        return read.error();
+    fd::Value list = answers.build();
+    std::string_view objName = kind == FeedBackType::Agreement ? "PostBoolTypeResultReseponseList"
+                               : kind == FeedBackType::Vote    ? "PostChooseTypeResultResponseList"
+                                                               : "PostTextTypeResultResponseList";
+    return listReply(context.call.method(), objName, wholeList(static_cast<std::int64_t>(list.size())),
+                     std::move(list));
+}
+
+} // namespace
+
+fd::ErrorOr<Reply> postList(const MethodContext& context)
+{
+    fd::ErrorOr<std::int64_t> typeId = requireNumber(context.call, "typeId", 1, kMaxPostType);
+    if (!typeId)
+        return typeId.error();
+    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+    if (!user)
+        return user.error();
+    fd::ErrorOr<PageRequest> page = requirePage(context.call);
+    if (!page)
+        return page.error();
+    return postPage(context, "PostListResponseList", *page,
+                    "p.is_deleted = 0 AND p.post_type = ? AND" + std::string(kVisibleTo), *typeId, user->id, user->id);
+}
+
+fd::ErrorOr<Reply> postSerarch(const MethodContext& context)
+{
+    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+    if (!user)
+        return user.error();
+    fd::ErrorOr<std::string> code = requireText(context.call, "code", kMaxCodeLength);
+    if (!code)
+        return code.error();
+    fd::ErrorOr<PageRequest> page = requirePage(context.call);
+    if (!page)
+        return page.error();
+    std::string like = likeContaining(*code);
+    return postPage(context, "PostSerarchResponseList", *page,
+                    "p.is_deleted = 0 AND (p.title LIKE ? ESCAPE '\\' OR p.content LIKE ? ESCAPE '\\') AND" +
+                        std::string(kVisibleTo),
+                    like, like, user->id, user->id);
+}
+
+fd::ErrorOr<Reply> postGetDeletePost(const MethodContext& context)
+{
+    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+    if (!user)
+        return user.error();
+    fd::ErrorOr<fd::Date> day = requireDay(context.call, "lastUpdate");
+    if (!day)
+        return day.error();
+    fd::ErrorOr<std::vector<std::int64_t>> ids = context.db.integers(
+        "SELECT p.id FROM posts p WHERE p.is_deleted = 1 AND p.deleted_on >= ? AND" + std::string(kVisibleTo) +
+            " ORDER BY p.id",
+        serverTimeText(*day), user->id, user->id);
+    if (!ids)
+        return ids.error();
+    // The client reads one text of the ids joined by ",".
+    std::string joined;
+    for (std::int64_t id : *ids)
+        joined += (joined.empty() ? "" : ",") + std::to_string(id);
+    fd::Value list = ids->empty() ? fd::Value::array({}) : fd::Value::array({fd::Value(joined)});
+    return listReply(context.call.method(), "PostGetDeletePostResponseList",
+                     wholeList(static_cast<std::int64_t>(list.size())), std::move(list));
+}
+
+fd::ErrorOr<Reply> postPublish(const MethodContext& context)
+{
+    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+    if (!user)
+        return user.error();
+    fd::ErrorOr<std::int64_t> postType = requireNumber(context.call, "postType", 1, kMaxPostType);
+    if (!postType)
+        return postType.error();
+    fd::ErrorOr<std::int64_t> feedBack = requireNumber(context.call, "feedBackType", 1, 4);
+    if (!feedBack)
+        return feedBack.error();
+    fd::ErrorOr<std::string> title = requireTypedText(context.call, "title", kMaxTitleLength, "请输入公告标题");
+    if (!title)
+        return title.error();
+    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxContentLength, "请输入公告内容");
+    if (!content)
+        return content.error();
+    fd::ErrorOr<SendTargets> targets = requireSendTargets(context.call, "strJson");
+    if (!targets)
+        return targets.error();
+    if (!user->canTeach())
+        return refusal("您没有发布公告的权限");
+    PostDraft draft{*postType, static_cast<FeedBackType>(*feedBack), *title, *content, "", std::move(*targets)};
+    return doneAfter(context, [&]() -> fd::ErrorOr<void> {
+        fd::ErrorOr<std::int64_t> postId = publishPost(context.db, *user, draft, context.now);
+        return withoutValue(postId);
+    });
+}
+
+fd::ErrorOr<Reply> postBoolTypeItem(const MethodContext& context)
+{
+    return optionsReply(context, FeedBackType::Agreement);
+}
+
+fd::ErrorOr<Reply> postOptionTypeItem(const MethodContext& context)
+{
+    return optionsReply(context, FeedBackType::Vote);
+}
+
+fd::ErrorOr<Reply> postBoolTypeFeedBack(const MethodContext& context)
+{
+    return answerReply(context, FeedBackType::Agreement);
+}
+
+fd::ErrorOr<Reply> postChooseTypeFeedBack(const MethodContext& context)
+{
+    return answerReply(context, FeedBackType::Vote);
+}
+
+fd::ErrorOr<Reply> postTextTypeFeedBack(const MethodContext& context)
+{
+    return answerReply(context, FeedBackType::Text);
+}
+
+fd::ErrorOr<Reply> postBoolTypeResult(const MethodContext& context)
+{
+    return resultsReply(context, FeedBackType::Agreement, Answerers::Everyone);
+}
+
+fd::ErrorOr<Reply> postHomeBoolTypeResult(const MethodContext& context)
+{
+    return resultsReply(context, FeedBackType::Agreement, Answerers::OnlyTheUser);
+}
+
+fd::ErrorOr<Reply> postChooseTypeResult(const MethodContext& context)
+{
+    return resultsReply(context, FeedBackType::Vote, Answerers::Everyone);
+}
+
+fd::ErrorOr<Reply> postHomeChooseTypeResult(const MethodContext& context)
+{
+    return resultsReply(context, FeedBackType::Vote, Answerers::OnlyTheUser);
+}
+
+fd::ErrorOr<Reply> postTextTypeResult(const MethodContext& context)
+{
+    return resultsReply(context, FeedBackType::Text, Answerers::Everyone);
+}
+
+fd::ErrorOr<Reply> postHomeTextTypeResult(const MethodContext& context)
+{
+    return resultsReply(context, FeedBackType::Text, Answerers::OnlyTheUser);
+}
+
+} // namespace tov::devserver

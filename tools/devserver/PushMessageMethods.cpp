@@ -1,0 +1,94 @@
+// The attendance push records of a user: card swipes since a day, and
+// their count.
+#include "devserver/ApiError.h"
+#include "devserver/ApiMethods.h"
+#include "devserver/FormDecoding.h"
+#include "devserver/ServerTime.h"
+#include "devserver/UserRecords.h"
+
+namespace tov::devserver {
+
+namespace {
+
+struct PushQuery {
+    std::int64_t userId = 0;
+    // "yyyy-MM-dd HH:mm:ss" of the day's start.
+    std::string since;
+};
+
+fd::ErrorOr<PushQuery> requirePushQuery(const MethodContext& context, std::string_view userParameter)
+{
+    fd::ErrorOr<UserRow> user = requireUser(context, userParameter);
+    if (!user)
+        return user.error();
+    fd::ErrorOr<fd::Date> day = requireDay(context.call, "lastUpdate");
+    if (!day)
+        return day.error();
+    return PushQuery{user->id, serverTimeText(*day)};
+}
+
+// "yyyyMMdd" of a server time text as a number.
+std::int64_t dayNumber(std::string_view time)
+{
+    std::string digits;
+    for (char c : time.substr(0, 10)) {
+        if (c != '-')
+            digits += c;
+    }
+    return parseDecimal(digits, 0, 99999999).value_or(0);
+}
+
+} // namespace
+
+fd::ErrorOr<Reply> pushMessageGetUserPushInfo(const MethodContext& context)
+{
+    fd::ErrorOr<PushQuery> query = requirePushQuery(context, "userid");
+    if (!query)
+        return query.error();
+    fd::ErrorOr<SqlStatement> s = context.db.query(
+        "SELECT id, user_id, school_id, card_no, push_message, org_message, happened_on, created_on"
+        " FROM attendance_records WHERE user_id = ? AND created_on >= ? ORDER BY happened_on DESC, id DESC",
+        query->userId, query->since);
+    if (!s)
+        return s.error();
+    fd::ArrayBuilder records;
+    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
+        std::string happened = r.text(6);
+        std::optional<fd::Date> at = parseServerTime(happened);
+        records.add(fd::Value::dictionary({
+            {"P_DateTime", happened},
+            {"P_Time", at ? static_cast<std::int64_t>(at->secondsSince1970) : 0},
+            {"P_PushDate", r.text(7)},
+            {"P_PushMessage", r.text(4)},
+            {"P_IsPush", true},
+            {"P_IntSchoolId", r.integer(2)},
+            {"P_IsPushSucess", true},
+            {"P_TovUserId", r.integer(1)},
+            {"P_Date", dayNumber(happened)},
+            {"P_UserId", r.integer(1)},
+            {"P_CardNo", r.text(3)},
+            {"P_OrgMessage", r.text(5)},
+            {"CreateOn", r.text(7)},
+            {"PushMessageId", r.integer(0)},
+        }));
+    });
+    if (!read)
+        return read.error();
+    fd::Value list = records.build();
+    return listReply(context.call.method(), "PushMessageGetUserPushInfoResponseList",
+                     wholeList(static_cast<std::int64_t>(list.size())), std::move(list));
+}
+
+fd::ErrorOr<Reply> pushMessageGetUserPushCount(const MethodContext& context)
+{
+    fd::ErrorOr<PushQuery> query = requirePushQuery(context, "userId");
+    if (!query)
+        return query.error();
+    fd::ErrorOr<std::int64_t> count = context.db.integer(
+        "SELECT COUNT(*) FROM attendance_records WHERE user_id = ? AND created_on >= ?", query->userId, query->since);
+    if (!count)
+        return count.error();
+    return objectReply(context.call.method(), "Int32", *count);
+}
+
+} // namespace tov::devserver

@@ -1,0 +1,276 @@
+// The space area: the user's own articles and the friends' articles, one
+// article, publishing with pictures, deleting, likes and comments.
+#include "devserver/ApiError.h"
+#include "devserver/ApiMethods.h"
+#include "devserver/Organizations.h"
+#include "devserver/Pictures.h"
+#include "devserver/SpaceArticles.h"
+#include "devserver/UserRecords.h"
+
+namespace tov::devserver {
+
+namespace {
+
+constexpr std::uint32_t kMaxContentLength = 2000;
+constexpr std::size_t kMaxPictures = 9;
+constexpr std::int64_t kPictureType = 1;
+
+constexpr std::string_view kArticleColumns =
+    "SELECT a.id, a.user_id, a.content, a.like_count, a.comment_count, a.created_on, a.modified_on FROM articles a";
+
+struct Article {
+    std::int64_t id = 0;
+    std::int64_t userId = 0;
+    std::string content;
+    std::int64_t likeCount = 0;
+    std::int64_t commentCount = 0;
+    std::string createdOn;
+    std::string modifiedOn;
+};
+
+enum class WithAuthor { No, Yes };
+
+fd::Value attachmentRecords(const MethodContext& context, const std::vector<StoredPicture>& pictures)
+{
+    fd::ArrayBuilder records;
+    for (const StoredPicture& p : pictures) {
+        records.add(fd::Value::dictionary({{"A_FileSize", p.fileSize},
+                                           {"A_AttachmentName", p.attachmentName},
+                                           {"A_Height", p.height},
+                                           {"CreateOn", p.createdOn},
+                                           {"A_DetailID", p.ownerId},
+                                           {"A_Isimage", true},
+                                           {"A_Filetype", p.fileType},
+                                           {"A_Width", p.width},
+                                           {"A_UserID", p.userId},
+                                           {"A_Filename", context.fileUrl(p.fileName)},
+                                           {"AttachmentID", p.id},
+                                           {"A_TypeID", kPictureType}}));
+    }
+    return records.build();
+}
+
+fd::ErrorOr<fd::Value> articleRecord(const MethodContext& context, const Article& a, WithAuthor withAuthor)
+{
+    fd::ErrorOr<std::vector<StoredPicture>> pictures = picturesOf(context.db, PictureOwner::Article, a.id);
+    if (!pictures)
+        return pictures.error();
+    fd::DictionaryBuilder record;
+    record.set("LikeCount", a.likeCount);
+    record.set("ArticleID", a.id);
+    record.set("ComentCount", a.commentCount);
+    record.set("A_Content", a.content);
+    record.set("CreateOn", a.createdOn);
+    record.set("A_UserID", a.userId);
+    record.set("Attachments", attachmentRecords(context, *pictures));
+    if (withAuthor == WithAuthor::Yes) {
+        fd::ErrorOr<std::optional<UserRow>> author = findUserById(context.db, a.userId);
+        if (!author)
+            return author.error();
+        record.set("User", *author ? userRecord(**author, UserShape::ArticleAuthor, {"", context.baseUrl})
+                                   : fd::Value::null());
+    }
+    record.set("DateModified", a.modifiedOn);
+    return record.build();
+}
+
+fd::ErrorOr<std::vector<Article>> readArticles(SqlStatement& s)
+{
+    std::vector<Article> articles;
+    fd::ErrorOr<void> read = s.forEachRow([&](const SqlStatement& r) {
+        articles.push_back({r.integer(0), r.integer(1), r.text(2), r.integer(3), r.integer(4), r.text(5), r.text(6)});
+    });
+    if (!read)
+        return read.error();
+    return articles;
+}
+
+// One page of the live articles that `where` picks, newest first.
+fd::ErrorOr<Reply> articlePage(const MethodContext& context, std::string_view objName, std::string_view where,
+                               WithAuthor withAuthor)
+{
+    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+    if (!user)
+        return user.error();
+    fd::ErrorOr<PageRequest> page = requirePage(context.call);
+    if (!page)
+        return page.error();
+    std::string condition = " WHERE a.is_deleted = 0 AND " + std::string(where);
+    fd::ErrorOr<std::int64_t> total = context.db.integer("SELECT COUNT(*) FROM articles a" + condition, user->id);
+    if (!total)
+        return total.error();
+    fd::ErrorOr<SqlStatement> s =
+        context.db.query(std::string(kArticleColumns) + condition + " ORDER BY a.id DESC LIMIT ? OFFSET ?", user->id,
+                         page->pageSize, page->offset());
+    if (!s)
+        return s.error();
+    fd::ErrorOr<std::vector<Article>> articles = readArticles(*s);
+    if (!articles)
+        return articles.error();
+    fd::ArrayBuilder records;
+    for (const Article& article : *articles) {
+        fd::ErrorOr<fd::Value> record = articleRecord(context, article, withAuthor);
+        if (!record)
+            return record.error();
+        records.add(std::move(*record));
+    }
+    return listReply(context.call.method(), objName, page->of(*total), records.build());
+}
+
+// The id parameter naming a live article.
+fd::ErrorOr<Article> requireArticle(const MethodContext& context, std::string_view name)
+{
+    fd::ErrorOr<std::int64_t> id = requireId(context.call, name);
+    if (!id)
+        return id.error();
+    fd::ErrorOr<SqlStatement> s =
+        context.db.query(std::string(kArticleColumns) + " WHERE a.id = ? AND a.is_deleted = 0", *id);
+    if (!s)
+        return s.error();
+    fd::ErrorOr<std::vector<Article>> articles = readArticles(*s);
+    if (!articles)
+        return articles.error();
+    if (articles->empty())
+        return apiError(ApiErrorCode::BadRequest, "说说不存在");
+    return std::move(articles->front());
+}
+
+fd::ErrorOr<void> checkSchoolLetsPublish(const MethodContext& context, const UserRow& user)
+{
+    fd::ErrorOr<bool> allowed = schoolCanPublish(context.db, user.eid);
+    if (!allowed)
+        return allowed.error();
+    if (!*allowed)
+        return refusal("学校未开放发表功能");
+    return {};
+}
+
+} // namespace
+
+fd::ErrorOr<Reply> spaceList(const MethodContext& context)
+{
+    return articlePage(context, "SpaceListResponseList", "a.user_id = ?", WithAuthor::No);
+}
+
+fd::ErrorOr<Reply> spaceFriendPostList(const MethodContext& context)
+{
+    return articlePage(context, "FriendPostListResponseList",
+                       "a.user_id IN (SELECT friend_user_id FROM friendships WHERE user_id = ?)", WithAuthor::Yes);
+}
+
+fd::ErrorOr<Reply> spaceGet(const MethodContext& context)
+{
+    fd::ErrorOr<Article> article = requireArticle(context, "articleID");
+    if (!article)
+        return article.error();
+    fd::ErrorOr<fd::Value> record = articleRecord(context, *article, WithAuthor::No);
+    if (!record)
+        return record.error();
+    return objectReply(context.call.method(), "SpaceListResponseList", std::move(*record));
+}
+
+fd::ErrorOr<Reply> spaceSend(const MethodContext& context)
+{
+    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+    if (!user)
+        return user.error();
+    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxContentLength, "请输入内容");
+    if (!content)
+        return content.error();
+    fd::ErrorOr<std::vector<UploadedPicture>> pictures = uploadedPictures(context.call, kMaxPictures);
+    if (!pictures)
+        return pictures.error();
+    if (fd::ErrorOr<void> allowed = checkSchoolLetsPublish(context, *user); !allowed)
+        return allowed.error();
+    return doneAfter(context, [&]() -> fd::ErrorOr<void> {
+        fd::ErrorOr<std::int64_t> articleId = publishArticle(context.db, user->id, *content, context.now);
+        if (!articleId)
+            return articleId.error();
+        return storePictures(context.db, context.files, PictureOwner::Article, *articleId, user->id, "space",
+                             *pictures, context.now);
+    });
+}
+
+fd::ErrorOr<Reply> spaceDel(const MethodContext& context)
+{
+    fd::ErrorOr<Article> article = requireArticle(context, "atrileId");
+    if (!article)
+        return article.error();
+    return doneAfter(context, [&]() { return deleteArticle(context.db, article->id, context.now); });
+}
+
+fd::ErrorOr<Reply> spaceZan(const MethodContext& context)
+{
+    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+    if (!user)
+        return user.error();
+    fd::ErrorOr<Article> article = requireArticle(context, "articleID");
+    if (!article)
+        return article.error();
+    return doneAfter(context, [&]() { return likeArticle(context.db, article->id, user->id, context.now); });
+}
+
+fd::ErrorOr<Reply> spaceCommentList(const MethodContext& context)
+{
+    fd::ErrorOr<Article> article = requireArticle(context, "articleID");
+    if (!article)
+        return article.error();
+    fd::ErrorOr<PageRequest> page = requirePage(context.call);
+    if (!page)
+        return page.error();
+    fd::ErrorOr<std::int64_t> total =
+        context.db.integer("SELECT COUNT(*) FROM article_comments WHERE article_id = ?", article->id);
+    if (!total)
+        return total.error();
+    fd::ErrorOr<SqlStatement> s = context.db.query(
+        "SELECT to_user_id, from_user_id, content, created_on, article_id, id FROM article_comments"
+        " WHERE article_id = ? ORDER BY id LIMIT ? OFFSET ?",
+        article->id, page->pageSize, page->offset());
+    if (!s)
+        return s.error();
+    struct Comment {
+        std::int64_t toUserId, fromUserId;
+        std::string content, createdOn;
+        std::int64_t articleId, id;
+    };
+    std::vector<Comment> comments;
+    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
+        comments.push_back({r.integer(0), r.integer(1), r.text(2), r.text(3), r.integer(4), r.integer(5)});
+    });
+    if (!read)
+        return read.error();
+    fd::ArrayBuilder records;
+    for (const Comment& c : comments) {
+        fd::ErrorOr<std::optional<UserRow>> writer = findUserById(context.db, c.fromUserId);
+        if (!writer)
+            return writer.error();
+        records.add(fd::Value::dictionary(
+            {{"A_ToUserID", c.toUserId},
+             {"A_FromUserID", c.fromUserId},
+             {"A_Content", c.content},
+             {"CreateOn", c.createdOn},
+             {"A_ArticleID", c.articleId},
+             {"User", *writer ? userRecord(**writer, UserShape::CommentWriter, {"", context.baseUrl})
+                              : fd::Value::null()},
+             {"ArticleCommentID", c.id}}));
+    }
+    return listReply(context.call.method(), "SpaceCommentListResponseList", page->of(*total), records.build());
+}
+
+fd::ErrorOr<Reply> spaceCommentAdd(const MethodContext& context)
+{
+    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
+    if (!user)
+        return user.error();
+    fd::ErrorOr<Article> article = requireArticle(context, "articleID");
+    if (!article)
+        return article.error();
+    fd::ErrorOr<std::string> content = requireTypedText(context.call, "conent", kMaxContentLength, "请输入评论内容");
+    if (!content)
+        return content.error();
+    if (fd::ErrorOr<void> allowed = checkSchoolLetsPublish(context, *user); !allowed)
+        return allowed.error();
+    return doneAfter(context, [&]() { return commentOnArticle(context.db, article->id, user->id, *content, context.now); });
+}
+
+} // namespace tov::devserver
