@@ -283,7 +283,7 @@ void DevServer::serveFile(const httplib::Request& request, httplib::Response& re
     std::ifstream in;
     if (path)
         in.open(*path, std::ios::binary);
-    if (!in) {
+    if (!path || !in.is_open()) {
         response.status = 404;
         response.set_content("not found\n", "text/plain; charset=utf-8");
         return;

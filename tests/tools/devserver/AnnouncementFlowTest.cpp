@@ -1,7 +1,7 @@
 // Announcements end to end: what a teacher publishes reaches its recipients
 // and nobody else, with its options, answers, results, search, withdrawal,
 // paging and unread counts.
-#include "tools/devserver/DevServerClient.h"
+#include "tools/devserver/SharedDevServer.h"
 
 #include <gtest/gtest.h>
 
@@ -26,19 +26,8 @@ const std::vector<std::string> kPostKeys = {
     "P_IsDeleted", "CreateOn", "P_Title", "P_Type", "P_UserID", "UO_UserID", "P_PostContent", "UO_OrganizationID",
     "U_CName", "P_Sort", "P_ToOrganIDStr"};
 
-class AnnouncementFlow : public ::testing::Test {
+class AnnouncementFlow : public SharedDevServer {
 protected:
-    static void SetUpTestSuite()
-    {
-        fd::ErrorOr<std::unique_ptr<DevServerProcess>> started = DevServerProcess::start();
-        if (started)
-            server_ = std::move(*started);
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-    void SetUp() override { ASSERT_TRUE(server_) << "the devserver did not start"; }
-
-    DevServerClient client() const { return DevServerClient(*server_); }
-
     DevServerClient::Answer publish(std::int64_t author, int feedBackType, const std::string& title,
                                     const Targets& targets) const
     {
@@ -86,10 +75,8 @@ protected:
         return ids;
     }
 
-    static std::unique_ptr<DevServerProcess> server_;
 };
 
-std::unique_ptr<DevServerProcess> AnnouncementFlow::server_;
 
 } // namespace
 

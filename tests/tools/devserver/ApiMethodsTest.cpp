@@ -248,3 +248,25 @@ TEST_F(ApiMethods, MethodTableServesExactNames)
     EXPECT_EQ(findMethod("Post.Lists"), nullptr);
     EXPECT_EQ(methodNames().size(), 62u);
 }
+
+TEST_F(ApiMethods, UploadsWithoutAFilesFolderAreRefusedAndLeaveNothingBehind)
+{
+    std::string png("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x02\0\0\0\x02", 24);
+    ApiCall upload;
+    upload.verb = "POST";
+    upload.params = {{"method", "SchoolAlbum.Add"}, {"userId", "1001"}, {"title", ""}, {"content", "相册"},
+                     {"strJson", R"({"SpecialOrginKey":"all"})"}};
+    upload.parts.push_back({"image_0", "a.png", "image/png", png});
+    std::int64_t notices = count("notices");
+    std::int64_t unread = count("unread_items");
+    fd::ErrorOr<Reply> reply = schoolAlbumAdd(MethodContext{*db_, upload, seededAt()});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code(), static_cast<long>(ApiErrorCode::Refused));
+    EXPECT_EQ(count("notices"), notices);
+    EXPECT_EQ(count("unread_items"), unread);
+
+    // Without pictures the same notice needs no folder.
+    upload.parts.clear();
+    EXPECT_TRUE(schoolAlbumAdd(MethodContext{*db_, upload, seededAt()}).ok());
+    EXPECT_EQ(count("notices"), notices + 1);
+}

@@ -99,6 +99,18 @@ std::string targetsJson(const Targets& targets)
     return text ? *text : std::string();
 }
 
+std::string pictureBytes(int width, int height, std::string_view tag)
+{
+    auto bigEndian = [](int v) {
+        return std::string{static_cast<char>((v >> 24) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
+                           static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+    };
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    png += bigEndian(13) + "IHDR" + bigEndian(width) + bigEndian(height);
+    png += std::string("\x08\x02\x00\x00\x00", 5) + "crc!";
+    return png + std::string(tag);
+}
+
 std::string serverTimeAgo(std::int64_t seconds)
 {
     return devserver::serverTimeText(fd::Date::now().addingSeconds(static_cast<double>(-seconds)));

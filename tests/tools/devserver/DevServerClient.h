@@ -81,6 +81,10 @@ struct Targets {
 };
 std::string targetsJson(const Targets& targets);
 
+// The bytes of a PNG file header of the given size: enough for the server
+// to take it for a picture. `tag` makes files of the same size differ.
+std::string pictureBytes(int width, int height, std::string_view tag = "");
+
 // A server time text `seconds` before now.
 std::string serverTimeAgo(std::int64_t seconds);
 
