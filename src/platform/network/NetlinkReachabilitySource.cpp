@@ -47,6 +47,26 @@ private:
 
 using Buffer = std::array<char, 32768>;
 
+} // namespace
+
+// The socket of change events. Its dispatch source may run its cancel handler
+// before cancel() has stopped watching the descriptor, so the socket closes
+// when both are done: the cancel handler ran and cancel() returned.
+struct NetlinkReachabilitySource::EventSocket {
+    explicit EventSocket(int fd) : descriptor(fd) {}
+    void release()
+    {
+        if (holders.fetch_sub(1) == 1)
+            ::close(descriptor);
+    }
+
+    const int descriptor;
+    std::atomic<int> holders{2};
+    fd::Ref<dispatch::FdSource> source;
+};
+
+namespace {
+
 // Calls `visit` for each whole message in the bytes; it answers false to stop.
 template <class Visit> void eachMessage(const char* bytes, std::size_t length, Visit&& visit)
 {
@@ -297,16 +317,15 @@ bool NetlinkReachabilitySource::startWatching()
         fd::log("Reachability: cannot listen to routing events (%s)", std::strerror(errno));
         return false;
     }
-    // From here the dispatch source's cancel handler closes it.
-    const int socket = events.release();
-    events_ = dispatch::FdSource::make(socket, dispatch::FdSource::Kind::Read, queue_);
+    events_ = std::make_shared<EventSocket>(events.release());
+    events_->source = dispatch::FdSource::make(events_->descriptor, dispatch::FdSource::Kind::Read, queue_);
     std::weak_ptr<NetlinkReachabilitySource> weak = weak_from_this();
-    events_->setEventHandler([weak, socket] {
+    events_->source->setEventHandler([weak, fd = events_->descriptor] {
         if (auto self = weak.lock())
-            self->readEvents(socket);
+            self->readEvents(fd);
     });
-    events_->setCancelHandler([socket] { ::close(socket); });
-    events_->resume();
+    events_->source->setCancelHandler([socket = events_] { socket->release(); });
+    events_->source->resume();
     return true;
 }
 
@@ -314,8 +333,10 @@ void NetlinkReachabilitySource::stopWatching()
 {
     if (!events_)
         return;
-    events_->cancel();
-    events_.reset();
+    // cancel() stops the watch on the descriptor before it returns; only then may it close.
+    events_->source->cancel();
+    events_->source.reset();
+    std::exchange(events_, nullptr)->release();
 }
 
 // Reads every pending event; one report however many arrived. A full

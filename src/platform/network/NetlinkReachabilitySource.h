@@ -22,7 +22,6 @@
 #include <memory>
 
 namespace tov::dispatch {
-class FdSource;
 class Queue;
 }
 
@@ -44,10 +43,12 @@ protected:
     void stopWatching() override;
 
 private:
+    struct EventSocket;
+
     void readEvents(int socket);
 
     fd::Ref<dispatch::Queue> queue_;
-    fd::Ref<dispatch::FdSource> events_;
+    std::shared_ptr<EventSocket> events_;
 };
 
 } // namespace tov::net
