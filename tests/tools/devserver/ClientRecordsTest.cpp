@@ -1,4 +1,5 @@
 // The client's own reply records read what the server sends.
+#include "model/AllRecords.h"
 #include "model/QandelEntityProtocol.h"
 #include "model/post/UnreadMessageApiListResponse.h"
 #include "model/user/UserLoginResponse.h"
@@ -17,7 +18,8 @@ using Fields = std::vector<devserver::FormField>;
 
 namespace {
 
-template <class Record> fd::Ref<Record> fetch(DevServerProcess& server, Fields params)
+// The decoded reply of a signed GET call.
+tov::testing::ReplyJson replyOf(DevServerProcess& server, Fields params)
 {
     params = tov::testing::signedParams(
         std::move(params), {server.appKey(), server.appSecret(), tov::testing::nowSeconds()});
@@ -25,10 +27,13 @@ template <class Record> fd::Ref<Record> fetch(DevServerProcess& server, Fields p
     client.set_url_encode(false);
     httplib::Result result = client.Get("/api.ashx?" + tov::testing::queryText(params));
     EXPECT_TRUE(result);
-    if (!result)
-        return nullptr;
-    tov::testing::ReplyJson json(result->body);
-    EXPECT_TRUE(json.ok()) << result->body;
+    return tov::testing::ReplyJson(result ? result->body : "");
+}
+
+template <class Record> fd::Ref<Record> fetch(DevServerProcess& server, Fields params)
+{
+    tov::testing::ReplyJson json = replyOf(server, std::move(params));
+    EXPECT_TRUE(json.ok());
     fd::ErrorOr<fd::Ref<Record>> record = QandelEntityProtocol::build<Record>(json.root());
     EXPECT_TRUE(record.ok()) << (record.ok() ? "" : record.error().description());
     return record.ok() ? *record : nullptr;
@@ -91,4 +96,76 @@ TEST(ClientRecords, ReadTheUnreadReplyAndARefusal)
     EXPECT_EQ(refused->Error->ErrCode, fd::Value(0));
     EXPECT_EQ(refused->Error->SubCode, fd::Value(3));
     EXPECT_EQ(refused->Error->ErrMsg, fd::Value("用户名或密码错误"));
+}
+
+namespace {
+
+struct ServedReply {
+    std::string method;
+    Fields params;
+    std::string replyClass;
+    // The reply's list or object that the record must carry.
+    std::string payload;
+};
+
+} // namespace
+
+TEST(ClientRecords, ReadEveryReplyOfTheSeededServer)
+{
+    fd::ErrorOr<std::unique_ptr<DevServerProcess>> server = DevServerProcess::start();
+    ASSERT_TRUE(server.ok()) << server.error().localizedDescription();
+    Fields page = {{"pageNo", "1"}, {"pageSize", "20"}};
+    auto paged = [&](Fields params) {
+        params.insert(params.end(), page.begin(), page.end());
+        return params;
+    };
+    std::string since = devserver::serverTimeText(fd::Date::now().addingSeconds(-30 * 3600)).substr(0, 10);
+    const ServedReply replies[] = {
+        {"User.Get", {{"userID", "1003"}}, "UserGetResponse", "Obj"},
+        {"User.GetUseByLoginName", {{"loginName", "13900000001"}}, "GetUseByLoginNameResponse", "Obj"},
+        {"User.GetUserSubscribe", {{"userId", "2001"}}, "GetUserSubscribeResponse", "Obj"},
+        {"Friend.FriendList", paged({{"userID", "1002"}}), "FriendFriendListResponse", "List"},
+        {"Friend.GetUserRelation", {{"toUserId", "2002"}, {"userId", "2001"}}, "FriendGetUserRelationResponse", "Obj"},
+        {"Friend.FirendSerarch", {{"code", "13900000002"}}, "FriendFirendSerarchResponse", "List"},
+        {"Friend.ContactFirendSerarch", {{"userID", "2001"}, {"code", "李"}}, "ContactFirendSerarchResponse", "List"},
+        {"TempFriend.List", {{"userID", "2001"}}, "TempFriendListResponse", "List"},
+        {"OrganizationApi.OrganizationList", paged({{"userID", "1001"}}), "OrganizationListResponse", "List"},
+        {"OrganizationApi.OrganizationUserList", paged({{"organizationId", "11"}}), "OrganizationUserListResponse",
+         "List"},
+        {"OrganizationApi.UserGroupList", {{"userID", "2001"}}, "UserGroupListResponse", "List"},
+        {"ConfigApi.GetSchoolConf", {{"userId", "2001"}}, "GetSchoolConfResponse", "Obj"},
+        {"Post.List", paged({{"typeId", "1"}, {"userId", "2001"}}), "PostListResponse", "List"},
+        {"Post.Serarch", paged({{"userId", "2001"}, {"code", "通知"}}), "PostSerarchResponse", "List"},
+        {"Post.GetDeletePost", {{"userId", "2001"}, {"lastUpdate", since}}, "PostGetDeletePostResponse", "List"},
+        {"Post.BoolTypeItem", {{"postID", "2"}}, "PostBoolTypeItemResponse", "List"},
+        {"Post.OptionTypeItem", {{"postID", "3"}}, "PostOptionTypeItemResponse", "List"},
+        {"Post.BoolTypeResult", {{"postID", "2"}}, "PostBoolTypeResultReseponse", "List"},
+        {"Post.HomeChooseTypeResult", {{"postID", "3"}, {"userId", "2003"}}, "PostChooseTypeResultResponse", "List"},
+        {"Post.TextTypeResult", {{"postID", "4"}}, "PostTextTypeResultResponse", "List"},
+        {"PushMessage.GetUserPushInfo", {{"userid", "2001"}, {"lastUpdate", since}},
+         "PushMessageGetUserPushInfoResponse", "List"},
+        {"PushMessage.GetUserPushCount", {{"userId", "2001"}, {"lastUpdate", since}},
+         "PushMessageGetUserPushCountResponse", "Obj"},
+        {"Homework.List", paged({{"userId", "2001"}}), "HomeworkListResponse", "List"},
+        {"HealthCareInfo.List", paged({{"userId", "2004"}}), "HealthCareInfoListResponse", "List"},
+        {"SchoolAlbum.List", paged({{"userId", "2001"}}), "SchoolAlbumListResponse", "List"},
+        {"Space.List", paged({{"userId", "2001"}}), "SpaceListResponse", "List"},
+        {"Space.FriendPostList", paged({{"userId", "2002"}}), "FriendPostListResponse", "List"},
+        {"Space.CommentList", paged({{"articleID", "1"}}), "SpaceCommentListResponse", "List"},
+        {"Space.Get", {{"articleID", "1"}}, "BaseObjResponse", "Obj"},
+    };
+    ASSERT_FALSE(replyClasses().empty());
+    for (const ServedReply& r : replies) {
+        Fields params = r.params;
+        params.insert(params.begin(), {"method", r.method});
+        tov::testing::ReplyJson json = replyOf(**server, std::move(params));
+        ASSERT_EQ(json.number("/Error/ErrCode"), 0) << r.method;
+        fd::Value payload = json.at("/" + r.payload);
+        EXPECT_TRUE(payload.isArray() ? payload.size() > 0 : !payload.isNilOrNull()) << r.method << " is empty";
+
+        const fd::Class* replyClass = fd::Class::named(r.replyClass);
+        ASSERT_TRUE(replyClass) << r.replyClass;
+        fd::ErrorOr<fd::Ref<QandelEntityProtocol>> record = QandelEntityProtocol::build(*replyClass, json.root());
+        EXPECT_TRUE(record.ok()) << r.method << ": " << (record.ok() ? "" : record.error().description());
+    }
 }
