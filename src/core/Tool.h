@@ -1,0 +1,82 @@
+// The screens' grab-bag of helpers: user defaults that are written at once,
+// colours from hexadecimal text, the height below the navigation bar, the
+// mobile-number check, and small text, date, file and image helpers.
+//
+// Not here: what needs views or the application object (dialling, opening
+// addresses, table footers, cached image loading into views, web views,
+// alerts and sounds); those belong to the UI layer.
+#pragma once
+
+#include "core/Color.h"
+#include "foundation/Date.h"
+#include "foundation/Error.h"
+#include "foundation/Value.h"
+#include "graphics/Geometry.h"
+#include "graphics/Image.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tov {
+
+class Tool {
+public:
+    Tool() = delete;
+
+    // Stores the value in the standard user defaults (nil removes the key)
+    // and writes them to disk at once.
+    static fd::ErrorOr<void> saveUserDefault(const fd::Value& value, std::string_view key);
+    // The stored value, nil when absent.
+    static fd::Value getUserDefault(std::string_view key);
+
+    // "#009be6", "009BE6", "0x009be6", "0X#009be6": the colour; black for
+    // text that does not hold exactly six characters after the prefixes.
+    static Color StringToRGBColor(std::string_view text);
+    // One point filled with the colour.
+    static fd::Ref<gfx::Image> imageWithColor(const Color& color);
+    // The application frame's height (screen less status bar) less the navigation bar.
+    static double getMainViewHeight();
+    // Eleven ASCII digits, the first 1, the second one of 3, 4, 5, 7, 8.
+    static bool isMobileNumber(std::string_view text);
+
+    // "%d楼" of index + 1; "" for a negative index.
+    static std::string getBBSIndex(int index);
+    static std::string getCommentLoginNoticeByCatalog(int catalog);
+    // Alternating row colours, even rows first.
+    static Color getColorForCell(int row);
+    // The caption of the client kind a post came from; "" for unknown kinds.
+    static std::string getAppClientString(int appClient);
+    // "N分钟前", "N小时前", "N天前" for a "yyyy-MM-dd HH:mm:ss" local time
+    // less than ten days ago; the date part before the blank otherwise.
+    static std::string intervalSinceNow(std::string_view time);
+    static int getDaysCount(int year, int month, int day);
+    static Color getBackgroundColor();
+    static Color getCellBackgroundColor();
+    // Texts kept in the user defaults under "detail-<kind>-<id>".
+    static void saveCache(int kind, int id, std::string_view text);
+    static std::optional<std::string> getCache(int kind, int id);
+    // Texts kept under "detail-3-<name>".
+    static void saveSoftware(std::string_view name, std::string_view text);
+    static std::optional<std::string> getSoftware(std::string_view name);
+    // The image redrawn at exactly the size, at scale 1.
+    static fd::Ref<gfx::Image> scale(const fd::Ref<gfx::Image>& image, gfx::Size size);
+    // The size with its longer side made 800, keeping the aspect ratio.
+    static gfx::Size scaleSize(gfx::Size size);
+    // A "yyyy-MM-dd HH:mm:ss" text read as UTC.
+    static std::optional<fd::Date> NSStringDateToNSDate(std::string_view text);
+    // The lower-cased text without its script blocks; the text unchanged when there are none.
+    static std::string MyRegularExpressions(std::string_view text);
+    // The lower-cased text with every match replaced by the template ("$1").
+    static std::string ReplaceString(std::string_view text, std::string_view pattern, std::string_view replacement);
+    // The UTF-8 text of the resource "name.ext".
+    static std::optional<std::string> readResouceFile(std::string_view name, std::string_view ext);
+    // Bytes of the file; 0 when absent.
+    static std::uint64_t fileSizeAtPath(const std::filesystem::path& path);
+    // Total size of the folder's files, all levels down, in MiB; 0 when absent.
+    static double folderSizeAtPath(const std::filesystem::path& path);
+};
+
+} // namespace tov
