@@ -1,0 +1,55 @@
+// The login session: the logged-in user's record and two flags, saved in the
+// user defaults after a login, restored at the first use after a launch and
+// cleared at logout.
+//
+// The saved form is the keyed archive "LoginUser" holding, under
+// "Zstc Cxh Qsjgi", a dictionary of the record's non-nil fields by name,
+// except the password, which is kept as a keychain item (mode 0600) rather
+// than in the defaults file.
+#pragma once
+
+#include "model/user/UserLoginResponse.h"
+
+#include <string_view>
+
+namespace tov {
+
+inline constexpr std::string_view kLoginUserDefaultsKey = "LoginUser";
+inline constexpr std::string_view kLoginUserArchiveKey = "Zstc Cxh Qsjgi";
+// Where the saved user's password is kept.
+inline constexpr std::string_view kLoginUserKeychainService = "tov.session";
+inline constexpr std::string_view kLoginUserKeychainAccount = "U_Password";
+
+class UserSessionManager : public fd::Object {
+public:
+    // The session, made and restored on first use. A saved session that
+    // cannot be read is dropped: logged out, the key removed.
+    static fd::Ref<UserSessionManager> GetInstance();
+    // Saves the current user; the defaults reach the disk at their next write.
+    static void SaveInstance();
+    // Logs out: an empty user, both flags off, the saved session removed.
+    static void CleanInstance();
+    // A second, never restored session object that nothing uses.
+    static fd::Ref<UserSessionManager> Instance();
+    // Forgets the process's session so that the next GetInstance restores
+    // afresh; for tests, as a new launch.
+    static void resetForTesting();
+
+    UserSessionManager();
+
+    const fd::Ref<UserLoginResponseObj>& currentUser() const { return currentUser_; }
+    void setCurrentUser(fd::Ref<UserLoginResponseObj> user) { currentUser_ = std::move(user); }
+    bool isLoggedIn() const { return isLoggedIn_; }
+    void setIsLoggedIn(bool loggedIn) { isLoggedIn_ = loggedIn; }
+    bool isAutoLogin() const { return isAutoLogin_; }
+    void setIsAutoLogin(bool autoLogin) { isAutoLogin_ = autoLogin; }
+
+private:
+    void restore();
+
+    fd::Ref<UserLoginResponseObj> currentUser_;
+    bool isLoggedIn_ = false;
+    bool isAutoLogin_ = false;
+};
+
+} // namespace tov

@@ -1,0 +1,322 @@
+// The login session across launches: saved after login, restored by the next
+// process, cleared at logout; the password kept out of the defaults file; and
+// saved data that cannot be read taken as logged out.
+#include "core/UserSessionManager.h"
+
+#include "ApiRoadFixture.h"
+#include "Command.h"
+#include "MainLoopPump.h"
+#include "core/UserLoginRequest.h"
+#include "foundation/FileUtil.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/UserDefaults.h"
+#include "security/Keychain.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+using namespace tov;
+using fd::Value;
+
+namespace {
+
+// A record's fields by name, nested records as their own fields, so that two
+// processes' records compare as text.
+Value fieldsOf(const fd::Object& record)
+{
+    fd::DictionaryBuilder fields;
+    for (const fd::Property* property : record.objectClass()->properties()) {
+        Value value = property->get(record);
+        if (value.isObject())
+            value = fieldsOf(*value.object());
+        if (value.isArray()) {
+            fd::ArrayBuilder list;
+            for (const Value& item : value.items())
+                list.add(item.object() ? fieldsOf(*item.object()) : item);
+            value = list.build();
+        }
+        fields.set(property->name(), value);
+    }
+    return fields.build();
+}
+
+std::string summary(const UserSessionManager& session)
+{
+    std::string out = "loggedIn=" + std::to_string(session.isLoggedIn()) +
+                      " autoLogin=" + std::to_string(session.isAutoLogin()) + "\n";
+    return out + (session.currentUser() ? fieldsOf(*session.currentUser()).description() : "(no user)");
+}
+
+// Run only as the child process of the launch tests: a new launch reports its session.
+TEST(UserSessionChild, DISABLED_PrintsSession)
+{
+    std::printf("session<<%s>>\n", summary(*UserSessionManager::GetInstance()).c_str());
+}
+
+std::string nextLaunch()
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto out = tov::testing::runCommand(
+        "'" + self + "' --gtest_also_run_disabled_tests --gtest_filter=UserSessionChild.DISABLED_PrintsSession", "");
+    if (!out)
+        return "<failed>";
+    auto begin = out->find("session<<");
+    auto end = out->rfind(">>");
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return "<missing>";
+    return out->substr(begin + 9, end - begin - 9);
+}
+
+fd::Ref<UserLoginResponseObj> userFrom(const Value& json)
+{
+    auto user = QandelEntityProtocol::build<UserLoginResponseObj>(json);
+    EXPECT_TRUE(user.ok());
+    return user.ok() ? *user : nullptr;
+}
+
+Value roleJson(std::int64_t id, const char* name)
+{
+    return Value::dictionary({{"RoleID", Value(id)}, {"R_RoleName", Value(name)}});
+}
+
+Value sampleUser()
+{
+    return Value::dictionary({
+        {"UserID", Value(2001)},
+        {"U_LoginName", Value("13900000001")},
+        {"U_Password", Value("s3cret-pass")},
+        {"U_IsActivated", Value(true)},
+        {"U_Type", Value(2)},
+        {"Roles", Value::array({roleJson(10, "家长"), roleJson(3, "教师")})},
+        {"Organizations",
+         Value::array({Value::dictionary({{"OrganizationID", Value(11)}, {"O_Name", Value("小一班")}})})},
+    });
+}
+
+// The "LoginUser" archive as another process would read it from the file.
+Value savedFields()
+{
+    fd::UserDefaults file(fd::UserDefaults::standard()->path());
+    Value saved = file.data(kLoginUserDefaultsKey);
+    if (saved.isNil())
+        return {};
+    auto fields = fd::KeyedUnarchiver::unarchive(saved.bytes(), kLoginUserArchiveKey);
+    return fields ? *fields : Value();
+}
+
+bool passwordKept()
+{
+    return sec::Keychain().find({std::string(kLoginUserKeychainService), std::string(kLoginUserKeychainAccount), {}})
+        .ok();
+}
+
+class UserSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { launch(); }
+    void TearDown() override
+    {
+        UserSessionManager::resetForTesting();
+        fd::UserDefaults::resetStandardForTesting();
+    }
+
+    // As a new launch: the defaults reach the disk, the session is forgotten.
+    static void launch()
+    {
+        fd::UserDefaults::resetStandardForTesting();
+        UserSessionManager::resetForTesting();
+    }
+
+    static void logIn(const fd::Ref<UserLoginResponseObj>& user)
+    {
+        auto session = UserSessionManager::GetInstance();
+        session->setCurrentUser(user);
+        session->setIsLoggedIn(true);
+        session->setIsAutoLogin(true);
+        UserSessionManager::SaveInstance();
+    }
+
+    tov::testing::TestHome home_;
+};
+
+TEST_F(UserSessionTest, FirstLaunchIsLoggedOut)
+{
+    auto session = UserSessionManager::GetInstance();
+    EXPECT_FALSE(session->isLoggedIn());
+    EXPECT_FALSE(session->isAutoLogin());
+    ASSERT_TRUE(session->currentUser());
+    EXPECT_TRUE(session->currentUser()->UserID.isNil());
+    EXPECT_EQ(UserSessionManager::GetInstance(), session);
+}
+
+TEST_F(UserSessionTest, SavedUserComesBackAtTheNextLaunchWithoutItsPasswordInTheDefaults)
+{
+    logIn(userFrom(sampleUser()));
+    EXPECT_TRUE(savedFields().isNil()) << "the defaults are written later, not at the save";
+    launch();
+
+    Value fields = savedFields();
+    ASSERT_TRUE(fields.isDictionary());
+    EXPECT_EQ(fields["UserID"], Value(2001));
+    EXPECT_FALSE(fields.contains("U_Email")) << "nil fields are left out";
+    EXPECT_FALSE(fields.contains("U_Password"));
+    auto file = fd::readFile(fd::UserDefaults::standard()->path());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->find("s3cret-pass"), std::string::npos);
+    EXPECT_TRUE(passwordKept());
+
+    auto session = UserSessionManager::GetInstance();
+    EXPECT_TRUE(session->isLoggedIn());
+    EXPECT_TRUE(session->isAutoLogin());
+    const auto& user = *session->currentUser();
+    EXPECT_EQ(user.UserID, Value(2001));
+    EXPECT_EQ(user.U_Password, Value("s3cret-pass"));
+    EXPECT_TRUE(user.U_Email.isNil());
+    EXPECT_TRUE(user.U_IsActivated);
+    ASSERT_EQ(user.Roles.size(), 2u);
+    EXPECT_EQ(user.Roles[0]->RoleID, Value(10));
+    EXPECT_EQ(user.Roles[1]->R_RoleName, Value("教师"));
+    ASSERT_EQ(user.Organizations.size(), 1u);
+    EXPECT_EQ(user.Organizations[0]->O_Name, Value("小一班"));
+    EXPECT_EQ(fieldsOf(user), fieldsOf(*userFrom(sampleUser())));
+}
+
+TEST_F(UserSessionTest, EmptyUserRestoresAsLoggedInWithAnEmptyRecord)
+{
+    logIn(fd::make<UserLoginResponseObj>());
+    EXPECT_FALSE(passwordKept());
+    launch();
+    auto session = UserSessionManager::GetInstance();
+    EXPECT_TRUE(session->isLoggedIn());
+    EXPECT_TRUE(session->currentUser()->UserID.isNil());
+}
+
+TEST_F(UserSessionTest, SavingWithoutAUserStoresNothing)
+{
+    UserSessionManager::GetInstance()->setCurrentUser(nullptr);
+    UserSessionManager::SaveInstance();
+    launch();
+    EXPECT_TRUE(savedFields().isNil());
+    EXPECT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
+}
+
+TEST_F(UserSessionTest, CleanLogsOutAndRemovesTheSavedSession)
+{
+    logIn(userFrom(sampleUser()));
+    UserSessionManager::CleanInstance();
+    auto session = UserSessionManager::GetInstance();
+    EXPECT_FALSE(session->isLoggedIn());
+    EXPECT_FALSE(session->isAutoLogin());
+    EXPECT_TRUE(session->currentUser()->UserID.isNil());
+    EXPECT_FALSE(passwordKept());
+    EXPECT_TRUE(savedFields().isNil()) << "removed from the file at once";
+    launch();
+    EXPECT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
+}
+
+TEST_F(UserSessionTest, UnreadableSavedSessionsAreDroppedAsLoggedOut)
+{
+    auto archived = [](const Value& root, std::string_view key) {
+        auto bytes = fd::KeyedArchiver::archivedData(root, key);
+        EXPECT_TRUE(bytes.ok());
+        return Value::data(*bytes);
+    };
+    const std::pair<const char*, Value> cases[] = {
+        {"not an archive", Value::data(std::string_view("garbage bytes"))},
+        {"truncated archive", Value::data(std::string_view("TOVK\x01\x05"))},
+        {"text instead of data", Value("LoginUser")},
+        {"no entry under the key", archived(Value::dictionary({{"UserID", Value(1)}}), "other key")},
+        {"not a dictionary", archived(Value::array({Value(1)}), kLoginUserArchiveKey)},
+        {"fields of the wrong kind", archived(Value::dictionary({{"Roles", Value("x")}}), kLoginUserArchiveKey)},
+    };
+    for (const auto& [name, saved] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fd::UserDefaults::standard()->set(kLoginUserDefaultsKey, saved));
+        ASSERT_TRUE(sec::Keychain().add({std::string(kLoginUserKeychainService),
+                                         std::string(kLoginUserKeychainAccount),
+                                         {},
+                                         sec::KeychainAccessibility::Always,
+                                         {1, 2}}));
+        launch();
+        auto session = UserSessionManager::GetInstance();
+        EXPECT_FALSE(session->isLoggedIn());
+        EXPECT_FALSE(session->isAutoLogin());
+        EXPECT_TRUE(session->currentUser()->UserID.isNil());
+        EXPECT_TRUE(fd::UserDefaults::standard()->object(kLoginUserDefaultsKey).isNil());
+        EXPECT_TRUE(savedFields().isNil()) << "the key is removed from the file";
+        EXPECT_FALSE(passwordKept());
+    }
+}
+
+TEST_F(UserSessionTest, TheUnusedSecondSingletonHasNoUser)
+{
+    auto other = UserSessionManager::Instance();
+    EXPECT_EQ(other, UserSessionManager::Instance());
+    EXPECT_NE(other, UserSessionManager::GetInstance());
+    EXPECT_FALSE(other->currentUser());
+    EXPECT_FALSE(other->isLoggedIn());
+    EXPECT_FALSE(other->isAutoLogin());
+}
+
+// The whole road: a real login against the development server, the save,
+// then new processes of the program.
+class UserSessionLaunches : public tov::testing::ApiRoadTest {
+protected:
+    void SetUp() override
+    {
+        ApiRoadTest::SetUp();
+        fd::UserDefaults::resetStandardForTesting();
+        UserSessionManager::resetForTesting();
+    }
+    void TearDown() override
+    {
+        UserSessionManager::resetForTesting();
+        fd::UserDefaults::resetStandardForTesting();
+        ApiRoadTest::TearDown();
+    }
+};
+
+TEST_F(UserSessionLaunches, LoginSurvivesTheLaunchAndCleanDoesNot)
+{
+    EXPECT_EQ(nextLaunch().substr(0, 24), "loggedIn=0 autoLogin=0\n{");
+
+    auto delivery = deliver([](QandelCallback cb) { UserLoginRequest::Instance()->Login(cb, "13800000004", "123456"); });
+    ASSERT_TRUE(delivery.result.ok());
+    auto reply = std::dynamic_pointer_cast<UserLoginResponse>(delivery.result.value());
+    ASSERT_TRUE(reply && reply->Obj);
+    ASSERT_EQ(reply->Obj->Roles.size(), 2u);
+    auto session = UserSessionManager::GetInstance();
+    session->setCurrentUser(reply->Obj);
+    session->setIsLoggedIn(true);
+    session->setIsAutoLogin(true);
+    UserSessionManager::SaveInstance();
+    fd::UserDefaults::resetStandardForTesting(); // as at this process's exit
+
+    auto file = fd::readFile(fd::UserDefaults::standard()->path());
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->find("LoginUser"), std::string::npos);
+    EXPECT_EQ(file->find("123456"), std::string::npos) << "no password in the defaults file";
+    std::size_t items = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sec::Keychain().directory())) {
+        struct stat info {};
+        ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+        ++items;
+    }
+    EXPECT_GE(items, 1u);
+
+    UserSessionManager::resetForTesting();
+    std::string expected = "loggedIn=1 autoLogin=1\n" + fieldsOf(*reply->Obj).description();
+    EXPECT_EQ(nextLaunch(), expected);
+
+    UserSessionManager::CleanInstance();
+    std::string after = nextLaunch();
+    EXPECT_EQ(after.substr(0, 24), "loggedIn=0 autoLogin=0\n{") << after;
+    EXPECT_EQ(after, "loggedIn=0 autoLogin=0\n" + fieldsOf(UserLoginResponseObj()).description());
+}
+
+} // namespace
