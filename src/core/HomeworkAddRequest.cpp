@@ -1,0 +1,23 @@
+// The "Homework.Add" call.
+#include "core/HomeworkAddRequest.h"
+
+#include "core/RequestPictures.h"
+#include "model/BaseObjResponse.h"
+
+namespace tov {
+
+void HomeworkAddRequest::HomeworkAdd(QandelCallback callback, const fd::Value& userId, std::string_view strJson,
+                                     std::string_view title, std::string_view content,
+                                     const std::vector<fd::Ref<gfx::Image>>& attachment)
+{
+    QandelParams params{
+        {"userId", userId.description()},
+        {"title", std::string(title)},
+        {"content", std::string(content)},
+        {"strJson", std::string(strJson)},
+    };
+    addPictures(params, attachment);
+    send(HTTPVerb::POST, "Homework.Add", params, std::move(callback), BaseObjResponse::staticClass(), std::string(), 0);
+}
+
+} // namespace tov

@@ -1,0 +1,15 @@
+// "OrganizationApi.OrganizationList": one page of the user's schools and classes.
+#pragma once
+
+#include "core/QandelRequest.h"
+#include "foundation/Value.h"
+
+namespace tov {
+
+class OrganizationListRequest : public QandelRequest<OrganizationListRequest> {
+public:
+    // The callback receives a OrganizationListResponse or the client's error.
+    void OrganizationList(QandelCallback callback, const fd::Value& userID, int pageNo, int pageSize);
+};
+
+} // namespace tov

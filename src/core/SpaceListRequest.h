@@ -1,0 +1,15 @@
+// "Space.List": one page of the user's own space articles.
+#pragma once
+
+#include "core/QandelRequest.h"
+#include "foundation/Value.h"
+
+namespace tov {
+
+class SpaceListRequest : public QandelRequest<SpaceListRequest> {
+public:
+    // The callback receives a SpaceListResponse or the client's error.
+    void SpaceList(QandelCallback callback, const fd::Value& userId, int pageNo, int pageSize);
+};
+
+} // namespace tov

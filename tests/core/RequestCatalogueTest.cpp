@@ -1,0 +1,952 @@
+// The request catalogue against the real devserver: every request class sends
+// its method with its verb, exactly its parameters (misspelt keys included)
+// and files, a valid signature and its loading indicator, and its reply is
+// built into its reply class; the guards, the escaped search code, the
+// pictures and the synchronous requests that keep the main run loop turning.
+#include "ApiRoadFixture.h"
+#include "FixedTime.h"
+
+#include "core/ContactFirendSerarchRequest.h"
+#include "core/CreateGroupRequest.h"
+#include "core/DelGroupRequest.h"
+#include "core/FeedBackSumbitRequest.h"
+#include "core/FriendAddRequest.h"
+#include "core/FriendFirendSerarchRequest.h"
+#include "core/FriendFriendListRequest.h"
+#include "core/FriendInviteFreindRequest.h"
+#include "core/FriendPostListRequest.h"
+#include "core/GetSchoolConfRequest.h"
+#include "core/GetUseByLoginNameRequest.h"
+#include "core/GetUserRelationRequest.h"
+#include "core/GetUserSubscribeRequest.h"
+#include "core/GroupUserListRequest.h"
+#include "core/HealthCareInfoAddRequest.h"
+#include "core/HealthCareInfoListRequest.h"
+#include "core/HomeworkAddRequest.h"
+#include "core/HomeworkListRequest.h"
+#include "core/OrganizationListRequest.h"
+#include "core/OrganizationUserListRequest.h"
+#include "core/PostBoolTypeFeedBackRequest.h"
+#include "core/PostBoolTypeItemRequest.h"
+#include "core/PostBoolTypeResultRequest.h"
+#include "core/PostChooseTypeFeedBackRequest.h"
+#include "core/PostChooseTypeResultRequest.h"
+#include "core/PostGetDeletePostRequest.h"
+#include "core/PostHomeBoolTypeResultRequest.h"
+#include "core/PostHomeChooseTypeResultRequest.h"
+#include "core/PostHomeTextTypeResultRequest.h"
+#include "core/PostListRequest.h"
+#include "core/PostOptionTypeItemRequest.h"
+#include "core/PostPublishRequest.h"
+#include "core/PostSerarchRequest.h"
+#include "core/PostTextTypeFeedBackRequest.h"
+#include "core/PostTextTypeResultRequest.h"
+#include "core/PushMessageGetUserPushCountRequest.h"
+#include "core/PushMessageGetUserPushInfoRequest.h"
+#include "core/RequestPictures.h"
+#include "core/SchoolAlbumAddRequest.h"
+#include "core/SchoolAlbumListRequest.h"
+#include "core/SpaceCommentAddRequest.h"
+#include "core/SpaceCommentListRequest.h"
+#include "core/SpaceDelRequest.h"
+#include "core/SpaceGetRequest.h"
+#include "core/SpaceListRequest.h"
+#include "core/SpaceSendRequest.h"
+#include "core/SpaceZanRequest.h"
+#include "core/TempFriendListRequest.h"
+#include "core/UnreadMessageApiListRequest.h"
+#include "core/UploadAvatarRequest.h"
+#include "core/UserBindUserPushInfoRequest.h"
+#include "core/UserChangeNickNameRequest.h"
+#include "core/UserChangePasswordRequest.h"
+#include "core/UserChangeRelationNameRequest.h"
+#include "core/UserCommonRegisterRequest.h"
+#include "core/UserEditPohoneNumberRequest.h"
+#include "core/UserGetRequest.h"
+#include "core/UserGroupListRequest.h"
+#include "core/UserLoginRequest.h"
+#include "core/UserRegisterUserBindStudentCardRequest.h"
+#include "core/UserStudentCardRegisterRequest.h"
+#include "devserver/RequestSigning.h"
+#include "dispatch/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+
+using namespace tov;
+using tov::testing::ApiRoadTest;
+using tov::testing::Delivery;
+using tov::testing::DevServerProcess;
+using tov::testing::FixedTime;
+
+namespace {
+
+const fd::Value kUser(1004);
+const fd::Value kFriend(2003);
+
+// A picture small enough to go at full quality, and one whose noise does not.
+fd::Ref<gfx::Image> smallPicture()
+{
+    return gfx::Image::filled(gfx::Size{40, 30}, gfx::Rgba8{200, 120, 40, 255});
+}
+
+fd::Ref<gfx::Image> noisyPicture()
+{
+    gfx::Bitmap bitmap(640, 480);
+    std::mt19937 random(7);
+    for (std::uint8_t& byte : bitmap.pixels())
+        byte = static_cast<std::uint8_t>(random());
+    for (std::uint32_t y = 0; y < bitmap.height(); ++y)
+        for (std::uint32_t x = 0; x < bitmap.width(); ++x)
+            bitmap.row(y)[x * 4 + 3] = 255;
+    return gfx::Image::withBitmap(std::move(bitmap));
+}
+
+struct Loading {
+    const char* label; // nullptr: no loading indicator
+    double seconds;
+};
+constexpr Loading kNoLoading{nullptr, 0};
+constexpr Loading kLoading{"Loading...", 10};
+constexpr Loading kSubmitting{"提交中...", 60};
+
+struct File {
+    const char* field;
+    std::size_t size;
+};
+
+struct Row {
+    const char* request;
+    const char* method;
+    const char* verb;
+    std::function<void(QandelCallback)> start;
+    // The request's own parameters, as the server reads them.
+    std::vector<std::pair<std::string, std::string>> params;
+    std::vector<File> files;
+    const char* reply;
+    Loading loading;
+};
+
+std::size_t jpegSize(const fd::Ref<gfx::Image>& picture, double quality)
+{
+    auto data = picture->jpegData(quality);
+    EXPECT_TRUE(data.ok());
+    return data.ok() ? data.value().size() : 0;
+}
+
+class RequestCatalogue : public ApiRoadTest {
+protected:
+    std::vector<Row> catalogue();
+    void check(const Row& row);
+
+    fd::Ref<gfx::Image> small_ = smallPicture();
+    fd::Ref<gfx::Image> noisy_ = noisyPicture();
+    std::vector<fd::Ref<gfx::Image>> pictures_{small_, noisy_};
+};
+
+std::vector<Row> RequestCatalogue::catalogue()
+{
+    using P = std::vector<std::pair<std::string, std::string>>;
+    const P page{{"pageNo", "1"}, {"pageSize", "10"}};
+    auto with = [](P own, const P& more) {
+        own.insert(own.end(), more.begin(), more.end());
+        return own;
+    };
+    const std::vector<File> pictureFiles{{"image_0", jpegSize(small_, 1.0)}, {"image_1", jpegSize(noisy_, 0.5)}};
+    auto& pictures = pictures_;
+    auto avatar = small_;
+    return {
+        {"UploadAvatarRequest",
+         "User.UploadAvatar",
+         "POST",
+         [avatar](QandelCallback cb) { UploadAvatarRequest::Instance()->UploadAvatar(std::move(cb), kUser, avatar); },
+         {{"userId", "1004"}},
+         {{"image", jpegSize(avatar, 1.0)}},
+         "UserLoginResponse",
+         kLoading},
+        {"ContactFirendSerarchRequest",
+         "Friend.ContactFirendSerarch",
+         "GET",
+         [](QandelCallback cb) {
+             ContactFirendSerarchRequest::Instance()->ContactFirendSerarch(std::move(cb), kUser, "李");
+         },
+         {{"userID", "1004"}, {"code", "李"}},
+         {},
+         "ContactFirendSerarchResponse",
+         kNoLoading},
+        {"FriendFirendSerarchRequest",
+         "Friend.FirendSerarch",
+         "GET",
+         [](QandelCallback cb) { FriendFirendSerarchRequest::Instance()->FirendSerarch(std::move(cb), "1380 &0"); },
+         {{"code", "1380%20%260"}},
+         {},
+         "FriendFirendSerarchResponse",
+         kNoLoading},
+        {"SpaceZanRequest",
+         "Space.Zan",
+         "GET",
+         [](QandelCallback cb) { SpaceZanRequest::Instance()->SpaceZan(std::move(cb), kUser, fd::Value(1)); },
+         {{"userId", "1004"}, {"articleID", "1"}},
+         {},
+         "BaseObjResponse",
+         kNoLoading},
+        {"GroupUserListRequest",
+         "OrganizationApi.GroupUserList",
+         "GET",
+         [](QandelCallback cb) { GroupUserListRequest::Instance()->GroupUserList(std::move(cb), fd::Value("31")); },
+         {{"groupId", "31"}},
+         {},
+         "GroupUserListResponse",
+         kNoLoading},
+        {"CreateGroupRequest",
+         "OrganizationApi.CreateGroup",
+         "GET",
+         [](QandelCallback cb) {
+             CreateGroupRequest::Instance()->CreateGroup(std::move(cb), kUser, "秋游小组", "[2003]");
+         },
+         {{"userId", "1004"}, {"name", "秋游小组"}, {"userJson", "[2003]"}},
+         {},
+         "BaseObjResponse",
+         kLoading},
+        {"HealthCareInfoAddRequest",
+         "HealthCareInfo.Add",
+         "GET",
+         [](QandelCallback cb) {
+             HealthCareInfoAddRequest::Instance()->HealthCareInfoAdd(std::move(cb), kUser, "{}", "保暖", "多穿衣");
+         },
+         {{"userId", "1004"}, {"title", "保暖"}, {"content", "多穿衣"}, {"strJson", "{}"}},
+         {},
+         "BaseObjResponse",
+         kSubmitting},
+        {"UserBindUserPushInfoRequest",
+         "User.BindUserPushInfo2",
+         "GET",
+         [](QandelCallback cb) {
+             UserBindUserPushInfoRequest::Instance()->UserBindUserPushInfo(std::move(cb), "bind", kUser, "p-7", "c-9");
+         },
+         {{"operateType", "bind"},
+          {"userid", "1004"},
+          {"pushUserid", "p-7"},
+          {"channelID", "c-9"},
+          {"deviceType", "4"}},
+         {},
+         "BaseObjResponse",
+         kNoLoading},
+        {"GetUserSubscribeRequest",
+         "User.GetUserSubscribe",
+         "GET",
+         [](QandelCallback cb) { GetUserSubscribeRequest::Instance()->GetUserSubscribe(std::move(cb), kUser); },
+         {{"userId", "1004"}},
+         {},
+         "GetUserSubscribeResponse",
+         kNoLoading},
+        {"PostGetDeletePostRequest",
+         "Post.GetDeletePost",
+         "GET",
+         [](QandelCallback cb) {
+             PostGetDeletePostRequest::Instance()->PostGetDeletePost(std::move(cb), kUser, "2015-03-01 00:00:00");
+         },
+         {{"userId", "1004"}, {"lastUpdate", "2015-03-01 00:00:00"}},
+         {},
+         "PostGetDeletePostResponse",
+         kNoLoading},
+        {"GetSchoolConfRequest",
+         "ConfigApi.GetSchoolConf",
+         "GET",
+         [](QandelCallback cb) { GetSchoolConfRequest::Instance()->GetSchoolConf(std::move(cb), kUser); },
+         {{"userId", "1004"}},
+         {},
+         "GetSchoolConfResponse",
+         kNoLoading},
+        {"PushMessageGetUserPushCountRequest",
+         "PushMessage.GetUserPushCount",
+         "GET",
+         [](QandelCallback cb) {
+             PushMessageGetUserPushCountRequest::Instance()->PushMessageGetUserPushCount(std::move(cb), kUser,
+                                                                                         "2015-03-01");
+         },
+         {{"userId", "1004"}, {"lastUpdate", "2015-03-01"}},
+         {},
+         "PushMessageGetUserPushCountResponse",
+         kNoLoading},
+        {"PostPublishRequest",
+         "Post.Publish",
+         "GET",
+         [](QandelCallback cb) {
+             PostPublishRequest::Instance()->PostPublish(std::move(cb), kUser, 1, 3, "投票", "<p>去哪里</p>", "[]");
+         },
+         with({{"userId", "1004"}, {"postType", "1"}, {"feedBackType", "3"}},
+              {{"title", "投票"}, {"content", "<p>去哪里</p>"}, {"strJson", "[]"}}),
+         {},
+         "BaseObjResponse",
+         kSubmitting},
+        {"SpaceGetRequest",
+         "Space.Get",
+         "GET",
+         [](QandelCallback cb) { SpaceGetRequest::Instance()->SpaceGet(std::move(cb), "5"); },
+         {{"articleID", "5"}},
+         {},
+         "BaseObjResponse",
+         kNoLoading},
+        {"UserLoginRequest",
+         "User.Login",
+         "GET",
+         [](QandelCallback cb) { UserLoginRequest::Instance()->Login(std::move(cb), "13800000004", "123456"); },
+         {{"loginName", "13800000004"}, {"pwd", "123456"}},
+         {},
+         "UserLoginResponse",
+         kLoading},
+        {"PostBoolTypeResultRequest",
+         "Post.BoolTypeResult",
+         "GET",
+         [](QandelCallback cb) {
+             PostBoolTypeResultRequest::Instance()->PostBoolTypeResult(std::move(cb), fd::Value(2));
+         },
+         {{"postID", "2"}},
+         {},
+         "PostBoolTypeResultReseponse",
+         kNoLoading},
+        {"OrganizationUserListRequest",
+         "OrganizationApi.OrganizationUserList",
+         "GET",
+         [](QandelCallback cb) {
+             OrganizationUserListRequest::Instance()->OrganizationUserList(std::move(cb), fd::Value(12), 1, 10);
+         },
+         with({{"organizationId", "12"}}, page),
+         {},
+         "OrganizationUserListResponse",
+         kNoLoading},
+        {"SchoolAlbumAddRequest",
+         "SchoolAlbum.Add",
+         "POST",
+         [pictures](QandelCallback cb) {
+             SchoolAlbumAddRequest::Instance()->SchoolAlbumAdd(std::move(cb), kUser, "[]", "秋色", "落叶", pictures);
+         },
+         {{"userId", "1004"}, {"title", "秋色"}, {"content", "落叶"}, {"strJson", "[]"}},
+         pictureFiles,
+         "BaseObjResponse",
+         kLoading},
+        {"SpaceCommentListRequest",
+         "Space.CommentList",
+         "GET",
+         [](QandelCallback cb) {
+             SpaceCommentListRequest::Instance()->SpaceCommentList(std::move(cb), fd::Value(1), 2, 5);
+         },
+         {{"articleID", "1"}, {"pageNo", "2"}, {"pageSize", "5"}},
+         {},
+         "SpaceCommentListResponse",
+         kNoLoading},
+        {"GetUserRelationRequest",
+         "Friend.GetUserRelation",
+         "GET",
+         [](QandelCallback cb) { GetUserRelationRequest::Instance()->GetUserRelation(std::move(cb), kFriend, kUser); },
+         {{"toUserId", "2003"}, {"userId", "1004"}},
+         {},
+         "FriendGetUserRelationResponse",
+         kLoading},
+        {"PostHomeBoolTypeResultRequest",
+         "Post.HomeBoolTypeResult",
+         "GET",
+         [](QandelCallback cb) {
+             PostHomeBoolTypeResultRequest::Instance()->PostHomeBoolTypeResult(std::move(cb), fd::Value(2), kUser);
+         },
+         {{"postID", "2"}, {"userId", "1004"}},
+         {},
+         "PostBoolTypeResultReseponse",
+         kNoLoading},
+        {"HealthCareInfoListRequest",
+         "HealthCareInfo.List",
+         "GET",
+         [](QandelCallback cb) {
+             HealthCareInfoListRequest::Instance()->HealthCareInfoList(std::move(cb), kUser, 1, 10);
+         },
+         with({{"userId", "1004"}}, page),
+         {},
+         "HealthCareInfoListResponse",
+         kNoLoading},
+        {"PostChooseTypeResultRequest",
+         "Post.ChooseTypeResult",
+         "GET",
+         [](QandelCallback cb) {
+             PostChooseTypeResultRequest::Instance()->PostChooseTypeResult(std::move(cb), fd::Value(2));
+         },
+         {{"postID", "2"}},
+         {},
+         "PostChooseTypeResultResponse",
+         kNoLoading},
+        {"HomeworkListRequest",
+         "Homework.List",
+         "GET",
+         [](QandelCallback cb) { HomeworkListRequest::Instance()->HomeworkList(std::move(cb), kUser, 1, 10); },
+         with({{"userId", "1004"}}, page),
+         {},
+         "HomeworkListResponse",
+         kNoLoading},
+        {"FriendPostListRequest",
+         "Space.FriendPostList",
+         "GET",
+         [](QandelCallback cb) { FriendPostListRequest::Instance()->FriendPostList(std::move(cb), kUser, 1, 10); },
+         with({{"userId", "1004"}}, page),
+         {},
+         "FriendPostListResponse",
+         kNoLoading},
+        {"PostBoolTypeFeedBackRequest",
+         "Post.BoolTypeFeedBack",
+         "GET",
+         [](QandelCallback cb) {
+             PostBoolTypeFeedBackRequest::Instance()->PostBoolTypeFeedBack(std::move(cb), kUser, fd::Value(2),
+                                                                           fd::Value(3));
+         },
+         {{"userId", "1004"}, {"postID", "2"}, {"result", "3"}},
+         {},
+         "BaseObjResponse",
+         kNoLoading},
+        {"UserGetRequest",
+         "User.Get",
+         "GET",
+         [](QandelCallback cb) { UserGetRequest::Instance()->UserGet(std::move(cb), kFriend); },
+         {{"userID", "2003"}},
+         {},
+         "UserGetResponse",
+         kNoLoading},
+        {"SpaceSendRequest",
+         "Space.Send",
+         "POST",
+         [pictures](QandelCallback cb) {
+             SpaceSendRequest::Instance()->SpaceSend(std::move(cb), kUser, "晴天", pictures);
+         },
+         {{"userId", "1004"}, {"content", "晴天"}},
+         pictureFiles,
+         "BaseObjResponse",
+         Loading{"提交中...", 10}},
+        {"TempFriendListRequest",
+         "TempFriend.List",
+         "GET",
+         [](QandelCallback cb) { TempFriendListRequest::Instance()->TempFriendList(std::move(cb), kUser); },
+         {{"userID", "1004"}},
+         {},
+         "TempFriendListResponse",
+         kNoLoading},
+        {"PushMessageGetUserPushInfoRequest",
+         "PushMessage.GetUserPushInfo",
+         "GET",
+         [](QandelCallback cb) {
+             PushMessageGetUserPushInfoRequest::Instance()->PushMessageGetUserPushInfo(std::move(cb), kUser,
+                                                                                       "2015-03-01");
+         },
+         {{"userid", "1004"}, {"lastUpdate", "2015-03-01"}},
+         {},
+         "PushMessageGetUserPushInfoResponse",
+         kNoLoading},
+        {"PostOptionTypeItemRequest",
+         "Post.OptionTypeItem",
+         "GET",
+         [](QandelCallback cb) {
+             PostOptionTypeItemRequest::Instance()->PostOptionTypeItem(std::move(cb), fd::Value(2));
+         },
+         {{"postID", "2"}},
+         {},
+         "PostOptionTypeItemResponse",
+         kNoLoading},
+        {"OrganizationListRequest",
+         "OrganizationApi.OrganizationList",
+         "GET",
+         [](QandelCallback cb) { OrganizationListRequest::Instance()->OrganizationList(std::move(cb), kUser, 1, 10); },
+         with({{"userID", "1004"}}, page),
+         {},
+         "OrganizationListResponse",
+         kNoLoading},
+        {"UserCommonRegisterRequest",
+         "User.CommonRegister",
+         "GET",
+         [](QandelCallback cb) {
+             UserCommonRegisterRequest::Instance()->UserCommonRegister(std::move(cb), "13900000009", "pw9", "小九");
+         },
+         {{"phoneNumber", "13900000009"}, {"password", "pw9"}, {"nikeName", "小九"}},
+         {},
+         "UserCommonRegisterResponse",
+         kLoading},
+        {"SpaceDelRequest",
+         "Space.Del",
+         "GET",
+         [](QandelCallback cb) { SpaceDelRequest::Instance()->SpaceDel(std::move(cb), fd::Value(9)); },
+         {{"atrileId", "9"}},
+         {},
+         "BaseObjResponse",
+         kLoading},
+        {"PostHomeTextTypeResultRequest",
+         "Post.HomeTextTypeResult",
+         "GET",
+         [](QandelCallback cb) {
+             PostHomeTextTypeResultRequest::Instance()->PostHomeTextTypeResult(std::move(cb), fd::Value(2), kUser);
+         },
+         {{"postID", "2"}, {"userId", "1004"}},
+         {},
+         "PostTextTypeResultResponse",
+         kNoLoading},
+        {"PostListRequest",
+         "Post.List",
+         "GET",
+         [](QandelCallback cb) { PostListRequest::Instance()->PostList(std::move(cb), 1, fd::Value(42), 2, 10); },
+         {{"typeId", "1"}, {"userId", "42"}, {"pageNo", "2"}, {"pageSize", "10"}},
+         {},
+         "PostListResponse",
+         kNoLoading},
+        {"PostHomeChooseTypeResultRequest",
+         "Post.HomeChooseTypeResult",
+         "GET",
+         [](QandelCallback cb) {
+             PostHomeChooseTypeResultRequest::Instance()->PostHomeChooseTypeResult(std::move(cb), fd::Value(2), kUser);
+         },
+         {{"postID", "2"}, {"userId", "1004"}},
+         {},
+         "PostChooseTypeResultResponse",
+         kNoLoading},
+        {"FriendAddRequest",
+         "Friend.FriendAdd",
+         "GET",
+         [](QandelCallback cb) { FriendAddRequest::Instance()->AddRequest(std::move(cb), kUser, kFriend); },
+         {{"toUserID", "2003"}, {"userID", "1004"}},
+         {},
+         "BaseObjResponse",
+         kLoading},
+        {"UnreadMessageApiListRequest",
+         "UnreadMessageApi.List",
+         "GET",
+         [](QandelCallback cb) {
+             UnreadMessageApiListRequest::Instance()->UnreadMessageApiList(std::move(cb), kUser, "all",
+                                                                           "2015-03-01 00:00:00");
+         },
+         {{"userId", "1004"}, {"type", "all"}, {"time", "2015-03-01 00:00:00"}},
+         {},
+         "UnreadMessageApiListResponse",
+         kNoLoading},
+        {"PostBoolTypeItemRequest",
+         "Post.BoolTypeItem",
+         "GET",
+         [](QandelCallback cb) { PostBoolTypeItemRequest::Instance()->PostBoolTypeItem(std::move(cb), fd::Value(2)); },
+         {{"postID", "2"}},
+         {},
+         "PostBoolTypeItemResponse",
+         kNoLoading},
+        {"UserStudentCardRegisterRequest",
+         "User.StudentCardRegister",
+         "GET",
+         [](QandelCallback cb) {
+             UserStudentCardRegisterRequest::Instance()->UserStudentCardRegister(std::move(cb), "小明妈", "妈妈",
+                                                                                 "13900000008", "pw8", "小明", "C-100");
+         },
+         with({{"nikeName", "小明妈"}, {"relationName", "妈妈"}, {"phoneNumber", "13900000008"}},
+              {{"password", "pw8"}, {"studentName", "小明"}, {"cardNumber", "C-100"}}),
+         {},
+         "BaseObjResponse",
+         kLoading},
+        {"UserRegisterUserBindStudentCardRequest",
+         "User.RegisterUserBindStudentCard",
+         "GET",
+         [](QandelCallback cb) {
+             UserRegisterUserBindStudentCardRequest::Instance()->UserRegisterUserBindStudentCard(
+                 std::move(cb), kUser, "小明", "C-100", "爸爸");
+         },
+         {{"userId", "1004"}, {"studentName", "小明"}, {"cardNumber", "C-100"}, {"relationName", "爸爸"}},
+         {},
+         "BaseObjResponse",
+         kNoLoading},
+        {"GetUseByLoginNameRequest",
+         "User.GetUseByLoginName",
+         "GET",
+         [](QandelCallback cb) { GetUseByLoginNameRequest::Instance()->GetUseByLoginName(std::move(cb), "zhaomin"); },
+         {{"loginName", "zhaomin"}},
+         {},
+         "GetUseByLoginNameResponse",
+         kNoLoading},
+        {"UserChangePasswordRequest",
+         "User.ChangePassword",
+         "GET",
+         [](QandelCallback cb) {
+             UserChangePasswordRequest::Instance()->UserChangePassword(std::move(cb), kUser, "a", "b");
+         },
+         {{"userId", "1004"}, {"oldPassword", "a"}, {"newPassword", "b"}},
+         {},
+         "BaseObjResponse",
+         kLoading},
+        {"PostTextTypeResultRequest",
+         "Post.TextTypeResult",
+         "GET",
+         [](QandelCallback cb) {
+             PostTextTypeResultRequest::Instance()->PostTextTypeResult(std::move(cb), fd::Value(2));
+         },
+         {{"postID", "2"}},
+         {},
+         "PostTextTypeResultResponse",
+         kNoLoading},
+        {"DelGroupRequest",
+         "OrganizationApi.DelGroup",
+         "GET",
+         [](QandelCallback cb) { DelGroupRequest::Instance()->DelGroup(std::move(cb), fd::Value(31)); },
+         {{"groupId", "31"}},
+         {},
+         "BaseObjResponse",
+         kLoading},
+        {"PostSerarchRequest",
+         "Post.Serarch",
+         "GET",
+         [](QandelCallback cb) { PostSerarchRequest::Instance()->PostSerarch(std::move(cb), kUser, "秋游", 1, 10); },
+         with({{"userId", "1004"}, {"code", "秋游"}}, page),
+         {},
+         "PostSerarchResponse",
+         kNoLoading},
+        {"FriendFriendListRequest",
+         "Friend.FriendList",
+         "GET",
+         [](QandelCallback cb) { FriendFriendListRequest::Instance()->FriendList(std::move(cb), "1004", 1, 10); },
+         with({{"userID", "1004"}}, page),
+         {},
+         "FriendFriendListResponse",
+         kNoLoading},
+        {"PostChooseTypeFeedBackRequest",
+         "Post.ChooseTypeFeedBack",
+         "GET",
+         [](QandelCallback cb) {
+             PostChooseTypeFeedBackRequest::Instance()->PostChooseTypeFeedBack(std::move(cb), kUser, fd::Value(2),
+                                                                               fd::Value(5));
+         },
+         {{"userId", "1004"}, {"postID", "2"}, {"result", "5"}},
+         {},
+         "BaseObjResponse",
+         kNoLoading},
+        {"SpaceListRequest",
+         "Space.List",
+         "GET",
+         [](QandelCallback cb) { SpaceListRequest::Instance()->SpaceList(std::move(cb), kUser, 1, 10); },
+         with({{"userId", "1004"}}, page),
+         {},
+         "SpaceListResponse",
+         kNoLoading},
+        {"PostTextTypeFeedBackRequest",
+         "Post.TextTypeFeedBack",
+         "GET",
+         [](QandelCallback cb) {
+             PostTextTypeFeedBackRequest::Instance()->PostTextTypeFeedBack(std::move(cb), kUser, fd::Value(2),
+                                                                           fd::Value("同意，谢谢"));
+         },
+         {{"userId", "1004"}, {"postID", "2"}, {"result", "同意，谢谢"}},
+         {},
+         "BaseObjResponse",
+         kNoLoading},
+        {"UserGroupListRequest",
+         "OrganizationApi.UserGroupList",
+         "GET",
+         [](QandelCallback cb) { UserGroupListRequest::Instance()->UserGroupList(std::move(cb), kUser); },
+         {{"userID", "1004"}},
+         {},
+         "UserGroupListResponse",
+         kNoLoading},
+        {"HomeworkAddRequest",
+         "Homework.Add",
+         "POST",
+         [pictures](QandelCallback cb) {
+             HomeworkAddRequest::Instance()->HomeworkAdd(std::move(cb), kUser, "[12]", "树叶", "带三片树叶", pictures);
+         },
+         {{"userId", "1004"}, {"title", "树叶"}, {"content", "带三片树叶"}, {"strJson", "[12]"}},
+         pictureFiles,
+         "BaseObjResponse",
+         kLoading},
+        {"SpaceCommentAddRequest",
+         "Space.CommentAdd",
+         "GET",
+         [](QandelCallback cb) {
+             SpaceCommentAddRequest::Instance()->SpaceCommentAdd(std::move(cb), kUser, fd::Value(1), "好看");
+         },
+         {{"userId", "1004"}, {"articleID", "1"}, {"conent", "好看"}},
+         {},
+         "BaseObjResponse",
+         kLoading},
+        {"FeedBackSumbitRequest",
+         "FeedBack.Sumbit",
+         "GET",
+         [](QandelCallback cb) { FeedBackSumbitRequest::Instance()->FeedBackSumbit(std::move(cb), kUser, "很好用"); },
+         {{"userId", "1004"}, {"content", "很好用"}},
+         {},
+         "BaseObjResponse",
+         kLoading},
+        {"FriendInviteFreindRequest",
+         "Friend.InviteFreind",
+         "GET",
+         [](QandelCallback cb) {
+             FriendInviteFreindRequest::Instance()->FriendInviteFreind(std::move(cb), kUser, kFriend);
+         },
+         {{"toUserID", "2003"}, {"userID", "1004"}},
+         {},
+         "BaseObjResponse",
+         kLoading},
+        {"SchoolAlbumListRequest",
+         "SchoolAlbum.List",
+         "GET",
+         [](QandelCallback cb) { SchoolAlbumListRequest::Instance()->SchoolAlbumList(std::move(cb), kUser, 1, 10); },
+         with({{"userId", "1004"}}, page),
+         {},
+         "SchoolAlbumListResponse",
+         kNoLoading},
+    };
+}
+
+const std::set<std::string> kCommonParams = {"method", "appkey", "signmethod", "timestamp", "deviceid", "sign"};
+
+void RequestCatalogue::check(const Row& row)
+{
+    SCOPED_TRACE(row.request);
+    ASSERT_TRUE(server_->reset().ok());
+    const std::size_t overlaysBefore = hud_->overlays().size();
+    Delivery delivery = deliver(row.start);
+
+    // The reply is built into the request's reply class.
+    ASSERT_TRUE(delivery.result.ok()) << delivery.result.error().description();
+    ASSERT_TRUE(delivery.result.value());
+    EXPECT_EQ(delivery.result.value()->className(), row.reply);
+    EXPECT_TRUE(delivery.onMainThread);
+
+    auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    const DevServerProcess::RecordedRequest& call = recorded[0];
+    EXPECT_EQ(call.verb, row.verb);
+    EXPECT_EQ(call.decodeError, "");
+    EXPECT_EQ(call.param("method"), std::optional<std::string>(row.method));
+
+    // Exactly the request's own parameters besides the common ones.
+    std::set<std::string> names;
+    for (const auto& field : call.params) {
+        EXPECT_TRUE(names.insert(field.name).second) << "sent twice: " << field.name;
+    }
+    std::set<std::string> expected = kCommonParams;
+    for (const auto& [key, value] : row.params) {
+        expected.insert(key);
+        EXPECT_EQ(call.param(key), std::optional<std::string>(value)) << key;
+    }
+    EXPECT_EQ(names, expected);
+
+    // The signature covers every text parameter; files are not signed.
+    auto now = static_cast<std::int64_t>(std::floor(fd::Date::now().secondsSince1970));
+    auto signedOk = devserver::checkSignature(call.params, {server_->appKey(), server_->appSecret()}, now);
+    EXPECT_TRUE(signedOk.ok()) << (signedOk.ok() ? "" : signedOk.error().localizedDescription());
+
+    // Files as multipart parts; a call without files sends none.
+    std::vector<std::pair<std::string, std::size_t>> files;
+    for (const auto& part : call.parts) {
+        if (part.filename) {
+            files.emplace_back(part.name, part.size);
+            EXPECT_EQ(part.contentType, "application/octet-stream") << part.name;
+        }
+    }
+    std::vector<std::pair<std::string, std::size_t>> expectedFiles;
+    for (const File& file : row.files)
+        expectedFiles.emplace_back(file.field, file.size);
+    EXPECT_EQ(files, expectedFiles);
+    if (row.files.empty()) {
+        EXPECT_EQ(call.contentType.find("multipart/"), std::string::npos) << call.contentType;
+    }
+
+    // The loading indicator the request asks for, and no other overlay.
+    auto overlays = hud_->overlays();
+    std::vector<std::pair<std::string, double>> shown;
+    for (std::size_t i = overlaysBefore; i < overlays.size(); ++i)
+        shown.emplace_back(overlays[i].label, overlays[i].hideDelay);
+    std::vector<std::pair<std::string, double>> expectedShown;
+    if (row.loading.label)
+        expectedShown.emplace_back(row.loading.label, row.loading.seconds);
+    EXPECT_EQ(shown, expectedShown);
+}
+
+} // namespace
+
+TEST_F(RequestCatalogue, EveryRequestSendsItsMethodParametersAndFiles)
+{
+    auto rows = catalogue();
+    EXPECT_EQ(rows.size() + 3, 60u); // with the three synchronous requests below
+    std::set<std::string> methods;
+    for (const Row& row : rows) {
+        EXPECT_TRUE(methods.insert(row.method).second) << row.method;
+        check(row);
+    }
+}
+
+TEST_F(RequestCatalogue, GuardedRequestsSendNothingWithoutTheirValues)
+{
+    std::vector<std::function<void(QandelCallback)>> guarded = {
+        [](QandelCallback cb) {
+            UserBindUserPushInfoRequest::Instance()->UserBindUserPushInfo(std::move(cb), "bind", kUser, "p-7",
+                                                                          std::nullopt);
+        },
+        [](QandelCallback cb) {
+            UserBindUserPushInfoRequest::Instance()->UserBindUserPushInfo(std::move(cb), "unbind", kUser, std::nullopt,
+                                                                          "c-9");
+        },
+        [](QandelCallback cb) {
+            UnreadMessageApiListRequest::Instance()->UnreadMessageApiList(std::move(cb), fd::Value(), "all", "t");
+        },
+        [](QandelCallback cb) {
+            UnreadMessageApiListRequest::Instance()->UnreadMessageApiList(std::move(cb), fd::Value::null(), "all", "t");
+        },
+    };
+    ASSERT_TRUE(server_->reset().ok());
+    int callbacks = 0;
+    for (const auto& start : guarded)
+        start([&callbacks](const QandelResult&) { ++callbacks; });
+    // A call sent afterwards is the only one the server sees, and the guarded ones never call back.
+    Delivery sentinel =
+        deliver([](QandelCallback cb) { GetSchoolConfRequest::Instance()->GetSchoolConf(std::move(cb), kUser); });
+    EXPECT_TRUE(sentinel.result.ok());
+    auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].param("method"), std::optional<std::string>("ConfigApi.GetSchoolConf"));
+    EXPECT_EQ(callbacks, 0);
+}
+
+TEST_F(RequestCatalogue, SearchCodeIsEscapedBeforeTheClientEscapesTheQuery)
+{
+    ASSERT_TRUE(server_->reset().ok());
+    deliver([](QandelCallback cb) { FriendFirendSerarchRequest::Instance()->FirendSerarch(std::move(cb), "李 a"); });
+    auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].param("code"), std::optional<std::string>("%E6%9D%8E%20a"));
+    EXPECT_NE(recorded[0].target.find("code=%25E6%259D%258E%2520a"), std::string::npos) << recorded[0].target;
+}
+
+TEST_F(RequestCatalogue, PublishingWithoutPicturesPostsTheQueryAsItsBody)
+{
+    ASSERT_TRUE(server_->reset().ok());
+    auto sent = deliver(
+        [](QandelCallback cb) { SpaceSendRequest::Instance()->SpaceSend(std::move(cb), kUser, "没有图片", {}); });
+    EXPECT_TRUE(sent.result.ok());
+    auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].verb, "POST");
+    EXPECT_TRUE(recorded[0].parts.empty());
+    EXPECT_EQ(recorded[0].contentType.find("multipart/"), std::string::npos);
+    EXPECT_EQ(recorded[0].param("content"), std::optional<std::string>("没有图片"));
+}
+
+TEST_F(RequestCatalogue, PicturesAreNamedAfterTheLocalTime)
+{
+    const double now = std::floor(fd::Date::now().secondsSince1970) + 0.25;
+    FixedTime clock("Asia/Shanghai", now);
+    ASSERT_TRUE(server_->reset().ok());
+    deliver([this](QandelCallback cb) {
+        HomeworkAddRequest::Instance()->HomeworkAdd(std::move(cb), kUser, "[]", "t", "c", {small_});
+    });
+    auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    auto picture = std::find_if(recorded[0].parts.begin(), recorded[0].parts.end(),
+                                [](const auto& part) { return part.name == "image_0"; });
+    ASSERT_NE(picture, recorded[0].parts.end());
+    EXPECT_EQ(picture->filename, std::optional<std::string>(pictureFileName(fd::Date{now})));
+}
+
+TEST(RequestPictures, FileNamesAndEncodings)
+{
+    FixedTime clock("Asia/Shanghai", 1425196800.123); // 2015-03-01 16:00:00.123 in Shanghai
+    EXPECT_EQ(pictureFileName(fd::Date::now()), "201503011600001230.jpg");
+
+    struct Case {
+        std::size_t bytes;
+        bool full;
+    };
+    const Case cases[] = {{0, true}, {199999, true}, {200000, true}, {200001, false}, {5000000, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(sentAtFullQuality(c.bytes), c.full) << c.bytes;
+
+    auto small = smallPicture();
+    auto noisy = noisyPicture();
+    ASSERT_FALSE(sentAtFullQuality(jpegSize(noisy, 1.0)));
+    auto smallSent = publishingJpeg(*small);
+    auto noisySent = publishingJpeg(*noisy);
+    ASSERT_TRUE(smallSent.ok() && noisySent.ok());
+    EXPECT_EQ(smallSent.value(), small->jpegData(1.0).value());
+    EXPECT_EQ(noisySent.value(), noisy->jpegData(0.5).value());
+
+    // Pictures keep their numbers; one that is missing is left out.
+    QandelParams params;
+    addPictures(params, {small, nullptr, small});
+    EXPECT_EQ(params.size(), 2u);
+    EXPECT_TRUE(params.count("image_0") && params.count("image_2"));
+    addAvatar(params, "image", small);
+    auto avatar = std::get<fd::Ref<QandelAttachment>>(params.at("image"));
+    EXPECT_EQ(avatar->name, "head.jpg");
+    EXPECT_EQ(avatar->data, small->jpegData(1.0).value());
+}
+
+// The synchronous requests: the reply comes back as the return value, and the
+// main run loop serves its work while the call waits.
+TEST_F(RequestCatalogue, SynchronousRequestsKeepTheMainLoopTurning)
+{
+    struct SyncRow {
+        const char* method;
+        std::function<fd::Ref<BaseObjResponse>()> call;
+        std::vector<std::pair<std::string, std::string>> params;
+    };
+    const SyncRow rows[] = {
+        {"User.EditPohoneNumber",
+         [] { return UserEditPohoneNumberRequest::Instance()->UserEditPohoneNumber(kUser, "123456", "13900000001"); },
+         {{"userId", "1004"}, {"password", "123456"}, {"phoneNumber", "13900000001"}}},
+        {"User.ChangeNickName",
+         [] { return UserChangeNickNameRequest::Instance()->UserChangeNickName(kUser, "小赵"); },
+         {{"userId", "1004"}, {"nickName", "小赵"}}},
+        {"User.ChangeRelationName",
+         [] { return UserChangeRelationNameRequest::Instance()->UserChangeRelationName(kUser, "姑姑"); },
+         {{"userId", "1004"}, {"relationName", "姑姑"}}},
+    };
+    for (const SyncRow& row : rows) {
+        SCOPED_TRACE(row.method);
+        ASSERT_TRUE(server_->reset().ok());
+        bool returned = false;
+        bool ranWhileWaiting = false;
+        dispatch::RunLoop::main()->perform([&] { ranWhileWaiting = !returned; });
+        fd::Ref<BaseObjResponse> reply = row.call();
+        returned = true;
+        EXPECT_TRUE(ranWhileWaiting);
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->Error);
+        auto recorded = requests();
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_EQ(recorded[0].verb, "GET");
+        EXPECT_EQ(recorded[0].param("method"), std::optional<std::string>(row.method));
+        std::set<std::string> names, expected = kCommonParams;
+        for (const auto& field : recorded[0].params)
+            names.insert(field.name);
+        for (const auto& [key, value] : row.params) {
+            expected.insert(key);
+            EXPECT_EQ(recorded[0].param(key), std::optional<std::string>(value)) << key;
+        }
+        EXPECT_EQ(names, expected);
+    }
+}
+
+TEST_F(RequestCatalogue, SynchronousRequestReturnsNothingOnFailure)
+{
+    devserver::Fault close;
+    close.action = devserver::FaultAction::CloseConnection;
+    queueFault("User.ChangeNickName", close);
+    fd::Ref<BaseObjResponse> reply = UserChangeNickNameRequest::Instance()->UserChangeNickName(kUser, "小赵");
+    EXPECT_FALSE(reply);
+    // The client's message was shown on the main loop before the call returned.
+    auto overlays = hud_->overlays();
+    ASSERT_FALSE(overlays.empty());
+    EXPECT_EQ(overlays.back().label, kQandelFailureDomain);
+}
+
+TEST_F(RequestCatalogue, SynchronousRequestOffTheMainThreadBlocksInPlace)
+{
+    std::promise<fd::Ref<BaseObjResponse>> answer;
+    std::thread worker(
+        [&] { answer.set_value(UserChangeNickNameRequest::Instance()->UserChangeNickName(kUser, "小赵")); });
+    auto future = answer.get_future();
+    // The main loop is not needed for the reply: the call waits on its own thread.
+    fd::Ref<BaseObjResponse> reply = future.get();
+    worker.join();
+    EXPECT_TRUE(reply);
+}
