@@ -4,6 +4,7 @@
 #include "support/json/JXNumber.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,8 +124,11 @@ bool JSONDataScanner::scanNumber(fd::Value* out)
             return false;
         value = fd::Value(n.range == JXNumber::Range::Underflow ? (n.negative ? -0.0 : 0.0) : n.value);
     } else if (n.range == JXNumber::Range::Overflow || (n.negative && n.magnitude > (std::uint64_t{1} << 63))) {
-        // Beyond 64 bits: the nearest double, as a decimal reading gives.
-        value = fd::Value(std::strtod(std::string(first, last).c_str(), nullptr));
+        // Beyond 64 bits: the nearest double, as a decimal reading gives; too large for that fails.
+        double d = std::strtod(std::string(first, last).c_str(), nullptr);
+        if (std::isinf(d))
+            return false;
+        value = fd::Value(d);
     } else if (n.negative) {
         value = fd::Value(static_cast<std::int64_t>(0 - n.magnitude));
     } else {

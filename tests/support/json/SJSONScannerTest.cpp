@@ -143,6 +143,7 @@ TEST(SJSONScannerTest, NumbersFollowTheJsonGrammar)
     EXPECT_TRUE(deserializeOk("-0").isInt());
     EXPECT_EQ(deserializeOk("-9223372036854775808").asInt(), INT64_MIN);
     EXPECT_TRUE(deserializeOk("-9223372036854775809").isDouble());
+    EXPECT_EQ(deserialize("[" + std::string(400, '9') + "]").error().code(), -202);
     EXPECT_EQ(deserializeOk("1e-999").asDouble(), 0.0);
     EXPECT_EQ(deserializeOk("0.1").asDouble(), 0.1);
 }
