@@ -1,8 +1,9 @@
 // The request catalogue against the real devserver: every request class sends
 // its method with its verb, exactly its parameters (misspelt keys included)
-// and files, a valid signature and its loading indicator, and its reply is
-// built into its reply class; the guards, the escaped search code, the
-// pictures and the synchronous requests that keep the main run loop turning.
+// and files, a valid signature and its loading indicator, and the server's
+// answer is built into its reply class and passes the error gate; the guards,
+// the escaped search code, the pictures and the synchronous requests that
+// keep the main run loop turning.
 #include "ApiRoadFixture.h"
 #include "FixedTime.h"
 
@@ -43,6 +44,7 @@
 #include "core/PostTextTypeResultRequest.h"
 #include "core/PushMessageGetUserPushCountRequest.h"
 #include "core/PushMessageGetUserPushInfoRequest.h"
+#include "core/QandeliOSUtil.h"
 #include "core/RequestPictures.h"
 #include "core/SchoolAlbumAddRequest.h"
 #include "core/SchoolAlbumListRequest.h"
@@ -69,6 +71,7 @@
 #include "core/UserStudentCardRegisterRequest.h"
 #include "devserver/RequestSigning.h"
 #include "dispatch/RunLoop.h"
+#include "model/BaseErrorResponse.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +89,10 @@ using tov::testing::FixedTime;
 
 namespace {
 
-const fd::Value kUser(1004);
-const fd::Value kFriend(2003);
+const fd::Value kUser(1004);    // a teacher
+const fd::Value kTeacher(1003); // a teacher of two classes
+const fd::Value kParent(2001);
+const fd::Value kFriend(2003); // a parent, friend of kUser
 
 // A picture small enough to go at full quality, and one whose noise does not.
 fd::Ref<gfx::Image> smallPicture()
@@ -120,6 +125,9 @@ struct File {
     std::size_t size;
 };
 
+// Filled: the reply carries a non-empty List, or an Obj.
+enum class Payload { Any, Filled };
+
 struct Row {
     const char* request;
     const char* method;
@@ -130,6 +138,7 @@ struct Row {
     std::vector<File> files;
     const char* reply;
     Loading loading;
+    Payload payload = Payload::Any;
 };
 
 std::size_t jpegSize(const fd::Ref<gfx::Image>& picture, double quality)
@@ -141,13 +150,27 @@ std::size_t jpegSize(const fd::Ref<gfx::Image>& picture, double quality)
 
 class RequestCatalogue : public ApiRoadTest {
 protected:
+    // As the road's own fixture, with a server that also keeps uploaded files.
+    void SetUp() override;
     std::vector<Row> catalogue();
     void check(const Row& row);
 
     fd::Ref<gfx::Image> small_ = smallPicture();
     fd::Ref<gfx::Image> noisy_ = noisyPicture();
     std::vector<fd::Ref<gfx::Image>> pictures_{small_, noisy_};
+    tov::testing::TempDir files_;
 };
+
+void RequestCatalogue::SetUp()
+{
+    DevServerProcess::Options options;
+    options.filesDir = files_.path();
+    auto started = DevServerProcess::start(options);
+    ASSERT_TRUE(started.ok()) << started.error().localizedDescription();
+    server_ = std::move(started.value());
+    HUDPresenter::install(hud_);
+    client_ = QandelClient::registeriOSClient(server_->appKey(), server_->appSecret(), server_->apiUrl());
+}
 
 std::vector<Row> RequestCatalogue::catalogue()
 {
@@ -160,6 +183,13 @@ std::vector<Row> RequestCatalogue::catalogue()
     const std::vector<File> pictureFiles{{"image_0", jpegSize(small_, 1.0)}, {"image_1", jpegSize(noisy_, 0.5)}};
     auto& pictures = pictures_;
     auto avatar = small_;
+    // Demo data of the server: users 1004 (teacher of class 12), 1003 (teacher of classes 11 and 12), 2001-2003
+    // (parents); announcements 2 (agree/disagree, options 1 and 2), 3 (vote, options 3 to 5) and 4 (free text);
+    // space articles 1 to 4; the chat group 14; unbound student cards 2015000103 and 2015000302.
+    const std::string toClass12 = R"({"SOrgin":[{"OrganizationID":12}]})";
+    const std::string vote = R"({"SOrgin":[{"OrganizationID":12}],"OptionItem":[{"ItemName":"植物园","SortNumber":1},)"
+                             R"({"ItemName":"海洋馆","SortNumber":2}]})";
+    const std::string members = R"({"SUser":[{"UserID":2003}]})";
     return {
         {"UploadAvatarRequest",
          "User.UploadAvatar",
@@ -168,22 +198,24 @@ std::vector<Row> RequestCatalogue::catalogue()
          {{"userId", "1004"}},
          {{"image", jpegSize(avatar, 1.0)}},
          "UserLoginResponse",
-         kLoading},
+         kLoading,
+         Payload::Filled},
         {"ContactFirendSerarchRequest",
          "Friend.ContactFirendSerarch",
          "GET",
          [](QandelCallback cb) {
-             ContactFirendSerarchRequest::Instance()->ContactFirendSerarch(std::move(cb), kUser, "李");
+             ContactFirendSerarchRequest::Instance()->ContactFirendSerarch(std::move(cb), kUser, "杨");
          },
-         {{"userID", "1004"}, {"code", "李"}},
+         {{"userID", "1004"}, {"code", "杨"}},
          {},
          "ContactFirendSerarchResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"FriendFirendSerarchRequest",
          "Friend.FirendSerarch",
          "GET",
-         [](QandelCallback cb) { FriendFirendSerarchRequest::Instance()->FirendSerarch(std::move(cb), "1380 &0"); },
-         {{"code", "1380%20%260"}},
+         [](QandelCallback cb) { FriendFirendSerarchRequest::Instance()->FirendSerarch(std::move(cb), "1390 &0"); },
+         {{"code", "1390%20%260"}},
          {},
          "FriendFirendSerarchResponse",
          kNoLoading},
@@ -198,28 +230,29 @@ std::vector<Row> RequestCatalogue::catalogue()
         {"GroupUserListRequest",
          "OrganizationApi.GroupUserList",
          "GET",
-         [](QandelCallback cb) { GroupUserListRequest::Instance()->GroupUserList(std::move(cb), fd::Value("31")); },
-         {{"groupId", "31"}},
+         [](QandelCallback cb) { GroupUserListRequest::Instance()->GroupUserList(std::move(cb), fd::Value("14")); },
+         {{"groupId", "14"}},
          {},
          "GroupUserListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"CreateGroupRequest",
          "OrganizationApi.CreateGroup",
          "GET",
-         [](QandelCallback cb) {
-             CreateGroupRequest::Instance()->CreateGroup(std::move(cb), kUser, "秋游小组", "[2003]");
+         [members](QandelCallback cb) {
+             CreateGroupRequest::Instance()->CreateGroup(std::move(cb), kUser, "秋游小组", members);
          },
-         {{"userId", "1004"}, {"name", "秋游小组"}, {"userJson", "[2003]"}},
+         {{"userId", "1004"}, {"name", "秋游小组"}, {"userJson", members}},
          {},
          "BaseObjResponse",
          kLoading},
         {"HealthCareInfoAddRequest",
          "HealthCareInfo.Add",
          "GET",
-         [](QandelCallback cb) {
-             HealthCareInfoAddRequest::Instance()->HealthCareInfoAdd(std::move(cb), kUser, "{}", "保暖", "多穿衣");
+         [toClass12](QandelCallback cb) {
+             HealthCareInfoAddRequest::Instance()->HealthCareInfoAdd(std::move(cb), kUser, toClass12, "保暖", "多穿衣");
          },
-         {{"userId", "1004"}, {"title", "保暖"}, {"content", "多穿衣"}, {"strJson", "{}"}},
+         {{"userId", "1004"}, {"title", "保暖"}, {"content", "多穿衣"}, {"strJson", toClass12}},
          {},
          "BaseObjResponse",
          kSubmitting},
@@ -249,12 +282,13 @@ std::vector<Row> RequestCatalogue::catalogue()
          "Post.GetDeletePost",
          "GET",
          [](QandelCallback cb) {
-             PostGetDeletePostRequest::Instance()->PostGetDeletePost(std::move(cb), kUser, "2015-03-01 00:00:00");
+             PostGetDeletePostRequest::Instance()->PostGetDeletePost(std::move(cb), kParent, "2015-03-01");
          },
-         {{"userId", "1004"}, {"lastUpdate", "2015-03-01 00:00:00"}},
+         {{"userId", "2001"}, {"lastUpdate", "2015-03-01"}},
          {},
          "PostGetDeletePostResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"GetSchoolConfRequest",
          "ConfigApi.GetSchoolConf",
          "GET",
@@ -262,34 +296,36 @@ std::vector<Row> RequestCatalogue::catalogue()
          {{"userId", "1004"}},
          {},
          "GetSchoolConfResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PushMessageGetUserPushCountRequest",
          "PushMessage.GetUserPushCount",
          "GET",
          [](QandelCallback cb) {
-             PushMessageGetUserPushCountRequest::Instance()->PushMessageGetUserPushCount(std::move(cb), kUser,
+             PushMessageGetUserPushCountRequest::Instance()->PushMessageGetUserPushCount(std::move(cb), kParent,
                                                                                          "2015-03-01");
          },
-         {{"userId", "1004"}, {"lastUpdate", "2015-03-01"}},
+         {{"userId", "2001"}, {"lastUpdate", "2015-03-01"}},
          {},
          "PushMessageGetUserPushCountResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PostPublishRequest",
          "Post.Publish",
          "GET",
-         [](QandelCallback cb) {
-             PostPublishRequest::Instance()->PostPublish(std::move(cb), kUser, 1, 3, "投票", "<p>去哪里</p>", "[]");
+         [vote](QandelCallback cb) {
+             PostPublishRequest::Instance()->PostPublish(std::move(cb), kUser, 1, 3, "投票", "<p>去哪里</p>", vote);
          },
          with({{"userId", "1004"}, {"postType", "1"}, {"feedBackType", "3"}},
-              {{"title", "投票"}, {"content", "<p>去哪里</p>"}, {"strJson", "[]"}}),
+              {{"title", "投票"}, {"content", "<p>去哪里</p>"}, {"strJson", vote}}),
          {},
          "BaseObjResponse",
          kSubmitting},
         {"SpaceGetRequest",
          "Space.Get",
          "GET",
-         [](QandelCallback cb) { SpaceGetRequest::Instance()->SpaceGet(std::move(cb), "5"); },
-         {{"articleID", "5"}},
+         [](QandelCallback cb) { SpaceGetRequest::Instance()->SpaceGet(std::move(cb), "1"); },
+         {{"articleID", "1"}},
          {},
          "BaseObjResponse",
          kNoLoading},
@@ -300,7 +336,8 @@ std::vector<Row> RequestCatalogue::catalogue()
          {{"loginName", "13800000004"}, {"pwd", "123456"}},
          {},
          "UserLoginResponse",
-         kLoading},
+         kLoading,
+         Payload::Filled},
         {"PostBoolTypeResultRequest",
          "Post.BoolTypeResult",
          "GET",
@@ -310,7 +347,8 @@ std::vector<Row> RequestCatalogue::catalogue()
          {{"postID", "2"}},
          {},
          "PostBoolTypeResultReseponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"OrganizationUserListRequest",
          "OrganizationApi.OrganizationUserList",
          "GET",
@@ -320,14 +358,16 @@ std::vector<Row> RequestCatalogue::catalogue()
          with({{"organizationId", "12"}}, page),
          {},
          "OrganizationUserListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"SchoolAlbumAddRequest",
          "SchoolAlbum.Add",
          "POST",
-         [pictures](QandelCallback cb) {
-             SchoolAlbumAddRequest::Instance()->SchoolAlbumAdd(std::move(cb), kUser, "[]", "秋色", "落叶", pictures);
+         [pictures, toClass12](QandelCallback cb) {
+             SchoolAlbumAddRequest::Instance()->SchoolAlbumAdd(std::move(cb), kUser, toClass12, "秋色", "落叶",
+                                                               pictures);
          },
-         {{"userId", "1004"}, {"title", "秋色"}, {"content", "落叶"}, {"strJson", "[]"}},
+         {{"userId", "1004"}, {"title", "秋色"}, {"content", "落叶"}, {"strJson", toClass12}},
          pictureFiles,
          "BaseObjResponse",
          kLoading},
@@ -335,12 +375,13 @@ std::vector<Row> RequestCatalogue::catalogue()
          "Space.CommentList",
          "GET",
          [](QandelCallback cb) {
-             SpaceCommentListRequest::Instance()->SpaceCommentList(std::move(cb), fd::Value(1), 2, 5);
+             SpaceCommentListRequest::Instance()->SpaceCommentList(std::move(cb), fd::Value(1), 1, 5);
          },
-         {{"articleID", "1"}, {"pageNo", "2"}, {"pageSize", "5"}},
+         {{"articleID", "1"}, {"pageNo", "1"}, {"pageSize", "5"}},
          {},
          "SpaceCommentListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"GetUserRelationRequest",
          "Friend.GetUserRelation",
          "GET",
@@ -348,17 +389,19 @@ std::vector<Row> RequestCatalogue::catalogue()
          {{"toUserId", "2003"}, {"userId", "1004"}},
          {},
          "FriendGetUserRelationResponse",
-         kLoading},
+         kLoading,
+         Payload::Filled},
         {"PostHomeBoolTypeResultRequest",
          "Post.HomeBoolTypeResult",
          "GET",
          [](QandelCallback cb) {
-             PostHomeBoolTypeResultRequest::Instance()->PostHomeBoolTypeResult(std::move(cb), fd::Value(2), kUser);
+             PostHomeBoolTypeResultRequest::Instance()->PostHomeBoolTypeResult(std::move(cb), fd::Value(2), kParent);
          },
-         {{"postID", "2"}, {"userId", "1004"}},
+         {{"postID", "2"}, {"userId", "2001"}},
          {},
          "PostBoolTypeResultReseponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"HealthCareInfoListRequest",
          "HealthCareInfo.List",
          "GET",
@@ -368,17 +411,19 @@ std::vector<Row> RequestCatalogue::catalogue()
          with({{"userId", "1004"}}, page),
          {},
          "HealthCareInfoListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PostChooseTypeResultRequest",
          "Post.ChooseTypeResult",
          "GET",
          [](QandelCallback cb) {
-             PostChooseTypeResultRequest::Instance()->PostChooseTypeResult(std::move(cb), fd::Value(2));
+             PostChooseTypeResultRequest::Instance()->PostChooseTypeResult(std::move(cb), fd::Value(3));
          },
-         {{"postID", "2"}},
+         {{"postID", "3"}},
          {},
          "PostChooseTypeResultResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"HomeworkListRequest",
          "Homework.List",
          "GET",
@@ -386,23 +431,25 @@ std::vector<Row> RequestCatalogue::catalogue()
          with({{"userId", "1004"}}, page),
          {},
          "HomeworkListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"FriendPostListRequest",
          "Space.FriendPostList",
          "GET",
-         [](QandelCallback cb) { FriendPostListRequest::Instance()->FriendPostList(std::move(cb), kUser, 1, 10); },
-         with({{"userId", "1004"}}, page),
+         [](QandelCallback cb) { FriendPostListRequest::Instance()->FriendPostList(std::move(cb), kParent, 1, 10); },
+         with({{"userId", "2001"}}, page),
          {},
          "FriendPostListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PostBoolTypeFeedBackRequest",
          "Post.BoolTypeFeedBack",
          "GET",
          [](QandelCallback cb) {
-             PostBoolTypeFeedBackRequest::Instance()->PostBoolTypeFeedBack(std::move(cb), kUser, fd::Value(2),
-                                                                           fd::Value(3));
+             PostBoolTypeFeedBackRequest::Instance()->PostBoolTypeFeedBack(std::move(cb), kTeacher, fd::Value(2),
+                                                                           fd::Value(1));
          },
-         {{"userId", "1004"}, {"postID", "2"}, {"result", "3"}},
+         {{"userId", "1003"}, {"postID", "2"}, {"result", "1"}},
          {},
          "BaseObjResponse",
          kNoLoading},
@@ -413,7 +460,8 @@ std::vector<Row> RequestCatalogue::catalogue()
          {{"userID", "2003"}},
          {},
          "UserGetResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"SpaceSendRequest",
          "Space.Send",
          "POST",
@@ -427,32 +475,35 @@ std::vector<Row> RequestCatalogue::catalogue()
         {"TempFriendListRequest",
          "TempFriend.List",
          "GET",
-         [](QandelCallback cb) { TempFriendListRequest::Instance()->TempFriendList(std::move(cb), kUser); },
-         {{"userID", "1004"}},
+         [](QandelCallback cb) { TempFriendListRequest::Instance()->TempFriendList(std::move(cb), kParent); },
+         {{"userID", "2001"}},
          {},
          "TempFriendListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PushMessageGetUserPushInfoRequest",
          "PushMessage.GetUserPushInfo",
          "GET",
          [](QandelCallback cb) {
-             PushMessageGetUserPushInfoRequest::Instance()->PushMessageGetUserPushInfo(std::move(cb), kUser,
+             PushMessageGetUserPushInfoRequest::Instance()->PushMessageGetUserPushInfo(std::move(cb), kParent,
                                                                                        "2015-03-01");
          },
-         {{"userid", "1004"}, {"lastUpdate", "2015-03-01"}},
+         {{"userid", "2001"}, {"lastUpdate", "2015-03-01"}},
          {},
          "PushMessageGetUserPushInfoResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PostOptionTypeItemRequest",
          "Post.OptionTypeItem",
          "GET",
          [](QandelCallback cb) {
-             PostOptionTypeItemRequest::Instance()->PostOptionTypeItem(std::move(cb), fd::Value(2));
+             PostOptionTypeItemRequest::Instance()->PostOptionTypeItem(std::move(cb), fd::Value(3));
          },
-         {{"postID", "2"}},
+         {{"postID", "3"}},
          {},
          "PostOptionTypeItemResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"OrganizationListRequest",
          "OrganizationApi.OrganizationList",
          "GET",
@@ -460,7 +511,8 @@ std::vector<Row> RequestCatalogue::catalogue()
          with({{"userID", "1004"}}, page),
          {},
          "OrganizationListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"UserCommonRegisterRequest",
          "User.CommonRegister",
          "GET",
@@ -470,12 +522,13 @@ std::vector<Row> RequestCatalogue::catalogue()
          {{"phoneNumber", "13900000009"}, {"password", "pw9"}, {"nikeName", "小九"}},
          {},
          "UserCommonRegisterResponse",
-         kLoading},
+         kLoading,
+         Payload::Filled},
         {"SpaceDelRequest",
          "Space.Del",
          "GET",
-         [](QandelCallback cb) { SpaceDelRequest::Instance()->SpaceDel(std::move(cb), fd::Value(9)); },
-         {{"atrileId", "9"}},
+         [](QandelCallback cb) { SpaceDelRequest::Instance()->SpaceDel(std::move(cb), fd::Value(3)); },
+         {{"atrileId", "3"}},
          {},
          "BaseObjResponse",
          kLoading},
@@ -483,35 +536,40 @@ std::vector<Row> RequestCatalogue::catalogue()
          "Post.HomeTextTypeResult",
          "GET",
          [](QandelCallback cb) {
-             PostHomeTextTypeResultRequest::Instance()->PostHomeTextTypeResult(std::move(cb), fd::Value(2), kUser);
+             PostHomeTextTypeResultRequest::Instance()->PostHomeTextTypeResult(std::move(cb), fd::Value(4),
+                                                                               fd::Value(2002));
          },
-         {{"postID", "2"}, {"userId", "1004"}},
+         {{"postID", "4"}, {"userId", "2002"}},
          {},
          "PostTextTypeResultResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PostListRequest",
          "Post.List",
          "GET",
-         [](QandelCallback cb) { PostListRequest::Instance()->PostList(std::move(cb), 1, fd::Value(42), 2, 10); },
-         {{"typeId", "1"}, {"userId", "42"}, {"pageNo", "2"}, {"pageSize", "10"}},
+         [](QandelCallback cb) { PostListRequest::Instance()->PostList(std::move(cb), 1, kUser, 1, 10); },
+         {{"typeId", "1"}, {"userId", "1004"}, {"pageNo", "1"}, {"pageSize", "10"}},
          {},
          "PostListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PostHomeChooseTypeResultRequest",
          "Post.HomeChooseTypeResult",
          "GET",
          [](QandelCallback cb) {
-             PostHomeChooseTypeResultRequest::Instance()->PostHomeChooseTypeResult(std::move(cb), fd::Value(2), kUser);
+             PostHomeChooseTypeResultRequest::Instance()->PostHomeChooseTypeResult(std::move(cb), fd::Value(3),
+                                                                                   kFriend);
          },
-         {{"postID", "2"}, {"userId", "1004"}},
+         {{"postID", "3"}, {"userId", "2003"}},
          {},
          "PostChooseTypeResultResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"FriendAddRequest",
          "Friend.FriendAdd",
          "GET",
-         [](QandelCallback cb) { FriendAddRequest::Instance()->AddRequest(std::move(cb), kUser, kFriend); },
-         {{"toUserID", "2003"}, {"userID", "1004"}},
+         [](QandelCallback cb) { FriendAddRequest::Instance()->AddRequest(std::move(cb), kParent, fd::Value(2004)); },
+         {{"toUserID", "2004"}, {"userID", "2001"}},
          {},
          "BaseObjResponse",
          kLoading},
@@ -519,13 +577,14 @@ std::vector<Row> RequestCatalogue::catalogue()
          "UnreadMessageApi.List",
          "GET",
          [](QandelCallback cb) {
-             UnreadMessageApiListRequest::Instance()->UnreadMessageApiList(std::move(cb), kUser, "all",
+             UnreadMessageApiListRequest::Instance()->UnreadMessageApiList(std::move(cb), kParent, "all",
                                                                            "2015-03-01 00:00:00");
          },
-         {{"userId", "1004"}, {"type", "all"}, {"time", "2015-03-01 00:00:00"}},
+         {{"userId", "2001"}, {"type", "all"}, {"time", "2015-03-01 00:00:00"}},
          {},
          "UnreadMessageApiListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PostBoolTypeItemRequest",
          "Post.BoolTypeItem",
          "GET",
@@ -533,16 +592,17 @@ std::vector<Row> RequestCatalogue::catalogue()
          {{"postID", "2"}},
          {},
          "PostBoolTypeItemResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"UserStudentCardRegisterRequest",
          "User.StudentCardRegister",
          "GET",
          [](QandelCallback cb) {
-             UserStudentCardRegisterRequest::Instance()->UserStudentCardRegister(std::move(cb), "小明妈", "妈妈",
-                                                                                 "13900000008", "pw8", "小明", "C-100");
+             UserStudentCardRegisterRequest::Instance()->UserStudentCardRegister(
+                 std::move(cb), "天天妈妈", "妈妈", "13900000008", "pw8", "吴天天", "2015000103");
          },
-         with({{"nikeName", "小明妈"}, {"relationName", "妈妈"}, {"phoneNumber", "13900000008"}},
-              {{"password", "pw8"}, {"studentName", "小明"}, {"cardNumber", "C-100"}}),
+         with({{"nikeName", "天天妈妈"}, {"relationName", "妈妈"}, {"phoneNumber", "13900000008"}},
+              {{"password", "pw8"}, {"studentName", "吴天天"}, {"cardNumber", "2015000103"}}),
          {},
          "BaseObjResponse",
          kLoading},
@@ -551,27 +611,30 @@ std::vector<Row> RequestCatalogue::catalogue()
          "GET",
          [](QandelCallback cb) {
              UserRegisterUserBindStudentCardRequest::Instance()->UserRegisterUserBindStudentCard(
-                 std::move(cb), kUser, "小明", "C-100", "爸爸");
+                 std::move(cb), fd::Value(2004), "周可可", "2015000302", "妈妈");
          },
-         {{"userId", "1004"}, {"studentName", "小明"}, {"cardNumber", "C-100"}, {"relationName", "爸爸"}},
+         {{"userId", "2004"}, {"studentName", "周可可"}, {"cardNumber", "2015000302"}, {"relationName", "妈妈"}},
          {},
          "BaseObjResponse",
          kNoLoading},
         {"GetUseByLoginNameRequest",
          "User.GetUseByLoginName",
          "GET",
-         [](QandelCallback cb) { GetUseByLoginNameRequest::Instance()->GetUseByLoginName(std::move(cb), "zhaomin"); },
-         {{"loginName", "zhaomin"}},
+         [](QandelCallback cb) {
+             GetUseByLoginNameRequest::Instance()->GetUseByLoginName(std::move(cb), "13800000004");
+         },
+         {{"loginName", "13800000004"}},
          {},
          "GetUseByLoginNameResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"UserChangePasswordRequest",
          "User.ChangePassword",
          "GET",
          [](QandelCallback cb) {
-             UserChangePasswordRequest::Instance()->UserChangePassword(std::move(cb), kUser, "a", "b");
+             UserChangePasswordRequest::Instance()->UserChangePassword(std::move(cb), kUser, "123456", "654321");
          },
-         {{"userId", "1004"}, {"oldPassword", "a"}, {"newPassword", "b"}},
+         {{"userId", "1004"}, {"oldPassword", "123456"}, {"newPassword", "654321"}},
          {},
          "BaseObjResponse",
          kLoading},
@@ -579,17 +642,18 @@ std::vector<Row> RequestCatalogue::catalogue()
          "Post.TextTypeResult",
          "GET",
          [](QandelCallback cb) {
-             PostTextTypeResultRequest::Instance()->PostTextTypeResult(std::move(cb), fd::Value(2));
+             PostTextTypeResultRequest::Instance()->PostTextTypeResult(std::move(cb), fd::Value(4));
          },
-         {{"postID", "2"}},
+         {{"postID", "4"}},
          {},
          "PostTextTypeResultResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"DelGroupRequest",
          "OrganizationApi.DelGroup",
          "GET",
-         [](QandelCallback cb) { DelGroupRequest::Instance()->DelGroup(std::move(cb), fd::Value(31)); },
-         {{"groupId", "31"}},
+         [](QandelCallback cb) { DelGroupRequest::Instance()->DelGroup(std::move(cb), fd::Value(14)); },
+         {{"groupId", "14"}},
          {},
          "BaseObjResponse",
          kLoading},
@@ -600,23 +664,25 @@ std::vector<Row> RequestCatalogue::catalogue()
          with({{"userId", "1004"}, {"code", "秋游"}}, page),
          {},
          "PostSerarchResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"FriendFriendListRequest",
          "Friend.FriendList",
          "GET",
-         [](QandelCallback cb) { FriendFriendListRequest::Instance()->FriendList(std::move(cb), "1004", 1, 10); },
-         with({{"userID", "1004"}}, page),
+         [](QandelCallback cb) { FriendFriendListRequest::Instance()->FriendList(std::move(cb), "2001", 1, 10); },
+         with({{"userID", "2001"}}, page),
          {},
          "FriendFriendListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PostChooseTypeFeedBackRequest",
          "Post.ChooseTypeFeedBack",
          "GET",
          [](QandelCallback cb) {
-             PostChooseTypeFeedBackRequest::Instance()->PostChooseTypeFeedBack(std::move(cb), kUser, fd::Value(2),
-                                                                               fd::Value(5));
+             PostChooseTypeFeedBackRequest::Instance()->PostChooseTypeFeedBack(std::move(cb), kTeacher, fd::Value(3),
+                                                                               fd::Value(4));
          },
-         {{"userId", "1004"}, {"postID", "2"}, {"result", "5"}},
+         {{"userId", "1003"}, {"postID", "3"}, {"result", "4"}},
          {},
          "BaseObjResponse",
          kNoLoading},
@@ -627,15 +693,16 @@ std::vector<Row> RequestCatalogue::catalogue()
          with({{"userId", "1004"}}, page),
          {},
          "SpaceListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"PostTextTypeFeedBackRequest",
          "Post.TextTypeFeedBack",
          "GET",
          [](QandelCallback cb) {
-             PostTextTypeFeedBackRequest::Instance()->PostTextTypeFeedBack(std::move(cb), kUser, fd::Value(2),
+             PostTextTypeFeedBackRequest::Instance()->PostTextTypeFeedBack(std::move(cb), kTeacher, fd::Value(4),
                                                                            fd::Value("同意，谢谢"));
          },
-         {{"userId", "1004"}, {"postID", "2"}, {"result", "同意，谢谢"}},
+         {{"userId", "1003"}, {"postID", "4"}, {"result", "同意，谢谢"}},
          {},
          "BaseObjResponse",
          kNoLoading},
@@ -646,14 +713,16 @@ std::vector<Row> RequestCatalogue::catalogue()
          {{"userID", "1004"}},
          {},
          "UserGroupListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
         {"HomeworkAddRequest",
          "Homework.Add",
          "POST",
-         [pictures](QandelCallback cb) {
-             HomeworkAddRequest::Instance()->HomeworkAdd(std::move(cb), kUser, "[12]", "树叶", "带三片树叶", pictures);
+         [pictures, toClass12](QandelCallback cb) {
+             HomeworkAddRequest::Instance()->HomeworkAdd(std::move(cb), kUser, toClass12, "树叶", "带三片树叶",
+                                                         pictures);
          },
-         {{"userId", "1004"}, {"title", "树叶"}, {"content", "带三片树叶"}, {"strJson", "[12]"}},
+         {{"userId", "1004"}, {"title", "树叶"}, {"content", "带三片树叶"}, {"strJson", toClass12}},
          pictureFiles,
          "BaseObjResponse",
          kLoading},
@@ -679,9 +748,9 @@ std::vector<Row> RequestCatalogue::catalogue()
          "Friend.InviteFreind",
          "GET",
          [](QandelCallback cb) {
-             FriendInviteFreindRequest::Instance()->FriendInviteFreind(std::move(cb), kUser, kFriend);
+             FriendInviteFreindRequest::Instance()->FriendInviteFreind(std::move(cb), kUser, fd::Value(2002));
          },
-         {{"toUserID", "2003"}, {"userID", "1004"}},
+         {{"toUserID", "2002"}, {"userID", "1004"}},
          {},
          "BaseObjResponse",
          kLoading},
@@ -692,7 +761,8 @@ std::vector<Row> RequestCatalogue::catalogue()
          with({{"userId", "1004"}}, page),
          {},
          "SchoolAlbumListResponse",
-         kNoLoading},
+         kNoLoading,
+         Payload::Filled},
     };
 }
 
@@ -760,6 +830,19 @@ void RequestCatalogue::check(const Row& row)
     if (row.loading.label)
         expectedShown.emplace_back(row.loading.label, row.loading.seconds);
     EXPECT_EQ(shown, expectedShown);
+
+    // The server accepted the call, and the payload holds what its data has.
+    const auto& reply = delivery.result.value();
+    auto envelope = std::dynamic_pointer_cast<BaseErrorResponse>(reply);
+    ASSERT_TRUE(envelope && envelope->Error);
+    EXPECT_TRUE(QandeliOSUtil::handleMessage(delivery.result)) << envelope->Error->ErrMsg.description();
+    if (row.payload == Payload::Filled) {
+        const fd::Class& cls = *reply->objectClass();
+        if (const fd::Property* list = cls.findProperty("List"))
+            EXPECT_GT(list->get(*reply).size(), 0u);
+        else
+            EXPECT_FALSE(cls.findProperty("Obj")->get(*reply).isNil());
+    }
 }
 
 } // namespace
@@ -891,8 +974,8 @@ TEST_F(RequestCatalogue, SynchronousRequestsKeepTheMainLoopTurning)
     };
     const SyncRow rows[] = {
         {"User.EditPohoneNumber",
-         [] { return UserEditPohoneNumberRequest::Instance()->UserEditPohoneNumber(kUser, "123456", "13900000001"); },
-         {{"userId", "1004"}, {"password", "123456"}, {"phoneNumber", "13900000001"}}},
+         [] { return UserEditPohoneNumberRequest::Instance()->UserEditPohoneNumber(kUser, "123456", "13800000044"); },
+         {{"userId", "1004"}, {"password", "123456"}, {"phoneNumber", "13800000044"}}},
         {"User.ChangeNickName",
          [] { return UserChangeNickNameRequest::Instance()->UserChangeNickName(kUser, "小赵"); },
          {{"userId", "1004"}, {"nickName", "小赵"}}},
@@ -909,8 +992,8 @@ TEST_F(RequestCatalogue, SynchronousRequestsKeepTheMainLoopTurning)
         fd::Ref<BaseObjResponse> reply = row.call();
         returned = true;
         EXPECT_TRUE(ranWhileWaiting);
-        ASSERT_TRUE(reply);
-        EXPECT_TRUE(reply->Error);
+        ASSERT_TRUE(reply && reply->Error);
+        EXPECT_TRUE(QandeliOSUtil::handleMessage(reply)) << reply->Error->ErrMsg.description();
         auto recorded = requests();
         ASSERT_EQ(recorded.size(), 1u);
         EXPECT_EQ(recorded[0].verb, "GET");
