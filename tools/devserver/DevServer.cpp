@@ -7,6 +7,7 @@
 #include "devserver/DemoData.h"
 #include "devserver/Envelope.h"
 #include "devserver/RequestLog.h"
+#include "devserver/VersionDocument.h"
 
 #include <httplib.h>
 
@@ -29,18 +30,6 @@ namespace {
 constexpr const char* kOriginalContentType = "X-Tov-Original-Content-Type";
 constexpr std::size_t kMaxPayloadBytes = 32 * 1024 * 1024;
 constexpr const char* kApiPath = R"(/api\.ashx)";
-
-// What the version check reads: the newest release is the one running.
-constexpr std::string_view kVersionDocument =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<quobraflex>\n"
-    "  <iphone>\n"
-    "    <versionCode>1.0</versionCode>\n"
-    "    <downloadUrl>{host}/download/tov</downloadUrl>\n"
-    "    <updateLog>当前已是最新版本</updateLog>\n"
-    "    <update>false</update>\n"
-    "  </iphone>\n"
-    "</quobraflex>\n";
 
 constexpr std::string_view kHtmlErrorPage =
     "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n"
@@ -184,10 +173,14 @@ void DevServer::installRoutes()
                    [this](const httplib::Request& request, httplib::Response& response) { serveFile(request, response); });
     }
     http_->Get(R"(/version\.xml)", [this](const httplib::Request& request, httplib::Response& response) {
-        std::string document(kVersionDocument);
         std::string host = baseUrlOf(request).substr(std::string_view("http://").size());
-        document.replace(document.find("{host}"), 6, host);
-        response.set_content(document, "text/xml; charset=utf-8");
+        fd::ErrorOr<std::string> document = versionDocument(options_.versionXml, host);
+        if (!document) {
+            logLine("version document: " + document.error().localizedDescription());
+            response.status = 500;
+            return;
+        }
+        response.set_content(*document, "text/xml; charset=utf-8");
     });
     if (!options_.testMode)
         return;

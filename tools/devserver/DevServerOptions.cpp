@@ -49,6 +49,8 @@ fd::ErrorOr<DevServerOptions> parseOptions(std::span<const std::string_view> arg
             options.db = std::string(value);
         } else if (arg == "--files") {
             options.filesDir = std::filesystem::path(std::string(value));
+        } else if (arg == "--version-xml") {
+            options.versionXml = std::filesystem::path(std::string(value));
         } else if (arg == "--app-key") {
             options.appKey = std::string(value);
         } else if (arg == "--app-secret") {
@@ -75,6 +77,7 @@ std::string usageText()
            "  --db PATH                SQLite database, created and seeded on first start\n"
            "                           (default devserver.sqlite)\n"
            "  --files DIR              folder of uploaded files, served under /files/\n"
+           "  --version-xml FILE       the document served as /version.xml (default: a sample)\n"
            "  --app-key KEY            app key the calls must carry (env TOV_APP_KEY)\n"
            "  --app-secret SECRET      secret that signs the calls (env TOV_APP_SECRET)\n"
            "  --timestamp-window SECS  how far a call's timestamp may be off (default 600)\n"

@@ -26,6 +26,8 @@ struct DevServerOptions {
     std::filesystem::path db = "devserver.sqlite";
     // Where uploads are kept and served from under "/files/"; none when unset.
     std::optional<std::filesystem::path> filesDir;
+    // The file served as "/version.xml"; a built-in sample when unset.
+    std::optional<std::filesystem::path> versionXml;
     bool testMode = false;
     std::string appKey = std::string(kDefaultAppKey);
     std::string appSecret = std::string(kDefaultAppSecret);
