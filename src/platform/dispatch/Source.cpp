@@ -84,9 +84,13 @@ void Source::cancel()
         if (cancelled_)
             return;
         cancelled_ = true;
-        maybeCancelLocked();
     }
+    // The watch goes before the cancel handler may run: that handler may
+    // close the descriptor, and its number may be watched again at once.
     listen(false);
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    maybeCancelLocked();
 }
 
 void Source::signalEvent(unsigned long data)
@@ -137,7 +141,7 @@ void Source::deliver()
 
 void Source::maybeCancelLocked()
 {
-    if (!cancelled_ || cancelDelivered_ || suspendCount_ > 0 || inFlight_)
+    if (!stopped_ || cancelDelivered_ || suspendCount_ > 0 || inFlight_)
         return;
     cancelDelivered_ = true;
     handler_ = nullptr;

@@ -59,6 +59,7 @@ private:
     Block cancelHandler_;
     int suspendCount_ = 1;
     bool cancelled_ = false;
+    bool stopped_ = false; // cancelled and no longer listening
     bool cancelDelivered_ = false;
     bool inFlight_ = false;
     bool fired_ = false; // an event is waiting for the handler

@@ -304,5 +304,47 @@ TEST(FdSource, WriteSourceFiresWhileWritableAndCancelHandlerMayClose)
     EXPECT_EQ(pipe.write, -1);
 }
 
+// A cancel handler that closes the descriptor frees its number for the next
+// descriptor; that one must be watched afresh. The cancel handler runs on a
+// concurrent queue while cancel() returns on this thread, many rounds, so the
+// two would meet if the watch were not gone first.
+TEST(FdSource, CancelHandlerMayCloseAndTheNumberIsWatchedAgain)
+{
+    auto queue = Queue::concurrent("reused");
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        Pipe first;
+        auto source = FdSource::make(first.read, FdSource::Kind::Read, queue);
+        source->setEventHandler([] {});
+        const int number = first.read;
+        Pipe second;
+        fd::Ref<FdSource> next;
+        auto fired = Semaphore::make(0);
+        auto cancelled = Semaphore::make(0);
+        source->setCancelHandler([&] {
+            first.closeRead();
+            // The new read end takes the freed number.
+            ASSERT_EQ(::dup3(second.read, number, O_CLOEXEC), number);
+            next = FdSource::make(number, FdSource::Kind::Read, Queue::serial("reused-next"));
+            next->setEventHandler([&] {
+                char buf[8];
+                while (::read(number, buf, sizeof buf) > 0) {
+                }
+                fired->signal();
+            });
+            next->resume();
+            cancelled->signal();
+        });
+        source->resume();
+        source->cancel();
+        ASSERT_EQ(cancelled->wait(kLimit), WaitResult::Done);
+        ASSERT_EQ(::write(second.write, "x", 1), 1);
+        ASSERT_EQ(fired->wait(kLimit), WaitResult::Done);
+        next->cancel();
+        drain();
+        ::close(number);
+    }
+}
+
 } // namespace
 } // namespace tov::dispatch
