@@ -4,6 +4,7 @@
 #include "foundation/Base64.h"
 #include "foundation/Conversions.h"
 #include "foundation/FileUtil.h"
+#include "foundation/QuietXmlErrors.h"
 #include "foundation/Text.h"
 
 #include <libxml/parser.h>
@@ -541,7 +542,10 @@ ErrorOr<Value> PropertyList::parse(std::string_view xml)
     ctxt->sax->unparsedEntityDecl = refuseUnparsedEntity;
     ctxt->sax->serror = recordError;
 
-    xmlParseDocument(ctxt.get());
+    {
+        QuietXmlErrors quiet;
+        xmlParseDocument(ctxt.get());
+    }
     std::unique_ptr<xmlDoc, DocDeleter> doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     if (state.declaredEntity)

@@ -2,6 +2,7 @@
 // element frames whose entries become immutable dictionaries as elements end.
 #include "support/xml/XMLReader.h"
 
+#include "foundation/QuietXmlErrors.h"
 #include "foundation/Text.h"
 
 #include <libxml/parser.h>
@@ -42,25 +43,6 @@ bool has(XMLReaderOptions set, XMLReaderOptions option)
 
 struct ContextDeleter {
     void operator()(xmlParserCtxtPtr c) const { xmlFreeParserCtxt(c); }
-};
-
-void ignoreMessage(void*, const char*, ...) {}
-
-// Encoding faults are reported without a parser context, through libxml2's
-// generic handler (per thread), which would print them; the parse reports them.
-class QuietGenericErrors {
-public:
-    QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext)
-    {
-        xmlSetGenericErrorFunc(nullptr, ignoreMessage);
-    }
-    ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
-    QuietGenericErrors(const QuietGenericErrors&) = delete;
-    QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
-
-private:
-    xmlGenericErrorFunc handler_;
-    void* context_;
 };
 
 } // namespace
@@ -334,7 +316,7 @@ fd::ErrorOr<fd::Value> XMLReader::objectWithData(std::span<const std::uint8_t> d
     ctxt->_private = &state;
 
     {
-        QuietGenericErrors quiet;
+        fd::QuietXmlErrors quiet;
         xmlParseDocument(ctxt.get());
     }
     if (ctxt->myDoc) { // never built with these handlers; freed to be sure

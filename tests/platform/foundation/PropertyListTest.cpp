@@ -288,13 +288,21 @@ TEST(PropertyList, RefusesMalformedInput)
         {"too deep for the reader", nestedXml(PropertyList::kMaxDepth + 5)},
         {"too deep for XML", nestedXml(5000)},
         {"bad encoding", "<plist><string>\xff\xfe</string></plist>"},
+        {"bytes the declared encoding refuses",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><plist><string>\x81</string></plist>"},
     };
+    // Faults come back as errors only; nothing is printed.
+    ::testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         auto v = PropertyList::parse(c.xml);
-        ASSERT_FALSE(v.ok()) << c.name << " gave " << v.value().description();
+        if (v.ok()) {
+            ADD_FAILURE() << c.name << " gave " << v.value().description();
+            continue;
+        }
         EXPECT_EQ(v.error().domain(), kPropertyListErrorDomain) << c.name;
         EXPECT_FALSE(v.error().localizedDescription().empty()) << c.name;
     }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(PropertyList::parse(nestedXml(PropertyList::kMaxDepth + 5)).error().code(),
               static_cast<long>(PropertyListError::TooDeep));
 }
