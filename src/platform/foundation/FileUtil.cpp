@@ -1,6 +1,8 @@
 // Whole-file reads, atomic writes and file-system queries over POSIX calls.
 #include "foundation/FileUtil.h"
 
+#include "foundation/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,33 +14,6 @@ namespace tov::fd {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Closes a descriptor on scope exit.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the close's own error (which may be a late write error).
-    int close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 int writeAll(int fd, const char* p, std::size_t n)
 {
@@ -58,7 +33,7 @@ int writeAll(int fd, const char* p, std::size_t n)
 // Makes the rename itself durable.
 void syncDirectory(const fs::path& dir)
 {
-    FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid())
         ::fsync(fd.get());
 }
@@ -83,7 +58,7 @@ ErrorOr<void> writeFileAtomically(const fs::path& path, std::string_view bytes, 
     name += path.filename().string();
     name += ".tmp-XXXXXX";
     std::string tmpl = (dir / name).string();
-    FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd.valid())
         return posixError(errno, "Cannot create a temporary file for", path);
 
@@ -115,7 +90,7 @@ ErrorOr<void> writeFileAtomically(const fs::path& path, std::span<const std::uin
 
 ErrorOr<std::string> readFile(const fs::path& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return posixError(errno, "Cannot open", path);
     struct stat st {};

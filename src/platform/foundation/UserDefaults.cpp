@@ -4,6 +4,7 @@
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
+#include "foundation/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,22 +28,17 @@ public:
     {
         fs::path lockPath = file;
         lockPath += ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
-        if (fd_ < 0) {
+        fd_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+        if (!fd_.valid()) {
             error_ = posixError(errno, "Cannot open the lock file", lockPath);
             return;
         }
-        while (::flock(fd_, LOCK_EX) != 0) {
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno == EINTR)
                 continue;
             error_ = posixError(errno, "Cannot lock", lockPath);
             return;
         }
-    }
-    ~ProcessLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
     }
     ProcessLock(const ProcessLock&) = delete;
     ProcessLock& operator=(const ProcessLock&) = delete;
@@ -50,7 +46,7 @@ public:
     const std::optional<Error>& error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_; // closing releases the lock
     std::optional<Error> error_;
 };
 

@@ -5,6 +5,7 @@
 #include "dispatch/Queue.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
+#include "foundation/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <linux/netlink.h>
@@ -24,26 +25,6 @@ namespace tov::net {
 namespace {
 
 constexpr ReachabilityFlags kNotReachable = 0;
-
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    Socket& operator=(Socket&&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 using Buffer = std::array<char, 32768>;
 
@@ -134,9 +115,9 @@ bool meansNoRoute(int error)
     return error == ENETUNREACH || error == EHOSTUNREACH || error == EACCES || error == EINVAL;
 }
 
-Socket openQuerySocket()
+fd::UniqueFd openQuerySocket()
 {
-    Socket s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    fd::UniqueFd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (!s)
         return s;
     // The kernel answers at once; the limit only guards against a wedged socket.
@@ -145,7 +126,7 @@ Socket openQuerySocket()
     return s;
 }
 
-bool sendToKernel(const Socket& s, const void* request, std::size_t length)
+bool sendToKernel(const fd::UniqueFd& s, const void* request, std::size_t length)
 {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -155,7 +136,7 @@ bool sendToKernel(const Socket& s, const void* request, std::size_t length)
 
 // Receives answers to `sequence` until `visit` says the answer is complete
 // (it answers false) or an error arrives. Nothing when the socket fails.
-template <class Visit> std::optional<int> receiveAnswer(const Socket& s, std::uint32_t sequence, Visit&& visit)
+template <class Visit> std::optional<int> receiveAnswer(const fd::UniqueFd& s, std::uint32_t sequence, Visit&& visit)
 {
     alignas(nlmsghdr) Buffer buffer;
     for (;;) {
@@ -206,7 +187,7 @@ RouteRequest routeRequest(std::uint16_t flags, int family)
 // Asks the kernel on a socket of its own; answers as receiveAnswer does.
 template <class Visit> std::optional<int> ask(const RouteRequest& request, Visit&& visit)
 {
-    Socket s = openQuerySocket();
+    fd::UniqueFd s = openQuerySocket();
     if (!s || !sendToKernel(s, &request, request.header.nlmsg_len))
         return std::nullopt;
     return receiveAnswer(s, request.header.nlmsg_seq, std::forward<Visit>(visit));
@@ -305,7 +286,7 @@ std::optional<ReachabilityFlags> NetlinkReachabilitySource::flags(const Reachabi
 
 bool NetlinkReachabilitySource::startWatching()
 {
-    Socket events(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    fd::UniqueFd events(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     if (!events) {
         fd::log("Reachability: cannot open a netlink socket (%s)", std::strerror(errno));
         return false;

@@ -29,28 +29,6 @@ std::filesystem::path xdgDirectory(const char* variable, const char* fallbackBel
     return environmentPath("HOME") / fallbackBelowHome;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::filesystem::path sharedDataDirectory()
@@ -88,21 +66,15 @@ fd::ErrorOr<std::optional<std::string>> readFileIfExists(const std::filesystem::
 fd::ErrorOr<DirectoryLock> DirectoryLock::acquire(const std::filesystem::path& directory, LockMode mode)
 {
     const auto path = directory / ".lock";
-    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (file.get() < 0)
+    fd::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!file.valid())
         return fd::posixError(errno, "cannot open lock", path);
     const int operation = mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH;
     while (::flock(file.get(), operation) != 0) {
         if (errno != EINTR)
             return fd::posixError(errno, "cannot lock", path);
     }
-    return DirectoryLock(file.release());
-}
-
-DirectoryLock::~DirectoryLock()
-{
-    if (fd_ >= 0)
-        ::close(fd_); // closing releases the lock
+    return DirectoryLock(std::move(file));
 }
 
 RecordWriter& RecordWriter::field(std::string_view bytes)

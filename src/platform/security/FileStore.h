@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/Error.h"
+#include "foundation/UniqueFd.h"
 
 #include <sys/types.h>
 
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tov::sec::detail {
 
@@ -30,13 +32,12 @@ enum class LockMode { Shared, Exclusive };
 class DirectoryLock {
 public:
     static fd::ErrorOr<DirectoryLock> acquire(const std::filesystem::path& directory, LockMode mode);
-    ~DirectoryLock();
-    DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    DirectoryLock(DirectoryLock&&) noexcept = default;
     DirectoryLock& operator=(DirectoryLock&&) = delete;
 
 private:
-    explicit DirectoryLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit DirectoryLock(fd::UniqueFd fd) : fd_(std::move(fd)) {}
+    fd::UniqueFd fd_; // closing releases the lock
 };
 
 // Records: a magic line, then fields as a 32-bit little-endian length and the bytes.
