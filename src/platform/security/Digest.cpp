@@ -158,6 +158,28 @@ std::vector<std::uint8_t> digest(DigestAlgorithm algorithm, std::string_view byt
     return d.final();
 }
 
+std::string hexDigest(DigestAlgorithm algorithm, std::span<const std::uint8_t> bytes)
+{
+    return toHex(digest(algorithm, bytes));
+}
+
+std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes)
+{
+    return toHex(digest(algorithm, bytes));
+}
+
+std::string toHex(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    }
+    return out;
+}
+
 std::array<std::uint8_t, 32> keyFromPassPhrase(std::string_view passPhrase)
 {
     std::array<std::uint8_t, 32> key{};

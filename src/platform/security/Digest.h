@@ -1,4 +1,5 @@
-// Message digests: one-shot and incremental, MD2 to SHA-512. Results are raw bytes.
+// Message digests: one-shot and incremental, MD2 to SHA-512. Results are raw
+// bytes, or lower-case hexadecimal text where a name is made of them.
 #pragma once
 
 #include "security/Md2.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -57,6 +59,10 @@ private:
 
 std::vector<std::uint8_t> digest(DigestAlgorithm algorithm, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> digest(DigestAlgorithm algorithm, std::string_view bytes);
+std::string hexDigest(DigestAlgorithm algorithm, std::span<const std::uint8_t> bytes);
+std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes);
+// Two lower-case hexadecimal digits per byte.
+std::string toHex(std::span<const std::uint8_t> bytes);
 
 // The AES-256 key of a pass phrase: the SHA-256 digest of its UTF-8 bytes.
 std::array<std::uint8_t, 32> keyFromPassPhrase(std::string_view passPhrase);

@@ -61,13 +61,7 @@ std::filesystem::path Keychain::pathFor(const KeychainItem& item) const
         d.update(*part);
         d.update(std::string_view("\0", 1));
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name;
-    for (std::uint8_t b : d.final()) {
-        name += kHex[b >> 4];
-        name += kHex[b & 0x0F];
-    }
-    return directory_ / (name + std::string(kSuffix));
+    return directory_ / (toHex(d.final()) + std::string(kSuffix));
 }
 
 fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuery& query) const

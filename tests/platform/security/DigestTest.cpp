@@ -78,6 +78,8 @@ TEST(Digest, MatchesPublishedVectors)
         auto sum = digest(c.algorithm, c.message);
         EXPECT_EQ(sum.size(), digestLength(c.algorithm));
         EXPECT_EQ(hex(sum), c.expected);
+        EXPECT_EQ(toHex(sum), c.expected);
+        EXPECT_EQ(hexDigest(c.algorithm, c.message), c.expected);
     }
 }
 
