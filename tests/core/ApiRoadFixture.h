@@ -4,7 +4,7 @@
 
 #include "core/HUDRecorder.h"
 #include "core/QandelClient.h"
-#include "storage/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestHome.h"
 #include "tools/devserver/DevServerProcess.h"
 

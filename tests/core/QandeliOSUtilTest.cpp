@@ -9,7 +9,7 @@
 #include "model/BaseListResponse.h"
 #include "model/BaseObjResponse.h"
 #include "network/URLRequest.h"
-#include "storage/LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "storage/OrmModel.h"
 #include "storage/SqlResultSet.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TestModels.h"
 #include "support/TestHome.h"
 

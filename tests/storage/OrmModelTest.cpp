@@ -3,7 +3,7 @@
 #include "storage/OrmModel.h"
 #include "storage/OrmUtils.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TestModels.h"
 #include "support/TestHome.h"
 

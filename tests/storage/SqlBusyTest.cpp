@@ -3,7 +3,7 @@
 #include "storage/SqlDatabase.h"
 #include "storage/SqlResultSet.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeerProcess.h"
 #include "support/TestHome.h"
 

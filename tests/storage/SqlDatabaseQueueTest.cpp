@@ -4,7 +4,7 @@
 #include "storage/SqlDatabaseQueue.h"
 #include "storage/SqlResultSet.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestHome.h"
 
 #include "dispatch/Semaphore.h"

@@ -6,7 +6,7 @@
 
 #include "foundation/Runtime.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>

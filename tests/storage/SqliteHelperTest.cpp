@@ -8,7 +8,7 @@
 #include "model/post/PostListResponse.h"
 #include "model/post/PushMessageGetUserPushInfoResponse.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestHome.h"
 
 #include "foundation/DateFormat.h"

@@ -5,7 +5,7 @@
 
 #include "storage/SqlResultSet.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PeerProcess.h"
 #include "TestModels.h"
 #include "support/TestHome.h"
