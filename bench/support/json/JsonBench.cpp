@@ -73,6 +73,20 @@ void decodeRapidJson(benchmark::State& state, const char* name)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// RapidJSON's exact number conversion, the one comparable to ours.
+void decodeRapidJsonFullPrecision(benchmark::State& state, const char* name)
+{
+    const std::string& text = file(name);
+    for (auto _ : state) {
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+        if (doc.HasParseError())
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void decodeNlohmann(benchmark::State& state, const char* name)
 {
     const std::string& text = file(name);
@@ -147,6 +161,7 @@ void encodeNlohmann(benchmark::State& state, const char* name)
 JSON_FILES(decodeTov, "decode/tov")
 JSON_FILES(decodeSimdjson, "decode/simdjson_dom")
 JSON_FILES(decodeRapidJson, "decode/rapidjson_dom")
+JSON_FILES(decodeRapidJsonFullPrecision, "decode/rapidjson_dom_full_precision")
 JSON_FILES(decodeNlohmann, "decode/nlohmann")
 JSON_FILES(encodeTov, "encode/tov")
 JSON_FILES(encodeSimdjson, "encode/simdjson_dom")

@@ -30,8 +30,8 @@ namespace {
 constexpr const char* kUnexpectedToken =
     "Unexpected token, wanted '{', '}', '[', ']', ',', ':', 'true', 'false', 'null', '\"STRING\"', 'NUMBER'.";
 
-// A stack that starts inside the parser (on the caller's stack) and moves to
-// the heap only when it must grow, in multiples of `Round` entries.
+// A stack that starts inside the parser and moves to the heap only when it
+// must grow, doubling, in multiples of `Round` entries.
 template <class T, std::size_t Inline, std::size_t Round> class ParseStack {
 public:
     ParseStack() = default;
@@ -81,7 +81,8 @@ private:
     T* inlineData() noexcept { return reinterpret_cast<T*>(inline_); }
     void grow(std::size_t wanted)
     {
-        std::size_t capacity = (std::max(wanted, capacity_ + 128) + Round - 1) / Round * Round;
+        // Doubling keeps the copies of a long array's members linear in its length.
+        std::size_t capacity = (std::max(wanted, capacity_ * 2) + Round - 1) / Round * Round;
         T* grown = static_cast<T*>(std::malloc(capacity * sizeof(T)));
         if (!grown)
             throw std::bad_alloc();
@@ -99,7 +100,7 @@ private:
     std::size_t capacity_ = Inline;
 };
 
-// The buffer of strings with escapes, grown in multiples of 4096 bytes.
+// The buffer of strings with escapes, doubling in multiples of 4096 bytes.
 class StringBuffer {
 public:
     StringBuffer() = default;
@@ -131,7 +132,7 @@ public:
 private:
     void grow(std::size_t wanted)
     {
-        std::size_t capacity = (wanted + 4095) / 4096 * 4096;
+        std::size_t capacity = (std::max(wanted, capacity_ * 2) + 4095) / 4096 * 4096;
         auto* grown = static_cast<unsigned char*>(std::malloc(capacity));
         if (!grown)
             throw std::bad_alloc();
@@ -509,16 +510,18 @@ bool Parser::scanStringSlow(const unsigned char* quote, const unsigned char* p, 
         if (c < 0x20)
             return fail(quote, "Invalid character < 0x20 found in string: 0x%2.2x.", c);
         if (c >= 0x80) {
-            JXUtf8Sequence s = jxCheckUtf8(p, end_);
-            if (s.status == JXUtf8Sequence::Status::Valid) {
-                text_.append(p, s.length);
-            } else if (s.status == JXUtf8Sequence::Status::Exhausted) {
-                return fail(quote, "End of buffer reached while parsing UTF8 in \"\" string.");
-            } else {
-                if (!loose)
-                    return fail(quote, "Illegal UTF8 sequence found in \"\" string.");
-                text_.append(char32_t{0xFFFD});
+            const unsigned char* run = jxSkipUtf8(p, end_);
+            if (run != p) {
+                text_.append(p, static_cast<std::size_t>(run - p));
+                p = run;
+                continue;
             }
+            JXUtf8Sequence s = jxCheckUtf8(p, end_);
+            if (s.status == JXUtf8Sequence::Status::Exhausted)
+                return fail(quote, "End of buffer reached while parsing UTF8 in \"\" string.");
+            if (!loose)
+                return fail(quote, "Illegal UTF8 sequence found in \"\" string.");
+            text_.append(char32_t{0xFFFD});
             p += s.length;
             continue;
         }

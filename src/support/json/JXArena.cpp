@@ -12,6 +12,32 @@ namespace {
 constexpr std::size_t kSmallestChunk = 1024;
 constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 
+// Full-size chunks waiting for the next arena. Plain atomic slots: nothing to
+// destroy at exit, no lock on the parse path.
+constexpr int kPooledChunks = 8;
+std::atomic<void*> pooledChunks[kPooledChunks];
+
+void* takePooledChunk() noexcept
+{
+    for (std::atomic<void*>& slot : pooledChunks) {
+        if (slot.load(std::memory_order_relaxed) == nullptr)
+            continue;
+        if (void* chunk = slot.exchange(nullptr, std::memory_order_acquire))
+            return chunk;
+    }
+    return nullptr;
+}
+
+bool poolChunk(void* chunk) noexcept
+{
+    for (std::atomic<void*>& slot : pooledChunks) {
+        void* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, chunk, std::memory_order_release, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
 // The tree being destroyed on this thread.
 struct PendingReleases {
     JXArena* arena = nullptr;
@@ -57,9 +83,13 @@ JXArena* JXArena::create(std::size_t inputBytes)
 void JXArena::newChunk(std::size_t atLeast)
 {
     std::size_t size = std::max(nextChunk_, atLeast + sizeof(Chunk) + 8);
-    auto* chunk = static_cast<Chunk*>(std::malloc(size));
-    if (!chunk)
+    void* memory = size == kLargestChunk ? takePooledChunk() : nullptr;
+    if (!memory)
+        memory = std::malloc(size);
+    if (!memory)
         throw std::bad_alloc();
+    auto* chunk = static_cast<Chunk*>(memory);
+    chunk->size = size;
     chunk->next = chunks_;
     chunks_ = chunk;
     cur_ = reinterpret_cast<char*>(chunk) + ((sizeof(Chunk) + 7) & ~std::size_t{7});
@@ -78,7 +108,8 @@ void JXArena::destroy() noexcept
 {
     for (Chunk* c = chunks_; c;) {
         Chunk* next = c->next;
-        std::free(c);
+        if (c->size != kLargestChunk || !poolChunk(c))
+            std::free(c);
         c = next;
     }
     delete this;

@@ -2,7 +2,10 @@
 // all freed together when the last container made from it is destroyed.
 //
 // A container kept from a large document therefore keeps the document's
-// container memory alive (text and numbers are not in it). The arena counts
+// container memory alive (text and numbers are not in it). Full-size chunks
+// are kept for the next parse (up to eight, process-wide), so that large
+// documents do not hand their memory back to the system and fault it in
+// again every time. The arena counts
 // its containers without atomics while the parse runs and settles the count
 // once at the end (finishParse), so that a container released by any thread
 // later frees the arena at the right moment.
@@ -60,6 +63,7 @@ public:
 private:
     struct Chunk {
         Chunk* next;
+        std::size_t size;
     };
     static constexpr std::uint64_t kParseBias = std::uint64_t{1} << 62;
 

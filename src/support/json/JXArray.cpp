@@ -2,8 +2,10 @@
 #include "support/json/JXArray.h"
 
 #include "support/json/JXArena.h"
+#include "support/json/JXDictionary.h"
 #include "support/json/JXErrors.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,25 +24,30 @@ void relocate(fd::Value* to, fd::Value* from, std::size_t n) noexcept
         std::memmove(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(fd::Value));
 }
 
-// Moves the bytes of members into fresh storage; short arrays are the common
-// case and cheaper without a library call.
-void relocateNew(fd::Value* to, const fd::Value* from, std::size_t n) noexcept
+// Moves the bytes of members into fresh storage (short arrays, the common
+// case, without a library call); true when some member has heap storage.
+bool relocateNew(fd::Value* to, const fd::Value* from, std::size_t n) noexcept
 {
+    bool heap = false;
+    for (std::size_t i = 0; i < n; ++i)
+        heap = heap || from[i].heap();
     if (n > 8) {
         std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(fd::Value));
-        return;
+        return heap;
     }
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char bytes[sizeof(fd::Value)];
         std::memcpy(bytes, static_cast<const void*>(from + i), sizeof bytes);
         std::memcpy(static_cast<void*>(to + i), bytes, sizeof bytes);
     }
+    return heap;
 }
 
 } // namespace
 
 JXArray::JXArray(std::size_t count, JXMutability mutability, JXArena* arena)
-    : arena_(arena), capacity_(count), mutations_(jxInitialMutations(mutability))
+    : arena_(arena), capacity_(static_cast<std::uint32_t>(count)), heapMembers_(0),
+      mutations_(jxInitialMutations(mutability))
 {
     items_ = inlineObjects();
     count_ = count;
@@ -56,7 +63,7 @@ JXArray* JXArray::allocate(std::size_t count, JXMutability mutability, JXArena* 
 fd::Value JXArray::adopt(fd::Value* members, std::size_t count, JXMutability mutability, JXArena* arena)
 {
     JXArray* a = allocate(count, mutability, arena);
-    relocateNew(a->inlineObjects(), members, count);
+    a->heapMembers_ = relocateNew(a->inlineObjects(), members, count);
     return fd::Value::adoptArray(a);
 }
 
@@ -66,7 +73,28 @@ fd::Value JXArray::make(std::span<const fd::Value> members, JXMutability mutabil
     fd::Value* out = a->inlineObjects();
     for (std::size_t i = 0; i < members.size(); ++i)
         new (&out[i]) fd::Value(members[i]);
+    a->heapMembers_ = 1;
     return fd::Value::adoptArray(a);
+}
+
+void jxDestroyMember(fd::Value& member) noexcept
+{
+    const fd::detail::Heap* h = member.heap();
+    // A count of 1 is this member's own reference: no other thread can take
+    // another, so the storage may go without the atomic decrement.
+    if (h && h->refCount() == 1) {
+        const std::type_info* type = &typeid(*h);
+        if (type == &typeid(JXArray) || type == &typeid(JXDictionary)) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            auto* heap = const_cast<fd::detail::Heap*>(h);
+            if (type == &typeid(JXArray))
+                static_cast<JXArray*>(heap)->destroy();
+            else
+                static_cast<JXDictionary*>(heap)->destroy();
+            return;
+        }
+    }
+    member.~Value();
 }
 
 JXArray* JXArray::cast(const fd::Value& value) noexcept
@@ -82,9 +110,12 @@ void JXArray::destroy() noexcept
 {
     JXArena::ReleaseScope scope(arena_);
     fd::Value* items = objects();
-    for (std::size_t i = 0; i < count_; ++i)
-        items[i].~Value();
-    if (separateStorage_)
+    // Numbers, short text and literals need nothing: their bytes just go.
+    if (heapMembers_) {
+        for (std::size_t i = 0; i < count_; ++i)
+            jxDestroyMember(items[i]);
+    }
+    if (separateStorage())
         std::free(items);
     // An arena's memory goes back when the scope settles its count.
     bool ownBlock = !arena_;
@@ -140,18 +171,20 @@ fd::ErrorOr<void> JXArray::insertObject(fd::Value object, std::size_t index)
         return boundsError("insertObject:atIndex:", index, count_ + 1);
     if (count_ + 1 >= capacity_) {
         std::size_t newCapacity = capacity_ + kGrowth;
+        if (newCapacity >= (std::size_t{1} << 31))
+            return jxMisuse(kJXMallocException, "Unable to resize objects array.");
         auto* grown = static_cast<fd::Value*>(std::calloc(newCapacity, sizeof(fd::Value)));
         if (!grown)
             return jxMisuse(kJXMallocException, "Unable to resize objects array.");
         relocate(grown, objects(), count_);
-        if (separateStorage_)
+        if (separateStorage())
             std::free(objects());
         items_ = grown;
-        capacity_ = newCapacity;
-        separateStorage_ = true;
+        capacity_ = static_cast<std::uint32_t>(newCapacity);
     }
     fd::Value* items = objects();
     relocate(items + index + 1, items + index, count_ - index);
+    heapMembers_ = heapMembers_ || object.heap();
     new (&items[index]) fd::Value(std::move(object));
     ++count_;
     mutations_ = jxNextMutation(mutations_);
@@ -181,6 +214,7 @@ fd::ErrorOr<void> JXArray::replaceObjectAtIndex(std::size_t index, fd::Value obj
                         jxMethodReason("JXArray", "replaceObjectAtIndex:withObject:", "attempt to insert nil"));
     if (index >= count_)
         return boundsError("replaceObjectAtIndex:withObject:", index, count_);
+    heapMembers_ = heapMembers_ || object.heap();
     objects()[index] = std::move(object);
     mutations_ = jxNextMutation(mutations_);
     return {};

@@ -54,6 +54,7 @@ public:
     fd::Value mutableCopy() const;
 
 private:
+    friend void jxDestroyMember(fd::Value& member) noexcept;
     JXArray(std::size_t count, JXMutability mutability, JXArena* arena);
     static JXArray* allocate(std::size_t count, JXMutability mutability, JXArena* arena);
     void destroy() noexcept override;
@@ -63,9 +64,12 @@ private:
     fd::Error boundsError(const char* selector, std::size_t index, std::size_t bound) const;
 
     JXArena* arena_; // where the object lives; null for its own allocation
-    std::size_t capacity_;
+    bool separateStorage() const noexcept { return items_ != const_cast<JXArray*>(this)->inlineObjects(); }
+
+    // Kept small: decoded documents hold many short arrays.
+    std::uint32_t capacity_ : 31;
+    std::uint32_t heapMembers_ : 1; // some member has storage of its own to release
     std::uint32_t mutations_;
-    bool separateStorage_ = false; // members moved out of the object's own block
 };
 
 } // namespace tov

@@ -10,6 +10,10 @@
 
 namespace tov {
 
+namespace fd {
+class Value;
+}
+
 enum class JXMutability : std::uint8_t { Immutable, Mutable };
 
 // The mutation counter doubles as the mutability flag (0 = immutable), so a
@@ -23,6 +27,11 @@ constexpr std::uint32_t jxInitialMutations(JXMutability m) noexcept
 {
     return m == JXMutability::Mutable ? 1u : 0u;
 }
+
+// Destroys a member of a container that is itself being destroyed. A
+// decoder container held by nothing else is destroyed at once, without the
+// atomic release a Value's destructor costs; anything else is released.
+void jxDestroyMember(fd::Value& member) noexcept;
 
 // Smallest table capacity not below floor(count x 1.33).
 std::uint32_t jxDictionaryCapacity(std::size_t count) noexcept;

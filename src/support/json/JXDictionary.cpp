@@ -81,8 +81,10 @@ JXDictionary* JXDictionary::cast(const fd::Value& value) noexcept
 void JXDictionary::destroy() noexcept
 {
     JXArena::ReleaseScope scope(arena_);
-    for (std::size_t i = 0; i < count_; ++i)
-        entries_[i].~DictEntry();
+    for (std::size_t i = 0; i < count_; ++i) {
+        entries_[i].key.~Value();
+        jxDestroyMember(entries_[i].value);
+    }
     if (separateEntries_)
         std::free(entries_);
     if (separateSlots_)

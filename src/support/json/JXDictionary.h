@@ -63,6 +63,7 @@ public:
     fd::Value mutableCopy() const;
 
 private:
+    friend void jxDestroyMember(fd::Value& member) noexcept;
     struct Slot {
         std::uint32_t hash;
         std::uint32_t entry; // entry position + 1; 0 marks a free slot

@@ -16,69 +16,13 @@
 
 namespace tov {
 
+using namespace detail;
+
 namespace {
 
 inline bool isDigit(char c)
 {
     return static_cast<unsigned char>(c - '0') < 10;
-}
-
-inline std::uint64_t load8(const char* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// The value of eight ASCII digits in little-endian order.
-inline std::uint32_t parseEight(std::uint64_t v)
-{
-    v -= 0x3030303030303030ull;
-    v = (v * 10) + (v >> 8);
-    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-        32;
-    return static_cast<std::uint32_t>(v);
-}
-
-constexpr std::uint64_t kPowersOfTen[] = {1,
-                                          10,
-                                          100,
-                                          1000,
-                                          10000,
-                                          100000,
-                                          1000000,
-                                          10000000,
-                                          100000000,
-                                          1000000000,
-                                          10000000000ull,
-                                          100000000000ull,
-                                          1000000000000ull,
-                                          10000000000000ull,
-                                          100000000000000ull,
-                                          1000000000000000ull,
-                                          10000000000000000ull};
-
-// How many of the eight bytes of v, from the first, are digits.
-inline unsigned leadingDigits(std::uint64_t v)
-{
-    // Digit bytes become zero; the first other byte stays non-zero (a carry
-    // out of a non-digit byte only reaches the bytes after it).
-    std::uint64_t x = ((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
-                      0x3333333333333333ull;
-    std::uint64_t nonZero = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
-    return nonZero ? static_cast<unsigned>(std::countr_zero(nonZero)) / 8 : 8;
-}
-
-// The value of the first n (at most 8) digit bytes of v.
-inline std::uint64_t leadingValue(std::uint64_t v, unsigned n)
-{
-    if (n == 0)
-        return 0;
-    if (n == 8)
-        return parseEight(v);
-    // Shifted up behind zeros: "0000" + the n digits.
-    return parseEight((v << (8 * (8 - n))) | (0x3030303030303030ull >> (8 * n)));
 }
 
 // Accumulates the digits from p into w (wrapping past 19 digits); returns the
@@ -87,15 +31,15 @@ inline std::uint64_t leadingValue(std::uint64_t v, unsigned n)
 inline const char* scanDigits(const char* p, const char* end, std::uint64_t& w)
 {
     while (end - p >= 16) {
-        std::uint64_t a = load8(p);
-        unsigned na = leadingDigits(a);
+        std::uint64_t a = jxLoadWord(p);
+        unsigned na = jxLeadingDigits(a);
         if (na < 8) {
-            w = w * kPowersOfTen[na] + leadingValue(a, na);
+            w = w * kJXPowersOfTen[na] + jxLeadingValue(a, na);
             return p + na;
         }
-        std::uint64_t b = load8(p + 8);
-        unsigned nb = leadingDigits(b);
-        w = w * kPowersOfTen[8 + nb] + (parseEight(a) * kPowersOfTen[nb] + leadingValue(b, nb));
+        std::uint64_t b = jxLoadWord(p + 8);
+        unsigned nb = jxLeadingDigits(b);
+        w = w * kJXPowersOfTen[8 + nb] + (jxParseEight(a) * kJXPowersOfTen[nb] + jxLeadingValue(b, nb));
         if (nb < 8)
             return p + 8 + nb;
         p += 16;
@@ -107,62 +51,34 @@ inline const char* scanDigits(const char* p, const char* end, std::uint64_t& w)
     return p;
 }
 
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000ull;
 
-// Bits of the double nearest to w x 10^q (w != 0); 0 when it rounds to zero,
-// kInfinityBits when it is too large.
-std::uint64_t nearestDouble(std::int64_t q, std::uint64_t w)
+} // namespace
+
+std::uint64_t detail::jxNearestDouble(std::int64_t q, std::uint64_t w) noexcept
 {
     if (q < kJXSmallestPowerOfTen)
         return 0;
     if (q > kJXLargestPowerOfTen)
         return kInfinityBits;
-    int lz = std::countl_zero(w);
-    w <<= lz;
-    const std::uint64_t* power = kJXPowersOfFive[q - kJXSmallestPowerOfTen];
-    unsigned __int128 first = static_cast<unsigned __int128>(w) * power[0];
-    std::uint64_t high = static_cast<std::uint64_t>(first >> 64);
-    std::uint64_t low = static_cast<std::uint64_t>(first);
-    // The low 9 bits below the 55 kept are all ones: the lower half of the
-    // power can still carry into them.
-    if ((high & 0x1FF) == 0x1FF) {
-        unsigned __int128 second = static_cast<unsigned __int128>(w) * power[1];
-        std::uint64_t secondHigh = static_cast<std::uint64_t>(second >> 64);
-        low += secondHigh;
-        if (low < secondHigh)
-            ++high;
+    JXScaled s = jxScale(q, w);
+    std::int64_t power2 = jxBinaryExponent(s, q);
+    if (power2 > 0) {
+        std::uint64_t bits = jxRoundNormal(s, q);
+        return (bits >> 52) >= 0x7FF ? kInfinityBits : bits;
     }
-    int upper = static_cast<int>(high >> 63);
-    std::uint64_t mantissa = high >> (upper + 9);
-    // floor(log2(10^q)) + 63, then the binary exponent with its bias.
-    std::int64_t power2 = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
-    if (power2 <= 0) {
-        // Subnormal or zero.
-        if (-power2 + 1 >= 64)
-            return 0;
-        mantissa >>= -power2 + 1;
-        mantissa += mantissa & 1;
-        mantissa >>= 1;
-        power2 = mantissa < (std::uint64_t{1} << 52) ? 0 : 1;
-        return mantissa | static_cast<std::uint64_t>(power2) << 52;
-    }
-    // An exact halfway case rounds to even.
-    if (low <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << (upper + 9)) == high)
-        mantissa &= ~std::uint64_t{1};
+    // Subnormal or zero.
+    if (-power2 + 1 >= 64)
+        return 0;
+    std::uint64_t mantissa = s.high >> (s.upper + 9);
+    mantissa >>= -power2 + 1;
     mantissa += mantissa & 1;
     mantissa >>= 1;
-    if (mantissa >= (std::uint64_t{2} << 52)) {
-        mantissa = std::uint64_t{1} << 52;
-        ++power2;
-    }
-    mantissa &= ~(std::uint64_t{1} << 52);
-    if (power2 >= 0x7FF)
-        return kInfinityBits;
+    power2 = mantissa < (std::uint64_t{1} << 52) ? 0 : 1;
     return mantissa | static_cast<std::uint64_t>(power2) << 52;
 }
+
+namespace {
 
 // The integer value of the first 20 digits, or false when it exceeds 64 bits.
 bool twentyDigits(const char* p, std::uint64_t& out)
@@ -177,7 +93,7 @@ bool twentyDigits(const char* p, std::uint64_t& out)
 
 } // namespace
 
-JXNumber jxScanNumber(const char* p, const char* end) noexcept
+JXNumber detail::jxScanNumberFull(const char* p, const char* end) noexcept
 {
     JXNumber n;
     const char* start = p;
@@ -277,12 +193,12 @@ JXNumber jxScanNumber(const char* p, const char* end) noexcept
     }
     if (!truncated && w <= (std::uint64_t{1} << 53) && q >= -22 && q <= 22) {
         double d = static_cast<double>(w);
-        d = q < 0 ? d / kExactPowers[-q] : d * kExactPowers[q];
+        d = q < 0 ? d / kJXExactPowers[-q] : d * kJXExactPowers[q];
         n.value = n.negative ? -d : d;
         return n;
     }
-    std::uint64_t bits = nearestDouble(q, w);
-    if (truncated && bits != nearestDouble(q, w + 1)) {
+    std::uint64_t bits = jxNearestDouble(q, w);
+    if (truncated && bits != jxNearestDouble(q, w + 1)) {
         double d = 0;
         auto [ptr, ec] = std::from_chars(start, p, d, std::chars_format::general);
         bits = ec == std::errc::result_out_of_range ? (q > 0 ? kInfinityBits : 0) : std::bit_cast<std::uint64_t>(std::abs(d));

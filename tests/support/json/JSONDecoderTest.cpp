@@ -169,8 +169,10 @@ TEST(JSONDecoder, DoublesReadBackExactly)
             continue;
         char buf[64];
         std::snprintf(buf, sizeof buf, "[%.17g]", d);
-        fd::Value v = decodeOk(buf);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(v[kFirst].doubleValue()), std::bit_cast<std::uint64_t>(d)) << buf;
+        for (const std::string& doc : {std::string(buf), std::string(buf) + std::string(40, ' ')}) {
+            fd::Value v = decodeOk(doc);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(v[kFirst].doubleValue()), std::bit_cast<std::uint64_t>(d)) << buf;
+        }
     }
 }
 
@@ -191,8 +193,8 @@ TEST(JSONDecoder, DecimalTextConvertsLikeStrtod)
             text = digits(1 + random() % 19, false) + "e" + std::to_string(static_cast<int>(random() % 700) - 350);
             break;
         }
-        case 1: { // long mantissas with a fraction
-            text = digits(1 + random() % 5, false) + "." + digits(1 + random() % 30, true);
+        case 1: { // mantissas with a fraction, short and long
+            text = (random() % 2 ? "-" : "") + digits(1 + random() % 5, false) + "." + digits(1 + random() % 30, true);
             break;
         }
         case 2: { // near halfway between two doubles
@@ -211,8 +213,12 @@ TEST(JSONDecoder, DecimalTextConvertsLikeStrtod)
         double expected = std::strtod(text.c_str(), nullptr);
         if (expected == 0 || std::isinf(expected))
             continue; // the range errors are covered elsewhere
-        fd::Value v = decodeOk("[" + text + "]");
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(v[kFirst].asDouble()), std::bit_cast<std::uint64_t>(expected)) << text;
+        // Short and long documents take different paths through the number reader.
+        for (const std::string& doc : {"[" + text + "]", "[" + text + "]" + std::string(40, ' ')}) {
+            fd::Value v = decodeOk(doc);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(v[kFirst].asDouble()), std::bit_cast<std::uint64_t>(expected))
+                << text;
+        }
     }
 }
 
