@@ -229,8 +229,9 @@ TEST(JXSerializerTest, DecodedDocumentsRoundTrip)
             ASSERT_TRUE(reread.ok()) << name;
             EXPECT_TRUE(*reread == *decoded) << name << " " << options;
             // Without sorting, the compact text of the re-read document is byte for byte the same.
-            if (!(options & kJXSerializeOptionPretty))
+            if (!(options & kJXSerializeOptionPretty)) {
                 EXPECT_TRUE(*JSONString(*reread) == *written) << name << " " << options;
+            }
         }
     }
 }
