@@ -4,7 +4,9 @@
 
 #include "foundation/Object.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -51,6 +53,13 @@ public:
 
     class Iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = void*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void* const*;
+        using reference = void*;
+
+        Iterator() = default;
         explicit Iterator(const Node* node) : node_(node) {}
         void* operator*() const { return node_->element; }
         Iterator& operator++()
@@ -58,10 +67,16 @@ public:
             node_ = node_->next.get();
             return *this;
         }
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
         bool operator==(const Iterator& other) const { return node_ == other.node_; }
 
     private:
-        const Node* node_;
+        const Node* node_ = nullptr;
     };
     Iterator begin() const { return Iterator(listHead_.get()); }
     Iterator end() const { return Iterator(nullptr); }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace tov::dispatch {
@@ -50,7 +51,8 @@ public:
 
     // The target is held strongly until the entry goes; no target and no
     // selector make an entry that only marks the id.
-    template <class T> XMPPBasicTrackingInfo(fd::Ref<T> target, Selector<T> selector, double timeout)
+    template <class T>
+    XMPPBasicTrackingInfo(fd::Ref<T> target, std::type_identity_t<Selector<T>> selector, double timeout)
         : target_(target), timeout_(timeout)
     {
         if (target && selector)
@@ -92,7 +94,8 @@ public:
     ~XMPPIDTracker() override;
 
     template <class T>
-    void addID(std::string elementID, fd::Ref<T> target, XMPPBasicTrackingInfo::Selector<T> selector, double timeout)
+    void addID(std::string elementID, fd::Ref<T> target,
+               std::type_identity_t<XMPPBasicTrackingInfo::Selector<T>> selector, double timeout)
     {
         addID(std::move(elementID), fd::make<XMPPBasicTrackingInfo>(std::move(target), selector, timeout));
     }
@@ -100,8 +103,8 @@ public:
     void addID(std::string elementID, fd::Ref<XMPPTrackingInfo> info);
     // An element without id is not tracked.
     template <class T>
-    void addElement(const fd::Ref<XMPPElement>& element, fd::Ref<T> target, XMPPBasicTrackingInfo::Selector<T> selector,
-                    double timeout)
+    void addElement(const fd::Ref<XMPPElement>& element, fd::Ref<T> target,
+                    std::type_identity_t<XMPPBasicTrackingInfo::Selector<T>> selector, double timeout)
     {
         addElement(element, fd::make<XMPPBasicTrackingInfo>(std::move(target), selector, timeout));
     }

@@ -6,6 +6,8 @@
 #include "xmpp/core/XMPPMessage.h"
 #include "xmpp/core/XMPPPresence.h"
 
+#include "xmpp/ParseElement.h"
+
 #include <gtest/gtest.h>
 
 namespace tov {
@@ -13,9 +15,7 @@ namespace {
 
 fd::Ref<XMLElement> parse(std::string_view text)
 {
-    auto e = XMLElement::initWithXMLString(text);
-    EXPECT_TRUE(e.ok()) << text;
-    return e.ok() ? *e : nullptr;
+    return testing::parseElement(text);
 }
 
 TEST(XMPPStanza, IQBuilderOrder)

@@ -3,6 +3,8 @@
 #include "xmpp/xml/XMLAttributeNode.h"
 #include "xmpp/xml/XMLElement.h"
 
+#include "xmpp/ParseElement.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,9 +15,7 @@ namespace {
 
 fd::Ref<XMLElement> parse(std::string_view text)
 {
-    auto e = XMLElement::initWithXMLString(text);
-    EXPECT_TRUE(e.ok()) << text;
-    return e.ok() ? *e : nullptr;
+    return testing::parseElement(text);
 }
 
 TEST(XMLAccessors, BoolAttribute)

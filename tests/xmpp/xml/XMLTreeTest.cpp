@@ -6,6 +6,8 @@
 #include "xmpp/xml/XMLInvalidNode.h"
 #include "xmpp/xml/XMLNamespaceNode.h"
 
+#include "xmpp/ParseElement.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -29,9 +31,7 @@ private:
 
 fd::Ref<XMLElement> parse(std::string_view text)
 {
-    auto e = XMLElement::initWithXMLString(text);
-    EXPECT_TRUE(e.ok()) << text;
-    return e.ok() ? *e : nullptr;
+    return testing::parseElement(text);
 }
 
 TEST(XMLTree, PlainInitIsInvalidNode)
