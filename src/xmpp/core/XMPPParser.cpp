@@ -101,6 +101,7 @@ struct XMPPParser::Impl {
     std::uint32_t depth = 0;
     bool hasReportedRoot = false;
     std::string text;             // character data not yet put in a node
+    std::string attributeValue;   // reused for values without references
     std::size_t elementBytes = 0; // of the top-level element being built
     std::size_t maxElementSize;
     std::uint32_t maxDepth;
@@ -241,10 +242,7 @@ struct XMPPParser::Impl {
                 p.outOfMemory();
                 return;
             }
-            auto element = fd::make<XMLElement>(copy, nullptr);
-            p.owner.deliver(Method::xmppParserDidReadRoot, [element](XMPPParserDelegate& d, XMPPParser& parser) {
-                d.xmppParserDidReadRoot(parser, element);
-            });
+            p.owner.deliver(Method::xmppParserDidReadRoot, fd::make<XMLElement>(copy, nullptr));
         }
     }
 
@@ -256,12 +254,19 @@ struct XMPPParser::Impl {
         const xmlChar* uri = a[2];
         auto length = static_cast<int>(a[4] - a[3]);
         count(static_cast<std::size_t>(length) + static_cast<std::size_t>(xmlStrlen(name)));
-        xmlChar* value = std::memchr(a[3], '&', static_cast<std::size_t>(length))
-                             ? xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0)
-                             : xmlStrndup(a[3], length);
-        if (!value) {
-            outOfMemory();
-            return;
+        // Values without references are used in place (NUL-terminated in a reused buffer).
+        xmlChar* decoded = nullptr;
+        const xmlChar* value;
+        if (std::memchr(a[3], '&', static_cast<std::size_t>(length))) {
+            decoded = xmlStringLenDecodeEntities(ctxt, a[3], length, XML_SUBSTITUTE_REF, 0, 0, 0);
+            if (!decoded) {
+                outOfMemory();
+                return;
+            }
+            value = decoded;
+        } else {
+            attributeValue.assign(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(length));
+            value = reinterpret_cast<const xmlChar*>(attributeValue.c_str());
         }
         xmlAttrPtr attr = nullptr;
         if (!prefix && !uri) {
@@ -277,7 +282,7 @@ struct XMPPParser::Impl {
             }
             attr = ns ? xmlNewNsProp(nullptr, ns, name, value) : nullptr;
         }
-        xmlFree(value);
+        xmlFree(decoded);
         if (!attr) {
             outOfMemory();
             return;
@@ -310,17 +315,13 @@ struct XMPPParser::Impl {
         }
         if (p.depth == 1) {
             p.current = p.root;
-            auto element = fd::make<XMLElement>(std::exchange(p.top, nullptr), nullptr);
             p.elementBytes = 0;
-            p.owner.deliver(Method::xmppParserDidReadElement, [element](XMPPParserDelegate& d, XMPPParser& parser) {
-                d.xmppParserDidReadElement(parser, element);
-            });
+            p.owner.deliver(Method::xmppParserDidReadElement,
+                            fd::make<XMLElement>(std::exchange(p.top, nullptr), nullptr));
             return;
         }
         p.current = nullptr;
-        p.owner.deliver(Method::xmppParserDidEnd, [](XMPPParserDelegate& d, XMPPParser& parser) {
-            d.xmppParserDidEnd(parser);
-        });
+        p.owner.deliver(Method::xmppParserDidEnd);
     }
 
     static void documentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
@@ -356,15 +357,56 @@ struct XMPPParser::Impl {
     }
 };
 
-template <class F> void XMPPParser::deliver(XMPPParserDelegate::Method method, F&& call)
+void XMPPParser::deliver(XMPPParserDelegate::Method method, fd::Ref<XMLElement> element,
+                         std::optional<fd::Error> error)
 {
     if (!delegateQueue_)
         return;
     fd::Ref<XMPPParserDelegate> delegate = delegate_.lock();
     if (!delegate || !delegate->respondsTo(method))
         return;
+    if (batch_.delegate != delegate) {
+        flush();
+        batch_.delegate = std::move(delegate);
+    }
+    if (batch_.events.empty())
+        batch_.events.reserve(16);
+    batch_.events.push_back(Event{method, std::move(element), std::move(error)});
+}
+
+void XMPPParser::flush()
+{
+    if (batch_.events.empty() || !delegateQueue_) {
+        batch_ = Batch{};
+        return;
+    }
     auto self = std::static_pointer_cast<XMPPParser>(shared_from_this());
-    delegateQueue_->async([self, delegate, call = std::forward<F>(call)] { call(*delegate, *self); });
+    // One queued block for the events of a chunk, run in their order.
+    delegateQueue_->async([self, batch = std::exchange(batch_, Batch{})] {
+        for (const Event& e : batch.events)
+            e.sendTo(*batch.delegate, *self);
+    });
+}
+
+void XMPPParser::Event::sendTo(XMPPParserDelegate& delegate, XMPPParser& parser) const
+{
+    switch (method) {
+    case Method::xmppParserDidReadRoot:
+        delegate.xmppParserDidReadRoot(parser, element);
+        break;
+    case Method::xmppParserDidReadElement:
+        delegate.xmppParserDidReadElement(parser, element);
+        break;
+    case Method::xmppParserDidEnd:
+        delegate.xmppParserDidEnd(parser);
+        break;
+    case Method::xmppParserDidFail:
+        delegate.xmppParserDidFail(parser, *error);
+        break;
+    case Method::xmppParserDidParseData:
+        delegate.xmppParserDidParseData(parser);
+        break;
+    }
 }
 
 XMPPParser::XMPPParser(fd::Weak<XMPPParserDelegate> delegate, fd::Ref<dispatch::Queue> delegateQueue,
@@ -432,16 +474,11 @@ void XMPPParser::parseOnQueue(std::span<const std::uint8_t> data)
         if (held > p.maxElementSize)
             p.refuse(XMPPParserError::ElementTooLarge, "Element exceeds the maximum size");
     }
-    if (rc == 0 && !p.stopped()) {
-        deliver(Method::xmppParserDidParseData, [](XMPPParserDelegate& d, XMPPParser& parser) {
-            d.xmppParserDidParseData(parser);
-        });
-        return;
-    }
-    fd::Error error = p.refusal ? *p.refusal : p.libxmlError();
-    deliver(Method::xmppParserDidFail, [error](XMPPParserDelegate& d, XMPPParser& parser) {
-        d.xmppParserDidFail(parser, error);
-    });
+    if (rc == 0 && !p.stopped())
+        deliver(Method::xmppParserDidParseData);
+    else
+        deliver(Method::xmppParserDidFail, nullptr, p.refusal ? *p.refusal : p.libxmlError());
+    flush();
 }
 
 } // namespace tov

@@ -29,8 +29,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tov::dispatch {
 class Queue;
@@ -103,8 +105,22 @@ private:
 
     bool isOnParserQueue() const;
     void parseOnQueue(std::span<const std::uint8_t> data);
-    // Queues `call(delegate, parser)` on the delegate queue when the delegate answers the method.
-    template <class F> void deliver(XMPPParserDelegate::Method method, F&& call);
+    struct Event {
+        XMPPParserDelegate::Method method;
+        fd::Ref<XMLElement> element;
+        std::optional<fd::Error> error;
+        void sendTo(XMPPParserDelegate& delegate, XMPPParser& parser) const;
+    };
+    struct Batch {
+        fd::Ref<XMPPParserDelegate> delegate;
+        std::vector<Event> events;
+    };
+
+    // Notes the event for the delegate when it answers the method; flush()
+    // queues what a chunk produced on the delegate queue.
+    void deliver(XMPPParserDelegate::Method method, fd::Ref<XMLElement> element = nullptr,
+                 std::optional<fd::Error> error = std::nullopt);
+    void flush();
 
     fd::Weak<XMPPParserDelegate> delegate_;
     fd::Ref<dispatch::Queue> delegateQueue_;
@@ -112,6 +128,7 @@ private:
     // Its address marks the parser queue.
     const char xmppParserQueueTag_ = 0;
     std::unique_ptr<Impl> impl_;
+    Batch batch_;
 };
 
 } // namespace tov

@@ -488,6 +488,12 @@ void XMLNode::setStringValue(std::string_view value)
     xmlNodePtr node = livingNode();
     removeAllChildrenFromNode(node);
     std::string v(value);
+    if (node->type != XML_ELEMENT_NODE) {
+        // Text, comments and instructions keep their content as given: only
+        // an element's content is read back for references.
+        xmlNodeSetContent(node, x(v));
+        return;
+    }
     xmlChar* escaped = xmlEncodeSpecialChars(node->doc, x(v));
     xmlNodeSetContent(node, escaped);
     xmlFree(escaped);

@@ -103,6 +103,17 @@ TEST(XMLTree, StringValueEscapesAndReplacesChildren)
     EXPECT_EQ(b->XMLString(), "");
 }
 
+TEST(XMLTree, TextNodeStringValueIsNotEscapedTwice)
+{
+    auto t = XMLNode::textWithStringValue("x");
+    t->setStringValue("a&b<c");
+    EXPECT_EQ(t->stringValue(), "a&b<c");
+    EXPECT_EQ(t->XMLString(), "a&amp;b&lt;c");
+    auto c = XMLNode::commentWithStringValue("x");
+    c->setStringValue("n&m");
+    EXPECT_EQ(c->XMLString(), "<!--n&m-->");
+}
+
 TEST(XMLTree, ChildWrapperKeepsTreeAliveWithoutParentWrapper)
 {
     fd::Ref<XMLNode> child;
