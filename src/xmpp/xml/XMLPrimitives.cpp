@@ -1,0 +1,232 @@
+// libxml2-level helpers of the XML tree: liveness of wrapped primitives,
+// freeing, declarations, attribute linking and serialisation.
+#include "xmpp/xml/XMLPrimitives.h"
+
+#include "xmpp/xml/XMLNode.h"
+
+#include <libxml/xmlsave.h>
+
+#include <cstring>
+#include <memory>
+
+namespace tov::xmlprim {
+
+namespace {
+
+void** privateSlot(void* primitive)
+{
+    if (typeOf(primitive) == XML_NAMESPACE_DECL)
+        return &static_cast<xmlNsPtr>(primitive)->_private;
+    return &static_cast<xmlNodePtr>(primitive)->_private;
+}
+
+void killAttribute(xmlAttrPtr attr)
+{
+    for (xmlNodePtr c = attr->children; c; c = c->next)
+        killOne(c);
+    killOne(attr);
+}
+
+void killElementExtras(xmlNodePtr node)
+{
+    for (xmlAttrPtr a = node->properties; a; a = a->next)
+        killAttribute(a);
+    for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next)
+        killOne(ns);
+}
+
+// Every primitive of the subtree, iteratively: parsed documents may nest deep.
+void killSubtree(xmlNodePtr top)
+{
+    xmlNodePtr n = top;
+    while (n) {
+        if (n->type == XML_ELEMENT_NODE)
+            killElementExtras(n);
+        killOne(n);
+        // An entity reference's children belong to the entity declaration.
+        if (n->children && n->type != XML_ENTITY_REF_NODE) {
+            n = n->children;
+            continue;
+        }
+        while (n != top && !n->next)
+            n = n->parent;
+        if (n == top)
+            break;
+        n = n->next;
+    }
+}
+
+} // namespace
+
+PrimitiveState* retainState(void* primitive)
+{
+    void** slot = privateSlot(primitive);
+    auto* state = static_cast<PrimitiveState*>(*slot);
+    if (!state) {
+        state = std::make_unique<PrimitiveState>().release(); // the primitive's reference
+        *slot = state;
+    }
+    state->refs.fetch_add(1, std::memory_order_relaxed);
+    return state;
+}
+
+void releaseState(PrimitiveState* state)
+{
+    if (state && state->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        std::unique_ptr<PrimitiveState>{state}.reset();
+}
+
+void killOne(void* primitive)
+{
+    void** slot = privateSlot(primitive);
+    auto* state = static_cast<PrimitiveState*>(*slot);
+    if (!state)
+        return;
+    *slot = nullptr;
+    state->alive = false;
+    state->owningWrapper = nullptr;
+    if (state->orphanedNamespaces) {
+        xmlFreeNsList(state->orphanedNamespaces);
+        state->orphanedNamespaces = nullptr;
+    }
+    releaseState(state);
+}
+
+bool isContentType(xmlElementType type)
+{
+    return type == XML_ELEMENT_NODE || type == XML_TEXT_NODE || type == XML_CDATA_SECTION_NODE ||
+           type == XML_PI_NODE || type == XML_COMMENT_NODE;
+}
+
+void freeNode(xmlNodePtr node)
+{
+    if (!node)
+        return;
+    switch (node->type) {
+    case XML_ATTRIBUTE_NODE:
+        freeProp(reinterpret_cast<xmlAttrPtr>(node));
+        return;
+    case XML_NAMESPACE_DECL:
+        freeNs(reinterpret_cast<xmlNsPtr>(node));
+        return;
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+        freeDoc(reinterpret_cast<xmlDocPtr>(node));
+        return;
+    case XML_DTD_NODE:
+        killSubtree(node);
+        xmlFreeDtd(reinterpret_cast<xmlDtdPtr>(node));
+        return;
+    default:
+        killSubtree(node);
+        xmlFreeNode(node);
+    }
+}
+
+void freeNodeList(xmlNodePtr first)
+{
+    freeList(first, [](xmlNodePtr n) { freeNode(n); });
+}
+
+void freeProp(xmlAttrPtr attr)
+{
+    if (!attr)
+        return;
+    killAttribute(attr);
+    xmlFreeProp(attr);
+}
+
+void freeNs(xmlNsPtr ns)
+{
+    if (!ns)
+        return;
+    killOne(ns);
+    xmlFreeNs(ns);
+}
+
+void freeNsList(xmlNsPtr first)
+{
+    freeList(first, [](xmlNsPtr ns) { freeNs(ns); });
+}
+
+void freeDoc(xmlDocPtr doc)
+{
+    if (!doc)
+        return;
+    for (xmlNodePtr c = doc->children; c; c = c->next)
+        killSubtree(c);
+    for (xmlNsPtr ns = doc->oldNs; ns; ns = ns->next)
+        killOne(ns);
+    killOne(doc);
+    xmlFreeDoc(doc);
+}
+
+void freePrimitive(void* primitive)
+{
+    if (primitive)
+        freeNode(static_cast<xmlNodePtr>(primitive));
+}
+
+xmlNsPtr newNamespace(const xmlChar* href, const xmlChar* prefix)
+{
+    if (!prefix || !xmlStrEqual(prefix, BAD_CAST "xml"))
+        return xmlNewNs(nullptr, href, prefix);
+    auto* ns = static_cast<xmlNsPtr>(xmlMalloc(sizeof(xmlNs)));
+    if (!ns)
+        return nullptr;
+    std::memset(ns, 0, sizeof(xmlNs));
+    ns->type = XML_LOCAL_NAMESPACE;
+    ns->href = href ? xmlStrdup(href) : nullptr;
+    ns->prefix = xmlStrdup(prefix);
+    return ns;
+}
+
+void appendAttribute(xmlNodePtr element, xmlAttrPtr attr)
+{
+    attr->parent = element;
+    attr->next = nullptr;
+    attr->prev = nullptr;
+    if (!element->properties) {
+        element->properties = attr;
+    } else {
+        xmlAttrPtr last = element->properties;
+        while (last->next)
+            last = last->next;
+        last->next = attr;
+        attr->prev = last;
+    }
+    if (attr->doc != element->doc)
+        xmlSetTreeDoc(reinterpret_cast<xmlNodePtr>(attr), element->doc);
+}
+
+std::optional<std::string> adopt(xmlChar* s)
+{
+    if (!s)
+        return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(s));
+    xmlFree(s);
+    return out;
+}
+
+std::optional<std::string> serialize(void* primitive, unsigned options)
+{
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer)
+        return std::nullopt;
+    int flags = 0;
+    if (!(options & kXMLNodeCompactEmptyElement))
+        flags |= XML_SAVE_NO_EMPTY;
+    if (options & kXMLNodePrettyPrint)
+        flags |= XML_SAVE_FORMAT;
+    std::optional<std::string> out;
+    if (xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buffer, "UTF-8", flags)) {
+        long written = xmlSaveTree(ctxt, static_cast<xmlNodePtr>(primitive));
+        // Closing flushes the encoder into the buffer.
+        if (xmlSaveClose(ctxt) >= 0 && written >= 0)
+            out.emplace(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    }
+    xmlBufferFree(buffer);
+    return out;
+}
+
+} // namespace tov::xmlprim
