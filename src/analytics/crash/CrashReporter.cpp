@@ -20,10 +20,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <typeinfo>
@@ -43,7 +45,8 @@ struct HandlerContext {
     char* path;
 };
 
-HandlerContext gHandlerContext;
+// The context of the enabled reporter; lives for the process.
+std::atomic<HandlerContext*> gHandlerContext{nullptr};
 crashlog_nasync_image_list gImages;
 CrashReporterCallbacks gCallbacks;
 std::mutex gSharedMutex;
@@ -108,8 +111,9 @@ std::string demangled(const char* name)
         std::uintptr_t addresses[kCrashlogMaxFrames];
         for (int i = 0; i < count; ++i)
             addresses[i] = reinterpret_cast<std::uintptr_t>(frames[i]);
-        crashlog_log_writer_set_exception(&gHandlerContext.writer, name, reason,
-                                          std::span<const std::uintptr_t>(addresses, count > 0 ? count : 0));
+        if (HandlerContext* context = gHandlerContext.load(std::memory_order_acquire))
+            crashlog_log_writer_set_exception(&context->writer, name, reason,
+                                              std::span<const std::uintptr_t>(addresses, count > 0 ? count : 0));
     }
     std::abort();
 }
@@ -229,21 +233,35 @@ fd::ErrorOr<void> CrashReporter::enableCrashReporterAndReturnError()
     if (!populated)
         return populated;
     initialize();
-    std::free(gHandlerContext.path);
-    gHandlerContext.path = ::strdup(crashReportPath().c_str());
-    crashlog_log_writer_free(&gHandlerContext.writer);
-    crashlog_log_writer_init(&gHandlerContext.writer, applicationIdentifier_, applicationVersion_, false);
+    // A context of its own: another reporter's enabled one stays untouched.
+    auto context = std::make_unique<HandlerContext>();
+    context->path = ::strdup(crashReportPath().c_str());
+    crashlog_log_writer_init(&context->writer, applicationIdentifier_, applicationVersion_, false);
+    auto release = [&] {
+        crashlog_log_writer_free(&context->writer);
+        std::free(context->path);
+    };
     refreshImages();
     device::prepareThreadContexts(kThreadContextSlots);
     // The first backtrace() loads the unwinder; do it now, not in the handler.
     void* warmUp[1];
     ::backtrace(warmUp, 1);
     auto handler = CrashSignalHandler::sharedHandler();
-    if (!handler)
+    if (!handler) {
+        release();
         return crashReporterError(CrashReporterErrorUnknown, "Could not allocate the alternative signal stack");
-    auto registered = handler->registerHandlerWithCallback(crashCallback, &gHandlerContext);
-    if (!registered)
+    }
+    auto registered = handler->registerHandlerWithCallback(crashCallback, context.get());
+    if (!registered) {
+        // A refused second registration never took the context; a failure
+        // half-way leaves handlers that still point at it.
+        if (registered.error().domain() == kCrashReporterException)
+            release();
+        else
+            context.release();
         return registered;
+    }
+    gHandlerContext.store(context.release(), std::memory_order_release);
     std::set_terminate(uncaughtExceptionHandler);
     enabled_ = true;
     return {};

@@ -30,6 +30,8 @@ bool gHavePrevious[kFatalSignalCount];
 // The thread writing the report, 0 while none.
 std::atomic<int> gWriter{0};
 std::atomic<void (*)()> gEntryHook{nullptr};
+// The installed alternate stack, for the life of the process.
+std::atomic<void*> gInstalledStack{nullptr};
 
 int indexOf(int signo)
 {
@@ -126,6 +128,7 @@ fd::ErrorOr<void> CrashSignalHandler::registerHandlerWithCallback(CrashSignalCal
     if (::sigaltstack(&stack_, nullptr) != 0)
         return crashReporterPosixError(errno, "Could not initialize alternative signal stack");
     installed_ = true;
+    gInstalledStack.store(stack_.ss_sp);
     for (int signo : kFatalSignals) {
         auto registered = registerHandlerForSignal(signo);
         if (!registered)

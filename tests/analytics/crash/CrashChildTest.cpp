@@ -65,8 +65,8 @@ ChildResult runChild(const std::string& scenario)
         return result;
     ::waitpid(pid, &result.status, 0);
     result.errors = fd::readFile(errorPath).ok() ? *fd::readFile(errorPath) : "";
-    auto reporter = CrashReporter::initWithApplicationIdentifier(device::bundleInfo().identifier,
-                                                                 device::bundleInfo().version);
+    // Not the shared reporter: its folder is that of the TOV_HOME it was made under.
+    auto reporter = std::make_shared<CrashReporter>(device::bundleInfo().identifier, device::bundleInfo().version);
     if (auto bytes = reporter->loadPendingCrashReportData())
         result.report = std::move(*bytes);
     return result;
