@@ -72,28 +72,6 @@ ChildResult runChild(const std::string& scenario)
     return result;
 }
 
-using Message = std::unique_ptr<Crashlog__CrashReport, void (*)(Crashlog__CrashReport*)>;
-
-Message unpack(const std::string& report)
-{
-    auto* message = report.size() > 8 ? crashlog__crash_report__unpack(
-                                            nullptr, report.size() - 8,
-                                            reinterpret_cast<const std::uint8_t*>(report.data() + 8))
-                                      : nullptr;
-    return Message(message, [](Crashlog__CrashReport* m) {
-        if (m)
-            crashlog__crash_report__free_unpacked(m, nullptr);
-    });
-}
-
-const Crashlog__CrashReport__Thread* crashedThread(const Crashlog__CrashReport& report)
-{
-    for (std::size_t i = 0; i < report.n_threads; ++i)
-        if (report.threads[i]->crashed)
-            return report.threads[i];
-    return nullptr;
-}
-
 const Crashlog__CrashReport__BinaryImage* imageFor(const Crashlog__CrashReport& report, std::uint64_t pc)
 {
     for (std::size_t i = 0; i < report.n_binary_images; ++i) {
@@ -299,7 +277,7 @@ TEST_P(CrashChildTest, DiesByItsSignalAndLeavesAReportThatReadsAsTheToolsSay)
 
     auto report = CrashReport::initWithData(child.report);
     ASSERT_TRUE(report.ok()) << report.error().localizedDescription();
-    Message message = unpack(child.report);
+    ReportMessage message = unpackReport(child.report);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(protocDecode(std::string_view(child.report).substr(8)).value_or("<protoc failed>"),
               messageText(&message->base));
@@ -359,7 +337,7 @@ TEST_F(CrashChildThreadsTest, AFaultOnASecondThreadMarksThatThreadAndKeepsTheMai
 {
     const ChildResult child = runChild("second-thread");
     ASSERT_TRUE(WIFSIGNALED(child.status)) << child.errors;
-    Message message = unpack(child.report);
+    ReportMessage message = unpackReport(child.report);
     ASSERT_NE(message, nullptr);
     ASSERT_GE(message->n_threads, 2u);
     const Crashlog__CrashReport__Thread* main = nullptr;

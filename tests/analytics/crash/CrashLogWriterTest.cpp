@@ -17,28 +17,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace tov;
 using namespace tov::testing;
 
 namespace {
-
-using Message = std::unique_ptr<Crashlog__CrashReport, void (*)(Crashlog__CrashReport*)>;
-
-Message unpack(const std::string& file)
-{
-    auto* message = file.size() > 8 ? crashlog__crash_report__unpack(
-                                          nullptr, file.size() - 8, reinterpret_cast<const std::uint8_t*>(file.data() + 8))
-                                    : nullptr;
-    return Message(message, [](Crashlog__CrashReport* m) {
-        if (m)
-            crashlog__crash_report__free_unpacked(m, nullptr);
-    });
-}
 
 struct Images {
     Images() { crashlog_nasync_image_list_init(&list); }
@@ -99,14 +83,6 @@ __attribute__((noinline)) int pcInsideThisTest(int x)
     return x + 1;
 }
 
-const Crashlog__CrashReport__Thread* crashedThread(const Crashlog__CrashReport& report)
-{
-    for (std::size_t i = 0; i < report.n_threads; ++i)
-        if (report.threads[i]->crashed)
-            return report.threads[i];
-    return nullptr;
-}
-
 } // namespace
 
 TEST(CrashLogWriterTest, AReportDecodesAndAgreesWithTheProtobufCompiler)
@@ -119,7 +95,7 @@ TEST(CrashLogWriterTest, AReportDecodesAndAgreesWithTheProtobufCompiler)
     StderrCapture errors;
     const std::string file = writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0x10}, &stack.context);
     ASSERT_EQ(file.substr(0, 8), std::string("crashlo") + '\x01');
-    Message message = unpack(file);
+    ReportMessage message = unpackReport(file);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(protocDecode(std::string_view(file).substr(8)).value_or("<protoc failed>"), messageText(&message->base));
 
@@ -171,7 +147,7 @@ TEST(CrashLogWriterTest, AStackOfMoreThan512FramesIsCutAt512)
     Writer writer;
     MadeUpStack stack(600, 0x5000);
     StderrCapture errors;
-    Message message = unpack(writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context));
+    ReportMessage message = unpackReport(writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(crashedThread(*message)->n_frames, 512u);
     EXPECT_NE(errors.text().find("Terminated stack walking early: No error\n"), std::string::npos);
@@ -184,7 +160,7 @@ TEST(CrashLogWriterTest, ADownwardChainStopsTheWalkWithItsDiagnostic)
     MadeUpStack stack(4, 0x5000);
     stack.words[2 * 2] = reinterpret_cast<std::uintptr_t>(&stack.words[0]);
     StderrCapture errors;
-    Message message = unpack(writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context));
+    ReportMessage message = unpackReport(writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(crashedThread(*message)->n_frames, 3u);
     EXPECT_NE(errors.text().find("Terminated stack walking early: Corrupted frame\n"), std::string::npos);
@@ -216,7 +192,7 @@ TEST(CrashLogWriterTest, SignalNamesAndCodesComeFromTheTablesOrTheirNumbers)
     MadeUpStack stack(1, 0x5000);
     for (const Case& c : cases) {
         StderrCapture errors;
-        Message message = unpack(writer.write(&images.list, {c.signo, c.code, 0}, &stack.context));
+        ReportMessage message = unpackReport(writer.write(&images.list, {c.signo, c.code, 0}, &stack.context));
         ASSERT_NE(message, nullptr);
         EXPECT_STREQ(message->signal->name, c.name);
         EXPECT_STREQ(message->signal->code, c.codeName);
@@ -241,7 +217,7 @@ TEST(CrashLogWriterTest, AnUncaughtExceptionIsWrittenWithAtMost512Frames)
     crashlog_log_writer_set_exception(&writer.writer, "second", "ignored", {});
     MadeUpStack stack(1, 0x5000);
     const std::string file = writer.write(&images.list, {SIGABRT, SI_TKILL, 0}, &stack.context);
-    Message message = unpack(file);
+    ReportMessage message = unpackReport(file);
     ASSERT_NE(message, nullptr);
     ASSERT_NE(message->exception, nullptr);
     EXPECT_STREQ(message->exception->name, "std::runtime_error");
@@ -261,7 +237,7 @@ TEST(CrashLogWriterTest, ImagesCarryTheirBuildIdOnlyWhenTheyHaveOne)
     Writer writer;
     MadeUpStack stack(1, 0x10010);
     StderrCapture errors;
-    Message message = unpack(writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context));
+    ReportMessage message = unpackReport(writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context));
     ASSERT_NE(message, nullptr);
     ASSERT_EQ(message->n_binary_images, 2u);
     EXPECT_TRUE(message->binary_images[0]->has_uuid);
@@ -283,7 +259,7 @@ TEST(CrashLogWriterTest, EntriesThatWouldPassTheLimitAreLeftOutWholeSoTheReportD
     const std::string file = writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context);
     EXPECT_LE(file.size(), 65536u + 8);
     EXPECT_GT(file.size(), 60000u);
-    Message message = unpack(file);
+    ReportMessage message = unpackReport(file);
     ASSERT_NE(message, nullptr);
     EXPECT_GT(message->n_binary_images, 100u);
     EXPECT_LT(message->n_binary_images, 600u);
@@ -294,20 +270,7 @@ TEST(CrashLogWriterTest, EntriesThatWouldPassTheLimitAreLeftOutWholeSoTheReportD
 TEST(CrashLogWriterTest, WithoutAContextTheCallingThreadIsLeftOutAndOthersAnswerTheCaptureSignal)
 {
     ASSERT_TRUE(device::prepareThreadContexts(64));
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    int workerTid = 0;
-    std::thread worker([&] {
-        std::unique_lock lock(mutex);
-        workerTid = device::currentThreadId();
-        wake.notify_all();
-        wake.wait(lock, [&] { return done; });
-    });
-    {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return workerTid != 0; });
-    }
+    ParkedThread worker;
     int tids[256];
     const int listed = device::listThreads(tids, 256);
 
@@ -321,17 +284,11 @@ TEST(CrashLogWriterTest, WithoutAContextTheCallingThreadIsLeftOutAndOthersAnswer
     crashlog_async_file file;
     crashlog_async_file_init(&file, fd, 65536);
     const crashlog_signal_info signal{SIGTRAP, TRAP_TRACE, 0};
-    crashlog_log_writer_write(&writer, workerTid, &images.list, &file, &signal, nullptr);
+    crashlog_log_writer_write(&writer, worker.tid(), &images.list, &file, &signal, nullptr);
     crashlog_async_file_close(&file);
     crashlog_log_writer_free(&writer);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    wake.notify_all();
-    worker.join();
 
-    Message message = unpack(fd::readFile(path).value());
+    ReportMessage message = unpackReport(fd::readFile(path).value());
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->report_info->user_requested);
     EXPECT_EQ(message->n_threads, static_cast<std::size_t>(listed - 1));

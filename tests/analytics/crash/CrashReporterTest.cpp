@@ -16,10 +16,7 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 using namespace tov;
 using namespace tov::testing;
@@ -35,19 +32,6 @@ mode_t modeOf(const std::filesystem::path& path)
     struct stat st{};
     ::stat(path.c_str(), &st);
     return st.st_mode & 0777;
-}
-
-using Message = std::unique_ptr<Crashlog__CrashReport, void (*)(Crashlog__CrashReport*)>;
-
-Message unpack(const std::string& file)
-{
-    auto* message = file.size() > 8 ? crashlog__crash_report__unpack(
-                                          nullptr, file.size() - 8, reinterpret_cast<const std::uint8_t*>(file.data() + 8))
-                                    : nullptr;
-    return Message(message, [](Crashlog__CrashReport* m) {
-        if (m)
-            crashlog__crash_report__free_unpacked(m, nullptr);
-    });
 }
 
 bool framesName(const Crashlog__CrashReport__Thread& thread, std::string_view name)
@@ -166,7 +150,7 @@ TEST_F(CrashReporterTest, ALiveReportOfTheCallingThreadNamesItsCallers)
     EXPECT_EQ((*report)->signalInfo()->name(), "SIGTRAP");
     EXPECT_EQ((*report)->signalInfo()->code(), "TRAP_TRACE");
     EXPECT_NE((*report)->signalInfo()->address(), 0u);
-    Message message = unpack(*bytes);
+    ReportMessage message = unpackReport(*bytes);
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->report_info->user_requested);
     const Crashlog__CrashReport__Thread* crashed = nullptr;
@@ -182,30 +166,11 @@ TEST_F(CrashReporterTest, ALiveReportOfTheCallingThreadNamesItsCallers)
 
 TEST_F(CrashReporterTest, ALiveReportOfAnotherThreadTakesItsRegistersBySignal)
 {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    int tid = 0;
-    std::thread worker([&] {
-        std::unique_lock lock(mutex);
-        tid = device::currentThreadId();
-        wake.notify_all();
-        wake.wait(lock, [&] { return done; });
-    });
-    {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return tid != 0; });
-    }
+    ParkedThread worker;
     auto reporter = CrashReporter::initWithApplicationIdentifier("org.tov.client", "1.0");
-    auto bytes = reporter->generateLiveReportWithThread(tid);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    wake.notify_all();
-    worker.join();
+    auto bytes = reporter->generateLiveReportWithThread(worker.tid());
     ASSERT_TRUE(bytes.ok());
-    Message message = unpack(*bytes);
+    ReportMessage message = unpackReport(*bytes);
     ASSERT_NE(message, nullptr);
     std::size_t crashedCount = 0;
     for (std::size_t i = 0; i < message->n_threads; ++i) {

@@ -1,6 +1,7 @@
 // Crash test helpers.
 #include "ReportSupport.h"
 
+#include "device/ThreadContexts.h"
 #include "support/Command.h"
 
 #include <fcntl.h>
@@ -188,6 +189,47 @@ std::string messageText(const ProtobufCMessage* message)
     std::ostringstream out;
     printMessage(out, message, 0);
     return out.str();
+}
+
+ReportMessage unpackReport(std::string_view file)
+{
+    auto* message = file.size() > 8 ? crashlog__crash_report__unpack(
+                                          nullptr, file.size() - 8, reinterpret_cast<const std::uint8_t*>(file.data() + 8))
+                                    : nullptr;
+    return ReportMessage(message, [](Crashlog__CrashReport* m) {
+        if (m)
+            crashlog__crash_report__free_unpacked(m, nullptr);
+    });
+}
+
+const Crashlog__CrashReport__Thread* crashedThread(const Crashlog__CrashReport& report)
+{
+    for (std::size_t i = 0; i < report.n_threads; ++i)
+        if (report.threads[i]->crashed)
+            return report.threads[i];
+    return nullptr;
+}
+
+ParkedThread::ParkedThread()
+    : thread_([this] {
+          std::unique_lock lock(mutex_);
+          tid_ = device::currentThreadId();
+          wake_.notify_all();
+          wake_.wait(lock, [this] { return done_; });
+      })
+{
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return tid_ != 0; });
+}
+
+ParkedThread::~ParkedThread()
+{
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
 }
 
 StderrCapture::StderrCapture()

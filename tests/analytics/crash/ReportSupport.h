@@ -6,12 +6,18 @@
 
 #include "support/TestHome.h"
 
+#include "crashlog.pb-c.h"
+
 #include <protobuf-c/protobuf-c.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tov::testing {
 
@@ -28,6 +34,29 @@ std::string reportFile(std::string_view body, char version = 1);
 
 // A decoded message in the protobuf compiler's text form.
 std::string messageText(const ProtobufCMessage* message);
+
+// The message of a report file, unpacked by protobuf-c (null when it does not decode).
+using ReportMessage = std::unique_ptr<Crashlog__CrashReport, void (*)(Crashlog__CrashReport*)>;
+ReportMessage unpackReport(std::string_view file);
+// The thread marked crashed, or null.
+const Crashlog__CrashReport__Thread* crashedThread(const Crashlog__CrashReport& report);
+
+// A thread that waits until the object goes; its kernel id is known once made.
+class ParkedThread {
+public:
+    ParkedThread();
+    ~ParkedThread();
+    ParkedThread(const ParkedThread&) = delete;
+    ParkedThread& operator=(const ParkedThread&) = delete;
+    int tid() const { return tid_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    int tid_ = 0;
+    std::thread thread_;
+};
 
 // Everything written to standard error (descriptor 2) while it lives.
 class StderrCapture {
