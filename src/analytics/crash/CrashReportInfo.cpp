@@ -11,6 +11,12 @@ CrashReportSystemInfo::CrashReportSystemInfo(int operatingSystem, std::string op
 {
 }
 
+CrashReportSystemInfo::CrashReportSystemInfo(int operatingSystem, std::string operatingSystemVersion, int architecture,
+                                             std::optional<fd::Date> timestamp)
+    : CrashReportSystemInfo(operatingSystem, std::move(operatingSystemVersion), std::nullopt, architecture, timestamp)
+{
+}
+
 CrashReportProcessorInfo::CrashReportProcessorInfo(int typeEncoding, std::uint64_t type, std::uint64_t subtype)
     : typeEncoding_(typeEncoding), type_(type), subtype_(subtype)
 {

@@ -18,6 +18,9 @@ public:
     CrashReportSystemInfo(int operatingSystem, std::string operatingSystemVersion,
                           std::optional<std::string> operatingSystemBuild, int architecture,
                           std::optional<fd::Date> timestamp);
+    // Without a build.
+    CrashReportSystemInfo(int operatingSystem, std::string operatingSystemVersion, int architecture,
+                          std::optional<fd::Date> timestamp);
 
     // Values of crashlog.CrashReport.SystemInfo.OperatingSystem.
     int operatingSystem() const { return operatingSystem_; }

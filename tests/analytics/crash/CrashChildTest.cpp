@@ -255,6 +255,11 @@ struct Scenario {
     const char* exceptionReason = nullptr;
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
 class CrashChildTest : public ::testing::TestWithParam<Scenario> {
 protected:
     TestHome home;
@@ -351,4 +356,37 @@ TEST_F(CrashChildThreadsTest, AFaultOnASecondThreadMarksThatThreadAndKeepsTheMai
     // Its registers came through the capture signal: without them it has no frames.
     EXPECT_GE(main->n_frames, 1u);
     EXPECT_EQ(main->n_registers, 0u);
+}
+
+TEST_F(CrashChildThreadsTest, ThreadsFaultingTogetherLeaveOneReportAndTheProcessDiesByTheSignal)
+{
+    const ChildResult child = runChild("many-threads");
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit " << WEXITSTATUS(child.status) << "\n" << child.errors;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    auto report = CrashReport::initWithData(child.report);
+    ASSERT_TRUE(report.ok()) << child.errors;
+    EXPECT_EQ((*report)->signalInfo()->name(), "SIGSEGV");
+    ReportMessage message = unpackReport(child.report);
+    std::size_t crashed = 0;
+    for (std::size_t i = 0; i < message->n_threads; ++i)
+        crashed += message->threads[i]->crashed ? 1 : 0;
+    EXPECT_EQ(crashed, 1u);
+}
+
+TEST_F(CrashChildThreadsTest, TheHandlerFoundAtEnablingRunsAfterTheReport)
+{
+    const ChildResult child = runChild("previous-handler");
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.errors;
+    EXPECT_EQ(WEXITSTATUS(child.status), 42);
+    EXPECT_NE(child.errors.find("previous handler ran"), std::string::npos);
+    EXPECT_TRUE(CrashReport::initWithData(child.report).ok());
+}
+
+TEST_F(CrashChildThreadsTest, AFaultInsideTheCallbackEndsTheProcess)
+{
+    const ChildResult child = runChild("fault-in-callback");
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit " << WEXITSTATUS(child.status) << "\n" << child.errors;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    auto report = CrashReport::initWithData(child.report);
+    ASSERT_TRUE(report.ok()) << "written before the callback ran";
 }

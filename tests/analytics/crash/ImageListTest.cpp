@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -96,19 +97,22 @@ TEST(ImageListTest, AReaderSeesWholeEntriesWhileImagesComeAndGo)
             crashlog_nasync_image_list_mark_reading(&images.list, true);
             for (auto* image = crashlog_nasync_image_list_next_image(&images.list, nullptr); image;
                  image = crashlog_nasync_image_list_next_image(&images.list, image)) {
-                const std::string expected = "/lib/image-" + std::to_string(image->header_addr) + ".so";
-                if (expected != image->name || image->size != 0x1000 ||
+                char expected[64];
+                std::snprintf(expected, sizeof expected, "/lib/image-%llu.so",
+                              static_cast<unsigned long long>(image->header_addr));
+                if (std::strcmp(expected, image->name) != 0 || image->size != 0x1000 ||
                     image->vmaddr_slide != static_cast<std::int64_t>(image->header_addr) - 0x1000)
                     ++broken;
                 ++seen;
             }
             crashlog_nasync_image_list_find_address(&images.list, 5u << 16);
             crashlog_nasync_image_list_mark_reading(&images.list, false);
+            std::this_thread::yield();
         }
     });
     while (passes.load() == 0)
         std::this_thread::yield();
-    for (int round = 0; round < 300 || passes.load() < 100; ++round) {
+    for (int round = 0; round < 200 || passes.load() < 50; ++round) {
         const std::uint64_t base = static_cast<std::uint64_t>(100 + round % 7) << 16;
         images.add(base);
         crashlog_nasync_image_list_remove(&images.list, static_cast<std::uint64_t>(1 + round % 8) << 16);

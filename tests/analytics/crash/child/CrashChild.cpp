@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -155,6 +157,33 @@ __attribute__((noinline)) void overflowOnDispatchThread()
         ::pause();
 }
 
+__attribute__((noinline)) void faultOnManyThreadsAtOnce()
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 4) {
+            }
+            writeThroughNull();
+        });
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void previousHandler(int)
+{
+    const char text[] = "previous handler ran\n";
+    ::write(2, text, sizeof text - 1);
+    ::_exit(42);
+}
+
+void faultingCallback(siginfo_t*, void*, void*)
+{
+    writeThroughNull();
+}
+
 __attribute__((noinline)) int run(std::string_view scenario)
 {
     if (scenario == "null-write")
@@ -177,6 +206,10 @@ __attribute__((noinline)) int run(std::string_view scenario)
         return recurseThenFault(600);
     else if (scenario == "dispatch-stack-overflow")
         overflowOnDispatchThread();
+    else if (scenario == "many-threads")
+        faultOnManyThreadsAtOnce();
+    else if (scenario == "previous-handler" || scenario == "fault-in-callback")
+        writeThroughNull();
     else
         return 3;
     return 4;
@@ -188,14 +221,23 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         return 2;
+    const std::string_view scenario = argv[1];
+    if (scenario == "previous-handler")
+        std::signal(SIGSEGV, previousHandler);
     auto reporter = tov::CrashReporter::sharedReporter();
     if (!reporter)
         return 5;
+    if (scenario == "fault-in-callback") {
+        tov::CrashReporterCallbacks callbacks;
+        callbacks.handleSignal = faultingCallback;
+        if (!reporter->setCrashCallbacks(callbacks).ok())
+            return 7;
+    }
     auto enabled = reporter->enableCrashReporterAndReturnError();
     if (!enabled) {
         std::fprintf(stderr, "crash child: %s\n", enabled.error().description().c_str());
         return 6;
     }
     tov::CrashSignalHandler::setHandlerEntryHookForTesting(markHandlerBegan);
-    return run(argv[1]);
+    return run(scenario);
 }
