@@ -316,6 +316,14 @@ std::size_t writeApplicationInfo(crashlog_async_file* file, const crashlog_log_w
     return packString(file, 1, writer->application_identifier) + packString(file, 2, writer->application_version);
 }
 
+// A full memory barrier (a sequentially consistent read-modify-write), so a
+// signal handler on any thread sees what was stored before it.
+void fullBarrier()
+{
+    static std::atomic<int> barrier{0};
+    barrier.fetch_add(0, std::memory_order_seq_cst);
+}
+
 const char* describe(const fd::Error& error)
 {
     static thread_local std::string text;
@@ -372,8 +380,7 @@ int crashlog_log_writer_init(crashlog_log_writer* writer, const std::string& ide
     else
         CRASHLOG_DIAG("Could not retrive kern.osversion: %s", "uname failed");
     writer->os_version = copyText(device::Device::systemVersion());
-    // A signal handler on any thread sees the finished record.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullBarrier();
     return 0;
 }
 
@@ -394,7 +401,7 @@ void crashlog_log_writer_set_exception(crashlog_log_writer* writer, const std::s
         }
     }
     exception.has_exception = true;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullBarrier();
 }
 
 int crashlog_log_writer_write(crashlog_log_writer* writer, int crashed_tid, crashlog_nasync_image_list* images,

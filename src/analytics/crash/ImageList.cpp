@@ -80,7 +80,7 @@ void crashlog_nasync_image_list_append(crashlog_nasync_image_list* list, std::ui
     crashlog_nasync_image_init(&entry->image, name, header_addr, slide, size, uuid);
     entry->prev.store(nullptr, std::memory_order_relaxed);
     entry->next.store(nullptr, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The entry is published by the sequentially consistent swaps below.
     lock(list);
     crashlog_async_image_entry* tail = list->tail.load(std::memory_order_acquire);
     if (tail) {
