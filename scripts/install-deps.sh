@@ -11,11 +11,11 @@ packages=(
   # libraries the code is built over
   libicu-dev libxml2-dev libsimdjson-dev libsqlite3-dev zlib1g-dev libssl-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libidn-dev
+  libidn-dev libprotobuf-c-dev protobuf-c-compiler
   # libraries benchmarks compare against
   rapidjson-dev nlohmann-json3-dev libspdlog-dev libsqlitecpp-dev libstrophe-dev
   # command-line tools the tests call
-  sqlite3 gzip openssl
+  sqlite3 gzip openssl protobuf-compiler binutils
 )
 
 missing=()

@@ -1,5 +1,5 @@
 // The saved-password cipher: its text format, its failures, and agreement with the openssl tool.
-#include "Command.h"
+#include "support/Command.h"
 #include "core/AESCipher.h"
 #include "core/NSDataBase64Additions.h"
 #include "platform/security/Bytes.h"

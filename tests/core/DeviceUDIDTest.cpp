@@ -1,6 +1,6 @@
 // The device identifier: slot claims, adoption, opt-out, the process cache,
 // and stability across launches (in-process and in two child processes).
-#include "Command.h"
+#include "support/Command.h"
 #include "core/DeviceUDID.h"
 #include "foundation/UserDefaults.h"
 #include "security/Pasteboard.h"

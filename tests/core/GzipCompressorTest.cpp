@@ -1,5 +1,5 @@
 // Gzip output checked with the real gzip tool; stream life of a compressor.
-#include "Command.h"
+#include "support/Command.h"
 #include "core/GzipCompressor.h"
 
 #include <gtest/gtest.h>

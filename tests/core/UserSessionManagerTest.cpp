@@ -4,7 +4,7 @@
 #include "core/UserSessionManager.h"
 
 #include "ApiRoadFixture.h"
-#include "Command.h"
+#include "support/Command.h"
 #include "MainLoopPump.h"
 #include "core/UserLoginRequest.h"
 #include "foundation/FileUtil.h"

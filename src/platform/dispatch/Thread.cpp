@@ -3,6 +3,7 @@
 
 #include "dispatch/Diagnostics.h"
 #include "dispatch/Immortal.h"
+#include "dispatch/SignalStack.h"
 #include "dispatch/Waiting.h"
 
 #include <pthread.h>
@@ -92,6 +93,7 @@ void Thread::start()
 
 void Thread::main()
 {
+    detail::SignalStack signalStack;
     tid_ = kernelTid();
     tCurrentThread = shared_from_this();
     RunLoop::adopt(loop_);

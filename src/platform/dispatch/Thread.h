@@ -8,6 +8,10 @@
 // layer's waits (its run loop, a semaphore, a group, a sync call); a body that
 // blocks anywhere else (a foreign poll, a plain mutex) keeps drain() waiting.
 //
+// Every thread made here (and every worker of the global queues) carries a
+// 64 KiB alternate signal stack, so a crash handler runs even after a stack
+// overflow.
+//
 // Not done here: no priorities or stack sizes, no cancellation flag, no
 // thread dictionary; a thread cannot be joined (wait on a semaphore or group).
 #pragma once

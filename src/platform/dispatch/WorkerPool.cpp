@@ -2,6 +2,7 @@
 #include "dispatch/WorkerPool.h"
 
 #include "dispatch/Immortal.h"
+#include "dispatch/SignalStack.h"
 #include "dispatch/Waiting.h"
 
 #include <algorithm>
@@ -77,6 +78,7 @@ void WorkerPool::onBlock(bool blocked)
 
 void WorkerPool::workerMain()
 {
+    SignalStack signalStack;
     pthread_setname_np(pthread_self(), "tov.worker");
     ThreadRole& role = threadRole();
     std::unique_lock lock(mutex_);

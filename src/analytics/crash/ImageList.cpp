@@ -1,0 +1,157 @@
+// The image list: spin-locked changes, lock-free crash-time walks.
+#include "analytics/crash/ImageList.h"
+
+#include "analytics/crash/Diagnostics.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tov {
+
+namespace {
+
+void lock(crashlog_nasync_image_list* list)
+{
+    while (list->lock.exchange(1, std::memory_order_acquire) != 0)
+        sched_yield();
+}
+
+void unlock(crashlog_nasync_image_list* list)
+{
+    list->lock.store(0, std::memory_order_release);
+}
+
+crashlog_async_image_entry* entryOf(crashlog_async_image* image)
+{
+    // The image is the entry's first member.
+    return reinterpret_cast<crashlog_async_image_entry*>(image);
+}
+
+} // namespace
+
+void crashlog_nasync_image_init(crashlog_async_image* image, const char* name, std::uint64_t header_addr,
+                                std::int64_t slide, std::uint64_t size, std::span<const std::uint8_t> uuid)
+{
+    std::memset(image, 0, sizeof *image);
+    image->header_addr = header_addr;
+    image->vmaddr_slide = slide;
+    image->size = size;
+    image->name = ::strdup(name ? name : "");
+    image->uuid_len = static_cast<std::uint32_t>(std::min(uuid.size(), kCrashlogImageUuidMax));
+    if (image->uuid_len > 0)
+        std::memcpy(image->uuid, uuid.data(), image->uuid_len);
+    image->cpu_type = kCrashlogCpuTypeX86_64;
+    image->cpu_subtype = kCrashlogCpuSubtypeX86_64All;
+}
+
+void crashlog_nasync_image_release(crashlog_async_image* image)
+{
+    ::free(image->name);
+    image->name = nullptr;
+}
+
+void crashlog_nasync_image_list_init(crashlog_nasync_image_list* list)
+{
+    list->lock.store(0);
+    list->head.store(nullptr);
+    list->tail.store(nullptr);
+    list->refcount.store(0);
+}
+
+void crashlog_nasync_image_list_free(crashlog_nasync_image_list* list)
+{
+    crashlog_async_image_entry* entry = list->head.exchange(nullptr);
+    list->tail.store(nullptr);
+    while (entry) {
+        crashlog_async_image_entry* next = entry->next.load();
+        crashlog_nasync_image_release(&entry->image);
+        delete entry;
+        entry = next;
+    }
+}
+
+void crashlog_nasync_image_list_append(crashlog_nasync_image_list* list, std::uint64_t header_addr,
+                                       std::int64_t slide, std::uint64_t size, const char* name,
+                                       std::span<const std::uint8_t> uuid)
+{
+    auto* entry = new crashlog_async_image_entry;
+    crashlog_nasync_image_init(&entry->image, name, header_addr, slide, size, uuid);
+    entry->prev.store(nullptr, std::memory_order_relaxed);
+    entry->next.store(nullptr, std::memory_order_relaxed);
+    // The entry is published by the sequentially consistent swaps below.
+    lock(list);
+    crashlog_async_image_entry* tail = list->tail.load(std::memory_order_acquire);
+    if (tail) {
+        crashlog_async_image_entry* expected = nullptr;
+        if (!tail->next.compare_exchange_strong(expected, entry, std::memory_order_seq_cst))
+            CRASHLOG_DIAG("Failed to append to image list despite holding lock");
+        entry->prev.store(tail, std::memory_order_release);
+        list->tail.store(entry, std::memory_order_release);
+    } else {
+        list->tail.store(entry, std::memory_order_release);
+        crashlog_async_image_entry* expected = nullptr;
+        if (!list->head.compare_exchange_strong(expected, entry, std::memory_order_seq_cst))
+            CRASHLOG_DIAG("An async image head was set with tail == NULL despite holding lock.");
+    }
+    unlock(list);
+}
+
+void crashlog_nasync_image_list_remove(crashlog_nasync_image_list* list, std::uint64_t header_addr)
+{
+    lock(list);
+    crashlog_async_image_entry* entry = list->head.load(std::memory_order_acquire);
+    while (entry && entry->image.header_addr != header_addr)
+        entry = entry->next.load(std::memory_order_acquire);
+    if (!entry) {
+        unlock(list);
+        CRASHLOG_DIAG("Can't find header addr=%llu in Mach-O image list.", static_cast<unsigned long long>(header_addr));
+        return;
+    }
+    crashlog_async_image_entry* prev = entry->prev.load(std::memory_order_acquire);
+    crashlog_async_image_entry* next = entry->next.load(std::memory_order_acquire);
+    crashlog_async_image_entry* expected = entry;
+    if (!prev) {
+        if (!list->head.compare_exchange_strong(expected, next, std::memory_order_seq_cst))
+            CRASHLOG_DIAG("Failed to remove image list head despite holding lock");
+    } else if (!prev->next.compare_exchange_strong(expected, next, std::memory_order_seq_cst)) {
+        CRASHLOG_DIAG("Failed to remove image list item despite holding lock");
+    }
+    if (next)
+        next->prev.store(prev, std::memory_order_release);
+    else
+        list->tail.store(prev, std::memory_order_release);
+    // A crash-time reader may still stand on the entry: wait until none walks.
+    while (list->refcount.load(std::memory_order_seq_cst) > 0)
+        sched_yield();
+    crashlog_nasync_image_release(&entry->image);
+    delete entry;
+    unlock(list);
+}
+
+void crashlog_nasync_image_list_mark_reading(crashlog_nasync_image_list* list, bool enable)
+{
+    list->refcount.fetch_add(enable ? 1 : -1, std::memory_order_seq_cst);
+}
+
+crashlog_async_image* crashlog_nasync_image_list_next_image(crashlog_nasync_image_list* list,
+                                                            crashlog_async_image* current)
+{
+    crashlog_async_image_entry* entry =
+        current ? entryOf(current)->next.load(std::memory_order_acquire) : list->head.load(std::memory_order_acquire);
+    return entry ? &entry->image : nullptr;
+}
+
+crashlog_async_image* crashlog_nasync_image_list_find_address(crashlog_nasync_image_list* list,
+                                                              std::uint64_t address)
+{
+    for (crashlog_async_image* image = crashlog_nasync_image_list_next_image(list, nullptr); image;
+         image = crashlog_nasync_image_list_next_image(list, image)) {
+        if (image->header_addr <= address && address - image->header_addr < image->size)
+            return image;
+    }
+    return nullptr;
+}
+
+} // namespace tov

@@ -1,0 +1,75 @@
+// The list of loaded images that crash-time code reads: appended to and
+// removed from outside crash time (serialised by a spin lock), walked at
+// crash time without any lock under a reader count. Links change only by
+// single atomic pointer swaps, so a reader sees either the old or the new
+// list, and a removal waits for the readers before it frees an entry.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tov {
+
+inline constexpr std::size_t kCrashlogImageUuidMax = 64;
+
+// What a report says about one image.
+struct crashlog_async_image {
+    // Address of the first loadable segment.
+    std::uint64_t header_addr;
+    // Load bias.
+    std::int64_t vmaddr_slide;
+    // Span of the loadable segments.
+    std::uint64_t size;
+    // The image's file (owned).
+    char* name;
+    // GNU build id; `uuid_len` 0 when the image has none.
+    std::uint8_t uuid[kCrashlogImageUuidMax];
+    std::uint32_t uuid_len;
+    // Code type: encoding, type and subtype as reports carry them.
+    std::uint64_t cpu_type;
+    std::uint64_t cpu_subtype;
+};
+
+// The code type of x86-64 images.
+inline constexpr std::uint64_t kCrashlogCpuTypeX86_64 = 0x01000007;
+inline constexpr std::uint64_t kCrashlogCpuSubtypeX86_64All = 3;
+
+struct crashlog_async_image_entry {
+    crashlog_async_image image;
+    std::atomic<crashlog_async_image_entry*> prev;
+    std::atomic<crashlog_async_image_entry*> next;
+};
+
+struct crashlog_nasync_image_list {
+    std::atomic<std::int32_t> lock;
+    std::atomic<crashlog_async_image_entry*> head;
+    std::atomic<crashlog_async_image_entry*> tail;
+    std::atomic<std::int32_t> refcount;
+};
+
+// Fills an image record (copies the name and the build id, cut to 64 bytes).
+void crashlog_nasync_image_init(crashlog_async_image* image, const char* name, std::uint64_t header_addr,
+                                std::int64_t slide, std::uint64_t size, std::span<const std::uint8_t> uuid);
+void crashlog_nasync_image_release(crashlog_async_image* image);
+
+void crashlog_nasync_image_list_init(crashlog_nasync_image_list* list);
+// Frees every entry; no reader may be walking the list.
+void crashlog_nasync_image_list_free(crashlog_nasync_image_list* list);
+void crashlog_nasync_image_list_append(crashlog_nasync_image_list* list, std::uint64_t header_addr,
+                                       std::int64_t slide, std::uint64_t size, const char* name,
+                                       std::span<const std::uint8_t> uuid);
+// An address not in the list writes a diagnostic and changes nothing.
+void crashlog_nasync_image_list_remove(crashlog_nasync_image_list* list, std::uint64_t header_addr);
+
+// Crash time, async-signal-safe:
+void crashlog_nasync_image_list_mark_reading(crashlog_nasync_image_list* list, bool enable);
+// The first image, from the head, with header_addr <= address < header_addr + size.
+crashlog_async_image* crashlog_nasync_image_list_find_address(crashlog_nasync_image_list* list,
+                                                              std::uint64_t address);
+// The head for null, else the image after `current`.
+crashlog_async_image* crashlog_nasync_image_list_next_image(crashlog_nasync_image_list* list,
+                                                            crashlog_async_image* current);
+
+} // namespace tov

@@ -1,0 +1,108 @@
+// The loader's image list through dl_iterate_phdr.
+#include "device/LoadedImages.h"
+
+#include "device/ProcessFacts.h"
+
+#include <elf.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tov::device {
+
+namespace {
+
+std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+std::size_t padded(std::size_t n, std::size_t alignment)
+{
+    return (n + alignment - 1) & ~(alignment - 1);
+}
+
+int collect(dl_phdr_info* info, std::size_t, void* data)
+{
+    auto& out = *static_cast<std::vector<LoadedImage>*>(data);
+    std::uintptr_t low = std::numeric_limits<std::uintptr_t>::max();
+    std::uintptr_t high = 0;
+    std::uintptr_t first = 0;
+    bool seen = false;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD)
+            continue;
+        if (!seen)
+            first = ph.p_vaddr;
+        seen = true;
+        low = std::min<std::uintptr_t>(low, ph.p_vaddr);
+        high = std::max<std::uintptr_t>(high, ph.p_vaddr + ph.p_memsz);
+    }
+    if (!seen)
+        return 0;
+    LoadedImage image;
+    image.base = info->dlpi_addr + first;
+    image.slide = static_cast<std::int64_t>(info->dlpi_addr);
+    image.size = high - low;
+    if (info->dlpi_name && info->dlpi_name[0])
+        image.path = info->dlpi_name;
+    else if (out.empty()) {
+        if (auto path = executablePath())
+            image.path = std::move(*path);
+    }
+    for (int i = 0; i < info->dlpi_phnum && image.buildId.empty(); ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_NOTE)
+            continue;
+        // The loader keeps notes mapped with the segment that holds them.
+        std::span<const std::uint8_t> notes(reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + ph.p_vaddr),
+                                            ph.p_memsz);
+        auto id = findGnuBuildId(notes, ph.p_align == 8 ? 8 : 4);
+        image.buildId.assign(id.begin(), id.end());
+    }
+    out.push_back(std::move(image));
+    return 0;
+}
+
+} // namespace
+
+std::span<const std::uint8_t> findGnuBuildId(std::span<const std::uint8_t> notes, std::size_t alignment)
+{
+    if (alignment != 4 && alignment != 8)
+        return {};
+    std::size_t at = 0;
+    while (notes.size() - at >= 12) {
+        const std::size_t nameSize = word(notes, at);
+        const std::size_t descSize = word(notes, at + 4);
+        const std::uint32_t type = word(notes, at + 8);
+        const std::size_t nameAt = at + 12;
+        if (nameSize > notes.size() - nameAt)
+            return {};
+        const std::size_t descAt = nameAt + padded(nameSize, alignment);
+        if (descAt > notes.size() || descSize > notes.size() - descAt)
+            return {};
+        static constexpr char kGnu[] = "GNU";
+        if (type == NT_GNU_BUILD_ID && nameSize == sizeof kGnu &&
+            std::memcmp(notes.data() + nameAt, kGnu, sizeof kGnu) == 0)
+            return notes.subspan(descAt, descSize);
+        const std::size_t next = descAt + padded(descSize, alignment);
+        if (next <= at || next > notes.size())
+            return {};
+        at = next;
+    }
+    return {};
+}
+
+std::vector<LoadedImage> loadedImages()
+{
+    std::vector<LoadedImage> out;
+    ::dl_iterate_phdr(collect, &out);
+    return out;
+}
+
+} // namespace tov::device

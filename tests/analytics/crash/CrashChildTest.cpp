@@ -1,0 +1,392 @@
+// Real crashes: a child process enables the reporter and fails in one of many
+// ways; it must die by the matching signal, and its report must decode, agree
+// with the protobuf compiler, name the crashed thread's frames as nm does,
+// list the images' build ids as readelf does, and read as the golden text.
+#include "ReportSupport.h"
+#include "analytics/crash/CrashReport.h"
+#include "analytics/crash/CrashReportTextFormatter.h"
+#include "analytics/crash/CrashReporter.h"
+#include "device/BundleInfo.h"
+#include "foundation/FileUtil.h"
+#include "support/Command.h"
+#include "support/TestHome.h"
+
+#include "crashlog.pb-c.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+extern char** environ;
+
+using namespace tov;
+using namespace tov::testing;
+
+namespace {
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+struct ChildResult {
+    int status = 0;
+    std::string errors;
+    std::string report;
+};
+
+ChildResult runChild(const std::string& scenario)
+{
+    ChildResult result;
+    TempDir dir;
+    const auto errorPath = dir.path() / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = TOV_CRASH_CHILD;
+    char* argv[] = {program.data(), const_cast<char*>(scenario.c_str()), nullptr};
+    pid_t pid = 0;
+    // No core files: they are slow and nobody reads them.
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return result;
+    ::waitpid(pid, &result.status, 0);
+    result.errors = fd::readFile(errorPath).ok() ? *fd::readFile(errorPath) : "";
+    // Not the shared reporter: its folder is that of the TOV_HOME it was made under.
+    auto reporter = std::make_shared<CrashReporter>(device::bundleInfo().identifier, device::bundleInfo().version);
+    if (auto bytes = reporter->loadPendingCrashReportData())
+        result.report = std::move(*bytes);
+    return result;
+}
+
+const Crashlog__CrashReport__BinaryImage* imageFor(const Crashlog__CrashReport& report, std::uint64_t pc)
+{
+    for (std::size_t i = 0; i < report.n_binary_images; ++i) {
+        const auto* image = report.binary_images[i];
+        if (image->base_address <= pc && pc - image->base_address < image->size)
+            return image;
+    }
+    return nullptr;
+}
+
+// An image's symbols as nm lists them: value -> names.
+struct NmTable {
+    std::map<std::uint64_t, std::set<std::string>> symbols;
+    // Mapped base minus the first loadable segment's linked address.
+    std::uint64_t firstLoadAddress = 0;
+};
+
+const NmTable& nmTable(const std::string& path)
+{
+    static std::map<std::string, NmTable> cache;
+    auto found = cache.find(path);
+    if (found != cache.end())
+        return found->second;
+    NmTable table;
+    std::string listing = runCommand("nm --defined-only '" + path + "' 2>/dev/null", "").value_or("");
+    if (listing.empty())
+        listing = runCommand("nm -D --defined-only '" + path + "' 2>/dev/null", "").value_or("");
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string value;
+        std::string type;
+        std::string name;
+        if (!(fields >> value >> type >> name) || type == "a" || type == "A" || type == "N" || type == "n")
+            continue;
+        name = name.substr(0, name.find('@'));
+        table.symbols[std::stoull(value, nullptr, 16)].insert(name);
+    }
+    std::istringstream segments(runCommand("readelf -lW '" + path + "'", "").value_or(""));
+    while (std::getline(segments, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        std::string offset;
+        std::string address;
+        if (fields >> kind >> offset >> address && kind == "LOAD") {
+            table.firstLoadAddress = std::stoull(address, nullptr, 16);
+            break;
+        }
+    }
+    return cache.emplace(path, std::move(table)).first->second;
+}
+
+// Every frame with a symbol names what nm names at the highest value not above its address.
+void expectFramesNamedAsNm(const Crashlog__CrashReport& report, Crashlog__CrashReport__Thread__StackFrame** frames,
+                           std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto* frame = frames[i];
+        if (!frame->symbol)
+            continue;
+        const auto* image = imageFor(report, frame->pc);
+        ASSERT_NE(image, nullptr) << "frame " << i;
+        if (!fd::fileExists(image->name))
+            continue;
+        const NmTable& table = nmTable(image->name);
+        const std::uint64_t bias = image->base_address - table.firstLoadAddress;
+        auto above = table.symbols.upper_bound(frame->pc - bias);
+        ASSERT_NE(above, table.symbols.begin()) << "frame " << i << " in " << image->name;
+        const auto& [value, names] = *std::prev(above);
+        EXPECT_EQ(frame->symbol->start_address, value + bias) << "frame " << i << " " << frame->symbol->name;
+        EXPECT_TRUE(names.contains(frame->symbol->name))
+            << "frame " << i << ": " << frame->symbol->name << " is not among nm's names at " << std::hex << value;
+    }
+}
+
+void expectBuildIdsAsReadelf(const Crashlog__CrashReport& report)
+{
+    int checked = 0;
+    for (std::size_t i = 0; i < report.n_binary_images; ++i) {
+        const auto* image = report.binary_images[i];
+        if (!fd::fileExists(image->name))
+            continue;
+        const std::string notes = runCommand("readelf -n '" + std::string(image->name) + "'", "").value_or("");
+        std::string expected;
+        const auto at = notes.find("Build ID: ");
+        for (std::size_t k = at == std::string::npos ? notes.size() : at + 10; k < notes.size() && isHexDigit(notes[k]);
+             ++k)
+            expected.push_back(notes[k]);
+        std::string actual;
+        for (std::size_t k = 0; image->has_uuid && k < image->uuid.len; ++k) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", image->uuid.data[k]);
+            actual += hex;
+        }
+        EXPECT_EQ(actual, expected) << image->name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 1);
+}
+
+// Addresses, offsets and build ids differ from build to build: masked as
+// "0x?", "+ ?" and "<id>".
+std::string masked(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "0x") == 0 && i + 2 < text.size() && isHexDigit(text[i + 2])) {
+            out += "0x?";
+            for (i += 2; i < text.size() && isHexDigit(text[i]); ++i) {
+            }
+            continue;
+        }
+        if (text.compare(i, 3, " + ") == 0) {
+            std::size_t k = i + 3;
+            if (k < text.size() && text[k] == '-')
+                ++k;
+            if (k < text.size() && std::isdigit(static_cast<unsigned char>(text[k]))) {
+                out += " + ?";
+                for (i = k; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+                }
+                continue;
+            }
+        }
+        std::size_t run = i;
+        while (run < text.size() && isHexDigit(text[run]))
+            ++run;
+        const bool boundary = (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))) &&
+                              (run == text.size() || !std::isalnum(static_cast<unsigned char>(text[run])));
+        if (run - i >= 16 && boundary) {
+            out += "<id>";
+            i = run;
+            continue;
+        }
+        out.push_back(text[i++]);
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// Golden lines match one to one; a golden line "..." stands for any number of lines.
+bool matchLines(const std::vector<std::string>& golden, std::size_t g, const std::vector<std::string>& actual,
+                std::size_t a)
+{
+    if (g == golden.size())
+        return a == actual.size();
+    if (golden[g] == "...") {
+        for (std::size_t k = a; k <= actual.size(); ++k)
+            if (matchLines(golden, g + 1, actual, k))
+                return true;
+        return false;
+    }
+    return a < actual.size() && golden[g] == actual[a] && matchLines(golden, g + 1, actual, a + 1);
+}
+
+std::string golden(const std::string& name)
+{
+    std::ifstream in(std::string(TOV_SOURCE_DIR) + "/tests/analytics/crash/golden/" + name + ".txt");
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Scenario {
+    const char* name;
+    int signal;
+    const char* signalName;
+    const char* code;
+    // Frames of the crashed thread when the walk is cut at the cap (0: not checked).
+    std::size_t cappedFrames = 0;
+    // The uncaught exception's name and reason, when there is one.
+    const char* exceptionName = nullptr;
+    const char* exceptionReason = nullptr;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
+class CrashChildTest : public ::testing::TestWithParam<Scenario> {
+protected:
+    TestHome home;
+};
+
+struct CrashChildThreadsTest : ::testing::Test {
+    TestHome home;
+};
+
+} // namespace
+
+TEST_P(CrashChildTest, DiesByItsSignalAndLeavesAReportThatReadsAsTheToolsSay)
+{
+    const Scenario& scenario = GetParam();
+    const ChildResult child = runChild(scenario.name);
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit " << WEXITSTATUS(child.status) << "\n" << child.errors;
+    EXPECT_EQ(WTERMSIG(child.status), scenario.signal) << child.errors;
+    EXPECT_EQ(child.errors.find("called inside the crash handler"), std::string::npos) << child.errors;
+    ASSERT_GT(child.report.size(), 8u) << child.errors;
+
+    auto report = CrashReport::initWithData(child.report);
+    ASSERT_TRUE(report.ok()) << report.error().localizedDescription();
+    ReportMessage message = unpackReport(child.report);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(protocDecode(std::string_view(child.report).substr(8)).value_or("<protoc failed>"),
+              messageText(&message->base));
+
+    EXPECT_EQ((*report)->signalInfo()->name(), scenario.signalName);
+    EXPECT_EQ((*report)->signalInfo()->code(), scenario.code);
+    EXPECT_EQ((*report)->systemInfo()->operatingSystem(), 3);
+    EXPECT_EQ((*report)->systemInfo()->architecture(), 1);
+    EXPECT_FALSE(message->report_info->user_requested);
+
+    const auto* crashed = crashedThread(*message);
+    ASSERT_NE(crashed, nullptr);
+    EXPECT_GE(crashed->n_frames, 1u);
+    if (scenario.cappedFrames) {
+        EXPECT_EQ(crashed->n_frames, scenario.cappedFrames);
+    }
+    EXPECT_EQ((*report)->hasExceptionInfo(), scenario.exceptionName != nullptr);
+    if (scenario.exceptionName) {
+        EXPECT_EQ((*report)->exceptionInfo()->exceptionName(), scenario.exceptionName);
+        EXPECT_EQ((*report)->exceptionInfo()->exceptionReason(), scenario.exceptionReason);
+    }
+    EXPECT_EQ(crashed->n_registers, 21u);
+    for (std::size_t i = 0; i < message->n_threads; ++i)
+        EXPECT_LE(message->threads[i]->n_frames, 512u);
+    expectFramesNamedAsNm(*message, crashed->frames, crashed->n_frames);
+    if (message->exception) {
+        EXPECT_LE(message->exception->n_frames, 512u);
+        expectFramesNamedAsNm(*message, message->exception->frames, message->exception->n_frames);
+    }
+    expectBuildIdsAsReadelf(*message);
+
+    const std::string text = CrashReportTextFormatter::stringValueForCrashReport(**report, 0);
+    EXPECT_TRUE(matchLines(lines(golden(scenario.name)), 0, lines(masked(text)), 0)) << masked(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, CrashChildTest,
+    ::testing::Values(Scenario{"null-write", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"},
+                      Scenario{"abort", SIGABRT, "SIGABRT", "#-6"},
+                      Scenario{"truncated-mapping", SIGBUS, "SIGBUS", "BUS_ADRERR"},
+                      Scenario{"illegal-instruction", SIGILL, "SIGILL", "ILL_ILLOPN"},
+                      Scenario{"divide-by-zero", SIGFPE, "SIGFPE", "FPE_INTDIV"},
+                      // int3 arrives with the kernel's own code, which has no name.
+                      Scenario{"breakpoint", SIGTRAP, "SIGTRAP", "#128"},
+                      Scenario{"uncaught-exception", SIGABRT, "SIGABRT", "#-6", 0, "std::runtime_error",
+                               "the child gave up"},
+                      Scenario{"second-thread", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"},
+                      Scenario{"deep-recursion", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", 512},
+                      Scenario{"dispatch-stack-overflow", SIGSEGV, "SIGSEGV", "SEGV_ACCERR", 512}),
+    [](const ::testing::TestParamInfo<Scenario>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+TEST_F(CrashChildThreadsTest, AFaultOnASecondThreadMarksThatThreadAndKeepsTheMainThreadsFrames)
+{
+    const ChildResult child = runChild("second-thread");
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.errors;
+    ReportMessage message = unpackReport(child.report);
+    ASSERT_NE(message, nullptr);
+    ASSERT_GE(message->n_threads, 2u);
+    const Crashlog__CrashReport__Thread* main = nullptr;
+    for (std::size_t i = 0; i < message->n_threads; ++i)
+        if (message->threads[i]->thread_number == 0)
+            main = message->threads[i];
+    ASSERT_NE(main, nullptr);
+    // The main thread comes first in the kernel's list; the worker crashed.
+    EXPECT_FALSE(main->crashed);
+    EXPECT_NE(crashedThread(*message)->thread_number, 0u);
+    // Its registers came through the capture signal: without them it has no frames.
+    EXPECT_GE(main->n_frames, 1u);
+    EXPECT_EQ(main->n_registers, 0u);
+}
+
+TEST_F(CrashChildThreadsTest, ThreadsFaultingTogetherLeaveOneReportAndTheProcessDiesByTheSignal)
+{
+    const ChildResult child = runChild("many-threads");
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit " << WEXITSTATUS(child.status) << "\n" << child.errors;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    auto report = CrashReport::initWithData(child.report);
+    ASSERT_TRUE(report.ok()) << child.errors;
+    EXPECT_EQ((*report)->signalInfo()->name(), "SIGSEGV");
+    ReportMessage message = unpackReport(child.report);
+    std::size_t crashed = 0;
+    for (std::size_t i = 0; i < message->n_threads; ++i)
+        crashed += message->threads[i]->crashed ? 1 : 0;
+    EXPECT_EQ(crashed, 1u);
+}
+
+TEST_F(CrashChildThreadsTest, TheHandlerFoundAtEnablingRunsAfterTheReport)
+{
+    const ChildResult child = runChild("previous-handler");
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.errors;
+    EXPECT_EQ(WEXITSTATUS(child.status), 42);
+    EXPECT_NE(child.errors.find("previous handler ran"), std::string::npos);
+    EXPECT_TRUE(CrashReport::initWithData(child.report).ok());
+}
+
+TEST_F(CrashChildThreadsTest, AFaultInsideTheCallbackEndsTheProcess)
+{
+    const ChildResult child = runChild("fault-in-callback");
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit " << WEXITSTATUS(child.status) << "\n" << child.errors;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    auto report = CrashReport::initWithData(child.report);
+    ASSERT_TRUE(report.ok()) << "written before the callback ran";
+}

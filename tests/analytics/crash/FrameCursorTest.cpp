@@ -1,0 +1,138 @@
+// Frame-pointer walks over made-up stacks, registers and texts.
+#include "ReportSupport.h"
+#include "analytics/crash/FrameCursor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+using namespace tov;
+using namespace tov::testing;
+
+namespace {
+
+// Frame records (saved frame pointer, return address) laid out upwards in one block.
+struct Stack {
+    explicit Stack(std::size_t frames) : words(frames * 2 + 2, 0) {}
+    std::uint64_t recordAddress(std::size_t i) const { return reinterpret_cast<std::uintptr_t>(&words[i * 2]); }
+    // Chains record i to i + 1, the last to 0.
+    void chain(std::size_t frames)
+    {
+        for (std::size_t i = 0; i < frames; ++i) {
+            words[i * 2] = i + 1 < frames ? recordAddress(i + 1) : 0;
+            words[i * 2 + 1] = 0x1000 + i;
+        }
+    }
+
+    std::vector<std::uint64_t> words;
+};
+
+device::CpuContext contextAt(std::uint64_t rbp)
+{
+    device::CpuContext context;
+    for (int i = 0; i < device::kCpuRegisterCount; ++i)
+        context.registers[i] = 100 + i;
+    context.registers[device::kRegRbp] = rbp;
+    context.registers[device::kRegRip] = 0xabc;
+    return context;
+}
+
+// The program counters of a whole walk, and how it ended.
+std::vector<std::uint64_t> walk(const device::CpuContext& context, plframe_error& end)
+{
+    plframe_cursor cursor;
+    EXPECT_EQ(plframe_cursor_context_init(&cursor, &context), PLFRAME_ESUCCESS);
+    std::vector<std::uint64_t> pcs;
+    while ((end = plframe_cursor_step(&cursor)) == PLFRAME_ESUCCESS) {
+        std::uint64_t pc = 0;
+        EXPECT_EQ(plframe_cursor_get_reg(&cursor, kPlframeRegPc, &pc), PLFRAME_ESUCCESS);
+        pcs.push_back(pc);
+    }
+    return pcs;
+}
+
+} // namespace
+
+TEST(FrameCursorTest, AChainEndingInZeroEndsWithNoFrames)
+{
+    Stack stack(4);
+    stack.chain(4);
+    plframe_error end;
+    const auto pcs = walk(contextAt(stack.recordAddress(0)), end);
+    EXPECT_EQ(end, PLFRAME_ENOFRAME);
+    EXPECT_EQ(pcs, (std::vector<std::uint64_t>{0xabc, 0x1000, 0x1001, 0x1002}));
+}
+
+TEST(FrameCursorTest, AChainGoingDownwardsOrInPlaceIsCorrupted)
+{
+    Stack stack(4);
+    stack.chain(4);
+    stack.words[2 * 2] = stack.recordAddress(1);
+    plframe_error end;
+    auto pcs = walk(contextAt(stack.recordAddress(0)), end);
+    EXPECT_EQ(end, PLFRAME_EBADFRAME);
+    EXPECT_EQ(pcs, (std::vector<std::uint64_t>{0xabc, 0x1000, 0x1001}));
+
+    stack.chain(4);
+    stack.words[1 * 2] = stack.recordAddress(1);
+    pcs = walk(contextAt(stack.recordAddress(0)), end);
+    EXPECT_EQ(end, PLFRAME_EBADFRAME) << "a record pointing at itself would loop";
+}
+
+TEST(FrameCursorTest, AnUnreadableFramePointerIsCorrupted)
+{
+    plframe_error end;
+    const auto pcs = walk(contextAt(0x10), end);
+    EXPECT_EQ(end, PLFRAME_EBADFRAME);
+    EXPECT_EQ(pcs, (std::vector<std::uint64_t>{0xabc}));
+}
+
+TEST(FrameCursorTest, TheFirstFrameHasEveryRegisterLaterOnesOnlyThePc)
+{
+    Stack stack(2);
+    stack.chain(2);
+    const device::CpuContext context = contextAt(stack.recordAddress(0));
+    plframe_cursor cursor;
+    plframe_cursor_context_init(&cursor, &context);
+    ASSERT_EQ(plframe_cursor_step(&cursor), PLFRAME_ESUCCESS);
+    std::uint64_t value = 0;
+    for (int reg = 0; reg < device::kCpuRegisterCount; ++reg) {
+        ASSERT_EQ(plframe_cursor_get_reg(&cursor, reg, &value), PLFRAME_ESUCCESS);
+        EXPECT_EQ(value, context.registers[reg]);
+    }
+    EXPECT_EQ(plframe_cursor_get_reg(&cursor, device::kCpuRegisterCount, &value), PLFRAME_ENOTSUP);
+    ASSERT_EQ(plframe_cursor_step(&cursor), PLFRAME_ESUCCESS);
+    EXPECT_EQ(plframe_cursor_get_reg(&cursor, kPlframeRegPc, &value), PLFRAME_ESUCCESS);
+    EXPECT_EQ(value, 0x1000u);
+    EXPECT_EQ(plframe_cursor_get_reg(&cursor, device::kRegRax, &value), PLFRAME_ENOTSUP);
+}
+
+TEST(FrameCursorTest, AThreadWithoutCapturedRegistersHasNoCursor)
+{
+    plframe_cursor cursor;
+    StderrCapture errors;
+    EXPECT_EQ(plframe_cursor_thread_init(&cursor, 999999), PLFRAME_INTERNAL);
+    EXPECT_NE(errors.text().find("Fetch of thread state failed for thread 999999\n"), std::string::npos);
+}
+
+TEST(FrameCursorTest, RegisterNamesAndErrorTexts)
+{
+    const char* names[] = {"rax", "rbx", "rcx", "rdx", "rdi", "rsi", "rbp", "rsp", "r8",     "r9", "r10",
+                           "r11", "r12", "r13", "r14", "r15", "rip", "rflags", "cs", "fs", "gs"};
+    ASSERT_EQ(std::size(names), static_cast<std::size_t>(device::kCpuRegisterCount));
+    for (int reg = 0; reg < device::kCpuRegisterCount; ++reg)
+        EXPECT_STREQ(plframe_get_regname(reg), names[reg]);
+    const char* texts[] = {"No error",        "Unknown error",    "No frames are available",
+                           "Corrupted frame", "Operation not supported", "Invalid argument",
+                           "Internal error",  "Invalid register"};
+    for (int code = 0; code < 8; ++code)
+        EXPECT_STREQ(plframe_error_string(static_cast<plframe_error>(code)), texts[code]);
+    EXPECT_STREQ(plframe_error_string(static_cast<plframe_error>(42)), "Unhandled error code");
+}
+
+TEST(FrameCursorDeathTest, AnUnknownRegisterNameEndsTheProcess)
+{
+    EXPECT_DEATH(plframe_get_regname(device::kCpuRegisterCount),
+                 "Missing register name for register id: 21");
+}

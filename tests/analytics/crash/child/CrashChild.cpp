@@ -1,0 +1,243 @@
+// A program that enables the crash reporter and then crashes in the way its
+// first argument names. Built without sanitizers: they bring their own signal
+// handlers and allocator. It replaces malloc, calloc, realloc and free, and
+// any call once the fatal-signal handler has begun ends it with exit code 97
+// and a message instead of the signal the test waits for.
+#include "analytics/crash/CrashReporter.h"
+#include "analytics/crash/CrashSignalHandler.h"
+#include "dispatch/Thread.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+volatile std::sig_atomic_t gHandlerBegan = 0;
+
+void markHandlerBegan()
+{
+    gHandlerBegan = 1;
+}
+
+void allocationInHandler(const char* what)
+{
+    if (!gHandlerBegan)
+        return;
+    const char* prefix = "crash child: ";
+    ::write(2, prefix, std::strlen(prefix));
+    ::write(2, what, std::strlen(what));
+    ::write(2, " called inside the crash handler\n", 33);
+    ::_exit(97);
+}
+
+} // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size)
+{
+    allocationInHandler("malloc");
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size)
+{
+    allocationInHandler("calloc");
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, std::size_t size)
+{
+    allocationInHandler("realloc");
+    return __libc_realloc(pointer, size);
+}
+
+void free(void* pointer)
+{
+    allocationInHandler("free");
+    __libc_free(pointer);
+}
+
+} // extern "C"
+
+namespace {
+
+volatile int gZero = 0;
+volatile int* volatile gNull = nullptr;
+
+__attribute__((noinline)) void writeThroughNull()
+{
+    *gNull = 1;
+}
+
+__attribute__((noinline)) void callAbort()
+{
+    std::abort();
+}
+
+__attribute__((noinline)) void readTruncatedMapping()
+{
+    char path[] = "/tmp/tov-crash-child-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ::unlink(path);
+    if (fd < 0 || ::ftruncate(fd, 8192) != 0)
+        std::exit(2);
+    auto* bytes = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+    if (bytes == MAP_FAILED || ::ftruncate(fd, 0) != 0)
+        std::exit(2);
+    (void)bytes[4096];
+}
+
+__attribute__((noinline)) void executeIllegalInstruction()
+{
+    __builtin_trap();
+}
+
+__attribute__((noinline)) int divideByZero()
+{
+    return 100 / gZero;
+}
+
+__attribute__((noinline)) void hitBreakpoint()
+{
+    asm volatile("int3");
+}
+
+__attribute__((noinline)) void throwRuntimeError()
+{
+    throw std::runtime_error("the child gave up");
+}
+
+__attribute__((noinline)) void faultOnSecondThread()
+{
+    std::thread worker([] { writeThroughNull(); });
+    worker.join();
+}
+
+__attribute__((noinline)) int recurseThenFault(int depth)
+{
+    if (depth == 0) {
+        writeThroughNull();
+        return 0;
+    }
+    return recurseThenFault(depth - 1) + gZero;
+}
+
+__attribute__((noinline)) int overflowStack(int depth)
+{
+    volatile char block[4096];
+    block[0] = static_cast<char>(depth);
+    if (depth < 0)
+        return 0;
+    return overflowStack(depth + 1) + block[0];
+}
+
+__attribute__((noinline)) void overflowOnDispatchThread()
+{
+    tov::dispatch::Thread::detach([] { overflowStack(0); }, "overflow");
+    for (;;)
+        ::pause();
+}
+
+__attribute__((noinline)) void faultOnManyThreadsAtOnce()
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 4) {
+            }
+            writeThroughNull();
+        });
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void previousHandler(int)
+{
+    const char text[] = "previous handler ran\n";
+    ::write(2, text, sizeof text - 1);
+    ::_exit(42);
+}
+
+void faultingCallback(siginfo_t*, void*, void*)
+{
+    writeThroughNull();
+}
+
+__attribute__((noinline)) int run(std::string_view scenario)
+{
+    if (scenario == "null-write")
+        writeThroughNull();
+    else if (scenario == "abort")
+        callAbort();
+    else if (scenario == "truncated-mapping")
+        readTruncatedMapping();
+    else if (scenario == "illegal-instruction")
+        executeIllegalInstruction();
+    else if (scenario == "divide-by-zero")
+        return divideByZero();
+    else if (scenario == "breakpoint")
+        hitBreakpoint();
+    else if (scenario == "uncaught-exception")
+        throwRuntimeError();
+    else if (scenario == "second-thread")
+        faultOnSecondThread();
+    else if (scenario == "deep-recursion")
+        return recurseThenFault(600);
+    else if (scenario == "dispatch-stack-overflow")
+        overflowOnDispatchThread();
+    else if (scenario == "many-threads")
+        faultOnManyThreadsAtOnce();
+    else if (scenario == "previous-handler" || scenario == "fault-in-callback")
+        writeThroughNull();
+    else
+        return 3;
+    return 4;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    const std::string_view scenario = argv[1];
+    if (scenario == "previous-handler")
+        std::signal(SIGSEGV, previousHandler);
+    auto reporter = tov::CrashReporter::sharedReporter();
+    if (!reporter)
+        return 5;
+    if (scenario == "fault-in-callback") {
+        tov::CrashReporterCallbacks callbacks;
+        callbacks.handleSignal = faultingCallback;
+        if (!reporter->setCrashCallbacks(callbacks).ok())
+            return 7;
+    }
+    auto enabled = reporter->enableCrashReporterAndReturnError();
+    if (!enabled) {
+        std::fprintf(stderr, "crash child: %s\n", enabled.error().description().c_str());
+        return 6;
+    }
+    tov::CrashSignalHandler::setHandlerEntryHookForTesting(markHandlerBegan);
+    return run(scenario);
+}
