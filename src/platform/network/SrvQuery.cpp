@@ -65,13 +65,20 @@ DnsStatus statusOfHostError(int error)
     }
 }
 
-bool isAsciiName(const std::string& name)
+// ASCII labels of 1 to 63 characters, 253 at most in all (a final dot aside).
+bool isAskableName(std::string_view name)
 {
-    if (name.empty() || name.size() > NS_MAXDNAME - 1)
+    if (name.ends_with('.'))
+        name.remove_suffix(1);
+    if (name.empty() || name.size() > 253)
         return false;
-    for (unsigned char c : name) {
-        if (c == 0 || c > 0x7f)
+    for (std::string_view label : fd::text::split(name, ".")) {
+        if (label.empty() || label.size() > 63)
             return false;
+        for (unsigned char c : label) {
+            if (c == 0 || c > 0x7f)
+                return false;
+        }
     }
     return true;
 }
@@ -80,7 +87,7 @@ bool isAsciiName(const std::string& name)
 
 SrvReply SrvQuery::run(const std::string& name)
 {
-    if (!isAsciiName(name))
+    if (!isAskableName(name))
         return {DnsStatus::BadParam, {}};
     struct __res_state state;
     std::memset(&state, 0, sizeof state);

@@ -9,7 +9,8 @@
 //   0       NoError
 //   -65537  Unknown       the resolver failed for another reason, or the reply is malformed
 //   -65538  NoSuchName    the name does not exist (NXDOMAIN)
-//   -65540  BadParam      the name cannot be asked (empty, too long, not ASCII)
+//   -65540  BadParam      the name cannot be asked (empty, a label empty or over 63
+//                         characters, over 253 in all, not ASCII)
 //   -65553  Refused       the server refused to answer
 //   -65554  NoSuchRecord  the name has no SRV record
 //   -65568  Timeout       no server answered in time (the resolver's own retries)

@@ -1,10 +1,11 @@
 // One TLS connection, client or server side, over OpenSSL, whose encrypted
 // bytes travel through two functions of the owner (read and write), so the
 // owner keeps its own descriptor, buffering and event loop. Trust is the
-// system's authorities plus those added to TrustStore; a client always
-// verifies the chain and the peer's name (a host name, or an address when the
-// name is numeric) and never connects without a peer name. TLS 1.2 is the
-// lowest version ever spoken, whatever is asked: lower bounds are raised to it.
+// system's authorities plus those added to TrustStore before the session is
+// made; a client always verifies the chain and the peer's name (a host name,
+// or an address when the name is numeric) and never connects without a peer
+// name. TLS 1.2 is the lowest version ever spoken, whatever is asked: lower
+// bounds are raised to it.
 //
 // Status numbers (TlsStatus) are those of the phone platform's TLS interface,
 // so errors built from them read the same there and here:

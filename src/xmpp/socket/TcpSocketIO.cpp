@@ -304,7 +304,7 @@ void TcpSocket::doReadData()
                                       ? packet.readLengthForNonTermWithHint(preBuffer_->availableBytes())
                                       : packet.readLengthForTermWithPreBuffer(*preBuffer_, &done);
         packet.ensureCapacityForAdditionalDataOfLength(bytesToCopy);
-        std::memcpy(packet.writePosition(), preBuffer_->readBuffer(), bytesToCopy);
+        copyBytes(packet.writePosition(), preBuffer_->readBuffer(), bytesToCopy);
         preBuffer_->didRead(bytesToCopy);
         packet.bytesDone += bytesToCopy;
         totalBytesReadForCurrentRead += bytesToCopy;
@@ -383,7 +383,7 @@ void TcpSocket::doReadData()
                     preBuffer_->didWrite(bytesRead);
                     std::size_t bytesToCopy = packet.readLengthForTermWithPreBuffer(*preBuffer_, &done);
                     packet.ensureCapacityForAdditionalDataOfLength(bytesToCopy);
-                    std::memcpy(packet.writePosition(), preBuffer_->readBuffer(), bytesToCopy);
+                    copyBytes(packet.writePosition(), preBuffer_->readBuffer(), bytesToCopy);
                     preBuffer_->didRead(bytesToCopy);
                     packet.bytesDone += bytesToCopy;
                     totalBytesReadForCurrentRead += bytesToCopy;
@@ -396,7 +396,7 @@ void TcpSocket::doReadData()
                         kept = bytesRead - extra;
                         if (extra > 0) {
                             preBuffer_->ensureCapacityForWrite(extra);
-                            std::memcpy(preBuffer_->writeBuffer(), target + kept, extra);
+                            copyBytes(preBuffer_->writeBuffer(), target + kept, extra);
                             preBuffer_->didWrite(extra);
                         }
                         done = true;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tov {
@@ -45,5 +46,12 @@ private:
     std::uint8_t* readPointer_;
     std::uint8_t* writePointer_;
 };
+
+// memcpy that allows nothing to copy from or to an empty buffer.
+inline void copyBytes(void* to, const void* from, std::size_t length)
+{
+    if (length > 0)
+        std::memcpy(to, from, length);
+}
 
 } // namespace tov

@@ -132,7 +132,7 @@ void TcpSocket::sslStartTLS()
     std::size_t waiting = preBuffer_->availableBytes();
     if (waiting > 0) {
         sslPreBuffer_->ensureCapacityForWrite(waiting);
-        std::memcpy(sslPreBuffer_->writeBuffer(), preBuffer_->readBuffer(), waiting);
+        copyBytes(sslPreBuffer_->writeBuffer(), preBuffer_->readBuffer(), waiting);
         sslPreBuffer_->didWrite(waiting);
         preBuffer_->didRead(waiting);
     }
@@ -193,7 +193,7 @@ net::TlsIoResult TcpSocket::sslReadWithBuffer(std::uint8_t* buffer, std::size_t 
     std::size_t left = length;
     if (std::size_t buffered = sslPreBuffer_->availableBytes(); buffered > 0) {
         std::size_t n = std::min(buffered, left);
-        std::memcpy(buffer, sslPreBuffer_->readBuffer(), n);
+        copyBytes(buffer, sslPreBuffer_->readBuffer(), n);
         sslPreBuffer_->didRead(n);
         total += n;
         left -= n;
@@ -223,7 +223,7 @@ net::TlsIoResult TcpSocket::sslReadWithBuffer(std::uint8_t* buffer, std::size_t 
     if (intoPreBuffer) {
         sslPreBuffer_->didWrite(count);
         std::size_t n = std::min(count, left);
-        std::memcpy(buffer + total, sslPreBuffer_->readBuffer(), n);
+        copyBytes(buffer + total, sslPreBuffer_->readBuffer(), n);
         sslPreBuffer_->didRead(n);
         count = n;
     }
