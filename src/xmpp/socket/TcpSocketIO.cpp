@@ -296,6 +296,7 @@ void TcpSocket::doReadData()
     std::optional<fd::Error> error;
     bool socketEOF = flags_ & ReadEOF;
     bool waiting = false;
+    bool moreDecrypted = false;
     std::size_t totalBytesReadForCurrentRead = 0;
 
     // 1. What is already in the pre-buffer.
@@ -343,6 +344,10 @@ void TcpSocket::doReadData()
                 status = sslContext_->read(target + bytesRead, bytesToRead - bytesRead, processed);
                 bytesRead += processed;
             } while (status == net::TlsStatus::Success && bytesRead < bytesToRead);
+            // A record that began in an earlier pass can decrypt to more than
+            // the estimate: the rest waits in the TLS buffers, and no event
+            // of the descriptor will announce it.
+            moreDecrypted = status == net::TlsStatus::Success;
             if (status == net::TlsStatus::WouldBlock) {
                 waiting = true;
             } else if (status == net::TlsStatus::ClosedGraceful || status == net::TlsStatus::ClosedAbort) {
@@ -437,6 +442,8 @@ void TcpSocket::doReadData()
         doReadEOF();
     else if (waiting)
         resumeReadSource();
+    else if (moreDecrypted && !done)
+        socketQueue_->async([self = self()] { self->doReadData(); });
 }
 
 void TcpSocket::doReadEOF()
