@@ -22,18 +22,21 @@ namespace {
 
 constexpr std::size_t kSslPreBufferCapacity = 4096;
 
-// A protocol bound by its name; nothing for any other text.
-std::optional<net::TlsProtocol> protocolNamed(std::string_view name)
+// A protocol bound by its name; 0 (no bound) for any other text.
+int protocolNamed(const fd::Value& name)
 {
-    if (name == "kSSLProtocol3")
-        return net::TlsProtocol::SSL3;
-    if (name == "kTLSProtocol1")
-        return net::TlsProtocol::TLS1;
-    if (name == "kTLSProtocol11")
-        return net::TlsProtocol::TLS11;
-    if (name == "kTLSProtocol12")
-        return net::TlsProtocol::TLS12;
-    return std::nullopt;
+    if (!name.isText())
+        return 0;
+    std::string_view text = name.text();
+    if (text == "kSSLProtocol3")
+        return static_cast<int>(net::TlsProtocol::SSL3);
+    if (text == "kTLSProtocol1")
+        return static_cast<int>(net::TlsProtocol::TLS1);
+    if (text == "kTLSProtocol11")
+        return static_cast<int>(net::TlsProtocol::TLS11);
+    if (text == "kTLSProtocol12")
+        return static_cast<int>(net::TlsProtocol::TLS12);
+    return 0;
 }
 
 std::string pemText(const fd::Value& value)
@@ -102,16 +105,17 @@ void TcpSocket::sslStartTLS()
 
     const fd::Value& minimum = settings[kTcpSocketSSLProtocolVersionMin];
     const fd::Value& maximum = settings[kTcpSocketSSLProtocolVersionMax];
-    std::optional<net::TlsProtocol> low = minimum.isText() ? protocolNamed(minimum.text()) : std::nullopt;
-    std::optional<net::TlsProtocol> high = maximum.isText() ? protocolNamed(maximum.text()) : std::nullopt;
+    int low = protocolNamed(minimum);
+    int high = protocolNamed(maximum);
     if (minimum.isNil() && maximum.isNil()) {
         const fd::Value& level = settings[kCFStreamSSLLevel];
         if (level.isText() && level.text() == kCFStreamSocketSecurityLevelSSLv3)
-            low = high = net::TlsProtocol::SSL3;
+            low = high = static_cast<int>(net::TlsProtocol::SSL3);
         else if (level.isText() && level.text() == kCFStreamSocketSecurityLevelTLSv1)
-            low = high = net::TlsProtocol::TLS1;
+            low = high = static_cast<int>(net::TlsProtocol::TLS1);
     }
-    if ((low && !sslContext_->setProtocolVersionMin(*low)) || (high && !sslContext_->setProtocolVersionMax(*high))) {
+    if ((low && !sslContext_->setProtocolVersionMin(static_cast<net::TlsProtocol>(low))) ||
+        (high && !sslContext_->setProtocolVersionMax(static_cast<net::TlsProtocol>(high)))) {
         closeWithError(otherError("Error in SSLSetProtocolVersionMinMax"));
         return;
     }
