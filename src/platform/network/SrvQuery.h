@@ -11,9 +11,10 @@
 //   -65538  NoSuchName    the name does not exist (NXDOMAIN)
 //   -65540  BadParam      the name cannot be asked (empty, a label empty or over 63
 //                         characters, over 253 in all, not ASCII)
-//   -65553  Refused       the server refused to answer
+//   -65553  Refused       the reply says the server refused (decode() only:
+//                         the resolver library retries and reports Timeout)
 //   -65554  NoSuchRecord  the name has no SRV record
-//   -65568  Timeout       no server answered in time (the resolver's own retries)
+//   -65568  Timeout       no server gave an answer (after the resolver's own retries)
 //
 // Not done here: no IPv6 nameservers in the setting, no search domains, no
 // caching; one reply carries all answers (nothing arrives later).
