@@ -109,4 +109,36 @@ ssize_t TcpReadPacket::searchForTermAfterPreBuffering(std::size_t numberOfBytes)
     return -1;
 }
 
+void TcpReadPacket::takeFromPreBuffer(TcpSocketPreBuffer& preBuffer, std::size_t count)
+{
+    ensureCapacityForAdditionalDataOfLength(count);
+    copyBytes(writePosition(), preBuffer.readBuffer(), count);
+    preBuffer.didRead(count);
+    bytesDone += count;
+}
+
+std::size_t TcpReadPacket::takeTermBytesFromPreBuffer(TcpSocketPreBuffer& preBuffer, bool* found)
+{
+    std::size_t count = readLengthForTermWithPreBuffer(preBuffer, found);
+    takeFromPreBuffer(preBuffer, count);
+    return count;
+}
+
+std::size_t TcpReadPacket::keepTermBytesReadIntoPacket(std::size_t count, TcpSocketPreBuffer& preBuffer, bool* found)
+{
+    ssize_t overflow = searchForTermAfterPreBuffering(count);
+    *found = overflow >= 0;
+    std::size_t kept = count;
+    if (overflow > 0) {
+        // Bytes past the terminator wait in the pre-buffer for the next read.
+        std::size_t extra = static_cast<std::size_t>(overflow);
+        kept = count - extra;
+        preBuffer.ensureCapacityForWrite(extra);
+        copyBytes(preBuffer.writeBuffer(), writePosition() + kept, extra);
+        preBuffer.didWrite(extra);
+    }
+    bytesDone += kept;
+    return kept;
+}
+
 } // namespace tov

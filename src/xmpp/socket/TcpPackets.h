@@ -55,6 +55,16 @@ public:
     // past the first terminator (0 when it ends them), or -1 when none was found.
     ssize_t searchForTermAfterPreBuffering(std::size_t numberOfBytes) const;
 
+    // Moves `count` bytes from the front of the pre-buffer behind what was read.
+    void takeFromPreBuffer(TcpSocketPreBuffer& preBuffer, std::size_t count);
+    // Terminator reads: takes what the pre-buffer search allows; the count
+    // taken, `found` telling whether the terminator is among them.
+    std::size_t takeTermBytesFromPreBuffer(TcpSocketPreBuffer& preBuffer, bool* found);
+    // Terminator reads, after `count` bytes were read straight behind what was
+    // read: keeps them up to the terminator, moves the rest to the pre-buffer;
+    // the count kept, `found` telling whether the terminator was reached.
+    std::size_t keepTermBytesReadIntoPacket(std::size_t count, TcpSocketPreBuffer& preBuffer, bool* found);
+
     std::shared_ptr<TcpBytes> buffer;
     std::size_t startOffset;
     std::size_t bytesDone = 0;

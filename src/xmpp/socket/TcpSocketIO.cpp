@@ -301,14 +301,13 @@ void TcpSocket::doReadData()
 
     // 1. What is already in the pre-buffer.
     if (preBuffer_->availableBytes() > 0) {
-        std::size_t bytesToCopy = packet.term.empty()
-                                      ? packet.readLengthForNonTermWithHint(preBuffer_->availableBytes())
-                                      : packet.readLengthForTermWithPreBuffer(*preBuffer_, &done);
-        packet.ensureCapacityForAdditionalDataOfLength(bytesToCopy);
-        copyBytes(packet.writePosition(), preBuffer_->readBuffer(), bytesToCopy);
-        preBuffer_->didRead(bytesToCopy);
-        packet.bytesDone += bytesToCopy;
-        totalBytesReadForCurrentRead += bytesToCopy;
+        if (packet.term.empty()) {
+            std::size_t bytesToCopy = packet.readLengthForNonTermWithHint(preBuffer_->availableBytes());
+            packet.takeFromPreBuffer(*preBuffer_, bytesToCopy);
+            totalBytesReadForCurrentRead += bytesToCopy;
+        } else {
+            totalBytesReadForCurrentRead += packet.takeTermBytesFromPreBuffer(*preBuffer_, &done);
+        }
         if (packet.readLength > 0) {
             done = packet.bytesDone == packet.readLength;
         } else if (!packet.term.empty()) {
@@ -386,28 +385,9 @@ void TcpSocket::doReadData()
             } else if (!packet.term.empty()) {
                 if (readIntoPreBuffer) {
                     preBuffer_->didWrite(bytesRead);
-                    std::size_t bytesToCopy = packet.readLengthForTermWithPreBuffer(*preBuffer_, &done);
-                    packet.ensureCapacityForAdditionalDataOfLength(bytesToCopy);
-                    copyBytes(packet.writePosition(), preBuffer_->readBuffer(), bytesToCopy);
-                    preBuffer_->didRead(bytesToCopy);
-                    packet.bytesDone += bytesToCopy;
-                    totalBytesReadForCurrentRead += bytesToCopy;
+                    totalBytesReadForCurrentRead += packet.takeTermBytesFromPreBuffer(*preBuffer_, &done);
                 } else {
-                    ssize_t overflow = packet.searchForTermAfterPreBuffering(bytesRead);
-                    std::size_t kept = bytesRead;
-                    if (overflow >= 0) {
-                        // Bytes past the terminator wait in the pre-buffer for the next read.
-                        std::size_t extra = static_cast<std::size_t>(overflow);
-                        kept = bytesRead - extra;
-                        if (extra > 0) {
-                            preBuffer_->ensureCapacityForWrite(extra);
-                            copyBytes(preBuffer_->writeBuffer(), target + kept, extra);
-                            preBuffer_->didWrite(extra);
-                        }
-                        done = true;
-                    }
-                    packet.bytesDone += kept;
-                    totalBytesReadForCurrentRead += kept;
+                    totalBytesReadForCurrentRead += packet.keepTermBytesReadIntoPacket(bytesRead, *preBuffer_, &done);
                 }
                 if (!done && packet.maxLength > 0 && packet.bytesDone >= packet.maxLength)
                     error = readMaxedOutError();

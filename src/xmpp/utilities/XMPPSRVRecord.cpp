@@ -27,8 +27,15 @@ std::string XMPPSRVRecord::description() const
 {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    return "<" + className() + ":" + address + " target(" + target_ + ") port(" + std::to_string(port_) +
-           ") priority(" + std::to_string(priority_) + ") weight(" + std::to_string(weight_) + ")>";
+    std::string text = "<";
+    text += className();
+    text += ':';
+    text += address;
+    text += " target(" + target_ + ")";
+    text += " port(" + std::to_string(port_) + ")";
+    text += " priority(" + std::to_string(priority_) + ")";
+    text += " weight(" + std::to_string(weight_) + ")>";
+    return text;
 }
 
 } // namespace tov
