@@ -388,68 +388,64 @@ void TcpSocket::synchronouslySetDelegate(fd::Weak<TcpSocketDelegate> delegate, f
 
 namespace {
 
-// The inverted settings bits: enabled when the bit is clear.
-bool bitClear(std::uint16_t config, std::uint16_t bit)
+std::uint16_t withBit(std::uint16_t config, std::uint16_t bit, bool set)
 {
-    return (config & bit) == 0;
+    return set ? config | bit : config & ~bit;
 }
 
 } // namespace
 
+// The settings are bits that are set when the feature is off.
 bool TcpSocket::isIPv4Enabled() const
 {
-    bool result = false;
-    runSync([&] { result = bitClear(config_, IPv4Disabled); });
-    return result;
+    return !(config() & IPv4Disabled);
 }
 
 void TcpSocket::setIPv4Enabled(bool enabled)
 {
-    runAsync([self = self(), enabled] {
-        self->config_ = enabled ? self->config_ & ~IPv4Disabled : self->config_ | IPv4Disabled;
-    });
+    setConfigBit(IPv4Disabled, !enabled);
 }
 
 bool TcpSocket::isIPv6Enabled() const
 {
-    bool result = false;
-    runSync([&] { result = bitClear(config_, IPv6Disabled); });
-    return result;
+    return !(config() & IPv6Disabled);
 }
 
 void TcpSocket::setIPv6Enabled(bool enabled)
 {
-    runAsync([self = self(), enabled] {
-        self->config_ = enabled ? self->config_ & ~IPv6Disabled : self->config_ | IPv6Disabled;
-    });
+    setConfigBit(IPv6Disabled, !enabled);
 }
 
 bool TcpSocket::isIPv4PreferredOverIPv6() const
 {
-    bool result = false;
-    runSync([&] { result = bitClear(config_, PreferIPv6); });
-    return result;
+    return !(config() & PreferIPv6);
 }
 
 void TcpSocket::setPreferIPv4OverIPv6(bool preferred)
 {
-    runAsync([self = self(), preferred] {
-        self->config_ = preferred ? self->config_ & ~PreferIPv6 : self->config_ | PreferIPv6;
-    });
+    setConfigBit(PreferIPv6, !preferred);
 }
 
 bool TcpSocket::autoDisconnectOnClosedReadStream() const
 {
-    bool result = false;
-    runSync([&] { result = bitClear(config_, AllowHalfDuplex); });
-    return result;
+    return !(config() & AllowHalfDuplex);
 }
 
 void TcpSocket::setAutoDisconnectOnClosedReadStream(bool enabled)
 {
-    runAsync([self = self(), enabled] {
-        self->config_ = enabled ? self->config_ & ~AllowHalfDuplex : self->config_ | AllowHalfDuplex;
-    });
+    setConfigBit(AllowHalfDuplex, !enabled);
+}
+
+std::uint16_t TcpSocket::config() const
+{
+    std::uint16_t result = 0;
+    runSync([&] { result = config_; });
+    return result;
+}
+
+void TcpSocket::setConfigBit(std::uint16_t bit, bool set)
+{
+    runAsync([self = self(), bit, set] { self->config_ = withBit(self->config_, bit, set); });
 }
 
 fd::Value TcpSocket::userData() const
@@ -944,16 +940,21 @@ void TcpSocket::didConnect(int index)
 
 void TcpSocket::startConnectTimeout(double timeout)
 {
-    if (timeout < 0)
-        return;
-    connectTimer_ = dispatch::TimerSource::make(socketQueue_);
+    if (timeout >= 0)
+        connectTimer_ = startOneShotTimer(timeout, &TcpSocket::doConnectTimeout);
+}
+
+fd::Ref<dispatch::TimerSource> TcpSocket::startOneShotTimer(double seconds, void (TcpSocket::*fire)())
+{
+    auto timer = dispatch::TimerSource::make(socketQueue_);
     std::weak_ptr<TcpSocket> weak = self();
-    connectTimer_->setEventHandler([weak] {
+    timer->setEventHandler([weak, fire] {
         if (auto socket = weak.lock())
-            socket->doConnectTimeout();
+            (socket.get()->*fire)();
     });
-    connectTimer_->setTimer(dispatch::Clock::now() + timeout, dispatch::kForever);
-    connectTimer_->resume();
+    timer->setTimer(dispatch::Clock::now() + seconds, dispatch::kForever);
+    timer->resume();
+    return timer;
 }
 
 void TcpSocket::doConnectTimeout()

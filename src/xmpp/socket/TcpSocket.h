@@ -261,6 +261,8 @@ private:
     bool isOnSocketQueue() const;
     void runSync(const std::function<void()>& block) const;
     void runAsync(std::function<void()> block);
+    std::uint16_t config() const;
+    void setConfigBit(std::uint16_t bit, bool set);
     using DelegateMessage = std::function<void(TcpSocketDelegate&, const fd::Ref<TcpSocket>&)>;
     // Sends on the delegate queue, holding the delegate from now until it has run.
     void notifyDelegate(DelegateMessage message);
@@ -292,14 +294,18 @@ private:
     void endCurrentRead();
     void setupReadTimerWithTimeout(double timeout);
     void doReadTimeout();
-    void doReadTimeoutWithExtension(double extension);
     void maybeDequeueWrite();
     void doWriteData();
     void completeCurrentWrite();
     void endCurrentWrite();
     void setupWriteTimerWithTimeout(double timeout);
     void doWriteTimeout();
-    void doWriteTimeoutWithExtension(double extension);
+    enum class Direction { Read, Write };
+    // A one-shot timer on the socket queue that calls `fire` after `seconds`.
+    fd::Ref<dispatch::TimerSource> startOneShotTimer(double seconds, void (TcpSocket::*fire)());
+    // The current read's or write's time-out: the delegate may grant more time.
+    void doTimeout(Direction direction);
+    void doTimeoutWithExtension(Direction direction, double extension);
     void suspendReadSource();
     void resumeReadSource();
     void suspendWriteSource();

@@ -499,51 +499,67 @@ void TcpSocket::endCurrentRead()
 
 void TcpSocket::setupReadTimerWithTimeout(double timeout)
 {
-    if (timeout < 0)
-        return;
-    readTimer_ = dispatch::TimerSource::make(socketQueue_);
-    std::weak_ptr<TcpSocket> weak = self();
-    readTimer_->setEventHandler([weak] {
-        if (auto socket = weak.lock())
-            socket->doReadTimeout();
-    });
-    readTimer_->setTimer(dispatch::Clock::now() + timeout, dispatch::kForever);
-    readTimer_->resume();
+    if (timeout >= 0)
+        readTimer_ = startOneShotTimer(timeout, &TcpSocket::doReadTimeout);
 }
 
 void TcpSocket::doReadTimeout()
 {
-    // The read waits for the delegate's answer; meanwhile nothing reads.
-    flags_ |= ReadsPaused;
-    TcpReadPacket* packet = asRead(currentRead_);
+    doTimeout(Direction::Read);
+}
+
+void TcpSocket::doTimeout(Direction direction)
+{
+    // The request waits for the delegate's answer; meanwhile nothing moves.
+    bool reading = direction == Direction::Read;
+    flags_ |= reading ? ReadsPaused : WritesPaused;
+    std::shared_ptr<TcpPacket> packet = reading ? currentRead_ : currentWrite_;
+    TcpReadPacket* read = asRead(packet);
+    TcpWritePacket* write = asWrite(packet);
     auto delegate = delegate_.lock();
-    if (!packet || !delegateQueue_ || !delegate) {
-        doReadTimeoutWithExtension(0);
+    if ((!read && !write) || !delegateQueue_ || !delegate) {
+        doTimeoutWithExtension(direction, 0);
         return;
     }
-    delegateQueue_->async([delegate, socket = self(), packet = currentRead_, tag = packet->tag, elapsed = packet->timeout,
-                           done = packet->bytesDone] {
-        double extension = delegate->socketShouldTimeoutReadWithTag(socket, tag, elapsed, done).value_or(0);
-        socket->socketQueue_->async([socket, packet, extension] {
-            if (socket->currentRead_ == packet) // an answer about an earlier request changes nothing
-                socket->doReadTimeoutWithExtension(extension);
+    long tag = read ? read->tag : write->tag;
+    double elapsed = read ? read->timeout : write->timeout;
+    std::size_t done = read ? read->bytesDone : write->bytesDone;
+    delegateQueue_->async([delegate, socket = self(), packet, direction, tag, elapsed, done] {
+        auto answer = direction == Direction::Read ? delegate->socketShouldTimeoutReadWithTag(socket, tag, elapsed, done)
+                                                   : delegate->socketShouldTimeoutWriteWithTag(socket, tag, elapsed, done);
+        double extension = answer.value_or(0);
+        socket->socketQueue_->async([socket, packet, direction, extension] {
+            // An answer about an earlier request changes nothing.
+            if ((direction == Direction::Read ? socket->currentRead_ : socket->currentWrite_) == packet)
+                socket->doTimeoutWithExtension(direction, extension);
         });
     });
 }
 
-void TcpSocket::doReadTimeoutWithExtension(double extension)
+void TcpSocket::doTimeoutWithExtension(Direction direction, double extension)
 {
-    TcpReadPacket* packet = asRead(currentRead_);
-    if (!packet)
+    bool reading = direction == Direction::Read;
+    const std::shared_ptr<TcpPacket>& packet = reading ? currentRead_ : currentWrite_;
+    double* timeout = nullptr;
+    if (TcpReadPacket* read = asRead(packet))
+        timeout = &read->timeout;
+    else if (TcpWritePacket* write = asWrite(packet))
+        timeout = &write->timeout;
+    if (!timeout)
         return;
-    if (extension > 0) {
-        packet->timeout += extension;
-        readTimer_->setTimer(dispatch::Clock::now() + extension, dispatch::kForever);
-        flags_ &= ~ReadsPaused;
-        doReadData();
+    if (extension <= 0) {
+        closeWithError(reading ? readTimeoutError() : writeTimeoutError());
         return;
     }
-    closeWithError(readTimeoutError());
+    *timeout += extension;
+    (reading ? readTimer_ : writeTimer_)->setTimer(dispatch::Clock::now() + extension, dispatch::kForever);
+    if (reading) {
+        flags_ &= ~ReadsPaused;
+        doReadData();
+    } else {
+        flags_ &= ~WritesPaused;
+        doWriteData();
+    }
 }
 
 // ---- writing -------------------------------------------------------------------
@@ -687,50 +703,13 @@ void TcpSocket::endCurrentWrite()
 
 void TcpSocket::setupWriteTimerWithTimeout(double timeout)
 {
-    if (timeout < 0)
-        return;
-    writeTimer_ = dispatch::TimerSource::make(socketQueue_);
-    std::weak_ptr<TcpSocket> weak = self();
-    writeTimer_->setEventHandler([weak] {
-        if (auto socket = weak.lock())
-            socket->doWriteTimeout();
-    });
-    writeTimer_->setTimer(dispatch::Clock::now() + timeout, dispatch::kForever);
-    writeTimer_->resume();
+    if (timeout >= 0)
+        writeTimer_ = startOneShotTimer(timeout, &TcpSocket::doWriteTimeout);
 }
 
 void TcpSocket::doWriteTimeout()
 {
-    flags_ |= WritesPaused;
-    TcpWritePacket* packet = asWrite(currentWrite_);
-    auto delegate = delegate_.lock();
-    if (!packet || !delegateQueue_ || !delegate) {
-        doWriteTimeoutWithExtension(0);
-        return;
-    }
-    delegateQueue_->async([delegate, socket = self(), packet = currentWrite_, tag = packet->tag, elapsed = packet->timeout,
-                           done = packet->bytesDone] {
-        double extension = delegate->socketShouldTimeoutWriteWithTag(socket, tag, elapsed, done).value_or(0);
-        socket->socketQueue_->async([socket, packet, extension] {
-            if (socket->currentWrite_ == packet) // an answer about an earlier request changes nothing
-                socket->doWriteTimeoutWithExtension(extension);
-        });
-    });
-}
-
-void TcpSocket::doWriteTimeoutWithExtension(double extension)
-{
-    TcpWritePacket* packet = asWrite(currentWrite_);
-    if (!packet)
-        return;
-    if (extension > 0) {
-        packet->timeout += extension;
-        writeTimer_->setTimer(dispatch::Clock::now() + extension, dispatch::kForever);
-        flags_ &= ~WritesPaused;
-        doWriteData();
-        return;
-    }
-    closeWithError(writeTimeoutError());
+    doTimeout(Direction::Write);
 }
 
 } // namespace tov

@@ -245,38 +245,36 @@ void XMPPSRVResolver::succeed()
 {
     auto ordered = sortResults(std::move(results_), random_);
     results_.clear();
-    auto delegate = delegate_.lock();
-    if (delegateQueue_) {
-        delegateQueue_->async([delegate, resolver = self(), ordered = std::move(ordered)] {
-            if (!delegate)
-                return;
-            if (!delegate->respondsTo(XMPPSRVResolverDelegate::Message::DidResolveRecords)) {
-                logWarn(__func__, __LINE__, "%s: delegate doesn't implement %s", "XMPPSRVResolver",
-                        "xmppSRVResolver:didResolveRecords:");
-                return;
-            }
-            delegate->xmppSRVResolverDidResolveRecords(resolver, ordered);
-        });
-    }
+    deliver(XMPPSRVResolverDelegate::Message::DidResolveRecords, "xmppSRVResolver:didResolveRecords:",
+            [ordered = std::move(ordered)](XMPPSRVResolverDelegate& d, const fd::Ref<XMPPSRVResolver>& r) {
+                d.xmppSRVResolverDidResolveRecords(r, ordered);
+            });
     stopOnQueue();
 }
 
 void XMPPSRVResolver::failWithError(const fd::Error& error)
 {
-    auto delegate = delegate_.lock();
-    if (delegateQueue_) {
-        delegateQueue_->async([delegate, resolver = self(), error] {
-            if (!delegate)
-                return;
-            if (!delegate->respondsTo(XMPPSRVResolverDelegate::Message::DidNotResolveDueToError)) {
-                logWarn(__func__, __LINE__, "%s: delegate doesn't implement %s", "XMPPSRVResolver",
-                        "xmppSRVResolver:didNotResolveDueToError:");
-                return;
-            }
-            delegate->xmppSRVResolverDidNotResolveDueToError(resolver, error);
-        });
-    }
+    deliver(XMPPSRVResolverDelegate::Message::DidNotResolveDueToError, "xmppSRVResolver:didNotResolveDueToError:",
+            [error](XMPPSRVResolverDelegate& d, const fd::Ref<XMPPSRVResolver>& r) {
+                d.xmppSRVResolverDidNotResolveDueToError(r, error);
+            });
     stopOnQueue();
+}
+
+void XMPPSRVResolver::deliver(XMPPSRVResolverDelegate::Message message, const char* name, Delivery delivery)
+{
+    if (!delegateQueue_)
+        return;
+    // The delegate is held from now until the message has run.
+    delegateQueue_->async([delegate = delegate_.lock(), resolver = self(), message, name, delivery] {
+        if (!delegate)
+            return;
+        if (!delegate->respondsTo(message)) {
+            logWarn(__func__, __LINE__, "%s: delegate doesn't implement %s", "XMPPSRVResolver", name);
+            return;
+        }
+        delivery(*delegate, resolver);
+    });
 }
 
 void XMPPSRVResolver::failWithDNSError(long code)

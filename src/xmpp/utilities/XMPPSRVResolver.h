@@ -95,6 +95,8 @@ private:
     void succeed();
     void failWithError(const fd::Error& error);
     void failWithDNSError(long code);
+    using Delivery = std::function<void(XMPPSRVResolverDelegate&, const fd::Ref<XMPPSRVResolver>&)>;
+    void deliver(XMPPSRVResolverDelegate::Message message, const char* name, Delivery delivery);
     void stopOnQueue();
 
     fd::Weak<XMPPSRVResolverDelegate> delegate_;

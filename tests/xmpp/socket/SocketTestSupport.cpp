@@ -170,18 +170,20 @@ std::optional<double> RecordingSocketDelegate::socketShouldTimeoutReadWithTag(co
                                                                               long tag, double elapsed,
                                                                               std::size_t bytesDone)
 {
-    SocketEvent event = makeEvent(Kind::ReadTimeoutAsked, socket, tag);
-    event.length = bytesDone;
-    event.elapsed = elapsed;
-    record(event);
-    return nextAnswer();
+    return timeoutAsked(Kind::ReadTimeoutAsked, socket, tag, elapsed, bytesDone);
 }
 
 std::optional<double> RecordingSocketDelegate::socketShouldTimeoutWriteWithTag(const fd::Ref<TcpSocket>& socket,
                                                                                long tag, double elapsed,
                                                                                std::size_t bytesDone)
 {
-    SocketEvent event = makeEvent(Kind::WriteTimeoutAsked, socket, tag);
+    return timeoutAsked(Kind::WriteTimeoutAsked, socket, tag, elapsed, bytesDone);
+}
+
+std::optional<double> RecordingSocketDelegate::timeoutAsked(Kind kind, const fd::Ref<TcpSocket>& socket, long tag,
+                                                            double elapsed, std::size_t bytesDone)
+{
+    SocketEvent event = makeEvent(kind, socket, tag);
     event.length = bytesDone;
     event.elapsed = elapsed;
     record(event);

@@ -89,6 +89,8 @@ public:
 private:
     void record(SocketEvent event);
     std::optional<double> nextAnswer();
+    std::optional<double> timeoutAsked(Kind kind, const fd::Ref<TcpSocket>& socket, long tag, double elapsed,
+                                       std::size_t bytesDone);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
