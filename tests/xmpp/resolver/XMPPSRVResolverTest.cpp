@@ -57,13 +57,27 @@ public:
             "--srv-host=_xmpp-client._tcp.four.test,d.four.test,5222,20,5",
             "--srv-host=_xmpp-client._tcp.none.test", // no target: the service is not offered
         });
-        started_ = process_ && process_->waitForOutput("started, version");
+        started_ = process_ && process_->waitForOutput("started, version") && answers();
     }
     bool started() const { return started_; }
     int port() const { return port_; }
     std::string output() const { return process_ ? process_->output() : "dnsmasq did not start"; }
 
 private:
+    // Waits (bounded) until the server answers a query: its log line may
+    // come before its socket listens.
+    bool answers()
+    {
+        useNameserver(port_);
+        auto end = std::chrono::steady_clock::now() + kBound;
+        while (net::SrvQuery::run("_xmpp-client._tcp.example.test").status != net::DnsStatus::NoError) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     std::unique_ptr<tov::testing::ChildProcess> process_;
     int port_ = 0;
     bool started_ = false;
