@@ -5,17 +5,23 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ clang libclang-rt-14-dev cmake ninja-build ccache pkg-config git
+  g++ clang libclang-rt-14-dev cmake ninja-build ccache pkg-config git binutils
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the code is built over
   libicu-dev libxml2-dev libsimdjson-dev libsqlite3-dev zlib1g-dev libssl-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev libcpp-httplib-dev
   libidn-dev libprotobuf-c-dev protobuf-c-compiler
+  libcairo2-dev libpango1.0-dev libsdl2-dev fonts-noto-cjk
+  libopencore-amrnb-dev duktape-dev
   # libraries benchmarks compare against
   rapidjson-dev nlohmann-json3-dev libspdlog-dev libsqlitecpp-dev libstrophe-dev
+  libmosquitto-dev
   # command-line tools the tests call
-  sqlite3 gzip openssl protobuf-compiler binutils
+  sqlite3 gzip openssl protobuf-compiler
+  xvfb xdotool imagemagick x11-apps
+  # peers the tests start (never as services)
+  dnsmasq-base nginx prosody apache2 tinyproxy microsocks mosquitto mosquitto-clients
 )
 
 missing=()
@@ -32,5 +38,17 @@ echo "install-deps: installing ${missing[*]}"
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# Server packages would start their services (two of them on port 80): a
+# policy that refuses every start holds for the length of the install.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=1
+fi
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+status=0
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+if ((own_policy)); then $sudo rm -f "$policy"; fi
+exit $status
