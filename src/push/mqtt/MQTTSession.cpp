@@ -191,7 +191,8 @@ void MQTTSession::send(const fd::Ref<MQTTMessage>& message, std::uint64_t msgId,
 {
     if (msgId != 0)
         removeBlockedId(msgId);
-    if (encoder_ && encoder_->status() == MQTTEncoder::Ready) {
+    // Nothing but CONNECT goes out before CONNACK: requests wait in the queue.
+    if (status_ == Connected && encoder_ && encoder_->status() == MQTTEncoder::Ready) {
         if (msgId != 0 && flow) {
             flow->setRetryTick(ticks_ + kRetrySlots);
             retryRing_[ticks_ % kRetrySlots].insert(msgId);

@@ -1,0 +1,54 @@
+#include "PushTestSupport.h"
+
+#include "dispatch/RunLoop.h"
+
+#include <thread>
+
+namespace tov::testing {
+
+ClientThread::ClientThread()
+    : thread_(dispatch::Thread::make([] { dispatch::RunLoop::current()->run(); }, "push-test-client"))
+{
+    thread_->start();
+}
+
+ClientThread::~ClientThread()
+{
+    thread_->runLoop()->stop();
+}
+
+void ClientThread::run(const std::function<void()>& block)
+{
+    thread_->perform(block, dispatch::Wait::Yes);
+}
+
+void ClientThread::post(std::function<void()> block)
+{
+    thread_->perform(std::move(block));
+}
+
+bool eventually(const std::function<bool()>& done, const std::function<void()>& between,
+                std::chrono::milliseconds bound)
+{
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (between)
+            between();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+std::string text(std::span<const std::uint8_t> data)
+{
+    return {data.begin(), data.end()};
+}
+
+} // namespace tov::testing

@@ -1,0 +1,46 @@
+// What the push client's tests share: a client thread with its own run loop
+// (as the client runs in the program), waiting for conditions that depend on
+// a loopback peer, and byte helpers.
+#pragma once
+
+#include "dispatch/Thread.h"
+#include "foundation/Object.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tov::testing {
+
+class ClientThread {
+public:
+    ClientThread();
+    ~ClientThread();
+    ClientThread(const ClientThread&) = delete;
+    ClientThread& operator=(const ClientThread&) = delete;
+
+    // Runs the block on the client thread and waits for it.
+    void run(const std::function<void()>& block);
+    // Runs the block on the client thread without waiting (for work that
+    // pauses on the program clock, which the caller then moves).
+    void post(std::function<void()> block);
+    const fd::Ref<dispatch::Thread>& thread() const { return thread_; }
+
+private:
+    fd::Ref<dispatch::Thread> thread_;
+};
+
+// Checks `done` until it holds or `bound` of real time passed; `between`
+// runs before each new check (to move a virtual clock, say). For what waits
+// on a loopback peer, whose bytes arrive in real time.
+bool eventually(const std::function<bool()>& done, const std::function<void()>& between = {},
+                std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+std::vector<std::uint8_t> bytes(std::string_view text);
+std::string text(std::span<const std::uint8_t> data);
+
+} // namespace tov::testing
