@@ -1,6 +1,10 @@
 #include "PushTestSupport.h"
 
 #include "dispatch/RunLoop.h"
+#include "foundation/Settings.h"
+#include "push/mqtt/VuLog.h"
+
+#include <cstdlib>
 
 #include <thread>
 
@@ -39,6 +43,32 @@ bool eventually(const std::function<bool()>& done, const std::function<void()>& 
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+ScopedSetting::ScopedSetting(std::string key, const std::string& value)
+    : name_(fd::Settings::environmentName(key))
+{
+    if (const char* old = std::getenv(name_.c_str()))
+        previous_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedSetting::~ScopedSetting()
+{
+    if (previous_)
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+ScopedPushLogLevel::ScopedPushLogLevel(unsigned long level) : previous_(VuLogLevel())
+{
+    VuSetLogLevel(level);
+}
+
+ScopedPushLogLevel::~ScopedPushLogLevel()
+{
+    VuSetLogLevel(previous_);
 }
 
 std::vector<std::uint8_t> bytes(std::string_view text)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,29 @@ private:
 // on a loopback peer, whose bytes arrive in real time.
 bool eventually(const std::function<bool()>& done, const std::function<void()>& between = {},
                 std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// Sets a setting through its environment variable while it lives.
+class ScopedSetting {
+public:
+    ScopedSetting(std::string key, const std::string& value);
+    ~ScopedSetting();
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Raises the push client's log level while it lives, so debug lines show.
+class ScopedPushLogLevel {
+public:
+    explicit ScopedPushLogLevel(unsigned long level);
+    ~ScopedPushLogLevel();
+
+private:
+    unsigned long previous_;
+};
 
 std::vector<std::uint8_t> bytes(std::string_view text);
 std::string text(std::span<const std::uint8_t> data);
