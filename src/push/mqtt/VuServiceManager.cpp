@@ -159,9 +159,10 @@ void VuServiceManager::startDelayConnectTimer()
     stopDelayConnectTimer();
     double interval = kOfflineDelay;
     if (reachabilityStatus() != 0) {
-        if (static_cast<std::uint32_t>(delayConnectTimeIntervalIndex_) <= 3) {
-            interval = kBackOff[delayConnectTimeIntervalIndex_];
-            ++delayConnectTimeIntervalIndex_;
+        std::int32_t index = delayConnectTimeIntervalIndex_.load();
+        if (static_cast<std::uint32_t>(index) <= 3) {
+            interval = kBackOff[index];
+            delayConnectTimeIntervalIndex_ = index + 1;
         } else {
             interval = kBackOff[3];
         }
@@ -173,7 +174,7 @@ void VuServiceManager::startDelayConnectTimer()
             self->doDelayConnect();
     });
     delayConnectTimer_ = timer;
-    delayInterval_ = interval;
+    pendingDelay_ = interval;
 }
 
 void VuServiceManager::stopDelayConnectTimer()
@@ -181,18 +182,18 @@ void VuServiceManager::stopDelayConnectTimer()
     if (auto timer = delayConnectTimer_.lock(); timer && timer->isValid())
         timer->invalidate();
     delayConnectTimer_.reset();
+    pendingDelay_ = -1;
 }
 
 std::optional<double> VuServiceManager::pendingDelay() const
 {
-    auto timer = delayConnectTimer_.lock();
-    if (!timer || !timer->isValid())
-        return std::nullopt;
-    return delayInterval_;
+    double delay = pendingDelay_.load();
+    return delay < 0 ? std::nullopt : std::optional<double>(delay);
 }
 
 void VuServiceManager::doDelayConnect()
 {
+    pendingDelay_ = -1;
     connect();
 }
 

@@ -71,8 +71,9 @@ public:
     const fd::Ref<VuReachability>& internetReachability() const { return internetReachability_; }
     const fd::Ref<VuDeviceTokenReport>& devicetokenReport() const { return devicetokenReport_; }
     const std::shared_ptr<fd::NotificationCenter>& VuNotificationCenter() const { return notificationCenter_; }
-    int delayConnectTimeIntervalIndex() const { return delayConnectTimeIntervalIndex_; }
-    // The interval of the pending delayed connect, nothing when none is pending.
+    int delayConnectTimeIntervalIndex() const { return delayConnectTimeIntervalIndex_.load(); }
+    // The interval of the pending delayed connect, nothing when none is
+    // pending. Readable from any thread.
     std::optional<double> pendingDelay() const;
 
     const std::optional<std::string>& clientInfo() const { return clientInfo_; }
@@ -87,8 +88,8 @@ private:
     void makeReport();
 
     fd::Weak<dispatch::Timer> delayConnectTimer_;
-    double delayInterval_ = 0;
-    std::int32_t delayConnectTimeIntervalIndex_ = 0;
+    std::atomic<double> pendingDelay_{-1}; // -1: none pending
+    std::atomic<std::int32_t> delayConnectTimeIntervalIndex_{0};
     bool connectionStarted_ = false;
     bool setuped_ = false;
     std::atomic<bool> connected_{false};
