@@ -65,10 +65,10 @@ VuMqttService::VuMqttService(fd::Weak<VuMqttServiceOwner> owner) : owner_(std::m
     std::srand(static_cast<unsigned>(micros ^ (micros >> 32)));
 }
 
-fd::Ref<VuMqttService> VuMqttService::make(fd::Weak<VuMqttServiceOwner> owner)
+fd::Ref<VuMqttService> VuMqttService::make(fd::Weak<VuMqttServiceOwner> owner, MQTTWireProfile profile)
 {
     auto service = fd::make<VuMqttService>(std::move(owner));
-    service->mqttSession_ = MQTTSession::initWithDelegate(fd::Weak<MQTTSessionDelegate>(service));
+    service->mqttSession_ = MQTTSession::initWithDelegate(fd::Weak<MQTTSessionDelegate>(service), profile);
     return service;
 }
 

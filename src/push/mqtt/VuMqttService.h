@@ -71,8 +71,11 @@ public:
     static constexpr std::uint16_t kKeepAlive = 290;
 
     // Creates the session and seeds rand() from the time in microseconds.
+    // The service speaks the vendor profile; the standard one serves tests
+    // against brokers that refuse it.
     explicit VuMqttService(fd::Weak<VuMqttServiceOwner> owner);
-    static fd::Ref<VuMqttService> make(fd::Weak<VuMqttServiceOwner> owner);
+    static fd::Ref<VuMqttService> make(fd::Weak<VuMqttServiceOwner> owner,
+                                       MQTTWireProfile profile = MQTTWireProfile::Vendor);
     ~VuMqttService() override;
 
     void setup();

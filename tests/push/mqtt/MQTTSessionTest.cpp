@@ -5,6 +5,7 @@
 
 #include "LoopbackServer.h"
 #include "PushTestSupport.h"
+#include "SessionRecorder.h"
 #include "ScriptedBroker.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
@@ -24,78 +25,11 @@ using tov::testing::eventually;
 using tov::testing::hex;
 using tov::testing::ScriptedBroker;
 using tov::testing::toHex;
+using Recorder = tov::testing::SessionRecorder;
+using tov::testing::Delivered;
+using tov::testing::Result;
 
 namespace {
-
-struct Result {
-    std::uint64_t id;
-    int code;
-    fd::Value argument;
-    std::optional<std::string> desc;
-};
-
-struct Delivered {
-    std::string data;
-    std::string topic;
-    std::uint64_t id;
-    int qos;
-};
-
-class Recorder : public MQTTSessionDelegate {
-public:
-    void sessionHandleEvent(MQTTSession&, int event) override
-    {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-    }
-    void sessionHandleMessageId(MQTTSession&, std::uint64_t id, int code, const fd::Value& arg,
-                                const std::optional<std::string>& desc) override
-    {
-        std::lock_guard lock(mutex);
-        results.push_back({id, code, arg, desc});
-    }
-    bool handlesMessages() const override { return true; }
-    void sessionNewMessage(MQTTSession&, const MQTTBytes& data, const std::string& topic, std::uint64_t id,
-                           std::uint8_t qos) override
-    {
-        std::lock_guard lock(mutex);
-        messages.push_back({std::string(data.begin(), data.end()), topic, id, qos});
-    }
-
-    std::vector<int> eventList()
-    {
-        std::lock_guard lock(mutex);
-        return events;
-    }
-    std::vector<Result> resultList()
-    {
-        std::lock_guard lock(mutex);
-        return results;
-    }
-    std::vector<Delivered> messageList()
-    {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-    bool hasEvent(int e)
-    {
-        std::lock_guard lock(mutex);
-        return std::find(events.begin(), events.end(), e) != events.end();
-    }
-    std::optional<Result> result(std::uint64_t id)
-    {
-        std::lock_guard lock(mutex);
-        for (const Result& r : results)
-            if (r.id == id)
-                return r;
-        return std::nullopt;
-    }
-
-    std::mutex mutex;
-    std::vector<int> events;
-    std::vector<Result> results;
-    std::vector<Delivered> messages;
-};
 
 std::span<const std::uint8_t> span(std::string_view s)
 {
