@@ -88,7 +88,10 @@ public:
             settle();
     }
 
-    void setDelegate(SideId id, SocketStream::Delegate delegate) { side(id).delegate = std::move(delegate); }
+    void setDelegate(SideId id, SocketStream::Delegate delegate)
+    {
+        side(id).delegate = delegate ? std::make_shared<SocketStream::Delegate>(std::move(delegate)) : nullptr;
+    }
 
     void schedule(const fd::Ref<dispatch::RunLoop>& loop, std::string_view mode)
     {
@@ -130,7 +133,9 @@ public:
     long read(std::uint8_t* buffer, std::size_t length)
     {
         const Side& s = side(SideId::Input);
-        if (!s.opened || s.closed || state_ == State::Failed || state_ == State::Closed)
+        // Bytes that arrived before a failure are still read.
+        bool failedEmpty = state_ == State::Failed && unread() == 0;
+        if (!s.opened || s.closed || failedEmpty || state_ == State::Closed)
             return -1;
         std::size_t n = std::min(length, input_.size() - inputStart_);
         if (n > 0) {
@@ -201,7 +206,9 @@ private:
         bool opened = false;
         bool closed = false;
         bool endReported = false;
-        SocketStream::Delegate delegate;
+        // Shared, so a call in progress keeps it (and its state) while the
+        // delegate is replaced or cleared.
+        std::shared_ptr<SocketStream::Delegate> delegate;
     };
 
     struct Pending {
@@ -351,9 +358,15 @@ private:
             if (p.event == SocketStreamEvent::HasBytesAvailable && unread() == 0)
                 continue;
             readDuringEvent_ = false;
-            SocketStream::Delegate delegate = s.delegate;
-            delegate(p.event);
+            std::shared_ptr<SocketStream::Delegate> delegate = s.delegate;
+            (*delegate)(p.event);
             if (p.event == SocketStreamEvent::HasBytesAvailable && !s.closed) {
+                if (inputErrorPending_ && !readDuringEvent_) {
+                    // A reader that takes nothing more hears of the failure now.
+                    inputErrorPending_ = false;
+                    queue(p.side, SocketStreamEvent::ErrorOccurred);
+                    continue;
+                }
                 if (unread() > 0 && readDuringEvent_) {
                     // Another turn of the loop, so other work runs between packets.
                     --inHandler_;
@@ -370,20 +383,37 @@ private:
 
     void noteEndIfDrained()
     {
-        if (eof_ && unread() == 0 && input.opened && !input.closed && !input.endReported && state_ == State::Open)
+        if (unread() > 0 || !input.opened || input.closed)
+            return;
+        if (inputErrorPending_) {
+            inputErrorPending_ = false;
+            queue(SideId::Input, SocketStreamEvent::ErrorOccurred);
+            return;
+        }
+        if (eof_ && !input.endReported && state_ == State::Open)
             queue(SideId::Input, SocketStreamEvent::EndEncountered);
     }
 
+    // The output side hears of a failure at once; the input side once it read
+    // what arrived before it, so no received byte is lost to a reset.
     void fail(fd::Error error)
     {
         if (state_ == State::Failed || state_ == State::Closed)
             return;
         state_ = State::Failed;
         error_ = std::move(error);
-        events_.clear();
-        for (SideId id : {SideId::Input, SideId::Output}) {
-            if (side(id).opened && !side(id).closed)
-                queue(id, SocketStreamEvent::ErrorOccurred);
+        std::erase_if(events_, [](const Pending& p) {
+            return !(p.side == SideId::Input && p.event == SocketStreamEvent::HasBytesAvailable);
+        });
+        if (output.opened && !output.closed)
+            queue(SideId::Output, SocketStreamEvent::ErrorOccurred);
+        if (input.opened && !input.closed) {
+            if (unread() > 0) {
+                inputErrorPending_ = true;
+                queue(SideId::Input, SocketStreamEvent::HasBytesAvailable);
+            } else {
+                queue(SideId::Input, SocketStreamEvent::ErrorOccurred);
+            }
         }
         settle();
     }
@@ -564,6 +594,7 @@ private:
     std::vector<std::uint8_t> outgoing_; // encrypted bytes the socket has not taken yet
     std::deque<Pending> events_;
     bool eof_ = false;
+    bool inputErrorPending_ = false;
     bool spaceOwed_ = false;
     bool readDuringEvent_ = false;
     bool flushPosted_ = false;

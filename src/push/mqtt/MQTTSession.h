@@ -127,6 +127,8 @@ public:
 
     // The timer's step, public for tests that turn it by hand.
     void timerHandler();
+    // A received packet while connected (public for the packet readers' fuzz target).
+    void newMessage(const fd::Ref<MQTTMessage>& message);
 
     std::int32_t status() const { return status_; }
     bool isSetup() const { return setuped_; }
@@ -164,7 +166,6 @@ private:
     void complete(std::uint64_t msgId);
     void expireSlot(std::uint32_t slot, int code);
 
-    void newMessage(const fd::Ref<MQTTMessage>& message);
     void handlePublish(const MQTTMessage& message);
     void handlePuback(const MQTTMessage& message);
     void handlePubrec(const MQTTMessage& message);

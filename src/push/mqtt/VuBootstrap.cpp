@@ -39,8 +39,31 @@ struct Messages {
     const char* notObject;
 };
 
-std::optional<fd::Value> postJson(const VuEndpoint& endpoint, const std::string& address, const std::string& path,
-                                  const fd::Value& body, const Messages& messages)
+std::optional<fd::Value> readObject(std::span<const std::uint8_t> body, const Messages& messages)
+{
+    auto parsed = objectFromJSONData(body);
+    if (!parsed) {
+        VuLog(4, messages.notJson, parsed.error().description().c_str());
+        return std::nullopt;
+    }
+    if (!parsed->isDictionary()) {
+        VuLog(4, "%s", messages.notObject);
+        return std::nullopt;
+    }
+    return parsed.value();
+}
+
+const Messages kRegistrationMessages{"registration json error %s", "registration http error %s",
+                                     "registration resolve result data failed with error %s",
+                                     "registration resolve result data failed with no dictionary data"};
+const Messages kTicketMessages{"get ticket param json error %s", "get ticket http error %s",
+                               "get ticket resolve result data failed with error %s",
+                               "get ticket resolve result data failed with no dictionary data"};
+
+// The reply body of one JSON POST, or nothing (logged).
+std::optional<std::vector<std::uint8_t>> postJson(const VuEndpoint& endpoint, const std::string& address,
+                                                  const std::string& path, const fd::Value& body,
+                                                  const Messages& messages)
 {
     auto data = JSONData(body);
     if (!data) {
@@ -58,16 +81,7 @@ std::optional<fd::Value> postJson(const VuEndpoint& endpoint, const std::string&
         VuLog(4, messages.http, reply.error().description().c_str());
         return std::nullopt;
     }
-    auto parsed = objectFromJSONData(reply->data);
-    if (!parsed) {
-        VuLog(4, messages.notJson, parsed.error().description().c_str());
-        return std::nullopt;
-    }
-    if (!parsed->isDictionary()) {
-        VuLog(4, "%s", messages.notObject);
-        return std::nullopt;
-    }
-    return parsed.value();
+    return std::move(reply->data);
 }
 
 // A host name (letters, digits, hyphens and dots) or a dotted IPv4 address.
@@ -107,15 +121,18 @@ void VuRegistration::doRegistrationWithClientInfo(const std::optional<std::strin
     body.set("v", fd::Value(versionNumber()));
     if (clientInfo)
         body.set("c", fd::Value(*clientInfo));
-    auto reply = postJson(endpoint, *address, "/device/reg/", body.build(),
-                          {"registration json error %s", "registration http error %s",
-                           "registration resolve result data failed with error %s",
-                           "registration resolve result data failed with no dictionary data"});
+    auto data = postJson(endpoint, *address, "/device/reg/", body.build(), kRegistrationMessages);
+    auto reply = data ? readReply(*data) : std::nullopt;
     if (!reply) {
         onFinished(false, fd::Value());
         return;
     }
     onFinished(true, *reply);
+}
+
+std::optional<fd::Value> VuRegistration::readReply(std::span<const std::uint8_t> body)
+{
+    return readObject(body, kRegistrationMessages);
 }
 
 bool VuTicket::ticketHttpRequest(const Request& request, std::string& host, std::uint16_t& port,
@@ -135,10 +152,13 @@ bool VuTicket::ticketHttpRequest(const Request& request, std::string& host, std:
     body.set("o", fd::Value(request.reachabilityStatus));
     if (request.clientId)
         body.set("c", fd::Value(*request.clientId));
-    auto reply = postJson(endpoint, *address, "/", body.build(),
-                          {"get ticket param json error %s", "get ticket http error %s",
-                           "get ticket resolve result data failed with error %s",
-                           "get ticket resolve result data failed with no dictionary data"});
+    auto data = postJson(endpoint, *address, "/", body.build(), kTicketMessages);
+    return data && readReply(*data, host, port);
+}
+
+bool VuTicket::readReply(std::span<const std::uint8_t> body, std::string& host, std::uint16_t& port)
+{
+    auto reply = readObject(body, kTicketMessages);
     if (!reply)
         return false;
     const fd::Value& answer = (*reply)["c"];

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tov {
@@ -26,6 +27,8 @@ public:
     void doRegistrationWithClientInfo(const std::optional<std::string>& clientInfo,
                                       const std::optional<std::string>& appkey,
                                       const std::optional<std::string>& deviceId, const Finished& onFinished);
+    // The reply object of a registration reply body, nothing (logged) when it is none.
+    static std::optional<fd::Value> readReply(std::span<const std::uint8_t> body);
 };
 
 class VuTicket {
@@ -46,6 +49,9 @@ public:
     // True only when the ticket reply named a host and a port.
     static bool ticketHttpRequest(const Request& request, std::string& host, std::uint16_t& port,
                                   std::uint8_t& dnsTrack);
+    // The broker a ticket reply body names: "tcp://" HOST ":" PORT in "c",
+    // HOST a name or a dotted IPv4 address, PORT 1-65535. False (logged) otherwise.
+    static bool readReply(std::span<const std::uint8_t> body, std::string& host, std::uint16_t& port);
 };
 
 } // namespace tov

@@ -44,7 +44,11 @@ int VuDeviceTokenReport::getApsEnvironment(std::string& environment) const
     auto file = fd::readFile(profilePath_);
     if (!file)
         return -1;
-    std::string_view bytes = *file;
+    return apsEnvironmentFromProfile(*file, environment);
+}
+
+int VuDeviceTokenReport::apsEnvironmentFromProfile(std::string_view bytes, std::string& environment)
+{
     std::size_t start = bytes.find("<?xml");
     if (start == std::string_view::npos)
         return -11;
@@ -116,19 +120,25 @@ void VuDeviceTokenReport::setResultBlock(ResultBlock block)
     reqResultBlock_ = std::move(block);
 }
 
+long VuDeviceTokenReport::resultForReply(long code, const std::optional<std::vector<std::uint8_t>>& reply)
+{
+    if (code != 0)
+        return code;
+    if (!reply) {
+        VuLog(4, "no response for device token upload");
+        return 1;
+    }
+    auto parsed = objectFromJSONData(*reply);
+    if (parsed && parsed->isDictionary() && (*parsed)["r"].isText() && (*parsed)["r"].text() == "succ") {
+        VuLog(3, "store device token succeed: %s", "***");
+        return 0;
+    }
+    return 1;
+}
+
 void VuDeviceTokenReport::finished(long code, const std::optional<std::vector<std::uint8_t>>& reply)
 {
-    long result = code;
-    if (code == 0) {
-        result = 1;
-        if (!reply) {
-            VuLog(4, "no response for device token upload");
-        } else if (auto parsed = objectFromJSONData(*reply);
-                   parsed && parsed->isDictionary() && (*parsed)["r"].isText() && (*parsed)["r"].text() == "succ") {
-            result = 0;
-            VuLog(3, "store device token succeed: %s", "***");
-        }
-    }
+    long result = resultForReply(code, reply);
     // Only a stored token counts as uploaded: any failure leaves it for the next try.
     uploaded_ = result == 0;
     ResultBlock block = reqResultBlock_;

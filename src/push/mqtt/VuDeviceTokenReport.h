@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tov {
@@ -44,6 +45,11 @@ public:
 
     // 0 when found; -1, -11, -12, -13, -21, -22, -23, -31, -32 tell what was missing.
     int getApsEnvironment(std::string& environment) const;
+    // The same over the profile's bytes.
+    static int apsEnvironmentFromProfile(std::string_view profile, std::string& environment);
+    // What the caller's block gets for a request's code and reply: the code
+    // when not 0, else 0 only for a JSON object whose "r" is "succ".
+    static long resultForReply(long code, const std::optional<std::vector<std::uint8_t>>& reply);
     void makeupDeviceTokenReportData();
     const std::optional<std::vector<std::uint8_t>>& reportData() const { return reportData_; }
     int apsEnvironmentErrorCode() const { return getApsEnvErrCode_; }

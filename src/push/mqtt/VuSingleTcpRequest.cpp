@@ -51,18 +51,39 @@ std::optional<std::vector<std::uint8_t>> VuSingleTcpRequest::encryptData(const s
     return std::move(out.value());
 }
 
-std::optional<std::vector<std::uint8_t>> VuSingleTcpRequest::decryptData(const std::uint8_t* bytes,
-                                                                         std::size_t length) const
+namespace {
+
+std::optional<std::vector<std::uint8_t>> decrypt(std::span<const std::uint8_t> bytes, const std::string& key)
 {
     auto out = sec::crypt(sec::CryptOperation::Decrypt, sec::CipherAlgorithm::AES,
                           sec::kCryptorPKCS7Padding | sec::kCryptorECBMode,
-                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(key_.data()), key_.size()),
-                          {}, std::span<const std::uint8_t>(bytes, length));
+                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()),
+                          {}, bytes);
     if (!out) {
         VuLog(4, "decrypt tcp data error: %d", static_cast<int>(out.error().code()));
         return std::nullopt;
     }
     return std::move(out.value());
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> VuSingleTcpRequest::decryptData(const std::uint8_t* bytes,
+                                                                         std::size_t length) const
+{
+    return decrypt({bytes, length}, key_);
+}
+
+std::optional<std::vector<std::uint8_t>> VuSingleTcpRequest::replyFromFrame(std::span<const std::uint8_t> received,
+                                                                            const std::string& key)
+{
+    if (received.size() < 3)
+        return std::nullopt;
+    std::size_t expected = (std::size_t(received[0]) << 8) | received[1];
+    // The payload is what the frame announced: bytes past it are not the reply's.
+    if (expected < 3 || received.size() < expected)
+        return std::nullopt;
+    return decrypt(received.subspan(2, expected - 2), key);
 }
 
 void VuSingleTcpRequest::setupWithHost(const std::string& host, std::uint16_t port, bool usingSSL,
@@ -215,10 +236,7 @@ void VuSingleTcpRequest::closeWithErrorCode(long code)
         timer->invalidate();
     if (!resultBlock_)
         return;
-    std::optional<std::vector<std::uint8_t>> reply;
-    // The payload is what the frame announced: bytes past it are not the reply's.
-    if (uiReceivedBufferLen_ >= 3 && uiExpectedReceiveBytes_ >= 3 && uiReceivedBufferLen_ >= uiExpectedReceiveBytes_)
-        reply = decryptData(pReceivedBuffer_.data() + 2, uiExpectedReceiveBytes_ - 2);
+    auto reply = replyFromFrame({pReceivedBuffer_.data(), uiReceivedBufferLen_}, key_);
     ResultBlock block = std::move(resultBlock_);
     block(code, reply);
 }

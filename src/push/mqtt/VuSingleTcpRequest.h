@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ public:
     std::optional<std::vector<std::uint8_t>> decryptData(const std::uint8_t* bytes, std::size_t length) const;
 
     bool isSetup() const { return setuped_; }
+
+    // The reply in the bytes received so far: the decryption of the payload
+    // of a complete frame (nothing when the frame is short or does not decrypt).
+    static std::optional<std::vector<std::uint8_t>> replyFromFrame(std::span<const std::uint8_t> received,
+                                                                   const std::string& key);
 
 private:
     void connectToHost(const std::string& host, std::uint16_t port, bool usingSSL, const std::string& peerName);

@@ -45,10 +45,12 @@ public:
             ::close(p);
     }
     std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
-    int accept()
+    // The peer is closed with the listener unless the test closes it itself.
+    int accept(bool owned = true)
     {
         int p = ::accept(fd_, nullptr, nullptr);
-        peers_.push_back(p);
+        if (owned)
+            peers_.push_back(p);
         return p;
     }
 
@@ -195,4 +197,29 @@ TEST(UdpSocket, ExchangeAndTimeOutOnTheVirtualClock)
     EXPECT_TRUE(net::isIPv4Address("10.1.2.3"));
     EXPECT_FALSE(net::isIPv4Address("10.1.2"));
     EXPECT_EQ(net::resolveFirstIPv4("localhost"), "127.0.0.1");
+}
+
+TEST(SocketStreamPair, BytesBeforeAResetAreStillRead)
+{
+    Listener listener;
+    Pair pair(listener.port());
+    int peer = listener.accept(false);
+    ASSERT_TRUE(spin([&] { return pair.count(pair.inputEvents, Event::OpenCompleted) == 1; }));
+    ::send(peer, "last words", 10, 0);
+    linger reset{1, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(peer); // a reset right behind the bytes
+    std::string got;
+    pair.streams.input->setDelegate([&](Event e) {
+        pair.inputEvents.push_back(e);
+        std::uint8_t buffer[4];
+        long n = 0;
+        while (e == Event::HasBytesAvailable && (n = pair.streams.input->read(buffer, sizeof buffer)) > 0)
+            got.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n));
+    });
+    ASSERT_TRUE(spin([&] {
+        return pair.count(pair.inputEvents, Event::ErrorOccurred) + pair.count(pair.inputEvents, Event::EndEncountered) == 1;
+    }));
+    EXPECT_EQ(got, "last words");
 }

@@ -111,7 +111,7 @@ TEST_F(MosquittoTest, VendorLevelGetsConnackOneAndAClose)
                 long n = pair.input->read(buffer, sizeof buffer);
                 received.append(reinterpret_cast<char*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
             }
-            if (e == net::SocketStreamEvent::EndEncountered || e == net::SocketStreamEvent::ErrorOccurred)
+            if (e == net::SocketStreamEvent::EndEncountered)
                 ended = true;
         });
         for (net::SocketStream* s : {static_cast<net::SocketStream*>(pair.input.get()),
