@@ -490,45 +490,6 @@ void VivUdService::publishTo(const std::string& topic, const fd::Value& data, st
     });
 }
 
-void VivUdService::publish(const fd::Value& topic, const fd::Value& data, VuSuccBlock block)
-{
-    publish(topic, data, fd::Value(fd::Ref<fd::Object>(VuPublishOption::optionWithQos(1, false))), std::move(block));
-}
-
-void VivUdService::publish(const fd::Value& topic, const fd::Value& data, const fd::Value& option, VuSuccBlock block)
-{
-    VuLog(4, "publish[%s] data[%s] option[%s]", shown(topic).c_str(), shown(data).c_str(), shown(option).c_str());
-    Caller caller{Kind::Succ, block, {}, {}};
-    if (!checkSetup(caller) || !checkBytes(caller, data, "publishing data[%s] is illegal(not NSData)") ||
-        !checkName(caller, topic, "publishing topic[%s] is illegal(%s)"))
-        return;
-    auto qos = publishOption(caller, option, "publishing option[%s] is illegal(%s)");
-    if (!qos)
-        return;
-    publishTo(std::string(topic.text()), data, qos->first, qos->second, std::move(block));
-}
-
-void VivUdService::publishToAlias(const fd::Value& alias, const fd::Value& data, VuSuccBlock block)
-{
-    publishToAlias(alias, data, fd::Value(fd::Ref<fd::Object>(VuPublishOption::optionWithQos(1, false))),
-                   std::move(block));
-}
-
-void VivUdService::publishToAlias(const fd::Value& alias, const fd::Value& data, const fd::Value& option,
-                                  VuSuccBlock block)
-{
-    VuLog(4, "publishToAlias[%s] toTopic[%s] option[%s]", shown(alias).c_str(), shown(data).c_str(),
-          shown(option).c_str());
-    Caller caller{Kind::Succ, block, {}, {}};
-    if (!checkSetup(caller) || !checkBytes(caller, data, "publishing data[%s] is illegal(not NSData)") ||
-        !checkName(caller, alias, "publishing alias[%s] is illegal(%s)"))
-        return;
-    auto qos = publishOption(caller, option, "publishing option[%s] is illegal(%s)");
-    if (!qos)
-        return;
-    publishTo(",toalias/" + std::string(alias.text()), data, qos->first, qos->second, std::move(block));
-}
-
 void VivUdService::publish2To(const std::string& topic, const fd::Value& data,
                               std::optional<std::vector<std::uint8_t>> payload, VuSuccBlock block)
 {
@@ -538,6 +499,73 @@ void VivUdService::publish2To(const std::string& topic, const fd::Value& data,
     });
 }
 
+// The checks of the four publishing calls: to a topic or to an alias, plain or
+// with an APNs payload. `prefix` goes before the name in the topic.
+struct VivUdService::PublishCall {
+    const char* call;
+    const char* data;
+    const char* name;
+    const char* prefix;
+    bool withPayload;
+};
+
+void VivUdService::publishChecked(const PublishCall& c, const fd::Value& name, const fd::Value& data,
+                                  const fd::Value& option, VuSuccBlock block)
+{
+    VuLog(4, c.call, shown(name).c_str(), shown(data).c_str(), shown(option).c_str());
+    Caller caller{Kind::Succ, block, {}, {}};
+    if (!checkSetup(caller) || !checkBytes(caller, data, c.data) || !checkName(caller, name, c.name))
+        return;
+    std::string topic = c.prefix + std::string(name.text());
+    if (!c.withPayload) {
+        auto qos = publishOption(caller, option, "publishing option[%s] is illegal(%s)");
+        if (qos)
+            publishTo(topic, data, qos->first, qos->second, std::move(block));
+        return;
+    }
+    // The message is a length-prefixed field of its own.
+    if (data.bytes().size() > 65535) {
+        VuLog(1, c.data, "(too long)");
+        caller.refuse(VuErrorIllegalArguments, std::nullopt);
+        return;
+    }
+    auto payload = publish2Payload(caller, option, "publish2ing option[%s] is illegal(%s)");
+    if (payload)
+        publish2To(topic, data, std::move(*payload), std::move(block));
+}
+
+namespace {
+fd::Value qosOne()
+{
+    return fd::Value(fd::Ref<fd::Object>(VuPublishOption::optionWithQos(1, false)));
+}
+} // namespace
+
+void VivUdService::publish(const fd::Value& topic, const fd::Value& data, VuSuccBlock block)
+{
+    publish(topic, data, qosOne(), std::move(block));
+}
+
+void VivUdService::publish(const fd::Value& topic, const fd::Value& data, const fd::Value& option, VuSuccBlock block)
+{
+    publishChecked({"publish[%s] data[%s] option[%s]", "publishing data[%s] is illegal(not NSData)",
+                    "publishing topic[%s] is illegal(%s)", "", false},
+                   topic, data, option, std::move(block));
+}
+
+void VivUdService::publishToAlias(const fd::Value& alias, const fd::Value& data, VuSuccBlock block)
+{
+    publishToAlias(alias, data, qosOne(), std::move(block));
+}
+
+void VivUdService::publishToAlias(const fd::Value& alias, const fd::Value& data, const fd::Value& option,
+                                  VuSuccBlock block)
+{
+    publishChecked({"publishToAlias[%s] toTopic[%s] option[%s]", "publishing data[%s] is illegal(not NSData)",
+                    "publishing alias[%s] is illegal(%s)", ",toalias/", false},
+                   alias, data, option, std::move(block));
+}
+
 void VivUdService::publish2(const fd::Value& topic, const fd::Value& data, VuSuccBlock block)
 {
     publish2(topic, data, fd::Value(), std::move(block));
@@ -545,41 +573,17 @@ void VivUdService::publish2(const fd::Value& topic, const fd::Value& data, VuSuc
 
 void VivUdService::publish2(const fd::Value& topic, const fd::Value& data, const fd::Value& option, VuSuccBlock block)
 {
-    VuLog(4, "publish2[%s] data[%s] option[%s]", shown(topic).c_str(), shown(data).c_str(), shown(option).c_str());
-    Caller caller{Kind::Succ, block, {}, {}};
-    if (!checkSetup(caller) || !checkBytes(caller, data, "publish2ing data[%s] is illegal(not NSData)") ||
-        !checkName(caller, topic, "publish2ing topic[%s] is illegal(%s)"))
-        return;
-    // The message is a length-prefixed field of its own.
-    if (data.bytes().size() > 65535) {
-        VuLog(1, "publish2ing data[%s] is illegal(%s)", "...", "too long");
-        caller.refuse(VuErrorIllegalArguments, std::nullopt);
-        return;
-    }
-    auto payload = publish2Payload(caller, option, "publish2ing option[%s] is illegal(%s)");
-    if (!payload)
-        return;
-    publish2To(std::string(topic.text()), data, std::move(*payload), std::move(block));
+    publishChecked({"publish2[%s] data[%s] option[%s]", "publish2ing data[%s] is illegal(not NSData)",
+                    "publish2ing topic[%s] is illegal(%s)", "", true},
+                   topic, data, option, std::move(block));
 }
 
 void VivUdService::publish2ToAlias(const fd::Value& alias, const fd::Value& data, const fd::Value& option,
                                    VuSuccBlock block)
 {
-    VuLog(4, "publishToAlias[%s] toTopic[%s] option[%s]", shown(alias).c_str(), shown(data).c_str(),
-          shown(option).c_str());
-    Caller caller{Kind::Succ, block, {}, {}};
-    if (!checkSetup(caller) || !checkBytes(caller, data, "publishing data[%s] is illegal(not NSData)") ||
-        !checkName(caller, alias, "publishing alias[%s] is illegal(%s)"))
-        return;
-    if (data.bytes().size() > 65535) {
-        VuLog(1, "publishing data[%s] is illegal(%s)", "...", "too long");
-        caller.refuse(VuErrorIllegalArguments, std::nullopt);
-        return;
-    }
-    auto payload = publish2Payload(caller, option, "publish2ing option[%s] is illegal(%s)");
-    if (!payload)
-        return;
-    publish2To(",toalias/" + std::string(alias.text()), data, std::move(*payload), std::move(block));
+    publishChecked({"publishToAlias[%s] toTopic[%s] option[%s]", "publishing data[%s] is illegal(not NSData)",
+                    "publishing alias[%s] is illegal(%s)", ",toalias/", true},
+                   alias, data, option, std::move(block));
 }
 
 void VivUdService::setAlias(const fd::Value& alias, VuSuccBlock block)

@@ -145,6 +145,7 @@ public:
 private:
     enum class Kind { Succ, Object, Array, List };
     struct Caller;
+    struct PublishCall;
 
     bool checkSetup(const Caller& caller) const;
     bool checkName(const Caller& caller, const fd::Value& name, const char* format) const;
@@ -157,6 +158,8 @@ private:
     void publishTo(const std::string& topic, const fd::Value& data, std::uint8_t qos, bool retain, VuSuccBlock block);
     void publish2To(const std::string& topic, const fd::Value& data, std::optional<std::vector<std::uint8_t>> payload,
                     VuSuccBlock block);
+    void publishChecked(const PublishCall& call, const fd::Value& name, const fd::Value& data, const fd::Value& option,
+                        VuSuccBlock block);
     void once();
 
     fd::Ref<VuServiceManager> manager_;

@@ -25,6 +25,7 @@ using tov::testing::eventually;
 using tov::testing::hex;
 using tov::testing::ScriptedBroker;
 using tov::testing::toHex;
+using tov::testing::id8;
 using Recorder = tov::testing::SessionRecorder;
 using tov::testing::Delivered;
 using tov::testing::Result;
@@ -37,13 +38,6 @@ std::span<const std::uint8_t> span(std::string_view s)
 }
 
 // "id" as the 8 big-endian bytes of the vendor profile.
-std::string id8(std::uint64_t id)
-{
-    std::string out;
-    for (int i = 7; i >= 0; --i)
-        out += static_cast<char>((id >> (8 * i)) & 0xFF);
-    return out;
-}
 
 // The CONNECT of client "c1", user "u", password "p", keep-alive 290, clean.
 const std::string kConnect = hex("10 16 00 06 4d 51 49 73 64 70 13 c2 01 22 00 02 63 31 00 01 75 00 01 70");
@@ -247,15 +241,16 @@ TEST_F(SessionTest, LatePubrecFindsNoFlow)
 {
     establish();
     onClient([&] { session->publishDataExactlyOnce(span("d"), "t", false, 7); });
-    ASSERT_TRUE(broker.waitForBytes(13));
+    ASSERT_TRUE(broker.waitForBytes(14));
     tick(19);
+    ASSERT_TRUE(broker.waitForBytes(28)); // the retransmission at 13
     ASSERT_TRUE(recorder->result(7));
     EXPECT_EQ(recorder->result(7)->code, 2);
     broker.clearReceived();
     broker.send(hex("50 08") + id8(7));
-    broker.send(hex("d0 00"));
-    tick(1);
-    EXPECT_TRUE(eventually([] { return true; }));
+    // A message behind it shows when the PUBREC was read.
+    broker.send(hex("30 04 00 01 74 7a"));
+    ASSERT_TRUE(eventually([&] { return recorder->messageList().size() == 1; }));
     EXPECT_TRUE(broker.received().empty()) << "no PUBREL for a flow that is gone";
 }
 
@@ -276,8 +271,9 @@ TEST_F(SessionTest, IncomingQosTwoIsDeliveredOnce)
     EXPECT_EQ(d.qos, 2);
     // Repeated while being processed: PUBREC again, no second delivery.
     broker.clearReceived();
-    broker.send(publish);
+    // The PUBREL goes first, so the PUBREC answering the PUBLISH shows both were read.
     broker.send(hex("60 08") + id8(3));
+    broker.send(publish);
     expectReceived(hex("50 08") + id8(3));
     broker.clearReceived();
     onClient([&] { session->pubCompWithMessageId(3); });
@@ -548,14 +544,7 @@ protected:
     TlsSessionTest() : SessionTest(options()) {}
     static ScriptedBroker::Options options()
     {
-        static const auto certificates = tov::testing::makeTestCertificates();
-        static const bool trusted = [] {
-            tov::testing::TempDir dir;
-            auto path = dir.path() / "ca.pem";
-            std::ofstream(path) << certificates.authorityPem;
-            return net::TrustStore::addCertificates(path).ok();
-        }();
-        EXPECT_TRUE(trusted);
+        const auto& certificates = tov::testing::trustedTestCertificates();
         ScriptedBroker::Options o;
         o.tls = ScriptedBroker::Tls{certificates.serverCertificatePem, certificates.serverKeyPem};
         return o;

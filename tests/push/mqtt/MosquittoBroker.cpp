@@ -1,5 +1,7 @@
 #include "MosquittoBroker.h"
 
+#include "LoopbackPort.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,18 +20,6 @@ namespace tov::testing {
 
 namespace {
 
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool accepts(int port)
 {
@@ -58,7 +48,7 @@ MosquittoBroker::MosquittoBroker(const Files& files, const std::string& user, co
     std::string command = "mosquitto_passwd -b -c '" + passwd + "' '" + user + "' '" + password + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("mosquitto_passwd");
-    port_ = freePort();
+    port_ = unusedPort(SOCK_STREAM);
     std::ofstream config(directory_ / "mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\n"
            << "cafile " << (directory_ / "ca.pem").string() << "\n"

@@ -65,6 +65,13 @@ private:
 };
 
 std::vector<std::uint8_t> bytes(std::string_view text);
+// The 8 big-endian bytes of a vendor message id.
+std::string id8(std::uint64_t id);
+
+struct TestCertificates;
+// The test authority and server certificate, the authority trusted by the
+// process (TrustStore) from the first call on.
+const TestCertificates& trustedTestCertificates();
 std::string text(std::span<const std::uint8_t> data);
 
 } // namespace tov::testing

@@ -3,6 +3,8 @@
 // written by that thread, so a TLS session is only ever touched by it.
 #include "ScriptedBroker.h"
 
+#include "LoopbackServer.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -43,20 +45,9 @@ namespace {
 
 std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> serverContext(const std::optional<ScriptedBroker::Tls>& tls)
 {
-    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(nullptr, SSL_CTX_free);
     if (!tls)
-        return ctx;
-    ctx.reset(SSL_CTX_new(TLS_server_method()));
-    BIO* certBio = BIO_new_mem_buf(tls->certificatePem.data(), static_cast<int>(tls->certificatePem.size()));
-    X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-    BIO_free(certBio);
-    BIO* keyBio = BIO_new_mem_buf(tls->keyPem.data(), static_cast<int>(tls->keyPem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-    BIO_free(keyBio);
-    if (!cert || !key || SSL_CTX_use_certificate(ctx.get(), cert) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key) != 1)
-        throw std::runtime_error("scripted broker certificate");
-    X509_free(cert);
-    EVP_PKEY_free(key);
+        return {nullptr, SSL_CTX_free};
+    auto ctx = serverTlsContext(tls->certificatePem, tls->keyPem);
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return ctx;
 }
@@ -328,6 +319,30 @@ std::string hex(std::string_view text)
             out += static_cast<char>(high * 16 + v);
             high = -1;
         }
+    }
+    return out;
+}
+
+std::vector<std::string> packets(std::string_view bytes)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        std::size_t length = 0;
+        std::size_t multiplier = 1;
+        std::size_t i = at + 1;
+        for (; i < bytes.size() && i < at + 5; ++i) {
+            auto digit = static_cast<unsigned char>(bytes[i]);
+            length += (digit & 0x7Fu) * multiplier;
+            multiplier *= 128;
+            if (!(digit & 0x80))
+                break;
+        }
+        std::size_t end = i + 1 + length;
+        if (i >= bytes.size() || end > bytes.size())
+            break;
+        out.emplace_back(bytes.substr(at, end - at));
+        at = end;
     }
     return out;
 }

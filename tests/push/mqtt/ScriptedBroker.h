@@ -82,5 +82,8 @@ private:
 std::string hex(std::string_view text);
 // Bytes as lower-case hex pairs separated by blanks, for messages.
 std::string toHex(std::string_view bytes);
+// Received bytes cut into whole packets (header, length bytes, body), read
+// here apart from the client's own codec.
+std::vector<std::string> packets(std::string_view bytes);
 
 } // namespace tov::testing

@@ -37,18 +37,8 @@ using tov::testing::toHex;
 
 namespace {
 
-const tov::testing::TestCertificates& certificates()
-{
-    static const auto c = tov::testing::makeTestCertificates();
-    static const bool trusted = [] {
-        tov::testing::TempDir dir;
-        auto path = dir.path() / "ca.pem";
-        std::ofstream(path) << c.authorityPem;
-        return net::TrustStore::addCertificates(path).ok();
-    }();
-    EXPECT_TRUE(trusted);
-    return c;
-}
+using tov::testing::id8;
+
 
 struct Answer {
     bool called = false;
@@ -88,12 +78,22 @@ private:
     fd::Ref<net::ReachabilitySource> previous_;
 };
 
+// Drops the facade and waits for its client thread to end, so what that
+// thread keeps per thread is released before the test ends.
+void release(fd::Ref<VivUdService>& facade)
+{
+    fd::Ref<dispatch::Thread> thread = facade->clientThread();
+    facade.reset();
+    eventually([&] { return thread->isFinished(); });
+}
+
 class FacadeTest : public ::testing::Test {
 protected:
     ~FacadeTest() override
     {
         facade->closeService();
         dispatch::drain();
+        release(facade);
     }
 
     // Main-thread answers are queued: run them.
@@ -278,13 +278,6 @@ const std::string kConnect = hex("10 1d 00 06 4d 51 49 73 64 70 13 c2 01 22 00 0
                              hex("00 04") + "pass";
 const std::string kTrackReport = hex("30 1b 00 14") + "$$yreport/conn_track" + hex("01 00 03 02 03");
 
-std::string id8(std::uint64_t id)
-{
-    std::string out;
-    for (int i = 7; i >= 0; --i)
-        out += static_cast<char>((id >> (8 * i)) & 0xFF);
-    return out;
-}
 
 class PushEndToEnd : public ::testing::Test {
 protected:
@@ -319,6 +312,7 @@ protected:
         std::atomic<bool> closed{false};
         facade->dispatchToClientThread([&] { closed = true; });
         eventually([&] { return closed.load(); }, [&] { clock.advance(0.5); });
+        release(facade);
         VuDns::setSystemResolver(nullptr);
     }
 
@@ -335,11 +329,11 @@ protected:
     dispatch::VirtualClock clock;
     ManualNetwork network{true};
     tov::testing::DnsResponder dns;
-    LoopbackServer registration{LoopbackServer::Tls{certificates().serverCertificatePem, certificates().serverKeyPem}};
-    LoopbackServer ticket{LoopbackServer::Tls{certificates().serverCertificatePem, certificates().serverKeyPem}};
+    LoopbackServer registration{LoopbackServer::Tls{tov::testing::trustedTestCertificates().serverCertificatePem, tov::testing::trustedTestCertificates().serverKeyPem}};
+    LoopbackServer ticket{LoopbackServer::Tls{tov::testing::trustedTestCertificates().serverCertificatePem, tov::testing::trustedTestCertificates().serverKeyPem}};
     ScriptedBroker broker{[] {
         ScriptedBroker::Options o;
-        o.tls = ScriptedBroker::Tls{certificates().serverCertificatePem, certificates().serverKeyPem};
+        o.tls = ScriptedBroker::Tls{tov::testing::trustedTestCertificates().serverCertificatePem, tov::testing::trustedTestCertificates().serverKeyPem};
         return o;
     }()};
     ScopedSetting dnsServer{"vivud.dns.server", "127.0.0.1"};

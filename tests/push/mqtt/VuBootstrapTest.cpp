@@ -22,22 +22,10 @@ using tov::testing::ScopedSetting;
 
 namespace {
 
-const tov::testing::TestCertificates& certificates()
-{
-    static const auto c = tov::testing::makeTestCertificates();
-    static const bool trusted = [] {
-        tov::testing::TempDir dir;
-        auto path = dir.path() / "ca.pem";
-        std::ofstream(path) << c.authorityPem;
-        return net::TrustStore::addCertificates(path).ok();
-    }();
-    EXPECT_TRUE(trusted);
-    return c;
-}
 
 LoopbackServer::Tls tls()
 {
-    return {certificates().serverCertificatePem, certificates().serverKeyPem};
+    return {tov::testing::trustedTestCertificates().serverCertificatePem, tov::testing::trustedTestCertificates().serverKeyPem};
 }
 
 std::string json(const std::string& body)

@@ -3,6 +3,7 @@
 #include "push/mqtt/VuDns.h"
 
 #include "DnsResponder.h"
+#include "LoopbackPort.h"
 #include "PushTestSupport.h"
 #include "ScriptedBroker.h"
 #include "dispatch/Clock.h"
@@ -184,15 +185,7 @@ TEST_F(VuDnsTest, SilenceTimesOutAndTheSystemResolverAnswers)
 
 TEST_F(VuDnsTest, RefusedPortIsReported)
 {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd); // nothing listens there any more
-    ScopedSetting closed{"vivud.dns.port", std::to_string(ntohs(a.sin_port))};
+    ScopedSetting closed{"vivud.dns.port", std::to_string(tov::testing::unusedPort(SOCK_DGRAM))};
     std::uint8_t track = 9;
     EXPECT_FALSE(VuDns::resolveHost("nowhere.test", &track));
     EXPECT_EQ(track, 1);

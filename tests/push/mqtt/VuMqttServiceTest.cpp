@@ -31,26 +31,9 @@ using tov::testing::toHex;
 
 namespace {
 
-const tov::testing::TestCertificates& certificates()
-{
-    static const auto c = tov::testing::makeTestCertificates();
-    static const bool trusted = [] {
-        tov::testing::TempDir dir;
-        auto path = dir.path() / "ca.pem";
-        std::ofstream(path) << c.authorityPem;
-        return net::TrustStore::addCertificates(path).ok();
-    }();
-    EXPECT_TRUE(trusted);
-    return c;
-}
+using tov::testing::id8;
 
-std::string id8(std::uint64_t id)
-{
-    std::string out;
-    for (int i = 7; i >= 0; --i)
-        out += static_cast<char>((id >> (8 * i)) & 0xFF);
-    return out;
-}
+
 
 std::uint64_t readId(const std::string& bytes, std::size_t at)
 {
@@ -148,7 +131,7 @@ protected:
     tov::testing::ClientThread client;
     ScriptedBroker broker{[] {
         ScriptedBroker::Options o;
-        o.tls = ScriptedBroker::Tls{certificates().serverCertificatePem, certificates().serverKeyPem};
+        o.tls = ScriptedBroker::Tls{tov::testing::trustedTestCertificates().serverCertificatePem, tov::testing::trustedTestCertificates().serverKeyPem};
         return o;
     }()};
     std::shared_ptr<Owner> owner = std::make_shared<Owner>();
@@ -322,9 +305,14 @@ TEST_F(ServiceTest, ResultCodes)
             arrayKind.called = true;
         });
     });
-    ASSERT_TRUE(broker.waitForBytes(13 + 15));
-    std::string sent = broker.received();
-    std::uint64_t topicListId = readId(sent, 13 + 2);
+    // The topic list request, found among whatever else arrived.
+    std::uint64_t topicListId = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string& packet : tov::testing::packets(broker.received()))
+            if (static_cast<unsigned char>(packet[0]) == 0xF0)
+                topicListId = readId(packet, 2);
+        return topicListId != 0;
+    }));
     std::string payload = R"({"topics":{"a":1}})";
     std::string body = id8(topicListId) + hex("04 00 00") + static_cast<char>(payload.size()) + payload;
     broker.send(hex("f0") + static_cast<char>(body.size()) + body);

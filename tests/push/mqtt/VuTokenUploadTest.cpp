@@ -54,23 +54,11 @@ std::string frame(const std::string& payload)
     return std::string(1, static_cast<char>(n >> 8)) + static_cast<char>(n & 0xFF) + payload;
 }
 
-const tov::testing::TestCertificates& certificates()
-{
-    static const auto c = tov::testing::makeTestCertificates();
-    static const bool trusted = [] {
-        tov::testing::TempDir dir;
-        auto path = dir.path() / "ca.pem";
-        std::ofstream(path) << c.authorityPem;
-        return net::TrustStore::addCertificates(path).ok();
-    }();
-    EXPECT_TRUE(trusted);
-    return c;
-}
 
 ScriptedBroker::Options tlsPeer()
 {
     ScriptedBroker::Options o;
-    o.tls = ScriptedBroker::Tls{certificates().serverCertificatePem, certificates().serverKeyPem};
+    o.tls = ScriptedBroker::Tls{tov::testing::trustedTestCertificates().serverCertificatePem, tov::testing::trustedTestCertificates().serverKeyPem};
     return o;
 }
 
