@@ -31,33 +31,33 @@ constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-pass";
 constexpr int kBatch = 500;
 
-// Counts with a wait: the benchmark thread waits for the client threads.
+// Counts with a wait: the benchmark thread waits for the client threads, and
+// is woken only when the count it waits for is reached.
 class Counter {
 public:
     void add()
     {
+        bool reached;
         {
             std::lock_guard lock(mutex_);
-            ++count_;
+            reached = ++count_ == target_;
         }
-        changed_.notify_all();
+        if (reached)
+            changed_.notify_all();
     }
     void waitFor(long target)
     {
         std::unique_lock lock(mutex_);
+        target_ = target;
         if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ >= target; }))
             throw std::runtime_error("benchmark peer stopped answering");
-    }
-    long value()
-    {
-        std::lock_guard lock(mutex_);
-        return count_;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     long count_ = 0;
+    long target_ = -1;
 };
 
 struct Broker {
@@ -106,37 +106,39 @@ public:
     Counter received;
 };
 
+// One session per thread, as each libmosquitto client has its own loop thread.
 class OurClients {
 public:
     explicit OurClients(std::uint8_t qos)
-        : thread_(dispatch::Thread::make([] { dispatch::RunLoop::current()->run(); }, "bench-client"))
     {
-        thread_->start();
-        run([&] {
-            for (auto* side : {&pub_, &sub_}) {
-                side->session = MQTTSession::initWithDelegate(side->delegate, MQTTWireProfile::Standard31);
-                side->session->setupWithRunLoop(dispatch::RunLoop::current(), dispatch::kDefaultMode);
-                side->session->setClientId(side == &pub_ ? "ours-pub" : "ours-sub", kUser, kPassword, 290, true);
-                side->session->connectToHost("127.0.0.1", broker().broker->port(), true, "localhost");
-            }
-        });
-        pub_.delegate->connected.waitFor(1);
-        sub_.delegate->connected.waitFor(1);
-        run([&] { sub_.session->subscribeToTopic("bench/ours", qos, 1); });
+        for (Side* side : {&pub_, &sub_}) {
+            side->thread = dispatch::Thread::make([] { dispatch::RunLoop::current()->run(); }, side->name);
+            side->thread->start();
+            side->thread->perform(
+                [side] {
+                    side->session = MQTTSession::initWithDelegate(side->delegate, MQTTWireProfile::Standard31);
+                    side->session->setupWithRunLoop(dispatch::RunLoop::current(), dispatch::kDefaultMode);
+                    side->session->setClientId(side->name, kUser, kPassword, 290, true);
+                    side->session->connectToHost("127.0.0.1", broker().broker->port(), true, "localhost");
+                },
+                dispatch::Wait::Yes);
+            side->delegate->connected.waitFor(1);
+        }
+        sub_.thread->perform([this, qos] { sub_.session->subscribeToTopic("bench/ours", qos, 1); },
+                             dispatch::Wait::Yes);
         sub_.delegate->results.waitFor(1);
     }
     ~OurClients()
     {
-        run([&] {
-            pub_.session.reset();
-            sub_.session.reset();
-        });
-        thread_->runLoop()->stop();
+        for (Side* side : {&pub_, &sub_}) {
+            side->thread->perform([side] { side->session.reset(); }, dispatch::Wait::Yes);
+            side->thread->runLoop()->stop();
+        }
     }
 
     void publish(const std::string& payload, std::uint8_t qos, int count)
     {
-        thread_->perform([this, payload, qos, count] {
+        pub_.thread->perform([this, payload, qos, count] {
             std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
             for (int i = 0; i < count; ++i) {
                 nextId_ = nextId_ % 65535 + 1;
@@ -152,14 +154,14 @@ public:
 
 private:
     struct Side {
+        const char* name;
         std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+        fd::Ref<dispatch::Thread> thread;
         fd::Ref<MQTTSession> session;
     };
-    void run(const std::function<void()>& block) { thread_->perform(block, dispatch::Wait::Yes); }
 
-    fd::Ref<dispatch::Thread> thread_;
-    Side pub_;
-    Side sub_;
+    Side pub_{"ours-pub"};
+    Side sub_{"ours-sub"};
     std::uint64_t nextId_ = 1;
 };
 

@@ -31,6 +31,10 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kInputLimit = 256 * 1024;
 // A TLS write takes no more while this much encrypted output waits.
 constexpr std::size_t kOutputLimit = 256 * 1024;
+// Buffered output beyond this is sent at once rather than at the end of the turn.
+constexpr std::size_t kFlushAtOnce = 32 * 1024;
+// Events handed over in one turn of the run loop before other work runs.
+constexpr int kEventsPerTurn = 64;
 
 constexpr const char* kPosixDomain = "NSPOSIXErrorDomain";
 
@@ -65,7 +69,7 @@ public:
         case State::Open:
             queue(id, SocketStreamEvent::OpenCompleted);
             if (id == SideId::Output)
-                spaceOwed_ = true;
+                queue(id, SocketStreamEvent::HasSpaceAvailable);
             break;
         case State::Failed:
             queue(id, SocketStreamEvent::ErrorOccurred);
@@ -145,6 +149,11 @@ public:
             if (inputStart_ == input_.size()) {
                 input_.clear();
                 inputStart_ = 0;
+            } else if (inputStart_ >= kReadChunk && inputStart_ * 2 >= input_.size()) {
+                // A stream that always ends in part of a packet never empties:
+                // drop what was read before it grows.
+                input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputStart_));
+                inputStart_ = 0;
             }
         }
         if (!inHandler_) {
@@ -158,6 +167,9 @@ public:
 
     bool hasBytesAvailable() const { return unread() > 0; }
 
+    // Bytes go to the outgoing buffer (encrypted first with TLS) and to the
+    // socket at the end of the loop's turn, so the packets written in one
+    // turn leave in as few segments as the socket allows.
     long write(const std::uint8_t* buffer, std::size_t length)
     {
         const Side& s = side(SideId::Output);
@@ -165,36 +177,33 @@ public:
             return -1;
         if (state_ != State::Open)
             return 0;
-        long taken = 0;
-        if (tls_) {
-            std::size_t room = outgoing_.size() >= kOutputLimit ? 0 : kOutputLimit - outgoing_.size();
-            std::size_t n = std::min(length, room);
-            if (n > 0 && !tls_->write({buffer, n})) {
-                fail(tls_->failure());
-                return -1;
-            }
-            taken = static_cast<long>(n);
-            if (!flushOutgoing())
-                return -1;
-        } else {
-            for (;;) {
-                ssize_t n = ::send(fd_.get(), buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n >= 0) {
-                    taken = n;
-                    break;
+        std::size_t room = outgoing_.size() >= kOutputLimit ? 0 : kOutputLimit - outgoing_.size();
+        std::size_t taken = std::min(length, room);
+        if (taken > 0) {
+            if (tls_) {
+                if (!tls_->write({buffer, taken})) {
+                    fail(tls_->failure());
+                    return -1;
                 }
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-                fail(posixError(errno, "send"));
-                return -1;
+                std::vector<std::uint8_t> encrypted = tls_->takeOutgoing();
+                outgoing_.insert(outgoing_.end(), encrypted.begin(), encrypted.end());
+            } else {
+                outgoing_.insert(outgoing_.end(), buffer, buffer + taken);
             }
+            // A full segment's worth goes at once, so the peer can start on it.
+            if (outgoing_.size() >= kFlushAtOnce && !sendBlocked_ && !flushOutgoing())
+                return -1;
+            scheduleFlush();
         }
-        spaceOwed_ = true;
+        // Room is left: say so at once. Else space is reported once the
+        // socket took enough.
+        if (taken == length && outgoing_.size() < kOutputLimit)
+            queue(SideId::Output, SocketStreamEvent::HasSpaceAvailable);
+        else
+            spaceOwed_ = true;
         if (!inHandler_)
             settle();
-        return taken;
+        return static_cast<long>(taken);
     }
 
     bool hasSpaceAvailable() const { return state_ == State::Open && outgoing_.size() < kOutputLimit; }
@@ -324,15 +333,17 @@ private:
             return;
         bool live = state_ == State::Connecting || state_ == State::Handshaking || state_ == State::Open;
         bool wantRead = (state_ == State::Handshaking || state_ == State::Open) && !eof_ && unread() < kInputLimit;
-        bool wantWrite = state_ == State::Connecting || !outgoing_.empty() ||
-                         (state_ == State::Open && spaceOwed_ && output.opened && !output.closed);
+        // The socket is watched for room only while it refused bytes: a
+        // flush after each turn sends the rest otherwise.
+        bool wantWrite = state_ == State::Connecting || (sendBlocked_ && !outgoing_.empty());
         readWatch_->setEnabled(live && wantRead);
         writeWatch_->setEnabled(live && wantWrite);
     }
 
     void queue(SideId id, SocketStreamEvent event)
     {
-        if (event == SocketStreamEvent::HasBytesAvailable) {
+        // One readiness event of a kind waits at a time.
+        if (event == SocketStreamEvent::HasBytesAvailable || event == SocketStreamEvent::HasSpaceAvailable) {
             for (const Pending& p : events_)
                 if (p.side == id && p.event == event)
                     return;
@@ -344,7 +355,14 @@ private:
     {
         auto self = shared_from_this();
         ++inHandler_;
+        int delivered = 0;
         while (!events_.empty()) {
+            if (++delivered > kEventsPerTurn) {
+                // Other work of the loop (timers, other sockets) runs between bursts.
+                --inHandler_;
+                settle();
+                return;
+            }
             Pending p = events_.front();
             events_.pop_front();
             Side& s = side(p.side);
@@ -368,11 +386,8 @@ private:
                     continue;
                 }
                 if (unread() > 0 && readDuringEvent_) {
-                    // Another turn of the loop, so other work runs between packets.
-                    --inHandler_;
                     queue(p.side, SocketStreamEvent::HasBytesAvailable);
-                    settle();
-                    return;
+                    continue;
                 }
                 noteEndIfDrained();
             }
@@ -425,11 +440,27 @@ private:
             queue(SideId::Input, SocketStreamEvent::OpenCompleted);
         if (output.opened) {
             queue(SideId::Output, SocketStreamEvent::OpenCompleted);
-            spaceOwed_ = true;
+            queue(SideId::Output, SocketStreamEvent::HasSpaceAvailable); // a new connection has room
         }
     }
 
-    // Sends what TLS produced; false when the socket failed.
+    void scheduleFlush()
+    {
+        if (flushScheduled_ || !loop_)
+            return;
+        flushScheduled_ = true;
+        std::weak_ptr<Connection> weak = weak_from_this();
+        loop_->perform(
+            [weak] {
+                if (auto self = weak.lock()) {
+                    self->flushScheduled_ = false;
+                    self->runHandler(&Connection::writableStep);
+                }
+            },
+            dispatch::Wait::No, {mode_});
+    }
+
+    // Sends what waits (and what TLS produced); false when the socket failed.
     bool flushOutgoing()
     {
         if (tls_) {
@@ -450,6 +481,7 @@ private:
             }
             break;
         }
+        sendBlocked_ = !outgoing_.empty();
         return true;
     }
 
@@ -484,9 +516,9 @@ private:
             becomeOpen();
             return;
         }
-        if (!flushOutgoing())
+        if (state_ == State::Closed || state_ == State::Failed || !flushOutgoing())
             return;
-        if (outgoing_.empty() && state_ == State::Open && spaceOwed_ && output.opened && !output.closed) {
+        if (outgoing_.size() < kOutputLimit && state_ == State::Open && spaceOwed_ && output.opened && !output.closed) {
             spaceOwed_ = false;
             queue(SideId::Output, SocketStreamEvent::HasSpaceAvailable);
         }
@@ -598,6 +630,8 @@ private:
     bool spaceOwed_ = false;
     bool readDuringEvent_ = false;
     bool flushPosted_ = false;
+    bool flushScheduled_ = false;
+    bool sendBlocked_ = false; // the socket refused bytes; its write watch is on
     int inHandler_ = 0;
 };
 
