@@ -525,12 +525,12 @@ TEST_F(PartialWriteSessionTest, LargePacketsArriveWholeAndInOrder)
     establish();
     broker.pauseReading(true);
     std::string big(3 * 1024 * 1024, 'q');
+    std::size_t queued = 0;
     onClient([&] {
         session->publishDataAtMostOnce(span(big), "t", false, 1);
         session->publishDataAtMostOnce(span("after"), "t", false, 2);
+        queued = session->blockedQueueSize();
     });
-    std::size_t queued = 0;
-    onClient([&] { queued = session->blockedQueueSize(); });
     EXPECT_EQ(queued, 1u) << "the second packet waits while the first is partly written";
     broker.pauseReading(false);
     std::string expected =
