@@ -15,8 +15,8 @@ packages=(
   rapidjson-dev nlohmann-json3-dev libspdlog-dev libsqlitecpp-dev
   # command-line tools the tests call
   sqlite3 gzip openssl
-  # real peers the push client is tested against
-  mosquitto mosquitto-clients libmosquitto-dev
+  # peers the tests start
+  dnsmasq-base mosquitto mosquitto-clients libmosquitto-dev
 )
 
 missing=()
