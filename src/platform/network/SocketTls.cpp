@@ -1,53 +1,25 @@
-// OpenSSL with two memory BIOs: the pair feeds what it reads from the socket
-// and sends what the session produced.
+// The TLS session (TlsSession) over two byte buffers: what came from the
+// socket waits in one, what the session produced in the other.
 #include "network/SocketTls.h"
 
-#include "network/TrustStore.h"
+#include "network/TlsSession.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
-
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace tov::net::detail {
 
 namespace {
-
 constexpr const char* kTlsErrorDomain = "TLSErrorDomain";
-
-std::string openSslText()
-{
-    std::string text;
-    while (unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        if (!text.empty())
-            text += "; ";
-        text += buffer;
-    }
-    return text;
-}
-
 } // namespace
 
 struct SocketTls::State {
-    SSL_CTX* context = nullptr;
-    SSL* ssl = nullptr;
-    BIO* incoming = nullptr; // owned by ssl
-    BIO* outgoing = nullptr; // owned by ssl
-    std::string failure;
-    long verifyResult = X509_V_OK;
-
-    ~State()
-    {
-        if (ssl)
-            SSL_free(ssl);
-        if (context)
-            SSL_CTX_free(context);
-    }
+    std::unique_ptr<TlsSession> session;
+    std::vector<std::uint8_t> incoming;
+    std::size_t incomingStart = 0;
+    std::vector<std::uint8_t> outgoing;
+    TlsStatus failure = TlsStatus::Success;
 };
 
 SocketTls::SocketTls(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -56,114 +28,96 @@ SocketTls::~SocketTls() = default;
 fd::ErrorOr<std::unique_ptr<SocketTls>> SocketTls::client(const std::string& peerName)
 {
     auto state = std::make_unique<State>();
-    state->context = SSL_CTX_new(TLS_client_method());
-    if (!state->context)
-        return fd::Error::withDescription(kTlsErrorDomain, -1, openSslText());
-    SSL_CTX_set_min_proto_version(state->context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(state->context, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(state->context);
-    TrustStore::applyTo(state->context);
-    state->ssl = SSL_new(state->context);
-    if (!state->ssl)
-        return fd::Error::withDescription(kTlsErrorDomain, -1, openSslText());
-    SSL_set_mode(state->ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    in_addr address{};
-    bool isAddress = inet_pton(AF_INET, peerName.c_str(), &address) == 1;
-    X509_VERIFY_PARAM* param = SSL_get0_param(state->ssl);
-    int named = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, peerName.c_str())
-                          : X509_VERIFY_PARAM_set1_host(param, peerName.c_str(), peerName.size());
-    if (peerName.empty() || named != 1)
-        return fd::Error::withDescription(kTlsErrorDomain, -1, "No peer name to check the certificate against");
-    if (!isAddress)
-        SSL_set_tlsext_host_name(state->ssl, peerName.c_str());
-    state->incoming = BIO_new(BIO_s_mem());
-    state->outgoing = BIO_new(BIO_s_mem());
-    if (!state->incoming || !state->outgoing) {
-        BIO_free(state->incoming);
-        BIO_free(state->outgoing);
-        return fd::Error::withDescription(kTlsErrorDomain, -1, "Out of memory");
-    }
-    BIO_set_mem_eof_return(state->incoming, -1);
-    SSL_set_bio(state->ssl, state->incoming, state->outgoing);
-    SSL_set_connect_state(state->ssl);
+    state->session = TlsSession::make(TlsSession::Side::Client);
+    if (!state->session)
+        return fd::Error::withDescription(kTlsErrorDomain, static_cast<long>(TlsStatus::Internal),
+                                          "Cannot make a TLS session");
+    if (!state->session->setPeerName(peerName))
+        return fd::Error::withDescription(kTlsErrorDomain, static_cast<long>(TlsStatus::BadConfiguration),
+                                          "No peer name to check the certificate against");
+    State* s = state.get();
+    state->session->setIo(
+        [s](std::uint8_t* into, std::size_t length) -> TlsIoResult {
+            std::size_t available = s->incoming.size() - s->incomingStart;
+            std::size_t n = std::min(length, available);
+            if (n == 0)
+                return {TlsStatus::WouldBlock, 0};
+            std::memcpy(into, s->incoming.data() + s->incomingStart, n);
+            s->incomingStart += n;
+            if (s->incomingStart == s->incoming.size()) {
+                s->incoming.clear();
+                s->incomingStart = 0;
+            }
+            return {n == length ? TlsStatus::Success : TlsStatus::WouldBlock, n};
+        },
+        [s](const std::uint8_t* from, std::size_t length) -> TlsIoResult {
+            s->outgoing.insert(s->outgoing.end(), from, from + length);
+            return {TlsStatus::Success, length};
+        });
     return std::unique_ptr<SocketTls>(new SocketTls(std::move(state)));
 }
 
 void SocketTls::feed(std::span<const std::uint8_t> encrypted)
 {
-    if (!encrypted.empty())
-        BIO_write(state_->incoming, encrypted.data(), static_cast<int>(encrypted.size()));
+    state_->incoming.insert(state_->incoming.end(), encrypted.begin(), encrypted.end());
 }
 
 std::vector<std::uint8_t> SocketTls::takeOutgoing()
 {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(BIO_ctrl_pending(state_->outgoing)));
-    if (!out.empty()) {
-        int n = BIO_read(state_->outgoing, out.data(), static_cast<int>(out.size()));
-        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    return out;
+    return std::exchange(state_->outgoing, {});
 }
 
 bool SocketTls::hasOutgoing() const
 {
-    return BIO_ctrl_pending(state_->outgoing) > 0;
+    return !state_->outgoing.empty();
 }
 
 SocketTls::Progress SocketTls::handshake()
 {
-    int r = SSL_do_handshake(state_->ssl);
-    if (r == 1)
+    TlsStatus status = state_->session->handshake();
+    if (status == TlsStatus::Success)
         return Progress::Done;
-    int e = SSL_get_error(state_->ssl, r);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+    if (status == TlsStatus::WouldBlock)
         return Progress::NeedsMore;
-    state_->verifyResult = SSL_get_verify_result(state_->ssl);
-    state_->failure = openSslText();
+    state_->failure = status;
     return Progress::Failed;
 }
 
 long SocketTls::read(std::uint8_t* out, std::size_t length, bool& closed)
 {
-    std::size_t got = 0;
-    int r = SSL_read_ex(state_->ssl, out, length, &got);
-    if (r == 1)
-        return static_cast<long>(got);
-    int e = SSL_get_error(state_->ssl, r);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+    std::size_t processed = 0;
+    TlsStatus status = state_->session->read(out, length, processed);
+    switch (status) {
+    case TlsStatus::Success:
+        return static_cast<long>(processed);
+    case TlsStatus::WouldBlock:
         return 0;
-    if (e == SSL_ERROR_ZERO_RETURN) {
+    case TlsStatus::ClosedGraceful:
         closed = true;
         return 0;
+    default:
+        state_->failure = status;
+        return -1;
     }
-    state_->failure = openSslText();
-    return -1;
 }
 
 bool SocketTls::write(std::span<const std::uint8_t> bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        std::size_t written = 0;
-        if (SSL_write_ex(state_->ssl, bytes.data() + done, bytes.size() - done, &written) != 1) {
-            state_->failure = openSslText();
-            return false;
-        }
-        done += written;
+    std::size_t processed = 0;
+    TlsStatus status = state_->session->write(bytes.data(), bytes.size(), processed);
+    if (status != TlsStatus::Success || processed != bytes.size()) {
+        state_->failure = status == TlsStatus::Success ? TlsStatus::Internal : status;
+        return false;
     }
     return true;
 }
 
 fd::Error SocketTls::failure() const
 {
-    std::string text = state_->failure;
-    if (state_->verifyResult != X509_V_OK)
-        text = std::string("certificate refused: ") + X509_verify_cert_error_string(state_->verifyResult) +
-               (text.empty() ? "" : " (" + text + ")");
+    std::string text = state_->session->lastFailure();
     if (text.empty())
-        text = "TLS failure";
-    return fd::Error::withDescription(kTlsErrorDomain, state_->verifyResult != X509_V_OK ? state_->verifyResult : -1,
-                                      text);
+        text = "TLS failure " + std::to_string(static_cast<int>(state_->failure));
+    return fd::Error::withDescription(kTlsErrorDomain, static_cast<long>(state_->failure), text);
 }
 
 } // namespace tov::net::detail

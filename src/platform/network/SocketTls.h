@@ -1,7 +1,6 @@
-// Internal: the TLS client session of a socket stream pair, over memory
-// buffers so the pair owns all socket I/O. Certificates are checked against
-// the system's authorities and TrustStore's, the peer name against the
-// certificate (a dotted address against its IP entries); TLS 1.2 at least.
+// Internal: the TLS client session (TlsSession) of a socket stream pair, over
+// memory buffers so the pair owns all socket I/O. TlsSession checks the chain
+// against the system's and TrustStore's authorities and the peer name.
 #pragma once
 
 #include "foundation/Error.h"
