@@ -1,5 +1,6 @@
-// XML property lists: the file format of user defaults and of the bundle's
-// .plist resources, read into and written from Value.
+// Property lists: the XML form (the file format of user defaults and of the
+// bundle's .plist resources) and the binary form ("bplist00", what keychain
+// items hold), read into and written from Value.
 //
 // Elements: dict (key followed by a value), array, string, integer, real,
 // true, false, date ("2024-01-02T03:04:05Z", UTC, whole seconds) and data
@@ -39,6 +40,18 @@ public:
 
     static ErrorOr<Value> parse(std::string_view xml);
     static ErrorOr<std::string> serialize(const Value& value);
+
+    // Binary form. Reading checks every offset, count and reference against
+    // the bytes (a cycle, a reference past the object table or a count past
+    // the end is Malformed); integers read as Int (the 16-byte form as UInt),
+    // ASCII and UTF-16 strings as Text, UIDs are refused. Writing has the same
+    // limits as the XML form; text is written as ASCII when it is ASCII, else
+    // as UTF-16.
+    static ErrorOr<Value> parseBinary(std::string_view bytes);
+    static ErrorOr<std::string> serializeBinary(const Value& value);
+    // Whether the bytes start like a binary property list ("bplist00"); only
+    // parseBinary tells whether the rest holds.
+    static bool isBinary(std::string_view bytes);
 
     static ErrorOr<Value> readFromFile(const std::filesystem::path& path);
     // Written atomically (see writeFileAtomically).

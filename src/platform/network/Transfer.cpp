@@ -114,6 +114,10 @@ fd::ErrorOr<CURL*> Transfer::prepare()
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (!request_.connectAddress().empty()) {
+        connectTo_.reset(curl_slist_append(nullptr, ("::" + request_.connectAddress() + ":").c_str()));
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo_.get());
+    }
     noProxy_ = noProxyList();
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
     if (TrustStore::hasAddedCertificates())

@@ -59,6 +59,7 @@ private:
     Done done_;
     std::unique_ptr<CURL, EasyCleanup> easy_;
     std::unique_ptr<curl_slist, ListFree> headerList_;
+    std::unique_ptr<curl_slist, ListFree> connectTo_;
     std::string noProxy_;
     HTTPHeaderFields responseHeaders_;
     std::vector<std::uint8_t> body_;

@@ -55,6 +55,11 @@ public:
     // Appends to the field's value, comma-separated.
     void addValue(std::string_view value, std::string_view field);
 
+    // A dotted IPv4 address to connect to in place of resolving the URL's
+    // host; the host (and its certificate name, for HTTPS) stays the URL's.
+    const std::string& connectAddress() const { return connectAddress_; }
+    void setConnectAddress(std::string address) { connectAddress_ = std::move(address); }
+
     const std::vector<std::uint8_t>& httpBody() const { return body_; }
     void setHTTPBody(std::vector<std::uint8_t> body) { body_ = std::move(body); }
     void setHTTPBody(std::string_view body) { body_.assign(body.begin(), body.end()); }
@@ -66,6 +71,7 @@ private:
     double timeoutInterval_;
     HTTPHeaderFields headers_;
     std::vector<std::uint8_t> body_;
+    std::string connectAddress_;
 };
 
 } // namespace tov::net

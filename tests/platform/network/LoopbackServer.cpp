@@ -48,18 +48,14 @@ struct LoopbackServer::Connection {
     }
 };
 
-namespace {
-
-std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> serverContext(const std::optional<LoopbackServer::Tls>& tls)
+std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> serverTlsContext(const std::string& certificatePem,
+                                                              const std::string& keyPem)
 {
-    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(nullptr, SSL_CTX_free);
-    if (!tls)
-        return ctx;
-    ctx.reset(SSL_CTX_new(TLS_server_method()));
-    BIO* certBio = BIO_new_mem_buf(tls->certificatePem.data(), static_cast<int>(tls->certificatePem.size()));
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    BIO* certBio = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));
     X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
     BIO_free(certBio);
-    BIO* keyBio = BIO_new_mem_buf(tls->keyPem.data(), static_cast<int>(tls->keyPem.size()));
+    BIO* keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
     BIO_free(keyBio);
     if (!cert || !key || SSL_CTX_use_certificate(ctx.get(), cert) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key) != 1)
@@ -67,6 +63,15 @@ std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> serverContext(const std::optional<L
     X509_free(cert);
     EVP_PKEY_free(key);
     return ctx;
+}
+
+namespace {
+
+std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> serverContext(const std::optional<LoopbackServer::Tls>& tls)
+{
+    if (!tls)
+        return {nullptr, SSL_CTX_free};
+    return serverTlsContext(tls->certificatePem, tls->keyPem);
 }
 
 } // namespace

@@ -84,4 +84,8 @@ struct TestCertificates {
 };
 TestCertificates makeTestCertificates();
 
+// A TLS server context with the certificate and key (PEM); throws when they do not load.
+std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> serverTlsContext(const std::string& certificatePem,
+                                                              const std::string& keyPem);
+
 } // namespace tov::testing

@@ -1,0 +1,243 @@
+// Against Debian's mosquitto over TLS: the vendor level is refused with
+// CONNACK 1 and a close, the standard level is accepted, a wrong password
+// is a refused login, and publishing and receiving work at QoS 0, 1 and 2.
+#include "push/mqtt/MQTTSession.h"
+#include "push/mqtt/VuMqttService.h"
+#include "push/mqtt/VuUserDefauts.h"
+
+#include "LoopbackServer.h"
+#include "MosquittoBroker.h"
+#include "PushTestSupport.h"
+#include "ScriptedBroker.h"
+#include "SessionRecorder.h"
+#include "dispatch/Clock.h"
+#include "dispatch/RunLoop.h"
+#include "network/SocketStreamPair.h"
+#include "network/TrustStore.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+using namespace tov;
+using tov::testing::eventually;
+using tov::testing::hex;
+using tov::testing::SessionRecorder;
+using tov::testing::toHex;
+
+namespace {
+
+constexpr const char* kUser = "pushuser";
+constexpr const char* kPassword = "s3cret-pass";
+
+std::span<const std::uint8_t> span(std::string_view s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+class MosquittoTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto c = tov::testing::makeTestCertificates();
+        broker = new tov::testing::MosquittoBroker({c.authorityPem, c.serverCertificatePem, c.serverKeyPem}, kUser,
+                                                   kPassword);
+        ASSERT_TRUE(net::TrustStore::addCertificates(broker->authorityFile()).ok());
+    }
+    static void TearDownTestSuite()
+    {
+        delete broker;
+        broker = nullptr;
+    }
+
+    void TearDown() override
+    {
+        client.run([&] { sessions.clear(); });
+    }
+
+    fd::Ref<MQTTSession> newSession(const std::shared_ptr<SessionRecorder>& recorder, MQTTWireProfile profile,
+                                    const std::string& clientId, const std::string& password = kPassword)
+    {
+        fd::Ref<MQTTSession> session;
+        client.run([&] {
+            session = MQTTSession::initWithDelegate(recorder, profile);
+            session->setupWithRunLoop(dispatch::RunLoop::current(), dispatch::kDefaultMode);
+            session->setClientId(clientId, kUser, password, 290, true);
+            session->connectToHost("127.0.0.1", broker->port(), true, "localhost");
+            sessions.push_back(session);
+        });
+        return session;
+    }
+
+    bool eventuallyEvent(SessionRecorder& recorder, int event)
+    {
+        return eventually([&] { return recorder.hasEvent(event); }, [&] { clock.advance(0.25); });
+    }
+
+    static tov::testing::MosquittoBroker* broker;
+    dispatch::VirtualClock clock;
+    tov::testing::ClientThread client;
+    std::vector<fd::Ref<MQTTSession>> sessions;
+};
+
+tov::testing::MosquittoBroker* MosquittoTest::broker = nullptr;
+
+} // namespace
+
+TEST_F(MosquittoTest, VendorLevelGetsConnackOneAndAClose)
+{
+    // The raw exchange, through a socket stream pair.
+    std::mutex mutex;
+    std::string received;
+    bool ended = false;
+    net::SocketStreamPair pair;
+    client.run([&] {
+        pair = net::SocketStreamPair::toHost("127.0.0.1", static_cast<std::uint16_t>(broker->port()),
+                                             net::SocketTlsSettings{"localhost"});
+        auto connect = MQTTMessage::connectMessageWithClientId("vendor1", kUser, kPassword, 290, true)->wireBytes();
+        pair.output->setDelegate([&, connect, sent = false](net::SocketStreamEvent e) mutable {
+            if (e == net::SocketStreamEvent::HasSpaceAvailable && !sent) {
+                sent = true;
+                pair.output->write(connect.data(), connect.size());
+            }
+        });
+        pair.input->setDelegate([&](net::SocketStreamEvent e) {
+            std::lock_guard lock(mutex);
+            if (e == net::SocketStreamEvent::HasBytesAvailable) {
+                std::uint8_t buffer[64];
+                long n = pair.input->read(buffer, sizeof buffer);
+                received.append(reinterpret_cast<char*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
+            }
+            if (e == net::SocketStreamEvent::EndEncountered)
+                ended = true;
+        });
+        for (net::SocketStream* s : {static_cast<net::SocketStream*>(pair.input.get()),
+                                     static_cast<net::SocketStream*>(pair.output.get())}) {
+            s->schedule(dispatch::RunLoop::current(), dispatch::kDefaultMode);
+            s->open();
+        }
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return ended;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(toHex(received), "20 02 00 01");
+    }
+    client.run([&] {
+        pair.input->close();
+        pair.output->close();
+        pair = {};
+    });
+
+    // The session reports it as a connection error.
+    auto recorder = std::make_shared<SessionRecorder>();
+    newSession(recorder, MQTTWireProfile::Vendor, "vendor2");
+    ASSERT_TRUE(eventuallyEvent(*recorder, 3));
+    EXPECT_EQ(recorder->eventList(), std::vector<int>{3});
+}
+
+TEST_F(MosquittoTest, StandardLevelIsAccepted)
+{
+    auto recorder = std::make_shared<SessionRecorder>();
+    newSession(recorder, MQTTWireProfile::Standard31, "std1");
+    ASSERT_TRUE(eventually([&] { return recorder->hasEvent(0); }));
+}
+
+TEST_F(MosquittoTest, WrongPasswordIsARefusedLogin)
+{
+    auto recorder = std::make_shared<SessionRecorder>();
+    newSession(recorder, MQTTWireProfile::Standard31, "std2", "wrong");
+    ASSERT_TRUE(eventuallyEvent(*recorder, 1));
+    EXPECT_EQ(recorder->eventList(), std::vector<int>{1});
+}
+
+namespace {
+
+// The connection manager's part, as the service's unit tests need it.
+class OwnerStub : public VuMqttServiceOwner {
+public:
+    fd::Ref<VuUserDefauts> userDefauts() const override { return credentials; }
+    fd::Ref<VuAliasService> aliasService() const override { return nullptr; }
+    int reachabilityStatus() const override { return 1; }
+    void mqttServiceConnected(VuMqttService&) override { ++connected; }
+    void mqttServiceDisconnected(VuMqttService&) override { ++disconnected; }
+    void doBlockOnClientThread(std::function<void()> block) override { block(); }
+    bool getMqttHost(std::string& host, std::uint16_t& port, std::string& peerName, MQTTBytes& track) override
+    {
+        host = "127.0.0.1";
+        port = static_cast<std::uint16_t>(brokerPort);
+        peerName = "localhost";
+        track = {1, 0, 0, 2, 0};
+        return true;
+    }
+
+    fd::Ref<VuUserDefauts> credentials;
+    int brokerPort = 0;
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+};
+
+} // namespace
+
+TEST_F(MosquittoTest, RefusedLoginDropsTheStoredCredentials)
+{
+    tov::testing::TestHome home;
+    auto owner = std::make_shared<OwnerStub>();
+    owner->brokerPort = broker->port();
+    fd::Ref<VuMqttService> service;
+    client.run([&] {
+        owner->credentials = VuUserDefauts::initAppkey("k");
+        owner->credentials->reloadWithInfoDict(fd::Value::dictionary(
+            {{"c", fd::Value("svc1")}, {"u", fd::Value(kUser)}, {"p", fd::Value("wrong")}, {"d", fd::Value("d")}}));
+        service = VuMqttService::make(owner, MQTTWireProfile::Standard31);
+        service->setup();
+        service->connect();
+    });
+    ASSERT_TRUE(eventually([&] { return owner->disconnected.load() > 0; }, [&] { clock.advance(0.25); }));
+    bool registered = true;
+    client.run([&] { registered = owner->credentials->isRegistered(); });
+    EXPECT_FALSE(registered);
+    EXPECT_EQ(owner->connected.load(), 0);
+    client.run([&] { service.reset(); });
+}
+
+TEST_F(MosquittoTest, PublishAndReceiveAtEveryQos)
+{
+    auto subscriber = std::make_shared<SessionRecorder>();
+    subscriber->autoAck = true;
+    auto publisher = std::make_shared<SessionRecorder>();
+    auto sub = newSession(subscriber, MQTTWireProfile::Standard31, "sub1");
+    auto pub = newSession(publisher, MQTTWireProfile::Standard31, "pub1");
+    ASSERT_TRUE(eventually([&] { return subscriber->hasEvent(0) && publisher->hasEvent(0); }));
+    client.run([&] { sub->subscribeToTopic("tov/q", 2, 1); });
+    ASSERT_TRUE(eventually([&] { return subscriber->result(1).has_value(); }));
+    EXPECT_EQ(subscriber->result(1)->code, 0);
+    client.run([&] {
+        pub->publishDataAtMostOnce(span("zero"), "tov/q", false, 10);
+        pub->publishDataAtLeastOnce(span("one"), "tov/q", false, 11);
+        pub->publishDataExactlyOnce(span("two"), "tov/q", false, 12);
+    });
+    ASSERT_TRUE(eventually([&] { return publisher->resultList().size() == 3; }));
+    for (std::uint64_t id : {10, 11, 12})
+        EXPECT_EQ(publisher->result(id)->code, 0) << id;
+    ASSERT_TRUE(eventually([&] { return subscriber->messageList().size() == 3; }));
+    auto messages = subscriber->messageList();
+    std::sort(messages.begin(), messages.end(), [](auto& a, auto& b) { return a.qos < b.qos; });
+    EXPECT_EQ(messages[0].data, "zero");
+    EXPECT_EQ(messages[0].qos, 0);
+    EXPECT_EQ(messages[1].data, "one");
+    EXPECT_EQ(messages[1].qos, 1);
+    EXPECT_EQ(messages[2].data, "two");
+    EXPECT_EQ(messages[2].qos, 2);
+    // Acknowledged: nothing comes again after the broker's retry interval.
+    clock.advance(30);
+    EXPECT_EQ(subscriber->messageList().size(), 3u);
+    client.run([&] { sub->unsubscribeTopic("tov/q", 2); });
+    ASSERT_TRUE(eventually([&] { return subscriber->result(2).has_value(); }));
+    EXPECT_EQ(subscriber->result(2)->code, 0);
+}
