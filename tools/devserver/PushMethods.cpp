@@ -24,7 +24,7 @@ constexpr std::int64_t kChannelIdBase = 4300000000000000000;
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS push_channel_bindings (
-    id INTEGER PRIMARY KEY,
+    id INTEGER PRIMARY KEY AUTOINCREMENT,  -- ids never come back after an unbind
     app_id TEXT NOT NULL,
     device_token TEXT NOT NULL,
     device_id TEXT NOT NULL,
