@@ -53,9 +53,8 @@ std::string Behavior::currentNetStatus()
     return "connectionless";
 }
 
-void Behavior::initWithDictionary(const fd::Value& dictionary)
+void Behavior::initWithDictionary(const fd::Value&)
 {
-    netStatus = PushChannelUtility::textOf(dictionary[kNetworkStatusKey]).value_or("");
     timestamp = static_cast<std::int64_t>(fd::Date::now().secondsSince1970);
     netStatus = currentNetStatus();
 }

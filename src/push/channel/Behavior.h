@@ -24,8 +24,8 @@ public:
     // "wifi", "3gnet" or "connectionless", by the reachability now.
     static std::string currentNetStatus();
 
-    // A new record made now: "network_status" is read, then replaced by the
-    // current network type.
+    // A new record made now, over the network of the moment (a
+    // "network_status" given in the dictionary does not count).
     virtual void initWithDictionary(const fd::Value& dictionary);
     // Every field from its stored key; "timestamp" from its decimal text.
     virtual void initByCache(const fd::Value& stored);

@@ -116,6 +116,26 @@ TEST_F(PushChannelTest, BindEdgeCases)
                  sent.push_back(call.param("device_token").value_or(""));
              EXPECT_EQ(sent, (std::vector<std::string>{"01", "02", "03", "05"}));
          }},
+        // Changed: the throttle reads the monotonic clock.
+        {"moving the wall clock neither lifts nor extends the throttle",
+         [&] {
+             dispatch::VirtualClock clock;
+             static double wall = 1700000000;
+             fd::setWallClock([] { return wall; });
+             setUpClient();
+             registerAndBind("11");
+             registerAndBind("12");
+             registerAndBind("13");
+             wall += 3600;
+             registerAndBind("14");
+             ASSERT_FALSE(delegate_->calls.empty());
+             EXPECT_EQ(delegate_->calls.back().response["error_code"].text(), "22");
+             wall -= 7200;
+             clock.advance(61);
+             registerAndBind("15");
+             ASSERT_TRUE(waitForResults(5));
+             EXPECT_EQ(restCalls().size(), 4u);
+         }},
         {"after a successful bind the same token is answered from the store with 88888888, nothing sent",
          [&] {
              setUpClient();
