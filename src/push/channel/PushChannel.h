@@ -71,7 +71,7 @@ public:
     static void setLoginTicket(const std::string& ticket, const std::string& appId);
     // Counts a received notification (its "aps" "alert" length).
     static void handleNotification(const fd::Value& notification);
-    // The stored ids; nothing when missing.
+    // The stored ids: nothing before the first bind, the empty text after an unbind.
     static std::optional<std::string> getChannelId();
     static std::optional<std::string> getUserId();
     static std::optional<std::string> getAppId();
