@@ -1,7 +1,7 @@
 // The end-to-end fixture of the API client tests.
 #include "ApiRoadFixture.h"
 
-#include "MainLoopPump.h"
+#include "support/MainLoopPump.h"
 
 #include "dispatch/Thread.h"
 #include "foundation/Log.h"

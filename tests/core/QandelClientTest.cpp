@@ -2,7 +2,7 @@
 // the wire, the failure path, delivery order on the main run loop, and the
 // error gate over injected replies.
 #include "ApiRoadFixture.h"
-#include "MainLoopPump.h"
+#include "support/MainLoopPump.h"
 
 #include "core/DeviceUDID.h"
 #include "core/UnreadMessageApiListRequest.h"

@@ -5,7 +5,7 @@
 #include "core/UserService.h"
 
 #include "ApiRoadFixture.h"
-#include "MainLoopPump.h"
+#include "support/MainLoopPump.h"
 #include "core/NetworkUtil.h"
 #include "core/ServiceParam.h"
 #include "dispatch/Clock.h"

@@ -5,7 +5,7 @@
 
 #include "ApiRoadFixture.h"
 #include "support/Command.h"
-#include "MainLoopPump.h"
+#include "support/MainLoopPump.h"
 #include "core/UserLoginRequest.h"
 #include "foundation/FileUtil.h"
 #include "foundation/KeyedArchiver.h"

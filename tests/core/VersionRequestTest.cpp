@@ -4,7 +4,7 @@
 #include "core/VersionRequest.h"
 
 #include "ApiRoadFixture.h"
-#include "MainLoopPump.h"
+#include "support/MainLoopPump.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
 #include "foundation/FileUtil.h"

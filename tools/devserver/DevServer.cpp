@@ -6,6 +6,8 @@
 #include "devserver/ApiMethods.h"
 #include "devserver/DemoData.h"
 #include "devserver/Envelope.h"
+#include "devserver/PushMethods.h"
+#include "devserver/PushStats.h"
 #include "devserver/RequestLog.h"
 #include "devserver/VersionDocument.h"
 
@@ -74,7 +76,7 @@ void setReply(httplib::Response& response, const Reply& reply)
 RecordedRequest recordOf(const httplib::Request& request, const std::string& contentType,
                          const fd::ErrorOr<ApiCall>& call)
 {
-    RecordedRequest record{request.method, request.target, contentType, request.body.size(), {}, {}, {}};
+    RecordedRequest record{request.method, request.target, contentType, request.body.size(), {}, {}, {}, {}};
     if (!call) {
         record.decodeError = call.error().localizedDescription();
         return record;
@@ -109,6 +111,8 @@ fd::ErrorOr<std::unique_ptr<DevServer>> DevServer::create(DevServerOptions optio
     if (!db)
         return db.error();
     if (fd::ErrorOr<void> prepared = prepareDemoDatabase(**db, fd::Date::now()); !prepared)
+        return prepared.error();
+    if (fd::ErrorOr<void> prepared = preparePushChannelTables(**db); !prepared)
         return prepared.error();
     if (options.filesDir) {
         std::error_code ec;
@@ -168,6 +172,12 @@ void DevServer::installRoutes()
     auto api = [this](const httplib::Request& request, httplib::Response& response) { handleApi(request, response); };
     http_->Get(kApiPath, api);
     http_->Post(kApiPath, api);
+    http_->Post(R"(/rest/channel/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+        handlePush(request, response, PushRoute::Channel);
+    });
+    http_->Post("/pushlog", [this](const httplib::Request& request, httplib::Response& response) {
+        handlePush(request, response, PushRoute::Log);
+    });
     if (files_) {
         http_->Get(R"(/files/.*)",
                    [this](const httplib::Request& request, httplib::Response& response) { serveFile(request, response); });
@@ -235,6 +245,42 @@ void DevServer::handleApi(const httplib::Request& request, httplib::Response& re
                   outcome.error->localizedDescription();
     }
     logLine(summary + result + " (" + std::to_string(elapsed.count()) + " ms)");
+}
+
+void DevServer::handlePush(const httplib::Request& request, httplib::Response& response, PushRoute route)
+{
+    std::string contentType = request.get_header_value(kOriginalContentType);
+    fd::ErrorOr<std::vector<FormField>> form = parseUrlEncoded(request.body, PlusSign::Space);
+    std::string summary = request.method + " " + request.path;
+    if (form)
+        summary += " " + describeParameters(*form);
+
+    if (options_.testMode) {
+        RecordedRequest record{request.method, request.target, contentType, request.body.size(), {}, {}, {}, request.body};
+        if (form)
+            record.params = *form;
+        else
+            record.decodeError = form.error().localizedDescription();
+        testControl_.record(std::move(record));
+        // Faults queue under the REST method's name, or "pushlog".
+        const std::string* method = form ? findField(*form, "method") : nullptr;
+        std::string key = route == PushRoute::Log ? "pushlog" : method ? *method : "";
+        std::optional<Fault> fault = key.empty() ? std::nullopt : testControl_.take(key);
+        if (fault && applyFault(*fault, request, response)) {
+            logLine(summary + " -> injected fault");
+            return;
+        }
+    }
+
+    Reply reply;
+    if (route == PushRoute::Log) {
+        reply = pushLogReply(request.body);
+    } else {
+        std::lock_guard lock(methodMutex_);
+        reply = pushChannelReply(*db_, request.matches[1].str(), form, fd::Date::now());
+    }
+    setReply(response, reply);
+    logLine(summary + " -> " + std::to_string(reply.status) + " " + reply.body.substr(0, 160));
 }
 
 DevServer::Outcome DevServer::answer(const ApiCall& call, const std::string& baseUrl)

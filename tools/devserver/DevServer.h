@@ -1,6 +1,7 @@
 // The HTTP server: "/api.ashx" with its checks and methods, the test-mode
-// control paths under "/__test/", uploaded files under "/files/" and the
-// version document "/version.xml".
+// control paths under "/__test/", uploaded files under "/files/", the
+// version document "/version.xml", and the push-channel service's
+// "/rest/channel/<id>" and "/pushlog".
 #pragma once
 
 #include "devserver/Database.h"
@@ -49,6 +50,8 @@ private:
 
     void installRoutes();
     void handleApi(const httplib::Request& request, httplib::Response& response);
+    enum class PushRoute { Channel, Log };
+    void handlePush(const httplib::Request& request, httplib::Response& response, PushRoute route);
     Outcome answer(const ApiCall& call, const std::string& baseUrl);
     void serveFile(const httplib::Request& request, httplib::Response& response) const;
     // "http://host:port" as the request reached the server.

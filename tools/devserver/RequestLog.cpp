@@ -18,9 +18,9 @@ constexpr std::uint32_t kLoggedValueLength = 80;
 bool isSecretParameter(std::string_view name)
 {
     std::string lower = fd::text::asciiLowercase(name);
-    if (lower == "sign" || lower == "appkey")
+    if (lower == "sign" || lower == "appkey" || lower == "apikey")
         return true;
-    for (std::string_view word : {"pwd", "password", "secret", "token"}) {
+    for (std::string_view word : {"pwd", "password", "secret", "token", "ticket"}) {
         if (lower.find(word) != std::string::npos)
             return true;
     }

@@ -10,7 +10,7 @@
 namespace tov::devserver {
 
 // Parameters whose values never reach the log: passwords, "sign", app keys,
-// secrets and tokens (names compared ignoring case).
+// secrets, tokens and tickets (names compared ignoring case).
 bool isSecretParameter(std::string_view name);
 // "name=value name=***": values of secret parameters replaced, long values cut.
 std::string describeParameters(const std::vector<FormField>& params);

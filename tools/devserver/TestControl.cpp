@@ -128,7 +128,8 @@ std::string TestControl::recordsJson() const
                                            {"bodySize", static_cast<std::int64_t>(r.bodySize)},
                                            {"params", params.build()},
                                            {"parts", parts.build()},
-                                           {"decodeError", text(r.decodeError)}}));
+                                           {"decodeError", text(r.decodeError)},
+                                           {"body", text(r.body)}}));
     }
     return jsonText(records.build());
 }

@@ -50,6 +50,9 @@ struct RecordedRequest {
     std::vector<RecordedPart> parts;
     // Why the call could not be read, or "".
     std::string decodeError;
+    // The body as sent, for the push-channel calls only (API bodies may be
+    // large files).
+    std::string body;
 };
 
 // Reads a fault from the control form: "method" (required), "action"

@@ -26,6 +26,9 @@ struct DeviceSettings {
     double navigationBarHeight = 44;
     double tabBarHeight = 49;
     double keyboardHeight = 216;
+    // The network interfaces that stand for the Wi-Fi and the cellular link.
+    std::string wifiInterface = "en0";
+    std::string cellularInterface = "pdp_ip0";
 };
 
 class Device {

@@ -303,10 +303,15 @@ void log(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
+    logv(format, args);
+    va_end(args);
+}
+
+void logv(const char* format, va_list args)
+{
     va_list again;
     va_copy(again, args);
     int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     std::string message;
     if (n > 0) {
         message.resize(static_cast<std::size_t>(n));

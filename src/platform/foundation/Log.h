@@ -4,6 +4,7 @@
 // There are no levels and no files; the program's own logging core is elsewhere.
 #pragma once
 
+#include <cstdarg>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace tov::fd {
 
 // printf-style; text arguments are passed as const char* (".c_str()").
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same over an argument list, for loggers of their own that forward to it.
+void logv(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 // A message taken as it is (no format directives), e.g. a reply body.
 void logText(std::string_view message);
 

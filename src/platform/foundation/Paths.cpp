@@ -141,8 +141,7 @@ fs::path resourcesDirectory()
 {
     if (auto dir = environmentPath("TOV_RESOURCES"))
         return *dir;
-    // This file lives at src/platform/foundation/ in the source tree.
-    fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "resources";
+    fs::path source = TOV_SOURCE_RESOURCES;
     if (source.is_absolute() && directoryExists(source))
         return source;
     std::error_code ec;

@@ -55,6 +55,8 @@ TEST_F(DeviceSettingsTest, DefaultsAreThePhoneOfTheDesign)
     EXPECT_EQ(s.systemVersion, "8.0");
     EXPECT_EQ(s.systemName, "iPhone OS");
     EXPECT_EQ(s.model, "iPhone");
+    EXPECT_EQ(s.wifiInterface, "en0");
+    EXPECT_EQ(s.cellularInterface, "pdp_ip0");
     const std::pair<double, double> sizes[] = {
         {s.screenWidth, 320},     {s.screenHeight, 568},         {s.screenScale, 2}, {s.statusBarHeight, 20},
         {s.navigationBarHeight, 44}, {s.tabBarHeight, 49}, {s.keyboardHeight, 216},

@@ -2,13 +2,13 @@
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 
+#include "support/ScopedEnvironment.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,33 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets or clears environment variables for one test and restores them after.
-class ScopedEnvironment {
-public:
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, old] : saved_) {
-            if (old)
-                setenv(name.c_str(), old->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::optional<std::string>& value)
-    {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using tov::testing::ScopedEnvironment;
 
 mode_t modeOf(const fs::path& p)
 {

@@ -1,12 +1,11 @@
 // URL loading against a loopback peer: replies, what is sent, failures by
 // kind, cancellation, time-outs on the program clock, redirects, TLS trust.
-#include "LoopbackServer.h"
-
 #include "dispatch/Clock.h"
 #include "dispatch/OperationQueue.h"
 #include "network/TrustStore.h"
 #include "network/URLConnection.h"
 #include "network/URLError.h"
+#include "support/LoopbackServer.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>

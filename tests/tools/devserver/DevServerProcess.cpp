@@ -59,6 +59,7 @@ std::optional<DevServerProcess::RecordedRequest> recordFrom(const ReplyJson& jso
     record.target = json.text(at + "/target").value_or("");
     record.contentType = json.text(at + "/contentType").value_or("");
     record.decodeError = json.text(at + "/decodeError").value_or("");
+    record.body = json.text(at + "/body").value_or("");
     std::optional<std::int64_t> bodySize = json.number(at + "/bodySize");
     std::optional<std::size_t> params = json.count(at + "/params");
     std::optional<std::size_t> parts = json.count(at + "/parts");

@@ -1,4 +1,4 @@
-// A small HTTP(S) peer on a free loopback port for the URL loading tests:
+// A small HTTP(S) peer on a free loopback port for tests of URL loading:
 // each connection carries one request, which the server records and then
 // answers as scripted (a reply, no reply while the connection stays open, or
 // an immediate close).
@@ -83,6 +83,9 @@ struct TestCertificates {
     std::string serverKeyPem;
 };
 TestCertificates makeTestCertificates();
+// A server certificate for "localhost" and 127.0.0.1 signed by its own key:
+// no authority vouches for it.
+LoopbackServer::Tls makeSelfSignedCertificate();
 
 // A TLS server context with the certificate and key (PEM); throws when they do not load.
 std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> serverTlsContext(const std::string& certificatePem,

@@ -1,5 +1,5 @@
 // The loopback peer: one serving thread, blocking I/O per connection, optional TLS.
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 
 #include "foundation/Text.h"
 
@@ -243,7 +243,10 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(ext);
 }
 
-CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial)
+enum class Role { Authority, Server };
+
+// Signed by `issuer`'s key, or by its own key when there is no issuer.
+CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, Role role, X509* issuer, EVP_PKEY* issuerKey, long serial)
 {
     CertPtr cert(X509_new(), X509_free);
     X509_set_version(cert.get(), 2);
@@ -255,7 +258,7 @@ CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-    if (!issuer) {
+    if (role == Role::Authority) {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
         addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -263,7 +266,8 @@ CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
+        if (issuer)
+            addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
     }
     X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256());
     return cert;
@@ -297,9 +301,16 @@ TestCertificates makeTestCertificates()
 {
     KeyPtr caKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
     KeyPtr serverKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    CertPtr ca = makeCertificate(caKey.get(), "Tov Test Authority", nullptr, nullptr, 1);
-    CertPtr server = makeCertificate(serverKey.get(), "localhost", ca.get(), caKey.get(), 2);
+    CertPtr ca = makeCertificate(caKey.get(), "Tov Test Authority", Role::Authority, nullptr, nullptr, 1);
+    CertPtr server = makeCertificate(serverKey.get(), "localhost", Role::Server, ca.get(), caKey.get(), 2);
     return {pemOf(ca.get()), pemOf(server.get()), pemOf(serverKey.get())};
+}
+
+LoopbackServer::Tls makeSelfSignedCertificate()
+{
+    KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    CertPtr cert = makeCertificate(key.get(), "localhost", Role::Server, nullptr, nullptr, 3);
+    return {pemOf(cert.get()), pemOf(key.get())};
 }
 
 } // namespace tov::testing

@@ -1,6 +1,6 @@
 // A watchdog posts to the main loop when the bound passes, so a loop waiting
 // for a callback that never comes still returns (also under a virtual clock).
-#include "MainLoopPump.h"
+#include "support/MainLoopPump.h"
 
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"

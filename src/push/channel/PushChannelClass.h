@@ -1,0 +1,19 @@
+// The application core's utilities as the push-channel kit reaches them.
+#pragma once
+
+#include "core/Base64.h"
+#include "core/DeviceUDID.h"
+#include "core/GzipCompressor.h"
+
+namespace tov {
+
+class PushChannelClass {
+public:
+    PushChannelClass() = delete;
+
+    using Base64 = tov::Base64;
+    using GzipCompressor = tov::GzipCompressor;
+    using DeviceUDID = tov::DeviceUDID;
+};
+
+} // namespace tov
