@@ -1,7 +1,7 @@
 // TLS sessions talking to each other through in-memory byte queues: the
 // handshake, data both ways, would-block and the pushed write, close_notify,
 // and what verification refuses.
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 
 #include "network/TlsSession.h"
 #include "network/TrustStore.h"

@@ -3,7 +3,7 @@
 // expiry at 19, QoS 2 both ways, extension answers, pings and close.
 #include "push/mqtt/MQTTSession.h"
 
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "PushTestSupport.h"
 #include "SessionRecorder.h"
 #include "ScriptedBroker.h"

@@ -5,7 +5,7 @@
 #include "push/mqtt/VuMqttService.h"
 #include "push/mqtt/VuUserDefauts.h"
 
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "MosquittoBroker.h"
 #include "PushTestSupport.h"
 #include "ScriptedBroker.h"

@@ -1,6 +1,6 @@
 #include "PushTestSupport.h"
 
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "dispatch/RunLoop.h"
 #include "network/TrustStore.h"
 #include "support/TestHome.h"

@@ -3,7 +3,7 @@
 // written by that thread, so a TLS session is only ever touched by it.
 #include "ScriptedBroker.h"
 
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

@@ -3,7 +3,7 @@
 #include "push/mqtt/VuBootstrap.h"
 
 #include "DnsResponder.h"
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "PushTestSupport.h"
 #include "ScriptedBroker.h"
 #include "network/TrustStore.h"

@@ -5,7 +5,7 @@
 #include "push/mqtt/VuAliasService.h"
 #include "push/mqtt/VuMqttService.h"
 
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "PushTestSupport.h"
 #include "ScriptedBroker.h"
 #include "dispatch/Clock.h"
