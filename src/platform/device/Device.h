@@ -26,6 +26,8 @@ struct DeviceSettings {
     double navigationBarHeight = 44;
     double tabBarHeight = 49;
     double keyboardHeight = 216;
+    // The network interface whose hardware address the analytics kit reports.
+    std::string macAddressInterface = "en0";
 };
 
 class Device {
