@@ -11,6 +11,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 
 #include <algorithm>
@@ -301,15 +302,16 @@ void MobileAnalyticsController::resumeOrRestart(const fd::Value& lastSession, do
     const double window = setting(&MobileAnalytics::sessionResumeInterval, 30) * 1000.0;
     // A record gone means its log was uploaded: continuing would send its
     // page views again under the same id, so a new session starts.
-    if (!found || now - lastSession["e"].doubleValue() >= window) {
+    const bool restart = !found || now - lastSession["e"].doubleValue() >= window;
+    if (restart)
         startSession();
-        startWithLastPageView();
-        if (setting(&MobileAnalytics::logStrategy, kMobileAnalyticsSendAtStart) == kMobileAnalyticsSendAtStart)
-            manager()->sendLog(false);
-    } else {
+    else
         TOV_ANALYTICS_DEBUG("resume last session");
+    // A screen that appeared while the record was looked up is the page now.
+    if (currentPageView_.isNil())
         startWithLastPageView();
-    }
+    if (restart && setting(&MobileAnalytics::logStrategy, kMobileAnalyticsSendAtStart) == kMobileAnalyticsSendAtStart)
+        manager()->sendLog(false);
     TOV_ANALYTICS_DEBUG("enteredForeground");
 }
 

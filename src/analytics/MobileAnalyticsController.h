@@ -7,7 +7,6 @@
 // "Invalid AppKey" line and does nothing.
 #pragma once
 
-#include "foundation/NotificationCenter.h"
 #include "foundation/Object.h"
 #include "foundation/Value.h"
 
@@ -20,6 +19,9 @@ namespace tov {
 
 namespace dispatch {
 class Timer;
+}
+namespace fd {
+struct Notification;
 }
 
 class MobileAnalytics;

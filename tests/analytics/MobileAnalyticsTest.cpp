@@ -355,6 +355,19 @@ TEST_F(MobileAnalyticsTest, BackInTheForegroundWithinOrAfterTheResumeWindow)
     }
 }
 
+TEST_F(MobileAnalyticsTest, AScreenShownWhileTheForegroundIsDecidedStaysThePage)
+{
+    dispatch::VirtualClock clock;
+    auto stat = startClient(kMobileAnalyticsSendAtStart, 1);
+    stat->pageviewStartWithName("Home");
+    post(ui::UIApplicationDidEnterBackgroundNotification);
+    clock.advance(5);
+    post(ui::UIApplicationWillEnterForegroundNotification);
+    stat->pageviewStartWithName("News");
+    settle();
+    EXPECT_EQ(controller()->currentPageView()["n"], Value("News"));
+}
+
 TEST_F(MobileAnalyticsTest, AResumedSessionStaysOneRecordWithItsLaterPageViews)
 {
     dispatch::VirtualClock clock;
