@@ -96,8 +96,13 @@ TEST_F(LogManagerTest, ACountedEventRepeatedWithinItsHourIsOneRecordWithItsGaps)
                                             {"t", Value(first)},
                                             {"d", Value(std::int64_t{0})},
                                             {"s", Value("0|1500|4000|")}}));
-    EXPECT_TRUE(events[0ul]["c"].isInt());
-    EXPECT_TRUE(events[0ul]["t"].isDouble());
+    // Integers and doubles stay apart in the defaults' file: the JSON depends on it.
+    fd::UserDefaults::resetStandardForTesting();
+    const Value reread = storedLog()["ev"][0ul];
+    EXPECT_EQ(reread, events[0ul]);
+    EXPECT_TRUE(reread["c"].isInt());
+    EXPECT_TRUE(reread["d"].isInt());
+    EXPECT_TRUE(reread["t"].isDouble());
     EXPECT_EQ(events[1ul]["l"], Value("Tab2")) << "another label is another record";
     EXPECT_EQ(events[1ul]["s"], Value("0|"));
 }
