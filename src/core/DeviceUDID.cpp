@@ -30,8 +30,14 @@ constexpr std::string_view kPasteboardType = "org.DeviceUDID";
 constexpr int kSlotCount = 100;
 const std::string kZeroIdentifier(40, '0');
 
+// Serialises every computation, whatever its cache.
 std::mutex gMutex;
-std::optional<std::string> gCache; // guarded by gMutex
+
+DeviceUDID::Cache& ownCache()
+{
+    static DeviceUDID::Cache cache;
+    return cache;
+}
 
 fd::Error status(DeviceUDIDStatus code, std::string_view description)
 {
@@ -82,7 +88,10 @@ Scan scanSlots(std::string_view appUID, std::string ownSlot)
             continue;
         }
         const fd::Value dict = DeviceUDID::_getDictFromPasteboard(**found);
-        const std::string identifier = textOf(dict[kIdentifierKey]);
+        std::string identifier = textOf(dict[kIdentifierKey]);
+        // Any application can write a slot: a malformed identifier is no vote.
+        if (!DeviceUDID::isWellFormedIdentifier(identifier))
+            identifier.clear();
         if (identifier.empty()) {
             if (!scan.freeSlot)
                 scan.freeSlot = name;
@@ -193,19 +202,29 @@ std::string DeviceUDID::value()
 
 std::string DeviceUDID::valueWithError(fd::Error* error)
 {
+    return valueWithError(error, ownCache());
+}
+
+std::string DeviceUDID::valueWithError(fd::Error* error, Cache& cache)
+{
     std::lock_guard lock(gMutex);
-    if (gCache) {
+    if (cache.value_) {
         if (error)
             *error = status(DeviceUDIDStatus::Retrieved, "DeviceUDID in cache from first call");
-        return *gCache;
+        return *cache.value_;
     }
-    gCache = compute(error);
-    return *gCache;
+    cache.value_ = compute(error);
+    return *cache.value_;
 }
 
 void DeviceUDID::setOptOut(bool optOut)
 {
-    (void)value();
+    setOptOut(optOut, ownCache());
+}
+
+void DeviceUDID::setOptOut(bool optOut, Cache& cache)
+{
+    (void)valueWithError(nullptr, cache);
     std::lock_guard lock(gMutex);
     auto defaults = fd::UserDefaults::standard();
     const fd::Value stored = defaults->object(kRecordKey);
@@ -215,7 +234,13 @@ void DeviceUDID::setOptOut(bool optOut)
     else
         record.remove(kOptOutKey);
     (void)defaults->set(kRecordKey, record.build());
-    gCache.reset();
+    cache.value_.reset();
+}
+
+bool DeviceUDID::isWellFormedIdentifier(std::string_view text)
+{
+    return text.size() == 40 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 fd::Value DeviceUDID::_getDictFromPasteboard(const sec::Pasteboard& pasteboard)
@@ -248,8 +273,13 @@ std::string DeviceUDID::_generateFreshDeviceUDID()
 
 void DeviceUDID::resetCacheForTesting()
 {
+    resetCacheForTesting(ownCache());
+}
+
+void DeviceUDID::resetCacheForTesting(Cache& cache)
+{
     std::lock_guard lock(gMutex);
-    gCache.reset();
+    cache.value_.reset();
 }
 
 } // namespace tov

@@ -157,6 +157,9 @@ TEST_F(DeviceUDIDTest, SlotsWithoutIdentifierCountAsFree)
              ASSERT_TRUE(board->setData(junk, "org.DeviceUDID"));
          }},
         {"record without identifier", [] { putSlot(0, "", "APP-E"); }},
+        // Any application writes the slots: only 40 lower-case hexadecimal digits count.
+        {"malformed identifier", [] { putSlot(0, "3333333333333333333333333333333333333333X", "APP-E"); }},
+        {"upper-case identifier", [] { putSlot(0, "ABCDEFABCDEFABCDEFABCDEFABCDEFABCDEFABCD", "APP-E"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -75,6 +75,9 @@ private:
     std::thread thread_;
 };
 
+// A loopback port on which nothing listens: connections are refused at once.
+int closedPort();
+
 // A test certificate authority and a server certificate it signed, for
 // "localhost" and 127.0.0.1, all PEM.
 struct TestCertificates {

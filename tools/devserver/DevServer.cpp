@@ -182,6 +182,9 @@ void DevServer::installRoutes()
         http_->Get(R"(/files/.*)",
                    [this](const httplib::Request& request, httplib::Response& response) { serveFile(request, response); });
     }
+    http_->Post(kAnalyticsPath, [this](const httplib::Request& request, httplib::Response& response) {
+        handleAnalyticsUpload(request, response);
+    });
     http_->Get(R"(/version\.xml)", [this](const httplib::Request& request, httplib::Response& response) {
         std::string host = baseUrlOf(request).substr(std::string_view("http://").size());
         fd::ErrorOr<std::string> document = versionDocument(options_.versionXml, host);
@@ -211,8 +214,12 @@ void DevServer::installRoutes()
     http_->Get("/__test/requests", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(testControl_.recordsJson(), kJsonContentType);
     });
+    http_->Get("/__test/app.gif", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(analyticsUploads_.json(), kJsonContentType);
+    });
     http_->Post("/__test/reset", [this](const httplib::Request&, httplib::Response& response) {
         testControl_.reset();
+        analyticsUploads_.reset();
         response.set_content(R"({"ok":true})", kJsonContentType);
     });
 }

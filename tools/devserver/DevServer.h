@@ -1,9 +1,10 @@
 // The HTTP server: "/api.ashx" with its checks and methods, the test-mode
 // control paths under "/__test/", uploaded files under "/files/", the
-// version document "/version.xml", and the push-channel service's
-// "/rest/channel/<id>" and "/pushlog".
+// version document "/version.xml", the push-channel service's
+// "/rest/channel/<id>" and "/pushlog", and the analytics endpoint "/app.gif".
 #pragma once
 
+#include "devserver/AnalyticsCollector.h"
 #include "devserver/Database.h"
 #include "devserver/DevServerOptions.h"
 #include "devserver/FileStore.h"
@@ -54,6 +55,7 @@ private:
     void handlePush(const httplib::Request& request, httplib::Response& response, PushRoute route);
     Outcome answer(const ApiCall& call, const std::string& baseUrl);
     void serveFile(const httplib::Request& request, httplib::Response& response) const;
+    void handleAnalyticsUpload(const httplib::Request& request, httplib::Response& response);
     // "http://host:port" as the request reached the server.
     std::string baseUrlOf(const httplib::Request& request) const;
     // True when the fault has answered (or dropped) the call.
@@ -67,6 +69,7 @@ private:
     std::optional<FileStore> files_;
     int port_ = 0;
     TestControl testControl_;
+    AnalyticsUploads analyticsUploads_;
     std::unique_ptr<httplib::Server> http_;
     std::atomic<bool> finished_{false};
 };

@@ -29,6 +29,8 @@ struct DeviceSettings {
     // The network interfaces that stand for the Wi-Fi and the cellular link.
     std::string wifiInterface = "en0";
     std::string cellularInterface = "pdp_ip0";
+    // The network interface whose hardware address the analytics kit reports.
+    std::string macAddressInterface = "en0";
 };
 
 class Device {

@@ -111,6 +111,11 @@ fd::ErrorOr<SJSONData> SJSONSerializer::serializeNumber(const fd::Value& number)
         return bytesOf(number.asBool() ? "true" : "false");
     if (number.isDouble() && !std::isfinite(number.asDouble()))
         return serializerError("Could not serialize object '" + number.description() + "'");
+    // A whole double (a time in milliseconds) prints as its digits, never
+    // in the exponent form the shortest text may take ("1e+12").
+    constexpr double kExactWholeLimit = 9007199254740992.0; // 2^53
+    if (const double d = number.asDouble(); number.isDouble() && d == std::trunc(d) && std::fabs(d) <= kExactWholeLimit)
+        return bytesOf(std::to_string(static_cast<std::int64_t>(d)));
     return bytesOf(number.stringValue());
 }
 

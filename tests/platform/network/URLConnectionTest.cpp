@@ -23,6 +23,7 @@ using namespace tov;
 using net::URLErrorCode;
 using net::URLReply;
 using net::URLRequest;
+using tov::testing::closedPort;
 using tov::testing::LoopbackServer;
 namespace tt = tov::testing;
 
@@ -70,20 +71,6 @@ fd::ErrorOr<URLReply> load(const URLRequest& request)
 std::string text(const std::vector<std::uint8_t>& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
-}
-
-// A port on which nothing listens.
-int closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 } // namespace

@@ -1,0 +1,130 @@
+// Reading analytics uploads, and the endpoint's handler.
+#include "devserver/AnalyticsCollector.h"
+
+#include "devserver/ApiError.h"
+#include "devserver/DevServer.h"
+#include "devserver/Envelope.h"
+#include "devserver/RequestLog.h"
+#include "foundation/JsonSerialization.h"
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace tov::devserver {
+
+namespace {
+
+constexpr std::string_view kHeaderKeys[] = {"t", "op", "d", "wl", "c", "a", "n", "o", "l", "m", "k",
+                                            "i", "h", "w", "v", "gl", "s", "cl", "ad", "vd", "sq", "ss"};
+constexpr std::string_view kLogArrays[] = {"pr", "ev", "ex"};
+
+fd::Error refused(std::string_view why)
+{
+    return apiError(ApiErrorCode::BadBody, why);
+}
+
+// The one gzip member of the body, which must end where the body ends.
+fd::ErrorOr<std::string> gunzip(std::string_view body)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return refused("zlib failed");
+    std::string out;
+    char chunk[16384];
+    std::size_t consumed = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        const auto available = static_cast<uInt>(std::min<std::size_t>(body.size() - consumed, UINT_MAX));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + consumed));
+        stream.avail_in = available;
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        consumed += available - stream.avail_in;
+        out.append(chunk, sizeof chunk - stream.avail_out);
+        if ((status != Z_OK && status != Z_STREAM_END) || out.size() > kMaxAnalyticsUploadBytes)
+            break;
+    }
+    inflateEnd(&stream);
+    if (out.size() > kMaxAnalyticsUploadBytes)
+        return refused("upload too large");
+    if (status != Z_STREAM_END)
+        return refused("not a complete gzip stream");
+    if (consumed != body.size())
+        return refused("bytes after the gzip stream");
+    return out;
+}
+
+} // namespace
+
+fd::ErrorOr<fd::Value> readAnalyticsUpload(std::string_view body)
+{
+    fd::ErrorOr<std::string> json = gunzip(body);
+    if (!json)
+        return json.error();
+    fd::ErrorOr<fd::Value> document = fd::JsonSerialization::parse(*json);
+    if (!document || !document->isDictionary())
+        return refused("not a JSON object");
+    const fd::Value& header = (*document)["he"];
+    if (!header.isDictionary())
+        return refused("no header");
+    for (std::string_view key : kHeaderKeys) {
+        if (!header.contains(key))
+            return refused("header without \"" + std::string(key) + "\"");
+    }
+    for (std::string_view key : kLogArrays) {
+        if (!(*document)[key].isArray())
+            return refused("no \"" + std::string(key) + "\" array");
+    }
+    return document;
+}
+
+void AnalyticsUploads::add(fd::Value upload)
+{
+    std::lock_guard lock(mutex_);
+    uploads_.push_back(std::move(upload));
+}
+
+std::string AnalyticsUploads::json() const
+{
+    std::lock_guard lock(mutex_);
+    return jsonText(fd::Value::array(uploads_));
+}
+
+void AnalyticsUploads::reset()
+{
+    std::lock_guard lock(mutex_);
+    uploads_.clear();
+}
+
+void DevServer::handleAnalyticsUpload(const httplib::Request& request, httplib::Response& response)
+{
+    const std::string summary = request.method + " " + request.path;
+    if (options_.testMode) {
+        testControl_.record(RecordedRequest{request.method, request.target, {}, request.body.size(), {}, {}, {}});
+        std::optional<Fault> fault = testControl_.take(kAnalyticsFaultName);
+        if (fault && applyFault(*fault, request, response)) {
+            logLine(summary + " -> injected fault");
+            return;
+        }
+    }
+    fd::ErrorOr<fd::Value> upload = readAnalyticsUpload(request.body);
+    if (!upload) {
+        response.status = 400;
+        response.set_content(upload.error().localizedDescription() + "\n", "text/plain; charset=utf-8");
+        logLine(summary + " -> 400 " + upload.error().localizedDescription());
+        return;
+    }
+    const std::string counts = " (" + std::to_string((*upload)["pr"].size()) + " sessions, " +
+                               std::to_string((*upload)["ev"].size()) + " events, " +
+                               std::to_string((*upload)["ex"].size()) + " exceptions)";
+    if (options_.testMode)
+        analyticsUploads_.add(std::move(*upload));
+    response.status = 200;
+    logLine(summary + " -> 200" + counts);
+}
+
+} // namespace tov::devserver
