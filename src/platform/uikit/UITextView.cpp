@@ -12,15 +12,12 @@
 
 namespace tov::ui {
 
-Size UITextView::fittingSize(const gfx::AttributedString& text, Size size, const EdgeInsets& inset)
+Size UITextView::fittingSize(const gfx::AttributedString& text, Size size, const gfx::Font& font,
+                             const EdgeInsets& inset)
 {
     gfx::TextBox box;
     box.width = std::max(1.0, size.width - inset.left - inset.right - 2 * kLinePadding);
-    double height = gfx::TextMeasurer::current().measure(text, box).height;
-    if (text.empty()) {
-        const gfx::Font font = text.runs().empty() ? gfx::Font() : text.runs().front().attributes.font.value_or(gfx::Font());
-        height = font.lineHeight();
-    }
+    const double height = text.empty() ? font.lineHeight() : gfx::TextMeasurer::current().measure(text, box).height;
     return {size.width, std::ceil(height + inset.top + inset.bottom)};
 }
 
@@ -75,7 +72,7 @@ Point UITextView::textOrigin() const
 
 void UITextView::updateContentSize()
 {
-    const Size fit = fittingSize(attributed(), bounds().size, containerInset_);
+    const Size fit = fittingSize(attributed(), bounds().size, font_, containerInset_);
     setContentSize(fit);
 }
 
@@ -257,7 +254,7 @@ void UITextView::touchesEnded(const TouchSet& touches, const UIEvent& event)
 
 Size UITextView::sizeThatFits(Size size) const
 {
-    return fittingSize(attributed(), size, containerInset_);
+    return fittingSize(attributed(), size, font_, containerInset_);
 }
 
 void UITextView::layoutSubviews()

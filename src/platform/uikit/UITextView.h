@@ -41,8 +41,10 @@ class UITextView : public UIScrollView {
 public:
     static constexpr double kLinePadding = 5;
     static EdgeInsets defaultContainerInset() { return {8, 0, 8, 0}; }
-    // The size a text view of `size.width` needs to show the text whole.
-    static Size fittingSize(const gfx::AttributedString& text, Size size, const EdgeInsets& inset = defaultContainerInset());
+    // The size a text view of `size.width` needs to show the text whole (one
+    // line of `font` when there is no text).
+    static Size fittingSize(const gfx::AttributedString& text, Size size, const gfx::Font& font,
+                            const EdgeInsets& inset = defaultContainerInset());
 
     UITextView();
     explicit UITextView(const Rect& frame);

@@ -245,8 +245,10 @@ TEST_F(TextEditing, TextViewsWrapScrollAndOfferLineBreaks)
     ASSERT_TRUE(driver.key(KeyCommand::Up));
     EXPECT_EQ(view->selectedRange(), (fd::text::Range{39, 0})) << "one line up, after the b";
 
-    EXPECT_EQ(UITextView::fittingSize(gfx::AttributedString("abc"), {100, 0}),
+    EXPECT_EQ(UITextView::fittingSize(gfx::AttributedString("abc"), {100, 0}, gfx::Font()),
               (Size{100, 34})) << "14 pt by default: 17.5 and the insets, rounded up";
+    EXPECT_EQ(UITextView::fittingSize(gfx::AttributedString(), {100, 0}, gfx::Font::systemFont(20)), (Size{100, 41}))
+        << "no text: one line of the font";
     EXPECT_EQ(view->sizeThatFits({190, 0}).height, 5 * 15 + 16);
 }
 
