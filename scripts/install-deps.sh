@@ -11,10 +11,13 @@ packages=(
   # libraries the code is built over
   libicu-dev libxml2-dev libsimdjson-dev libsqlite3-dev zlib1g-dev libssl-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libcairo2-dev libpango1.0-dev libsdl2-dev libx11-dev fonts-noto-cjk
   # libraries benchmarks compare against
   rapidjson-dev nlohmann-json3-dev libspdlog-dev libsqlitecpp-dev
   # command-line tools the tests call
   sqlite3 gzip openssl
+  # the window test: a virtual X server, typing into it, capturing it
+  xvfb xdotool x11-apps imagemagick
 )
 
 missing=()
