@@ -122,12 +122,13 @@ void paintPart(cairo_t* cr, cairo_surface_t* surface, double sx, double sy, doub
 {
     if (sw <= 0 || sh <= 0 || dest.width() <= 0 || dest.height() <= 0)
         return;
-    SurfacePtr part(cairo_surface_create_for_rectangle(surface, sx, sy, sw, sh));
+    // A part of the surface is a surface of its own (the whole one needs none).
+    const bool whole = sx == 0 && sy == 0 && sw == cairo_image_surface_get_width(surface) &&
+                       sh == cairo_image_surface_get_height(surface);
+    SurfacePtr part(whole ? cairo_surface_reference(surface) : cairo_surface_create_for_rectangle(surface, sx, sy, sw, sh));
     const double w = sideways(orientation) ? sh : sw;
     const double h = sideways(orientation) ? sw : sh;
     cairo_save(cr);
-    cairo_rectangle(cr, dest.minX(), dest.minY(), dest.width(), dest.height());
-    cairo_clip(cr);
     cairo_translate(cr, dest.minX(), dest.minY());
     cairo_scale(cr, dest.width() / w, dest.height() / h);
     const cairo_matrix_t o = orientationMatrix(orientation, sw, sh);
@@ -136,10 +137,12 @@ void paintPart(cairo_t* cr, cairo_surface_t* surface, double sx, double sy, doub
     cairo_pattern_t* pattern = cairo_get_source(cr);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     // Shrinking a lot needs more than the bilinear filter's four pixels.
-    const Rect device = deviceBounds(cr, Rect{{0, 0}, {w, h}});
+    const Rect device = deviceBounds(cr, Rect{{0, 0}, {sw, sh}});
     const bool shrinking = device.width() < w * 0.75 || device.height() < h * 0.75;
     cairo_pattern_set_filter(pattern, shrinking ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
-    cairo_paint(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, sw, sh);
+    cairo_fill(cr);
     cairo_restore(cr);
 }
 

@@ -160,6 +160,7 @@ public:
     std::vector<std::string> animationKeys() const;
     bool hasAnimations() const { return !animations_.empty(); }
     LayerValues modelValues() const { return model_; }
+    const LayerValues& model() const { return model_; }
     LayerValues presentationValues(double now) const;
     // Removes the animations finished at `now` (calling didStop(true)).
     void removeFinishedAnimations(double now);

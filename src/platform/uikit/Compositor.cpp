@@ -100,7 +100,9 @@ struct Walker {
     // `clip` is what the masking layers above leave visible (device pixels).
     Rect walk(CALayer& layer, const AffineTransform& parentToDevice, bool visible, const Rect& clip)
     {
-        const LayerValues v = layer.hasAnimations() ? layer.presentationValues(now) : layer.modelValues();
+        // Presented values only while animating; the model otherwise (no copy).
+        const LayerValues presented = layer.hasAnimations() ? layer.presentationValues(now) : LayerValues{};
+        const LayerValues& v = layer.hasAnimations() ? presented : layer.model();
         animating = animating || layer.hasAnimations();
         const bool shown = visible && !layer.isHidden() && v.opacity > 0.001;
         const AffineTransform toDevice = v.toSuperlayer().concat(parentToDevice);
@@ -205,7 +207,8 @@ struct Painter {
             if (extent.isNull() || !extent.intersects(*cull))
                 return;
         }
-        const LayerValues v = layer.hasAnimations() ? layer.presentationValues(now) : layer.modelValues();
+        const LayerValues presented = layer.hasAnimations() ? layer.presentationValues(now) : LayerValues{};
+        const LayerValues& v = layer.hasAnimations() ? presented : layer.model();
         if (v.opacity <= 0.001)
             return;
         cairo_t* cr = ctx.cairo();
@@ -247,6 +250,21 @@ struct Painter {
         cairo_restore(cr);
     }
 };
+
+// Whether the bottom root paints an opaque background over all of `pixels`
+// (then the rectangle needs no clearing first).
+bool coveredByOpaqueRoot(const std::vector<CALayer*>& roots, const Rect& pixels, double scale)
+{
+    if (roots.empty())
+        return false;
+    const CALayer& root = *roots.front();
+    const LayerValues& v = root.model();
+    if (root.isHidden() || root.hasAnimations() || v.opacity < 1 || !v.backgroundColor ||
+        !v.backgroundColor->isOpaque() || v.cornerRadius > 0 || !v.transform.isIdentity())
+        return false;
+    const Rect onScreen = v.toSuperlayer().concat(AffineTransform::scaling(scale, scale)).apply(v.bounds);
+    return onScreen.contains(pixels);
+}
 
 } // namespace
 
@@ -348,8 +366,10 @@ std::vector<PixelRect> Compositor::composite(const std::vector<CALayer*>& roots,
         cairo_identity_matrix(cr);
         cairo_rectangle(cr, r.minX(), r.minY(), r.width(), r.height());
         cairo_clip(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_paint(cr);
+        if (!coveredByOpaqueRoot(roots, r, scale_)) {
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_paint(cr);
+        }
         cairo_scale(cr, scale_, scale_);
         Painter painter{ctx, now, r};
         for (CALayer* root : roots) {

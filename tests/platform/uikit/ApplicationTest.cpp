@@ -26,6 +26,21 @@ public:
 
 class Application : public UIKitTest {};
 
+// Counts the cache purges a memory warning asks for.
+class CountingMeasurer : public gfx::FixedMetricMeasurer {
+public:
+    void purge() override { ++purges; }
+    int purges = 0;
+};
+
+TEST_F(Application, AMemoryWarningEmptiesTheTextLayoutCache)
+{
+    auto counting = std::make_shared<CountingMeasurer>();
+    gfx::ScopedTextMeasurer installed(counting);
+    UIApplication::sharedApplication().receiveMemoryWarning();
+    EXPECT_EQ(counting->purges, 1);
+}
+
 TEST_F(Application, LifeCycleInThePhonesOrder)
 {
     UIApplication& app = UIApplication::sharedApplication();

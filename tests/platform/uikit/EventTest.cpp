@@ -4,6 +4,7 @@
 
 #include "uikit/UIEvent.h"
 #include "uikit/UIGestureRecognizer.h"
+#include "uikit/UIScrollView.h"
 
 #include <cmath>
 
@@ -176,6 +177,29 @@ TEST_F(Events, TheTopWindowAtThePointTakesTheTouch)
     app.endIgnoringInteractionEvents();
     ASSERT_TRUE(driver.tapAt({10, 200}));
     EXPECT_EQ(below->events.size(), 4u);
+}
+
+TEST_F(Events, TheWheelScrollsTheScrollViewUnderThePointer)
+{
+    auto window = showWindow();
+    auto scroller = fd::make<UIScrollView>(Rect{{0, 100}, {320, 200}});
+    scroller->setContentSize({320, 500});
+    auto inside = fd::make<Toucher>(Rect{{0, 0}, {320, 500}});
+    scroller->addSubview(inside);
+    window->addSubview(scroller);
+    app.scrollWheel({50, 150}, 0, -2);
+    EXPECT_EQ(scroller->contentOffset(), (Point{0, 80})) << "two notches down";
+    app.scrollWheel({50, 150}, 0, -20);
+    EXPECT_EQ(scroller->contentOffset(), (Point{0, 300})) << "not past the end of the content";
+    app.scrollWheel({50, 150}, 0, 20);
+    EXPECT_EQ(scroller->contentOffset(), (Point{0, 0}));
+    app.scrollWheel({50, 400}, 0, -2);
+    EXPECT_EQ(scroller->contentOffset(), (Point{0, 0})) << "the pointer is not over it";
+    scroller->setContentInset({10, 0, 0, 0});
+    scroller->scrollRectToVisible(Rect{{0, 450}, {10, 50}});
+    EXPECT_EQ(scroller->contentOffset(), (Point{0, 300}));
+    scroller->scrollRectToVisible(Rect{{0, -10}, {10, 10}});
+    EXPECT_EQ(scroller->contentOffset(), (Point{0, -10})) << "up to the inset";
 }
 
 } // namespace
