@@ -41,7 +41,8 @@ struct GradientStop {
     Color color;
 };
 
-// Whether a gradient paints beyond its ends with the end colours.
+// Whether a gradient paints beyond its ends with the end colours. Cairo pads
+// both ends or neither: BeforeStart or AfterEnd alone pads both.
 enum class GradientExtend : std::uint8_t { None = 0, BeforeStart = 1, AfterEnd = 2, Both = 3 };
 
 enum class Opacity { Transparent, Opaque };

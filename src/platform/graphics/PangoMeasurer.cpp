@@ -509,6 +509,17 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+#ifdef __SANITIZE_THREAD__
+// Pango starts fontconfig on a thread of its own and waits for it with GLib's
+// futex locks, which the race checker cannot see; our own calls into these
+// libraries hold pangoMutex().
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libpango-1.0.so\nrace:libpangoft2-1.0.so\n"
+           "called_from_lib:libfontconfig.so.1\n";
+}
+#endif
+
 std::shared_ptr<TextMeasurer> makePangoMeasurer()
 {
     return std::make_shared<PangoMeasurer>();

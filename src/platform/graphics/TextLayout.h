@@ -1,7 +1,8 @@
 // Laid-out text: lines with their origins, glyph runs and caret offsets, so
 // that callers can measure, draw, place inline images and hit-test
 // characters. Positions are in points from the top left of the layout box,
-// y down; every index and range is in UTF-16 code units.
+// y down; every index and range is in UTF-16 code units. Justified text is
+// laid out flush left.
 #pragma once
 
 #include "foundation/Text.h"

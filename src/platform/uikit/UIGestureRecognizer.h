@@ -4,6 +4,8 @@
 // the event path (the window hands every touch to the recognisers of the hit
 // view and its ancestors first; a recogniser that begins or recognises a
 // gesture with cancelsTouchesInView cancels those touches in the views).
+// Not here yet: the kinds of recogniser, delayed touch delivery, and waiting
+// for the recognisers named by requireGestureRecognizerToFail (kept for them).
 #pragma once
 
 #include "uikit/UIEvent.h"

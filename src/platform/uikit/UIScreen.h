@@ -1,5 +1,6 @@
 // The screen: its size in points and its scale, from the device settings
-// (320 x 568 points at scale 2, a status bar of 20).
+// (320 x 568 points at scale 2, a status bar of 20). No status bar is drawn:
+// the application frame only leaves its room.
 #pragma once
 
 #include "uikit/UIKitBase.h"

@@ -3,6 +3,10 @@
 // return-key types and the delegate hooks, including the veto of every
 // committed change by range (UTF-16 units). A tap focuses the field and
 // places the caret. Fields draw at composition, like labels.
+//
+// The caret does not blink (a blinking caret would draw frames while
+// nothing changes); secure text shows one bullet per UTF-16 unit. There is
+// no clear button.
 #pragma once
 
 #include "graphics/AttributedString.h"
