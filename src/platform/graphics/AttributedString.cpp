@@ -72,7 +72,8 @@ void TextAttributes::merge(const TextAttributes& o)
         placeholder = o.placeholder;
 }
 
-AttributedString::AttributedString(std::string text, TextAttributes attributes) : text_(std::move(text))
+AttributedString::AttributedString(std::string text, TextAttributes attributes)
+    : text_(fd::text::isValidUtf8(text) ? std::move(text) : fd::text::repairUtf8(text))
 {
     length_ = fd::text::utf16Length(text_);
     if (!text_.empty())
@@ -200,8 +201,10 @@ void AttributedString::append(std::string_view text, const TextAttributes& attri
     append(AttributedString(std::string(text), attributes));
 }
 
-void AttributedString::replaceCharacters(fd::text::Range range, std::string_view text)
+void AttributedString::replaceCharacters(fd::text::Range range, std::string_view given)
 {
+    const std::string repaired = fd::text::isValidUtf8(given) ? std::string() : fd::text::repairUtf8(given);
+    const std::string_view text = repaired.empty() ? given : std::string_view(repaired);
     range = clamp(range);
     TextAttributes attributes;
     if (range.length > 0)

@@ -1,6 +1,7 @@
 // Attributed text: UTF-8 text with runs of attributes (font, colours,
 // outline, paragraph style, fixed-width placeholders). Indexes and ranges
-// are UTF-16 code units, the phone's counting.
+// are UTF-16 code units, the phone's counting. Ill-formed UTF-8 given to it
+// is kept repaired (each bad sequence one U+FFFD).
 #pragma once
 
 #include "foundation/Text.h"

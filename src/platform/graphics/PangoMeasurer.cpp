@@ -269,12 +269,18 @@ PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& bo
         if (line.truncated && !line.runs.empty()) {
             // The ellipsis stands in for the runs it covers: the last run for the
             // tail, the first for the head.
-            if (box.lineBreakMode == LineBreakMode::TruncateTail)
+            // The carets follow the range: those of the characters it keeps.
+            if (box.lineBreakMode == LineBreakMode::TruncateTail) {
                 line.range.length = line.runs.back().range.location - line.range.location;
-            else if (box.lineBreakMode == LineBreakMode::TruncateHead) {
+                line.carets.resize(line.range.length + 1);
+            } else if (box.lineBreakMode == LineBreakMode::TruncateHead) {
                 const std::uint32_t from = line.runs.front().range.location + line.runs.front().range.length;
+                line.carets.erase(line.carets.begin(),
+                                  line.carets.begin() + static_cast<std::ptrdiff_t>(from - line.range.location));
                 line.range = {from, line.range.location + line.range.length - from};
             }
+            if (!line.carets.empty() && std::isnan(line.carets.front()))
+                line.carets.front() = line.runs.front().x;
         }
         truncatedSource = Source{l, 0, s};
         return line;

@@ -64,5 +64,16 @@ TEST(AttributedString, ReplaceAppendAndSubstring)
     EXPECT_EQ(AttributedString("x").hash(), AttributedString("x").hash());
 }
 
+TEST(AttributedString, IllFormedTextIsRepaired)
+{
+    AttributedString s(std::string("a\xFF" "b"));
+    EXPECT_EQ(s.string(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(s.length(), 3u);
+    s.replaceCharacters({1, 1}, "\xC3");
+    EXPECT_EQ(s.string(), "a\xEF\xBF\xBD" "b");
+    s.append("\xE4\xB8");
+    EXPECT_EQ(s.length(), 4u);
+}
+
 } // namespace
 } // namespace tov::gfx

@@ -80,6 +80,18 @@ TEST_F(PangoText, TruncationEndsInAnEllipsis)
     EXPECT_EQ(two->lines()[1].range.location, two->lines()[0].range.length);
 }
 
+TEST_F(PangoText, TruncatedLinesKeepCaretsForTheCharactersShown)
+{
+    for (LineBreakMode mode : {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
+        const auto layout = measurer->layout(text("\xEF\xBF\xBD" "abcdefghijklmnop" "\x01"), {34, 0, 1, mode});
+        ASSERT_EQ(layout->lines().size(), 1u);
+        const TextLine& line = layout->lines()[0];
+        EXPECT_TRUE(line.truncated);
+        EXPECT_EQ(line.carets.size(), line.range.length + 1) << static_cast<int>(mode);
+        EXPECT_FALSE(std::isnan(line.carets.front()));
+    }
+}
+
 TEST_F(PangoText, PlaceholdersAndSpacing)
 {
     AttributedString s = text("a b");

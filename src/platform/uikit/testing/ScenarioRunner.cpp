@@ -18,9 +18,11 @@ fd::Error scriptError(const std::string& message)
     return fd::Error::withDescription(kDriverErrorDomain, 10, message);
 }
 
-// Words of a line: bare words, and quoted texts with \" \\ \n escapes
-// (a quoted text may follow a prefix such as text: or label:).
-fd::ErrorOr<std::vector<std::string>> words(std::string_view line)
+} // namespace
+
+// Quoted texts take \" \\ \n escapes (a quoted text may follow a prefix
+// such as text: or label:).
+fd::ErrorOr<std::vector<std::string>> ScenarioRunner::splitLine(std::string_view line)
 {
     std::vector<std::string> out;
     std::size_t i = 0;
@@ -57,8 +59,12 @@ fd::ErrorOr<std::vector<std::string>> words(std::string_view line)
         }
         out.push_back(std::move(word));
     }
+    if (!out.empty() && out.front().starts_with("#"))
+        out.clear();
     return out;
 }
+
+namespace {
 
 // A quoted word without its quotes, or nothing.
 std::optional<std::string> unquote(std::string_view word)
@@ -77,7 +83,9 @@ std::optional<double> number(std::string_view word)
     return value;
 }
 
-fd::ErrorOr<Finder> finder(std::string_view word)
+} // namespace
+
+fd::ErrorOr<Finder> ScenarioRunner::parseFinder(std::string_view word)
 {
     std::size_t index = 0;
     // A trailing [n] picks the n-th match.
@@ -114,6 +122,8 @@ fd::ErrorOr<Finder> finder(std::string_view word)
     }
     return scriptError("unknown kind of view: " + std::string(kind));
 }
+
+namespace {
 
 const std::map<std::string, KeyCommand>& keyNames()
 {
@@ -163,11 +173,11 @@ fd::ErrorOr<void> ScenarioRunner::step(std::string_view line)
 {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    auto parsed = words(line);
+    auto parsed = splitLine(line);
     if (!parsed)
         return parsed.error();
     std::vector<std::string>& w = *parsed;
-    if (w.empty() || w.front().starts_with("#"))
+    if (w.empty())
         return {};
     const std::string& verb = w.front();
     auto need = [&](std::size_t count) -> fd::ErrorOr<void> {
@@ -186,7 +196,7 @@ fd::ErrorOr<void> ScenarioRunner::step(std::string_view line)
         verb == "expect-text") {
         if (auto ok = need(1); !ok)
             return ok;
-        auto f = finder(w[1]);
+        auto f = parseFinder(w[1]);
         if (!f)
             return f.error();
         if (verb == "tap")

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 namespace tov::ui::testing {
 
@@ -36,6 +37,13 @@ public:
     fd::ErrorOr<void> runFile(const std::filesystem::path& path);
     // One line.
     fd::ErrorOr<void> step(std::string_view line);
+
+    // The words of a line: bare words and quoted texts (kept with their
+    // quotes, escapes resolved); none for a comment.
+    static fd::ErrorOr<std::vector<std::string>> splitLine(std::string_view line);
+    // A view to look for, from a word: "text", text:"...", label:"...",
+    // class:Name, tag:N, each optionally followed by [index].
+    static fd::ErrorOr<Finder> parseFinder(std::string_view word);
 
 private:
     UIDriver& driver_;
