@@ -70,6 +70,7 @@ struct SdlWindow::Impl {
     SDL_Texture* texture = nullptr;
     Ref<dispatch::FdWatch> watch;
     Ref<dispatch::Timer> later;
+    Ref<dispatch::Timer> poll;
     double scale = 2;
     Point pointer;
     bool pressed = false;
@@ -80,6 +81,8 @@ struct SdlWindow::Impl {
             watch->remove();
         if (later)
             later->invalidate();
+        if (poll)
+            poll->invalidate();
         if (texture)
             SDL_DestroyTexture(texture);
         if (renderer)
@@ -95,8 +98,14 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     TOV_ASSERT_MAIN();
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
+    // Signals end the program as they would without SDL.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return fd::Error::withDescription(kErrorDomain, 1, std::string("no window: ") + SDL_GetError());
+    // Drivers that show nothing are no window for a person.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver == "dummy" || driver == "offscreen" || driver == "evdev")
+        return fd::Error::withDescription(kErrorDomain, 4, "no display to show a window on (DISPLAY is not set)");
     Compositor& compositor = Display::shared().compositor();
     impl->scale = compositor.scale();
     impl->window = SDL_CreateWindow("Tov", 0, 0, compositor.width(), compositor.height(), SDL_WINDOW_SHOWN);
@@ -121,7 +130,9 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
             fd, dispatch::IoEvents::Read, [self](dispatch::IoEvents) { self->pump(); },
             {std::string(dispatch::kCommonModes)});
     } else {
-        fd::log("window: not on X11, events are read after each frame and key only");
+        // No descriptor to wait on: look for events a few times a second.
+        self->impl_->poll = dispatch::Timer::make(0.02, dispatch::Repeats::Yes, [self](dispatch::Timer&) { self->pump(); });
+        dispatch::RunLoop::main()->addTimer(self->impl_->poll, dispatch::kCommonModes);
     }
     UIPasteboard::setBackend(std::make_shared<SdlClipboard>());
     Display::shared().setPresenter(self);

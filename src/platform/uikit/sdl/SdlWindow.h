@@ -3,8 +3,9 @@
 // rectangles only, presented once a frame). The mouse becomes a touch, the
 // wheel scrolls, keys and the input method's text (SDL text input and
 // editing events) go to the first responder, and the window system's
-// clipboard stands in for the general pasteboard. Events are read when the
-// X connection has data, on the main run loop: nothing polls at a fixed rate.
+// clipboard stands in for the general pasteboard. Events are read on the
+// main run loop when the X connection has data: on X11 nothing polls at a
+// fixed rate (other window systems are polled fifty times a second).
 #pragma once
 
 #include "foundation/Error.h"
