@@ -364,8 +364,11 @@ std::vector<PixelRect> Compositor::composite(const std::vector<CALayer*>& roots,
     for (const Rect& r : rects) {
         cairo_save(cr);
         cairo_identity_matrix(cr);
-        cairo_rectangle(cr, r.minX(), r.minY(), r.width(), r.height());
-        cairo_clip(cr);
+        // A clip costs every drawing operation; the whole screen needs none.
+        if (r != screen) {
+            cairo_rectangle(cr, r.minX(), r.minY(), r.width(), r.height());
+            cairo_clip(cr);
+        }
         if (!coveredByOpaqueRoot(roots, r, scale_)) {
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_paint(cr);
