@@ -12,7 +12,7 @@ packages=(
   libicu-dev libxml2-dev libsimdjson-dev libsqlite3-dev zlib1g-dev libssl-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev libcpp-httplib-dev
   libidn-dev libprotobuf-c-dev protobuf-c-compiler
-  libcairo2-dev libpango1.0-dev libsdl2-dev fonts-noto-cjk
+  libcairo2-dev libpango1.0-dev libsdl2-dev libx11-dev fonts-noto-cjk
   libopencore-amrnb-dev duktape-dev
   # libraries benchmarks compare against
   rapidjson-dev nlohmann-json3-dev libspdlog-dev libsqlitecpp-dev libstrophe-dev

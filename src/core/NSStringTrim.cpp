@@ -2,12 +2,17 @@
 #include "core/NSStringTrim.h"
 
 #include "core/NSDateHelper.h"
+#include "device/Device.h"
 #include "foundation/Base64.h"
 #include "foundation/Conversions.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
+#include "graphics/TextMeasurer.h"
+#include "uikit/UITextView.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tov {
 
@@ -84,6 +89,38 @@ std::string NSStringTrim::getFloat(const fd::Value& text)
     if (isNull(text))
         return "0.0";
     return printed("%f", text.doubleValue());
+}
+
+} // namespace tov
+
+namespace tov {
+
+gfx::AttributedString NSStringTrim::attributedStringFromStingWithFont(std::string_view text, const gfx::Font& font,
+                                                                      double lineSpacing)
+{
+    gfx::TextAttributes attributes;
+    attributes.font = font;
+    gfx::ParagraphStyle style;
+    style.lineSpacing = lineSpacing;
+    attributes.paragraphStyle = style;
+    return gfx::AttributedString(std::string(text), attributes);
+}
+
+gfx::Size NSStringTrim::boundingRectWithSize(std::string_view text, gfx::Size size, const gfx::Font& font,
+                                             double lineSpacing)
+{
+    const int major = std::atoi(device::Device::systemVersion().c_str());
+    const gfx::AttributedString attributed = attributedStringFromStingWithFont(text, font, lineSpacing);
+    if (major >= 7)
+        return ui::UITextView::fittingSize(attributed, size, font);
+    gfx::TextBox box;
+    box.width = size.width;
+    box.height = size.height;
+    if (major == 6)
+        return text.empty() ? gfx::Size{} : gfx::TextMeasurer::current().measure(attributed, box);
+    // A label of unlimited lines: the plain text in the font, rounded up.
+    const gfx::Size fit = gfx::TextMeasurer::current().measure(text, font, box);
+    return {std::ceil(fit.width), std::ceil(fit.height)};
 }
 
 } // namespace tov

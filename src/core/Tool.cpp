@@ -44,7 +44,7 @@ double hexComponent(std::string_view pair)
 
 Color rgb(int red, int green, int blue)
 {
-    return {red / 255.0, green / 255.0, blue / 255.0, 1.0};
+    return Color::rgb(red / 255.0, green / 255.0, blue / 255.0);
 }
 
 std::string detailKey(int kind, std::string_view id)
@@ -83,7 +83,7 @@ fd::Value Tool::getUserDefault(std::string_view key)
 
 Color Tool::StringToRGBColor(std::string_view text)
 {
-    const Color black{0, 0, 0, 1};
+    const Color black = Color::black();
     std::string s = fd::text::uppercase(NSStrUtil::trimString(text));
     if (fd::text::utf16Length(s) < 6)
         return black;
@@ -94,7 +94,7 @@ Color Tool::StringToRGBColor(std::string_view text)
         rest.remove_prefix(1);
     if (fd::text::utf16Length(rest) != 6 || rest.size() != 6)
         return black;
-    return {hexComponent(rest.substr(0, 2)), hexComponent(rest.substr(2, 2)), hexComponent(rest.substr(4, 2)), 1.0};
+    return Color::rgb(hexComponent(rest.substr(0, 2)), hexComponent(rest.substr(2, 2)), hexComponent(rest.substr(4, 2)));
 }
 
 fd::Ref<gfx::Image> Tool::imageWithColor(const Color& color)

@@ -5,7 +5,7 @@ namespace tov {
 
 Color UIColorsetting::colorWithIntegerValue(std::uint32_t value, double alpha)
 {
-    return Color{((value >> 16) & 0xFF) / 255.0, ((value >> 8) & 0xFF) / 255.0, (value & 0xFF) / 255.0, alpha};
+    return Color::hex(value & 0xFFFFFF, alpha);
 }
 
 } // namespace tov

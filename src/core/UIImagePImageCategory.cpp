@@ -5,6 +5,8 @@
 #include "device/Device.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
+#include "graphics/Context.h"
+#include "graphics/Path.h"
 
 namespace tov {
 
@@ -59,6 +61,25 @@ fd::Ref<gfx::Image> UIImagePImageCategory::drawWithRect(const fd::Ref<gfx::Image
         return nullptr;
     auto part = image->cropped(rect);
     return part ? part->withScale(1, gfx::ImageOrientation::Up) : nullptr;
+}
+
+fd::Ref<gfx::Image> UIImagePImageCategory::createRoundedRectImage(const fd::Ref<gfx::Image>& image, gfx::Size size,
+                                                                  double radius)
+{
+    if (!image || !(size.width >= 1 && size.height >= 1))
+        return nullptr;
+    gfx::BitmapContext context(size, gfx::Opacity::Transparent, 1);
+    const gfx::Rect rect{{0, 0}, size};
+    context.clipToPath(radius > 0 ? gfx::Path::roundedRect(rect, radius) : gfx::Path::rect(rect));
+    context.drawImage(*image, rect);
+    return context.makeImage();
+}
+
+Color UIImagePImageCategory::toColor(const fd::Ref<gfx::Image>& image)
+{
+    if (!image)
+        return Color::clear();
+    return Color::withPattern(image);
 }
 
 } // namespace tov

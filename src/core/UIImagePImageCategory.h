@@ -1,8 +1,6 @@
 // Images of the screens: bundle images by name, one-colour images, aspect
-// scaling for head images, and cutting out a part.
-//
-// Not here yet: rounded-corner redrawing and pattern colours (they need the
-// drawing contexts the graphics layer does not offer yet).
+// scaling for head images, cutting out a part, rounded corners and pattern
+// colours.
 #pragma once
 
 #include "core/Color.h"
@@ -30,6 +28,12 @@ public:
     // The part inside the rectangle, in the image's pixels, at scale 1;
     // nothing when the rectangle misses the image.
     static fd::Ref<gfx::Image> drawWithRect(const fd::Ref<gfx::Image>& image, gfx::Rect rect);
+    // The image drawn into a bitmap of `size` (one pixel a point) with its
+    // corners rounded by `radius` (square corners for 0); outside the
+    // rounding is transparent.
+    static fd::Ref<gfx::Image> createRoundedRectImage(const fd::Ref<gfx::Image>& image, gfx::Size size, double radius);
+    // A colour that paints the image tiled.
+    static Color toColor(const fd::Ref<gfx::Image>& image);
 };
 
 } // namespace tov

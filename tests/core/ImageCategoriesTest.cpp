@@ -72,6 +72,25 @@ TEST(UIImagePImageCategory, ColourImageAndCutting)
     EXPECT_FALSE(UIImagePImageCategory::drawWithRect(big, Rect{{30, 30}, {5, 5}}));
 }
 
+TEST(UIImagePImageCategory, RoundedRectImagesAndPatternColours)
+{
+    auto square = imageOf(10, 10, {200, 0, 0, 255});
+    auto rounded = UIImagePImageCategory::createRoundedRectImage(square, Size{40, 20}, 8);
+    ASSERT_TRUE(rounded);
+    EXPECT_EQ(rounded->size(), (Size{40, 20}));
+    EXPECT_EQ(rounded->scale(), 1);
+    const gfx::Bitmap pixels = rounded->bitmap().withAlphaMode(gfx::AlphaMode::Straight);
+    EXPECT_EQ(pixels.pixel(0, 0).a, 0) << "the corner is cut away";
+    EXPECT_EQ(pixels.pixel(20, 10), (gfx::Rgba8{200, 0, 0, 255})) << "the image stretched to the size";
+    auto square2 = UIImagePImageCategory::createRoundedRectImage(square, Size{40, 20}, 0);
+    EXPECT_EQ(square2->bitmap().pixel(0, 0).a, 255) << "radius 0 keeps the corners";
+    EXPECT_FALSE(UIImagePImageCategory::createRoundedRectImage(nullptr, Size{4, 4}, 1));
+
+    const Color pattern = UIImagePImageCategory::toColor(square);
+    EXPECT_EQ(pattern.pattern, square);
+    EXPECT_FALSE(pattern.isClear());
+}
+
 class BundleImages : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,6 +1,10 @@
-// The null-text rule, tag removal and the small text clean-ups.
+// The null-text rule, tag removal, the small text clean-ups, and attributed
+// text with line spacing and its size (fixed metrics: at 20 points a
+// character is 10 wide and a line 25 high).
 #include "core/NSStringTrim.h"
+#include "device/Device.h"
 #include "foundation/Log.h"
+#include "graphics/TextMeasurer.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,43 @@ TEST(NSStringTrim, SmallCleanUps)
     EXPECT_EQ(NSStringTrim::base64EncodedStringFrom("foobar"), "Zm9vYmFy");
     EXPECT_EQ(NSStringTrim::base64EncodedStringFrom("fooba"), "Zm9vYmE=");
     EXPECT_EQ(NSStringTrim::base64EncodedStringFrom(""), "");
+}
+
+TEST(NSStringTrim, AttributedTextWithLineSpacing)
+{
+    const auto s = NSStringTrim::attributedStringFromStingWithFont("作业 one", gfx::Font::systemFont(15), 8);
+    EXPECT_EQ(s.string(), "作业 one");
+    ASSERT_EQ(s.runs().size(), 1u);
+    EXPECT_EQ(s.runs()[0].attributes.font, gfx::Font::systemFont(15));
+    EXPECT_EQ(s.paragraphStyle().lineSpacing, 8);
+}
+
+TEST(NSStringTrim, BoundingSizeFollowsTheSystemVersion)
+{
+    gfx::ScopedTextMeasurer fixed(std::make_shared<gfx::FixedMetricMeasurer>());
+    const gfx::Font font = gfx::Font::systemFont(20);
+    struct Case {
+        const char* version;
+        const char* text;
+        gfx::Size expected;
+    };
+    const Case cases[] = {
+        // A text view: 5 points of padding each side leave 90 for the text; 8 above and below.
+        {"8.0", "abc def", {100, 25 + 16}},
+        {"8.0", "abcd efgh ijk", {100, 25 + 5 + 25 + 16}},
+        {"8.0", "", {100, 25 + 16}},
+        // The attributed text itself in the full width.
+        {"6.1", "abcd efgh ijk", {90, 25 + 5 + 25}},
+        {"6.1", "", {0, 0}},
+        // A label: the plain text, no line spacing.
+        {"5.1", "abcd efgh ijk", {90, 50}},
+    };
+    for (const Case& c : cases) {
+        device::Device::setSystemVersion(c.version);
+        EXPECT_EQ(NSStringTrim::boundingRectWithSize(c.text, {100, 1000}, font, 5), c.expected)
+            << c.version << " " << c.text;
+    }
+    device::Device::resetSettings();
 }
 
 } // namespace

@@ -54,9 +54,9 @@ TEST(NSMutableStringGlobal, Utf16UnitsOrZero)
 TEST(UIColorsetting, ColourFromInteger)
 {
     const Color c = UIColorsetting::colorWithIntegerValue(39910, 1.0); // 0x009BE6
-    EXPECT_EQ(c, (Color{0, 155 / 255.0, 230 / 255.0, 1.0}));
+    EXPECT_EQ(c, Color::rgb(0, 155 / 255.0, 230 / 255.0, 1.0));
     EXPECT_EQ(c.rgba8(), (gfx::Rgba8{0, 155, 230, 255}));
-    EXPECT_EQ(UIColorsetting::colorWithIntegerValue(0xFFFF0000u, 0.5), (Color{1, 0, 0, 0.5})) << "top byte ignored";
+    EXPECT_EQ(UIColorsetting::colorWithIntegerValue(0xFFFF0000u, 0.5), Color::rgb(1, 0, 0, 0.5)) << "top byte ignored";
 }
 
 } // namespace

@@ -78,7 +78,9 @@ Size Image::size() const
 
 fd::Ref<Image> Image::withScale(double scale, ImageOrientation orientation) const
 {
-    return fd::make<Image>(frames_, durations_, animated_, scale, orientation);
+    auto image = fd::make<Image>(frames_, durations_, animated_, scale, orientation);
+    image->capInsets_ = capInsets_;
+    return image;
 }
 
 fd::Ref<Image> Image::scaledToPixels(std::uint32_t pixelWidth, std::uint32_t pixelHeight) const
@@ -105,6 +107,13 @@ fd::Ref<Image> Image::cropped(Rect pixels) const
         frames.push_back(std::make_shared<const Bitmap>(std::move(part)));
     }
     return fd::make<Image>(std::move(frames), durations_, animated_, scale_, orientation_);
+}
+
+fd::Ref<Image> Image::resizable(EdgeInsets capInsets) const
+{
+    auto image = fd::make<Image>(frames_, durations_, animated_, scale_, orientation_);
+    image->capInsets_ = capInsets;
+    return image;
 }
 
 fd::ErrorOr<std::vector<std::uint8_t>> Image::pngData() const

@@ -9,6 +9,7 @@
 #include "graphics/ImageCodec.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tov::gfx {
@@ -49,6 +50,11 @@ public:
     fd::Ref<Image> scaledToPixels(std::uint32_t pixelWidth, std::uint32_t pixelHeight) const;
     // Every frame cut to the rectangle in pixels; nothing when it lies outside the image.
     fd::Ref<Image> cropped(Rect pixels) const;
+    // The same image drawn with fixed caps (in points) and a stretched middle
+    // when drawn larger or smaller than its size.
+    fd::Ref<Image> resizable(EdgeInsets capInsets) const;
+    EdgeInsets capInsets() const { return capInsets_; }
+    bool isResizable() const { return !capInsets_.isZero(); }
 
     // The first frame as PNG, or as JPEG at a quality from 0 to 1; the
     // orientation is not written.
@@ -57,12 +63,19 @@ public:
 
     std::string className() const override { return "UIImage"; }
 
+    // The drawing code's converted copy of the frames, made on first draw.
+    struct DrawCache;
+    std::shared_ptr<DrawCache> drawCache() const;
+
 private:
     std::vector<Frame> frames_;
     std::vector<double> durations_;
     bool animated_ = false;
     double scale_ = 1;
     ImageOrientation orientation_ = ImageOrientation::Up;
+    EdgeInsets capInsets_;
+    mutable std::mutex drawCacheMutex_;
+    mutable std::shared_ptr<DrawCache> drawCache_;
 };
 
 } // namespace tov::gfx

@@ -1,0 +1,62 @@
+// Font values.
+#include "graphics/Font.h"
+
+#include "graphics/TextMeasurer.h"
+
+#include <algorithm>
+
+namespace tov::gfx {
+
+namespace {
+
+bool endsWith(const std::string& s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+Font::Font() : Font("system", systemFamily(), systemFontSize(), FontWeight::Regular, true) {}
+
+Font::Font(std::string name, std::string family, double size, FontWeight weight, bool system)
+    : name_(std::move(name)), family_(std::move(family)), size_(std::max(0.0, size)), weight_(weight), system_(system)
+{
+}
+
+const char* Font::systemFamily()
+{
+    return "Noto Sans CJK SC";
+}
+
+Font Font::systemFont(double size)
+{
+    return Font("system", systemFamily(), size, FontWeight::Regular, true);
+}
+
+Font Font::boldSystemFont(double size)
+{
+    return Font("system-bold", systemFamily(), size, FontWeight::Bold, true);
+}
+
+Font Font::fontWithName(std::string name, double size)
+{
+    const bool bold = endsWith(name, "Bold") || endsWith(name, "-Medium");
+    std::string family = name;
+    if (const auto dash = family.find('-'); dash != std::string::npos)
+        family.resize(dash);
+    return Font(std::move(name), std::move(family), size, bold ? FontWeight::Bold : FontWeight::Regular, false);
+}
+
+Font Font::withSize(double size) const
+{
+    Font f = *this;
+    f.size_ = std::max(0.0, size);
+    return f;
+}
+
+FontMetrics Font::metrics() const
+{
+    return TextMeasurer::current().metrics(*this);
+}
+
+} // namespace tov::gfx

@@ -1,0 +1,59 @@
+// Fonts: a family, a point size and a weight. The system font is the CJK
+// sans-serif face the program ships with; names of other faces are kept
+// and tried first, and anything they lack falls back to the system face.
+#pragma once
+
+#include <string>
+
+namespace tov::gfx {
+
+enum class FontWeight { Regular, Bold };
+
+struct FontMetrics {
+    double ascender = 0;  // above the baseline, positive
+    double descender = 0; // below the baseline, positive
+    double lineHeight = 0;
+};
+
+class Font {
+public:
+    // The system font of 14 points.
+    Font();
+    static Font systemFont(double size);
+    static Font boldSystemFont(double size);
+    // A face by name ("Helvetica", "Helvetica-Bold"); a name ending in
+    // "Bold" or "-Medium" is the bold weight.
+    static Font fontWithName(std::string name, double size);
+    static double systemFontSize() { return 14; }
+    static double labelFontSize() { return 17; }
+    static double buttonFontSize() { return 18; }
+    // The family the system font uses.
+    static const char* systemFamily();
+
+    const std::string& familyName() const { return family_; }
+    // The name given (or "system"/"system-bold").
+    const std::string& fontName() const { return name_; }
+    double pointSize() const { return size_; }
+    FontWeight weight() const { return weight_; }
+    bool isSystem() const { return system_; }
+    Font withSize(double size) const;
+
+    // Measured by the current text measurer.
+    FontMetrics metrics() const;
+    double ascender() const { return metrics().ascender; }
+    double descender() const { return metrics().descender; }
+    double lineHeight() const { return metrics().lineHeight; }
+
+    bool operator==(const Font&) const = default;
+
+private:
+    Font(std::string name, std::string family, double size, FontWeight weight, bool system);
+
+    std::string name_;
+    std::string family_;
+    double size_ = 14;
+    FontWeight weight_ = FontWeight::Regular;
+    bool system_ = true;
+};
+
+} // namespace tov::gfx

@@ -1,0 +1,534 @@
+// Text layout with Pango: Pango breaks the lines and shapes the glyphs; line
+// positions (spacing, alignment, truncation of the last line shown) are
+// ours, so that both measurers place lines alike. All Pango work runs under
+// one lock, so layouts may be made and drawn on any thread.
+#include "graphics/Context.h"
+#include "graphics/TextMeasurer.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <list>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
+
+namespace tov::gfx {
+
+namespace {
+
+std::mutex& pangoMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+struct Unref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T> using GPtr = std::unique_ptr<T, Unref>;
+
+struct DescriptionFree {
+    void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+};
+using DescriptionPtr = std::unique_ptr<PangoFontDescription, DescriptionFree>;
+
+double fromPango(int units)
+{
+    return static_cast<double>(units) / PANGO_SCALE;
+}
+
+int toPango(double points)
+{
+    return static_cast<int>(std::lround(points * PANGO_SCALE));
+}
+
+// One font map and one context for the process. Metrics are not hinted, so
+// that a layout measures the same at every scale it is drawn at.
+PangoContext* pangoContext()
+{
+    static PangoContext* context = [] {
+        PangoFontMap* map = pango_cairo_font_map_new();
+        PangoContext* c = pango_font_map_create_context(map);
+        g_object_unref(map);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(c, options);
+        cairo_font_options_destroy(options);
+        pango_context_set_language(c, pango_language_from_string("zh-cn"));
+        pango_context_set_base_dir(c, PANGO_DIRECTION_LTR);
+        pango_context_set_round_glyph_positions(c, FALSE);
+        return c;
+    }();
+    return context;
+}
+
+DescriptionPtr describe(const Font& font)
+{
+    DescriptionPtr d(pango_font_description_new());
+    const std::string family =
+        font.isSystem() ? std::string(Font::systemFamily()) : font.familyName() + "," + Font::systemFamily();
+    pango_font_description_set_family(d.get(), family.c_str());
+    pango_font_description_set_weight(d.get(), font.weight() == FontWeight::Bold ? PANGO_WEIGHT_BOLD
+                                                                                 : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(d.get(), std::max(1.0, font.pointSize()) * PANGO_SCALE);
+    return d;
+}
+
+guint16 channel(double c)
+{
+    return static_cast<guint16>(std::lround(std::clamp(c, 0.0, 1.0) * 65535));
+}
+
+void insert(PangoAttrList* list, PangoAttribute* attribute, const AttributedString::Run& run)
+{
+    attribute->start_index = static_cast<guint>(run.byteStart);
+    attribute->end_index = static_cast<guint>(run.byteEnd);
+    pango_attr_list_insert(list, attribute);
+}
+
+PangoAttrList* attributeList(const AttributedString& text)
+{
+    PangoAttrList* list = pango_attr_list_new();
+    for (const AttributedString::Run& run : text.runs()) {
+        const TextAttributes& a = run.attributes;
+        DescriptionPtr d = describe(a.font.value_or(Font()));
+        insert(list, pango_attr_font_desc_new(d.get()), run);
+        if (a.foregroundColor && !a.foregroundColor->pattern) {
+            const Color& c = *a.foregroundColor;
+            insert(list, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)), run);
+            insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.alpha))), run);
+        }
+        if (a.placeholder) {
+            const TextPlaceholder& p = *a.placeholder;
+            PangoRectangle box{0, -toPango(p.ascent), toPango(p.width), toPango(p.ascent + p.descent)};
+            insert(list, pango_attr_shape_new(&box, &box), run);
+        }
+    }
+    return list;
+}
+
+bool hasStroke(const AttributedString& text)
+{
+    return std::any_of(text.runs().begin(), text.runs().end(),
+                       [](const AttributedString::Run& r) { return r.attributes.strokeWidth.has_value(); });
+}
+
+// UTF-16 index of every byte offset of the text (offsets inside a character
+// map to the character's start).
+std::vector<std::uint32_t> utf16Indexes(const std::string& text)
+{
+    std::vector<std::uint32_t> map(text.size() + 1, 0);
+    std::uint32_t unit = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        for (std::size_t k = 0; k < n && i + k < text.size(); ++k)
+            map[i + k] = unit;
+        unit += n == 4 ? 2 : 1;
+        i += n;
+    }
+    map[text.size()] = unit;
+    return map;
+}
+
+class PangoTextLayout : public TextLayout {
+public:
+    PangoTextLayout(const AttributedString& text, const TextBox& box);
+    ~PangoTextLayout() override;
+
+    void draw(Context& context, Point origin) const override;
+
+private:
+    struct Source {
+        PangoLayout* layout = nullptr;
+        int line = 0;
+        std::uint32_t shift = 0; // UTF-16 offset of the layout's text in the whole text
+    };
+
+    GPtr<PangoLayout> makeLayout(const AttributedString& text, const TextBox& box, bool ellipsize,
+                                 const Font& fallback = Font()) const;
+    // Character wrapping fills each line to the width (Pango's own prefers word breaks).
+    void breakByCharacter(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
+                          std::vector<bool>& ends);
+    TextLine readLine(PangoLayout* layout, int index, const std::string& text,
+                      const std::vector<std::uint32_t>& units, std::uint32_t shift) const;
+    void drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin) const;
+
+    std::vector<GPtr<PangoLayout>> layouts_;
+    std::vector<Source> sources_;
+    bool stroke_ = false;
+};
+
+GPtr<PangoLayout> PangoTextLayout::makeLayout(const AttributedString& text, const TextBox& box, bool ellipsize,
+                                              const Font& fallback) const
+{
+    GPtr<PangoLayout> layout(pango_layout_new(pangoContext()));
+    PangoLayout* l = layout.get();
+    DescriptionPtr d = describe(fallback);
+    pango_layout_set_font_description(l, d.get());
+    pango_layout_set_text(l, text.string().data(), static_cast<int>(text.string().size()));
+    PangoAttrList* list = attributeList(text);
+    pango_layout_set_attributes(l, list);
+    pango_attr_list_unref(list);
+    if (box.width > 0 && box.lineBreakMode != LineBreakMode::Clip) {
+        pango_layout_set_width(l, toPango(box.width));
+        pango_layout_set_wrap(l, box.lineBreakMode == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+    }
+    if (ellipsize) {
+        const PangoEllipsizeMode mode = box.lineBreakMode == LineBreakMode::TruncateHead     ? PANGO_ELLIPSIZE_START
+                                        : box.lineBreakMode == LineBreakMode::TruncateMiddle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                             : PANGO_ELLIPSIZE_END;
+        pango_layout_set_ellipsize(l, mode);
+    }
+    return layout;
+}
+
+TextLine PangoTextLayout::readLine(PangoLayout* layout, int index, const std::string& text,
+                                   const std::vector<std::uint32_t>& units, std::uint32_t shift) const
+{
+    PangoLayoutLine* pl = pango_layout_get_line_readonly(layout, index);
+    TextLine line;
+    const auto start = static_cast<std::size_t>(pl->start_index);
+    const auto end = std::min(text.size(), start + static_cast<std::size_t>(pl->length));
+    line.range = {units[start] + shift, units[end] - units[start]};
+    PangoRectangle logical;
+    pango_layout_line_get_extents(pl, nullptr, &logical);
+    line.ascent = -fromPango(logical.y);
+    line.descent = fromPango(logical.height + logical.y);
+    line.carets.assign(line.range.length + 1, std::numeric_limits<double>::quiet_NaN());
+    double x = 0;
+    for (GSList* r = pl->runs; r; r = r->next) {
+        auto* item = static_cast<PangoGlyphItem*>(r->data);
+        GlyphRun run;
+        const auto itemStart = static_cast<std::size_t>(item->item->offset);
+        const auto itemEnd = std::min(text.size(), itemStart + static_cast<std::size_t>(item->item->length));
+        run.range = {units[itemStart] + shift, units[itemEnd] - units[itemStart]};
+        run.x = x;
+        run.width = fromPango(pango_glyph_string_get_width(item->glyphs));
+        PangoRectangle runLogical;
+        pango_glyph_string_extents(item->glyphs, item->item->analysis.font, nullptr, &runLogical);
+        run.ascent = -fromPango(runLogical.y);
+        run.descent = fromPango(runLogical.height + runLogical.y);
+        // Caret positions from the logical widths of the run's characters.
+        std::vector<int> widths(static_cast<std::size_t>(std::max(1, item->item->num_chars)));
+        pango_glyph_item_get_logical_widths(item, text.data(), widths.data());
+        double cx = x;
+        std::size_t byte = itemStart;
+        for (int c = 0; c < item->item->num_chars && byte < itemEnd; ++c) {
+            const std::uint32_t u = units[byte] + shift - line.range.location;
+            if (u < line.carets.size() && std::isnan(line.carets[u]))
+                line.carets[u] = cx;
+            cx += fromPango(widths[static_cast<std::size_t>(c)]);
+            byte = static_cast<std::size_t>(g_utf8_next_char(text.data() + byte) - text.data());
+        }
+        x += run.width;
+        line.runs.push_back(run);
+    }
+    line.carets.back() = x;
+    if (!line.carets.empty() && std::isnan(line.carets.front()))
+        line.carets.front() = 0;
+    line.width = fromPango(logical.width);
+    return line;
+}
+
+PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& box) : TextLayout(text)
+{
+    if (text.empty())
+        return;
+    stroke_ = hasStroke(text);
+    const ParagraphStyle style = text.paragraphStyle();
+    const std::vector<std::uint32_t> units = utf16Indexes(text.string());
+    std::vector<TextLine> lines;
+    std::vector<bool> ends;
+    if (box.lineBreakMode == LineBreakMode::CharWrap && box.width > 0) {
+        breakByCharacter(text, box, lines, ends);
+    } else {
+        layouts_.push_back(makeLayout(text, box, false));
+        PangoLayout* main = layouts_.front().get();
+        const int count = pango_layout_get_line_count(main);
+        for (int i = 0; i < count; ++i) {
+            lines.push_back(readLine(main, i, text.string(), units, 0));
+            sources_.push_back(Source{main, i, 0});
+            const bool next = i + 1 < count && pango_layout_get_line_readonly(main, i + 1)->is_paragraph_start;
+            ends.push_back(next);
+        }
+    }
+    Source truncatedSource{};
+    LineFitting fit = fitLines(std::move(lines), std::move(ends), box, style, [&](std::uint32_t s, std::uint32_t e) {
+        const AttributedString rest = text.substring({s, e - s});
+        layouts_.push_back(makeLayout(rest, box, true));
+        PangoLayout* l = layouts_.back().get();
+        TextLine line = readLine(l, 0, rest.string(), utf16Indexes(rest.string()), s);
+        line.truncated = pango_layout_is_ellipsized(l);
+        if (line.truncated && !line.runs.empty()) {
+            // The ellipsis stands in for the runs it covers: the last run for the
+            // tail, the first for the head.
+            // The carets follow the range: those of the characters it keeps.
+            if (box.lineBreakMode == LineBreakMode::TruncateTail) {
+                line.range.length = line.runs.back().range.location - line.range.location;
+                line.carets.resize(line.range.length + 1);
+            } else if (box.lineBreakMode == LineBreakMode::TruncateHead) {
+                const std::uint32_t from = line.runs.front().range.location + line.runs.front().range.length;
+                line.carets.erase(line.carets.begin(),
+                                  line.carets.begin() + static_cast<std::ptrdiff_t>(from - line.range.location));
+                line.range = {from, line.range.location + line.range.length - from};
+            }
+            if (!line.carets.empty() && std::isnan(line.carets.front()))
+                line.carets.front() = line.runs.front().x;
+        }
+        truncatedSource = Source{l, 0, s};
+        return line;
+    });
+    sources_.resize(fit.lines.size());
+    if (truncatedSource.layout)
+        sources_.back() = truncatedSource;
+    lines_ = std::move(fit.lines);
+    truncated_ = fit.truncated;
+    size_ = stackLines(lines_, fit.paragraphEnds, box, style);
+}
+
+void PangoTextLayout::breakByCharacter(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
+                                       std::vector<bool>& ends)
+{
+    // Each paragraph is laid out on one line; its characters' widths decide
+    // the breaks, and each line of the result is a layout of its own.
+    TextBox unbounded;
+    unbounded.lineBreakMode = LineBreakMode::Clip;
+    const std::u16string units = fd::text::toUtf16(text.string());
+    std::uint32_t start = 0;
+    while (start <= units.size()) {
+        std::uint32_t end = start;
+        while (end < units.size() && units[end] != u'\n')
+            ++end;
+        const AttributedString paragraph = text.substring({start, end - start});
+        const Font fallback = text.attributesAt(start > 0 ? start - 1 : 0).font.value_or(Font());
+        auto add = [&](const AttributedString& piece, std::uint32_t shift, bool paragraphEnd) {
+            layouts_.push_back(makeLayout(piece, unbounded, false, fallback));
+            PangoLayout* l = layouts_.back().get();
+            lines.push_back(readLine(l, 0, piece.string(), utf16Indexes(piece.string()), shift));
+            sources_.push_back(Source{l, 0, shift});
+            ends.push_back(paragraphEnd);
+        };
+        if (paragraph.empty()) {
+            add(paragraph, start, true);
+        } else {
+            GPtr<PangoLayout> whole = makeLayout(paragraph, unbounded, false, fallback);
+            const TextLine all = readLine(whole.get(), 0, paragraph.string(), utf16Indexes(paragraph.string()), 0);
+            const std::vector<double>& x = all.carets;
+            std::uint32_t from = 0;
+            const auto length = static_cast<std::uint32_t>(x.size() - 1);
+            while (from < length) {
+                std::uint32_t to = from + 1;
+                while (to < length && std::isnan(x[to]))
+                    ++to;
+                // As many characters as fit, at least one.
+                for (std::uint32_t next = to + 1; next <= length; ++next) {
+                    if (std::isnan(x[next]))
+                        continue;
+                    if (x[next] - x[from] > box.width + 1e-6)
+                        break;
+                    to = next;
+                }
+                add(paragraph.substring({from, to - from}), start + from, to == length);
+                from = to;
+            }
+        }
+        if (end >= units.size())
+            break;
+        start = end + 1;
+    }
+    if (!ends.empty())
+        ends.back() = false;
+}
+
+PangoTextLayout::~PangoTextLayout()
+{
+    std::lock_guard lock(pangoMutex());
+    layouts_.clear();
+}
+
+void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin) const
+{
+    PangoLayoutLine* pl = pango_layout_get_line_readonly(source.layout, source.line);
+    const double x = origin.x + line.origin.x;
+    const double y = origin.y + line.origin.y;
+    if (!stroke_) {
+        cairo_move_to(cr, x, y);
+        pango_cairo_show_layout_line(cr, pl);
+        return;
+    }
+    // Outlined runs draw their glyphs as paths.
+    double rx = x;
+    double red, green, blue, alpha;
+    cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
+    for (GSList* r = pl->runs; r; r = r->next) {
+        auto* item = static_cast<PangoGlyphItem*>(r->data);
+        const std::uint32_t index =
+            fd::text::utf16Index(pango_layout_get_text(source.layout), static_cast<std::size_t>(item->item->offset));
+        const TextAttributes a = text_.attributesAt(index + source.shift);
+        const Color fill = a.foregroundColor.value_or(Color(red, green, blue, alpha));
+        cairo_save(cr);
+        cairo_move_to(cr, rx, y);
+        if (a.strokeWidth && *a.strokeWidth != 0) {
+            pango_cairo_glyph_string_path(cr, item->item->analysis.font, item->glyphs);
+            if (*a.strokeWidth < 0) {
+                cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, fill.alpha);
+                cairo_fill_preserve(cr);
+            }
+            const Color stroke = a.strokeColor.value_or(fill);
+            cairo_set_source_rgba(cr, stroke.red, stroke.green, stroke.blue, stroke.alpha);
+            cairo_set_line_width(cr, std::fabs(*a.strokeWidth) / 100 * a.font.value_or(Font()).pointSize());
+            cairo_stroke(cr);
+        } else {
+            cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, fill.alpha);
+            pango_cairo_show_glyph_string(cr, item->item->analysis.font, item->glyphs);
+        }
+        cairo_restore(cr);
+        rx += fromPango(pango_glyph_string_get_width(item->glyphs));
+    }
+}
+
+void PangoTextLayout::draw(Context& context, Point origin) const
+{
+    if (lines_.empty())
+        return;
+    // Room around the lines for glyphs that overhang their advance.
+    double left = 0, right = 0;
+    for (const TextLine& line : lines_) {
+        left = std::min(left, line.origin.x);
+        right = std::max(right, line.origin.x + line.width);
+    }
+    const double pad = 4 + lines_.front().ascent / 4;
+    const Rect bounds{{origin.x + left - pad, origin.y - pad}, {right - left + 2 * pad, size_.height + 2 * pad}};
+    const Color fill = context.fillColor();
+    context.drawOperation(bounds, [&](cairo_t* cr) {
+        std::lock_guard lock(pangoMutex());
+        cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, fill.alpha);
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            drawLine(cr, lines_[i], sources_[i], origin);
+    });
+}
+
+// Layouts by text and box, least recently used first out.
+class PangoMeasurer : public TextMeasurer {
+public:
+    std::shared_ptr<const TextLayout> layout(const AttributedString& text, const TextBox& box) override;
+    FontMetrics metrics(const Font& font) override;
+    void purge() override;
+
+private:
+    struct Key {
+        AttributedString text;
+        TextBox box;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const
+        {
+            std::size_t h = k.text.hash();
+            h ^= std::hash<double>{}(k.box.width) + 0x9e3779b9 + (h << 6) + (h >> 2);
+            h ^= std::hash<double>{}(k.box.height) + (static_cast<std::size_t>(k.box.numberOfLines) << 8) +
+                 (static_cast<std::size_t>(k.box.lineBreakMode) << 4) + static_cast<std::size_t>(k.box.alignment);
+            return h;
+        }
+    };
+    using Entry = std::pair<Key, std::shared_ptr<const TextLayout>>;
+    static constexpr std::size_t kCapacity = 2048;
+
+    std::mutex mutex_;
+    std::list<Entry> order_;
+    std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
+    std::map<std::tuple<std::string, std::string, double, int>, FontMetrics> metrics_;
+};
+
+std::shared_ptr<const TextLayout> PangoMeasurer::layout(const AttributedString& text, const TextBox& box)
+{
+    Key key{text, box};
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = index_.find(key); it != index_.end()) {
+            order_.splice(order_.begin(), order_, it->second);
+            return it->second->second;
+        }
+    }
+    std::shared_ptr<const TextLayout> made;
+    {
+        std::lock_guard lock(pangoMutex());
+        made = std::make_shared<PangoTextLayout>(text, box);
+    }
+    std::lock_guard lock(mutex_);
+    if (index_.count(key))
+        return made;
+    order_.emplace_front(key, made);
+    index_.emplace(std::move(key), order_.begin());
+    if (order_.size() > kCapacity) {
+        index_.erase(order_.back().first);
+        order_.pop_back();
+    }
+    return made;
+}
+
+FontMetrics PangoMeasurer::metrics(const Font& font)
+{
+    const auto key = std::make_tuple(font.fontName(), font.familyName(), font.pointSize(), static_cast<int>(font.weight()));
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = metrics_.find(key); it != metrics_.end())
+            return it->second;
+    }
+    FontMetrics m;
+    {
+        std::lock_guard lock(pangoMutex());
+        DescriptionPtr d = describe(font);
+        PangoFontMetrics* pm = pango_context_get_metrics(pangoContext(), d.get(), nullptr);
+        m.ascender = fromPango(pango_font_metrics_get_ascent(pm));
+        m.descender = fromPango(pango_font_metrics_get_descent(pm));
+        m.lineHeight = m.ascender + m.descender;
+        pango_font_metrics_unref(pm);
+    }
+    std::lock_guard lock(mutex_);
+    metrics_[key] = m;
+    return m;
+}
+
+void PangoMeasurer::purge()
+{
+    std::lock_guard lock(mutex_);
+    index_.clear();
+    order_.clear();
+}
+
+} // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+// fontconfig keeps patterns the leak checker cannot reach at exit; they are
+// made once per process, not per call.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
+#ifdef __SANITIZE_THREAD__
+// Pango starts fontconfig on a thread of its own and waits for it with GLib's
+// futex locks, which the race checker cannot see; our own calls into these
+// libraries hold pangoMutex().
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libpango-1.0.so\nrace:libpangoft2-1.0.so\n"
+           "called_from_lib:libfontconfig.so.1\n";
+}
+#endif
+
+std::shared_ptr<TextMeasurer> makePangoMeasurer()
+{
+    return std::make_shared<PangoMeasurer>();
+}
+
+} // namespace tov::gfx

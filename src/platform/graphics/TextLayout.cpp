@@ -1,0 +1,177 @@
+// Hit testing over laid-out lines, and the line fitting both measurers share.
+#include "graphics/TextLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tov::gfx {
+
+bool isTruncating(LineBreakMode mode)
+{
+    return mode == LineBreakMode::TruncateHead || mode == LineBreakMode::TruncateTail ||
+           mode == LineBreakMode::TruncateMiddle;
+}
+
+namespace {
+
+double gapAfter(std::size_t i, const std::vector<bool>& paragraphEnds, const ParagraphStyle& style)
+{
+    return style.lineSpacing + (paragraphEnds[i] ? style.paragraphSpacing : 0);
+}
+
+} // namespace
+
+std::size_t visibleLineCount(const std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds,
+                             const TextBox& box, const ParagraphStyle& style)
+{
+    std::size_t shown = lines.size();
+    if (box.numberOfLines > 0)
+        shown = std::min(shown, static_cast<std::size_t>(box.numberOfLines));
+    if (box.height > 0) {
+        double y = 0;
+        std::size_t fit = 0;
+        for (std::size_t i = 0; i < shown; ++i) {
+            const double bottom = y + lines[i].ascent + lines[i].descent;
+            if (bottom > box.height + 0.01 && fit > 0)
+                break;
+            ++fit;
+            y = bottom + gapAfter(i, paragraphEnds, style);
+        }
+        shown = fit;
+    }
+    return shown;
+}
+
+Size stackLines(std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds, const TextBox& box,
+                const ParagraphStyle& style)
+{
+    double y = 0;
+    double widest = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        TextLine& line = lines[i];
+        line.origin.y = y + line.ascent;
+        y = line.origin.y + line.descent;
+        if (i + 1 < lines.size())
+            y += gapAfter(i, paragraphEnds, style);
+        widest = std::max(widest, line.width);
+    }
+    const double width = box.width > 0 ? box.width : widest;
+    for (TextLine& line : lines) {
+        switch (box.alignment) {
+        case TextAlignment::Center: line.origin.x = (width - line.width) / 2; break;
+        case TextAlignment::Right: line.origin.x = width - line.width; break;
+        default: line.origin.x = 0; break;
+        }
+    }
+    return Size{std::ceil(widest * 1000 - 1e-6) / 1000, std::ceil(y * 1000 - 1e-6) / 1000};
+}
+
+// ---- hit testing -----------------------------------------------------------------
+
+int TextLayout::lineForIndex(std::uint32_t index) const
+{
+    if (lines_.empty())
+        return -1;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const TextLine& line = lines_[i];
+        if (index < line.range.location + line.range.length)
+            return static_cast<int>(i);
+        // A caret at the end of a paragraph's last line stays on it.
+        if (index == line.range.location + line.range.length &&
+            (i + 1 == lines_.size() || lines_[i + 1].range.location > index))
+            return static_cast<int>(i);
+    }
+    return static_cast<int>(lines_.size()) - 1;
+}
+
+double TextLayout::offsetForIndex(const TextLine& line, std::uint32_t index) const
+{
+    if (line.carets.empty())
+        return 0;
+    if (index <= line.range.location)
+        return line.carets.front();
+    std::size_t i = std::min<std::size_t>(index - line.range.location, line.carets.size() - 1);
+    while (i > 0 && std::isnan(line.carets[i]))
+        --i;
+    return line.carets[i];
+}
+
+Rect TextLayout::caretRect(std::uint32_t index) const
+{
+    const int i = lineForIndex(index);
+    if (i < 0)
+        return Rect{{0, 0}, {2, 0}};
+    const TextLine& line = lines_[static_cast<std::size_t>(i)];
+    const double x = line.origin.x + offsetForIndex(line, index);
+    return Rect{{x, line.top()}, {2, line.ascent + line.descent}};
+}
+
+std::uint32_t TextLayout::characterIndexAtPoint(Point p) const
+{
+    if (lines_.empty())
+        return 0;
+    // The line whose band holds y (the nearest line above or below otherwise).
+    std::size_t li = lines_.size() - 1;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (p.y < lines_[i].bottom()) {
+            li = i;
+            break;
+        }
+    }
+    const TextLine& line = lines_[li];
+    const double x = p.x - line.origin.x;
+    std::uint32_t best = line.range.location;
+    double bestDistance = -1;
+    for (std::size_t k = 0; k < line.carets.size(); ++k) {
+        const std::uint32_t index = line.range.location + static_cast<std::uint32_t>(k);
+        if (std::isnan(line.carets[k]))
+            continue; // the middle of a surrogate pair
+        const double d = std::fabs(line.carets[k] - x);
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = index;
+        }
+    }
+    // A line that wraps puts the caret before its last character, not after the break.
+    const bool wraps = li + 1 < lines_.size() && lines_[li + 1].range.location == line.range.location + line.range.length;
+    if (wraps && best == line.range.location + line.range.length && line.range.length > 0)
+        best -= 1;
+    return best;
+}
+
+std::uint32_t TextLayout::characterAtPoint(Point p) const
+{
+    for (const TextLine& line : lines_) {
+        if (p.y < line.top() || p.y >= line.bottom())
+            continue;
+        const double x = p.x - line.origin.x;
+        for (std::size_t k = 0; k + 1 < line.carets.size(); ++k) {
+            std::size_t next = k + 1;
+            while (next + 1 < line.carets.size() && std::isnan(line.carets[next]))
+                ++next;
+            const double a = line.carets[k], b = line.carets[next];
+            if (!std::isnan(a) && x >= std::min(a, b) && x < std::max(a, b))
+                return line.range.location + static_cast<std::uint32_t>(k);
+        }
+    }
+    return fd::text::kNotFound;
+}
+
+std::vector<Rect> TextLayout::rectsForRange(fd::text::Range range) const
+{
+    std::vector<Rect> rects;
+    const std::uint32_t end = range.location + range.length;
+    for (const TextLine& line : lines_) {
+        const std::uint32_t lineEnd = line.range.location + line.range.length;
+        const std::uint32_t a = std::max(range.location, line.range.location);
+        const std::uint32_t b = std::min(end, lineEnd);
+        if (b <= a)
+            continue;
+        const double x0 = offsetForIndex(line, a), x1 = offsetForIndex(line, b);
+        rects.push_back(Rect{{line.origin.x + std::min(x0, x1), line.top()},
+                             {std::fabs(x1 - x0), line.ascent + line.descent}});
+    }
+    return rects;
+}
+
+} // namespace tov::gfx

@@ -1,0 +1,20 @@
+// The compositor's per-layer record (private to the view layer).
+#pragma once
+
+#include "graphics/CairoSupport.h"
+#include "uikit/CALayer.h"
+
+namespace tov::ui {
+
+struct CALayer::Cache {
+    // Pixels of the screen the layer's own drawing covered at the last
+    // composition, and those of the layer with all its sublayers.
+    Rect lastRect = Rect::null();
+    Rect lastSubtree = Rect::null();
+    // The backing image of a drawing layer, at `backingScale`.
+    gfx::SurfacePtr backing;
+    Size backingSize;
+    double backingScale = 0;
+};
+
+} // namespace tov::ui

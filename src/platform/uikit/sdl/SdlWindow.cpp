@@ -1,0 +1,256 @@
+// SDL2 window, input and clipboard.
+#include "uikit/sdl/SdlWindow.h"
+
+#include "dispatch/FdWatch.h"
+#include "dispatch/RunLoop.h"
+#include "dispatch/Timer.h"
+#include "foundation/Log.h"
+#include "uikit/UIPasteboard.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <cmath>
+
+namespace tov::ui {
+
+namespace {
+
+constexpr const char* kErrorDomain = "SdlWindowErrorDomain";
+
+class SdlClipboard : public ClipboardBackend {
+public:
+    std::optional<std::string> text() override
+    {
+        if (!SDL_HasClipboardText())
+            return std::nullopt;
+        char* raw = SDL_GetClipboardText();
+        std::string out = raw ? raw : "";
+        SDL_free(raw);
+        return out;
+    }
+    void setText(std::string_view text) override { SDL_SetClipboardText(std::string(text).c_str()); }
+};
+
+std::optional<KeyCommand> commandFor(const SDL_Keysym& key)
+{
+    const bool control = (key.mod & (KMOD_CTRL | KMOD_GUI)) != 0;
+    if (control) {
+        switch (key.sym) {
+        case SDLK_a: return KeyCommand::SelectAll;
+        case SDLK_c: return KeyCommand::Copy;
+        case SDLK_x: return KeyCommand::Cut;
+        case SDLK_v: return KeyCommand::Paste;
+        default: break;
+        }
+    }
+    switch (key.sym) {
+    case SDLK_BACKSPACE: return KeyCommand::Backspace;
+    case SDLK_DELETE: return KeyCommand::Delete;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return KeyCommand::Return;
+    case SDLK_LEFT: return KeyCommand::Left;
+    case SDLK_RIGHT: return KeyCommand::Right;
+    case SDLK_UP: return KeyCommand::Up;
+    case SDLK_DOWN: return KeyCommand::Down;
+    case SDLK_HOME: return KeyCommand::Home;
+    case SDLK_END: return KeyCommand::End;
+    case SDLK_ESCAPE: return KeyCommand::Escape;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+struct SdlWindow::Impl {
+    Options options;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    Ref<dispatch::FdWatch> watch;
+    Ref<dispatch::Timer> later;
+    Ref<dispatch::Timer> poll;
+    double scale = 2;
+    Point pointer;
+    bool pressed = false;
+
+    ~Impl()
+    {
+        if (watch)
+            watch->remove();
+        if (later)
+            later->invalidate();
+        if (poll)
+            poll->invalidate();
+        if (texture)
+            SDL_DestroyTexture(texture);
+        if (renderer)
+            SDL_DestroyRenderer(renderer);
+        if (window)
+            SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+};
+
+fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
+{
+    TOV_ASSERT_MAIN();
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    // Signals end the program as they would without SDL.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return fd::Error::withDescription(kErrorDomain, 1, std::string("no window: ") + SDL_GetError());
+    // Drivers that show nothing are no window for a person.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver == "dummy" || driver == "offscreen" || driver == "evdev")
+        return fd::Error::withDescription(kErrorDomain, 4, "no display to show a window on (DISPLAY is not set)");
+    Compositor& compositor = Display::shared().compositor();
+    impl->scale = compositor.scale();
+    impl->window = SDL_CreateWindow("Tov", 0, 0, compositor.width(), compositor.height(), SDL_WINDOW_SHOWN);
+    if (!impl->window)
+        return fd::Error::withDescription(kErrorDomain, 2, std::string("no window: ") + SDL_GetError());
+    impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
+    if (impl->renderer)
+        impl->texture = SDL_CreateTexture(impl->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                          compositor.width(), compositor.height());
+    if (!impl->texture)
+        return fd::Error::withDescription(kErrorDomain, 3, std::string("no renderer: ") + SDL_GetError());
+    SDL_StopTextInput();
+
+    std::unique_ptr<SdlWindow> window(new SdlWindow(std::move(impl)));
+    SdlWindow* self = window.get();
+    // Events are read when the X connection has data.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(self->impl_->window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        const int fd = ConnectionNumber(info.info.x11.display);
+        self->impl_->watch = dispatch::RunLoop::main()->watchFd(
+            fd, dispatch::IoEvents::Read, [self](dispatch::IoEvents) { self->pump(); },
+            {std::string(dispatch::kCommonModes)});
+    } else {
+        // No descriptor to wait on: look for events a few times a second.
+        self->impl_->poll = dispatch::Timer::make(0.02, dispatch::Repeats::Yes, [self](dispatch::Timer&) { self->pump(); });
+        dispatch::RunLoop::main()->addTimer(self->impl_->poll, dispatch::kCommonModes);
+    }
+    UIPasteboard::setBackend(std::make_shared<SdlClipboard>());
+    Display::shared().setPresenter(self);
+    UIApplication::sharedApplication().setTextInputHost(self);
+    self->schedulePump(0);
+    return window;
+}
+
+SdlWindow::SdlWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SdlWindow::~SdlWindow()
+{
+    Display::shared().setPresenter(nullptr);
+    UIApplication::sharedApplication().setTextInputHost(nullptr);
+    UIPasteboard::setBackend(nullptr);
+}
+
+void SdlWindow::present(const Compositor& compositor, std::span<const PixelRect> damage)
+{
+    const std::uint8_t* pixels = compositor.pixels();
+    const int stride = compositor.stride();
+    for (const PixelRect& r : damage) {
+        const SDL_Rect rect{r.x, r.y, r.width, r.height};
+        SDL_UpdateTexture(impl_->texture, &rect, pixels + static_cast<std::ptrdiff_t>(r.y) * stride + r.x * 4, stride);
+    }
+    SDL_RenderCopy(impl_->renderer, impl_->texture, nullptr, nullptr);
+    SDL_RenderPresent(impl_->renderer);
+    if (impl_->options.onPresent)
+        impl_->options.onPresent(Display::shared().frameCount());
+    // Presenting talks to the X server, which may leave events in Xlib's queue.
+    schedulePump(0);
+}
+
+void SdlWindow::schedulePump(double delay)
+{
+    if (impl_->later && impl_->later->isValid())
+        return;
+    impl_->later = dispatch::Timer::make(delay, dispatch::Repeats::No, [this](dispatch::Timer&) { pump(); });
+    dispatch::RunLoop::main()->addTimer(impl_->later, dispatch::kCommonModes);
+}
+
+void SdlWindow::startTextInput(const Rect& caret)
+{
+    const double s = impl_->scale;
+    SDL_Rect rect{static_cast<int>(caret.minX() * s), static_cast<int>(caret.minY() * s),
+                  static_cast<int>(std::ceil(caret.width() * s)), static_cast<int>(std::ceil(caret.height() * s))};
+    SDL_SetTextInputRect(&rect);
+    if (!SDL_IsTextInputActive())
+        SDL_StartTextInput();
+}
+
+void SdlWindow::stopTextInput()
+{
+    SDL_StopTextInput();
+}
+
+void SdlWindow::pump()
+{
+    UIApplication& app = UIApplication::sharedApplication();
+    const double s = impl_->scale;
+    bool keys = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT: app.terminate(); break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT) {
+                impl_->pressed = true;
+                impl_->pointer = {e.button.x / s, e.button.y / s};
+                app.touchDown(impl_->pointer);
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            impl_->pointer = {e.motion.x / s, e.motion.y / s};
+            if (impl_->pressed)
+                app.touchMove(impl_->pointer);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT && impl_->pressed) {
+                impl_->pressed = false;
+                impl_->pointer = {e.button.x / s, e.button.y / s};
+                app.touchUp(impl_->pointer);
+            }
+            break;
+        case SDL_MOUSEWHEEL: app.scrollWheel(impl_->pointer, e.wheel.x, e.wheel.y); break;
+        case SDL_KEYDOWN:
+            keys = true;
+            if (auto command = commandFor(e.key.keysym))
+                app.keyCommand(*command);
+            break;
+        case SDL_TEXTINPUT:
+            keys = true;
+            app.textInput(e.text.text);
+            break;
+        case SDL_TEXTEDITING:
+            keys = true;
+            app.markedText(e.edit.text, static_cast<std::uint32_t>(std::max(0, e.edit.start)));
+            break;
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_FOCUS_GAINED: app.becomeActive(); break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: app.resignActive(); break;
+            case SDL_WINDOWEVENT_MINIMIZED: app.enterBackground(); break;
+            case SDL_WINDOWEVENT_RESTORED: app.enterForeground(); break;
+            case SDL_WINDOWEVENT_EXPOSED:
+                Display::shared().compositor().damageAll();
+                Display::shared().setNeedsFrame();
+                break;
+            default: break;
+            }
+            break;
+        default: break;
+        }
+    }
+    // An input method may commit a little after its key (over its own
+    // connection): look once more shortly after typing.
+    if (keys)
+        schedulePump(0.05);
+}
+
+} // namespace tov::ui

@@ -1,0 +1,46 @@
+// The program's window: an SDL2 window of the screen's pixel size showing
+// the composited frames (one streaming texture, updated in the damaged
+// rectangles only, presented once a frame). The mouse becomes a touch, the
+// wheel scrolls, keys and the input method's text (SDL text input and
+// editing events) go to the first responder, and the window system's
+// clipboard stands in for the general pasteboard. Events are read on the
+// main run loop when the X connection has data: on X11 nothing polls at a
+// fixed rate (other window systems are polled fifty times a second).
+#pragma once
+
+#include "foundation/Error.h"
+#include "uikit/Display.h"
+#include "uikit/UIApplication.h"
+
+#include <functional>
+#include <memory>
+
+namespace tov::ui {
+
+class SdlWindow : public FramePresenter, public TextInputHost {
+public:
+    struct Options {
+        // Called after each presented frame (the window test follows the screen with it).
+        std::function<void(std::uint64_t frame)> onPresent;
+    };
+
+    // Opens the window at the top left of the screen. Fails without a display.
+    static fd::ErrorOr<std::unique_ptr<SdlWindow>> open(Options options);
+    ~SdlWindow() override;
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+
+    void present(const Compositor& compositor, std::span<const PixelRect> damage) override;
+    void startTextInput(const Rect& caretInScreen) override;
+    void stopTextInput() override;
+
+private:
+    struct Impl;
+    explicit SdlWindow(std::unique_ptr<Impl> impl);
+    void pump();
+    void schedulePump(double delay);
+
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tov::ui

@@ -1,0 +1,88 @@
+// The UI test driver: finds views on the screen and acts on them as a
+// person would, through the same input path as the window (touches go
+// through hit testing, recognisers and controls; typed text goes to the
+// first responder). With a virtual clock, waits and presses take virtual
+// time; every action ends with the layer drained and a frame drawn.
+#pragma once
+
+#include "foundation/Error.h"
+#include "uikit/UIResponder.h"
+#include "uikit/UIView.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tov::dispatch {
+class VirtualClock;
+}
+
+namespace tov::ui::testing {
+
+// What to look for: a view showing a text, with an accessibility label, of
+// a class (or a subclass), or with a tag; `index` picks among the matches
+// in tree order (front-most window first).
+struct Finder {
+    enum class Kind { Text, AccessibilityLabel, Class, Tag };
+    Kind kind = Kind::Text;
+    std::string value;
+    int tag = 0;
+    std::size_t index = 0;
+
+    static Finder text(std::string text, std::size_t index = 0) { return {Kind::Text, std::move(text), 0, index}; }
+    static Finder label(std::string label, std::size_t index = 0)
+    {
+        return {Kind::AccessibilityLabel, std::move(label), 0, index};
+    }
+    static Finder className(std::string name, std::size_t index = 0) { return {Kind::Class, std::move(name), 0, index}; }
+    static Finder withTag(int tag, std::size_t index = 0) { return {Kind::Tag, {}, tag, index}; }
+    std::string describe() const;
+};
+
+enum class SwipeDirection { Left, Right, Up, Down };
+
+inline constexpr const char* kDriverErrorDomain = "UIDriverErrorDomain";
+
+class UIDriver {
+public:
+    // Without a clock, waits only drain (and long presses are refused).
+    explicit UIDriver(dispatch::VirtualClock* clock = nullptr);
+
+    // Visible views only: shown, in a visible window, not nearly transparent.
+    UIView* find(const Finder& finder) const;
+    std::vector<UIView*> findAll(const Finder& finder) const;
+    static bool isVisible(const UIView& view);
+
+    fd::ErrorOr<void> tap(const Finder& finder);
+    fd::ErrorOr<void> tap(UIView& view);
+    fd::ErrorOr<void> tapAt(Point screen);
+    fd::ErrorOr<void> longPress(const Finder& finder, double seconds = 1.0);
+    fd::ErrorOr<void> swipe(const Finder& finder, SwipeDirection direction);
+    fd::ErrorOr<void> drag(Point from, Point to, int steps = 10);
+    // Character by character to the first responder, as typed.
+    fd::ErrorOr<void> type(std::string_view text);
+    fd::ErrorOr<void> pressReturn();
+    fd::ErrorOr<void> key(KeyCommand command);
+
+    // Virtual time forward (drain only without a clock).
+    void advance(double seconds);
+    // Runs what is queued and draws the frame.
+    void drain();
+
+    // One line per view, indented by depth: class, frame, text, hidden, tag, label.
+    std::string tree() const;
+    Ref<gfx::Image> render();
+    fd::ErrorOr<void> renderPNG(const std::filesystem::path& path);
+
+    // Where the view's centre is on the screen (points).
+    static Point screenCenter(const UIView& view);
+
+private:
+    fd::ErrorOr<Point> target(const Finder& finder) const;
+    fd::ErrorOr<void> pressAt(Point screen, double hold);
+    void step(double seconds);
+
+    dispatch::VirtualClock* clock_;
+};
+
+} // namespace tov::ui::testing

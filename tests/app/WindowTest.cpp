@@ -1,0 +1,153 @@
+// The real window under Xvfb: a click and typed text (ASCII, then Chinese
+// through xdotool) reach the text field, and the screen shows what the
+// headless render of the same steps shows.
+#include "ChildProcess.h"
+
+#include "foundation/FileUtil.h"
+#include "graphics/Image.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tov::testing {
+namespace {
+
+const std::string kTov = std::string(TOV_BINARY_DIR) + "/app/tov";
+
+std::optional<std::string> tool(const char* name)
+{
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const std::string path = std::string(dir) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return std::nullopt;
+}
+
+fd::Ref<gfx::Image> readPng(const std::filesystem::path& path)
+{
+    auto bytes = fd::readFile(path);
+    if (!bytes)
+        return nullptr;
+    auto image = gfx::Image::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    return image ? *image : nullptr;
+}
+
+// An X server of the phone's pixel size on a display nobody uses.
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const std::string& xvfb, const std::filesystem::path& log)
+    {
+        for (int n = 90; n < 400 && !server_; ++n) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
+            auto server = std::make_unique<ChildProcess>(
+                std::vector<std::string>{xvfb, ":" + std::to_string(n), "-screen", "0", "640x1136x24", "-nolisten",
+                                         "tcp", "-noreset"},
+                std::vector<std::string>{}, log.string());
+            // The server is outside the program: wait for its socket (or its end, when
+            // another server took the number first).
+            for (int i = 0; i < 500 && server->started(); ++i) {
+                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                    number_ = n;
+                    server_ = std::move(server);
+                    break;
+                }
+                if (server->exited())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+    bool ready() const { return server_ != nullptr; }
+    std::string name() const { return ":" + std::to_string(number_); }
+
+private:
+    int number_ = -1;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    // Reads the window's frame reports until the first responder shows `text`.
+    bool waitForText(ChildProcess& tov, const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = tov.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!line)
+                return false;
+            seen_.push_back(*line);
+            const auto space = line->find(' ', 6);
+            if (line->starts_with("frame ") && space != std::string::npos && line->substr(space + 1) == text)
+                return true;
+        }
+        return false;
+    }
+    std::string seen() const
+    {
+        std::string out;
+        for (const std::string& s : seen_)
+            out += s + "\n";
+        return out;
+    }
+
+    std::vector<std::string> seen_;
+};
+
+TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
+{
+    const auto xvfb = tool("Xvfb"), xdotool = tool("xdotool"), xwd = tool("xwd"), convert = tool("convert");
+    ASSERT_TRUE(xvfb && xdotool && xwd && convert) << "Xvfb, xdotool, xwd and convert come with scripts/install-deps.sh";
+    TempDir dir;
+    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
+    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
+    const std::vector<std::string> env{"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()};
+
+    ChildProcess tov({kTov, "--report-frames"}, env, (dir.path() / "tov.log").string());
+    ASSERT_TRUE(waitForText(tov, "")) << "the window shows its first frame\n"
+                                      << fileText(dir.path() / "tov.log");
+    // The field's centre is (125, 158) points: (250, 316) pixels.
+    ASSERT_EQ(runProgram({*xdotool, "mousemove", "250", "316", "click", "1"}, env, std::chrono::seconds(10)).status, 0);
+    ASSERT_TRUE(waitForText(tov, "输入消息")) << "focused: the field shows its placeholder\n" << seen();
+    ASSERT_EQ(runProgram({*xdotool, "type", "--delay", "60", "Hello"}, env, std::chrono::seconds(10)).status, 0);
+    ASSERT_TRUE(waitForText(tov, "Hello")) << seen();
+    // Characters beyond the keyboard map: xdotool maps a spare key to each in turn.
+    ASSERT_EQ(runProgram({*xdotool, "type", "--delay", "150", "中文"}, env, std::chrono::seconds(10)).status, 0);
+    ASSERT_TRUE(waitForText(tov, "Hello中文")) << "Chinese typed through xdotool\n" << seen();
+
+    const auto shot = dir.path() / "window.png";
+    const std::string capture = *xwd + " -root -silent -display " + display.name() + " | " + *convert + " xwd:- png:" +
+                                shot.string();
+    ASSERT_EQ(runProgram({"/bin/sh", "-c", capture}, env, std::chrono::seconds(20)).status, 0);
+    tov.stop();
+
+    const auto script = dir.path() / "same.scenario";
+    std::ofstream(script) << "tap label:\"message\"\ntype \"Hello中文\"\npng headless.png\n";
+    const RunResult headless = runProgram({kTov, "--headless", "--script", script.string(), "--out", dir.path().string()},
+                                          {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60));
+    ASSERT_EQ(headless.status, 0);
+
+    const auto window = readPng(shot), expected = readPng(dir.path() / "headless.png");
+    ASSERT_TRUE(window && expected);
+    ASSERT_EQ(window->bitmap().width(), expected->bitmap().width());
+    ASSERT_EQ(window->bitmap().height(), expected->bitmap().height());
+    std::size_t differing = 0;
+    for (std::uint32_t y = 0; y < expected->bitmap().height(); ++y) {
+        for (std::uint32_t x = 0; x < expected->bitmap().width(); ++x) {
+            const gfx::Rgba8 a = window->bitmap().pixel(x, y), e = expected->bitmap().pixel(x, y);
+            differing += std::max({std::abs(a.r - e.r), std::abs(a.g - e.g), std::abs(a.b - e.b)}) > 8;
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "pixels that differ between the window and the headless render";
+}
+
+} // namespace
+} // namespace tov::testing

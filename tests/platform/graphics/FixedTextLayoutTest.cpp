@@ -1,0 +1,145 @@
+// Line breaking, truncation, spacing, alignment and hit testing, with fixed
+// metrics: at 20 points every character is 10 wide and a line 25 high.
+#include "graphics/TextMeasurer.h"
+#include "support/graphics/ShownLines.h"
+
+#include <gtest/gtest.h>
+
+namespace tov::gfx {
+namespace {
+
+using Mode = LineBreakMode;
+
+AttributedString text(std::string s, ParagraphStyle style = {})
+{
+    TextAttributes a;
+    a.font = Font::systemFont(20);
+    if (style != ParagraphStyle{})
+        a.paragraphStyle = style;
+    return AttributedString(std::move(s), a);
+}
+
+TEST(FixedTextLayout, BreaksTruncatesAndMeasures)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        TextBox box;
+        std::vector<std::string> lines; // "|" marks an ellipsis
+        Size size;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"one unlimited line", "hello world", {}, {"hello world"}, {110, 25}, false},
+        {"word wrap, hanging space", "hello world", {80, 0, 0, Mode::WordWrap}, {"hello ", "world"}, {50, 50}, false},
+        {"char wrap", "hello world", {80, 0, 0, Mode::CharWrap}, {"hello wo", "rld"}, {80, 50}, false},
+        {"a long word breaks by character", "abcdefghij", {45, 0, 0, Mode::WordWrap}, {"abcd", "efgh", "ij"}, {40, 75}, false},
+        {"tail", "hello world", {60, 0, 1, Mode::TruncateTail}, {"hello|"}, {60, 25}, true},
+        {"head", "hello world", {60, 0, 1, Mode::TruncateHead}, {"world|"}, {60, 25}, true},
+        {"middle", "hello world", {60, 0, 1, Mode::TruncateMiddle}, {"hello world|"}, {60, 25}, true},
+        {"fits: no ellipsis", "hello", {60, 0, 1, Mode::TruncateTail}, {"hello"}, {50, 25}, false},
+        {"clip does not wrap", "hello world", {60, 0, 0, Mode::Clip}, {"hello world"}, {110, 25}, false},
+        {"two lines wrapped", "one two three four", {80, 0, 2, Mode::WordWrap}, {"one two ", "three "}, {70, 50}, true},
+        {"two lines, last truncated", "one two three four", {80, 0, 2, Mode::TruncateTail}, {"one two ", "three f|"},
+         {80, 50}, true},
+        {"height holds two lines", "one two three four", {80, 60, 0, Mode::WordWrap}, {"one two ", "three "}, {70, 50}, true},
+        {"ideographs break anywhere", "中文字符测试", {35, 0, 0, Mode::WordWrap}, {"中文字", "符测试"}, {30, 50}, false},
+        {"paragraphs", "ab\ncd", {}, {"ab", "cd"}, {20, 50}, false},
+        {"empty paragraph", "ab\n\ncd", {}, {"ab", "", "cd"}, {20, 75}, false},
+    };
+    auto measurer = std::make_shared<FixedMetricMeasurer>();
+    for (const Case& c : cases) {
+        const auto layout = measurer->layout(text(c.text), c.box);
+        EXPECT_EQ(testing::shownLines(*layout), c.lines) << c.name;
+        EXPECT_EQ(layout->size(), c.size) << c.name;
+        EXPECT_EQ(layout->isTruncated(), c.truncated) << c.name;
+    }
+}
+
+TEST(FixedTextLayout, TruncatedLinesShowWhatStaysVisible)
+{
+    FixedMetricMeasurer m;
+    const auto tail = m.layout(text("hello world"), {60, 0, 1, Mode::TruncateTail});
+    EXPECT_EQ(tail->lines()[0].range, (fd::text::Range{0, 5}));
+    const auto head = m.layout(text("hello world"), {60, 0, 1, Mode::TruncateHead});
+    EXPECT_EQ(head->lines()[0].range, (fd::text::Range{6, 5}));
+    EXPECT_EQ(head->lines()[0].runs.front().x, 10) << "the ellipsis comes first";
+}
+
+TEST(FixedTextLayout, SpacingAndAlignment)
+{
+    FixedMetricMeasurer m;
+    ParagraphStyle style;
+    style.lineSpacing = 3;
+    style.paragraphSpacing = 7;
+    const auto spaced = m.layout(text("ab cd\nef", style), {30, 0, 0, Mode::WordWrap});
+    ASSERT_EQ(spaced->lines().size(), 3u);
+    EXPECT_EQ(spaced->lines()[0].origin.y, 20);
+    EXPECT_EQ(spaced->lines()[1].origin.y, 20 + 25 + 3) << "line spacing within a paragraph";
+    EXPECT_EQ(spaced->lines()[2].origin.y, 20 + 2 * 25 + 3 + 3 + 7) << "and paragraph spacing after it";
+    EXPECT_EQ(spaced->size().height, 3 * 25 + 3 + 3 + 7);
+
+    TextBox centred{100, 0, 0, Mode::WordWrap, TextAlignment::Center};
+    EXPECT_EQ(m.layout(text("ab"), centred)->lines()[0].origin.x, 40);
+    TextBox right{100, 0, 0, Mode::WordWrap, TextAlignment::Right};
+    EXPECT_EQ(m.layout(text("ab"), right)->lines()[0].origin.x, 80);
+    TextBox unlimited{0, 0, 0, Mode::WordWrap, TextAlignment::Right};
+    const auto lines = m.layout(text("abcd\nab"), unlimited);
+    EXPECT_EQ(lines->lines()[1].origin.x, 20) << "without a width, aligned within the widest line";
+}
+
+TEST(FixedTextLayout, PlaceholdersTakeTheirWidth)
+{
+    FixedMetricMeasurer m;
+    AttributedString s = text("a b");
+    TextAttributes box;
+    box.placeholder = TextPlaceholder{30, 24, 0};
+    s.addAttributes(box, {1, 1});
+    const auto layout = m.layout(s, {});
+    EXPECT_EQ(layout->size().width, 50);
+    EXPECT_EQ(layout->lines()[0].ascent, 24);
+    ASSERT_EQ(layout->lines()[0].runs.size(), 3u);
+    EXPECT_EQ(layout->lines()[0].runs[1].x, 10);
+    EXPECT_EQ(layout->lines()[0].runs[1].width, 30);
+}
+
+TEST(FixedTextLayout, HitTestingAndCarets)
+{
+    FixedMetricMeasurer m;
+    const auto one = m.layout(text("hello world"), {});
+    EXPECT_EQ(one->characterIndexAtPoint({26, 10}), 3u);
+    EXPECT_EQ(one->characterIndexAtPoint({24, 10}), 2u);
+    EXPECT_EQ(one->characterIndexAtPoint({500, 10}), 11u);
+    EXPECT_EQ(one->characterAtPoint({25, 5}), 2u);
+    EXPECT_EQ(one->characterAtPoint({25, 40}), fd::text::kNotFound);
+    EXPECT_EQ(one->caretRect(3), (Rect{{30, 0}, {2, 25}}));
+
+    const auto wrapped = m.layout(text("hello world"), {80, 0, 0, Mode::WordWrap});
+    EXPECT_EQ(wrapped->characterIndexAtPoint({0, 30}), 6u);
+    EXPECT_EQ(wrapped->characterIndexAtPoint({75, 10}), 5u) << "not past the break";
+    EXPECT_EQ(wrapped->lineForIndex(6), 1);
+    EXPECT_EQ(wrapped->lineForIndex(11), 1);
+    const auto rects = wrapped->rectsForRange({3, 5});
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0], (Rect{{30, 0}, {30, 25}}));
+    EXPECT_EQ(rects[1], (Rect{{0, 25}, {20, 25}}));
+
+    // A character beyond the BMP is two units; its middle is not a caret position.
+    const auto emoji = m.layout(text("a\xF0\x9F\x98\x80" "b"), {});
+    EXPECT_EQ(emoji->caretRect(2).minX(), 10);
+    EXPECT_EQ(emoji->caretRect(3).minX(), 20);
+    EXPECT_EQ(emoji->characterIndexAtPoint({14, 5}), 1u);
+    EXPECT_EQ(emoji->characterIndexAtPoint({17, 5}), 3u);
+}
+
+TEST(FixedTextLayout, EmptyTextHasNoLines)
+{
+    FixedMetricMeasurer m;
+    const auto layout = m.layout(AttributedString(), {100});
+    EXPECT_TRUE(layout->lines().empty());
+    EXPECT_EQ(layout->size(), (Size{0, 0}));
+    EXPECT_EQ(m.metrics(Font::systemFont(20)).lineHeight, 25);
+}
+
+} // namespace
+} // namespace tov::gfx

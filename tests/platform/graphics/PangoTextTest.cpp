@@ -1,0 +1,188 @@
+// The Pango measurer with the pinned CJK fonts: what real text measures
+// and draws like.
+#include "graphics/Context.h"
+#include "graphics/Image.h"
+#include "graphics/TextMeasurer.h"
+#include "support/graphics/PinnedFonts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tov::gfx {
+namespace {
+
+const bool pinned = testing::pinFonts();
+
+AttributedString text(std::string s, double size = 17)
+{
+    TextAttributes a;
+    a.font = Font::systemFont(size);
+    return AttributedString(std::move(s), a);
+}
+
+class PangoText : public ::testing::Test {
+protected:
+    std::shared_ptr<TextMeasurer> measurer = makePangoMeasurer();
+};
+
+TEST_F(PangoText, MetricsFollowThePointSize)
+{
+    ASSERT_TRUE(pinned);
+    const FontMetrics m17 = measurer->metrics(Font::systemFont(17));
+    const FontMetrics m34 = measurer->metrics(Font::systemFont(34));
+    EXPECT_GT(m17.ascender, 10);
+    EXPECT_GT(m17.descender, 2);
+    EXPECT_NEAR(m34.lineHeight, 2 * m17.lineHeight, 0.5);
+    const auto line = measurer->layout(text("中文 Latin"), {});
+    ASSERT_EQ(line->lines().size(), 1u);
+    EXPECT_NEAR(line->size().height, m17.lineHeight, 1.0);
+}
+
+TEST_F(PangoText, ChineseWrapsBetweenCharacters)
+{
+    const double one = measurer->measure(text("中"), {}).width;
+    EXPECT_NEAR(one, 17, 0.5) << "an ideograph is one em wide";
+    const auto layout = measurer->layout(text("中文字符测试一二三"), {one * 4 + 1, 0, 0, LineBreakMode::WordWrap});
+    ASSERT_EQ(layout->lines().size(), 3u);
+    EXPECT_EQ(layout->lines()[0].range, (fd::text::Range{0, 4}));
+    EXPECT_EQ(layout->lines()[1].range, (fd::text::Range{4, 4}));
+    EXPECT_LE(layout->size().width, one * 4 + 1);
+}
+
+TEST_F(PangoText, WordsWrapWhole)
+{
+    const double width = measurer->measure(text("hello wo"), {}).width + 0.5;
+    const auto layout = measurer->layout(text("hello world"), {width, 0, 0, LineBreakMode::WordWrap});
+    ASSERT_EQ(layout->lines().size(), 2u);
+    EXPECT_EQ(layout->lines()[1].range, (fd::text::Range{6, 5}));
+    const auto chars = measurer->layout(text("hello world"), {width, 0, 0, LineBreakMode::CharWrap});
+    ASSERT_EQ(chars->lines().size(), 2u);
+    EXPECT_EQ(chars->lines()[0].range, (fd::text::Range{0, 8})) << "character wrapping fills the line";
+    EXPECT_EQ(chars->lines()[1].range, (fd::text::Range{8, 3}));
+    EXPECT_LE(chars->lines()[0].width, width);
+}
+
+TEST_F(PangoText, TruncationEndsInAnEllipsis)
+{
+    const std::string s = "一二三四五六七八九十一二三";
+    const auto layout = measurer->layout(text(s), {100, 0, 1, LineBreakMode::TruncateTail});
+    ASSERT_EQ(layout->lines().size(), 1u);
+    EXPECT_TRUE(layout->isTruncated());
+    EXPECT_TRUE(layout->lines()[0].truncated);
+    EXPECT_LE(layout->size().width, 100.5);
+    EXPECT_GT(layout->lines()[0].range.length, 2u);
+    EXPECT_LT(layout->lines()[0].range.length, 6u);
+    const auto two = measurer->layout(text(s), {100, 0, 2, LineBreakMode::TruncateTail});
+    ASSERT_EQ(two->lines().size(), 2u);
+    EXPECT_FALSE(two->lines()[0].truncated);
+    EXPECT_TRUE(two->lines()[1].truncated);
+    EXPECT_EQ(two->lines()[1].range.location, two->lines()[0].range.length);
+}
+
+TEST_F(PangoText, TruncatedLinesKeepCaretsForTheCharactersShown)
+{
+    for (LineBreakMode mode : {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
+        const auto layout = measurer->layout(text("\xEF\xBF\xBD" "abcdefghijklmnop" "\x01"), {34, 0, 1, mode});
+        ASSERT_EQ(layout->lines().size(), 1u);
+        const TextLine& line = layout->lines()[0];
+        EXPECT_TRUE(line.truncated);
+        EXPECT_EQ(line.carets.size(), line.range.length + 1) << static_cast<int>(mode);
+        EXPECT_FALSE(std::isnan(line.carets.front()));
+    }
+}
+
+TEST_F(PangoText, PlaceholdersAndSpacing)
+{
+    AttributedString s = text("a b");
+    TextAttributes box;
+    box.placeholder = TextPlaceholder{30, 0, 0};
+    s.addAttributes(box, {1, 1});
+    const double plain = measurer->measure(text("ab"), {}).width;
+    EXPECT_NEAR(measurer->measure(s, {}).width, plain + 30, 0.5);
+    const auto layout = measurer->layout(s, {});
+    ASSERT_GE(layout->lines()[0].runs.size(), 2u);
+
+    ParagraphStyle style;
+    style.lineSpacing = 5;
+    style.paragraphSpacing = 9;
+    TextAttributes spaced;
+    spaced.font = Font::systemFont(17);
+    spaced.paragraphStyle = style;
+    const double line = measurer->metrics(Font::systemFont(17)).lineHeight;
+    EXPECT_NEAR(measurer->measure(AttributedString("a\nb", spaced), {}).height, 2 * line + 5 + 9, 1.0);
+}
+
+TEST_F(PangoText, CaretsRunLeftToRight)
+{
+    const auto layout = measurer->layout(text("ab中文\xF0\x9F\x98\x80" "c"), {});
+    const TextLine& line = layout->lines().at(0);
+    ASSERT_EQ(line.carets.size(), 8u);
+    double last = -1;
+    for (std::size_t i = 0; i < line.carets.size(); ++i) {
+        if (std::isnan(line.carets[i])) {
+            EXPECT_EQ(i, 5u) << "only the middle of the pair";
+            continue;
+        }
+        EXPECT_GT(line.carets[i], last);
+        last = line.carets[i];
+    }
+    const double x = layout->caretRect(3).minX();
+    EXPECT_EQ(layout->characterIndexAtPoint({x + 1, 5}), 3u);
+}
+
+TEST_F(PangoText, LayoutsAreCachedUntilPurged)
+{
+    const auto a = measurer->layout(text("cached"), {100});
+    EXPECT_EQ(a, measurer->layout(text("cached"), {100}));
+    EXPECT_NE(a, measurer->layout(text("cached"), {101}));
+    measurer->purge();
+    EXPECT_NE(a, measurer->layout(text("cached"), {100}));
+}
+
+TEST_F(PangoText, DrawsGlyphsInTheTextColour)
+{
+    BitmapContext c(Size{60, 30}, Opacity::Opaque, 2);
+    c.setFillColor(Color::white());
+    c.fillRect(Rect{{0, 0}, {60, 30}});
+    AttributedString s = text("中文");
+    TextAttributes red;
+    red.foregroundColor = Color::rgb(1, 0, 0);
+    s.addAttributes(red, {1, 1});
+    c.setFillColor(Color::black());
+    measurer->layout(s, {})->draw(c, {2, 2});
+    const Bitmap pixels = c.makeImage()->bitmap();
+    int dark = 0, reddish = 0;
+    for (std::uint32_t y = 0; y < pixels.height(); ++y) {
+        for (std::uint32_t x = 0; x < pixels.width(); ++x) {
+            const Rgba8 p = pixels.pixel(x, y);
+            dark += p.r < 80 && p.g < 80 && x < 40;
+            reddish += p.r > 200 && p.g < 80;
+        }
+    }
+    EXPECT_GT(dark, 40) << "the first character in the fill colour";
+    EXPECT_GT(reddish, 40) << "the second in its own colour";
+
+    // An outline draws less ink than the filled glyphs.
+    AttributedString outlined = text("中");
+    TextAttributes stroke;
+    stroke.strokeWidth = 3.0;
+    outlined.addAttributes(stroke);
+    auto ink = [&](const AttributedString& t) {
+        BitmapContext b(Size{30, 30}, Opacity::Transparent, 2);
+        b.setFillColor(Color::black());
+        measurer->layout(t, {})->draw(b, {2, 2});
+        const Bitmap p = b.makeImage()->bitmap();
+        long sum = 0;
+        for (std::uint32_t y = 0; y < p.height(); ++y)
+            for (std::uint32_t x = 0; x < p.width(); ++x)
+                sum += p.pixel(x, y).a;
+        return sum;
+    };
+    const long filled = ink(text("中")), outline = ink(outlined);
+    EXPECT_GT(outline, 0);
+    EXPECT_LT(outline, filled);
+}
+
+} // namespace
+} // namespace tov::gfx

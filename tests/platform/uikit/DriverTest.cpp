@@ -1,0 +1,157 @@
+// The test driver and scenario files against a small screen.
+#include "UIKitTestSupport.h"
+
+#include "foundation/FileUtil.h"
+#include "graphics/Image.h"
+#include "uikit/UIButton.h"
+#include "uikit/UILabel.h"
+#include "uikit/UITextField.h"
+#include "uikit/testing/ScenarioRunner.h"
+
+#include <sstream>
+
+namespace tov::ui {
+namespace {
+
+using testing::Finder;
+
+class Driver : public UIKitTest {
+protected:
+    Driver()
+    {
+        window = showWindow();
+        title = fd::make<UILabel>(Rect{{10, 30}, {300, 22}});
+        title->setText("标题");
+        field = fd::make<UITextField>(Rect{{10, 60}, {200, 30}});
+        field->setPlaceholder("输入");
+        field->setAccessibilityLabel("entry");
+        send = fd::make<UIButton>(Rect{{220, 60}, {80, 30}});
+        send->setTitle("发送", UIControlState::Normal);
+        send->setTag(5);
+        echo = fd::make<UILabel>(Rect{{10, 100}, {300, 22}});
+        send->addAction([this](UIControl&, const UIEvent*) { echo->setText(field->text()); },
+                        UIControlEvents::TouchUpInside);
+        for (const Ref<UIView>& v : std::vector<Ref<UIView>>{title, field, send, echo})
+            window->addSubview(v);
+        drain();
+    }
+
+    Ref<UIWindow> window;
+    Ref<UILabel> title, echo;
+    Ref<UITextField> field;
+    Ref<UIButton> send;
+};
+
+TEST_F(Driver, FindsVisibleViewsByTextLabelClassAndTag)
+{
+    EXPECT_EQ(driver.find(Finder::text("标题")), title.get());
+    EXPECT_EQ(driver.find(Finder::text("输入")), field.get()) << "an empty field shows its placeholder";
+    EXPECT_EQ(driver.find(Finder::label("entry")), field.get());
+    EXPECT_EQ(driver.find(Finder::withTag(5)), send.get());
+    EXPECT_EQ(driver.find(Finder::text("发送")), send.get()) << "the button before its own label";
+    EXPECT_EQ(driver.findAll(Finder::text("发送")).size(), 2u);
+    EXPECT_EQ(driver.find(Finder::className("UIControl")), field.get()) << "subclasses count";
+    EXPECT_EQ(driver.find(Finder::className("UILabel", 1)), &send->titleLabel()) << "the second label in tree order";
+    title->setHidden(true);
+    EXPECT_EQ(driver.find(Finder::text("标题")), nullptr) << "hidden views are not found";
+    EXPECT_EQ(Finder::className("UILabel", 1).describe(), "class UILabel [1]");
+}
+
+TEST_F(Driver, ActsThroughTheInputPath)
+{
+    ASSERT_TRUE(driver.tap(Finder::label("entry")));
+    ASSERT_TRUE(driver.type("你好 tov"));
+    ASSERT_TRUE(driver.tap(Finder::text("发送")));
+    EXPECT_EQ(echo->text(), "你好 tov");
+    auto missing = driver.tap(Finder::text("nothing"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().localizedDescription(), "no visible view with text \"nothing\"");
+
+    auto cover = fd::make<UIView>(Rect{{200, 50}, {120, 50}});
+    window->addSubview(cover);
+    drain();
+    auto covered = driver.tap(*send);
+    ASSERT_FALSE(covered);
+    EXPECT_EQ(covered.error().localizedDescription(), "UIButton is covered by UIView");
+    cover->removeFromSuperview();
+
+    window->endEditing(true);
+    EXPECT_FALSE(driver.type("x"));
+    testing::UIDriver noClock;
+    EXPECT_FALSE(noClock.longPress(Finder::text("发送"))) << "a long press needs virtual time";
+    ASSERT_TRUE(driver.longPress(Finder::text("发送"), 0.8));
+}
+
+TEST_F(Driver, PrintsTheTreeAndRenders)
+{
+    title->setTag(3);
+    title->setAccessibilityLabel("head");
+    echo->setHidden(true);
+    const std::string tree = driver.tree();
+    EXPECT_EQ(tree,
+              "UIWindow (0,0,320,568)\n"
+              "  UILabel (10,30,300,22) \"标题\" tag=3 label=\"head\"\n"
+              "  UITextField (10,60,200,30) \"输入\" label=\"entry\"\n"
+              "  UIButton (220,60,80,30) \"发送\" tag=5\n"
+              "    UIImageView (32.5,15,0,0) hidden\n"
+              "    UILabel (32.5,5.5,15,19) \"发送\"\n"
+              "  UILabel (10,100,300,22) hidden\n");
+    tov::testing::TempDir dir;
+    ASSERT_TRUE(driver.renderPNG(dir.path() / "screen.png"));
+    auto bytes = fd::readFile(dir.path() / "screen.png");
+    ASSERT_TRUE(bytes);
+    auto image = gfx::Image::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ((*image)->bitmap().width(), 640u);
+    EXPECT_EQ((*image)->bitmap().height(), 1136u);
+}
+
+TEST_F(Driver, ScenarioFilesUseTheSameVerbs)
+{
+    std::ostringstream out;
+    tov::testing::TempDir dir;
+    testing::ScenarioRunner runner(driver, out, dir.path());
+    const std::string script = R"(# type, send, check
+tap label:"entry"
+type "中文 \"quoted\""
+key left
+key backspace
+return
+tap tag:5
+expect-text class:UILabel[2] "中文 \"quote\""
+expect "发送"
+expect-missing "nothing"
+wait 0.5
+png shot.png
+tree
+)";
+    auto ran = runner.run(script);
+    ASSERT_TRUE(ran) << ran.error().localizedDescription();
+    EXPECT_EQ(field->text(), "中文 \"quote\"") << "left, then the letter before the caret went";
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "shot.png"));
+    EXPECT_NE(out.str().find("UIButton (220,60,80,30) \"发送\" tag=5"), std::string::npos);
+
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"fly away", "line 1: unknown step: fly"},
+        {"tap", "line 1: tap needs 1 argument(s)"},
+        {"tap \"open", "line 1: unterminated quoted text"},
+        {"tap class:UILabel[x]", "line 1: bad index in class:UILabel[x]"},
+        {"swipe \"发送\" sideways", "line 1: swipe goes left, right, up or down"},
+        {"expect \"gone\"", "line 1: expected a visible view with text \"gone\""},
+        {"key f13", "line 1: unknown key: f13"},
+        {"wait soon", "line 1: not a number: soon"},
+        {"\n\nexpect-text \"标题\" \"x\"", "line 3: the view with text \"标题\" shows \"标题\""},
+    };
+    for (const Case& c : cases) {
+        auto failed = runner.run(c.line);
+        ASSERT_FALSE(failed) << c.line;
+        EXPECT_EQ(failed.error().localizedDescription(), c.error);
+    }
+}
+
+} // namespace
+} // namespace tov::ui

@@ -1,0 +1,256 @@
+// Text fields and text views: editing in UTF-16 ranges, delegate vetoes,
+// secure entry, return keys, input-method composition, first responders.
+#include "UIKitTestSupport.h"
+
+#include "foundation/NotificationCenter.h"
+#include "uikit/UIPasteboard.h"
+#include "uikit/UITextField.h"
+#include "uikit/UITextView.h"
+
+namespace tov::ui {
+namespace {
+
+using testing::Finder;
+
+struct Change {
+    fd::text::Range range;
+    std::string text;
+    bool operator==(const Change&) const = default;
+};
+
+class FieldDelegate : public UITextFieldDelegate {
+public:
+    bool textFieldShouldBeginEditing(UITextField&) override { return allowBegin; }
+    void textFieldDidBeginEditing(UITextField&) override { log.push_back("begin"); }
+    bool textFieldShouldEndEditing(UITextField&) override { return allowEnd; }
+    void textFieldDidEndEditing(UITextField&) override { log.push_back("end"); }
+    bool shouldChangeCharactersInRange(UITextField&, fd::text::Range range, std::string_view text) override
+    {
+        changes.push_back({range, std::string(text)});
+        return text.find_first_of("0123456789") == std::string_view::npos;
+    }
+    bool textFieldShouldReturn(UITextField&) override
+    {
+        log.push_back("return");
+        return allowReturn;
+    }
+    bool allowBegin = true, allowEnd = true, allowReturn = true;
+    std::vector<std::string> log;
+    std::vector<Change> changes;
+};
+
+class TextEditing : public UIKitTest {
+protected:
+    Ref<UITextField> addField(const Rect& frame, const std::string& placeholder)
+    {
+        auto field = fd::make<UITextField>(frame);
+        field->setPlaceholder(placeholder);
+        window->addSubview(field);
+        drain();
+        return field;
+    }
+
+    UIApplication& app = UIApplication::sharedApplication();
+    Ref<UIWindow> window = showWindow();
+};
+
+TEST_F(TextEditing, TypingGoesThroughTheDelegateInUtf16Ranges)
+{
+    auto field = addField({{10, 10}, {200, 30}}, "名字");
+    auto delegate = std::make_shared<FieldDelegate>();
+    field->setDelegate(delegate);
+    int notifications = 0, changedActions = 0, began = 0;
+    const auto token = fd::NotificationCenter::defaultCenter().addObserver(
+        kUITextFieldTextDidChangeNotification, field, [&](const fd::Notification&) { ++notifications; });
+    field->addAction([&](UIControl&, const UIEvent*) { ++changedActions; }, UIControlEvents::EditingChanged);
+    field->addAction([&](UIControl&, const UIEvent*) { ++began; }, UIControlEvents::EditingDidBegin);
+
+    ASSERT_TRUE(driver.tap(Finder::text("名字"))) << "found by its placeholder";
+    EXPECT_TRUE(field->isFirstResponder());
+    EXPECT_TRUE(field->isEditing());
+    EXPECT_EQ(began, 1);
+    ASSERT_TRUE(driver.type("a\xF0\x9F\x98\x80中1b"));
+    EXPECT_EQ(field->text(), "a\xF0\x9F\x98\x80中b") << "the digit was refused";
+    EXPECT_EQ(delegate->changes, (std::vector<Change>{{{0, 0}, "a"},
+                                                      {{1, 0}, "\xF0\x9F\x98\x80"},
+                                                      {{3, 0}, "中"},
+                                                      {{4, 0}, "1"},
+                                                      {{4, 0}, "b"}}));
+    EXPECT_EQ(field->selectedRange(), (fd::text::Range{5, 0}));
+    EXPECT_EQ(notifications, 4);
+    EXPECT_EQ(changedActions, 4);
+
+    delegate->changes.clear();
+    ASSERT_TRUE(driver.key(KeyCommand::Left));
+    ASSERT_TRUE(driver.key(KeyCommand::Backspace));
+    ASSERT_TRUE(driver.key(KeyCommand::Backspace));
+    EXPECT_EQ(delegate->changes, (std::vector<Change>{{{3, 1}, ""}, {{1, 2}, ""}})) << "a surrogate pair goes whole";
+    EXPECT_EQ(field->text(), "ab");
+    EXPECT_EQ(field->selectedRange(), (fd::text::Range{1, 0}));
+    fd::NotificationCenter::defaultCenter().removeObserver(token);
+
+    field->setText("program");
+    EXPECT_EQ(field->selectedRange(), (fd::text::Range{7, 0}));
+    EXPECT_EQ(notifications, 6) << "text set by the program notifies nobody";
+}
+
+TEST_F(TextEditing, InputMethodCompositionIsCommittedAsOneChange)
+{
+    auto field = addField({{10, 10}, {200, 30}}, "");
+    auto delegate = std::make_shared<FieldDelegate>();
+    field->setDelegate(delegate);
+    ASSERT_TRUE(driver.tap(*field));
+    app.markedText("zh", 2);
+    app.markedText("zhong", 5);
+    EXPECT_EQ(field->text(), "zhong");
+    EXPECT_EQ(field->markedRange(), (fd::text::Range{0, 5}));
+    EXPECT_TRUE(delegate->changes.empty()) << "the composition is not offered";
+    app.textInput("中");
+    EXPECT_EQ(field->text(), "中");
+    EXPECT_FALSE(field->markedRange());
+    EXPECT_EQ(delegate->changes, (std::vector<Change>{{{0, 0}, "中"}}));
+    app.markedText("wen", 3);
+    app.markedText("", 0);
+    EXPECT_EQ(field->text(), "中") << "an empty composition ends it";
+}
+
+TEST_F(TextEditing, SecureEntryShowsBulletsAndIsNeverCopied)
+{
+    auto field = addField({{10, 10}, {200, 30}}, "");
+    field->setSecureTextEntry(true);
+    ASSERT_TRUE(driver.tap(*field));
+    ASSERT_TRUE(driver.type("pw1"));
+    EXPECT_EQ(field->text(), "pw1");
+    EXPECT_EQ(field->displayedText(), "\u2022\u2022\u2022");
+    UIPasteboard::generalPasteboard().setString("before");
+    ASSERT_TRUE(driver.key(KeyCommand::SelectAll));
+    ASSERT_TRUE(driver.key(KeyCommand::Copy));
+    ASSERT_TRUE(driver.key(KeyCommand::Cut));
+    EXPECT_EQ(UIPasteboard::generalPasteboard().string(), "before");
+    EXPECT_EQ(field->text(), "pw1") << "cut is refused too";
+    ASSERT_TRUE(driver.key(KeyCommand::Paste));
+    EXPECT_EQ(field->text(), "before") << "pasting replaces the selection";
+
+    field->setSecureTextEntry(false);
+    ASSERT_TRUE(driver.key(KeyCommand::Home));
+    app.keyCommand(KeyCommand::Right);
+    app.keyCommand(KeyCommand::Right);
+    EXPECT_EQ(field->selectedRange(), (fd::text::Range{2, 0}));
+    field->setSelectedRange({0, 3});
+    ASSERT_TRUE(driver.key(KeyCommand::Cut));
+    EXPECT_EQ(UIPasteboard::generalPasteboard().string(), "bef");
+    EXPECT_EQ(field->text(), "ore");
+}
+
+TEST_F(TextEditing, ReturnKeyAndEndingEdits)
+{
+    auto field = addField({{10, 10}, {200, 30}}, "a");
+    auto other = addField({{10, 50}, {200, 30}}, "b");
+    auto delegate = std::make_shared<FieldDelegate>();
+    field->setDelegate(delegate);
+    field->setReturnKeyType(UIReturnKeyType::Send);
+    EXPECT_EQ(field->returnKeyType(), UIReturnKeyType::Send);
+
+    delegate->allowBegin = false;
+    ASSERT_TRUE(driver.tap(*field));
+    EXPECT_FALSE(field->isFirstResponder()) << "the delegate kept it from editing";
+    delegate->allowBegin = true;
+    ASSERT_TRUE(driver.tap(*field));
+    ASSERT_TRUE(driver.pressReturn());
+    EXPECT_TRUE(field->isEditing()) << "return without a target for end-on-exit keeps editing";
+    int exits = 0;
+    field->addAction([&](UIControl&, const UIEvent*) { ++exits; }, UIControlEvents::EditingDidEndOnExit);
+    delegate->allowReturn = false;
+    ASSERT_TRUE(driver.pressReturn());
+    EXPECT_EQ(exits, 0);
+    delegate->allowReturn = true;
+    ASSERT_TRUE(driver.pressReturn());
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(field->isEditing()) << "end-on-exit dismisses";
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"begin", "return", "return", "return", "end"}));
+
+    ASSERT_TRUE(driver.tap(*field));
+    ASSERT_TRUE(driver.tap(*other));
+    EXPECT_TRUE(other->isFirstResponder()) << "the next field takes over";
+    EXPECT_FALSE(field->isEditing());
+
+    ASSERT_TRUE(driver.tap(*field));
+    delegate->allowEnd = false;
+    EXPECT_FALSE(window->endEditing(false)) << "the delegate refuses";
+    EXPECT_TRUE(field->isFirstResponder());
+    ASSERT_TRUE(driver.tap(*other));
+    EXPECT_TRUE(field->isFirstResponder()) << "nor can another field take over";
+    EXPECT_TRUE(window->endEditing(true)) << "forced";
+    EXPECT_FALSE(field->isFirstResponder());
+    EXPECT_EQ(app.firstResponder(), nullptr);
+    EXPECT_FALSE(driver.type("x")) << "nothing to type into";
+}
+
+TEST_F(TextEditing, ATapPlacesTheCaret)
+{
+    auto field = addField({{0, 100}, {300, 30}}, "");
+    field->setText("abcdef");
+    app.touchDown({3 * 8.5 + 1, 115});
+    app.touchUp({3 * 8.5 + 1, 115});
+    drain();
+    EXPECT_EQ(field->selectedRange(), (fd::text::Range{3, 0}));
+    auto pad = fd::make<UIView>(Rect{{0, 0}, {15, 30}});
+    field->setLeftView(pad);
+    field->setLeftViewMode(UITextFieldViewMode::Always);
+    drain();
+    EXPECT_EQ(field->textRectForBounds(field->bounds()).minX(), 15);
+    EXPECT_FALSE(pad->isHidden());
+    app.touchDown({15 + 5 * 8.5 + 1, 115});
+    app.touchUp({15 + 5 * 8.5 + 1, 115});
+    drain();
+    EXPECT_EQ(field->selectedRange(), (fd::text::Range{5, 0}));
+}
+
+class ViewDelegate : public UITextViewDelegate {
+public:
+    bool shouldChangeTextInRange(UITextView&, fd::text::Range, std::string_view text) override
+    {
+        if (text == "\n") {
+            ++sends;
+            return false;
+        }
+        return true;
+    }
+    void textViewDidChange(UITextView&) override { ++changes; }
+    int sends = 0, changes = 0;
+};
+
+TEST_F(TextEditing, TextViewsWrapScrollAndOfferLineBreaks)
+{
+    // 12 pt: 6 a character, lines of 15; 190 wide leaves 180 for text: 30 characters a line.
+    auto view = fd::make<UITextView>(Rect{{0, 0}, {190, 60}});
+    window->addSubview(view);
+    drain();
+    ASSERT_TRUE(driver.tap(*view));
+    EXPECT_TRUE(view->isEditing());
+    auto delegate = std::make_shared<ViewDelegate>();
+    view->setDelegate(delegate);
+    ASSERT_TRUE(driver.type(std::string(35, 'x')));
+    EXPECT_EQ(delegate->changes, 35);
+    EXPECT_EQ(view->contentSize(), (Size{190, 2 * 15 + 16}));
+    ASSERT_TRUE(driver.pressReturn());
+    EXPECT_EQ(delegate->sends, 1) << "the line break was offered and refused";
+    EXPECT_EQ(view->text().size(), 35u);
+    view->setDelegate({});
+    ASSERT_TRUE(driver.pressReturn());
+    ASSERT_TRUE(driver.type("a\nb\nc"));
+    EXPECT_EQ(view->text(), std::string(35, 'x') + "\na\nb\nc");
+    EXPECT_EQ(view->contentSize().height, 5 * 15 + 16);
+    EXPECT_EQ(view->contentOffset(), (Point{0, 5 * 15 + 16 - 60})) << "scrolled to the caret";
+    ASSERT_TRUE(driver.key(KeyCommand::Up));
+    EXPECT_EQ(view->selectedRange(), (fd::text::Range{39, 0})) << "one line up, after the b";
+
+    EXPECT_EQ(UITextView::fittingSize(gfx::AttributedString("abc"), {100, 0}, gfx::Font()),
+              (Size{100, 34})) << "14 pt by default: 17.5 and the insets, rounded up";
+    EXPECT_EQ(UITextView::fittingSize(gfx::AttributedString(), {100, 0}, gfx::Font::systemFont(20)), (Size{100, 41}))
+        << "no text: one line of the font";
+    EXPECT_EQ(view->sizeThatFits({190, 0}).height, 5 * 15 + 16);
+}
+
+} // namespace
+} // namespace tov::ui

@@ -1,0 +1,38 @@
+// Fixture set-up and tear-down.
+#include "UIKitTestSupport.h"
+
+#include "uikit/Display.h"
+
+namespace tov::ui {
+
+namespace {
+
+const bool pinned = tov::testing::pinFonts();
+
+} // namespace
+
+UIKitTest::UIKitTest()
+{
+    (void)pinned;
+    UIApplication::sharedApplication().reset();
+    Display::shared().reset();
+    drain();
+}
+
+UIKitTest::~UIKitTest()
+{
+    UIApplication::sharedApplication().reset();
+    drain();
+}
+
+Ref<UIWindow> UIKitTest::showWindow()
+{
+    auto window = fd::make<UIWindow>();
+    window->setBackgroundColor(Color::white());
+    window->makeKeyAndVisible();
+    return window;
+}
+
+UIKitPictureTest::UIKitPictureTest() = default;
+
+} // namespace tov::ui

@@ -1,0 +1,40 @@
+// The fixture of the view-layer tests: a virtual clock, a private home, the
+// fixed-metric measurer (exact numbers), a fresh application, and the driver.
+#pragma once
+
+#include "dispatch/Clock.h"
+#include "graphics/TextMeasurer.h"
+#include "support/TestHome.h"
+#include "support/graphics/PinnedFonts.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIWindow.h"
+#include "uikit/testing/UIDriver.h"
+
+#include <gtest/gtest.h>
+
+namespace tov::ui {
+
+class UIKitTest : public ::testing::Test {
+protected:
+    UIKitTest();
+    ~UIKitTest() override;
+
+    // A window of the screen's size, key and visible.
+    Ref<UIWindow> showWindow();
+    void drain() { driver.drain(); }
+
+    dispatch::VirtualClock clock;
+    tov::testing::TestHome home;
+    gfx::ScopedTextMeasurer measurer{std::make_shared<gfx::FixedMetricMeasurer>()};
+    testing::UIDriver driver{&clock};
+};
+
+// The same with the Pango measurer and the pinned fonts (pictures).
+class UIKitPictureTest : public UIKitTest {
+protected:
+    UIKitPictureTest();
+
+    gfx::ScopedTextMeasurer realText{gfx::makePangoMeasurer()};
+};
+
+} // namespace tov::ui
