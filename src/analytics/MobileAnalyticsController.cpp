@@ -3,7 +3,7 @@
 #include "analytics/MobileAnalyticsController.h"
 
 #include "analytics/AnalyticsSupport.h"
-#include "analytics/ApplicationNotifications.h"
+#include "uikit/ApplicationNotifications.h"
 #include "analytics/MobileAnalytics.h"
 #include "analytics/MobileAnalyticsLogManager.h"
 #include "analytics/MobileAnalyticsSession.h"
@@ -86,9 +86,9 @@ void MobileAnalyticsController::observeNotifications()
     // Bound to this object: the centre calls nothing once it is gone and keeps it alive during a call.
     const fd::Weak<fd::Object> owner = weak_from_this();
     if (fd::Value(device::Device::systemVersion()).doubleValue() >= 4.0) {
-        center.addObserver(owner, ui::UIApplicationDidEnterBackgroundNotification, fd::Value(),
+        center.addObserver(owner, ui::kUIApplicationDidEnterBackgroundNotification, fd::Value(),
                            [this](const fd::Notification& n) { enteredBackground(n); });
-        center.addObserver(owner, ui::UIApplicationWillEnterForegroundNotification, fd::Value(),
+        center.addObserver(owner, ui::kUIApplicationWillEnterForegroundNotification, fd::Value(),
                            [this](const fd::Notification& n) { enteredForeground(n); });
     }
     center.addObserver(owner, kMobileAnalyticsSuccessSendLongNotification, fd::Value(),

@@ -1,7 +1,7 @@
 // The analytics suites' fixture.
 #include "AnalyticsFixture.h"
 
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 
 #include "analytics/MobileAnalytics.h"
 #include "analytics/MobileAnalyticsLogManager.h"

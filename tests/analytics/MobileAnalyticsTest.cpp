@@ -3,7 +3,7 @@
 // background and foreground.
 #include "AnalyticsFixture.h"
 
-#include "analytics/ApplicationNotifications.h"
+#include "uikit/ApplicationNotifications.h"
 #include "analytics/MobileAnalytics.h"
 #include "analytics/MobileAnalyticsController.h"
 #include "analytics/MobileAnalyticsLogManager.h"
@@ -303,7 +303,7 @@ TEST_F(MobileAnalyticsTest, GoingToTheBackgroundEndsThePageViewAndStoresTheSessi
     auto stat = startClient();
     stat->pageviewStartWithName("Home");
     clock.advance(4);
-    post(ui::UIApplicationDidEnterBackgroundNotification);
+    post(ui::kUIApplicationDidEnterBackgroundNotification);
     EXPECT_TRUE(controller()->currentPageView().isNil());
     ASSERT_NE(session(), nullptr) << "the ended session stays";
     EXPECT_EQ(session()->sEnd(), nowMillis());
@@ -331,13 +331,13 @@ TEST_F(MobileAnalyticsTest, BackInTheForegroundWithinOrAfterTheResumeWindow)
         auto stat = startClient(kMobileAnalyticsSendAtStart, 1);
         stat->pageviewStartWithName("Home");
         clock.advance(2);
-        post(ui::UIApplicationDidEnterBackgroundNotification);
+        post(ui::kUIApplicationDidEnterBackgroundNotification);
         settle();
         const auto before = session();
         const std::string beforeId = before->Id();
         const double sentBefore = lastSendTimestamp();
         clock.advance(c.awaySeconds);
-        post(ui::UIApplicationWillEnterForegroundNotification);
+        post(ui::kUIApplicationWillEnterForegroundNotification);
         settle();
         if (c.newSession) {
             EXPECT_NE(session(), before);
@@ -360,9 +360,9 @@ TEST_F(MobileAnalyticsTest, AScreenShownWhileTheForegroundIsDecidedStaysThePage)
     dispatch::VirtualClock clock;
     auto stat = startClient(kMobileAnalyticsSendAtStart, 1);
     stat->pageviewStartWithName("Home");
-    post(ui::UIApplicationDidEnterBackgroundNotification);
+    post(ui::kUIApplicationDidEnterBackgroundNotification);
     clock.advance(5);
-    post(ui::UIApplicationWillEnterForegroundNotification);
+    post(ui::kUIApplicationWillEnterForegroundNotification);
     stat->pageviewStartWithName("News");
     settle();
     EXPECT_EQ(controller()->currentPageView()["n"], Value("News"));
@@ -374,9 +374,9 @@ TEST_F(MobileAnalyticsTest, AResumedSessionStaysOneRecordWithItsLaterPageViews)
     auto stat = startClient(kMobileAnalyticsSendAtStart, 30);
     stat->pageviewStartWithName("Home");
     clock.advance(1);
-    post(ui::UIApplicationDidEnterBackgroundNotification);
+    post(ui::kUIApplicationDidEnterBackgroundNotification);
     clock.advance(5);
-    post(ui::UIApplicationWillEnterForegroundNotification);
+    post(ui::kUIApplicationWillEnterForegroundNotification);
     settle();
     clock.advance(2);
     stat->pageviewEndWithName("Home");
@@ -392,13 +392,13 @@ TEST_F(MobileAnalyticsTest, BackInTheForegroundAfterTheLogWasUploadedStartsANewS
 {
     dispatch::VirtualClock clock;
     startClient(kMobileAnalyticsSendAtStart, 30);
-    post(ui::UIApplicationDidEnterBackgroundNotification);
+    post(ui::kUIApplicationDidEnterBackgroundNotification);
     settle();
     const auto before = session();
     // What a send that got through meanwhile leaves behind.
     storeLog(MobileAnalyticsLogManager::createBlankLog());
     clock.advance(0.5);
-    post(ui::UIApplicationWillEnterForegroundNotification);
+    post(ui::kUIApplicationWillEnterForegroundNotification);
     settle();
     ASSERT_NE(session(), before);
     EXPECT_EQ(session()->sStart(), nowMillis());
@@ -409,7 +409,7 @@ TEST_F(MobileAnalyticsTest, TheForegroundBeforeAnySessionStartsOne)
     dispatch::VirtualClock clock;
     (void)MobileAnalytics::defaultStat();
     controller()->setAppId(kAppId);
-    post(ui::UIApplicationWillEnterForegroundNotification);
+    post(ui::kUIApplicationWillEnterForegroundNotification);
     ASSERT_NE(session(), nullptr);
     EXPECT_EQ(session()->sStart(), nowMillis());
 }
@@ -419,7 +419,7 @@ TEST_F(MobileAnalyticsTest, SystemsBeforeFourFollowNoLifeCycle)
     device::Device::setSystemVersion("3.1.3");
     dispatch::VirtualClock clock;
     startClient();
-    post(ui::UIApplicationDidEnterBackgroundNotification);
+    post(ui::kUIApplicationDidEnterBackgroundNotification);
     EXPECT_EQ(session()->sEnd(), -1);
     device::Device::resetSettings();
 }
@@ -454,7 +454,7 @@ TEST_F(MobileAnalyticsTest, DebugLinesAppearOnlyWithTheDebugSwitch)
         stat->pageviewEndWithName("Home");
         stat->eventStart("Load", "news");
         stat->eventEnd("Load", "news");
-        post(ui::UIApplicationDidEnterBackgroundNotification);
+        post(ui::kUIApplicationDidEnterBackgroundNotification);
         settle();
         for (const std::string& line : {start, std::string("startPageView Home"), std::string("endPageView Home"),
                                        std::string("end pv d=1500"), std::string("startEvent eventId:Load eventLabel:news"),

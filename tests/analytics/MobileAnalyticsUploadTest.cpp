@@ -5,8 +5,8 @@
 // trusted test authority.
 #include "AnalyticsFixture.h"
 
-#include "LoopbackServer.h"
-#include "analytics/ApplicationNotifications.h"
+#include "support/LoopbackServer.h"
+#include "uikit/ApplicationNotifications.h"
 #include "analytics/MobileAnalytics.h"
 #include "analytics/MobileAnalyticsController.h"
 #include "analytics/MobileAnalyticsLogManager.h"
@@ -239,9 +239,9 @@ TEST_F(UploadTest, SessionsCountTheUploadsMadeWhileTheyAreCurrent)
     sendNow();
     const auto first = MobileAnalyticsController::sharedController()->session();
     EXPECT_EQ(first->logSentCount(), 2);
-    fd::NotificationCenter::defaultCenter().post(ui::UIApplicationDidEnterBackgroundNotification);
+    fd::NotificationCenter::defaultCenter().post(ui::kUIApplicationDidEnterBackgroundNotification);
     clock.advance(2);
-    fd::NotificationCenter::defaultCenter().post(ui::UIApplicationWillEnterForegroundNotification);
+    fd::NotificationCenter::defaultCenter().post(ui::kUIApplicationWillEnterForegroundNotification);
     settle();
     const auto second = MobileAnalyticsController::sharedController()->session();
     ASSERT_NE(second, first);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/Value.h"
+#include "uikit/ApplicationNotifications.h"
 #include "uikit/UIEvent.h"
 #include "uikit/UIResponder.h"
 
@@ -18,15 +19,6 @@ namespace tov::ui {
 
 class UIWindow;
 class UIApplication;
-
-inline constexpr const char* kUIApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
-inline constexpr const char* kUIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
-inline constexpr const char* kUIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
-inline constexpr const char* kUIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
-inline constexpr const char* kUIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
-inline constexpr const char* kUIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
-inline constexpr const char* kUIApplicationDidReceiveMemoryWarningNotification =
-    "UIApplicationDidReceiveMemoryWarningNotification";
 
 enum class UIApplicationState { Active, Inactive, Background };
 
