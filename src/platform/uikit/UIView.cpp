@@ -1,6 +1,7 @@
 // Views: geometry, hierarchy, layout and display passes, hit testing.
 #include "uikit/UIView.h"
 
+#include "dispatch/Clock.h"
 #include "dispatch/Diagnostics.h"
 #include "dispatch/RunLoop.h"
 #include "graphics/Context.h"
@@ -436,6 +437,9 @@ bool UIView::pointInside(Point point, const UIEvent*) const
 UIView* UIView::hitTest(Point point, const UIEvent* event)
 {
     if (isHidden() || !userInteraction_ || alpha() <= 0.01 || !pointInside(point, event))
+        return nullptr;
+    // A view moving in an animation without the allow-interaction option takes no touches.
+    if (layer_->hasAnimations() && layer_->blocksInteraction(dispatch::Clock::now()))
         return nullptr;
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         const Point inner = (*it)->layer_->modelValues().toSuperlayer().inverted().apply(point);

@@ -1,0 +1,19 @@
+// Private to the view layer: what a layer asks of the view animation being
+// recorded (UIView::animateWithDuration) and of the clock that removes
+// finished animations.
+#pragma once
+
+#include "uikit/CAAnimation.h"
+
+namespace tov::ui::detail {
+
+// Whether a view animation block is being run now.
+bool viewAnimationActive();
+// A view's layer is about to take `to`: the running block animates the
+// change from the current value.
+void layerWillChange(CALayer& layer, CALayerProperty property, const CAValue& to);
+// A layer took an animation: finished animations are removed at their time,
+// whether frames are drawn or not.
+void watchAnimation(CALayer& layer, const CAAnimation& animation);
+
+} // namespace tov::ui::detail
