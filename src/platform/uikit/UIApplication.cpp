@@ -7,7 +7,9 @@
 #include "foundation/NotificationCenter.h"
 #include "graphics/TextMeasurer.h"
 #include "uikit/Display.h"
+#include "uikit/UIControl.h"
 #include "uikit/UIGestureRecognizer.h"
+#include "uikit/UITapGestureRecognizer.h"
 #include "uikit/UIWindow.h"
 
 #include <algorithm>
@@ -21,12 +23,23 @@ namespace {
 constexpr double kTapInterval = 0.35;
 constexpr double kTapDistance = 20;
 
+// A single tap on an enabled control is the control's, not that of a tap
+// recogniser of a view around it.
+bool leftToControl(const UIView* hit, const UIGestureRecognizer& r)
+{
+    auto* control = dynamic_cast<const UIControl*>(hit);
+    if (!control || !control->isEnabled() || r.view() == hit)
+        return false;
+    auto* tap = dynamic_cast<const UITapGestureRecognizer*>(&r);
+    return tap && tap->numberOfTapsRequired() == 1 && tap->numberOfTouchesRequired() == 1;
+}
+
 std::vector<Ref<UIGestureRecognizer>> recognizersFor(UIView* view, const UITouch& touch)
 {
     std::vector<Ref<UIGestureRecognizer>> out;
     for (UIView* v = view; v; v = v->superview()) {
         for (const Ref<UIGestureRecognizer>& r : v->gestureRecognizers()) {
-            if (!r->isEnabled())
+            if (!r->isEnabled() || leftToControl(view, *r))
                 continue;
             if (auto* d = r->delegate(); d && !d->gestureRecognizerShouldReceiveTouch(*r, touch))
                 continue;
