@@ -344,6 +344,39 @@ void watchAnimation(CALayer& layer, const CAAnimation& animation)
     arm(at);
 }
 
+bool animationsPending()
+{
+    const double now = dispatch::Clock::now();
+    for (const Weak<CALayer>& w : finishClock().layers) {
+        if (auto layer = w.lock(); layer && layer->hasAnimations() && layer->nextFinishTime() > now - 1e-9 &&
+                                   layer->nextFinishTime() != kAnimationNever)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+int motions = 0;
+
+} // namespace
+
+void beginMotion()
+{
+    ++motions;
+}
+
+void endMotion()
+{
+    if (motions > 0)
+        --motions;
+}
+
+bool isMoving()
+{
+    return motions > 0 || animationsPending();
+}
+
 } // namespace detail
 
 } // namespace tov::ui

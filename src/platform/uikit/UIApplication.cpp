@@ -9,8 +9,10 @@
 #include "uikit/Display.h"
 #include "uikit/UIControl.h"
 #include "uikit/UIGestureRecognizer.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/UITapGestureRecognizer.h"
 #include "uikit/UIWindow.h"
+#include "uikit/ViewAnimation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,6 +233,11 @@ Rect UIApplication::statusBarFrame() const
     return Rect{{0, 0}, {s.screenWidth, s.statusBarHeight}};
 }
 
+bool UIApplication::isAnimating() const
+{
+    return detail::isMoving();
+}
+
 void UIApplication::endIgnoringInteractionEvents()
 {
     if (ignoring_ > 0)
@@ -349,6 +356,33 @@ void UIApplication::keyCommand(KeyCommand command)
     TOV_ASSERT_MAIN();
     if (UIResponder* r = firstResponder(); r && r->acceptsTextInput())
         r->handleKeyCommand(command);
+}
+
+namespace {
+
+void scrollViewsToTop(UIView& view, std::vector<UIScrollView*>& out)
+{
+    if (view.isHidden() || view.alpha() <= 0.01)
+        return;
+    if (auto* scroll = dynamic_cast<UIScrollView*>(&view); scroll && scroll->scrollsToTop())
+        out.push_back(scroll);
+    for (const Ref<UIView>& sub : view.subviews())
+        scrollViewsToTop(*sub, out);
+}
+
+} // namespace
+
+void UIApplication::statusBarTapped()
+{
+    TOV_ASSERT_MAIN();
+    UIWindow* key = keyWindow();
+    if (!key)
+        return;
+    std::vector<UIScrollView*> found;
+    scrollViewsToTop(*key, found);
+    // With more than one candidate the phone does nothing.
+    if (found.size() == 1)
+        found.front()->scrollToTop();
 }
 
 void UIApplication::scrollWheel(Point screenPoint, double dx, double dy)

@@ -93,6 +93,10 @@ public:
     void keyCommand(KeyCommand command);
     // The scroll wheel over a point: the scroll view under it scrolls.
     void scrollWheel(Point screenPoint, double dx, double dy);
+    // A tap on the status bar: the one scroll view of the key window that
+    // scrolls to top does. No status bar is drawn, so no touch comes from
+    // there by itself: the test driver and scenario files send it.
+    void statusBarTapped();
     void beginIgnoringInteractionEvents() { ++ignoring_; }
     void endIgnoringInteractionEvents();
     bool isIgnoringInteractionEvents() const { return ignoring_ > 0; }
@@ -105,6 +109,10 @@ public:
     bool isStatusBarHidden() const { return statusBarHidden_; }
     void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
     Rect statusBarFrame() const;
+
+    // Whether something moves by itself: a view animation, a decelerating or
+    // animated scroll, a controller transition (the test driver waits for it).
+    bool isAnimating() const;
 
     // Back to a fresh state (tests): no delegate, inactive, no touches.
     void reset();
