@@ -135,36 +135,21 @@ void UITableView::setSeparatorInset(const EdgeInsets& inset)
 
 void UITableView::setTableHeaderView(Ref<UIView> view)
 {
-    if (tableHeader_)
-        tableHeader_->removeFromSuperview();
-    tableHeader_ = std::move(view);
-    if (tableHeader_)
-        addSubview(tableHeader_);
+    replaceSubview(tableHeader_, std::move(view));
     if (loaded_)
         rebuildGeometry();
-    setNeedsLayout();
 }
 
 void UITableView::setTableFooterView(Ref<UIView> view)
 {
-    if (tableFooter_)
-        tableFooter_->removeFromSuperview();
-    tableFooter_ = std::move(view);
-    if (tableFooter_)
-        addSubview(tableFooter_);
+    replaceSubview(tableFooter_, std::move(view));
     if (loaded_)
         rebuildGeometry();
-    setNeedsLayout();
 }
 
 void UITableView::setBackgroundView(Ref<UIView> view)
 {
-    if (backgroundView_)
-        backgroundView_->removeFromSuperview();
-    backgroundView_ = std::move(view);
-    if (backgroundView_)
-        insertSubview(backgroundView_, 0);
-    setNeedsLayout();
+    replaceSubview(backgroundView_, std::move(view), 0);
 }
 
 // ---- geometry ----------------------------------------------------------------------

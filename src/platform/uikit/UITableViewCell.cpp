@@ -166,12 +166,7 @@ void UITableViewCell::setAccessoryView(Ref<UIView> view)
 
 void UITableViewCell::setBackgroundView(Ref<UIView> view)
 {
-    if (backgroundView_)
-        backgroundView_->removeFromSuperview();
-    backgroundView_ = std::move(view);
-    if (backgroundView_)
-        insertSubview(backgroundView_, 0);
-    setNeedsLayout();
+    replaceSubview(backgroundView_, std::move(view), 0);
 }
 
 Ref<UIView> UITableViewCell::selectedBackgroundView()

@@ -315,6 +315,16 @@ void UIView::removeFromSuperview()
     detachFromSuperview(true);
 }
 
+void UIView::replaceSubview(Ref<UIView>& slot, Ref<UIView> view, std::optional<std::size_t> index)
+{
+    if (slot)
+        slot->removeFromSuperview();
+    slot = std::move(view);
+    if (slot)
+        insertSubview(slot, index.value_or(subviews_.size()));
+    setNeedsLayout();
+}
+
 void UIView::bringSubviewToFront(const UIView* view)
 {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const Ref<UIView>& v) { return v.get() == view; });

@@ -231,6 +231,9 @@ protected:
     virtual void boundsSizeDidChange(Size old) { (void)old; }
     // Asks for a new composition of the content (views that draw directly).
     void contentDidChange() { layer_->contentDidChange(); }
+    // Puts `view` in place of the subview kept in `slot` (none removes it),
+    // at `index` or on top, and asks for layout.
+    void replaceSubview(Ref<UIView>& slot, Ref<UIView> view, std::optional<std::size_t> index = std::nullopt);
 
 private:
     friend class UIWindow;
