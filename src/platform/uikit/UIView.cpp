@@ -9,6 +9,7 @@
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIGestureRecognizer.h"
+#include "uikit/UIViewController.h"
 #include "uikit/UIWindow.h"
 
 #include <algorithm>
@@ -374,7 +375,13 @@ void UIView::layoutTree()
     const Ref<UIView> keep = ref();
     if (needsLayout_) {
         needsLayout_ = false;
+        // A controller's root view tells the controller around its layout.
+        auto* controller = dynamic_cast<UIViewController*>(viewDelegate_);
+        if (controller)
+            controller->rootViewWillLayout();
         layoutSubviews();
+        if (controller && viewDelegate_ == controller)
+            controller->rootViewDidLayout();
     }
     subtreeNeedsLayout_ = false;
     for (const Ref<UIView>& sub : std::vector<Ref<UIView>>(subviews_)) {

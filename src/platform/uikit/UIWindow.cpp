@@ -6,6 +6,7 @@
 #include "uikit/UIApplication.h"
 #include "uikit/UIGestureRecognizer.h"
 #include "uikit/UIScreen.h"
+#include "uikit/UIViewController.h"
 
 #include <algorithm>
 
@@ -36,6 +37,46 @@ void UIWindow::setHidden(bool hidden)
         Display::shared().windowDidHide(this);
     else
         Display::shared().windowDidShow(this);
+    if (root_) {
+        const Ref<UIViewController> root = root_;
+        root->beginAppearanceTransition(!hidden, false);
+        if (!hidden)
+            layoutIfNeeded();
+        root->endAppearanceTransition();
+    }
+}
+
+void UIWindow::setRootViewController(Ref<UIViewController> controller)
+{
+    TOV_ASSERT_MAIN();
+    if (controller == root_)
+        return;
+    const Ref<UIViewController> old = std::move(root_);
+    root_ = std::move(controller);
+    const bool shown = !isHidden();
+    if (old && shown)
+        old->beginAppearanceTransition(false, false);
+    if (root_) {
+        const Ref<UIView> v = root_->viewRef();
+        v->setFrame(bounds());
+        addSubview(v);
+        if (shown)
+            root_->beginAppearanceTransition(true, false);
+    }
+    if (old && old->isViewLoaded() && old->viewIfLoaded()->superview() == this)
+        old->viewIfLoaded()->removeFromSuperview();
+    if (shown)
+        layoutIfNeeded();
+    if (old && shown)
+        old->endAppearanceTransition();
+    if (root_ && shown)
+        root_->endAppearanceTransition();
+}
+
+void UIWindow::layoutSubviews()
+{
+    if (root_ && root_->isViewLoaded() && root_->viewIfLoaded()->superview() == this)
+        root_->viewIfLoaded()->setFrame(bounds());
 }
 
 void UIWindow::makeKeyAndVisible()
