@@ -6,7 +6,7 @@
 #include "ApiRoadFixture.h"
 #include "Command.h"
 #include "MainLoopPump.h"
-#include "core/UserLoginRequest.h"
+#include "core/requests/user/UserLoginRequest.h"
 #include "foundation/FileUtil.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
