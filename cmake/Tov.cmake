@@ -2,15 +2,20 @@
 include_guard(GLOBAL)
 
 # Unity builds: the sources of a library or test binary compile in batches of
-# TOV_UNITY_BATCH files, one translation unit per batch, which saves parsing
-# the same headers again and again. Batches follow the sorted file list, so a
+# TOV_UNITY_BATCH files (TOV_UNITY_TEST_BATCH for tests), one translation
+# unit per batch, which saves parsing the same headers and making the same
+# template code again and again. Batches follow the sorted file list, so a
 # new file shifts later files into other batches: names local to a file
 # (unnamed namespaces, statics) must be unique within the target. The
 # tov_unity_check target (run by scripts/test.sh) compiles every unity target
 # as one translation unit, syntax only, so a clash shows at once, naming both
-# files. A source that cannot share a unit sets SKIP_UNITY_BUILD_INCLUSION.
+# files. A new .cpp file joins its folder's target and a batch by itself; a
+# source that cannot share a unit sets SKIP_UNITY_BUILD_INCLUSION.
 option(TOV_UNITY "Build libraries and tests in unity batches" ON)
-set(TOV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(TOV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch of a library")
+# Test files cost more to compile than they save in shared headers; smaller
+# batches keep one batch from holding up the end of the build.
+set(TOV_UNITY_TEST_BATCH 4 CACHE STRING "Source files per unity batch of a test binary")
 
 # Adds every folder below DIR that has a CMakeLists.txt; a folder that has one
 # takes care of its own children.
@@ -29,12 +34,13 @@ function(tov_add_subdirs dir)
   endforeach()
 endfunction()
 
-# Puts the target's sources in unity batches (see above) and lists it for the check.
-function(tov_unity target)
+# Puts the target's sources in unity batches of `batch` files (see above) and
+# gives it a unity check.
+function(tov_unity target batch)
   if(NOT TOV_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOV_UNITY_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   # A source included into a batch counts as a header for this warning, which
   # only means something for real headers.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
@@ -59,7 +65,7 @@ function(tov_library name)
   endif()
   target_include_directories(${name} PUBLIC ${TOV_SOURCE_ROOT}/src ${TOV_SOURCE_ROOT}/src/platform)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  tov_unity(${name})
+  tov_unity(${name} ${TOV_UNITY_BATCH})
 endfunction()
 
 # The precompiled header every test binary shares: GoogleTest, the common
@@ -104,7 +110,7 @@ function(tov_test name)
     TOV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ${ARG_DEFINITIONS})
   target_precompile_headers(${name} REUSE_FROM tov_test_pch)
-  tov_unity(${name})
+  tov_unity(${name} ${TOV_UNITY_TEST_BATCH})
   if(ARG_PER_SUITE)
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     add_custom_command(TARGET ${name} POST_BUILD

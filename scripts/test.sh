@@ -58,13 +58,10 @@ cmake -S . -B build/asan "${flags[@]}" -DTOV_SANITIZE=ON >/dev/null
 end
 
 # Names local to one file must be unique in its library or test binary, since
-# the build joins files into unity batches; a clash fails here, naming both files.
-begin "unity check (file-local names)"
-cmake --build build/asan --target tov_unity_check -j "$jobs"
-end
-
-begin "build (address and undefined-behaviour sanitizers)"
-cmake --build build/asan -j "$jobs"
+# the build joins files into unity batches: the unity check, built alongside,
+# fails on a clash, naming both files.
+begin "build (address and undefined-behaviour sanitizers, unity check)"
+cmake --build build/asan --target all tov_unity_check -j "$jobs"
 end
 
 begin "build (thread sanitizer, concurrency tests only)"

@@ -125,7 +125,7 @@ private:
     std::string name_;
     const PropertyOps* ops_;
     Access access_;
-    alignas(std::max_align_t) unsigned char accessor_[kAccessorSize];
+    alignas(std::max_align_t) unsigned char accessor_[kAccessorSize] = {};
     const Class* owner_ = nullptr;
 };
 
