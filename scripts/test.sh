@@ -14,7 +14,7 @@ begin() {
 }
 end() {
   local seconds=$(($(date +%s) - stage_start))
-  stages+=("$(printf '%-52s %4d:%02d' "$stage_name" $((seconds / 60)) $((seconds % 60)))")
+  stages+=("$(printf '%-66s %4d:%02d' "$stage_name" $((seconds / 60)) $((seconds % 60)))")
 }
 summaries=()
 report() {
