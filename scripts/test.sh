@@ -59,9 +59,15 @@ end
 
 # Names local to one file must be unique in its library or test binary, since
 # the build joins files into unity batches: the unity check, built alongside,
-# fails on a clash, naming both files.
-begin "build (address and undefined-behaviour sanitizers, unity check)"
-cmake --build build/asan --target all tov_unity_check -j "$jobs"
+# fails on a clash, naming both files. TOV_UNITY_CHECK=0 leaves it out.
+targets=(all)
+name="build (address and undefined-behaviour sanitizers)"
+if [[ "${TOV_UNITY_CHECK:-1}" != 0 ]]; then
+  targets+=(tov_unity_check)
+  name+=" with unity check"
+fi
+begin "$name"
+cmake --build build/asan --target "${targets[@]}" -j "$jobs"
 end
 
 begin "build (thread sanitizer, concurrency tests only)"
