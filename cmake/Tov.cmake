@@ -41,9 +41,11 @@ function(tov_unity target batch)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
-  # A source included into a batch counts as a header for this warning, which
-  # only means something for real headers (and C has no such warning).
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  # A source included into a batch counts as a header for GCC's warning, which
+  # only means something for real headers (C and clang have no such warning).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   if(NOT TARGET tov_unity_check)
     add_custom_target(tov_unity_check)
   endif()
