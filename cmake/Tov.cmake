@@ -68,6 +68,7 @@ function(tov_library name)
   target_include_directories(${name} PUBLIC ${TOV_SOURCE_ROOT}/src ${TOV_SOURCE_ROOT}/src/platform)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   tov_unity(${name} ${TOV_UNITY_BATCH})
+  set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})
 endfunction()
 
 # The precompiled header every test binary shares: GoogleTest, the common
@@ -118,6 +119,7 @@ function(tov_test name)
   target_compile_options(${name} PRIVATE -pthread)
   target_precompile_headers(${name} REUSE_FROM tov_test_pch)
   tov_unity(${name} ${TOV_UNITY_TEST_BATCH})
+  set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})
   if(ARG_PER_SUITE)
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     add_custom_command(TARGET ${name} POST_BUILD
@@ -182,3 +184,75 @@ function(tov_add_unity_check target)
   target_link_libraries(${check} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
   add_dependencies(tov_unity_check ${check})
 endfunction()
+
+# Runtime classes: a class that a header beside the sources of a library or
+# test declares with TOV_OBJECT or TOV_RECORD is defined by
+# TOV_DEFINE_OBJECT(Name) in one source file. Once the whole tree is
+# configured, a class that no source defines stops the configuration, named
+# with its header and the fix, before the linker would report an undefined
+# staticClass() or vtable. A folder whose definitions are generated from its
+# headers says so with tov_generated_object_definitions(DIR).
+include(${CMAKE_CURRENT_LIST_DIR}/TovDeclaredClasses.cmake)
+
+function(tov_generated_object_definitions dir)
+  set_property(GLOBAL APPEND PROPERTY TOV_GENERATED_OBJECT_DIRS ${dir})
+endfunction()
+
+function(tov_check_object_definitions)
+  get_property(targets GLOBAL PROPERTY TOV_RUNTIME_TARGETS)
+  get_property(generated_dirs GLOBAL PROPERTY TOV_GENERATED_OBJECT_DIRS)
+  set(folders)
+  set(defined)
+  foreach(target IN LISTS targets)
+    get_target_property(base ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${base} OUTPUT_VARIABLE path)
+      # Generated sources do not exist yet.
+      if(NOT path MATCHES "\\.cpp$" OR NOT EXISTS "${path}")
+        continue()
+      endif()
+      cmake_path(GET path PARENT_PATH folder)
+      list(APPEND folders ${folder})
+      file(STRINGS "${path}" lines REGEX "TOV_DEFINE_OBJECT\\(")
+      foreach(line IN LISTS lines)
+        if(line MATCHES "TOV_DEFINE_OBJECT\\([ \t]*([A-Za-z_][A-Za-z_0-9:]*)")
+          string(REGEX REPLACE "^.*::" "" name "${CMAKE_MATCH_1}")
+          list(APPEND defined ${name})
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(missing)
+  foreach(folder IN LISTS folders)
+    set(generated OFF)
+    foreach(dir IN LISTS generated_dirs)
+      cmake_path(IS_PREFIX dir "${folder}" NORMALIZE inside)
+      if(inside)
+        set(generated ON)
+      endif()
+    endforeach()
+    if(generated)
+      continue()
+    endif()
+    file(GLOB headers "${folder}/*.h")
+    foreach(header IN LISTS headers)
+      tov_declared_classes("${header}" names)
+      foreach(name IN LISTS names)
+        if(NOT name IN_LIST defined)
+          cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${TOV_SOURCE_ROOT} OUTPUT_VARIABLE shown)
+          string(APPEND missing "  ${name} (${shown})\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(missing)
+    message(FATAL_ERROR "Runtime classes declared with TOV_OBJECT or TOV_RECORD that no source defines:\n"
+      "${missing}Each needs TOV_DEFINE_OBJECT(Name); at namespace scope in one source file (usually Name.cpp) "
+      "that includes \"foundation/RuntimeDefinition.h\".")
+  endif()
+endfunction()
+
+# Runs when the top folder (and so the whole tree) is done.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tov_check_object_definitions)

@@ -10,16 +10,7 @@
 # from the reply envelope. A file is only rewritten when its text changes.
 cmake_minimum_required(VERSION 3.25)
 
-# The classes a header declares, in order.
-function(tov_declared_classes header out)
-  file(STRINGS "${header}" lines REGEX "^[ \t]*TOV_(RECORD|OBJECT)\\([ \t]*[A-Za-z_][A-Za-z_0-9]*")
-  set(names)
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*TOV_(RECORD|OBJECT)\\([ \t]*([A-Za-z_][A-Za-z_0-9]*).*$" "\\2" name "${line}")
-    list(APPEND names "${name}")
-  endforeach()
-  set(${out} "${names}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/TovDeclaredClasses.cmake)
 
 function(tov_write_if_changed path text)
   if(EXISTS "${path}")
