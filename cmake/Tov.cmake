@@ -1,6 +1,22 @@
 # Helpers that keep each folder's CMakeLists.txt to a few lines.
 include_guard(GLOBAL)
 
+# Unity builds: the sources of a library or test binary compile in batches of
+# TOV_UNITY_BATCH files (TOV_UNITY_TEST_BATCH for tests), one translation
+# unit per batch, which saves parsing the same headers and making the same
+# template code again and again. Batches follow the sorted file list, so a
+# new file shifts later files into other batches: names local to a file
+# (unnamed namespaces, statics) must be unique within the target. The
+# tov_unity_check target (run by scripts/test.sh) compiles every unity target
+# as one translation unit, syntax only, so a clash shows at once, naming both
+# files. A new .cpp file joins its folder's target and a batch by itself; a
+# source that cannot share a unit sets SKIP_UNITY_BUILD_INCLUSION.
+option(TOV_UNITY "Build libraries and tests in unity batches" ON)
+set(TOV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch of a library")
+# Test files cost more to compile than they save in shared headers; smaller
+# batches keep one batch from holding up the end of the build.
+set(TOV_UNITY_TEST_BATCH 4 CACHE STRING "Source files per unity batch of a test binary")
+
 # Adds every folder below DIR that has a CMakeLists.txt; a folder that has one
 # takes care of its own children.
 function(tov_add_subdirs dir)
@@ -18,7 +34,25 @@ function(tov_add_subdirs dir)
   endforeach()
 endfunction()
 
-# tov_library(NAME [DEPS ...] [PUBLIC_LIBS ...]): a static library of the
+# Puts the target's sources in unity batches of `batch` files (see above) and
+# gives it a unity check.
+function(tov_unity target batch)
+  if(NOT TOV_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  # A source included into a batch counts as a header for GCC's warning, which
+  # only means something for real headers (C and clang have no such warning).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+  if(NOT TARGET tov_unity_check)
+    add_custom_target(tov_unity_check)
+  endif()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tov_add_unity_check [[${target}]])")
+endfunction()
+
+# tov_library(NAME [DEPS ...] [SOURCES ...]): a static library of the
 # folder's *.cpp files. Headers are included as "folder/Header.h" from src/
 # or src/platform/.
 function(tov_library name)
@@ -33,14 +67,40 @@ function(tov_library name)
   endif()
   target_include_directories(${name} PUBLIC ${TOV_SOURCE_ROOT}/src ${TOV_SOURCE_ROOT}/src/platform)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  tov_unity(${name} ${TOV_UNITY_BATCH})
+  set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})
 endfunction()
 
-# tov_test(NAME [TSAN] [DEPS ...] [SOURCES ...] [DEFINITIONS ...]): one GoogleTest executable of
-# the folder's *.cpp files; each test case becomes a CTest test. TSAN marks the
-# concurrency tests that also run under ThreadSanitizer (the only tests of
-# that build).
+# The precompiled header every test binary shares: GoogleTest, the common
+# standard headers and the value type. Made once per build directory.
+function(tov_test_pch)
+  if(TARGET tov_test_pch)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  add_library(tov_test_pch OBJECT ${TOV_SOURCE_ROOT}/cmake/TestPch.cpp)
+  target_include_directories(tov_test_pch PRIVATE ${TOV_SOURCE_ROOT}/src ${TOV_SOURCE_ROOT}/src/platform)
+  target_link_libraries(tov_test_pch PRIVATE GTest::gtest GTest::gmock)
+  # Test binaries over Cairo, Pango or SDL get -pthread (or _REENTRANT) from
+  # pkg-config; the header is made with it, and every test binary compiles
+  # with it, so that all of them can use it.
+  target_compile_options(tov_test_pch PRIVATE -pthread)
+  target_precompile_headers(tov_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <set> <span> <string> <string_view> <thread> <unordered_map> <utility> <vector>
+    [["foundation/Value.h"]] [["foundation/Error.h"]])
+endfunction()
+
+# tov_test(NAME [TSAN] [PER_SUITE] [DEPS ...] [SOURCES ...] [DEFINITIONS ...]):
+# one GoogleTest executable of the folder's *.cpp files, built with the shared
+# precompiled header. Each test case becomes a CTest test; PER_SUITE makes one
+# CTest test of each suite instead, for suites whose tests share a costly
+# fixture set up once per suite (a server started in SetUpTestSuite). TSAN
+# marks the concurrency tests that also run under ThreadSanitizer (the only
+# tests of that build).
 function(tov_test name)
-  cmake_parse_arguments(ARG "TSAN" "" "DEPS;SOURCES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;PER_SUITE" "" "DEPS;SOURCES;DEFINITIONS" ${ARGN})
   if(TOV_TSAN AND NOT ARG_TSAN)
     return()
   endif()
@@ -48,6 +108,7 @@ function(tov_test name)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   find_package(GTest REQUIRED)
+  tov_test_pch()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tov_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -55,6 +116,21 @@ function(tov_test name)
     TOV_SOURCE_DIR="${TOV_SOURCE_ROOT}"
     TOV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ${ARG_DEFINITIONS})
+  target_compile_options(${name} PRIVATE -pthread)
+  target_precompile_headers(${name} REUSE_FROM tov_test_pch)
+  tov_unity(${name} ${TOV_UNITY_TEST_BATCH})
+  set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})
+  if(ARG_PER_SUITE)
+    set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}> -DTEST_PREFIX= -DTIMEOUT=300
+              -DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -DOUTPUT=${ctest_file}
+              -P ${TOV_SOURCE_ROOT}/cmake/TovSuiteTests.cmake
+      BYPRODUCTS ${ctest_file}
+      VERBATIM)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
+    return()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
@@ -78,3 +154,105 @@ function(tov_fuzz name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# The unity check of one target: its sources as one translation unit, syntax
+# only. Made when the target's folder is done, so that source properties set
+# after the target are seen.
+function(tov_add_unity_check target)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(checked)
+  foreach(source IN LISTS sources)
+    get_source_file_property(generated ${source} GENERATED)
+    get_source_file_property(skipped ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(generated OR skipped OR NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir})
+    list(APPEND checked ${source})
+  endforeach()
+  list(LENGTH checked count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(check ${target}_unity_check)
+  add_library(${check} OBJECT EXCLUDE_FROM_ALL ${checked})
+  set_target_properties(${check} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  target_include_directories(${check} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -fsyntax-only)
+  target_link_libraries(${check} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+  add_dependencies(tov_unity_check ${check})
+endfunction()
+
+# Runtime classes: a class that a header beside the sources of a library or
+# test declares with TOV_OBJECT or TOV_RECORD is defined by
+# TOV_DEFINE_OBJECT(Name) in one source file. Once the whole tree is
+# configured, a class that no source defines stops the configuration, named
+# with its header and the fix, before the linker would report an undefined
+# staticClass() or vtable. A folder whose definitions are generated from its
+# headers says so with tov_generated_object_definitions(DIR).
+include(${CMAKE_CURRENT_LIST_DIR}/TovDeclaredClasses.cmake)
+
+function(tov_generated_object_definitions dir)
+  set_property(GLOBAL APPEND PROPERTY TOV_GENERATED_OBJECT_DIRS ${dir})
+endfunction()
+
+function(tov_check_object_definitions)
+  get_property(targets GLOBAL PROPERTY TOV_RUNTIME_TARGETS)
+  get_property(generated_dirs GLOBAL PROPERTY TOV_GENERATED_OBJECT_DIRS)
+  set(folders)
+  set(defined)
+  foreach(target IN LISTS targets)
+    get_target_property(base ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${base} OUTPUT_VARIABLE path)
+      # Generated sources do not exist yet.
+      if(NOT path MATCHES "\\.cpp$" OR NOT EXISTS "${path}")
+        continue()
+      endif()
+      cmake_path(GET path PARENT_PATH folder)
+      list(APPEND folders ${folder})
+      file(STRINGS "${path}" lines REGEX "TOV_DEFINE_OBJECT\\(")
+      foreach(line IN LISTS lines)
+        if(line MATCHES "TOV_DEFINE_OBJECT\\([ \t]*([A-Za-z_][A-Za-z_0-9:]*)")
+          string(REGEX REPLACE "^.*::" "" name "${CMAKE_MATCH_1}")
+          list(APPEND defined ${name})
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(missing)
+  foreach(folder IN LISTS folders)
+    set(generated OFF)
+    foreach(dir IN LISTS generated_dirs)
+      cmake_path(IS_PREFIX dir "${folder}" NORMALIZE inside)
+      if(inside)
+        set(generated ON)
+      endif()
+    endforeach()
+    if(generated)
+      continue()
+    endif()
+    file(GLOB headers "${folder}/*.h")
+    foreach(header IN LISTS headers)
+      tov_declared_classes("${header}" names)
+      foreach(name IN LISTS names)
+        if(NOT name IN_LIST defined)
+          cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${TOV_SOURCE_ROOT} OUTPUT_VARIABLE shown)
+          string(APPEND missing "  ${name} (${shown})\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(missing)
+    message(FATAL_ERROR "Runtime classes declared with TOV_OBJECT or TOV_RECORD that no source defines:\n"
+      "${missing}Each needs TOV_DEFINE_OBJECT(Name); at namespace scope in one source file (usually Name.cpp) "
+      "that includes \"foundation/RuntimeDefinition.h\".")
+  endif()
+endfunction()
+
+# Runs when the top folder (and so the whole tree) is done.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tov_check_object_definitions)

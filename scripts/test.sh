@@ -1,31 +1,84 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test, then runs the concurrency
-# tests again under ThreadSanitizer.
+# tests again under ThreadSanitizer. Says how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+stages=()
+stage_start=0
+begin() {
+  echo "== $1"
+  stage_name=$1
+  stage_start=$(date +%s)
+}
+end() {
+  local seconds=$(($(date +%s) - stage_start))
+  stages+=("$(printf '%-66s %4d:%02d' "$stage_name" $((seconds / 60)) $((seconds % 60)))")
+}
+summaries=()
+report() {
+  echo "== stage times"
+  printf '%s\n' "${stages[@]}"
+  # The test runs' closing lines, last.
+  if ((${#summaries[@]})); then
+    printf '%s\n' "${summaries[@]}"
+  fi
+}
+# Runs ctest and keeps its closing line.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  local status=0
+  ctest "$@" 2>&1 | tee "$log" || status=$?
+  summaries+=("$(grep -E '^[0-9]+% tests passed|^No tests were found' "$log" | tail -n 1)")
+  rm -f "$log"
+  return "$status"
+}
+trap report EXIT
+
+begin "install"
 scripts/install-deps.sh
+end
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tov-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# The test binaries share a precompiled header, which ccache takes only so.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
-flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g")
+# Line tables are all the sanitizers' reports need.
+flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" "-DCMAKE_C_FLAGS_DEBUG=-Og -g1")
 
-echo "== build (address and undefined-behaviour sanitizers)"
+begin "configure (address and undefined-behaviour sanitizers)"
 cmake -S . -B build/asan "${flags[@]}" -DTOV_SANITIZE=ON >/dev/null
-cmake --build build/asan -j "$jobs"
+end
 
-echo "== build (thread sanitizer, concurrency tests only)"
+# Names local to one file must be unique in its library or test binary, since
+# the build joins files into unity batches: the unity check, built alongside,
+# fails on a clash, naming both files. TOV_UNITY_CHECK=0 leaves it out.
+targets=(all)
+name="build (address and undefined-behaviour sanitizers)"
+if [[ "${TOV_UNITY_CHECK:-1}" != 0 ]]; then
+  targets+=(tov_unity_check)
+  name+=" with unity check"
+fi
+begin "$name"
+cmake --build build/asan --target "${targets[@]}" -j "$jobs"
+end
+
+begin "build (thread sanitizer, concurrency tests only)"
 cmake -S . -B build/tsan "${flags[@]}" -DTOV_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs"
+end
 
-echo "== tests under thread sanitizer"
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
+begin "tests under thread sanitizer"
+run_ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
+end
 
-echo "== tests"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+begin "tests"
+run_ctest --test-dir build/asan --output-on-failure -j "$jobs"
+end

@@ -12,6 +12,7 @@
 
 #include "foundation/Date.h"
 #include "foundation/Runtime.h"
+#include "foundation/RuntimeDefinition.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
@@ -307,6 +308,8 @@ public:
                prop("state", &TalkRecord::state), prop("isRead", &TalkRecord::isRead),
                prop("local", &TalkRecord::local), prop("objectId", &TalkRecord::objectId))
 };
+
+TOV_DEFINE_OBJECT(TalkRecord);
 
 } // namespace tov::bench
 

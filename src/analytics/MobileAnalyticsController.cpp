@@ -26,7 +26,7 @@ constexpr const char* kKeyRegistrationSite = "https://analytics.tov.invalid/apps
 constexpr double kSecondsPerDay = 86400;
 constexpr std::int32_t kMaxSendIntervalHours = 24;
 
-fd::Ref<MobileAnalyticsController>& sharedSlot()
+fd::Ref<MobileAnalyticsController>& controllerSlot()
 {
     static fd::Ref<MobileAnalyticsController> shared;
     return shared;
@@ -55,7 +55,7 @@ bool sameEvent(const fd::Value& event, std::string_view eventId, std::string_vie
 
 fd::Ref<MobileAnalyticsController> MobileAnalyticsController::sharedController()
 {
-    fd::Ref<MobileAnalyticsController>& shared = sharedSlot();
+    fd::Ref<MobileAnalyticsController>& shared = controllerSlot();
     if (!shared) {
         shared = std::make_shared<MobileAnalyticsController>(Token{});
         shared->observeNotifications();
@@ -65,7 +65,7 @@ fd::Ref<MobileAnalyticsController> MobileAnalyticsController::sharedController()
 
 void MobileAnalyticsController::resetSharedForTesting()
 {
-    sharedSlot().reset();
+    controllerSlot().reset();
 }
 
 MobileAnalyticsController::MobileAnalyticsController(Token)

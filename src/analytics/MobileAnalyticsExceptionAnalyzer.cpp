@@ -15,7 +15,7 @@ namespace tov {
 
 namespace {
 
-fd::Ref<MobileAnalyticsExceptionAnalyzer>& sharedSlot()
+fd::Ref<MobileAnalyticsExceptionAnalyzer>& analyzerSlot()
 {
     static fd::Ref<MobileAnalyticsExceptionAnalyzer> shared;
     return shared;
@@ -25,7 +25,7 @@ fd::Ref<MobileAnalyticsExceptionAnalyzer>& sharedSlot()
 
 fd::Ref<MobileAnalyticsExceptionAnalyzer> MobileAnalyticsExceptionAnalyzer::sharedMobileAnalyticsExceptionAnalyzer()
 {
-    fd::Ref<MobileAnalyticsExceptionAnalyzer>& shared = sharedSlot();
+    fd::Ref<MobileAnalyticsExceptionAnalyzer>& shared = analyzerSlot();
     if (!shared)
         shared = analyzerWithReporter(CrashReporter::sharedReporter());
     return shared;
@@ -33,7 +33,7 @@ fd::Ref<MobileAnalyticsExceptionAnalyzer> MobileAnalyticsExceptionAnalyzer::shar
 
 void MobileAnalyticsExceptionAnalyzer::resetSharedForTesting()
 {
-    sharedSlot().reset();
+    analyzerSlot().reset();
 }
 
 fd::Ref<MobileAnalyticsExceptionAnalyzer>

@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kClientVersion = "3.22";
 
-fd::Ref<MobileAnalyticsLogManager>& sharedSlot()
+fd::Ref<MobileAnalyticsLogManager>& logManagerSlot()
 {
     static fd::Ref<MobileAnalyticsLogManager> shared;
     return shared;
@@ -107,7 +107,7 @@ std::size_t oldLogLimit()
 
 fd::Ref<MobileAnalyticsLogManager> MobileAnalyticsLogManager::sharedManager()
 {
-    fd::Ref<MobileAnalyticsLogManager>& shared = sharedSlot();
+    fd::Ref<MobileAnalyticsLogManager>& shared = logManagerSlot();
     if (!shared)
         shared = std::make_shared<MobileAnalyticsLogManager>(Token{}, ReruvEVER::value());
     return shared;
@@ -115,7 +115,7 @@ fd::Ref<MobileAnalyticsLogManager> MobileAnalyticsLogManager::sharedManager()
 
 void MobileAnalyticsLogManager::resetSharedForTesting()
 {
-    if (fd::Ref<MobileAnalyticsLogManager> shared = std::exchange(sharedSlot(), nullptr))
+    if (fd::Ref<MobileAnalyticsLogManager> shared = std::exchange(logManagerSlot(), nullptr))
         shared->waitForPendingWork();
 }
 

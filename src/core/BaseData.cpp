@@ -1,9 +1,12 @@
 // The mapper's rules for stored records.
 #include "core/BaseData.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "storage/OrmModel.h"
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(BaseData);
 
 bool BaseData::registerStorageRules()
 {

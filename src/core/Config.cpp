@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kUserName = "UserName";
 constexpr std::string_view kPassword = "Password";
 
-const KeychainSecret& passwordSecret()
+const KeychainSecret& configPasswordSecret()
 {
     static const KeychainSecret secret("tov.config", std::string(kPassword));
     return secret;
@@ -65,10 +65,10 @@ void Config::saveUserNameAndPwd(std::string_view userName, std::string_view pwd)
 {
     save(fd::Value(), kUserName);
     save(fd::Value(), kPassword);
-    passwordSecret().remove();
+    configPasswordSecret().remove();
     save(fd::Value(userName), kUserName);
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pwd.data()), pwd.size());
-    if (auto kept = passwordSecret().store(bytes); !kept)
+    if (auto kept = configPasswordSecret().store(bytes); !kept)
         fd::log("config: password not kept: %s", kept.error().description().c_str());
 }
 
@@ -79,7 +79,7 @@ std::optional<std::string> Config::getUserName() const
 
 std::optional<std::string> Config::getPwd() const
 {
-    auto bytes = passwordSecret().load();
+    auto bytes = configPasswordSecret().load();
     if (!bytes)
         return std::nullopt;
     return std::string(bytes->begin(), bytes->end());

@@ -5,16 +5,6 @@
 
 namespace tov {
 
-namespace {
-
-bool isSideways(gfx::ImageOrientation o)
-{
-    using O = gfx::ImageOrientation;
-    return o == O::Left || o == O::Right || o == O::LeftMirrored || o == O::RightMirrored;
-}
-
-} // namespace
-
 fd::Ref<gfx::Image> redrawImage(const gfx::Image& image, gfx::Size size, double scale, Opacity opacity)
 {
     double width = std::round(size.width * scale);
@@ -22,7 +12,7 @@ fd::Ref<gfx::Image> redrawImage(const gfx::Image& image, gfx::Size size, double 
     if (!(width >= 1 && height >= 1 && width <= 1e6 && height <= 1e6) || image.bitmap().empty())
         return nullptr;
     // The stored pixels of a sideways image are rotated against what is shown.
-    if (isSideways(image.orientation()))
+    if (gfx::isSideways(image.orientation()))
         std::swap(width, height);
     gfx::Bitmap bitmap = image.bitmap().scaled(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     if (opacity == Opacity::Opaque) {

@@ -8,22 +8,22 @@ namespace tov {
 
 namespace {
 
-using Result = NSDataCommonCryptor::Result;
+using CryptorResult = NSDataCommonCryptor::Result;
 
-Result withErrorObject(NSDataLowLevelCommonCryptor::Result result)
+CryptorResult withErrorObject(NSDataLowLevelCommonCryptor::Result result)
 {
     if (result)
         return std::move(result).value();
     return NSErrorCommonCryptoErrorDomain::errorWithCCCryptorStatus(result.error().code());
 }
 
-Result encrypt(ByteInput data, sec::CipherAlgorithm algorithm, ByteInput key)
+CryptorResult encrypt(ByteInput data, sec::CipherAlgorithm algorithm, ByteInput key)
 {
     return withErrorObject(
         NSDataLowLevelCommonCryptor::dataEncryptedUsingAlgorithm(data, algorithm, key, sec::kCryptorPKCS7Padding));
 }
 
-Result decrypt(ByteInput data, sec::CipherAlgorithm algorithm, ByteInput key)
+CryptorResult decrypt(ByteInput data, sec::CipherAlgorithm algorithm, ByteInput key)
 {
     return withErrorObject(
         NSDataLowLevelCommonCryptor::decryptedDataUsingAlgorithm(data, algorithm, key, sec::kCryptorPKCS7Padding));
@@ -31,32 +31,32 @@ Result decrypt(ByteInput data, sec::CipherAlgorithm algorithm, ByteInput key)
 
 } // namespace
 
-Result NSDataCommonCryptor::AES256EncryptedDataUsingKey(ByteInput data, ByteInput key)
+CryptorResult NSDataCommonCryptor::AES256EncryptedDataUsingKey(ByteInput data, ByteInput key)
 {
     return encrypt(data, sec::CipherAlgorithm::AES, key);
 }
 
-Result NSDataCommonCryptor::decryptedAES256DataUsingKey(ByteInput data, ByteInput key)
+CryptorResult NSDataCommonCryptor::decryptedAES256DataUsingKey(ByteInput data, ByteInput key)
 {
     return decrypt(data, sec::CipherAlgorithm::AES, key);
 }
 
-Result NSDataCommonCryptor::DESEncryptedDataUsingKey(ByteInput data, ByteInput key)
+CryptorResult NSDataCommonCryptor::DESEncryptedDataUsingKey(ByteInput data, ByteInput key)
 {
     return encrypt(data, sec::CipherAlgorithm::DES, key);
 }
 
-Result NSDataCommonCryptor::decryptedDESDataUsingKey(ByteInput data, ByteInput key)
+CryptorResult NSDataCommonCryptor::decryptedDESDataUsingKey(ByteInput data, ByteInput key)
 {
     return decrypt(data, sec::CipherAlgorithm::DES, key);
 }
 
-Result NSDataCommonCryptor::CASTEncryptedDataUsingKey(ByteInput data, ByteInput key)
+CryptorResult NSDataCommonCryptor::CASTEncryptedDataUsingKey(ByteInput data, ByteInput key)
 {
     return encrypt(data, sec::CipherAlgorithm::CAST, key);
 }
 
-Result NSDataCommonCryptor::decryptedCASTDataUsingKey(ByteInput data, ByteInput key)
+CryptorResult NSDataCommonCryptor::decryptedCASTDataUsingKey(ByteInput data, ByteInput key)
 {
     return decrypt(data, sec::CipherAlgorithm::CAST, key);
 }

@@ -1,9 +1,12 @@
 // The mapper's rules for the running-id counter rows.
 #include "core/NewIdData.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "storage/OrmModel.h"
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(NewIdData);
 
 bool NewIdData::registerStorageRules()
 {

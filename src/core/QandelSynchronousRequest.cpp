@@ -4,6 +4,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
+#include "model/BaseObjResponse.h"
 
 #include <optional>
 
@@ -30,6 +31,17 @@ QandelResult waitKeepingMainLoop(const std::function<QandelResult()>& call)
     if (stopped)
         loop->stop();
     return std::move(**result);
+}
+
+fd::Ref<BaseObjResponse> QandelSynchronousRequestBase::sendAndWaitForObj(HTTPVerb verb, std::string_view method,
+                                                                         const QandelParams& params)
+{
+    QandelResult result = waitKeepingMainLoop([verb, method = std::string(method), params] {
+        return sendAndWait(verb, method, params, BaseObjResponse::staticClass());
+    });
+    if (!result.ok())
+        return nullptr;
+    return std::dynamic_pointer_cast<BaseObjResponse>(result.value());
 }
 
 } // namespace tov

@@ -16,20 +16,14 @@ namespace tov {
 // Runs `call` as described above and returns its result.
 QandelResult waitKeepingMainLoop(const std::function<QandelResult()>& call);
 
-template <class Self> class QandelSynchronousRequest : public QandelRequest<Self> {
+class QandelSynchronousRequestBase : public QandelRequestBase {
 protected:
     // The reply when it is a BaseObjResponse, otherwise nothing (a failure,
     // after the client has shown its message).
     static fd::Ref<BaseObjResponse> sendAndWaitForObj(HTTPVerb verb, std::string_view method,
-                                                      const QandelParams& params)
-    {
-        QandelResult result = waitKeepingMainLoop([verb, method = std::string(method), params] {
-            return QandelRequest<Self>::sendAndWait(verb, method, params, BaseObjResponse::staticClass());
-        });
-        if (!result.ok())
-            return nullptr;
-        return std::dynamic_pointer_cast<BaseObjResponse>(result.value());
-    }
+                                                      const QandelParams& params);
 };
+
+template <class Self> class QandelSynchronousRequest : public QandelRequest<Self, QandelSynchronousRequestBase> {};
 
 } // namespace tov

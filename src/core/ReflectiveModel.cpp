@@ -4,11 +4,14 @@
 #include "core/ReflectiveModelRuntimeHelper.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "foundation/RuntimeDefinition.h"
 #include "support/json/JXSerializing.h"
 
 #include <algorithm>
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(ReflectiveModel);
 
 namespace {
 

@@ -2,8 +2,11 @@
 #include "core/RequestParam.h"
 
 #include "core/NSStrUtil.h"
+#include "foundation/RuntimeDefinition.h"
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(RequestParam);
 
 void RequestParam::put(std::string_view key, const fd::Value& value)
 {

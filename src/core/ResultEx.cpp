@@ -2,10 +2,13 @@
 #include "core/ResultEx.h"
 
 #include "core/NSStrUtil.h"
+#include "foundation/RuntimeDefinition.h"
 #include "support/json/JXDeserializing.h"
 #include "support/json/JXSerializing.h"
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(ResultEx);
 
 namespace {
 

@@ -28,7 +28,7 @@ fd::Ref<UserSessionManager>& shared()
     return session;
 }
 
-const KeychainSecret& passwordSecret()
+const KeychainSecret& loginPasswordSecret()
 {
     static const KeychainSecret secret{std::string(kLoginUserKeychainService), std::string(kLoginUserKeychainAccount)};
     return secret;
@@ -37,18 +37,18 @@ const KeychainSecret& passwordSecret()
 void keepPassword(const fd::Value& password)
 {
     if (password.isNilOrNull()) {
-        passwordSecret().remove();
+        loginPasswordSecret().remove();
         return;
     }
     auto bytes = fd::KeyedArchiver::archivedData(password);
-    auto kept = bytes ? passwordSecret().store(*bytes) : fd::ErrorOr<void>(bytes.error());
+    auto kept = bytes ? loginPasswordSecret().store(*bytes) : fd::ErrorOr<void>(bytes.error());
     if (!kept)
         fd::log("session: password not kept: %s", kept.error().description().c_str());
 }
 
 fd::Value keptPassword()
 {
-    auto bytes = passwordSecret().load();
+    auto bytes = loginPasswordSecret().load();
     if (!bytes)
         return {};
     auto password = fd::KeyedUnarchiver::unarchive(*bytes);
@@ -75,7 +75,7 @@ void removeSavedSession()
 {
     if (auto removed = Tool::saveUserDefault(fd::Value(), kLoginUserDefaultsKey); !removed)
         fd::log("session: saved session not removed: %s", removed.error().description().c_str());
-    passwordSecret().remove();
+    loginPasswordSecret().remove();
 }
 
 } // namespace
@@ -97,7 +97,7 @@ void UserSessionManager::restore()
 {
     fd::Value saved = fd::UserDefaults::standard()->object(kLoginUserDefaultsKey);
     if (saved.isNil()) {
-        passwordSecret().remove(); // left over from a save whose defaults never reached the disk
+        loginPasswordSecret().remove(); // left over from a save whose defaults never reached the disk
         return;
     }
     auto fields = savedFields(saved);

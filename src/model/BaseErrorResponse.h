@@ -9,11 +9,10 @@ namespace tov {
 // An absent "Error" gives an empty block; a null one makes the reply unreadable.
 class BaseErrorResponse : public QandelEntityProtocol {
 public:
-    fd::Ref<::tov::Error> Error;
+    TOV_RECORD(BaseErrorResponse, QandelEntityProtocol,
+               (fd::Ref<::tov::Error>, Error))
 
     JsonNulls jsonNullsOf(const fd::Class& level) const override;
-
-    TOV_OBJECT(BaseErrorResponse, QandelEntityProtocol, prop("Error", &BaseErrorResponse::Error))
 };
 
 } // namespace tov

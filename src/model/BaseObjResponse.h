@@ -9,9 +9,8 @@ namespace tov {
 // An absent "Property" gives an empty block, a null one none. Subclasses add "Obj".
 class BaseObjResponse : public BaseErrorResponse {
 public:
-    fd::Ref<ObjProperty> Property;
-
-    TOV_OBJECT(BaseObjResponse, BaseErrorResponse, prop("Property", &BaseObjResponse::Property))
+    TOV_RECORD(BaseObjResponse, BaseErrorResponse,
+               (fd::Ref<ObjProperty>, Property))
 };
 
 } // namespace tov

@@ -10,15 +10,13 @@ namespace tov {
 // with a message. The fields keep what the server sent, a JSON null included.
 class Error : public QandelEntityProtocol {
 public:
-    JsonNumber ErrCode;
-    JsonNumber SubCode;
-    JsonText RequestArgs;
-    JsonText ErrMsg;
+    TOV_RECORD(Error, QandelEntityProtocol,
+               (JsonNumber, ErrCode),
+               (JsonNumber, SubCode),
+               (JsonText, RequestArgs),
+               (JsonText, ErrMsg))
 
     JsonNulls jsonNullsOf(const fd::Class&) const override { return JsonNulls::AsSent; }
-
-    TOV_OBJECT(Error, QandelEntityProtocol, prop("ErrCode", &Error::ErrCode), prop("SubCode", &Error::SubCode),
-               prop("RequestArgs", &Error::RequestArgs), prop("ErrMsg", &Error::ErrMsg))
 };
 
 } // namespace tov

@@ -9,19 +9,15 @@ namespace tov {
 // unreadable. IsNext: another page exists.
 class ListProperty : public QandelEntityProtocol {
 public:
-    JsonNumber PageSize;
-    bool IsList = false;
-    bool IsNext = false;
-    JsonNumber TotalSize;
-    JsonText ObjName;
-    JsonNumber PageIndex;
+    TOV_RECORD(ListProperty, QandelEntityProtocol,
+               (JsonNumber, PageSize),
+               (bool, IsList),
+               (bool, IsNext),
+               (JsonNumber, TotalSize),
+               (JsonText, ObjName),
+               (JsonNumber, PageIndex))
 
     JsonNulls jsonNullsOf(const fd::Class&) const override { return JsonNulls::AsSent; }
-
-    TOV_OBJECT(ListProperty, QandelEntityProtocol, prop("PageSize", &ListProperty::PageSize),
-               prop("IsList", &ListProperty::IsList), prop("IsNext", &ListProperty::IsNext),
-               prop("TotalSize", &ListProperty::TotalSize), prop("ObjName", &ListProperty::ObjName),
-               prop("PageIndex", &ListProperty::PageIndex))
 };
 
 } // namespace tov

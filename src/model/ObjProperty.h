@@ -8,13 +8,11 @@ namespace tov {
 // Fields as sent; a JSON null under "IsList" makes the reply unreadable.
 class ObjProperty : public QandelEntityProtocol {
 public:
-    JsonText ObjName;
-    bool IsList = false;
+    TOV_RECORD(ObjProperty, QandelEntityProtocol,
+               (JsonText, ObjName),
+               (bool, IsList))
 
     JsonNulls jsonNullsOf(const fd::Class&) const override { return JsonNulls::AsSent; }
-
-    TOV_OBJECT(ObjProperty, QandelEntityProtocol, prop("ObjName", &ObjProperty::ObjName),
-               prop("IsList", &ObjProperty::IsList))
 };
 
 } // namespace tov

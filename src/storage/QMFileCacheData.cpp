@@ -1,11 +1,14 @@
 // The file cache's index row and its mapper rules.
 #include "storage/QMFileCacheData.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "storage/OrmModel.h"
 
 #include <mutex>
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(QMFileCacheData);
 
 void QMFileCacheData::registerTableRules()
 {

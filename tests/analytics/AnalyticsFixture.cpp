@@ -8,6 +8,7 @@
 #include "analytics/RidarEzadAZUZ.h"
 #include "core/DeviceUDID.h"
 #include "dispatch/Clock.h"
+#include "foundation/Date.h"
 #include "foundation/JsonSerialization.h"
 #include "foundation/UserDefaults.h"
 #include "network/ManualReachabilitySource.h"
@@ -15,12 +16,18 @@
 #include "tools/devserver/DevServerClient.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
 namespace tov::testing {
 
 std::unique_ptr<DevServerProcess> AnalyticsUploadTest::server_;
+
+double nowMillis()
+{
+    return std::round(fd::Date::now().secondsSince1970 * 1000.0);
+}
 
 FixedNetwork::FixedNetwork(net::ReachabilityFlags flags)
 {

@@ -23,6 +23,12 @@ class ReachabilitySource;
 
 namespace tov::testing {
 
+// The application id the suites start the client with.
+inline constexpr const char* kAppId = "3e7a0c95bd";
+
+// The wall clock in whole milliseconds, as the client stamps its records.
+double nowMillis();
+
 // Reachability flags of a Wi-Fi and of a cellular network.
 inline constexpr net::ReachabilityFlags kWiFiFlags = net::kReachabilityReachable;
 inline constexpr net::ReachabilityFlags kCellularFlags = net::kReachabilityReachable | net::kReachabilityIsWWAN;

@@ -29,11 +29,6 @@ namespace {
 // 2015-08-19 16:00:00 UTC, a whole hour.
 constexpr double kWholeHour = 400000.0 * 3600;
 
-double nowMillis()
-{
-    return std::round(fd::Date::now().secondsSince1970 * 1000.0);
-}
-
 fd::Ref<MobileAnalyticsLogManager> manager()
 {
     return MobileAnalyticsLogManager::sharedManager();

@@ -22,14 +22,8 @@ using fd::Value;
 
 namespace {
 
-constexpr const char* kAppId = "3e7a0c95bd";
 constexpr const char* kInvalidAppKeyLine =
     "Invalid AppKey. Please start with correct AppKey, go to https://analytics.tov.invalid/apps to get one.";
-
-double nowMillis()
-{
-    return std::round(fd::Date::now().secondsSince1970 * 1000.0);
-}
 
 class MobileAnalyticsTest : public AnalyticsTest {
 protected:

@@ -30,14 +30,7 @@ using fd::Value;
 
 namespace {
 
-constexpr const char* kAppId = "3e7a0c95bd";
-
-double nowMillis()
-{
-    return std::round(fd::Date::now().secondsSince1970 * 1000.0);
-}
-
-fd::Ref<MobileAnalyticsLogManager> manager()
+fd::Ref<MobileAnalyticsLogManager> logManager()
 {
     return MobileAnalyticsLogManager::sharedManager();
 }
@@ -72,7 +65,7 @@ class UploadTest : public AnalyticsUploadTest {
 protected:
     static void sendNow()
     {
-        manager()->sendLog(false);
+        logManager()->sendLog(false);
         settle();
     }
 };
@@ -108,8 +101,8 @@ TEST_F(UploadTest, TheStartUpsCallsStartOneSessionAndSendOnce)
     EXPECT_EQ(header["ss"].doubleValue(), session->sStart());
     EXPECT_EQ(withoutHeader(sent[0ul]), MobileAnalyticsLogManager::createBlankLog()) << "nothing was stored yet";
     EXPECT_EQ(session->logSentCount(), 1) << "counted on the main thread";
-    EXPECT_EQ(manager()->_logSentIndexPerSession(), 1);
-    EXPECT_EQ(manager()->lastSendTimestamp(), nowMillis());
+    EXPECT_EQ(logManager()->_logSentIndexPerSession(), 1);
+    EXPECT_EQ(logManager()->lastSendTimestamp(), nowMillis());
     EXPECT_EQ(fd::UserDefaults::standard()->object("kSDKAnalyzerActivated"), Value(true));
 }
 
@@ -131,7 +124,7 @@ TEST_F(UploadTest, AnUploadCarriesTheHeaderAndTheLogAndA200ClearsIt)
     EXPECT_EQ(sent[0ul]["pr"][0ul]["p"][0ul]["n"], Value("Home"));
     EXPECT_EQ(sent[0ul]["he"]["t"].doubleValue(), nowMillis());
     EXPECT_EQ(storedLog(), MobileAnalyticsLogManager::createBlankLog());
-    EXPECT_EQ(manager()->_logSentIndexPerSession(), 1);
+    EXPECT_EQ(logManager()->_logSentIndexPerSession(), 1);
 }
 
 TEST_F(UploadTest, OldLogsGoFirstWithConsecutiveIndexesAndOnlyFailuresStay)
@@ -184,8 +177,8 @@ TEST_F(UploadTest, FailedUploadsLeaveTheLogInPlace)
         EXPECT_EQ(uploadAttempts(), 1u);
         EXPECT_TRUE(uploads().empty());
         EXPECT_EQ(storedLog(), logWithEvent("kept"));
-        EXPECT_EQ(manager()->_logSentIndexPerSession(), 0);
-        EXPECT_NE(manager()->lastSendTimestamp(), -1) << "the attempt is recorded";
+        EXPECT_EQ(logManager()->_logSentIndexPerSession(), 0);
+        EXPECT_NE(logManager()->lastSendTimestamp(), -1) << "the attempt is recorded";
         relaunch();
     }
 }
@@ -195,12 +188,12 @@ TEST_F(UploadTest, AReplyLaterThanTenSecondsIsAFailure)
     dispatch::VirtualClock clock;
     storeLog(logWithEvent("kept"));
     queueUploadFault(fault(FaultAction::Normal, 200, 1500));
-    manager()->sendLog(false);
+    logManager()->sendLog(false);
     ASSERT_TRUE(waitForUploadAttempts(1));
     clock.advance(10);
     settle();
     EXPECT_EQ(storedLog(), logWithEvent("kept"));
-    EXPECT_EQ(manager()->_logSentIndexPerSession(), 0);
+    EXPECT_EQ(logManager()->_logSentIndexPerSession(), 0);
 }
 
 TEST_F(UploadTest, WiFiOnlyWithoutWiFiSendsNothingButRecordsTheAttempt)
@@ -212,7 +205,7 @@ TEST_F(UploadTest, WiFiOnlyWithoutWiFiSendsNothingButRecordsTheAttempt)
     sendNow();
     EXPECT_EQ(uploadAttempts(), 0u);
     EXPECT_EQ(storedLog(), logWithEvent("kept"));
-    EXPECT_EQ(manager()->lastSendTimestamp(), nowMillis());
+    EXPECT_EQ(logManager()->lastSendTimestamp(), nowMillis());
 
     FixedNetwork wifi(kWiFiFlags);
     sendNow();

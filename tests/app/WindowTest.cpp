@@ -17,7 +17,7 @@
 namespace tov::testing {
 namespace {
 
-const std::string kTov = std::string(TOV_BINARY_DIR) + "/app/tov";
+const std::string kTovExecutable = std::string(TOV_BINARY_DIR) + "/app/tov";
 
 std::optional<std::string> tool(const char* name)
 {
@@ -111,7 +111,7 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
     ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
     const std::vector<std::string> env{"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()};
 
-    ChildProcess tov({kTov, "--report-frames"}, env, (dir.path() / "tov.log").string());
+    ChildProcess tov({kTovExecutable, "--report-frames"}, env, (dir.path() / "tov.log").string());
     ASSERT_TRUE(waitForText(tov, "")) << "the window shows its first frame\n"
                                       << fileText(dir.path() / "tov.log");
     // The field's centre is (125, 158) points: (250, 316) pixels.
@@ -131,7 +131,7 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
 
     const auto script = dir.path() / "same.scenario";
     std::ofstream(script) << "tap label:\"message\"\ntype \"Hello中文\"\npng headless.png\n";
-    const RunResult headless = runProgram({kTov, "--headless", "--script", script.string(), "--out", dir.path().string()},
+    const RunResult headless = runProgram({kTovExecutable, "--headless", "--script", script.string(), "--out", dir.path().string()},
                                           {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60));
     ASSERT_EQ(headless.status, 0);
 

@@ -1,6 +1,7 @@
 // List filters over dictionaries and runtime objects.
 #include "core/NSArrayItem.h"
 #include "foundation/Runtime.h"
+#include "foundation/RuntimeDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ public:
     std::string name;
     TOV_OBJECT(MemberRecord, fd::Object, prop("UserID", &MemberRecord::UserID), prop("name", &MemberRecord::name))
 };
+
+TOV_DEFINE_OBJECT(MemberRecord);
 
 Value person(const char* name, Value id)
 {

@@ -21,7 +21,7 @@ struct DigestCase {
 const std::string kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 const std::string k448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 
-const DigestCase kCases[] = {
+const DigestCase kDigestCases[] = {
     {"MD2 empty", &NSDataCommonDigest::MD2Sum, "", "8350e5a3e24c153df2275c9f80692773"},
     {"MD2 abc", &NSDataCommonDigest::MD2Sum, "abc", "da853b0d3f88d99b30283a69e6ded6bb"},
     {"MD2 alnum", &NSDataCommonDigest::MD2Sum, kAlnum, "da33def2a42df13975352846c30338cd"},
@@ -49,7 +49,7 @@ const DigestCase kCases[] = {
 
 TEST(NSDataCommonDigest, MatchesPublishedDigests)
 {
-    for (const DigestCase& c : kCases) {
+    for (const DigestCase& c : kDigestCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hex(c.method(c.message)), c.expected);
     }

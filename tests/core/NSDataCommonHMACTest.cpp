@@ -23,7 +23,7 @@ const std::string kJefe = "Jefe";
 const std::string kWhat = "what do ya want for nothing?";
 const std::string kLongKeyText = "Test Using Larger Than Block-Size Key - Hash Key First";
 
-const HmacCase kCases[] = {
+const HmacCase kHmacCases[] = {
     {"2202 MD5 #1", kMD5, rep(0x0b, 16), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
     {"2202 MD5 #2", kMD5, kJefe, kWhat, "750c783e6ab0b503eaa86e310a5db738"},
     {"2202 MD5 #3", kMD5, rep(0xaa, 16), rep(0xdd, 50), "56be34521d144c88dbb8c733f0e8b3f6"},
@@ -48,7 +48,7 @@ const HmacCase kCases[] = {
 
 TEST(NSDataCommonHMAC, MatchesRfc2202And4231AtFullDigestLength)
 {
-    for (const HmacCase& c : kCases) {
+    for (const HmacCase& c : kHmacCases) {
         SCOPED_TRACE(c.name);
         auto mac = NSDataCommonHMAC::HMACWithAlgorithm(c.data, c.algorithm, c.key);
         ASSERT_TRUE(mac);

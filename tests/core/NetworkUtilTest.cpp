@@ -18,8 +18,8 @@ using namespace tov;
 
 namespace {
 
-constexpr net::ReachabilityFlags kReachable = 0x2;
-constexpr net::ReachabilityFlags kCellular = 0x40002;
+using net::kReachabilityReachable;
+constexpr net::ReachabilityFlags kCellular = net::kReachabilityReachable | net::kReachabilityIsWWAN;
 
 // Every test runs against flags it sets; the shared service gets its source back afterwards.
 class NetworkUtilTest : public ::testing::Test {
@@ -55,7 +55,7 @@ private:
 
 TEST_F(NetworkUtilTest, NoNetworkUntilTheFirstProbeHasRun)
 {
-    source_->setFlags(kReachable);
+    source_->setFlags(kReachabilityReachable);
     auto util = fd::make<NetworkUtil>("school.example");
     auto queue = dispatch::Queue::serial("probe");
     queue->suspend();
@@ -71,7 +71,7 @@ TEST_F(NetworkUtilTest, NoNetworkUntilTheFirstProbeHasRun)
 
 TEST_F(NetworkUtilTest, SharedStatusFollowsTheProbe)
 {
-    source_->setFlags(kReachable);
+    source_->setFlags(kReachabilityReachable);
     NetworkUtil::getNetworkStatue(); // makes the shared object and starts its probe
     dispatch::drain();
     auto shared = NetworkUtil::shareUtil();
@@ -86,7 +86,7 @@ TEST_F(NetworkUtilTest, SharedStatusFollowsTheProbe)
 
 TEST_F(NetworkUtilTest, EachChangeIsAnnouncedOnceHoweverOftenFollowed)
 {
-    source_->setFlags(kReachable);
+    source_->setFlags(kReachabilityReachable);
     auto util = probed();
     ASSERT_TRUE(util->isExistenceNetwork());
     util->startNotification();
@@ -98,7 +98,7 @@ TEST_F(NetworkUtilTest, EachChangeIsAnnouncedOnceHoweverOftenFollowed)
 
     // Only this object's host changes, so no other watcher of the process posts.
     const auto host = *net::ReachabilityTarget::hostName("school.example");
-    const std::pair<net::ReachabilityFlags, bool> changes[] = {{0, false}, {kCellular, true}, {0, false}, {kReachable, true}};
+    const std::pair<net::ReachabilityFlags, bool> changes[] = {{0, false}, {kCellular, true}, {0, false}, {kReachabilityReachable, true}};
     int expected = 0;
     for (auto [flags, network] : changes) {
         source_->setFlags(host, flags);
@@ -110,7 +110,7 @@ TEST_F(NetworkUtilTest, EachChangeIsAnnouncedOnceHoweverOftenFollowed)
 
 TEST_F(NetworkUtilTest, NotFollowingUntilAsked)
 {
-    source_->setFlags(kReachable);
+    source_->setFlags(kReachabilityReachable);
     auto util = probed();
     source_->setFlags(0);
     dispatch::drain();
@@ -120,7 +120,7 @@ TEST_F(NetworkUtilTest, NotFollowingUntilAsked)
 
 TEST_F(NetworkUtilTest, AnyReachabilityNotificationIsAnnounced)
 {
-    source_->setFlags(kReachable);
+    source_->setFlags(kReachabilityReachable);
     auto util = probed();
     util->startNotification();
     fd::NotificationCenter::defaultCenter().post(kReachabilityChangedNotification);

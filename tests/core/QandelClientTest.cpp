@@ -5,8 +5,8 @@
 #include "support/MainLoopPump.h"
 
 #include "core/DeviceUDID.h"
-#include "core/UnreadMessageApiListRequest.h"
-#include "core/UserLoginRequest.h"
+#include "core/requests/post/UnreadMessageApiListRequest.h"
+#include "core/requests/user/UserLoginRequest.h"
 #include "device/Device.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Thread.h"

@@ -6,6 +6,7 @@
 #include "core/ResultEx.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "foundation/RuntimeDefinition.h"
 #include "storage/OrmModel.h"
 #include "storage/VORDBHelper.h"
 #include "support/TestHome.h"
@@ -23,6 +24,8 @@ public:
     int width = 0;
     TOV_OBJECT(Photo, BaseData, prop("url", &Photo::url), prop("width", &Photo::width))
 };
+
+TOV_DEFINE_OBJECT(Photo);
 
 class Album : public BaseData {
 public:
@@ -43,6 +46,8 @@ public:
                prop("kind", &Album::kind))
 };
 
+TOV_DEFINE_OBJECT(Album);
+
 // Redeclares its superclass's "title".
 class SchoolAlbum : public Album {
 public:
@@ -59,6 +64,8 @@ public:
     TOV_OBJECT(SchoolAlbum, Album, prop("school", &SchoolAlbum::school),
                prop("title", &SchoolAlbum::titleText, &SchoolAlbum::setTitleText))
 };
+
+TOV_DEFINE_OBJECT(SchoolAlbum);
 
 fd::Ref<Photo> photo(std::string url, int width)
 {

@@ -22,7 +22,7 @@ using fd::Value;
 
 namespace {
 
-constexpr net::ReachabilityFlags kReachable = 0x2;
+using net::kReachabilityReachable;
 
 // The parts that carry files.
 std::vector<devserver::RecordedPart> fileParts(const tov::testing::DevServerProcess::RecordedRequest& request)
@@ -53,7 +53,7 @@ protected:
         server_ = std::move(*started);
         client_ = QandelClient::registeriOSClient(server_->appKey(), server_->appSecret(), server_->apiUrl());
         previous_ = net::ReachabilityService::shared()->setSource(source_);
-        setNetwork(kReachable);
+        setNetwork(kReachabilityReachable);
     }
     void TearDown() override
     {

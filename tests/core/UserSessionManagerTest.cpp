@@ -6,7 +6,7 @@
 #include "ApiRoadFixture.h"
 #include "support/Command.h"
 #include "support/MainLoopPump.h"
-#include "core/UserLoginRequest.h"
+#include "core/requests/user/UserLoginRequest.h"
 #include "foundation/FileUtil.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"

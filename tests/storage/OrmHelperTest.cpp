@@ -9,6 +9,7 @@
 #include "support/TestHome.h"
 
 #include "dispatch/Semaphore.h"
+#include "foundation/RuntimeDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ public:
                prop("weight", &Note::weight))
 };
 
+TOV_DEFINE_OBJECT(Note);
+
 // The same table seen by a newer build that added a field.
 class NoteV2 : public fd::Object {
 public:
@@ -39,6 +42,8 @@ public:
                prop("weight", &NoteV2::weight), prop("tag", &NoteV2::tag), prop("level", &NoteV2::level))
 };
 
+TOV_DEFINE_OBJECT(NoteV2);
+
 // A class with a text key and a reserved word as its table name.
 class Entry : public fd::Object {
 public:
@@ -47,6 +52,8 @@ public:
     TOV_OBJECT(Entry, fd::Object, prop("key", &Entry::key), prop("value", &Entry::value))
 };
 
+TOV_DEFINE_OBJECT(Entry);
+
 // A class that keeps a nested note through its own mapper.
 class Holder : public fd::Object {
 public:
@@ -54,6 +61,8 @@ public:
     fd::Ref<Note> note;
     TOV_OBJECT(Holder, fd::Object, prop("label", &Holder::label), prop("note", &Holder::note))
 };
+
+TOV_DEFINE_OBJECT(Holder);
 
 } // namespace tov::testing
 

@@ -9,6 +9,7 @@
 
 #include "foundation/DateFormat.h"
 #include "foundation/FileUtil.h"
+#include "foundation/RuntimeDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,8 @@ public:
                prop("computed", &OrmSample::computed), prop("title", &OrmSample::title, &OrmSample::setTitle))
 };
 
+TOV_DEFINE_OBJECT(OrmSample);
+
 class OrmSampleChild : public OrmSample {
 public:
     std::string name;
@@ -51,11 +54,15 @@ public:
     TOV_OBJECT(OrmSampleChild, OrmSample, prop("name", &OrmSampleChild::name), prop("extra", &OrmSampleChild::extra))
 };
 
+TOV_DEFINE_OBJECT(OrmSampleChild);
+
 class OrmPlain : public fd::Object {
 public:
     std::string name;
     TOV_OBJECT(OrmPlain, fd::Object, prop("name", &OrmPlain::name))
 };
+
+TOV_DEFINE_OBJECT(OrmPlain);
 
 class OrmMapped : public fd::Object {
 public:
@@ -64,6 +71,8 @@ public:
     std::string c;
     TOV_OBJECT(OrmMapped, fd::Object, prop("a", &OrmMapped::a), prop("b", &OrmMapped::b), prop("c", &OrmMapped::c))
 };
+
+TOV_DEFINE_OBJECT(OrmMapped);
 
 } // namespace tov::testing
 

@@ -6,6 +6,7 @@
 
 #include "foundation/Runtime.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "support/LogCapture.h"
 #include "support/TestHome.h"
 
@@ -523,6 +524,8 @@ public:
     std::string nick = "unchanged";
     TOV_OBJECT(Person, fd::Object, prop("name", &Person::name), prop("age", &Person::age), prop("nick", &Person::nick))
 };
+
+TOV_DEFINE_OBJECT(Person);
 
 } // namespace tov::testing
 

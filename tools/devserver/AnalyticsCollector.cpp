@@ -21,7 +21,7 @@ constexpr std::string_view kHeaderKeys[] = {"t", "op", "d", "wl", "c", "a", "n",
                                             "i", "h", "w", "v", "gl", "s", "cl", "ad", "vd", "sq", "ss"};
 constexpr std::string_view kLogArrays[] = {"pr", "ev", "ex"};
 
-fd::Error refused(std::string_view why)
+fd::Error badUpload(std::string_view why)
 {
     return apiError(ApiErrorCode::BadBody, why);
 }
@@ -31,7 +31,7 @@ fd::ErrorOr<std::string> gunzip(std::string_view body)
 {
     z_stream stream{};
     if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return refused("zlib failed");
+        return badUpload("zlib failed");
     std::string out;
     char chunk[16384];
     std::size_t consumed = 0;
@@ -50,11 +50,11 @@ fd::ErrorOr<std::string> gunzip(std::string_view body)
     }
     inflateEnd(&stream);
     if (out.size() > kMaxAnalyticsUploadBytes)
-        return refused("upload too large");
+        return badUpload("upload too large");
     if (status != Z_STREAM_END)
-        return refused("not a complete gzip stream");
+        return badUpload("not a complete gzip stream");
     if (consumed != body.size())
-        return refused("bytes after the gzip stream");
+        return badUpload("bytes after the gzip stream");
     return out;
 }
 
@@ -67,17 +67,17 @@ fd::ErrorOr<fd::Value> readAnalyticsUpload(std::string_view body)
         return json.error();
     fd::ErrorOr<fd::Value> document = fd::JsonSerialization::parse(*json);
     if (!document || !document->isDictionary())
-        return refused("not a JSON object");
+        return badUpload("not a JSON object");
     const fd::Value& header = (*document)["he"];
     if (!header.isDictionary())
-        return refused("no header");
+        return badUpload("no header");
     for (std::string_view key : kHeaderKeys) {
         if (!header.contains(key))
-            return refused("header without \"" + std::string(key) + "\"");
+            return badUpload("header without \"" + std::string(key) + "\"");
     }
     for (std::string_view key : kLogArrays) {
         if (!(*document)[key].isArray())
-            return refused("no \"" + std::string(key) + "\" array");
+            return badUpload("no \"" + std::string(key) + "\" array");
     }
     return document;
 }
@@ -104,7 +104,7 @@ void DevServer::handleAnalyticsUpload(const httplib::Request& request, httplib::
 {
     const std::string summary = request.method + " " + request.path;
     if (options_.testMode) {
-        testControl_.record(RecordedRequest{request.method, request.target, {}, request.body.size(), {}, {}, {}});
+        testControl_.record(RecordedRequest{request.method, request.target, {}, request.body.size(), {}, {}, {}, {}});
         std::optional<Fault> fault = testControl_.take(kAnalyticsFaultName);
         if (fault && applyFault(*fault, request, response)) {
             logLine(summary + " -> injected fault");

@@ -10,9 +10,9 @@ namespace tov::devserver {
 
 namespace {
 
-constexpr std::uint32_t kMaxTitleLength = 100;
-constexpr std::uint32_t kMaxContentLength = 10000;
-constexpr std::size_t kMaxPictures = 9;
+constexpr std::uint32_t kMaxNoticeTitleLength = 100;
+constexpr std::uint32_t kMaxNoticeContentLength = 10000;
+constexpr std::size_t kMaxNoticePictures = 9;
 
 struct Notice {
     std::int64_t id = 0;
@@ -131,17 +131,17 @@ fd::ErrorOr<Reply> noticeAdd(const MethodContext& context, NoticeKind kind)
     if (!user)
         return user.error();
     // Notices go without a title; the parameter is there, mostly empty.
-    fd::ErrorOr<std::string> title = requirePresentText(context.call, "title", kMaxTitleLength);
+    fd::ErrorOr<std::string> title = requirePresentText(context.call, "title", kMaxNoticeTitleLength);
     if (!title)
         return title.error();
-    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxContentLength, "请输入内容");
+    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxNoticeContentLength, "请输入内容");
     if (!content)
         return content.error();
     fd::ErrorOr<SendTargets> targets = requireSendTargets(context.call, "strJson");
     if (!targets)
         return targets.error();
     fd::ErrorOr<std::vector<UploadedPicture>> pictures =
-        uploadedPictures(context.call, kind == NoticeKind::Healthcare ? 0 : kMaxPictures);
+        uploadedPictures(context.call, kind == NoticeKind::Healthcare ? 0 : kMaxNoticePictures);
     if (!pictures)
         return pictures.error();
     if (!user->canTeach())

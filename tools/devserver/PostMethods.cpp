@@ -11,9 +11,9 @@ namespace tov::devserver {
 
 namespace {
 
-constexpr std::uint32_t kMaxTitleLength = 100;
-constexpr std::uint32_t kMaxContentLength = 10000;
-constexpr std::uint32_t kMaxCodeLength = 50;
+constexpr std::uint32_t kMaxPostTitleLength = 100;
+constexpr std::uint32_t kMaxPostContentLength = 10000;
+constexpr std::uint32_t kMaxSearchCodeLength = 50;
 constexpr std::int64_t kMaxPostType = 100;
 
 constexpr std::string_view kPostColumns =
@@ -131,7 +131,7 @@ fd::ErrorOr<Reply> answerReply(const MethodContext& context, FeedBackType kind)
     fd::ErrorOr<std::int64_t> postId = requireId(context.call, "postID");
     if (!postId)
         return postId.error();
-    fd::ErrorOr<std::string> result = requirePresentText(context.call, "result", kMaxContentLength);
+    fd::ErrorOr<std::string> result = requirePresentText(context.call, "result", kMaxPostContentLength);
     if (!result)
         return result.error();
     return doneAfter(context, [&]() { return answerPost(context.db, *postId, user->id, kind, *result, context.now); });
@@ -206,7 +206,7 @@ fd::ErrorOr<Reply> postSerarch(const MethodContext& context)
     fd::ErrorOr<UserRow> user = requireUser(context, "userId");
     if (!user)
         return user.error();
-    fd::ErrorOr<std::string> code = requireText(context.call, "code", kMaxCodeLength);
+    fd::ErrorOr<std::string> code = requireText(context.call, "code", kMaxSearchCodeLength);
     if (!code)
         return code.error();
     fd::ErrorOr<PageRequest> page = requirePage(context.call);
@@ -253,10 +253,10 @@ fd::ErrorOr<Reply> postPublish(const MethodContext& context)
     fd::ErrorOr<std::int64_t> feedBack = requireNumber(context.call, "feedBackType", 1, 4);
     if (!feedBack)
         return feedBack.error();
-    fd::ErrorOr<std::string> title = requireTypedText(context.call, "title", kMaxTitleLength, "请输入公告标题");
+    fd::ErrorOr<std::string> title = requireTypedText(context.call, "title", kMaxPostTitleLength, "请输入公告标题");
     if (!title)
         return title.error();
-    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxContentLength, "请输入公告内容");
+    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxPostContentLength, "请输入公告内容");
     if (!content)
         return content.error();
     fd::ErrorOr<SendTargets> targets = requireSendTargets(context.call, "strJson");

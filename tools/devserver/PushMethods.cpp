@@ -22,7 +22,7 @@ constexpr std::size_t kMaxFieldBytes = 1024;
 constexpr std::int64_t kUserIdBase = 700000000000000000;
 constexpr std::int64_t kChannelIdBase = 4300000000000000000;
 
-constexpr std::string_view kSchema = R"sql(
+constexpr std::string_view kPushSchema = R"sql(
 CREATE TABLE IF NOT EXISTS push_channel_bindings (
     id INTEGER PRIMARY KEY AUTOINCREMENT,  -- ids never come back after an unbind
     app_id TEXT NOT NULL,
@@ -279,13 +279,13 @@ fd::ErrorOr<fd::Value> listTags(const PushCall& call)
     return fd::Value::dictionary({{"tag_num", count}, {"tags", tags.build()}});
 }
 
-constexpr std::pair<std::string_view, PushHandler> kMethods[] = {
+constexpr std::pair<std::string_view, PushHandler> kPushMethods[] = {
     {"bind", bind}, {"unbind", unbind}, {"settags", setTags}, {"deltags", delTags}, {"listags", listTags},
 };
 
 PushHandler findHandler(std::string_view method)
 {
-    for (const auto& [name, handler] : kMethods) {
+    for (const auto& [name, handler] : kPushMethods) {
         if (name == method)
             return handler;
     }
@@ -311,7 +311,7 @@ fd::ErrorOr<fd::Value> answer(Database& db, std::string_view channel, const std:
 
 fd::ErrorOr<void> preparePushChannelTables(Database& db)
 {
-    return db.exec(kSchema);
+    return db.exec(kPushSchema);
 }
 
 std::string pushVcode(std::string_view timestamp, std::string_view salt)

@@ -11,8 +11,8 @@ namespace tov::devserver {
 
 namespace {
 
-constexpr std::uint32_t kMaxContentLength = 2000;
-constexpr std::size_t kMaxPictures = 9;
+constexpr std::uint32_t kMaxArticleLength = 2000;
+constexpr std::size_t kMaxArticlePictures = 9;
 constexpr std::int64_t kPictureType = 1;
 
 constexpr std::string_view kArticleColumns =
@@ -174,10 +174,10 @@ fd::ErrorOr<Reply> spaceSend(const MethodContext& context)
     fd::ErrorOr<UserRow> user = requireUser(context, "userId");
     if (!user)
         return user.error();
-    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxContentLength, "请输入内容");
+    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxArticleLength, "请输入内容");
     if (!content)
         return content.error();
-    fd::ErrorOr<std::vector<UploadedPicture>> pictures = uploadedPictures(context.call, kMaxPictures);
+    fd::ErrorOr<std::vector<UploadedPicture>> pictures = uploadedPictures(context.call, kMaxArticlePictures);
     if (!pictures)
         return pictures.error();
     if (fd::ErrorOr<void> allowed = checkSchoolLetsPublish(context, *user); !allowed)
@@ -265,7 +265,7 @@ fd::ErrorOr<Reply> spaceCommentAdd(const MethodContext& context)
     fd::ErrorOr<Article> article = requireArticle(context, "articleID");
     if (!article)
         return article.error();
-    fd::ErrorOr<std::string> content = requireTypedText(context.call, "conent", kMaxContentLength, "请输入评论内容");
+    fd::ErrorOr<std::string> content = requireTypedText(context.call, "conent", kMaxArticleLength, "请输入评论内容");
     if (!content)
         return content.error();
     if (fd::ErrorOr<void> allowed = checkSchoolLetsPublish(context, *user); !allowed)

@@ -3,8 +3,8 @@
 // 3.1 profile, since the broker refuses the vendor level) beside libmosquitto
 // (protocol 3.1). A rate iteration sends a batch and ends when the subscriber
 // has every message (and, at QoS 1, the publisher every acknowledgement).
-#include "LoopbackServer.h"
 #include "MosquittoBroker.h"
+#include "support/LoopbackServer.h"
 
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
@@ -156,8 +156,8 @@ private:
     struct Side {
         const char* name;
         std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
-        fd::Ref<dispatch::Thread> thread;
-        fd::Ref<MQTTSession> session;
+        fd::Ref<dispatch::Thread> thread{};
+        fd::Ref<MQTTSession> session{};
     };
 
     Side pub_{"ours-pub"};

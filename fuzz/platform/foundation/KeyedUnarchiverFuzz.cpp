@@ -5,6 +5,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Runtime.h"
+#include "foundation/RuntimeDefinition.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,15 @@ public:
                prop("fixed", &FzNode::fixed, Access::ReadOnly))
 };
 
+TOV_DEFINE_OBJECT(FzNode);
+
 class FzLeaf : public FzNode {
 public:
     double weight = 0;
     TOV_OBJECT(FzLeaf, FzNode, prop("weight", &FzLeaf::weight), prop("name", &FzLeaf::name))
 };
+
+TOV_DEFINE_OBJECT(FzLeaf);
 
 class FzCoded : public Object, public Coding {
 public:
@@ -70,6 +75,8 @@ public:
     }
     TOV_OBJECT(FzCoded, Object)
 };
+
+TOV_DEFINE_OBJECT(FzCoded);
 
 void writeSeeds(const std::string& dir)
 {

@@ -10,20 +10,16 @@ namespace tov {
 
 class ContactFirendSerarchResponseList : public ContactUserRecord {
 public:
-    JsonText U_RelationName;
-    JsonText U_Ext3;
-    JsonText U_Password;
-
-    using L = ContactFirendSerarchResponseList;
-    TOV_OBJECT(ContactFirendSerarchResponseList, ContactUserRecord, prop("U_RelationName", &L::U_RelationName),
-               prop("U_Ext3", &L::U_Ext3), prop("U_Password", &L::U_Password))
+    TOV_RECORD(ContactFirendSerarchResponseList, ContactUserRecord,
+               (JsonText, U_RelationName),
+               (JsonText, U_Ext3),
+               (JsonText, U_Password))
 };
 
 class ContactFirendSerarchResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<ContactFirendSerarchResponseList>> List;
-
-    TOV_OBJECT(ContactFirendSerarchResponse, BaseListResponse, prop("List", &ContactFirendSerarchResponse::List))
+    TOV_RECORD(ContactFirendSerarchResponse, BaseListResponse,
+               (std::vector<fd::Ref<ContactFirendSerarchResponseList>>, List))
 };
 
 } // namespace tov

@@ -10,19 +10,15 @@ namespace tov {
 
 class FriendFirendSerarchResponseList : public ContactUserRecord {
 public:
-    JsonNumber U_EID;
-    JsonText U_Password;
-
-    using L = FriendFirendSerarchResponseList;
-    TOV_OBJECT(FriendFirendSerarchResponseList, ContactUserRecord, prop("U_EID", &L::U_EID),
-               prop("U_Password", &L::U_Password))
+    TOV_RECORD(FriendFirendSerarchResponseList, ContactUserRecord,
+               (JsonNumber, U_EID),
+               (JsonText, U_Password))
 };
 
 class FriendFirendSerarchResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<FriendFirendSerarchResponseList>> List;
-
-    TOV_OBJECT(FriendFirendSerarchResponse, BaseListResponse, prop("List", &FriendFirendSerarchResponse::List))
+    TOV_RECORD(FriendFirendSerarchResponse, BaseListResponse,
+               (std::vector<fd::Ref<FriendFirendSerarchResponseList>>, List))
 };
 
 } // namespace tov

@@ -14,19 +14,14 @@ namespace tov {
 // commenting. C_CanParentChat: family accounts may open a chat from a profile.
 class GetSchoolConfResponseObj : public QandelEntityProtocol {
 public:
-    JsonNumber ConfigId;
-    JsonNumber C_SchoolId;
-    bool C_ShowMyClass = false;
-    bool C_ShowSpace = false;
-    bool C_CanPunlish = false;
-    bool C_CanParentChat = false;
-    JsonText CreateOn;
-
-    using O = GetSchoolConfResponseObj;
-    TOV_OBJECT(GetSchoolConfResponseObj, QandelEntityProtocol, prop("ConfigId", &O::ConfigId),
-               prop("C_SchoolId", &O::C_SchoolId), prop("C_ShowMyClass", &O::C_ShowMyClass),
-               prop("C_ShowSpace", &O::C_ShowSpace), prop("C_CanPunlish", &O::C_CanPunlish),
-               prop("C_CanParentChat", &O::C_CanParentChat), prop("CreateOn", &O::CreateOn))
+    TOV_RECORD(GetSchoolConfResponseObj, QandelEntityProtocol,
+               (JsonNumber, ConfigId),
+               (JsonNumber, C_SchoolId),
+               (bool, C_ShowMyClass),
+               (bool, C_ShowSpace),
+               (bool, C_CanPunlish),
+               (bool, C_CanParentChat),
+               (JsonText, CreateOn))
 };
 
 // The shared configuration lives in memory for the process; its switches are
@@ -34,7 +29,8 @@ public:
 // from an accepted reply or change single switches; all on the main thread.
 class GetSchoolConfResponse : public BaseObjResponse {
 public:
-    fd::Ref<GetSchoolConfResponseObj> Obj;
+    TOV_RECORD(GetSchoolConfResponse, BaseObjResponse,
+               (fd::Ref<GetSchoolConfResponseObj>, Obj))
 
     // The user-defaults key of the saved form, which is only ever read.
     static constexpr const char* kUserDefaultsKey = "GetSchoolConf";
@@ -49,8 +45,6 @@ public:
     // Drops the shared configuration so that the next GetInstance starts
     // afresh; for tests, whose user defaults change between cases.
     static void resetInstanceForTesting();
-
-    TOV_OBJECT(GetSchoolConfResponse, BaseObjResponse, prop("Obj", &GetSchoolConfResponse::Obj))
 };
 
 } // namespace tov

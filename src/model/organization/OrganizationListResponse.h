@@ -11,17 +11,14 @@ namespace tov {
 // The whole organisation shape, the school id included.
 class OrganizationListResponseList : public OrganizationRecord {
 public:
-    JsonNumber O_SchoolID;
-
-    TOV_OBJECT(OrganizationListResponseList, OrganizationRecord,
-               prop("O_SchoolID", &OrganizationListResponseList::O_SchoolID))
+    TOV_RECORD(OrganizationListResponseList, OrganizationRecord,
+               (JsonNumber, O_SchoolID))
 };
 
 class OrganizationListResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<OrganizationListResponseList>> List;
-
-    TOV_OBJECT(OrganizationListResponse, BaseListResponse, prop("List", &OrganizationListResponse::List))
+    TOV_RECORD(OrganizationListResponse, BaseListResponse,
+               (std::vector<fd::Ref<OrganizationListResponseList>>, List))
 };
 
 } // namespace tov

@@ -16,9 +16,8 @@ public:
 
 class UserGroupListResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<UserGroupListResponseList>> List;
-
-    TOV_OBJECT(UserGroupListResponse, BaseListResponse, prop("List", &UserGroupListResponse::List))
+    TOV_RECORD(UserGroupListResponse, BaseListResponse,
+               (std::vector<fd::Ref<UserGroupListResponseList>>, List))
 };
 
 } // namespace tov

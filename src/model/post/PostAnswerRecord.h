@@ -10,19 +10,14 @@ namespace tov {
 // Carriers of chosen options add O_Content, the option's text.
 class PostAnswerRecord : public QandelEntityProtocol {
 public:
-    JsonNumber FB_PostID;
-    JsonNumber PostFeedbackID;
-    JsonNumber FB_UserID;
-    JsonText CreateOn;
-    JsonText U_Avatar;
-    JsonText U_CName;
-    JsonText FB_Content;
-
-    using A = PostAnswerRecord;
-    TOV_OBJECT(PostAnswerRecord, QandelEntityProtocol, prop("FB_PostID", &A::FB_PostID),
-               prop("PostFeedbackID", &A::PostFeedbackID), prop("FB_UserID", &A::FB_UserID),
-               prop("CreateOn", &A::CreateOn), prop("U_Avatar", &A::U_Avatar), prop("U_CName", &A::U_CName),
-               prop("FB_Content", &A::FB_Content))
+    TOV_RECORD(PostAnswerRecord, QandelEntityProtocol,
+               (JsonNumber, FB_PostID),
+               (JsonNumber, PostFeedbackID),
+               (JsonNumber, FB_UserID),
+               (JsonText, CreateOn),
+               (JsonText, U_Avatar),
+               (JsonText, U_CName),
+               (JsonText, FB_Content))
 };
 
 } // namespace tov

@@ -10,19 +10,15 @@ namespace tov {
 
 class PostBoolTypeItemResponseList : public PostOptionRecord {
 public:
-    JsonText CreateOn;
-    JsonNumber PostBoolOptionID;
-
-    TOV_OBJECT(PostBoolTypeItemResponseList, PostOptionRecord,
-               prop("CreateOn", &PostBoolTypeItemResponseList::CreateOn),
-               prop("PostBoolOptionID", &PostBoolTypeItemResponseList::PostBoolOptionID))
+    TOV_RECORD(PostBoolTypeItemResponseList, PostOptionRecord,
+               (JsonText, CreateOn),
+               (JsonNumber, PostBoolOptionID))
 };
 
 class PostBoolTypeItemResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<PostBoolTypeItemResponseList>> List;
-
-    TOV_OBJECT(PostBoolTypeItemResponse, BaseListResponse, prop("List", &PostBoolTypeItemResponse::List))
+    TOV_RECORD(PostBoolTypeItemResponse, BaseListResponse,
+               (std::vector<fd::Ref<PostBoolTypeItemResponseList>>, List))
 };
 
 } // namespace tov

@@ -10,17 +10,14 @@ namespace tov {
 
 class PostBoolTypeResultReseponseList : public PostAnswerRecord {
 public:
-    JsonText O_Content;
-
-    TOV_OBJECT(PostBoolTypeResultReseponseList, PostAnswerRecord,
-               prop("O_Content", &PostBoolTypeResultReseponseList::O_Content))
+    TOV_RECORD(PostBoolTypeResultReseponseList, PostAnswerRecord,
+               (JsonText, O_Content))
 };
 
 class PostBoolTypeResultReseponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<PostBoolTypeResultReseponseList>> List;
-
-    TOV_OBJECT(PostBoolTypeResultReseponse, BaseListResponse, prop("List", &PostBoolTypeResultReseponse::List))
+    TOV_RECORD(PostBoolTypeResultReseponse, BaseListResponse,
+               (std::vector<fd::Ref<PostBoolTypeResultReseponseList>>, List))
 };
 
 } // namespace tov

@@ -10,17 +10,14 @@ namespace tov {
 
 class PostChooseTypeResultResponseList : public PostAnswerRecord {
 public:
-    JsonText O_Content;
-
-    TOV_OBJECT(PostChooseTypeResultResponseList, PostAnswerRecord,
-               prop("O_Content", &PostChooseTypeResultResponseList::O_Content))
+    TOV_RECORD(PostChooseTypeResultResponseList, PostAnswerRecord,
+               (JsonText, O_Content))
 };
 
 class PostChooseTypeResultResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<PostChooseTypeResultResponseList>> List;
-
-    TOV_OBJECT(PostChooseTypeResultResponse, BaseListResponse, prop("List", &PostChooseTypeResultResponse::List))
+    TOV_RECORD(PostChooseTypeResultResponse, BaseListResponse,
+               (std::vector<fd::Ref<PostChooseTypeResultResponseList>>, List))
 };
 
 } // namespace tov

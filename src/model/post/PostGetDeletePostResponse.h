@@ -11,10 +11,8 @@ namespace tov {
 // server's id text, a text, which the store's delete takes unchanged.
 class PostGetDeletePostResponseList : public QandelEntityProtocol {
 public:
-    JsonNumber P_PostID;
-
-    TOV_OBJECT(PostGetDeletePostResponseList, QandelEntityProtocol,
-               prop("P_PostID", &PostGetDeletePostResponseList::P_PostID))
+    TOV_RECORD(PostGetDeletePostResponseList, QandelEntityProtocol,
+               (JsonNumber, P_PostID))
 };
 
 // The server sends the ids as one text joined by "," in the first element of
@@ -23,12 +21,11 @@ public:
 // reply has an empty List.
 class PostGetDeletePostResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<PostGetDeletePostResponseList>> List;
+    TOV_RECORD(PostGetDeletePostResponse, BaseListResponse,
+               (std::vector<fd::Ref<PostGetDeletePostResponseList>>, List))
 
     fd::ErrorOr<void> initWithJson(const fd::Value& json) override;
     bool isRecordField(const fd::Class& level, const fd::Property&) const override { return &level != &staticClass(); }
-
-    TOV_OBJECT(PostGetDeletePostResponse, BaseListResponse, prop("List", &PostGetDeletePostResponse::List))
 };
 
 } // namespace tov

@@ -15,9 +15,8 @@ public:
 
 class PostListResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<PostListResponseList>> List;
-
-    TOV_OBJECT(PostListResponse, BaseListResponse, prop("List", &PostListResponse::List))
+    TOV_RECORD(PostListResponse, BaseListResponse,
+               (std::vector<fd::Ref<PostListResponseList>>, List))
 };
 
 } // namespace tov

@@ -7,11 +7,9 @@ namespace tov {
 
 class PostOptionRecord : public QandelEntityProtocol {
 public:
-    JsonNumber O_PostID;
-    JsonText O_Content;
-
-    TOV_OBJECT(PostOptionRecord, QandelEntityProtocol, prop("O_PostID", &PostOptionRecord::O_PostID),
-               prop("O_Content", &PostOptionRecord::O_Content))
+    TOV_RECORD(PostOptionRecord, QandelEntityProtocol,
+               (JsonNumber, O_PostID),
+               (JsonText, O_Content))
 };
 
 } // namespace tov

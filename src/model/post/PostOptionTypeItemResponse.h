@@ -11,20 +11,16 @@ namespace tov {
 // O_Sort is the option's position as the server sends it.
 class PostOptionTypeItemResponseList : public PostOptionRecord {
 public:
-    JsonNumber O_Sort;
-    JsonText CreateOn;
-    JsonNumber PostOptionID;
-
-    using L = PostOptionTypeItemResponseList;
-    TOV_OBJECT(PostOptionTypeItemResponseList, PostOptionRecord, prop("O_Sort", &L::O_Sort),
-               prop("CreateOn", &L::CreateOn), prop("PostOptionID", &L::PostOptionID))
+    TOV_RECORD(PostOptionTypeItemResponseList, PostOptionRecord,
+               (JsonNumber, O_Sort),
+               (JsonText, CreateOn),
+               (JsonNumber, PostOptionID))
 };
 
 class PostOptionTypeItemResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<PostOptionTypeItemResponseList>> List;
-
-    TOV_OBJECT(PostOptionTypeItemResponse, BaseListResponse, prop("List", &PostOptionTypeItemResponse::List))
+    TOV_RECORD(PostOptionTypeItemResponse, BaseListResponse,
+               (std::vector<fd::Ref<PostOptionTypeItemResponseList>>, List))
 };
 
 } // namespace tov

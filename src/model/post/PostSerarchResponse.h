@@ -15,9 +15,8 @@ public:
 
 class PostSerarchResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<PostSerarchResponseList>> List;
-
-    TOV_OBJECT(PostSerarchResponse, BaseListResponse, prop("List", &PostSerarchResponse::List))
+    TOV_RECORD(PostSerarchResponse, BaseListResponse,
+               (std::vector<fd::Ref<PostSerarchResponseList>>, List))
 };
 
 } // namespace tov

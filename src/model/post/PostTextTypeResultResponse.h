@@ -16,9 +16,8 @@ public:
 
 class PostTextTypeResultResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<PostTextTypeResultResponseList>> List;
-
-    TOV_OBJECT(PostTextTypeResultResponse, BaseListResponse, prop("List", &PostTextTypeResultResponse::List))
+    TOV_RECORD(PostTextTypeResultResponse, BaseListResponse,
+               (std::vector<fd::Ref<PostTextTypeResultResponseList>>, List))
 };
 
 } // namespace tov

@@ -8,10 +8,8 @@ namespace tov {
 // Obj is the bare JSON value, kept as sent: a number stays a number, a text a text.
 class PushMessageGetUserPushCountResponse : public BaseObjResponse {
 public:
-    JsonNumber Obj;
-
-    TOV_OBJECT(PushMessageGetUserPushCountResponse, BaseObjResponse,
-               prop("Obj", &PushMessageGetUserPushCountResponse::Obj))
+    TOV_RECORD(PushMessageGetUserPushCountResponse, BaseObjResponse,
+               (JsonNumber, Obj))
 };
 
 } // namespace tov

@@ -11,32 +11,24 @@ namespace tov {
 // records, 3 campus album, 4 homework, 5 healthcare, 6 new friends, 7 space.
 class UnreadMessageApiListResponseList : public QandelEntityProtocol {
 public:
-    JsonNumber Counts;
-    JsonNumber M_Type;
-
-    TOV_OBJECT(UnreadMessageApiListResponseList, QandelEntityProtocol,
-               prop("Counts", &UnreadMessageApiListResponseList::Counts),
-               prop("M_Type", &UnreadMessageApiListResponseList::M_Type))
+    TOV_RECORD(UnreadMessageApiListResponseList, QandelEntityProtocol,
+               (JsonNumber, Counts),
+               (JsonNumber, M_Type))
 };
 
 // datetime is the server's time text; the poll sends it back as the next "time".
 class UnreadMessageApiListResponseObj : public QandelEntityProtocol {
 public:
-    JsonNumber userid;
-    std::vector<fd::Ref<UnreadMessageApiListResponseList>> List;
-    JsonText datetime;
-
-    TOV_OBJECT(UnreadMessageApiListResponseObj, QandelEntityProtocol,
-               prop("userid", &UnreadMessageApiListResponseObj::userid),
-               prop("List", &UnreadMessageApiListResponseObj::List),
-               prop("datetime", &UnreadMessageApiListResponseObj::datetime))
+    TOV_RECORD(UnreadMessageApiListResponseObj, QandelEntityProtocol,
+               (JsonNumber, userid),
+               (std::vector<fd::Ref<UnreadMessageApiListResponseList>>, List),
+               (JsonText, datetime))
 };
 
 class UnreadMessageApiListResponse : public BaseObjResponse {
 public:
-    fd::Ref<UnreadMessageApiListResponseObj> Obj;
-
-    TOV_OBJECT(UnreadMessageApiListResponse, BaseObjResponse, prop("Obj", &UnreadMessageApiListResponse::Obj))
+    TOV_RECORD(UnreadMessageApiListResponse, BaseObjResponse,
+               (fd::Ref<UnreadMessageApiListResponseObj>, Obj))
 };
 
 } // namespace tov

@@ -9,31 +9,23 @@ namespace tov {
 // an empty C_Filename counts as a failed upload.
 class ChatAttachmentsResponseObj : public QandelEntityProtocol {
 public:
-    JsonText C_AttachmentName;
-    JsonText C_Filetype;
-    JsonText C_Filename;
-    JsonNumber C_TypeID;
-    JsonNumber C_FileSize;
-    JsonText C_ToUserName;
-    JsonText C_AudioRecordTime;
-    JsonText C_SendUserName;
-    JsonText CreateOn;
-    JsonNumber ChatAttachmentsID;
-
-    using O = ChatAttachmentsResponseObj;
-    TOV_OBJECT(ChatAttachmentsResponseObj, QandelEntityProtocol, prop("C_AttachmentName", &O::C_AttachmentName),
-               prop("C_Filetype", &O::C_Filetype), prop("C_Filename", &O::C_Filename),
-               prop("C_TypeID", &O::C_TypeID), prop("C_FileSize", &O::C_FileSize),
-               prop("C_ToUserName", &O::C_ToUserName), prop("C_AudioRecordTime", &O::C_AudioRecordTime),
-               prop("C_SendUserName", &O::C_SendUserName), prop("CreateOn", &O::CreateOn),
-               prop("ChatAttachmentsID", &O::ChatAttachmentsID))
+    TOV_RECORD(ChatAttachmentsResponseObj, QandelEntityProtocol,
+               (JsonText, C_AttachmentName),
+               (JsonText, C_Filetype),
+               (JsonText, C_Filename),
+               (JsonNumber, C_TypeID),
+               (JsonNumber, C_FileSize),
+               (JsonText, C_ToUserName),
+               (JsonText, C_AudioRecordTime),
+               (JsonText, C_SendUserName),
+               (JsonText, CreateOn),
+               (JsonNumber, ChatAttachmentsID))
 };
 
 class ChatAttachmentsResponse : public BaseObjResponse {
 public:
-    fd::Ref<ChatAttachmentsResponseObj> Obj;
-
-    TOV_OBJECT(ChatAttachmentsResponse, BaseObjResponse, prop("Obj", &ChatAttachmentsResponse::Obj))
+    TOV_RECORD(ChatAttachmentsResponse, BaseObjResponse,
+               (fd::Ref<ChatAttachmentsResponseObj>, Obj))
 };
 
 } // namespace tov

@@ -11,20 +11,16 @@ namespace tov {
 // The article screen raises LikeCount and ComentCount after a like or a comment.
 class ArticleRecord : public BaseListResponse {
 public:
-    JsonNumber LikeCount;
-    JsonNumber ArticleID;
-    JsonNumber ComentCount;
-    JsonText A_Content;
-    JsonText CreateOn;
-    JsonNumber A_UserID;
-    JsonText DateModified;
+    TOV_RECORD(ArticleRecord, BaseListResponse,
+               (JsonNumber, LikeCount),
+               (JsonNumber, ArticleID),
+               (JsonNumber, ComentCount),
+               (JsonText, A_Content),
+               (JsonText, CreateOn),
+               (JsonNumber, A_UserID),
+               (JsonText, DateModified))
 
     bool isRecordField(const fd::Class& level, const fd::Property&) const override { return !isEnvelopeLevel(level); }
-
-    using A = ArticleRecord;
-    TOV_OBJECT(ArticleRecord, BaseListResponse, prop("LikeCount", &A::LikeCount), prop("ArticleID", &A::ArticleID),
-               prop("ComentCount", &A::ComentCount), prop("A_Content", &A::A_Content), prop("CreateOn", &A::CreateOn),
-               prop("A_UserID", &A::A_UserID), prop("DateModified", &A::DateModified))
 };
 
 } // namespace tov

@@ -18,32 +18,25 @@ public:
 // The author, in the contact order of the user fields.
 class FriendPostListResponseUser : public ContactUserRecord {
 public:
-    JsonText U_NickName;
-    JsonText U_RelationName;
-    JsonText U_Ext3;
-    JsonNumber U_EID;
-    JsonText U_Password;
-
-    using L = FriendPostListResponseUser;
-    TOV_OBJECT(FriendPostListResponseUser, ContactUserRecord, prop("U_NickName", &L::U_NickName),
-               prop("U_RelationName", &L::U_RelationName), prop("U_Ext3", &L::U_Ext3), prop("U_EID", &L::U_EID),
-               prop("U_Password", &L::U_Password))
+    TOV_RECORD(FriendPostListResponseUser, ContactUserRecord,
+               (JsonText, U_NickName),
+               (JsonText, U_RelationName),
+               (JsonText, U_Ext3),
+               (JsonNumber, U_EID),
+               (JsonText, U_Password))
 };
 
 class FriendPostListResponseList : public ArticleRecord {
 public:
-    std::vector<fd::Ref<FriendPostListResponseAttachments>> Attachments;
-    fd::Ref<FriendPostListResponseUser> User;
-
-    TOV_OBJECT(FriendPostListResponseList, ArticleRecord, prop("Attachments", &FriendPostListResponseList::Attachments),
-               prop("User", &FriendPostListResponseList::User))
+    TOV_RECORD(FriendPostListResponseList, ArticleRecord,
+               (std::vector<fd::Ref<FriendPostListResponseAttachments>>, Attachments),
+               (fd::Ref<FriendPostListResponseUser>, User))
 };
 
 class FriendPostListResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<FriendPostListResponseList>> List;
-
-    TOV_OBJECT(FriendPostListResponse, BaseListResponse, prop("List", &FriendPostListResponse::List))
+    TOV_RECORD(FriendPostListResponse, BaseListResponse,
+               (std::vector<fd::Ref<FriendPostListResponseList>>, List))
 };
 
 } // namespace tov

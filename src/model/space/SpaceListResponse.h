@@ -16,16 +16,14 @@ public:
 
 class SpaceListResponseList : public ArticleRecord {
 public:
-    std::vector<fd::Ref<SpaceListResponseAttachments>> Attachments;
-
-    TOV_OBJECT(SpaceListResponseList, ArticleRecord, prop("Attachments", &SpaceListResponseList::Attachments))
+    TOV_RECORD(SpaceListResponseList, ArticleRecord,
+               (std::vector<fd::Ref<SpaceListResponseAttachments>>, Attachments))
 };
 
 class SpaceListResponse : public BaseListResponse {
 public:
-    std::vector<fd::Ref<SpaceListResponseList>> List;
-
-    TOV_OBJECT(SpaceListResponse, BaseListResponse, prop("List", &SpaceListResponse::List))
+    TOV_RECORD(SpaceListResponse, BaseListResponse,
+               (std::vector<fd::Ref<SpaceListResponseList>>, List))
 };
 
 } // namespace tov

@@ -7,23 +7,18 @@ namespace tov {
 
 class SettingAboutResponseObj : public QandelEntityProtocol {
 public:
-    JsonNumber S_LauangeID;
-    JsonText CreateOn;
-    JsonNumber SettingID;
-    JsonText S_Key;
-    JsonText S_Content;
-
-    using O = SettingAboutResponseObj;
-    TOV_OBJECT(SettingAboutResponseObj, QandelEntityProtocol, prop("S_LauangeID", &O::S_LauangeID),
-               prop("CreateOn", &O::CreateOn), prop("SettingID", &O::SettingID), prop("S_Key", &O::S_Key),
-               prop("S_Content", &O::S_Content))
+    TOV_RECORD(SettingAboutResponseObj, QandelEntityProtocol,
+               (JsonNumber, S_LauangeID),
+               (JsonText, CreateOn),
+               (JsonNumber, SettingID),
+               (JsonText, S_Key),
+               (JsonText, S_Content))
 };
 
 class SettingAboutResponse : public BaseObjResponse {
 public:
-    fd::Ref<SettingAboutResponseObj> Obj;
-
-    TOV_OBJECT(SettingAboutResponse, BaseObjResponse, prop("Obj", &SettingAboutResponse::Obj))
+    TOV_RECORD(SettingAboutResponse, BaseObjResponse,
+               (fd::Ref<SettingAboutResponseObj>, Obj))
 };
 
 } // namespace tov

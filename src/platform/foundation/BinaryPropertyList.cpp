@@ -20,7 +20,7 @@ constexpr std::size_t kTrailerSize = 32;
 // Seconds between 1970-01-01 and 2001-01-01, the binary form's date origin.
 constexpr double kDateOrigin = 978307200.0;
 
-Error malformed(std::string_view text)
+Error malformedBinary(std::string_view text)
 {
     return Error::withDescription(kPropertyListErrorDomain, static_cast<long>(PropertyListError::Malformed), text);
 }
@@ -44,7 +44,7 @@ public:
     {
         if (size_ < kMagic.size() + kTrailerSize ||
             std::memcmp(data_, kMagic.data(), kMagic.size()) != 0)
-            return malformed("Not a binary property list");
+            return malformedBinary("Not a binary property list");
         const unsigned char* trailer = data_ + size_ - kTrailerSize;
         offsetSize_ = trailer[6];
         refSize_ = trailer[7];
@@ -52,11 +52,11 @@ public:
         std::uint64_t top = readBigEndian(trailer + 16, 8);
         tableOffset_ = readBigEndian(trailer + 24, 8);
         if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8)
-            return malformed("Bad sizes in the binary property list trailer");
+            return malformedBinary("Bad sizes in the binary property list trailer");
         std::size_t tableLimit = size_ - kTrailerSize;
         if (count == 0 || top >= count || tableOffset_ < kMagic.size() || tableOffset_ > tableLimit ||
             count > (tableLimit - tableOffset_) / offsetSize_)
-            return malformed("Bad object table in the binary property list");
+            return malformedBinary("Bad object table in the binary property list");
         count_ = static_cast<std::size_t>(count);
         cache_.assign(count_, std::nullopt);
         state_.assign(count_, 0);
@@ -68,7 +68,7 @@ private:
     {
         std::uint64_t offset = readBigEndian(data_ + tableOffset_ + ref * offsetSize_, offsetSize_);
         if (offset < kMagic.size() || offset >= tableOffset_)
-            return malformed("Object offset outside the object area");
+            return malformedBinary("Object offset outside the object area");
         return static_cast<std::size_t>(offset);
     }
 
@@ -80,11 +80,11 @@ private:
         if ((marker & 0x0F) != 0x0F)
             return static_cast<std::uint64_t>(marker & 0x0F);
         if (!fits(at, 1) || (data_[at] & 0xF0) != 0x10)
-            return malformed("Bad count in the binary property list");
+            return malformedBinary("Bad count in the binary property list");
         std::size_t width = std::size_t(1) << (data_[at] & 0x0F);
         ++at;
         if (width > 8 || !fits(at, width))
-            return malformed("Bad count in the binary property list");
+            return malformedBinary("Bad count in the binary property list");
         std::uint64_t n = readBigEndian(data_ + at, width);
         at += width;
         return n;
@@ -94,7 +94,7 @@ private:
     {
         std::uint64_t ref = readBigEndian(data_ + at, refSize_);
         if (ref >= count_)
-            return malformed("Object reference past the object table");
+            return malformedBinary("Object reference past the object table");
         return static_cast<std::size_t>(ref);
     }
 
@@ -103,7 +103,7 @@ private:
         if (cache_[ref])
             return *cache_[ref];
         if (state_[ref] == 1)
-            return malformed("Binary property list refers to itself");
+            return malformedBinary("Binary property list refers to itself");
         if (depth > PropertyList::kMaxDepth)
             return Error::withDescription(kPropertyListErrorDomain, static_cast<long>(PropertyListError::TooDeep),
                                           "Property list nested too deeply");
@@ -129,14 +129,14 @@ private:
                 return Value(false);
             if (marker == 0x09)
                 return Value(true);
-            return malformed("Unsupported value in the binary property list");
+            return malformedBinary("Unsupported value in the binary property list");
         case 0x1: {
             std::size_t width = std::size_t(1) << low;
             if (width > 16 || !fits(at, width))
-                return malformed("Bad integer in the binary property list");
+                return malformedBinary("Bad integer in the binary property list");
             if (width == 16) {
                 if (readBigEndian(data_ + at, 8) != 0)
-                    return malformed("Integer beyond 64 bits in the binary property list");
+                    return malformedBinary("Integer beyond 64 bits in the binary property list");
                 return Value(static_cast<std::uint64_t>(readBigEndian(data_ + at + 8, 8)));
             }
             std::uint64_t raw = readBigEndian(data_ + at, width);
@@ -157,16 +157,16 @@ private:
                 std::memcpy(&d, &bits, 8);
                 return Value(d);
             }
-            return malformed("Bad real in the binary property list");
+            return malformedBinary("Bad real in the binary property list");
         }
         case 0x3: {
             if (marker != 0x33 || !fits(at, 8))
-                return malformed("Bad date in the binary property list");
+                return malformedBinary("Bad date in the binary property list");
             std::uint64_t bits = readBigEndian(data_ + at, 8);
             double d;
             std::memcpy(&d, &bits, 8);
             if (!std::isfinite(d))
-                return malformed("Bad date in the binary property list");
+                return malformedBinary("Bad date in the binary property list");
             return Value(Date{d + kDateOrigin});
         }
         case 0x4: {
@@ -174,7 +174,7 @@ private:
             if (!n)
                 return n.error();
             if (!fits(at, *n))
-                return malformed("Data past the end of the binary property list");
+                return malformedBinary("Data past the end of the binary property list");
             return Value::data(std::span<const std::uint8_t>(data_ + at, static_cast<std::size_t>(*n)));
         }
         case 0x5: {
@@ -182,7 +182,7 @@ private:
             if (!n)
                 return n.error();
             if (!fits(at, *n))
-                return malformed("String past the end of the binary property list");
+                return malformedBinary("String past the end of the binary property list");
             std::string text;
             text.reserve(static_cast<std::size_t>(*n));
             for (std::size_t i = 0; i < *n; ++i) {
@@ -201,7 +201,7 @@ private:
             if (!n)
                 return n.error();
             if (*n > tableOffset_ / 2 || !fits(at, *n * 2))
-                return malformed("String past the end of the binary property list");
+                return malformedBinary("String past the end of the binary property list");
             std::u16string units(static_cast<std::size_t>(*n), u'\0');
             for (std::size_t i = 0; i < units.size(); ++i)
                 units[i] = static_cast<char16_t>(readBigEndian(data_ + at + 2 * i, 2));
@@ -212,7 +212,7 @@ private:
             if (!n)
                 return n.error();
             if (*n > tableOffset_ / refSize_ || !fits(at, *n * refSize_))
-                return malformed("Array past the end of the binary property list");
+                return malformedBinary("Array past the end of the binary property list");
             std::vector<Value> items;
             items.reserve(static_cast<std::size_t>(*n));
             for (std::size_t i = 0; i < *n; ++i) {
@@ -231,7 +231,7 @@ private:
             if (!n)
                 return n.error();
             if (*n > tableOffset_ / (2 * refSize_) || !fits(at, *n * 2 * refSize_))
-                return malformed("Dictionary past the end of the binary property list");
+                return malformedBinary("Dictionary past the end of the binary property list");
             std::vector<std::pair<Value, Value>> entries;
             entries.reserve(static_cast<std::size_t>(*n));
             for (std::size_t i = 0; i < *n; ++i) {
@@ -245,7 +245,7 @@ private:
                 if (!key)
                     return key.error();
                 if (!key->isText())
-                    return malformed("Dictionary key is not a string");
+                    return malformedBinary("Dictionary key is not a string");
                 auto value = object(*vr, depth + 1);
                 if (!value)
                     return value.error();
@@ -254,7 +254,7 @@ private:
             return Value::dictionary(std::move(entries));
         }
         default:
-            return malformed("Unsupported value in the binary property list");
+            return malformedBinary("Unsupported value in the binary property list");
         }
     }
 

@@ -10,7 +10,7 @@ namespace tov::fd {
 
 namespace {
 
-bool isBlank(char c)
+bool isAsciiSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -18,7 +18,7 @@ bool isBlank(char c)
 std::size_t skipBlanks(std::string_view s)
 {
     std::size_t i = 0;
-    while (i < s.size() && isBlank(s[i]))
+    while (i < s.size() && isAsciiSpace(s[i]))
         ++i;
     return i;
 }

@@ -33,7 +33,7 @@ bool isNameChar(char c)
            c == '.';
 }
 
-bool isBlank(char c)
+bool isSpaceOrTab(char c)
 {
     return c == ' ' || c == '\t';
 }
@@ -116,7 +116,7 @@ private:
 
     std::size_t skipBlanks(std::size_t i) const
     {
-        while (i < t_.size() && (isBlank(t_[i]) || isLineEnd(t_[i])))
+        while (i < t_.size() && (isSpaceOrTab(t_[i]) || isLineEnd(t_[i])))
             ++i;
         return i;
     }
@@ -130,7 +130,7 @@ private:
 
     bool atLineStart(std::size_t i) const
     {
-        while (i > 0 && isBlank(t_[i - 1]))
+        while (i > 0 && isSpaceOrTab(t_[i - 1]))
             --i;
         return i == 0 || isLineEnd(t_[i - 1]);
     }
@@ -216,7 +216,7 @@ private:
 
     std::optional<Cut> headerValue(std::size_t b) const
     {
-        while (b < t_.size() && isBlank(t_[b]))
+        while (b < t_.size() && isSpaceOrTab(t_[b]))
             ++b;
         return nonEmpty(b, lineEnd(b));
     }

@@ -142,7 +142,7 @@ ErrorOr<std::string> formatDate(Date date)
 
 // ---- numbers ----
 
-std::string_view trimmed(std::string_view s)
+std::string_view xmlTrimmed(std::string_view s)
 {
     while (!s.empty() && isXmlSpace(s.front()))
         s.remove_prefix(1);
@@ -153,7 +153,7 @@ std::string_view trimmed(std::string_view s)
 
 ErrorOr<Value> parseInteger(std::string_view raw)
 {
-    std::string_view s = trimmed(raw);
+    std::string_view s = xmlTrimmed(raw);
     bool negative = false;
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         negative = s.front() == '-';
@@ -175,7 +175,7 @@ ErrorOr<Value> parseInteger(std::string_view raw)
 
 ErrorOr<Value> parseReal(std::string_view raw)
 {
-    std::string_view s = trimmed(raw);
+    std::string_view s = xmlTrimmed(raw);
     if (s.size() > 1 && s.front() == '+' && s[1] != '-')
         s.remove_prefix(1);
     double d = 0;
@@ -302,7 +302,7 @@ ErrorOr<Value> readEmpty(const xmlNode* n, bool value)
     auto text = scalarText(n);
     if (!text)
         return text.error();
-    if (!trimmed(text.value()).empty())
+    if (!xmlTrimmed(text.value()).empty())
         return malformed(joined({"<", nameOf(n), "> must be empty"}));
     return Value(value);
 }
@@ -328,7 +328,7 @@ ErrorOr<Value> readElement(const xmlNode* n, int depth)
     else if (name == "real")
         parse = parseReal;
     else if (name == "date")
-        parse = [](std::string_view s) { return parseDate(trimmed(s)); };
+        parse = [](std::string_view s) { return parseDate(xmlTrimmed(s)); };
     else if (name == "data")
         parse = decodeBase64;
     else if (name != "string")
@@ -406,7 +406,7 @@ bool isXmlText(std::string_view s)
     return true;
 }
 
-class Writer {
+class PlistWriter {
 public:
     ErrorOr<void> write(const Value& v, int depth)
     {
@@ -569,7 +569,7 @@ ErrorOr<Value> PropertyList::parse(std::string_view xml)
 
 ErrorOr<std::string> PropertyList::serialize(const Value& value)
 {
-    Writer w;
+    PlistWriter w;
     w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
     auto r = w.write(value, 0);
     if (!r)

@@ -2,6 +2,7 @@
 #include "foundation/Runtime.h"
 
 #include <cassert>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -56,6 +57,23 @@ const char* propertyTypeName(PropertyType t)
     }
     return "?";
 }
+
+Property::Property(std::string name, const PropertyOps& ops, Access access, const void* accessor, std::size_t size)
+    : name_(std::move(name)), ops_(&ops), access_(access)
+{
+    assert(size <= kAccessorSize);
+    std::memcpy(accessor_, accessor, size);
+}
+
+namespace detail {
+
+void appendProperty(std::vector<Property>& list, const char* name, const PropertyOps& ops, Access access,
+                    const void* accessor, std::size_t size)
+{
+    list.emplace_back(name, ops, access, accessor, size);
+}
+
+} // namespace detail
 
 Class::Class(std::string name, const Class* superclass, Factory factory, std::vector<Property> properties)
     : name_(std::move(name)), superclass_(superclass), factory_(factory), own_(std::move(properties))

@@ -2,41 +2,51 @@
 // by name, and each class's declared properties in declaration order.
 //
 // A class takes part by naming itself and its superclass and listing its
-// properties once, at the end of its body (prop is found through the class's
-// base, so it needs no qualification):
+// properties once, at the end of its body (prop needs no qualification):
 //
-//     class RoleRecord : public fd::Object {
+//     class Box : public fd::Object {
 //     public:
-//         fd::Value RoleID;
-//         fd::Value R_RoleName;
-//         bool R_IsDefault = false;
-//         TOV_OBJECT(RoleRecord, fd::Object,
-//                    prop("RoleID", &RoleRecord::RoleID),
-//                    prop("R_RoleName", &RoleRecord::R_RoleName),
-//                    prop("R_IsDefault", &RoleRecord::R_IsDefault))
+//         std::string name;
+//         int count() const;
+//         const std::string& title() const;
+//         void setTitle(const std::string&);
+//         TOV_OBJECT(Box, fd::Object,
+//                    prop("name", &Box::name),
+//                    prop("count", &Box::count),                   // read-only
+//                    prop("title", &Box::title, &Box::setTitle),
+//                    prop("label", &Box::name, fd::Access::ReadOnly))
 //     };
 //
-// The property type follows from the member's C++ type (see PropertyType).
-// Besides data members, a const getter makes a read-only property and a
-// getter with a setter a read-write one:
-//     prop("count", &Box::count)                  // int count() const
-//     prop("title", &Box::title, &Box::setTitle)
-//     prop("version", &Box::version, fd::Access::ReadOnly)
+// and one source file defines it, once, with TOV_DEFINE_OBJECT(Box) from
+// "foundation/RuntimeDefinition.h". The header only declares: the property
+// code is made where the class is defined, so including the header costs
+// next to nothing. Records whose fields are plain data members declare the
+// members and the list in one go with TOV_RECORD:
 //
+//     class RoleRecord : public QandelEntityProtocol {
+//     public:
+//         TOV_RECORD(RoleRecord, QandelEntityProtocol,
+//                    (fd::Value, RoleID),
+//                    (bool, R_IsDefault))
+//     };
+//
+// Each (type, name) pair becomes a value-initialised public member (nil,
+// false, zero, empty) and a read-write property named as the member.
+//
+// The property type follows from the member's C++ type (see PropertyType).
 // Class names are unique in a program. A subclass without TOV_OBJECT reports
-// its nearest runtime base class. Every translation unit that includes a
-// class registers it before main runs, and first use registers it too, so
-// creation by name never depends on static initialisation order.
-// Registration and all queries are thread-safe. Class records live until
-// static destruction; nothing may query the runtime from a static destructor.
+// its nearest runtime base class. The file that defines a class registers it
+// before main runs, and first use registers it too, so creation by name never
+// depends on static initialisation order. Registration and all queries are
+// thread-safe. Class records live until static destruction; nothing may
+// query the runtime from a static destructor.
 #pragma once
 
 #include "foundation/Object.h"
 #include "foundation/Value.h"
 
-#include <concepts>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,29 +76,38 @@ const char* propertyTypeName(PropertyType t);
 
 enum class Access : std::uint8_t { ReadWrite, ReadOnly };
 
+// What one kind of property does, shared by every property of one class with
+// the same member type (and the same accessor shape): its type, and reading
+// and writing through the property's stored member pointer.
+struct PropertyOps {
+    using ClassFn = const Class& (*)();
+    PropertyType type;
+    ClassFn valueClass;
+    Value (*get)(const Object& object, const void* accessor);
+    void (*set)(Object& object, const Value& value, const void* accessor);
+};
+
 class Property {
 public:
-    using Getter = std::function<Value(const Object&)>;
-    using Setter = std::function<void(Object&, const Value&)>;
-    using ClassFn = const Class& (*)();
+    using ClassFn = PropertyOps::ClassFn;
+    // Room for a getter and a setter member function pointer.
+    static constexpr std::size_t kAccessorSize = 4 * sizeof(void*);
 
-    Property(std::string name, PropertyType type, ClassFn valueClass, Access access, Getter get, Setter set)
-        : name_(std::move(name)), type_(type), access_(access), valueClass_(valueClass), get_(std::move(get)),
-          set_(std::move(set))
-    {
-    }
+    // `accessor` points to the member pointer (or pointers) that `ops` reads,
+    // `size` bytes that the property keeps.
+    Property(std::string name, const PropertyOps& ops, Access access, const void* accessor, std::size_t size);
 
     const std::string& name() const { return name_; }
-    PropertyType type() const { return type_; }
+    PropertyType type() const { return ops_->type; }
     bool isReadOnly() const { return access_ == Access::ReadOnly; }
     // The declared class of an Object property, or of an Array's elements.
-    const Class* valueClass() const { return valueClass_ ? &valueClass_() : nullptr; }
+    const Class* valueClass() const { return ops_->valueClass ? &ops_->valueClass() : nullptr; }
     // The class that declares the property.
     const Class& owner() const { return *owner_; }
 
     // Reads the property of an object of the owner class (or a subclass).
     // Scalars come back as numbers, an empty Ref as nil, lists as arrays.
-    Value get(const Object& object) const { return get_(object); }
+    Value get(const Object& object) const { return ops_->get(object, accessor_); }
     // Stores a value with the phone's key-value conversions: numbers and text
     // convert to scalar members, nil clears; objects of another class and list
     // elements that are not of the element class are dropped. A read-only
@@ -97,18 +116,16 @@ public:
     {
         if (isReadOnly())
             return false;
-        set_(object, value);
+        ops_->set(object, value, accessor_);
         return true;
     }
 
 private:
     friend class Class;
     std::string name_;
-    PropertyType type_;
+    const PropertyOps* ops_;
     Access access_;
-    ClassFn valueClass_;
-    Getter get_;
-    Setter set_;
+    alignas(std::max_align_t) unsigned char accessor_[kAccessorSize] = {};
     const Class* owner_ = nullptr;
 };
 
@@ -116,7 +133,7 @@ class Class {
 public:
     using Factory = Ref<Object> (*)();
 
-    // Registers the class under its name. Made once per class by TOV_OBJECT.
+    // Registers the class under its name. Made once per class by TOV_DEFINE_OBJECT.
     Class(std::string name, const Class* superclass, Factory factory, std::vector<Property> properties);
     Class(const Class&) = delete;
     Class& operator=(const Class&) = delete;
@@ -150,217 +167,61 @@ private:
     std::vector<const Property*> all_;
 };
 
-namespace detail {
-
-template <class T> struct IsRef : std::false_type {};
-template <class T> struct IsRef<Ref<T>> : std::true_type {
-    using Element = T;
-};
-template <class T> struct IsRefVector : std::false_type {};
-template <class T> struct IsRefVector<std::vector<Ref<T>>> : std::true_type {
-    using Element = T;
-};
-
-template <class T> concept HasRuntimeClass = requires { { T::staticClass() } -> std::same_as<const Class&>; };
-
-template <class T> Property::ClassFn classFnOf()
-{
-    if constexpr (HasRuntimeClass<T>)
-        return &T::staticClass;
-    else
-        return nullptr;
-}
-
-template <class Super> const Class* superclassOf()
-{
-    if constexpr (HasRuntimeClass<Super>)
-        return &Super::staticClass();
-    else
-        return nullptr;
-}
-
-template <class Self> Class::Factory factoryOf()
-{
-    if constexpr (std::is_abstract_v<Self> || !std::is_default_constructible_v<Self>)
-        return nullptr;
-    else
-        return []() -> Ref<Object> { return std::make_shared<Self>(); };
-}
-
-// How one C++ member type maps to a property type and converts to and from Value.
-template <class T> struct PropertyTraits;
-
-template <> struct PropertyTraits<Value> {
-    static constexpr PropertyType type = PropertyType::Value;
-    static Value get(const Value& v) { return v; }
-    static void set(Value& m, const Value& v) { m = v; }
-};
-template <> struct PropertyTraits<std::string> {
-    static constexpr PropertyType type = PropertyType::Text;
-    static Value get(const std::string& s) { return Value(s); }
-    static void set(std::string& m, const Value& v)
-    {
-        if (v.isNilOrNull())
-            m.clear();
-        else if (v.isText())
-            m.assign(v.text());
-        else
-            m = v.stringValue();
-    }
-};
-template <> struct PropertyTraits<bool> {
-    static constexpr PropertyType type = PropertyType::Bool;
-    static Value get(bool b) { return Value(b); }
-    static void set(bool& m, const Value& v) { m = v.boolValue(); }
-};
-template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct PropertyTraits<T> {
-    static constexpr PropertyType type = std::is_signed_v<T> ? PropertyType::Int : PropertyType::UInt;
-    static Value get(T i)
-    {
-        if constexpr (std::is_signed_v<T>)
-            return Value(static_cast<std::int64_t>(i));
-        else
-            return Value(static_cast<std::uint64_t>(i));
-    }
-    static void set(T& m, const Value& v)
-    {
-        if constexpr (sizeof(T) <= sizeof(int) && std::is_signed_v<T>)
-            m = static_cast<T>(v.intValue());
-        else if constexpr (std::is_signed_v<T>)
-            m = static_cast<T>(v.longLongValue());
-        else
-            m = static_cast<T>(v.unsignedLongLongValue());
-    }
-};
-template <class T>
-    requires std::is_enum_v<T>
-struct PropertyTraits<T> {
-    using Base = PropertyTraits<std::underlying_type_t<T>>;
-    static constexpr PropertyType type = Base::type;
-    static Value get(T e) { return Base::get(static_cast<std::underlying_type_t<T>>(e)); }
-    static void set(T& m, const Value& v)
-    {
-        std::underlying_type_t<T> raw{};
-        Base::set(raw, v);
-        m = static_cast<T>(raw);
-    }
-};
-template <class T>
-    requires std::is_floating_point_v<T>
-struct PropertyTraits<T> {
-    static constexpr PropertyType type = PropertyType::Double;
-    static Value get(T d) { return Value(static_cast<double>(d)); }
-    static void set(T& m, const Value& v) { m = static_cast<T>(v.doubleValue()); }
-};
-template <> struct PropertyTraits<Date> {
-    static constexpr PropertyType type = PropertyType::Date;
-    static Value get(Date d) { return Value(d); }
-    static void set(Date& m, const Value& v) { m = v.asDate(); }
-};
-template <> struct PropertyTraits<std::vector<std::uint8_t>> {
-    static constexpr PropertyType type = PropertyType::Data;
-    static Value get(const std::vector<std::uint8_t>& d) { return Value::data(d); }
-    static void set(std::vector<std::uint8_t>& m, const Value& v) { m.assign(v.bytes().begin(), v.bytes().end()); }
-};
-template <class X> struct PropertyTraits<Ref<X>> {
-    static_assert(std::is_base_of_v<Object, X>, "object properties hold runtime objects");
-    static constexpr PropertyType type = PropertyType::Object;
-    static Value get(const Ref<X>& r) { return r ? Value(Ref<Object>(r)) : Value(); }
-    static void set(Ref<X>& m, const Value& v) { m = v.objectAs<X>(); }
-};
-template <class X> struct PropertyTraits<std::vector<Ref<X>>> {
-    static_assert(std::is_base_of_v<Object, X>, "list properties hold runtime objects");
-    static constexpr PropertyType type = PropertyType::Array;
-    static Value get(const std::vector<Ref<X>>& list)
-    {
-        ArrayBuilder b(list.size());
-        for (const Ref<X>& r : list)
-            b.add(r ? Value(Ref<Object>(r)) : Value::null());
-        return b.build();
-    }
-    static void set(std::vector<Ref<X>>& m, const Value& v)
-    {
-        m.clear();
-        m.reserve(v.size());
-        for (const Value& item : v.items())
-            if (Ref<X> r = item.objectAs<X>())
-                m.push_back(std::move(r));
-    }
-};
-template <> struct PropertyTraits<std::vector<Value>> {
-    static constexpr PropertyType type = PropertyType::Array;
-    static Value get(const std::vector<Value>& list) { return Value::array(list); }
-    static void set(std::vector<Value>& m, const Value& v) { m.assign(v.items().begin(), v.items().end()); }
-};
-
-template <class T> Property::ClassFn valueClassFn()
-{
-    if constexpr (IsRef<T>::value)
-        return classFnOf<typename IsRef<T>::Element>();
-    else if constexpr (IsRefVector<T>::value)
-        return classFnOf<typename IsRefVector<T>::Element>();
-    else
-        return nullptr;
-}
-
-} // namespace detail
-
-// A data member.
-template <class C, class T> Property prop(std::string name, T C::*member, Access access = Access::ReadWrite)
-{
-    using Traits = detail::PropertyTraits<T>;
-    return Property(
-        std::move(name), Traits::type, detail::valueClassFn<T>(), access,
-        [member](const Object& o) { return Traits::get(static_cast<const C&>(o).*member); },
-        [member](Object& o, const Value& v) { Traits::set(static_cast<C&>(o).*member, v); });
-}
-
-// A computed property: read-only.
-template <class C, class R> Property prop(std::string name, R (C::*getter)() const)
-{
-    using T = std::remove_cvref_t<R>;
-    using Traits = detail::PropertyTraits<T>;
-    return Property(
-        std::move(name), Traits::type, detail::valueClassFn<T>(), Access::ReadOnly,
-        [getter](const Object& o) { return Traits::get((static_cast<const C&>(o).*getter)()); },
-        [](Object&, const Value&) {});
-}
-
-// A property behind an accessor pair.
-template <class C, class R, class A> Property prop(std::string name, R (C::*getter)() const, void (C::*setter)(A))
-{
-    using T = std::remove_cvref_t<R>;
-    static_assert(std::is_same_v<T, std::remove_cvref_t<A>>, "getter and setter must agree on the type");
-    using Traits = detail::PropertyTraits<T>;
-    return Property(
-        std::move(name), Traits::type, detail::valueClassFn<T>(), Access::ReadWrite,
-        [getter](const Object& o) { return Traits::get((static_cast<const C&>(o).*getter)()); },
-        [setter](Object& o, const Value& v) {
-            T t{};
-            Traits::set(t, v);
-            (static_cast<C&>(o).*setter)(std::move(t));
-        });
-}
-
 } // namespace tov::fd
 
 // Makes the enclosing class a runtime class named Self with superclass Super
-// (fd::Object or another runtime class) and the listed properties. Place it
-// last in the class body; it leaves the access at public.
+// (fd::Object or another runtime class) and the listed properties, each
+// written prop(name, member...) as shown above. Place it last in the class
+// body; it leaves the access at public. Only declares: TOV_DEFINE_OBJECT(Self)
+// in one source file defines the class.
 #define TOV_OBJECT(Self, Super, ...)                                                                             \
-public:                                                                                                          \
-    static const ::tov::fd::Class& staticClass()                                                                 \
+    TOV_OBJECT_HEAD_(Self, Super)                                                                                \
+    template <class TovPropertyList> static void tovProperties([[maybe_unused]] TovPropertyList& prop)           \
     {                                                                                                            \
-        static const ::tov::fd::Class cls(#Self, ::tov::fd::detail::superclassOf<Super>(),                       \
-                                          ::tov::fd::detail::factoryOf<Self>(),                                  \
-                                          std::vector<::tov::fd::Property>{__VA_ARGS__});                        \
-        return cls;                                                                                              \
-    }                                                                                                            \
-    const ::tov::fd::Class* objectClass() const override { return &staticClass(); }                              \
+        __VA_OPT__((void)(__VA_ARGS__);)                                                                         \
+    }
+
+// A runtime class whose properties are its fields: each (Type, Name) pair
+// declares the public member `Type Name{}` and the read-write property
+// "Name", in the order given. Place it in the class body where the fields
+// belong; like TOV_OBJECT it only declares and leaves the access at public.
+#define TOV_RECORD(Self, Super, ...)                                                                             \
+public:                                                                                                          \
+    TOV_PP_FOR_EACH(TOV_RECORD_MEMBER_, __VA_ARGS__)                                                             \
+    TOV_OBJECT_HEAD_(Self, Super)                                                                                \
+    template <class TovPropertyList> static void tovProperties([[maybe_unused]] TovPropertyList& prop)           \
+    {                                                                                                            \
+        TOV_PP_FOR_EACH(TOV_RECORD_FIELD_, __VA_ARGS__)                                                          \
+    }
+
+// What both declare; the property list is a template that only the defining
+// file instantiates.
+#define TOV_OBJECT_HEAD_(Self, Super)                                                                            \
+public:                                                                                                          \
+    using TovSelf = Self;                                                                                        \
+    using TovSuper = Super;                                                                                      \
+    static constexpr const char* tovClassName = #Self;                                                           \
+    static const ::tov::fd::Class& staticClass();                                                                \
+    const ::tov::fd::Class* objectClass() const override;                                                        \
                                                                                                                  \
 private:                                                                                                         \
-    static inline const ::tov::fd::Class& tovRegistration_ = staticClass();                                      \
+    static const ::tov::fd::Class& tovRegistration_;                                                             \
                                                                                                                  \
 public:
+
+#define TOV_RECORD_MEMBER_(field) TOV_RECORD_MEMBER_DECLARE_ field
+#define TOV_RECORD_MEMBER_DECLARE_(Type, Name) Type Name{};
+#define TOV_RECORD_FIELD_(field) TOV_RECORD_FIELD_ENTRY_ field
+#define TOV_RECORD_FIELD_ENTRY_(Type, Name) prop(#Name, &TovSelf::Name);
+
+// TOV_PP_FOR_EACH(M, a, b, ...) expands to M(a) M(b) ... for up to 256 items.
+#define TOV_PP_FOR_EACH(macro, ...) __VA_OPT__(TOV_PP_EXPAND_(TOV_PP_FOR_EACH_STEP_(macro, __VA_ARGS__)))
+#define TOV_PP_FOR_EACH_STEP_(macro, first, ...)                                                                 \
+    macro(first) __VA_OPT__(TOV_PP_FOR_EACH_AGAIN_ TOV_PP_PARENS_(macro, __VA_ARGS__))
+#define TOV_PP_FOR_EACH_AGAIN_() TOV_PP_FOR_EACH_STEP_
+#define TOV_PP_PARENS_ ()
+#define TOV_PP_EXPAND_(...) TOV_PP_EXPAND4_(TOV_PP_EXPAND4_(TOV_PP_EXPAND4_(TOV_PP_EXPAND4_(__VA_ARGS__))))
+#define TOV_PP_EXPAND4_(...) TOV_PP_EXPAND3_(TOV_PP_EXPAND3_(TOV_PP_EXPAND3_(TOV_PP_EXPAND3_(__VA_ARGS__))))
+#define TOV_PP_EXPAND3_(...) TOV_PP_EXPAND2_(TOV_PP_EXPAND2_(TOV_PP_EXPAND2_(TOV_PP_EXPAND2_(__VA_ARGS__))))
+#define TOV_PP_EXPAND2_(...) TOV_PP_EXPAND1_(TOV_PP_EXPAND1_(TOV_PP_EXPAND1_(TOV_PP_EXPAND1_(__VA_ARGS__))))
+#define TOV_PP_EXPAND1_(...) __VA_ARGS__

@@ -59,6 +59,9 @@ public:
             destroy();
     }
     std::uint32_t refCount() const noexcept { return refs.load(std::memory_order_relaxed); }
+    // Whether the caller's reference is the only one; an acquire load, so that
+    // what the threads that dropped theirs wrote is seen before a teardown.
+    bool isSoleReference() const noexcept { return refs.load(std::memory_order_acquire) == 1; }
 
     const Kind kind;
 

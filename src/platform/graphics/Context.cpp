@@ -110,12 +110,6 @@ cairo_matrix_t orientationMatrix(ImageOrientation o, double pw, double ph)
     return m;
 }
 
-bool sideways(ImageOrientation o)
-{
-    return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
-           o == ImageOrientation::RightMirrored;
-}
-
 // Paints `surface` (pixels sx..sx+sw, sy..sy+sh) into the user rectangle.
 void paintPart(cairo_t* cr, cairo_surface_t* surface, double sx, double sy, double sw, double sh, const Rect& dest,
                ImageOrientation orientation)
@@ -126,8 +120,8 @@ void paintPart(cairo_t* cr, cairo_surface_t* surface, double sx, double sy, doub
     const bool whole = sx == 0 && sy == 0 && sw == cairo_image_surface_get_width(surface) &&
                        sh == cairo_image_surface_get_height(surface);
     SurfacePtr part(whole ? cairo_surface_reference(surface) : cairo_surface_create_for_rectangle(surface, sx, sy, sw, sh));
-    const double w = sideways(orientation) ? sh : sw;
-    const double h = sideways(orientation) ? sw : sh;
+    const double w = isSideways(orientation) ? sh : sw;
+    const double h = isSideways(orientation) ? sw : sh;
     cairo_save(cr);
     cairo_translate(cr, dest.minX(), dest.minY());
     cairo_scale(cr, dest.width() / w, dest.height() / h);

@@ -10,16 +10,6 @@
 
 namespace tov::gfx {
 
-namespace {
-
-bool sideways(ImageOrientation o)
-{
-    return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
-           o == ImageOrientation::RightMirrored;
-}
-
-} // namespace
-
 Image::Image(std::vector<Frame> frames, std::vector<double> durations, bool animated, double scale,
              ImageOrientation orientation)
     : frames_(std::move(frames)), durations_(std::move(durations)), animated_(animated),
@@ -71,7 +61,7 @@ double Image::duration() const
 Size Image::size() const
 {
     Size s{bitmap().width() / scale_, bitmap().height() / scale_};
-    if (sideways(orientation_))
+    if (isSideways(orientation_))
         std::swap(s.width, s.height);
     return s;
 }

@@ -24,6 +24,13 @@ ImageFormat sniffImageFormat(std::span<const std::uint8_t> data);
 
 enum class ImageOrientation { Up, Down, Left, Right, UpMirrored, DownMirrored, LeftMirrored, RightMirrored };
 
+// A quarter turn either way: shown width and height swap.
+constexpr bool isSideways(ImageOrientation o)
+{
+    return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
+           o == ImageOrientation::RightMirrored;
+}
+
 inline constexpr const char* kImageErrorDomain = "ImageErrorDomain";
 enum class ImageError : long {
     UnknownFormat = 1,

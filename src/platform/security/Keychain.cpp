@@ -16,8 +16,8 @@ namespace tov::sec {
 
 namespace {
 
-constexpr std::string_view kMagic = "tov-keychain-item 1\n";
-constexpr std::string_view kSuffix = ".item";
+constexpr std::string_view kItemMagic = "tov-keychain-item 1\n";
+constexpr std::string_view kItemSuffix = ".item";
 
 bool matches(const KeychainQuery& query, const KeychainItem& item)
 {
@@ -28,7 +28,7 @@ bool matches(const KeychainQuery& query, const KeychainItem& item)
 
 std::optional<KeychainItem> parseItem(std::string_view bytes)
 {
-    detail::RecordReader reader(bytes, kMagic);
+    detail::RecordReader reader(bytes, kItemMagic);
     auto service = reader.next();
     auto account = reader.next();
     auto group = reader.next();
@@ -61,7 +61,7 @@ std::filesystem::path Keychain::pathFor(const KeychainItem& item) const
         d.update(*part);
         d.update(std::string_view("\0", 1));
     }
-    return directory_ / (toHex(d.final()) + std::string(kSuffix));
+    return directory_ / (toHex(d.final()) + std::string(kItemSuffix));
 }
 
 fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuery& query) const
@@ -73,7 +73,7 @@ fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuer
         return found; // no folder yet: no items
     std::vector<std::filesystem::path> paths;
     for (const auto& entry : it) {
-        if (entry.path().extension() == kSuffix)
+        if (entry.path().extension() == kItemSuffix)
             paths.push_back(entry.path());
     }
     std::sort(paths.begin(), paths.end());
@@ -105,7 +105,7 @@ fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
 
 fd::ErrorOr<void> Keychain::write(const std::filesystem::path& path, const KeychainItem& item) const
 {
-    detail::RecordWriter record(kMagic);
+    detail::RecordWriter record(kItemMagic);
     const char level = static_cast<char>('0' + static_cast<int>(item.accessibility));
     record.field(item.service).field(item.account).field(item.accessGroup).field(std::string_view(&level, 1));
     record.field(item.data);

@@ -12,8 +12,8 @@ namespace tov::sec {
 
 namespace {
 
-constexpr std::string_view kMagic = "tov-pasteboard 1\n";
-constexpr std::string_view kSuffix = ".pasteboard";
+constexpr std::string_view kPasteboardMagic = "tov-pasteboard 1\n";
+constexpr std::string_view kPasteboardSuffix = ".pasteboard";
 constexpr const char* kPasteboardErrorDomain = "PasteboardErrorDomain";
 
 // Board names may hold any character; file names keep only the safe ones.
@@ -33,7 +33,7 @@ std::string fileNameFor(std::string_view name)
         out += kHex[c >> 4];
         out += kHex[c & 0x0F];
     }
-    return out + std::string(kSuffix);
+    return out + std::string(kPasteboardSuffix);
 }
 
 fd::Error corrupt(const std::filesystem::path& path)
@@ -50,7 +50,7 @@ struct Pasteboard::Content {
 
     std::vector<std::uint8_t> encode() const
     {
-        detail::RecordWriter record(kMagic);
+        detail::RecordWriter record(kPasteboardMagic);
         record.field(persistence == Persistence::Persistent ? "1" : "0").field(std::to_string(changeCount));
         for (const auto& [type, bytes] : entries)
             record.field(type).field(bytes);
@@ -60,7 +60,7 @@ struct Pasteboard::Content {
 
     static std::optional<Content> decode(std::string_view bytes)
     {
-        detail::RecordReader reader(bytes, kMagic);
+        detail::RecordReader reader(bytes, kPasteboardMagic);
         auto flag = reader.next();
         auto count = reader.next();
         if (!count)

@@ -22,8 +22,8 @@ namespace tov::ui {
 namespace {
 
 // Taps closer than this in time and place count as one series.
-constexpr double kTapInterval = 0.35;
-constexpr double kTapDistance = 20;
+constexpr double kMultiTapInterval = 0.35;
+constexpr double kMultiTapDistance = 20;
 
 // A single tap on an enabled control is the control's, not that of a tap
 // recogniser of a view around it.
@@ -282,8 +282,8 @@ void UIApplication::deliverTouch(int finger, UITouchPhase phase, Point screenPoi
         touch->setWindow(std::static_pointer_cast<UIWindow>(window->shared_from_this()));
         touch->setView(hit->ref());
         touch->moveTo(toWindow(*window, screenPoint));
-        const bool series = lastTapTime_ >= 0 && now - lastTapTime_ <= kTapInterval &&
-                            std::hypot(screenPoint.x - lastTapPoint_.x, screenPoint.y - lastTapPoint_.y) <= kTapDistance;
+        const bool series = lastTapTime_ >= 0 && now - lastTapTime_ <= kMultiTapInterval &&
+                            std::hypot(screenPoint.x - lastTapPoint_.x, screenPoint.y - lastTapPoint_.y) <= kMultiTapDistance;
         touch->setTapCount(series ? lastTapCount_ + 1 : 1);
         touch->setRecognizers(recognizersFor(hit, *touch));
         touches_.push_back(touch);

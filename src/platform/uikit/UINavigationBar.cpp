@@ -6,6 +6,7 @@
 #include "graphics/Path.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
+#include "uikit/UIScreen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +15,11 @@ namespace tov::ui {
 
 namespace {
 
-constexpr double kBarHeight = 44;
 constexpr double kEdge = 8;
 constexpr double kGap = 6;
 constexpr double kFade = 0.3;
-const Color kDefaultTint = Color::rgb(0, 122 / 255.0, 1);
-const Color kDefaultBar = Color::grey(0.97);
+const Color kNavBarTint = Color::rgb(0, 122 / 255.0, 1);
+const Color kNavBarGround = Color::grey(0.97);
 const char* const kBackTitle = "返回";
 
 Ref<gfx::Image> chevron(const Color& tint)
@@ -60,7 +60,7 @@ public:
             c.drawImage(*image, bounds());
             return;
         }
-        c.setFillColor(bar_->barTintColor().value_or(kDefaultBar));
+        c.setFillColor(bar_->barTintColor().value_or(kNavBarGround));
         c.fillRect(bounds());
     }
 
@@ -74,7 +74,7 @@ UINavigationBarAppearance& UINavigationBar::appearance()
     return shared;
 }
 
-UINavigationBar::UINavigationBar() : UINavigationBar(Rect{{0, 0}, {320, kBarHeight}}) {}
+UINavigationBar::UINavigationBar() : UINavigationBar(Rect{{0, 0}, {320, UIScreen::mainScreen().navigationBarHeight()}}) {}
 
 UINavigationBar::UINavigationBar(const Rect& frame) : UIView(frame)
 {
@@ -163,7 +163,7 @@ void UINavigationBar::backPressed()
 
 Color UINavigationBar::tintColor() const
 {
-    return tint_.value_or(appearance().tintColor.value_or(kDefaultTint));
+    return tint_.value_or(appearance().tintColor.value_or(kNavBarTint));
 }
 
 void UINavigationBar::setTintColor(std::optional<Color> colour)
@@ -232,7 +232,7 @@ Color UINavigationBar::barButtonTint() const
 
 Size UINavigationBar::sizeThatFits(Size size) const
 {
-    return {size.width, kBarHeight};
+    return {size.width, UIScreen::mainScreen().navigationBarHeight()};
 }
 
 // ---- layout ---------------------------------------------------------------------------------
@@ -270,7 +270,7 @@ void UINavigationBar::rebuild()
             back_->setAccessibilityLabel(kBackTitle);
             if (!text.empty())
                 back_->setTitle(text, UIControlState::Normal);
-            Size size = back_->sizeThatFits({200, kBarHeight});
+            Size size = back_->sizeThatFits({200, UIScreen::mainScreen().navigationBarHeight()});
             if (Ref<gfx::Image> image = backItem ? backItem->backButtonBackgroundImage(UIControlState::Normal) : nullptr) {
                 back_->setBackgroundImage(image, UIControlState::Normal);
                 if (auto pressed = backItem->backButtonBackgroundImage(UIControlState::Highlighted); pressed != image)
@@ -279,10 +279,10 @@ void UINavigationBar::rebuild()
             } else {
                 back_->setImage(chevron(tint), UIControlState::Normal);
                 back_->setTitleEdgeInsets({0, kGap, 0, 0});
-                size = back_->sizeThatFits({200, kBarHeight});
+                size = back_->sizeThatFits({200, UIScreen::mainScreen().navigationBarHeight()});
                 size.width += kGap;
             }
-            back_->setFrame({{0, 0}, {std::ceil(size.width), std::min(kBarHeight, std::ceil(size.height))}});
+            back_->setFrame({{0, 0}, {std::ceil(size.width), std::min(UIScreen::mainScreen().navigationBarHeight(), std::ceil(size.height))}});
             Weak<fd::Object> weak = weak_from_this();
             back_->addAction(
                 [weak](UIControl&, const UIEvent*) {

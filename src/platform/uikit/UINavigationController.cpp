@@ -1,6 +1,7 @@
 // The stack, the bar, and the slides between controllers.
 #include "uikit/UINavigationController.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UITabBarController.h"
@@ -10,10 +11,11 @@
 
 namespace tov::ui {
 
+TOV_DEFINE_OBJECT(UINavigationController);
+
 namespace {
 
 constexpr double kSlideSeconds = 0.35;
-constexpr double kBarHeight = 44;
 // How far the controller underneath moves while the other slides over it.
 constexpr double kUnderShift = 0.3;
 
@@ -50,7 +52,7 @@ UINavigationController::~UINavigationController()
 UINavigationBar& UINavigationController::navigationBar()
 {
     if (!bar_) {
-        bar_ = fd::make<UINavigationBar>(Rect{{0, 0}, {UIScreen::mainScreen().bounds().width(), kBarHeight}});
+        bar_ = fd::make<UINavigationBar>(Rect{{0, 0}, {UIScreen::mainScreen().bounds().width(), UIScreen::mainScreen().navigationBarHeight()}});
         bar_->setDelegate(std::static_pointer_cast<UINavigationController>(shared_from_this()));
         syncBar(false);
     }
@@ -218,7 +220,7 @@ void UINavigationController::layoutContent()
     double statusBar = UIApplication::sharedApplication().statusBarFrame().height();
     if (v.window())
         statusBar = std::max(0.0, statusBar - v.convertPointToView({0, 0}, nullptr).y);
-    bar_->setFrame({{0, statusBar}, {v.bounds().width(), kBarHeight}});
+    bar_->setFrame({{0, statusBar}, {v.bounds().width(), UIScreen::mainScreen().navigationBarHeight()}});
     bar_->setBackgroundExtension(statusBar);
     if (!transitioning_ && shown_ && shown_->isViewLoaded())
         shown_->view().setFrame(contentFrame());

@@ -12,7 +12,7 @@ namespace tov::ui {
 namespace {
 
 using S = UIGestureRecognizerState;
-constexpr double kHysteresis = 10;
+constexpr double kPanHysteresis = 10;
 constexpr double kVelocityWindow = 0.1;
 
 // A vector of window points as a vector of the view's points.
@@ -91,7 +91,7 @@ void UIPanGestureRecognizer::touchesMoved(const TouchSet&, const UIEvent& event)
     }
     if (state() != S::Possible || touches().size() < minTouches_)
         return;
-    if (std::hypot(last_.x - start_.x, last_.y - start_.y) > kHysteresis)
+    if (std::hypot(last_.x - start_.x, last_.y - start_.y) > kPanHysteresis)
         setState(S::Began);
 }
 

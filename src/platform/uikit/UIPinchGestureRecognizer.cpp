@@ -8,7 +8,7 @@ namespace tov::ui {
 namespace {
 
 using S = UIGestureRecognizerState;
-constexpr double kHysteresis = 5;
+constexpr double kPinchHysteresis = 5;
 
 } // namespace
 
@@ -45,7 +45,7 @@ void UIPinchGestureRecognizer::touchesMoved(const TouchSet&, const UIEvent& even
     if (touches().size() < 2 || initial_ <= 0)
         return;
     const double d = spread();
-    if (state() == S::Possible && std::fabs(d - initial_) <= kHysteresis)
+    if (state() == S::Possible && std::fabs(d - initial_) <= kPinchHysteresis)
         return;
     const double next = base_ * d / initial_;
     const double dt = event.timestamp() - lastTime_;

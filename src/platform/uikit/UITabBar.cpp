@@ -6,6 +6,7 @@
 #include "graphics/Path.h"
 #include "graphics/TextLayout.h"
 #include "graphics/TextMeasurer.h"
+#include "uikit/UIScreen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +15,8 @@ namespace tov::ui {
 
 namespace {
 
-constexpr double kBarHeight = 49;
-const Color kDefaultTint = Color::rgb(0, 122 / 255.0, 1);
-const Color kDefaultBar = Color::grey(0.97);
+const Color kTabBarTint = Color::rgb(0, 122 / 255.0, 1);
+const Color kTabBarGround = Color::grey(0.97);
 const Color kUnselected = Color::grey(0.57);
 const Color kBadgeRed = Color::rgb(1, 59 / 255.0, 48 / 255.0);
 
@@ -97,7 +97,7 @@ UITabBarAppearance& UITabBar::appearance()
     return shared;
 }
 
-UITabBar::UITabBar() : UITabBar(Rect{{0, 0}, {320, kBarHeight}}) {}
+UITabBar::UITabBar() : UITabBar(Rect{{0, 0}, {320, UIScreen::mainScreen().tabBarHeight()}}) {}
 
 UITabBar::UITabBar(const Rect& frame) : UIView(frame)
 {
@@ -176,7 +176,7 @@ UIView* UITabBar::viewForItem(const UITabBarItem& item) const
 
 Color UITabBar::tintColor() const
 {
-    return tint_.value_or(appearance().tintColor.value_or(kDefaultTint));
+    return tint_.value_or(appearance().tintColor.value_or(kTabBarTint));
 }
 
 void UITabBar::setTintColor(std::optional<Color> colour)
@@ -235,7 +235,7 @@ void UITabBar::setSelectionIndicatorImage(Ref<gfx::Image> image)
 
 Size UITabBar::sizeThatFits(Size size) const
 {
-    return {size.width, kBarHeight};
+    return {size.width, UIScreen::mainScreen().tabBarHeight()};
 }
 
 void UITabBar::layoutSubviews()
@@ -256,7 +256,7 @@ void UITabBar::drawRect(const Rect&, gfx::Context& c)
     if (const Ref<gfx::Image> image = backgroundImage()) {
         c.drawImage(*image, b);
     } else {
-        c.setFillColor(barTintColor().value_or(kDefaultBar));
+        c.setFillColor(barTintColor().value_or(kTabBarGround));
         c.fillRect(b);
     }
     c.setFillColor(Color::grey(0, 0.3));

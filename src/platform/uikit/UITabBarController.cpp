@@ -1,6 +1,7 @@
 // Selecting tabs and laying out the selected controller above the bar.
 #include "uikit/UITabBarController.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIScreen.h"
 
@@ -8,11 +9,7 @@
 
 namespace tov::ui {
 
-namespace {
-
-constexpr double kBarHeight = 49;
-
-} // namespace
+TOV_DEFINE_OBJECT(UITabBarController);
 
 class UITabBarController::Container : public UIView {
 public:
@@ -38,7 +35,7 @@ UITabBarController::~UITabBarController()
 UITabBar& UITabBarController::tabBar()
 {
     if (!bar_) {
-        bar_ = fd::make<UITabBar>(Rect{{0, 0}, {UIScreen::mainScreen().bounds().width(), kBarHeight}});
+        bar_ = fd::make<UITabBar>(Rect{{0, 0}, {UIScreen::mainScreen().bounds().width(), UIScreen::mainScreen().tabBarHeight()}});
         bar_->setDelegate(std::static_pointer_cast<UITabBarController>(shared_from_this()));
         viewControllersChanged();
     }
@@ -195,12 +192,12 @@ void UITabBarController::layoutContent()
     const Rect b = viewIfLoaded()->bounds();
     const bool hidden = isBottomBarHidden();
     bar_->setHidden(hidden);
-    bar_->setFrame({{0, b.height() - kBarHeight}, {b.width(), kBarHeight}});
+    bar_->setFrame({{0, b.height() - UIScreen::mainScreen().tabBarHeight()}, {b.width(), UIScreen::mainScreen().tabBarHeight()}});
     if (!shown_ || !shown_->isViewLoaded())
         return;
     const bool under = hidden || (any(shown_->edgesForExtendedLayout() & UIRectEdge::Bottom) &&
                                   (bar_->isTranslucent() || shown_->extendedLayoutIncludesOpaqueBars()));
-    shown_->view().setFrame({{0, 0}, {b.width(), under ? b.height() : b.height() - kBarHeight}});
+    shown_->view().setFrame({{0, 0}, {b.width(), under ? b.height() : b.height() - UIScreen::mainScreen().tabBarHeight()}});
 }
 
 } // namespace tov::ui

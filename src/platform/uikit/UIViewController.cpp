@@ -1,6 +1,7 @@
 // Loading the view, appearance, containment and modal presentation.
 #include "uikit/UIViewController.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "foundation/Log.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UINavigationController.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 
 namespace tov::ui {
+
+TOV_DEFINE_OBJECT(UIViewController);
 
 namespace {
 

@@ -27,13 +27,13 @@ constexpr std::string_view kPushRunningVersion = "3";
 // What the client writes over the gzip magic 1F 8B.
 constexpr std::uint8_t kSwappedMagic[] = {0x75, 0x7B};
 
-std::mutex& sharedMutex()
+std::mutex& statisticsMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-fd::Ref<PushChannelStatisticsManager>& sharedSlot()
+fd::Ref<PushChannelStatisticsManager>& statisticsSlot()
 {
     static fd::Ref<PushChannelStatisticsManager> manager;
     return manager;
@@ -50,7 +50,7 @@ std::optional<std::filesystem::path> logPath()
 }
 
 // A settings-store value for the document: texts and numbers as text, anything else absent.
-fd::Value storedText(std::string_view key)
+fd::Value settingForDocument(std::string_view key)
 {
     fd::Value value = PushChannelUtility::getPlist(kPushChannelSettingsName, key);
     return value.isText() || value.isNumber() ? fd::Value(value.stringValue()) : fd::Value();
@@ -81,8 +81,8 @@ constexpr std::pair<std::string_view, std::string_view> kExactModels[] = {
 
 fd::Ref<PushChannelStatisticsManager> PushChannelStatisticsManager::sharedInstance()
 {
-    std::lock_guard lock(sharedMutex());
-    fd::Ref<PushChannelStatisticsManager>& slot = sharedSlot();
+    std::lock_guard lock(statisticsMutex());
+    fd::Ref<PushChannelStatisticsManager>& slot = statisticsSlot();
     if (!slot) {
         slot = std::make_shared<PushChannelStatisticsManager>(Token{});
         slot->actions_ = restoreActions(slot->readBPLogData());
@@ -92,8 +92,8 @@ fd::Ref<PushChannelStatisticsManager> PushChannelStatisticsManager::sharedInstan
 
 void PushChannelStatisticsManager::resetForTesting()
 {
-    std::lock_guard lock(sharedMutex());
-    sharedSlot().reset();
+    std::lock_guard lock(statisticsMutex());
+    statisticsSlot().reset();
 }
 
 PushChannelStatisticsManager::PushChannelStatisticsManager(Token)
@@ -205,7 +205,7 @@ fd::Value PushChannelStatisticsManager::generateUserNetwork() const
 fd::Value PushChannelStatisticsManager::generateChannelInfo() const
 {
     fd::DictionaryBuilder channel;
-    channel.set("channel_id", storedText("channel_id"));
+    channel.set("channel_id", settingForDocument("channel_id"));
     channel.set("push_running_version", kPushRunningVersion);
     return channel.build();
 }
@@ -231,8 +231,8 @@ fd::Value PushChannelStatisticsManager::generateAppinfoData(const std::vector<fd
     app.set("app_package_name", bundle.identifier);
     app.set("app_name", bundle.displayName);
     app.set("app_push_version", kPushRunningVersion);
-    app.set("user_id", storedText("user_id"));
-    app.set("app_apppid", storedText("app_id"));
+    app.set("user_id", settingForDocument("user_id"));
+    app.set("app_apppid", settingForDocument("app_id"));
     fd::Value tag = PushChannelUtility::getBundlePlist(kPushChannelConfigName, "PUSH_CHANNEL_TAG");
     app.set("app_from", tag.isText() ? tag : fd::Value());
     return fd::Value::array({app.build()});

@@ -216,14 +216,14 @@ void MQTTSession::drainOneBlocked()
 {
     // An entry is taken only when the encoder can write it, so none is lost.
     while (encoder_ && encoder_->status() == MQTTEncoder::Ready && !blockedQueue_.empty()) {
-        Entry entry = std::move(blockedQueue_.front());
-        blockedQueue_.pop_front();
+        const Entry& entry = blockedQueue_.front();
         fd::Ref<MQTTMessage> message;
         if (auto* packet = std::get_if<fd::Ref<MQTTMessage>>(&entry)) {
             message = *packet;
         } else if (auto flow = txFlow(std::get<std::uint64_t>(entry))) {
             message = flow->msg();
         }
+        blockedQueue_.pop_front();
         if (message) {
             auto keep = shared_from_this();
             encoder_->encodeMessage(*message);

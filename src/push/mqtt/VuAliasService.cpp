@@ -11,7 +11,6 @@ namespace tov {
 
 namespace {
 constexpr const char* kAliasTopic = ",alias";
-constexpr const char* kAliasGetTopic = ",aliasget";
 } // namespace
 
 VuGetAliasRequest::VuGetAliasRequest(VuObjectBlock block, fd::Weak<VuAliasService> owner)
@@ -34,7 +33,7 @@ void VuGetAliasRequest::sendRequest()
     sent_ = true;
     fd::Weak<fd::Object> weakSelf = weak_from_this();
     fd::Weak<VuAliasService> weakOwner = owner_;
-    service->publishData({}, kAliasGetTopic, 1, false, [weakSelf, weakOwner](bool succ, const fd::Ref<VuError>& error) {
+    service->publishData({}, VuAliasService::kAliasGetTopic, 1, false, [weakSelf, weakOwner](bool succ, const fd::Ref<VuError>& error) {
         if (succ)
             return; // the answer comes as a message on ",aliasget"
         auto self = std::static_pointer_cast<VuGetAliasRequest>(weakSelf.lock());

@@ -48,6 +48,8 @@ private:
 class VuAliasService : public fd::Object {
 public:
     static constexpr double kGetAliasTimeout = 19.0;
+    // The topic that asks for the alias; the answer comes back on it.
+    static constexpr const char* kAliasGetTopic = ",aliasget";
 
     explicit VuAliasService(fd::Weak<VuMqttService> mqttService);
 

@@ -17,7 +17,6 @@ namespace tov {
 
 namespace {
 
-constexpr const char* kAliasGetTopic = ",aliasget";
 constexpr const char* kReportPrefix = "$$yreport/";
 
 
@@ -336,7 +335,7 @@ void VuMqttService::sessionNewMessage(MQTTSession&, const MQTTBytes& data, const
 {
     auto keepSelf = shared_from_this();
     auto owner = owner_.lock();
-    if (topic == kAliasGetTopic) {
+    if (topic == VuAliasService::kAliasGetTopic) {
         if (owner)
             if (auto alias = owner->aliasService())
                 alias->endRequest(nullptr, data, nullptr);

@@ -5,7 +5,6 @@
 #include "support/json/JXDictionary.h"
 #include "support/json/JXErrors.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -82,10 +81,9 @@ void jxDestroyMember(fd::Value& member) noexcept
     const fd::detail::Heap* h = member.heap();
     // A count of 1 is this member's own reference: no other thread can take
     // another, so the storage may go without the atomic decrement.
-    if (h && h->refCount() == 1) {
+    if (h && h->isSoleReference()) {
         const std::type_info* type = &typeid(*h);
         if (type == &typeid(JXArray) || type == &typeid(JXDictionary)) {
-            std::atomic_thread_fence(std::memory_order_acquire);
             auto* heap = const_cast<fd::detail::Heap*>(h);
             if (type == &typeid(JXArray))
                 static_cast<JXArray*>(heap)->destroy();

@@ -3,11 +3,14 @@
 
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "foundation/RuntimeDefinition.h"
 #include "xmpp/core/XMPPJID.h"
 
 #include <typeinfo>
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(XMPPElement);
 
 // Stanzas add nothing to the element beyond the coding interface's table pointer.
 static_assert(sizeof(XMPPElement) == sizeof(XMLElement) + sizeof(fd::Coding),

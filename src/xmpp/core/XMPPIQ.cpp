@@ -1,9 +1,12 @@
 // The "iq" stanza.
 #include "xmpp/core/XMPPIQ.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "foundation/Text.h"
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(XMPPIQ);
 
 static_assert(sizeof(XMPPIQ) == sizeof(XMPPElement), "Adding instance variables to XMPPIQ is not supported");
 

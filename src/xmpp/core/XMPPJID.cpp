@@ -3,9 +3,12 @@
 
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "foundation/RuntimeDefinition.h"
 #include "xmpp/core/XMPPStringPrep.h"
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(XMPPJID);
 
 namespace {
 

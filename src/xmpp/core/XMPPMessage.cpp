@@ -1,9 +1,12 @@
 // The "message" stanza.
 #include "xmpp/core/XMPPMessage.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "xmpp/xml/XMLAttributeNode.h"
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(XMPPMessage);
 
 static_assert(sizeof(XMPPMessage) == sizeof(XMPPElement),
               "Adding instance variables to XMPPMessage is not supported");

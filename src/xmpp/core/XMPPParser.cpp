@@ -44,7 +44,7 @@ xmlNsPtr searchNamespace(xmlNodePtr node, const xmlChar* prefix)
     return nullptr;
 }
 
-void appendNamespace(xmlNodePtr node, xmlNsPtr ns)
+void appendParsedNamespace(xmlNodePtr node, xmlNsPtr ns)
 {
     xmlNsPtr* slot = &node->nsDef;
     while (*slot)
@@ -212,7 +212,7 @@ struct XMPPParser::Impl {
                 p.outOfMemory();
                 return;
             }
-            appendNamespace(node, ns);
+            appendParsedNamespace(node, ns);
             if (uri && !node->ns && samePrefix(nsPrefix, prefix))
                 node->ns = ns;
         }
@@ -226,7 +226,7 @@ struct XMPPParser::Impl {
                     p.outOfMemory();
                     return;
                 }
-                appendNamespace(node, ns);
+                appendParsedNamespace(node, ns);
             }
             node->ns = ns;
         }
@@ -278,7 +278,7 @@ struct XMPPParser::Impl {
                 // the root itself): the element declares it for itself.
                 ns = newNamespace(uri, prefix);
                 if (ns)
-                    appendNamespace(node, ns);
+                    appendParsedNamespace(node, ns);
             }
             attr = ns ? xmlNewNsProp(nullptr, ns, name, value) : nullptr;
         }

@@ -2,9 +2,12 @@
 #include "xmpp/core/XMPPPresence.h"
 
 #include "foundation/Conversions.h"
+#include "foundation/RuntimeDefinition.h"
 #include "foundation/Text.h"
 
 namespace tov {
+
+TOV_DEFINE_OBJECT(XMPPPresence);
 
 static_assert(sizeof(XMPPPresence) == sizeof(XMPPElement),
               "Adding instance variables to XMPPPresence is not supported");

@@ -12,8 +12,8 @@ using namespace tov::testing;
 
 namespace {
 
-const std::string kApplication = "application_info { identifier: \"org.tov.client\" version: \"1.0\" }\n";
-const std::string kSignal = "signal { name: \"SIGABRT\" code: \"#0\" address: 0 }\n";
+const std::string kApplicationInfo = "application_info { identifier: \"org.tov.client\" version: \"1.0\" }\n";
+const std::string kAbortSignal = "signal { name: \"SIGABRT\" code: \"#0\" address: 0 }\n";
 
 std::string system(const char* os, const char* architecture)
 {
@@ -41,7 +41,7 @@ const std::string kHeader = "Hi \n使用app时发生了崩溃, 详细错误信�
 
 TEST(CrashReportTextFormatterTest, AnExceptionWithTwoFramesReadsAsTheRecordCarriesIt)
 {
-    auto report = decode(system("IPHONE_OS", "ARMV7") + kApplication + kSignal +
+    auto report = decode(system("IPHONE_OS", "ARMV7") + kApplicationInfo + kAbortSignal +
                          image(0x1000, 0x4000, "/var/mobile/Applications/Tov.app/Tov", 12) +
                          "exception { name: \"NSRangeException\" reason: \"index 3 beyond bounds\" "
                          "frames { pc: 4400 symbol { name: \"_main\" start_address: 4352 } } "
@@ -60,7 +60,7 @@ TEST(CrashReportTextFormatterTest, AnExceptionWithTwoFramesReadsAsTheRecordCarri
 
 TEST(CrashReportTextFormatterTest, AFrameInNoImageHasQuestionMarksAndZeroBase)
 {
-    auto report = decode(system("IPHONE_OS", "X86_64") + kApplication + kSignal + image(0x1000, 0x10, "a", 99) +
+    auto report = decode(system("IPHONE_OS", "X86_64") + kApplicationInfo + kAbortSignal + image(0x1000, 0x10, "a", 99) +
                          "exception { name: \"n\" reason: \"r\" frames { pc: 48879 } }\n");
     ASSERT_TRUE(report);
     const auto& frame = *(*report->exceptionInfo()->stackFrames())[0];
@@ -84,7 +84,7 @@ TEST(CrashReportTextFormatterTest, TheFirstImageThatDecidesSetsTheAddressWidth)
         {image(0x1000, 0x10, "a", 99), "PPC", 8},
     };
     for (const Case& c : cases) {
-        auto report = decode(system("IPHONE_OS", c.architecture) + kApplication + kSignal + c.images +
+        auto report = decode(system("IPHONE_OS", c.architecture) + kApplicationInfo + kAbortSignal + c.images +
                              "exception { name: \"n\" reason: \"r\" frames { pc: 4096 } }\n");
         ASSERT_TRUE(report);
         const std::string text = CrashReportTextFormatter::stringValueForCrashReport(*report, 0);
@@ -108,7 +108,7 @@ TEST(CrashReportTextFormatterTest, OneLeadingUnderscoreGoesOnlyOnTheSystemsThatA
         {"OS_UNKNOWN", "_main", "_main + 4", true},
     };
     for (const Case& c : cases) {
-        auto report = decode(system(c.os, "X86_64") + kApplication + kSignal + image(0x1000, 0x100, "/a/b", 99) +
+        auto report = decode(system(c.os, "X86_64") + kApplicationInfo + kAbortSignal + image(0x1000, 0x100, "/a/b", 99) +
                              "exception { name: \"n\" reason: \"r\" frames { pc: 4100 symbol { name: \"" + c.name +
                              "\" start_address: 4096 } } }\n");
         ASSERT_TRUE(report);
@@ -122,7 +122,7 @@ TEST(CrashReportTextFormatterTest, OneLeadingUnderscoreGoesOnlyOnTheSystemsThatA
 
 TEST(CrashReportTextFormatterTest, AnExceptionWithoutFramesEndsAfterItsHeader)
 {
-    auto report = decode(system("IPHONE_OS", "ARMV7") + kApplication + kSignal + image(0x1000, 0x10, "a", 12) +
+    auto report = decode(system("IPHONE_OS", "ARMV7") + kApplicationInfo + kAbortSignal + image(0x1000, 0x10, "a", 12) +
                          "exception { name: \"n\" reason: \"r\" }\n");
     ASSERT_TRUE(report);
     EXPECT_EQ(CrashReportTextFormatter::stringValueForCrashReport(*report, 7),
@@ -132,7 +132,7 @@ TEST(CrashReportTextFormatterTest, AnExceptionWithoutFramesEndsAfterItsHeader)
 TEST(CrashReportTextFormatterTest, ACrashBySignalShowsTheSignalTheCrashedThreadAndTheImages)
 {
     auto report =
-        decode(system("OS_UNKNOWN", "X86_64") + kApplication +
+        decode(system("OS_UNKNOWN", "X86_64") + kApplicationInfo +
                "signal { name: \"SIGSEGV\" code: \"SEGV_MAPERR\" address: 16 }\n" +
                "binary_images { base_address: 4096 size: 4096 name: \"/opt/tov/bin/tov\" uuid: \"\\336\\255\\276\\357\" "
                "code_type { encoding: TYPE_ENCODING_MACH type: 16777223 subtype: 3 } }\n"
@@ -155,7 +155,7 @@ TEST(CrashReportTextFormatterTest, ACrashBySignalShowsTheSignalTheCrashedThreadA
 
 TEST(CrashReportTextFormatterTest, TheFormatterEncodesItsText)
 {
-    auto report = decode(system("IPHONE_OS", "ARMV7") + kApplication + kSignal + image(0x1000, 0x10, "a", 12) +
+    auto report = decode(system("IPHONE_OS", "ARMV7") + kApplicationInfo + kAbortSignal + image(0x1000, 0x10, "a", 12) +
                          "exception { name: \"n\" reason: \"r\" }\n");
     ASSERT_TRUE(report);
     const CrashReportTextFormatter ascii(0, kCrashReportASCIIStringEncoding);

@@ -1,10 +1,11 @@
 // Groups, semaphores and once.
+#include "ReportedErrors.h"
+#include "WaitLimit.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Group.h"
 #include "dispatch/Once.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
-#include "ReportedErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 namespace tov::dispatch {
 namespace {
 
-constexpr double kLimit = 20;
+using testing::kLimit;
 
 TEST(Group, WaitReturnsOnceEveryBlockFinished)
 {

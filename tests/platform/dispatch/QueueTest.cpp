@@ -1,10 +1,11 @@
 // Dispatch queues: ordering, concurrency, barriers, sync, specifics, targets.
+#include "ReportedErrors.h"
+#include "WaitLimit.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Group.h"
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Semaphore.h"
-#include "ReportedErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,7 @@ namespace {
 
 using testing::ReportedErrors;
 
-// Generous real-time limit for waits that only fail when the code is broken.
-constexpr double kLimit = 20;
+using testing::kLimit;
 
 class Recorder {
 public:

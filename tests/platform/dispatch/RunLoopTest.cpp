@@ -1,5 +1,7 @@
 // Run loops: posts, modes, waiting performs, delayed performs, running and
 // stopping, descriptor watches, and that an idle loop sleeps.
+#include "ReportedErrors.h"
+#include "WaitLimit.h"
 #include "dispatch/Clock.h"
 #include "dispatch/FdWatch.h"
 #include "dispatch/Queue.h"
@@ -7,7 +9,6 @@
 #include "dispatch/Semaphore.h"
 #include "dispatch/Thread.h"
 #include "dispatch/Timer.h"
-#include "ReportedErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ namespace {
 
 using testing::ReportedErrors;
 
-constexpr double kLimit = 20;
+using testing::kLimit;
 
 // A thread that runs its loop until told to finish; the test posts to it.
 class LoopThread {

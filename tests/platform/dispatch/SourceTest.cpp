@@ -1,10 +1,11 @@
 // Timer and descriptor sources: firing, merging, suspend/resume balance, cancel.
+#include "ReportedErrors.h"
+#include "WaitLimit.h"
 #include "dispatch/Clock.h"
 #include "dispatch/FdSource.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
 #include "dispatch/TimerSource.h"
-#include "ReportedErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace {
 
 using testing::ReportedErrors;
 
-constexpr double kLimit = 20;
+using testing::kLimit;
 
 class TimerSourceTest : public ::testing::Test {
 protected:

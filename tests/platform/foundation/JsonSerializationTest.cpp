@@ -30,7 +30,7 @@ std::string writeOk(const Value& v, JsonWriteOptions options = {})
     return r.ok() ? r.value() : std::string();
 }
 
-std::string readFile(const std::filesystem::path& p)
+std::string fileBytes(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -341,7 +341,7 @@ TEST(JsonSerialization, PublicSuiteRoundTrips)
     int accepted = 0, rejected = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::string name = entry.path().filename().string();
-        std::string bytes = readFile(entry.path());
+        std::string bytes = fileBytes(entry.path());
         auto r = JsonSerialization::parse(bytes, {.fragments = JsonFragments::Allowed});
         if (name.starts_with("n_")) {
             EXPECT_FALSE(r.ok()) << name;

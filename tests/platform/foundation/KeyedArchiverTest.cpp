@@ -2,6 +2,7 @@
 // properties and by hand-written coders, sharing, and damaged or foreign input.
 #include "ArchiveSamples.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,8 @@ public:
     TOV_OBJECT(ArBranch, Object, prop("next", &ArBranch::next), prop("leaves", &ArBranch::leaves))
 };
 
+TOV_DEFINE_OBJECT(ArBranch);
+
 class ArPlain : public Object {};
 
 class ArNeedsArgument : public Object {
@@ -249,6 +252,8 @@ public:
     explicit ArNeedsArgument(int) {}
     TOV_OBJECT(ArNeedsArgument, Object)
 };
+
+TOV_DEFINE_OBJECT(ArNeedsArgument);
 
 Ref<ArBranch> chain(unsigned length)
 {

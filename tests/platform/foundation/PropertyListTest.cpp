@@ -41,7 +41,7 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-Value roundTrip(const Value& v)
+Value plistRoundTrip(const Value& v)
 {
     auto xml = PropertyList::serialize(v);
     EXPECT_TRUE(xml.ok()) << (xml.ok() ? "" : xml.error().description());
@@ -122,7 +122,7 @@ TEST(PropertyList, RoundTripKeepsEveryKind)
         nested(PropertyList::kMaxDepth - 1),
     };
     for (const Value& v : cases)
-        EXPECT_TRUE(sameValue(roundTrip(v), v)) << v.description();
+        EXPECT_TRUE(sameValue(plistRoundTrip(v), v)) << v.description();
 }
 
 TEST(PropertyList, WritesTheDocumentedForm)
@@ -237,9 +237,9 @@ TEST(PropertyList, DatesAtTheEdgesOfTheFormat)
         EXPECT_NE(out.value().find(std::string("<date>") + c.text + "</date>"), std::string::npos) << out.value();
     }
     // Fractions of a second are dropped toward the past.
-    auto truncated = roundTrip(Value(Date{-0.5}));
+    auto truncated = plistRoundTrip(Value(Date{-0.5}));
     EXPECT_EQ(truncated.asDate().secondsSince1970, -1);
-    EXPECT_EQ(roundTrip(Value(Date{10.999})).asDate().secondsSince1970, 10);
+    EXPECT_EQ(plistRoundTrip(Value(Date{10.999})).asDate().secondsSince1970, 10);
 }
 
 TEST(PropertyList, RefusesMalformedInput)

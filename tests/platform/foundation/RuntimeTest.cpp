@@ -1,6 +1,7 @@
 // The object runtime: registry, property lists with inheritance, types,
 // read-only flags, conversions on get and set, creation by name.
 #include "foundation/Runtime.h"
+#include "foundation/RuntimeDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ public:
     TOV_OBJECT(Outside, fd::Object, prop("on", &Outside::on), prop("peer", &Outside::peer),
                prop("twice", &Outside::twice))
 };
+
+TOV_DEFINE_OBJECT(Outside);
 
 } // namespace tov::records
 
@@ -44,6 +47,8 @@ public:
                prop("label", &RtShape::label))
 };
 
+TOV_DEFINE_OBJECT(RtShape);
+
 class RtBox : public RtShape {
 public:
     Ref<RtShape> inner;
@@ -64,15 +69,21 @@ public:
                prop("tags", &RtBox::tags))
 };
 
+TOV_DEFINE_OBJECT(RtBox);
+
 class RtEmpty : public Object {
     TOV_OBJECT(RtEmpty, Object)
 };
+
+TOV_DEFINE_OBJECT(RtEmpty);
 
 class RtAbstract : public Object {
 public:
     virtual int kind() const = 0;
     TOV_OBJECT(RtAbstract, Object)
 };
+
+TOV_DEFINE_OBJECT(RtAbstract);
 
 class RtNoDefault : public Object {
 public:
@@ -83,6 +94,8 @@ private:
     int v_;
 };
 
+TOV_DEFINE_OBJECT(RtNoDefault);
+
 class RtAccessors : public Object {
 public:
     const std::string& title() const { return title_; }
@@ -92,6 +105,8 @@ public:
 private:
     std::string title_;
 };
+
+TOV_DEFINE_OBJECT(RtAccessors);
 
 std::vector<std::string> names(std::span<const Property* const> props)
 {

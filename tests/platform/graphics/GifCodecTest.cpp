@@ -12,10 +12,10 @@ namespace {
 
 // Palette: 0 black, 1 red, 2 green, 3 blue.
 const std::vector<std::uint8_t> kPalette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
-constexpr Rgba8 kRed{255, 0, 0, 255};
-constexpr Rgba8 kGreen{0, 255, 0, 255};
-constexpr Rgba8 kBlue{0, 0, 255, 255};
-constexpr Rgba8 kClear{0, 0, 0, 0};
+constexpr Rgba8 kPaletteRed{255, 0, 0, 255};
+constexpr Rgba8 kPaletteGreen{0, 255, 0, 255};
+constexpr Rgba8 kPaletteBlue{0, 0, 255, 255};
+constexpr Rgba8 kPaletteClear{0, 0, 0, 0};
 
 GifFrame solid(int left, int top, int width, int height, std::uint8_t index, int delay = -1, int disposal = 0)
 {
@@ -43,7 +43,7 @@ TEST(GifCodec, FramesCarryTheirDelays)
     EXPECT_FALSE(decoded->partial);
     ASSERT_EQ(decoded->frames.size(), 3u);
     const double delays[] = {0.1, 0.2, 0.3};
-    const Rgba8 colours[] = {kRed, kGreen, kBlue};
+    const Rgba8 colours[] = {kPaletteRed, kPaletteGreen, kPaletteBlue};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_DOUBLE_EQ(decoded->frames[i].delay, delays[i]);
         EXPECT_TRUE(decoded->frames[i].hasDelay);
@@ -70,10 +70,10 @@ TEST(GifCodec, CompositingFollowsTheDisposalMethods)
         Rgba8 underPatchAfter; // (1, 1) in the third frame
     };
     const Case cases[] = {
-        {"unspecified leaves it", 0, kBlue},
-        {"do not dispose leaves it", 1, kBlue},
-        {"background clears it", 2, kClear},
-        {"previous restores red", 3, kRed},
+        {"unspecified leaves it", 0, kPaletteBlue},
+        {"do not dispose leaves it", 1, kPaletteBlue},
+        {"background clears it", 2, kPaletteClear},
+        {"previous restores red", 3, kPaletteRed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,15 +83,15 @@ TEST(GifCodec, CompositingFollowsTheDisposalMethods)
         ASSERT_TRUE(decoded);
         ASSERT_EQ(decoded->frames.size(), 3u);
         const Bitmap& second = decoded->frames[1].bitmap;
-        EXPECT_EQ(second.pixel(1, 1), kBlue);
-        EXPECT_EQ(second.pixel(2, 2), kBlue);
-        EXPECT_EQ(second.pixel(0, 0), kRed);
-        EXPECT_EQ(second.pixel(3, 3), kRed);
+        EXPECT_EQ(second.pixel(1, 1), kPaletteBlue);
+        EXPECT_EQ(second.pixel(2, 2), kPaletteBlue);
+        EXPECT_EQ(second.pixel(0, 0), kPaletteRed);
+        EXPECT_EQ(second.pixel(3, 3), kPaletteRed);
         const Bitmap& third = decoded->frames[2].bitmap;
-        EXPECT_EQ(third.pixel(0, 0), kGreen);
+        EXPECT_EQ(third.pixel(0, 0), kPaletteGreen);
         EXPECT_EQ(third.pixel(1, 1), c.underPatchAfter);
         EXPECT_EQ(third.pixel(2, 2), c.underPatchAfter);
-        EXPECT_EQ(third.pixel(3, 3), kRed);
+        EXPECT_EQ(third.pixel(3, 3), kPaletteRed);
     }
 }
 
@@ -104,11 +104,11 @@ TEST(GifCodec, TransparentIndexShowsWhatIsBelowAndTheCanvasStartsClear)
     auto decoded = decodeGif(gif, FrameSelection::All);
     ASSERT_TRUE(decoded);
     const Bitmap& first = decoded->frames[0].bitmap;
-    EXPECT_EQ(first.pixel(0, 1), kClear); // outside the first frame
+    EXPECT_EQ(first.pixel(0, 1), kPaletteClear); // outside the first frame
     const Bitmap& second = decoded->frames[1].bitmap;
-    EXPECT_EQ(second.pixel(0, 0), kGreen);
-    EXPECT_EQ(second.pixel(1, 0), kRed);
-    EXPECT_EQ(second.pixel(2, 0), kGreen);
+    EXPECT_EQ(second.pixel(0, 0), kPaletteGreen);
+    EXPECT_EQ(second.pixel(1, 0), kPaletteRed);
+    EXPECT_EQ(second.pixel(2, 0), kPaletteGreen);
 }
 
 TEST(GifCodec, FramesOutsideTheScreenAreClipped)
@@ -118,8 +118,8 @@ TEST(GifCodec, FramesOutsideTheScreenAreClipped)
     ASSERT_TRUE(decoded);
     const Bitmap& b = decoded->frames[0].bitmap;
     EXPECT_EQ(b.width(), 4u);
-    EXPECT_EQ(b.pixel(3, 3), kBlue);
-    EXPECT_EQ(b.pixel(1, 1), kClear);
+    EXPECT_EQ(b.pixel(3, 3), kPaletteBlue);
+    EXPECT_EQ(b.pixel(1, 1), kPaletteClear);
 }
 
 TEST(GifCodec, InterlacedFramesMatchSequentialOnes)
@@ -134,7 +134,7 @@ TEST(GifCodec, InterlacedFramesMatchSequentialOnes)
     auto woven = decodeGif(writeGif(5, 19, kPalette, {interlaced}), FrameSelection::All);
     ASSERT_TRUE(plain && woven);
     EXPECT_EQ(plain->frames[0].bitmap, woven->frames[0].bitmap);
-    EXPECT_EQ(plain->frames[0].bitmap.pixel(1, 2), kBlue);
+    EXPECT_EQ(plain->frames[0].bitmap.pixel(1, 2), kPaletteBlue);
 }
 
 TEST(GifCodec, TruncatedDataKeepsTheFramesDecoded)

@@ -14,7 +14,7 @@ namespace {
 
 const bool pinned = testing::pinFonts();
 
-AttributedString text(std::string s, double size = 17)
+AttributedString systemText(std::string s, double size = 17)
 {
     TextAttributes a;
     a.font = Font::systemFont(size);
@@ -34,16 +34,16 @@ TEST_F(PangoText, MetricsFollowThePointSize)
     EXPECT_GT(m17.ascender, 10);
     EXPECT_GT(m17.descender, 2);
     EXPECT_NEAR(m34.lineHeight, 2 * m17.lineHeight, 0.5);
-    const auto line = measurer->layout(text("中文 Latin"), {});
+    const auto line = measurer->layout(systemText("中文 Latin"), {});
     ASSERT_EQ(line->lines().size(), 1u);
     EXPECT_NEAR(line->size().height, m17.lineHeight, 1.0);
 }
 
 TEST_F(PangoText, ChineseWrapsBetweenCharacters)
 {
-    const double one = measurer->measure(text("中"), {}).width;
+    const double one = measurer->measure(systemText("中"), {}).width;
     EXPECT_NEAR(one, 17, 0.5) << "an ideograph is one em wide";
-    const auto layout = measurer->layout(text("中文字符测试一二三"), {one * 4 + 1, 0, 0, LineBreakMode::WordWrap});
+    const auto layout = measurer->layout(systemText("中文字符测试一二三"), {one * 4 + 1, 0, 0, LineBreakMode::WordWrap});
     ASSERT_EQ(layout->lines().size(), 3u);
     EXPECT_EQ(layout->lines()[0].range, (fd::text::Range{0, 4}));
     EXPECT_EQ(layout->lines()[1].range, (fd::text::Range{4, 4}));
@@ -52,11 +52,11 @@ TEST_F(PangoText, ChineseWrapsBetweenCharacters)
 
 TEST_F(PangoText, WordsWrapWhole)
 {
-    const double width = measurer->measure(text("hello wo"), {}).width + 0.5;
-    const auto layout = measurer->layout(text("hello world"), {width, 0, 0, LineBreakMode::WordWrap});
+    const double width = measurer->measure(systemText("hello wo"), {}).width + 0.5;
+    const auto layout = measurer->layout(systemText("hello world"), {width, 0, 0, LineBreakMode::WordWrap});
     ASSERT_EQ(layout->lines().size(), 2u);
     EXPECT_EQ(layout->lines()[1].range, (fd::text::Range{6, 5}));
-    const auto chars = measurer->layout(text("hello world"), {width, 0, 0, LineBreakMode::CharWrap});
+    const auto chars = measurer->layout(systemText("hello world"), {width, 0, 0, LineBreakMode::CharWrap});
     ASSERT_EQ(chars->lines().size(), 2u);
     EXPECT_EQ(chars->lines()[0].range, (fd::text::Range{0, 8})) << "character wrapping fills the line";
     EXPECT_EQ(chars->lines()[1].range, (fd::text::Range{8, 3}));
@@ -66,14 +66,14 @@ TEST_F(PangoText, WordsWrapWhole)
 TEST_F(PangoText, TruncationEndsInAnEllipsis)
 {
     const std::string s = "一二三四五六七八九十一二三";
-    const auto layout = measurer->layout(text(s), {100, 0, 1, LineBreakMode::TruncateTail});
+    const auto layout = measurer->layout(systemText(s), {100, 0, 1, LineBreakMode::TruncateTail});
     ASSERT_EQ(layout->lines().size(), 1u);
     EXPECT_TRUE(layout->isTruncated());
     EXPECT_TRUE(layout->lines()[0].truncated);
     EXPECT_LE(layout->size().width, 100.5);
     EXPECT_GT(layout->lines()[0].range.length, 2u);
     EXPECT_LT(layout->lines()[0].range.length, 6u);
-    const auto two = measurer->layout(text(s), {100, 0, 2, LineBreakMode::TruncateTail});
+    const auto two = measurer->layout(systemText(s), {100, 0, 2, LineBreakMode::TruncateTail});
     ASSERT_EQ(two->lines().size(), 2u);
     EXPECT_FALSE(two->lines()[0].truncated);
     EXPECT_TRUE(two->lines()[1].truncated);
@@ -83,7 +83,7 @@ TEST_F(PangoText, TruncationEndsInAnEllipsis)
 TEST_F(PangoText, TruncatedLinesKeepCaretsForTheCharactersShown)
 {
     for (LineBreakMode mode : {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
-        const auto layout = measurer->layout(text("\xEF\xBF\xBD" "abcdefghijklmnop" "\x01"), {34, 0, 1, mode});
+        const auto layout = measurer->layout(systemText("\xEF\xBF\xBD" "abcdefghijklmnop" "\x01"), {34, 0, 1, mode});
         ASSERT_EQ(layout->lines().size(), 1u);
         const TextLine& line = layout->lines()[0];
         EXPECT_TRUE(line.truncated);
@@ -94,11 +94,11 @@ TEST_F(PangoText, TruncatedLinesKeepCaretsForTheCharactersShown)
 
 TEST_F(PangoText, PlaceholdersAndSpacing)
 {
-    AttributedString s = text("a b");
+    AttributedString s = systemText("a b");
     TextAttributes box;
     box.placeholder = TextPlaceholder{30, 0, 0};
     s.addAttributes(box, {1, 1});
-    const double plain = measurer->measure(text("ab"), {}).width;
+    const double plain = measurer->measure(systemText("ab"), {}).width;
     EXPECT_NEAR(measurer->measure(s, {}).width, plain + 30, 0.5);
     const auto layout = measurer->layout(s, {});
     ASSERT_GE(layout->lines()[0].runs.size(), 2u);
@@ -115,7 +115,7 @@ TEST_F(PangoText, PlaceholdersAndSpacing)
 
 TEST_F(PangoText, CaretsRunLeftToRight)
 {
-    const auto layout = measurer->layout(text("ab中文\xF0\x9F\x98\x80" "c"), {});
+    const auto layout = measurer->layout(systemText("ab中文\xF0\x9F\x98\x80" "c"), {});
     const TextLine& line = layout->lines().at(0);
     ASSERT_EQ(line.carets.size(), 8u);
     double last = -1;
@@ -133,11 +133,11 @@ TEST_F(PangoText, CaretsRunLeftToRight)
 
 TEST_F(PangoText, LayoutsAreCachedUntilPurged)
 {
-    const auto a = measurer->layout(text("cached"), {100});
-    EXPECT_EQ(a, measurer->layout(text("cached"), {100}));
-    EXPECT_NE(a, measurer->layout(text("cached"), {101}));
+    const auto a = measurer->layout(systemText("cached"), {100});
+    EXPECT_EQ(a, measurer->layout(systemText("cached"), {100}));
+    EXPECT_NE(a, measurer->layout(systemText("cached"), {101}));
     measurer->purge();
-    EXPECT_NE(a, measurer->layout(text("cached"), {100}));
+    EXPECT_NE(a, measurer->layout(systemText("cached"), {100}));
 }
 
 TEST_F(PangoText, DrawsGlyphsInTheTextColour)
@@ -145,7 +145,7 @@ TEST_F(PangoText, DrawsGlyphsInTheTextColour)
     BitmapContext c(Size{60, 30}, Opacity::Opaque, 2);
     c.setFillColor(Color::white());
     c.fillRect(Rect{{0, 0}, {60, 30}});
-    AttributedString s = text("中文");
+    AttributedString s = systemText("中文");
     TextAttributes red;
     red.foregroundColor = Color::rgb(1, 0, 0);
     s.addAttributes(red, {1, 1});
@@ -164,7 +164,7 @@ TEST_F(PangoText, DrawsGlyphsInTheTextColour)
     EXPECT_GT(reddish, 40) << "the second in its own colour";
 
     // An outline draws less ink than the filled glyphs.
-    AttributedString outlined = text("中");
+    AttributedString outlined = systemText("中");
     TextAttributes stroke;
     stroke.strokeWidth = 3.0;
     outlined.addAttributes(stroke);
@@ -179,7 +179,7 @@ TEST_F(PangoText, DrawsGlyphsInTheTextColour)
                 sum += p.pixel(x, y).a;
         return sum;
     };
-    const long filled = ink(text("中")), outline = ink(outlined);
+    const long filled = ink(systemText("中")), outline = ink(outlined);
     EXPECT_GT(outline, 0);
     EXPECT_LT(outline, filled);
 }

@@ -142,7 +142,9 @@ TEST(SrvQuery, NamesThatCannotBeAsked)
 {
     EXPECT_EQ(SrvQuery::run("").status, DnsStatus::BadParam);
     EXPECT_EQ(SrvQuery::run("_xmpp-client._tcp.bücher.test").status, DnsStatus::BadParam);
-    EXPECT_EQ(SrvQuery::run(std::string(64, 'a') + ".test").status, DnsStatus::BadParam);
+    std::string longLabel(64, 'a');
+    longLabel.append(".test");
+    EXPECT_EQ(SrvQuery::run(longLabel).status, DnsStatus::BadParam);
     EXPECT_EQ(SrvQuery::run(std::string(300, 'a')).status, DnsStatus::BadParam);
     EXPECT_EQ(SrvQuery::run("a..test").status, DnsStatus::BadParam);
 }

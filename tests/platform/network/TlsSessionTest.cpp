@@ -59,7 +59,7 @@ void wire(TlsSession& session, Pipe& in, Pipe& out)
         });
 }
 
-struct Pair {
+struct SessionPair {
     // The authority is trusted before the sessions are made.
     const bool trusted = !certificates().authorityPem.empty();
     std::unique_ptr<TlsSession> client = TlsSession::make(TlsSession::Side::Client);
@@ -67,7 +67,7 @@ struct Pair {
     Pipe toServer;
     Pipe toClient;
 
-    Pair()
+    SessionPair()
     {
         wire(*client, toClient, toServer);
         wire(*server, toServer, toClient);
@@ -115,7 +115,7 @@ std::string readAll(TlsSession& session, TlsStatus* last = nullptr)
 
 TEST(TlsSession, HandshakeAndDataBothWays)
 {
-    Pair pair;
+    SessionPair pair;
     pair.serveCertificate();
     ASSERT_TRUE(pair.client->setPeerName("localhost"));
     auto [c, s] = pair.handshake();
@@ -140,12 +140,12 @@ TEST(TlsSession, HandshakeAndDataBothWays)
 
 TEST(TlsSession, ANumericPeerNameIsCheckedAgainstTheAddress)
 {
-    Pair pair;
+    SessionPair pair;
     pair.serveCertificate();
     ASSERT_TRUE(pair.client->setPeerName("127.0.0.1"));
     EXPECT_EQ(pair.handshake().first, TlsStatus::Success) << pair.client->lastFailure();
 
-    Pair other;
+    SessionPair other;
     other.serveCertificate();
     ASSERT_TRUE(other.client->setPeerName("127.0.0.2"));
     EXPECT_EQ(other.handshake().first, TlsStatus::HostNameMismatch);
@@ -153,32 +153,32 @@ TEST(TlsSession, ANumericPeerNameIsCheckedAgainstTheAddress)
 
 TEST(TlsSession, VerificationRefusals)
 {
-    Pair wrongName;
+    SessionPair wrongName;
     wrongName.serveCertificate();
     ASSERT_TRUE(wrongName.client->setPeerName("example.org"));
     EXPECT_EQ(wrongName.handshake().first, TlsStatus::HostNameMismatch);
 
     // A self-made authority nobody trusts.
     auto foreign = tov::testing::makeTestCertificates();
-    Pair untrusted;
+    SessionPair untrusted;
     std::vector<std::string> pems{foreign.serverCertificatePem, foreign.serverKeyPem};
     ASSERT_TRUE(untrusted.server->setCertificates(pems));
     ASSERT_TRUE(untrusted.client->setPeerName("localhost"));
     EXPECT_EQ(untrusted.handshake().first, TlsStatus::UnknownRootCert);
 
-    Pair noName;
+    SessionPair noName;
     noName.serveCertificate();
     EXPECT_EQ(noName.client->handshake(), TlsStatus::BadConfiguration);
     EXPECT_FALSE(noName.client->setPeerName(""));
 
-    Pair noCertificate;
+    SessionPair noCertificate;
     ASSERT_TRUE(noCertificate.client->setPeerName("localhost"));
     EXPECT_EQ(noCertificate.server->handshake(), TlsStatus::BadConfiguration);
 }
 
 TEST(TlsSession, VersionsBelowTls12AreRaised)
 {
-    Pair pair;
+    SessionPair pair;
     pair.serveCertificate();
     ASSERT_TRUE(pair.client->setPeerName("localhost"));
     ASSERT_TRUE(pair.client->setProtocolVersionMin(TlsProtocol::SSL3));
@@ -200,7 +200,7 @@ TEST(TlsSession, CipherSuitesByNumber)
         {{0xC02C, 0x1301}, 0x1301, TlsProtocol::TLS13},        // both versions offered: TLS 1.3 wins
     };
     for (const Case& c : cases) {
-        Pair pair;
+        SessionPair pair;
         pair.serveCertificate();
         ASSERT_TRUE(pair.client->setPeerName("localhost"));
         ASSERT_TRUE(pair.client->setEnabledCiphers(c.suites));
@@ -215,7 +215,7 @@ TEST(TlsSession, CipherSuitesByNumber)
 
 TEST(TlsSession, ABlockedWriteIsPushedWithTheSameBytes)
 {
-    Pair pair;
+    SessionPair pair;
     pair.serveCertificate();
     ASSERT_TRUE(pair.client->setPeerName("localhost"));
     ASSERT_EQ(pair.handshake().first, TlsStatus::Success);
@@ -248,7 +248,7 @@ TEST(TlsSession, ABlockedWriteIsPushedWithTheSameBytes)
 
 TEST(TlsSession, CloseNotifyIsGracefulAndAnEndWithoutItAborts)
 {
-    Pair pair;
+    SessionPair pair;
     pair.serveCertificate();
     ASSERT_TRUE(pair.client->setPeerName("localhost"));
     ASSERT_EQ(pair.handshake().first, TlsStatus::Success);
@@ -257,7 +257,7 @@ TEST(TlsSession, CloseNotifyIsGracefulAndAnEndWithoutItAborts)
     readAll(*pair.client, &last);
     EXPECT_EQ(last, TlsStatus::ClosedGraceful);
 
-    Pair cut;
+    SessionPair cut;
     cut.serveCertificate();
     ASSERT_TRUE(cut.client->setPeerName("localhost"));
     ASSERT_EQ(cut.handshake().first, TlsStatus::Success);

@@ -2,6 +2,7 @@
 // modal presentation and tab switches, and what the bars show.
 #include "UIKitTestSupport.h"
 
+#include "foundation/RuntimeDefinition.h"
 #include "graphics/Image.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
@@ -41,6 +42,8 @@ public:
 private:
     void note(const std::string& what) { log->push_back(name + " " + what); }
 };
+
+TOV_DEFINE_OBJECT(Screen);
 
 class Controllers : public UIKitTest {
 protected:

@@ -13,7 +13,7 @@
 namespace tov::ui {
 namespace {
 
-using S = UIGestureRecognizerState;
+using GS = UIGestureRecognizerState;
 
 // A view that writes down the raw phases it gets.
 class PhaseLog : public UIView {
@@ -34,15 +34,15 @@ private:
     }
 };
 
-const char* stateName(S s)
+const char* stateName(GS s)
 {
     switch (s) {
-    case S::Possible: return "possible";
-    case S::Began: return "began";
-    case S::Changed: return "changed";
-    case S::Ended: return "ended";
-    case S::Cancelled: return "cancelled";
-    case S::Failed: return "failed";
+    case GS::Possible: return "possible";
+    case GS::Began: return "began";
+    case GS::Changed: return "changed";
+    case GS::Ended: return "ended";
+    case GS::Cancelled: return "cancelled";
+    case GS::Failed: return "failed";
     }
     return "?";
 }
@@ -127,7 +127,7 @@ TEST_F(Gestures, TapsCountTapsAndFingers)
         }
         driver.advance(1);
         EXPECT_EQ(log, c.recognized ? std::vector<std::string>{"tap ended"} : std::vector<std::string>{});
-        EXPECT_EQ(tap->state(), S::Possible) << "ready again";
+        EXPECT_EQ(tap->state(), GS::Possible) << "ready again";
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(Gestures, SingleTapWaitsForTheDoubleTapToFail)
     press({100, 200});
     driver.advance(1);
     EXPECT_EQ(log, (std::vector<std::string>{"double ended"})) << "the single tap failed";
-    EXPECT_EQ(single->state(), S::Possible);
+    EXPECT_EQ(single->state(), GS::Possible);
 }
 
 TEST_F(Gestures, LongPressTiming)
@@ -201,7 +201,7 @@ TEST_F(Gestures, PanFollowsTheFingerAndMeasuresSpeed)
     move({108, 200});
     EXPECT_TRUE(log.empty()) << "within the 10 points";
     up({108, 200});
-    EXPECT_EQ(pan->state(), S::Possible) << "failed, and ready again";
+    EXPECT_EQ(pan->state(), GS::Possible) << "failed, and ready again";
     Point velocity;
     pan->addAction([&](UIGestureRecognizer&) { velocity = pan->velocityInView(pad.get()); });
     down({100, 200});
@@ -376,7 +376,7 @@ TEST_F(Gestures, DisablingEndsTheGesture)
     up({160, 200});
     EXPECT_EQ(log.size(), 2u);
     pan->setEnabled(true);
-    EXPECT_EQ(pan->state(), S::Possible);
+    EXPECT_EQ(pan->state(), GS::Possible);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 namespace tov::ui {
 namespace {
 
-class Events : public UIScrollViewDelegate {
+class ScrollEvents : public UIScrollViewDelegate {
 public:
     void scrollViewDidScroll(UIScrollView&) override { ++scrolls; }
     void scrollViewWillBeginDragging(UIScrollView&) override { log.push_back("will-drag"); }
@@ -79,7 +79,7 @@ protected:
 
     Ref<UIWindow> window;
     Ref<UIScrollView> scroll;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<ScrollEvents> events = std::make_shared<ScrollEvents>();
 };
 
 TEST_F(Scrolling, ContentFollowsTheFinger)

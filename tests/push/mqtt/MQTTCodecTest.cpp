@@ -77,7 +77,7 @@ public:
     std::size_t largestRead = 0;
 };
 
-struct Recorder : MQTTEncoderDelegate, MQTTDecoderDelegate {
+struct CodecRecorder : MQTTEncoderDelegate, MQTTDecoderDelegate {
     void encoderHandleEvent(MQTTEncoder&, int event) override { encoderEvents.push_back(event); }
     void decoderNewMessage(MQTTDecoder&, const fd::Ref<MQTTMessage>& m) override { messages.push_back(m); }
     void decoderHandleEvent(MQTTDecoder&, int event) override { decoderEvents.push_back(event); }
@@ -95,7 +95,7 @@ struct EncoderFixture {
     }
     std::shared_ptr<FakeOutput> stream = std::make_shared<FakeOutput>();
     fd::Ref<MQTTEncoder> encoder = fd::make<MQTTEncoder>(stream, dispatch::RunLoop::current(), "default");
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<CodecRecorder> recorder = std::make_shared<CodecRecorder>();
 };
 
 struct DecoderFixture {
@@ -113,7 +113,7 @@ struct DecoderFixture {
     }
     std::shared_ptr<FakeInput> stream = std::make_shared<FakeInput>();
     fd::Ref<MQTTDecoder> decoder;
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<CodecRecorder> recorder = std::make_shared<CodecRecorder>();
 };
 
 } // namespace
@@ -281,7 +281,7 @@ TEST(MQTTDecoder, StreamEndsAndErrors)
 TEST(MQTTDecoder, BytesBeforeOpenAreLeftInTheStream)
 {
     auto stream = std::make_shared<FakeInput>();
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<CodecRecorder>();
     auto decoder = fd::make<MQTTDecoder>(stream, dispatch::RunLoop::current(), "default");
     decoder->setDelegate(recorder);
     stream->pending = hex("d0 00");

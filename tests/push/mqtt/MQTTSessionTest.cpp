@@ -21,6 +21,7 @@
 #include <mutex>
 
 using namespace tov;
+using tov::testing::byteSpan;
 using tov::testing::eventually;
 using tov::testing::hex;
 using tov::testing::ScriptedBroker;
@@ -31,11 +32,6 @@ using tov::testing::Delivered;
 using tov::testing::Result;
 
 namespace {
-
-std::span<const std::uint8_t> span(std::string_view s)
-{
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // "id" as the 8 big-endian bytes of the vendor profile.
 
@@ -190,7 +186,7 @@ TEST_F(SessionTest, RequestsBeforeConnackAreWrittenAfterIt)
 TEST_F(SessionTest, QueuedRequestTimesOutWhenNoConnackComes)
 {
     setUp();
-    onClient([&] { session->publishDataAtLeastOnce(span("x"), "t", false, 9); });
+    onClient([&] { session->publishDataAtLeastOnce(byteSpan("x"), "t", false, 9); });
     tick(18);
     EXPECT_FALSE(recorder->result(9));
     tick(1);
@@ -201,7 +197,7 @@ TEST_F(SessionTest, QueuedRequestTimesOutWhenNoConnackComes)
 TEST_F(SessionTest, UnansweredPublishIsRetriedAtThirteenAndExpiresAtNineteen)
 {
     establish();
-    onClient([&] { session->publishDataAtLeastOnce(span("hi"), "t", false, 5); });
+    onClient([&] { session->publishDataAtLeastOnce(byteSpan("hi"), "t", false, 5); });
     std::string publish = hex("32 0d 00 01 74") + id8(5) + "hi";
     expectReceived(publish);
     broker.clearReceived();
@@ -224,7 +220,7 @@ TEST_F(SessionTest, UnansweredPublishIsRetriedAtThirteenAndExpiresAtNineteen)
 TEST_F(SessionTest, QosTwoPublishSwitchesToPubrel)
 {
     establish();
-    onClient([&] { session->publishDataExactlyOnce(span("d"), "t", false, 7); });
+    onClient([&] { session->publishDataExactlyOnce(byteSpan("d"), "t", false, 7); });
     expectReceived(hex("34 0c 00 01 74") + id8(7) + "d");
     broker.clearReceived();
     broker.send(hex("50 08") + id8(7));
@@ -240,7 +236,7 @@ TEST_F(SessionTest, QosTwoPublishSwitchesToPubrel)
 TEST_F(SessionTest, LatePubrecFindsNoFlow)
 {
     establish();
-    onClient([&] { session->publishDataExactlyOnce(span("d"), "t", false, 7); });
+    onClient([&] { session->publishDataExactlyOnce(byteSpan("d"), "t", false, 7); });
     ASSERT_TRUE(broker.waitForBytes(14));
     tick(19);
     ASSERT_TRUE(broker.waitForBytes(28)); // the retransmission at 13
@@ -306,9 +302,9 @@ TEST_F(SessionTest, MalformedAcknowledgementsAreIgnored)
 {
     establish();
     onClient([&] {
-        session->publishDataAtLeastOnce(span("x"), "t", false, 1);
+        session->publishDataAtLeastOnce(byteSpan("x"), "t", false, 1);
         session->unsubscribeTopic("t", 2);
-        session->publishDataAtLeastOnce(span("x"), "t", false, 3);
+        session->publishDataAtLeastOnce(byteSpan("x"), "t", false, 3);
     });
     ASSERT_TRUE(broker.waitForBytes(14 + 13 + 14));
     broker.send(hex("40 0a") + id8(1) + hex("00 00"));  // PUBACK with a 10-byte body
@@ -333,7 +329,7 @@ TEST_F(SessionTest, ExtensionAnswers)
         session->getTopicList("al", 11);
         session->getAliasListOfTopic("t", 12);
         session->getStatusOfAlias("al", 13);
-        session->publish2Data(span("d"), "t", std::nullopt, 14);
+        session->publish2Data(byteSpan("d"), "t", std::nullopt, 14);
         session->getStatusOfAlias("al", 15);
         session->getTopicList("al", 16);
         session->getStatusOfAlias("al", 17);
@@ -456,7 +452,7 @@ TEST_F(SessionTest, DisconnectWithoutAConnectionDoesNothing)
 TEST_F(SessionTest, QosZeroPublishSucceedsAtOnce)
 {
     establish();
-    onClient([&] { session->publishDataAtMostOnce(span("z"), "t", true, 21); });
+    onClient([&] { session->publishDataAtMostOnce(byteSpan("z"), "t", true, 21); });
     EXPECT_EQ(recorder->result(21)->code, 0);
     expectReceived(hex("31 04 00 01 74 7a"));
 }
@@ -527,8 +523,8 @@ TEST_F(PartialWriteSessionTest, LargePacketsArriveWholeAndInOrder)
     std::string big(3 * 1024 * 1024, 'q');
     std::size_t queued = 0;
     onClient([&] {
-        session->publishDataAtMostOnce(span(big), "t", false, 1);
-        session->publishDataAtMostOnce(span("after"), "t", false, 2);
+        session->publishDataAtMostOnce(byteSpan(big), "t", false, 1);
+        session->publishDataAtMostOnce(byteSpan("after"), "t", false, 2);
         queued = session->blockedQueueSize();
     });
     EXPECT_EQ(queued, 1u) << "the second packet waits while the first is partly written";

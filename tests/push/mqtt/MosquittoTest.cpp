@@ -23,6 +23,7 @@
 #include <mutex>
 
 using namespace tov;
+using tov::testing::byteSpan;
 using tov::testing::eventually;
 using tov::testing::hex;
 using tov::testing::SessionRecorder;
@@ -32,11 +33,6 @@ namespace {
 
 constexpr const char* kUser = "pushuser";
 constexpr const char* kPassword = "s3cret-pass";
-
-std::span<const std::uint8_t> span(std::string_view s)
-{
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 class MosquittoTest : public ::testing::Test {
 protected:
@@ -218,9 +214,9 @@ TEST_F(MosquittoTest, PublishAndReceiveAtEveryQos)
     ASSERT_TRUE(eventually([&] { return subscriber->result(1).has_value(); }));
     EXPECT_EQ(subscriber->result(1)->code, 0);
     client.run([&] {
-        pub->publishDataAtMostOnce(span("zero"), "tov/q", false, 10);
-        pub->publishDataAtLeastOnce(span("one"), "tov/q", false, 11);
-        pub->publishDataExactlyOnce(span("two"), "tov/q", false, 12);
+        pub->publishDataAtMostOnce(byteSpan("zero"), "tov/q", false, 10);
+        pub->publishDataAtLeastOnce(byteSpan("one"), "tov/q", false, 11);
+        pub->publishDataExactlyOnce(byteSpan("two"), "tov/q", false, 12);
     });
     ASSERT_TRUE(eventually([&] { return publisher->resultList().size() == 3; }));
     for (std::uint64_t id : {10, 11, 12})

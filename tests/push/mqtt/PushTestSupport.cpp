@@ -86,6 +86,11 @@ std::vector<std::uint8_t> bytes(std::string_view text)
     return {text.begin(), text.end()};
 }
 
+std::span<const std::uint8_t> byteSpan(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 std::string id8(std::uint64_t id)
 {
     std::string out;

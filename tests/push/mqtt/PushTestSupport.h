@@ -65,6 +65,8 @@ private:
 };
 
 std::vector<std::uint8_t> bytes(std::string_view text);
+// The same bytes, in place.
+std::span<const std::uint8_t> byteSpan(std::string_view text);
 // The 8 big-endian bytes of a vendor message id.
 std::string id8(std::uint64_t id);
 

@@ -274,7 +274,7 @@ TEST(VuApnOption, Payloads)
 
 namespace {
 
-const std::string kConnect = hex("10 1d 00 06 4d 51 49 73 64 70 13 c2 01 22 00 03") + "cid" + hex("00 04") + "user" +
+const std::string kServiceConnect = hex("10 1d 00 06 4d 51 49 73 64 70 13 c2 01 22 00 03") + "cid" + hex("00 04") + "user" +
                              hex("00 04") + "pass";
 const std::string kTrackReport = hex("30 1b 00 14") + "$$yreport/conn_track" + hex("01 00 03 02 03");
 
@@ -367,8 +367,8 @@ TEST_F(PushEndToEnd, SetupToMessagesAndBackOff)
     ASSERT_TRUE(facade->setupWithAppkeyOption(fd::Value("appkey1"), nullptr));
 
     // Registration and ticket over HTTPS, then CONNECT over TLS.
-    ASSERT_TRUE(broker.waitForBytes(kConnect.size()));
-    EXPECT_EQ(toHex(broker.received()), toHex(kConnect));
+    ASSERT_TRUE(broker.waitForBytes(kServiceConnect.size()));
+    EXPECT_EQ(toHex(broker.received()), toHex(kServiceConnect));
     auto reg = registration.received();
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ((*objectFromJSONString(reg[0].body))["a"].text(), "appkey1");
@@ -419,7 +419,7 @@ TEST_F(PushEndToEnd, SetupToMessagesAndBackOff)
         ASSERT_TRUE(waitsFor(expected)) << expected;
         clock.advance(expected);
         ASSERT_TRUE(broker.waitForConnections(before + 1)) << expected;
-        ASSERT_TRUE(broker.waitForBytes(kConnect.size()));
+        ASSERT_TRUE(broker.waitForBytes(kServiceConnect.size()));
     }
     ASSERT_TRUE(eventually([&] { return !facade->connected(); }, [&] { pump(); }));
 
@@ -431,7 +431,7 @@ TEST_F(PushEndToEnd, SetupToMessagesAndBackOff)
     std::size_t before = broker.connections();
     network.set(true);
     ASSERT_TRUE(broker.waitForConnections(before + 1));
-    ASSERT_TRUE(broker.waitForBytes(kConnect.size()));
+    ASSERT_TRUE(broker.waitForBytes(kServiceConnect.size()));
     broker.clearReceived();
     broker.send(hex("20 02 00 00"));
     ASSERT_TRUE(broker.waitForBytes(kTrackReport.size()));
@@ -445,7 +445,7 @@ TEST_F(PushEndToEnd, SetupToMessagesAndBackOff)
 TEST_F(PushEndToEnd, RefusedLoginDropsTheCredentials)
 {
     ASSERT_TRUE(facade->setupWithAppkeyOption(fd::Value("appkey1"), nullptr));
-    ASSERT_TRUE(broker.waitForBytes(kConnect.size()));
+    ASSERT_TRUE(broker.waitForBytes(kServiceConnect.size()));
     registration.push({LoopbackServer::Action::Reply,
                        LoopbackServer::response(200, R"({"c":"cid2","u":"user2","p":"pass2"})")});
     broker.send(hex("20 02 00 05"));

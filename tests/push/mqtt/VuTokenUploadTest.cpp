@@ -62,7 +62,7 @@ ScriptedBroker::Options tlsPeer()
     return o;
 }
 
-struct Outcome {
+struct UploadOutcome {
     std::atomic<bool> done{false};
     long code = -1;
     std::optional<std::vector<std::uint8_t>> reply;
@@ -96,7 +96,7 @@ protected:
     ScriptedBroker peer{tlsPeer()};
     fd::Ref<VuSingleTcpRequest> request;
     fd::Ref<VuDeviceTokenReport> report;
-    Outcome outcome;
+    UploadOutcome outcome;
 };
 
 } // namespace
@@ -155,7 +155,7 @@ TEST_F(TokenUploadTest, CloseByOwnerAndOversizedRequests)
     client.run([&] { request->close(); });
     EXPECT_EQ(outcome.code, 104) << "closed once";
 
-    Outcome big;
+    UploadOutcome big;
     client.run([&] {
         VuSingleTcpRequest::singleTcpRequestWithHost("127.0.0.1", 1, true, "localhost",
                                                      std::vector<std::uint8_t>(65534, 1), 30,
@@ -175,7 +175,7 @@ TEST_F(TokenUploadTest, UnresolvableHostAndRefusedCertificate)
     ScopedSetting server("vivud.dns.server", "127.0.0.1");
     ScopedSetting port("vivud.dns.port", std::to_string(dns.port()));
     VuDns::setSystemResolver([](std::string_view) { return std::string(); });
-    Outcome unresolved;
+    UploadOutcome unresolved;
     client.run([&] {
         VuSingleTcpRequest::singleTcpRequestWithHost("token.test", 7038, true, "", tov::testing::bytes("t"), 30,
                                                      [&](long code, const auto&) {
@@ -203,7 +203,7 @@ TEST(TokenUploadTimeLimit, ExpiresAfterThirtySeconds)
     dispatch::VirtualClock clock;
     tov::testing::ClientThread client;
     ScriptedBroker peer{tlsPeer()};
-    Outcome outcome;
+    UploadOutcome outcome;
     fd::Ref<VuSingleTcpRequest> request;
     client.run([&] {
         request = VuSingleTcpRequest::singleTcpRequestWithHost(

@@ -1,5 +1,6 @@
 // The JSON decoder: results, number rules, string rules, options, error texts
 // and positions, mutable results and the string cache.
+#include "FirstIndex.h"
 #include "support/json/JSONDecoder.h"
 
 #include "support/json/JXArray.h"
@@ -22,7 +23,7 @@ using namespace tov;
 
 namespace {
 
-constexpr std::size_t kFirst = 0; // a literal 0 would also read as a key pointer
+using tov::testing::kFirst;
 
 fd::ErrorOr<fd::Value> decode(std::string_view text, JXParseOptionFlags options = 0)
 {

@@ -1,5 +1,6 @@
 // The decoder's array and dictionary classes: capacity table, probing,
 // removal inside clusters, mutation rules and misuse reports.
+#include "FirstIndex.h"
 #include "support/json/JXArray.h"
 #include "support/json/JXDeserializing.h"
 #include "support/json/JXDictionary.h"
@@ -14,7 +15,7 @@ using namespace tov;
 
 namespace {
 
-constexpr std::size_t kFirst = 0; // a literal 0 would also read as a key pointer
+using tov::testing::kFirst;
 
 fd::Value mutableJson(std::string_view text)
 {

@@ -1,5 +1,6 @@
 // The JSON scanner, its byte scanner and the deserializer: values, error codes
 // and locations, encodings, options, and the front's class methods.
+#include "FirstIndex.h"
 #include "support/json/JSONDataScanner.h"
 #include "support/json/JXArray.h"
 #include "support/json/JXDictionary.h"
@@ -17,7 +18,7 @@ using namespace tov;
 
 namespace {
 
-constexpr std::size_t kFirst = 0; // a literal 0 would also read as a key pointer
+using tov::testing::kFirst;
 
 std::span<const std::uint8_t> bytesOf(std::string_view s)
 {

@@ -7,6 +7,7 @@
 #include "dispatch/Thread.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Runtime.h"
+#include "foundation/RuntimeDefinition.h"
 
 #include <atomic>
 #include <string>
@@ -330,10 +331,14 @@ public:
     TOV_OBJECT(LevelledClass, fd::Object)
 };
 
+TOV_DEFINE_OBJECT(LevelledClass);
+
 class PlainClass : public fd::Object {
 public:
     TOV_OBJECT(PlainClass, fd::Object)
 };
+
+TOV_DEFINE_OBJECT(PlainClass);
 
 TEST_F(LogCoreTest, RegisteredClassesHaveLevelsByClassAndName)
 {

@@ -1,6 +1,7 @@
 // Announcements end to end: what a teacher publishes reaches its recipients
 // and nobody else, with its options, answers, results, search, withdrawal,
 // paging and unread counts.
+#include "DemoUsers.h"
 #include "tools/devserver/SharedDevServer.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,7 @@ using namespace tov::testing;
 
 namespace {
 
-// Users of the demo school.
-constexpr std::int64_t kPrincipal = 1001;
-constexpr std::int64_t kClass11Teacher = 1002;
-constexpr std::int64_t kClass12Teacher = 1004;
-constexpr std::int64_t kClass11Parent = 2001;
-constexpr std::int64_t kOtherClass11Parent = 2002;
-constexpr std::int64_t kClass12Parent = 2003;
-constexpr std::int64_t kClass12Student = 3001;
-constexpr std::int64_t kClass11 = 11;
-constexpr std::int64_t kClass12 = 12;
+using namespace tov::testing::demo;
 
 const std::vector<std::string> kPostKeys = {
     "P_Author", "P_SendDesc", "P_SendState", "P_FaceUrl", "P_FeedBackType", "rowid", "PostID", "DateModified",

@@ -40,10 +40,15 @@ TEST_F(SeededServer, AttendanceRecordsSinceADayNewestFirst)
     day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
     EXPECT_EQ(all.json.number("/List/0/P_Date"), std::stoll(day));
 
+    // The answer counts whole days, so how many swipes fall on or after the
+    // day of three hours ago depends on the hour the test runs at.
+    std::string since = dayAgo(3 * 3600);
+    std::size_t expected = 0;
+    for (std::int64_t hours : {2, 17, 26})
+        expected += serverTimeAgo(hours * 3600) >= since ? 1 : 0;
     DevServerClient::Answer recent =
-        client().get("PushMessage.GetUserPushInfo", {{"userid", "2001"}, {"lastUpdate", dayAgo(3 * 3600)}});
-    EXPECT_GE(recent.listSize(), 1u);
-    EXPECT_LE(recent.listSize(), 2u);
+        client().get("PushMessage.GetUserPushInfo", {{"userid", "2001"}, {"lastUpdate", since}});
+    EXPECT_EQ(recent.listSize(), expected);
     EXPECT_EQ(client().get("PushMessage.GetUserPushInfo", {{"userid", "2001"}, {"lastUpdate", dayAgo(-86400)}})
                   .listSize(),
               0u);

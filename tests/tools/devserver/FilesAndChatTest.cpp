@@ -13,7 +13,7 @@ using namespace tov::testing;
 
 namespace {
 
-const std::vector<std::string> kAttachmentKeys = {"C_AttachmentName", "C_Filetype",        "C_Filename",
+const std::vector<std::string> kChatAttachmentKeys = {"C_AttachmentName", "C_Filetype",        "C_Filename",
                                                   "C_TypeID",         "C_FileSize",        "C_ToUserName",
                                                   "C_AudioRecordTime", "C_SendUserName",   "CreateOn",
                                                   "ChatAttachmentsID"};
@@ -43,7 +43,7 @@ TEST_F(FilesAndChat, UploadedChatFilesComeBackAtTheirAddress)
     for (const Case& c : cases) {
         DevServerClient::Answer uploaded = client().post(c.method, c.params, {c.file});
         ASSERT_TRUE(uploaded.succeeded()) << c.method << ": " << uploaded.body;
-        EXPECT_EQ(uploaded.json.keys("/Obj"), kAttachmentKeys);
+        EXPECT_EQ(uploaded.json.keys("/Obj"), kChatAttachmentKeys);
         EXPECT_EQ(uploaded.json.number("/Obj/C_TypeID"), c.typeId);
         EXPECT_EQ(uploaded.json.number("/Obj/C_FileSize"), static_cast<std::int64_t>(c.file.data.size()));
         EXPECT_EQ(uploaded.json.text("/Obj/C_SendUserName"), "13900000001");

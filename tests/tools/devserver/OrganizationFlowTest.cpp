@@ -1,6 +1,7 @@
 // Classes, members, chat groups and the school's switches end to end: the
 // classes each user may reach, their members, a group made from a class and
 // a user that its members see and an announcement reaches, then removed.
+#include "DemoUsers.h"
 #include "tools/devserver/SharedDevServer.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,7 @@ using namespace tov::testing;
 
 namespace {
 
-const std::vector<std::string> kWholeOrganizationKeys = {
-    "O_Description", "O_ParentID", "O_ChildType", "O_SchoolID", "O_Code", "O_RootID", "DateModified", "O_IsDelete",
-    "CreateOn", "O_ShowOrder", "O_Depth", "OrganizationID", "O_ChildCount", "O_Type", "O_Name", "O_IsShow"};
+using demo::kWholeOrganizationKeys;
 const std::vector<std::string> kMemberKeys = {"U_LoginName", "U_RelationName", "Roles",    "U_Avatar",   "U_Ext3",
                                               "U_IsDelete",  "DateModified",   "U_Status", "CreateOn",   "U_Email",
                                               "U_IsActivated", "U_Password",   "UserID",   "U_MobileNo", "U_Type",

@@ -1,6 +1,7 @@
 // Homework, healthcare and album notices end to end: what staff publish,
 // with its pictures, reaches its recipients and nobody else, counts as
 // unread for them, and its pictures are served back.
+#include "DemoUsers.h"
 #include "tools/devserver/SharedDevServer.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,7 @@ using namespace tov::testing;
 
 namespace {
 
-constexpr std::int64_t kPrincipal = 1001;
-constexpr std::int64_t kClass12Teacher = 1004;
-constexpr std::int64_t kClass11Parent = 2001;
-constexpr std::int64_t kClass12Parent = 2003;
-constexpr std::int64_t kClass13Parent = 2004;
-constexpr std::int64_t kClass12Student = 3001;
+using namespace tov::testing::demo;
 
 const std::vector<std::string> kHomeworkKeys = {"H_UserId", "H_ToOrganIDStr", "H_Title",  "H_Autor",
                                                 "H_SendDesc", "H_Content",    "HomeworkId", "H_SchoolId",
@@ -25,7 +21,7 @@ const std::vector<std::string> kHealthcareKeys = {"H_SchoolId", "H_ToOrganIDStr"
                                                   "H_Content"};
 const std::vector<std::string> kAlbumKeys = {"SchoolAlbumId", "S_ToOrganIDStr", "CreateOn", "S_UserId", "S_SendDesc",
                                              "attachmentlist", "S_Title",       "S_SchoolId", "S_Autor", "S_Content"};
-const std::vector<std::string> kAttachmentKeys = {"SA_FileSize", "SA_Filename",         "SA_Width",  "SA_Height",
+const std::vector<std::string> kSchoolAttachmentKeys = {"SA_FileSize", "SA_Filename",         "SA_Width",  "SA_Height",
                                                   "CreateOn",    "SA_DetailId",         "SchoolAttachmentsId",
                                                   "SA_TypeId",   "SA_AttachmentName",   "SA_Filetype"};
 
@@ -98,7 +94,7 @@ TEST_F(SchoolNoticeFlow, HomeworkWithPicturesReachesItsClassAndServesThePictures
     EXPECT_EQ(answer.json.text(at + "/H_SendDesc"), "中一班");
     EXPECT_EQ(answer.json.text(at + "/H_ToOrganIDStr"), "12");
     ASSERT_EQ(answer.json.count(at + "/attachmentlist"), 2u);
-    EXPECT_EQ(answer.json.keys(at + "/attachmentlist/0"), kAttachmentKeys);
+    EXPECT_EQ(answer.json.keys(at + "/attachmentlist/0"), kSchoolAttachmentKeys);
     EXPECT_EQ(answer.json.number(at + "/attachmentlist/0/SA_Width"), 640);
     EXPECT_EQ(answer.json.number(at + "/attachmentlist/0/SA_Height"), 480);
     EXPECT_EQ(answer.json.text(at + "/attachmentlist/1/SA_AttachmentName"), "b.jpg");

@@ -21,7 +21,7 @@ const std::vector<std::string> kOwnArticleKeys = {"LikeCount", "ArticleID", "Com
                                                   "CreateOn",  "A_UserID",  "Attachments", "DateModified"};
 const std::vector<std::string> kFriendArticleKeys = {"LikeCount", "ArticleID",   "ComentCount", "A_Content", "CreateOn",
                                                      "A_UserID",  "Attachments", "User",        "DateModified"};
-const std::vector<std::string> kAttachmentKeys = {"A_FileSize", "A_AttachmentName", "A_Height",     "CreateOn",
+const std::vector<std::string> kArticleAttachmentKeys = {"A_FileSize", "A_AttachmentName", "A_Height",     "CreateOn",
                                                   "A_DetailID", "A_Isimage",        "A_Filetype",   "A_Width",
                                                   "A_UserID",   "A_Filename",       "AttachmentID", "A_TypeID"};
 const std::vector<std::string> kAuthorKeys = {"U_IsActivated", "U_EName",   "UserID",   "U_NickName", "U_LoginName",
@@ -82,7 +82,7 @@ TEST_F(SpaceFlow, AnArticleShowsToItsAuthorAndTheAuthorsFriendsOnly)
     EXPECT_EQ(own.json.keys(mine), kOwnArticleKeys);
     EXPECT_EQ(own.json.number(mine + "/A_UserID"), kAuthor);
     ASSERT_EQ(own.json.count(mine + "/Attachments"), 1u);
-    EXPECT_EQ(own.json.keys(mine + "/Attachments/0"), kAttachmentKeys);
+    EXPECT_EQ(own.json.keys(mine + "/Attachments/0"), kArticleAttachmentKeys);
     EXPECT_EQ(own.json.flag(mine + "/Attachments/0/A_Isimage"), true);
     EXPECT_EQ(own.json.number(mine + "/Attachments/0/A_Width"), 800);
     std::string small = *own.json.text(mine + "/Attachments/0/A_Filename");

@@ -1,6 +1,7 @@
 // Accounts end to end: registering, registering with a student card,
 // binding a card, the profile edits, the password, the avatar, push
 // binding and feedback, each seen afterwards by login and the user readers.
+#include "DemoUsers.h"
 #include "tools/devserver/SharedDevServer.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,7 @@ const std::vector<std::string> kByIdKeys = {"U_LoginName", "Roles",         "U_A
                                             "Organizations", "DateModified", "U_Status",  "CreateOn",
                                             "U_Email",     "U_IsActivated", "U_Password", "UserID",
                                             "U_MobileNo",  "U_Type",        "U_EName",    "U_CName"};
-const std::vector<std::string> kWholeOrganizationKeys = {
-    "O_Description", "O_ParentID", "O_ChildType", "O_SchoolID", "O_Code", "O_RootID", "DateModified", "O_IsDelete",
-    "CreateOn", "O_ShowOrder", "O_Depth", "OrganizationID", "O_ChildCount", "O_Type", "O_Name", "O_IsShow"};
+using demo::kWholeOrganizationKeys;
 
 class UserAccountFlow : public SharedDevServer {
 protected:

@@ -29,7 +29,7 @@ private:
     XMLAssertionHandler previous_;
 };
 
-fd::Ref<XMLElement> parse(std::string_view text)
+fd::Ref<XMLElement> parseXML(std::string_view text)
 {
     return testing::parseElement(text);
 }
@@ -90,7 +90,7 @@ TEST(XMLTree, KindsOfCreatedNodes)
 
 TEST(XMLTree, StringValueEscapesAndReplacesChildren)
 {
-    auto e = parse("<a>one<b>two</b></a>");
+    auto e = parseXML("<a>one<b>two</b></a>");
     EXPECT_EQ(e->stringValue(), "onetwo");
     auto b = std::dynamic_pointer_cast<XMLElement>(e->childAtIndex(1));
     e->setStringValue("1 < 2 & 中文");
@@ -118,7 +118,7 @@ TEST(XMLTree, ChildWrapperKeepsTreeAliveWithoutParentWrapper)
 {
     fd::Ref<XMLNode> child;
     {
-        auto root = parse("<r><a x='1'><b>deep</b></a><c/></r>");
+        auto root = parseXML("<r><a x='1'><b>deep</b></a><c/></r>");
         child = root->childAtIndex(0)->childAtIndex(0);
     }
     EXPECT_EQ(child->XMLString(), "<b>deep</b>");
@@ -130,7 +130,7 @@ TEST(XMLTree, ChildWrapperKeepsTreeAliveWithoutParentWrapper)
 
 TEST(XMLTree, DetachedSubtreeIsOwnedByItsWrapper)
 {
-    auto root = parse("<r><a><b>t</b></a><c/></r>");
+    auto root = parseXML("<r><a><b>t</b></a><c/></r>");
     fd::Ref<XMLNode> a = root->childAtIndex(0);
     // Obtained through the root, so it keeps only the old tree alive.
     fd::Ref<XMLNode> inner = root->childAtIndex(0)->childAtIndex(0);
@@ -148,7 +148,7 @@ TEST(XMLTree, DetachedSubtreeIsOwnedByItsWrapper)
 
 TEST(XMLTree, OldWrapperOfRemovedNodeIsInert)
 {
-    auto root = parse("<r><a/><b/><c/></r>");
+    auto root = parseXML("<r><a/><b/><c/></r>");
     auto b = root->childAtIndex(1);
     auto again = root->elementForName("b");
     root->removeChildAtIndex(1);
@@ -169,7 +169,7 @@ TEST(XMLTree, AddChildRules)
 {
     Assertions assertions;
     auto root = XMLNode::elementWithName("r");
-    auto c = parse("<x><y/></x>");
+    auto c = parseXML("<x><y/></x>");
     auto y = c->childAtIndex(0);
     root->addChild(y);
     root->addChild(XMLNode::attributeWithName("k", "v"));
@@ -194,7 +194,7 @@ TEST(XMLTree, AddChildRules)
 TEST(XMLTree, InsertAndRemoveByContentIndex)
 {
     Assertions assertions;
-    auto e = parse("<r><a/><b/></r>");
+    auto e = parseXML("<r><a/><b/></r>");
     e->insertChild(XMLNode::elementWithName("x"), 1);
     e->insertChild(XMLNode::elementWithName("z"), 3);
     EXPECT_EQ(e->XMLString(), "<r><a></a><x></x><b></b><z></z></r>");
@@ -227,7 +227,7 @@ TEST(XMLTree, TextMergedIntoNeighbourLeavesInertWrapper)
 
 TEST(XMLTree, SetChildrenReplacesAll)
 {
-    auto e = parse("<r><!--c-->t<a/></r>");
+    auto e = parseXML("<r><!--c-->t<a/></r>");
     EXPECT_EQ(e->childCount(), 3u);
     e->setChildren({XMLNode::elementWithName("x"), XMLNode::textWithStringValue("y")});
     EXPECT_EQ(e->XMLString(), "<r><x></x>y</r>");
@@ -256,7 +256,7 @@ TEST(XMLTree, AttributesAddReplaceRemove)
 
 TEST(XMLTree, AttributeForNameWithPrefix)
 {
-    auto e = parse("<e xmlns:p='urn:p' p:x='1' y='2'/>");
+    auto e = parseXML("<e xmlns:p='urn:p' p:x='1' y='2'/>");
     ASSERT_TRUE(e->attributeForName("p:x"));
     EXPECT_EQ(e->attributeForName("p:x")->stringValue(), "1");
     EXPECT_EQ(e->attributeForName("p:x")->name(), "p:x");
@@ -277,7 +277,7 @@ TEST(XMLTree, DetachedAttributeKeepsItsNamespace)
 {
     fd::Ref<XMLAttributeNode> a;
     {
-        auto e = parse("<e xmlns:p='urn:p' p:x='1'/>");
+        auto e = parseXML("<e xmlns:p='urn:p' p:x='1'/>");
         a = e->attributeForName("p:x");
         a->detach();
         EXPECT_EQ(e->XMLString(), "<e xmlns:p=\"urn:p\"></e>");
@@ -306,7 +306,7 @@ TEST(XMLTree, AttributeURIOwnedDeclarationOutlivesWrapper)
 TEST(XMLTree, NamespacesAddRemoveAndLookup)
 {
     Assertions assertions;
-    auto root = parse("<r xmlns='urn:d' xmlns:p='urn:p'><c><p:g/></c></r>");
+    auto root = parseXML("<r xmlns='urn:d' xmlns:p='urn:p'><c><p:g/></c></r>");
     auto c = root->elementForName("c");
     ASSERT_TRUE(c);
     // The binding of c sits on its parent.
@@ -343,7 +343,7 @@ TEST(XMLTree, NamespacesAddRemoveAndLookup)
 
 TEST(XMLTree, NamespaceDetachMovesBindings)
 {
-    auto root = parse("<r xmlns:p='urn:p'><p:a p:k='1'><p:b/></p:a></r>");
+    auto root = parseXML("<r xmlns:p='urn:p'><p:a p:k='1'><p:b/></p:a></r>");
     auto ns = root->namespaceForPrefix("p");
     ns->detach();
     EXPECT_FALSE(ns->parent());
@@ -365,7 +365,7 @@ TEST(XMLTree, SetURIOfElement)
 
 TEST(XMLTree, NamesLocalNamesAndPrefixes)
 {
-    auto e = parse("<p:a xmlns:p='urn:p'/>");
+    auto e = parseXML("<p:a xmlns:p='urn:p'/>");
     EXPECT_EQ(e->name(), "p:a");
     EXPECT_EQ(e->localName(), "a");
     EXPECT_EQ(e->prefix(), "p");
@@ -381,7 +381,7 @@ TEST(XMLTree, NamesLocalNamesAndPrefixes)
 
 TEST(XMLTree, LookupByNameAndNamespace)
 {
-    auto e = parse("<r xmlns:p='urn:p'><x xmlns='urn:d'/><p:y/><y/><x/></r>");
+    auto e = parseXML("<r xmlns:p='urn:p'><x xmlns='urn:d'/><p:y/><y/><x/></r>");
     EXPECT_EQ(e->elementsForName("x").size(), 2u);
     EXPECT_EQ(e->elementsForName("p:y").size(), 1u);
     // Stored names are local names: both y and p:y match.
@@ -417,7 +417,7 @@ TEST(XMLTree, SiblingsIndexLevelAndDocumentOrder)
 
 TEST(XMLTree, EqualityIsClassAndPrimitive)
 {
-    auto r = parse("<r><a/></r>");
+    auto r = parseXML("<r><a/></r>");
     auto one = r->childAtIndex(0);
     auto two = r->elementForName("a");
     EXPECT_TRUE(one->isEqual(*two));
@@ -433,7 +433,7 @@ TEST(XMLTree, PathText)
     auto list = (*doc)->rootElement();
     EXPECT_EQ(list->childAtIndex(3)->XPath(), "/list[1]/item[3]");
     EXPECT_EQ(list->elementsForName("item")[2]->attributeForName("id")->XPath(), "/list[1]/item[3]/@id");
-    auto lone = parse("<x id='7'/>");
+    auto lone = parseXML("<x id='7'/>");
     EXPECT_EQ(lone->XPath(), "x");
     EXPECT_EQ(lone->attributeForName("id")->XPath(), "x/@id");
     EXPECT_EQ(XMLNode::attributeWithName("k", "v")->XPath(), "@k");
@@ -441,7 +441,7 @@ TEST(XMLTree, PathText)
 
 TEST(XMLTree, XPathOnElementWithoutDocument)
 {
-    auto r = parse("<r xmlns:p='urn:p'><a><p:b n='1'/></a><c/></r>");
+    auto r = parseXML("<r xmlns:p='urn:p'><a><p:b n='1'/></a><c/></r>");
     auto a = r->elementForName("a");
     auto found = a->nodesForXPath("p:b/@n");
     ASSERT_TRUE(found.ok());
@@ -507,7 +507,7 @@ TEST(XMLTree, DocumentBlankTextIsDropped)
 
 TEST(XMLTree, CopiesAreDeepAndOwning)
 {
-    auto r = parse("<r a='1'><b>t</b></r>");
+    auto r = parseXML("<r a='1'><b>t</b></r>");
     auto copy = std::dynamic_pointer_cast<XMLElement>(r->copy());
     ASSERT_TRUE(copy);
     r->setStringValue("changed");
@@ -523,7 +523,7 @@ TEST(XMLTree, CopiesAreDeepAndOwning)
 
 TEST(XMLTree, PrettyPrint)
 {
-    auto r = parse("<r><a><b/></a></r>");
+    auto r = parseXML("<r><a><b/></a></r>");
     EXPECT_EQ(r->prettyXMLString(), "<r>\n  <a>\n    <b/>\n  </a>\n</r>");
 }
 
