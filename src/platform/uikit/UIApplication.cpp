@@ -7,6 +7,8 @@
 #include "foundation/NotificationCenter.h"
 #include "graphics/TextMeasurer.h"
 #include "uikit/Display.h"
+#include "uikit/UIAlertPanel.h"
+#include "uikit/UIKeyboard.h"
 #include "uikit/UIControl.h"
 #include "uikit/UIGestureRecognizer.h"
 #include "uikit/UIScrollView.h"
@@ -83,6 +85,8 @@ void UIApplication::reset()
     launched_ = false;
     lastTapTime_ = -1;
     lastTapCount_ = 0;
+    UIAlertPanel::dismissAll();
+    UIKeyboard::reset();
 }
 
 void UIApplication::post(const char* name)
@@ -211,6 +215,7 @@ void UIApplication::setTextInputHost(TextInputHost* host)
 
 void UIApplication::firstResponderDidChange()
 {
+    UIKeyboard::firstResponderDidChange();
     if (!host_)
         return;
     UIResponder* responder = firstResponder();

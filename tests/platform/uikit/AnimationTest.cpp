@@ -1,5 +1,5 @@
 // View animation blocks and layer animations on the virtual clock.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "uikit/CAAnimation.h"
 

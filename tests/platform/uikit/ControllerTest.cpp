@@ -1,6 +1,6 @@
 // Controllers: loading, the order of appearance callbacks through push, pop,
 // modal presentation and tab switches, and what the bars show.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/RuntimeDefinition.h"
 #include "graphics/Image.h"

@@ -1,5 +1,5 @@
 // Gesture recognisers through the application's touch path, on virtual time.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "uikit/UIButton.h"
 #include "uikit/UILongPressGestureRecognizer.h"

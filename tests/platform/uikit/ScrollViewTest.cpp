@@ -1,5 +1,5 @@
 // Dragging, deceleration, bouncing, paging and zooming on virtual time.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "uikit/UIPanGestureRecognizer.h"
 #include "uikit/UIScrollView.h"

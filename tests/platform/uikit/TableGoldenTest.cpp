@@ -1,5 +1,5 @@
 // What plain and grouped tables look like (pinned fonts, real text).
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/Context.h"
 #include "graphics/Image.h"

@@ -1,5 +1,5 @@
 // Table views: reuse, geometry, sticky headers, selection and swipe-to-delete.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/Image.h"
 #include "uikit/UIButton.h"
