@@ -1,6 +1,7 @@
 // Showing and hiding the emulated keyboard with its notifications.
 #include "uikit/UIKeyboard.h"
 
+#include "dispatch/Queue.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/Context.h"
 #include "uikit/UIApplication.h"
@@ -17,6 +18,7 @@ struct KeyboardState {
     Ref<UIKeyboardWindow> window;
     Ref<UIKeyboard> view;
     bool shown = false;
+    bool pending = false;
 };
 
 KeyboardState& keyboardState()
@@ -101,10 +103,22 @@ void UIKeyboard::drawRect(const Rect&, gfx::Context& c)
 
 void UIKeyboard::firstResponderDidChange()
 {
-    UIResponder* responder = UIApplication::sharedApplication().firstResponder();
-    const bool wanted = responder && responder->acceptsTextInput();
-    if (wanted != keyboardState().shown)
-        slideKeyboard(wanted);
+    // Decided once the turn's changes are done: focus moving from one field
+    // to the next resigns one before the other becomes first responder.
+    KeyboardState& k = keyboardState();
+    if (k.pending)
+        return;
+    k.pending = true;
+    dispatch::Queue::main()->async([] {
+        KeyboardState& state = keyboardState();
+        if (!state.pending)
+            return;
+        state.pending = false;
+        UIResponder* responder = UIApplication::sharedApplication().firstResponder();
+        const bool wanted = responder && responder->acceptsTextInput();
+        if (wanted != state.shown)
+            slideKeyboard(wanted);
+    });
 }
 
 bool UIKeyboard::isVisible()
