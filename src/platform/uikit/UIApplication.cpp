@@ -18,6 +18,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tov::ui {
 
@@ -85,6 +89,7 @@ void UIApplication::reset()
     launched_ = false;
     lastTapTime_ = -1;
     lastTapCount_ = 0;
+    opener_ = nullptr;
     UIAlertPanel::dismissAll();
     UIKeyboard::reset();
 }
@@ -211,6 +216,31 @@ void UIApplication::setTextInputHost(TextInputHost* host)
     host_ = host;
     inputStarted_ = false;
     firstResponderDidChange();
+}
+
+bool UIApplication::canOpenURL(const std::string& url) const
+{
+    std::string scheme = url.substr(0, url.find(':'));
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return url.find(':') != std::string::npos && (scheme == "http" || scheme == "https") &&
+           url.find_first_of("\n\r") == std::string::npos;
+}
+
+bool UIApplication::openURL(const std::string& url)
+{
+    if (!canOpenURL(url))
+        return false;
+    if (opener_)
+        return opener_(url);
+    // The address is one argument of the opener, never a shell's input.
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return false;
+    // Reaped on a thread of its own so that no zombie stays behind.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
 }
 
 void UIApplication::firstResponderDidChange()

@@ -6,6 +6,8 @@
 // responder, whoever produced them.
 #pragma once
 
+#include <functional>
+
 #include "foundation/Value.h"
 #include "uikit/ApplicationNotifications.h"
 #include "uikit/UIEvent.h"
@@ -97,6 +99,14 @@ public:
     // scrolls to top does. No status bar is drawn, so no touch comes from
     // there by itself: the test driver and scenario files send it.
     void statusBarTapped();
+
+    // Hands an http or https address to the desktop's opener (xdg-open, run
+    // without a shell); other schemes are refused. False when refused or the
+    // opener could not start.
+    bool openURL(const std::string& url);
+    bool canOpenURL(const std::string& url) const;
+    // Tests put something in the desktop's place; null restores it.
+    void setURLOpener(std::function<bool(const std::string&)> opener) { opener_ = std::move(opener); }
     void beginIgnoringInteractionEvents() { ++ignoring_; }
     void endIgnoringInteractionEvents();
     bool isIgnoringInteractionEvents() const { return ignoring_ > 0; }
@@ -125,6 +135,7 @@ private:
     std::shared_ptr<UIApplicationDelegate> delegate_;
     UIApplicationState state_ = UIApplicationState::Inactive;
     Weak<fd::Object> keyWindow_;
+    std::function<bool(const std::string&)> opener_;
     std::vector<Ref<UITouch>> touches_;
     TextInputHost* host_ = nullptr;
     bool inputStarted_ = false;
