@@ -10,6 +10,7 @@
 #include "dispatch/Timer.h"
 #include "graphics/Context.h"
 #include "graphics/Image.h"
+#include "graphics/Path.h"
 #include "graphics/TextMeasurer.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIApplication.h"
@@ -763,15 +764,8 @@ void ProgressHUD::drawRect(const Rect&, gfx::Context& c)
     const Rect box{{std::round((b.width() - size_.width) / 2) + xOffset_,
                     std::round((b.height() - size_.height) / 2) + yOffset_},
                    size_};
-    const double r = cornerRadius_;
-    c.beginPath();
-    c.moveTo({box.minX() + r, box.minY()});
-    c.addArc({box.maxX() - r, box.minY() + r}, r, 3 * kPi / 2, 0, gfx::ArcDirection::Clockwise);
-    c.addArc({box.maxX() - r, box.maxY() - r}, r, 0, kPi / 2, gfx::ArcDirection::Clockwise);
-    c.addArc({box.minX() + r, box.maxY() - r}, r, kPi / 2, kPi, gfx::ArcDirection::Clockwise);
-    c.addArc({box.minX() + r, box.minY() + r}, r, kPi, 3 * kPi / 2, gfx::ArcDirection::Clockwise);
-    c.closePath();
-    c.fillPath();
+    // Four quarter arcs joined by the sides.
+    c.fill(gfx::Path::roundedRect(box, cornerRadius_));
 }
 
 } // namespace tov
