@@ -59,6 +59,19 @@ fd::Ref<gfx::Image> hudIcon(bool success)
     return c.makeImage();
 }
 
+// Indicators draw on a clear ground and again whenever a setting changes.
+void prepareIndicator(ui::UIView& view)
+{
+    view.setBackgroundColor(Color::clear());
+    view.setOpaque(false);
+}
+
+template <class T, class V> void setAndRedraw(ui::UIView& view, T& field, V&& value)
+{
+    field = std::forward<V>(value);
+    view.setNeedsDisplay();
+}
+
 } // namespace
 
 void drawHUDDimming(gfx::Context& c, const Rect& bounds)
@@ -75,32 +88,27 @@ RoundProgressView::RoundProgressView() : RoundProgressView(Rect{{0, 0}, {37, 37}
 
 RoundProgressView::RoundProgressView(const Rect& frame) : UIView(frame)
 {
-    setBackgroundColor(Color::clear());
-    setOpaque(false);
+    prepareIndicator(*this);
 }
 
 void RoundProgressView::setProgress(float progress)
 {
-    progress_ = progress;
-    setNeedsDisplay();
+    setAndRedraw(*this, progress_, progress);
 }
 
 void RoundProgressView::setProgressTintColor(const Color& colour)
 {
-    tint_ = colour;
-    setNeedsDisplay();
+    setAndRedraw(*this, tint_, colour);
 }
 
 void RoundProgressView::setBackgroundTintColor(const Color& colour)
 {
-    background_ = colour;
-    setNeedsDisplay();
+    setAndRedraw(*this, background_, colour);
 }
 
 void RoundProgressView::setAnnular(bool annular)
 {
-    annular_ = annular;
-    setNeedsDisplay();
+    setAndRedraw(*this, annular_, annular);
 }
 
 void RoundProgressView::drawRect(const Rect&, gfx::Context& c)
@@ -144,32 +152,27 @@ BarProgressView::BarProgressView() : BarProgressView(Rect{{0, 0}, {120, 20}}) {}
 
 BarProgressView::BarProgressView(const Rect& frame) : UIView(frame)
 {
-    setBackgroundColor(Color::clear());
-    setOpaque(false);
+    prepareIndicator(*this);
 }
 
 void BarProgressView::setProgress(float progress)
 {
-    progress_ = progress;
-    setNeedsDisplay();
+    setAndRedraw(*this, progress_, progress);
 }
 
 void BarProgressView::setLineColor(const Color& colour)
 {
-    line_ = colour;
-    setNeedsDisplay();
+    setAndRedraw(*this, line_, colour);
 }
 
 void BarProgressView::setProgressRemainingColor(const Color& colour)
 {
-    remaining_ = colour;
-    setNeedsDisplay();
+    setAndRedraw(*this, remaining_, colour);
 }
 
 void BarProgressView::setProgressColor(const Color& colour)
 {
-    done_ = colour;
-    setNeedsDisplay();
+    setAndRedraw(*this, done_, colour);
 }
 
 void BarProgressView::drawRect(const Rect&, gfx::Context& c)
