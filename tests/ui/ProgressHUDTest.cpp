@@ -308,6 +308,16 @@ TEST_F(ProgressHUDs, CoreHUDsAreDrawnAndLeaveWhenHidden)
     EXPECT_EQ(ProgressHUD::HUDForView(*window)->mode(), HUDMode::Indeterminate);
     driver.advance(10.5);
     EXPECT_TRUE(ProgressHUD::allHUDsForView(*window).empty());
+
+    // The core's one-button alerts are alerts a person can close.
+    HUDPresenter::current()->showAlert("温馨提示", "网络不可用", "关闭");
+    drain();
+    ASSERT_EQ(driver.alerts().size(), 1u);
+    EXPECT_EQ(driver.alerts()[0].title, "温馨提示");
+    EXPECT_EQ(driver.alerts()[0].buttons, (std::vector<std::string>{"关闭"}));
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("网络不可用")));
+    ASSERT_TRUE(driver.pressAlertButton("关闭"));
+    EXPECT_TRUE(driver.alerts().empty());
     HUDPresenter::install(nullptr);
 }
 

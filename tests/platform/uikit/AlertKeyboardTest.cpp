@@ -8,6 +8,9 @@
 #include "uikit/UIButton.h"
 #include "uikit/UIKeyboard.h"
 #include "uikit/UITextField.h"
+#include "uikit/testing/ScenarioRunner.h"
+
+#include <sstream>
 
 namespace tov::ui {
 namespace {
@@ -85,6 +88,18 @@ TEST_F(Alerts, AlertsStackAndCoverTheScreen)
     EXPECT_EQ(delegate->log, (std::vector<std::string>{"alert 第二 0", "dismissed 0", "alert 第一 0", "dismissed 0"}));
     ASSERT_TRUE(driver.tapAt({10, 10}));
     EXPECT_EQ(taps, 1);
+}
+
+TEST_F(Alerts, ScenarioFilesPressAlertButtons)
+{
+    std::ostringstream out;
+    testing::ScenarioRunner runner(driver, out, home.path());
+    fd::make<UIAlertView>("一", "", delegate, "取消", std::vector<std::string>{"确定"})->show();
+    ASSERT_TRUE(runner.run("press-alert \"确定\"\n"));
+    fd::make<UIAlertView>("二", "", delegate, "取消", std::vector<std::string>{"确定"})->show();
+    ASSERT_TRUE(runner.run("press-alert 0\n"));
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"alert 一 1", "dismissed 1", "alert 二 0", "dismissed 0"}));
+    EXPECT_FALSE(runner.run("press-alert \"确定\"\n")) << "none shown";
 }
 
 TEST_F(Alerts, SheetIndexesDestructiveFirstCancelLast)
