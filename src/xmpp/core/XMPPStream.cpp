@@ -553,13 +553,8 @@ fd::ErrorOr<void> XMPPStream::connectTo(const fd::Ref<XMPPJID>& jid, const TcpBy
     fd::ErrorOr<void> result;
     d_->sync([&] {
         Impl& d = *d_;
-        if (d.state != XMPPStreamStateDisconnected) {
-            result = xmppStreamError(XMPPStreamErrorCode::InvalidState,
-                                     "Attempting to connect while already connected or connecting.");
-            return;
-        }
-        if (!(d.config & kXMPPConfigP2P)) {
-            result = xmppStreamError(XMPPStreamErrorCode::InvalidType, "Non P2P streams must use the connect: method");
+        if (std::optional<fd::Error> refusal = d.p2pConnectRefusal()) {
+            result = *refusal;
             return;
         }
         d.flags |= kXMPPFlagP2PInitiator;
@@ -585,13 +580,8 @@ fd::ErrorOr<void> XMPPStream::connectP2PWithSocket(const fd::Ref<TcpSocket>& acc
     fd::ErrorOr<void> result;
     d_->sync([&] {
         Impl& d = *d_;
-        if (d.state != XMPPStreamStateDisconnected) {
-            result = xmppStreamError(XMPPStreamErrorCode::InvalidState,
-                                     "Attempting to connect while already connected or connecting.");
-            return;
-        }
-        if (!(d.config & kXMPPConfigP2P)) {
-            result = xmppStreamError(XMPPStreamErrorCode::InvalidType, "Non P2P streams must use the connect: method");
+        if (std::optional<fd::Error> refusal = d.p2pConnectRefusal()) {
+            result = *refusal;
             return;
         }
         if (!acceptedSocket) {
@@ -608,6 +598,16 @@ fd::ErrorOr<void> XMPPStream::connectP2PWithSocket(const fd::Ref<TcpSocket>& acc
         d.startNegotiation();
     });
     return result;
+}
+
+std::optional<fd::Error> XMPPStream::Impl::p2pConnectRefusal() const
+{
+    if (state != XMPPStreamStateDisconnected)
+        return xmppStreamError(XMPPStreamErrorCode::InvalidState,
+                               "Attempting to connect while already connected or connecting.");
+    if (!(config & kXMPPConfigP2P))
+        return xmppStreamError(XMPPStreamErrorCode::InvalidType, "Non P2P streams must use the connect: method");
+    return std::nullopt;
 }
 
 void XMPPStream::Impl::dropSocket()
@@ -992,7 +992,17 @@ void XMPPStream::Impl::Callbacks::socketDidWriteDataWithTag(const fd::Ref<TcpSoc
 void XMPPStream::Impl::Callbacks::socketDidDisconnect(const fd::Ref<TcpSocket>& socket,
                                                       const std::optional<fd::Error>& error)
 {
-    withStream(stream, [&](Impl& d) { d.didDisconnect(socket, error); });
+    withStream(stream, [&](Impl& d) {
+        if (socket != d.asyncSocket || !d.parser) {
+            d.didDisconnect(socket, error);
+            return;
+        }
+        // The parser may still hold the server's last bytes (a stream error,
+        // say): its events come first, then the end.
+        d.parser->parserQueue()->async([weak = stream, queue = d.xmppQueue, socket, error] {
+            queue->async([weak, socket, error] { withStream(weak, [&](Impl& d) { d.didDisconnect(socket, error); }); });
+        });
+    });
 }
 
 void XMPPStream::Impl::Callbacks::socketDidSecure(const fd::Ref<TcpSocket>& socket)

@@ -75,6 +75,7 @@ struct XMPPStream::Impl {
         void socketDidSecure(const fd::Ref<TcpSocket>& socket) override;
 
         bool respondsTo(XMPPParserDelegate::Method) const override { return true; }
+        bool respondsTo(XMPPSRVResolverDelegate::Message) const override { return true; }
         void xmppParserDidReadRoot(XMPPParser& parser, const fd::Ref<XMLElement>& root) override;
         void xmppParserDidReadElement(XMPPParser& parser, const fd::Ref<XMLElement>& element) override;
         void xmppParserDidEnd(XMPPParser& parser) override;
@@ -157,6 +158,8 @@ struct XMPPStream::Impl {
     void writeElement(const XMLElement& element, long tag);
     fd::Ref<TcpSocket> makeSocket();
     void dropSocket();
+    // Why a P2P connect cannot start now, if it cannot.
+    std::optional<fd::Error> p2pConnectRefusal() const;
 
     // ---- negotiation (XMPPStreamNegotiation.cpp) ----
     void startNegotiation();
@@ -179,6 +182,8 @@ struct XMPPStream::Impl {
     void parserDidParseData(XMPPParser& parser);
     void parserDidEnd(XMPPParser& parser);
     void parserDidFail(XMPPParser& parser, const fd::Error& error);
+    // The error of a call that needs the connected state, outside it.
+    std::optional<fd::Error> notConnectedError() const;
     fd::ErrorOr<void> authenticateOnQueue(const fd::Ref<XMPPSASLAuthentication>& mechanism);
     bool supportsMechanismOnQueue(std::string_view mechanism) const;
     bool legacyAuthenticationEnabled() const;

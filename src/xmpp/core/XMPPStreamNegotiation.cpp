@@ -75,7 +75,9 @@ void XMPPStream::Impl::sendOpeningNegotiation()
     }
     if (parser)
         parser->setDelegate(fd::Weak<XMPPParserDelegate>(), nullptr);
-    parser = fd::make<XMPPParser>(fd::Weak<XMPPParserDelegate>(callbacks), xmppQueue, nullptr, parserLimits);
+    // The parser works on the stream's own queue: a chunk is parsed where it
+    // arrives, without a copy and without two more thread hops.
+    parser = fd::make<XMPPParser>(fd::Weak<XMPPParserDelegate>(callbacks), xmppQueue, xmppQueue, parserLimits);
 
     std::string addresses;
     if (!(config & kXMPPConfigP2P)) {
@@ -282,6 +284,13 @@ bool XMPPStream::supportsCompressionMethod(std::string_view method) const
     return std::find(methods.begin(), methods.end(), method) != methods.end();
 }
 
+std::optional<fd::Error> XMPPStream::Impl::notConnectedError() const
+{
+    if (state == XMPPStreamStateConnected)
+        return std::nullopt;
+    return xmppStreamError(XMPPStreamErrorCode::InvalidState, "Please wait until the stream is connected.");
+}
+
 // ---- STARTTLS ------------------------------------------------------------------------------
 
 void XMPPStream::Impl::sendStartTLSRequest()
@@ -344,8 +353,8 @@ fd::ErrorOr<void> XMPPStream::secureConnection()
     fd::ErrorOr<void> result;
     d_->sync([&] {
         Impl& d = *d_;
-        if (d.state != XMPPStreamStateConnected) {
-            result = xmppStreamError(XMPPStreamErrorCode::InvalidState, "Please wait until the stream is connected.");
+        if (std::optional<fd::Error> waiting = d.notConnectedError()) {
+            result = *waiting;
             return;
         }
         if (d.flags & kXMPPFlagIsSecure) {
@@ -369,8 +378,8 @@ fd::ErrorOr<void> XMPPStream::registerWithElements(const std::vector<fd::Ref<XML
     fd::ErrorOr<void> result;
     d_->sync([&] {
         Impl& d = *d_;
-        if (d.state != XMPPStreamStateConnected) {
-            result = xmppStreamError(XMPPStreamErrorCode::InvalidState, "Please wait until the stream is connected.");
+        if (std::optional<fd::Error> waiting = d.notConnectedError()) {
+            result = *waiting;
             return;
         }
         if (!supportsInBandRegistration()) {
@@ -415,8 +424,8 @@ fd::ErrorOr<void> XMPPStream::authenticateWithPassword(std::string_view password
     fd::ErrorOr<void> result;
     d_->sync([&] {
         Impl& d = *d_;
-        if (d.state != XMPPStreamStateConnected) {
-            result = xmppStreamError(XMPPStreamErrorCode::InvalidState, "Please wait until the stream is connected.");
+        if (std::optional<fd::Error> waiting = d.notConnectedError()) {
+            result = *waiting;
             return;
         }
         if (!d.myJIDSetByClient) {
@@ -454,8 +463,8 @@ fd::ErrorOr<void> XMPPStream::authenticate(const fd::Ref<XMPPSASLAuthentication>
 
 fd::ErrorOr<void> XMPPStream::Impl::authenticateOnQueue(const fd::Ref<XMPPSASLAuthentication>& mechanism)
 {
-    if (state != XMPPStreamStateConnected)
-        return xmppStreamError(XMPPStreamErrorCode::InvalidState, "Please wait until the stream is connected.");
+    if (std::optional<fd::Error> waiting = notConnectedError())
+        return *waiting;
     if (!myJIDSetByClient)
         return xmppStreamError(XMPPStreamErrorCode::InvalidProperty,
                                "You must set myJID before calling authenticate:error:.");

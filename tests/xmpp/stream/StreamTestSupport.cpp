@@ -1,6 +1,7 @@
 // The stream tests' recording delegate, scripted server, relay and prosody.
 #include "StreamTestSupport.h"
 
+#include "dispatch/Clock.h"
 #include "foundation/Base64.h"
 #include "network/TrustStore.h"
 #include "xmpp/core/XMPPIQ.h"
@@ -40,8 +41,6 @@ bool RecordingStreamDelegate::respondsTo(Method method) const
     case Method::xmppStreamWillSendIQ:
     case Method::xmppStreamWillReceiveIQ:
     case Method::xmppStreamWillReceivePresence:
-    case Method::xmppStreamWillSendP2PFeatures:
-    case Method::xmppStreamDidReceiveP2PFeatures:
         return false;
     default:
         return true;
@@ -196,6 +195,14 @@ void RecordingStreamDelegate::xmppStreamDidReceiveError(XMPPStream&, const fd::R
 {
     record("DidReceiveError", element);
 }
+void RecordingStreamDelegate::xmppStreamWillSendP2PFeatures(XMPPStream&, const fd::Ref<XMLElement>& features)
+{
+    record("WillSendP2PFeatures", features);
+}
+void RecordingStreamDelegate::xmppStreamDidReceiveP2PFeatures(XMPPStream&, const fd::Ref<XMLElement>& features)
+{
+    record("DidReceiveP2PFeatures", features);
+}
 void RecordingStreamDelegate::xmppStreamDidRegisterModule(XMPPStream&, const fd::Ref<XMPPModule>&)
 {
     record("DidRegisterModule");
@@ -213,6 +220,9 @@ StreamUnderTest::StreamUnderTest() : stream(XMPPStream::init())
 StreamUnderTest::~StreamUnderTest()
 {
     stream->disconnect();
+    stream.reset();
+    // Nothing of the stream may still run when the program ends.
+    dispatch::drain();
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)

@@ -84,6 +84,8 @@ public:
     void xmppStreamDidReceiveMessage(XMPPStream&, const fd::Ref<XMPPMessage>& message) override;
     void xmppStreamDidReceivePresence(XMPPStream&, const fd::Ref<XMPPPresence>& presence) override;
     void xmppStreamDidReceiveError(XMPPStream&, const fd::Ref<XMLElement>& element) override;
+    void xmppStreamWillSendP2PFeatures(XMPPStream&, const fd::Ref<XMLElement>& features) override;
+    void xmppStreamDidReceiveP2PFeatures(XMPPStream&, const fd::Ref<XMLElement>& features) override;
     void xmppStreamDidRegisterModule(XMPPStream&, const fd::Ref<XMPPModule>&) override;
     void xmppStreamWillUnregisterModule(XMPPStream&, const fd::Ref<XMPPModule>&) override;
 

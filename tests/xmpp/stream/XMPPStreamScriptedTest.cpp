@@ -25,6 +25,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 using namespace tov;
 using namespace tov::testing;
 
@@ -840,4 +842,60 @@ TEST_F(Scripted, ResponsesAreCheckedAgainstTheRequestsAddressee)
                    Case{"host", nullptr, true}, Case{"me@host/other", nullptr, true}, Case{"x@host", nullptr, false}})
         EXPECT_EQ(s.stream->isValidResponseElementFrom(jid(c.from), jid(c.to)), c.valid)
             << (c.from ? c.from : "-") << " " << (c.to ? c.to : "-");
+}
+
+// ---- peer to peer ----------------------------------------------------------------------
+
+namespace {
+
+// Hands each accepted socket to the recipient stream.
+class Acceptor : public TcpSocketDelegate {
+public:
+    explicit Acceptor(fd::Ref<XMPPStream> recipient) : recipient_(std::move(recipient)) {}
+    void socketDidAcceptNewSocket(const fd::Ref<TcpSocket>&, const fd::Ref<TcpSocket>& socket) override
+    {
+        result = recipient_->connectP2PWithSocket(socket).ok();
+    }
+    std::atomic<bool> result{false};
+
+private:
+    fd::Ref<XMPPStream> recipient_;
+};
+
+} // namespace
+
+TEST(P2P, TwoStreamsOpenToEachOtherAndTalk)
+{
+    auto initiatorDelegate = std::make_shared<RecordingStreamDelegate>();
+    auto recipientDelegate = std::make_shared<RecordingStreamDelegate>();
+    auto initiator = XMPPStream::initP2PFrom(XMPPJID::jidWithString("a@host/1"));
+    auto recipient = XMPPStream::initP2PFrom(XMPPJID::jidWithString("b@host/2"));
+    initiator->addDelegate(initiatorDelegate, dispatch::Queue::serial("initiator.delegate"));
+    recipient->addDelegate(recipientDelegate, dispatch::Queue::serial("recipient.delegate"));
+    auto acceptor = std::make_shared<Acceptor>(recipient);
+    auto listener = fd::make<TcpSocket>(acceptor, dispatch::Queue::serial("acceptor"));
+    ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0).ok());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener->localPort());
+    TcpBytes bytes(reinterpret_cast<std::uint8_t*>(&address), reinterpret_cast<std::uint8_t*>(&address) + sizeof address);
+    ASSERT_TRUE(initiator->connectTo(XMPPJID::jidWithString("b@host/2"), bytes, 5).ok());
+    ASSERT_TRUE(initiatorDelegate->waitFor("DidConnect"));
+    ASSERT_TRUE(recipientDelegate->waitFor("DidConnect"));
+    EXPECT_TRUE(acceptor->result);
+    EXPECT_TRUE(initiator->isP2PInitiator());
+    EXPECT_TRUE(recipient->isP2PRecipient());
+    EXPECT_EQ(recipient->remoteJID()->full(), "a@host") << "from the initiator's bare address";
+    EXPECT_TRUE(recipientDelegate->waitFor("WillSendP2PFeatures"));
+    EXPECT_TRUE(initiatorDelegate->waitFor("DidReceiveP2PFeatures"));
+    auto message = XMPPMessage::messageWithType("chat", XMPPJID::jidWithString("b@host/2"));
+    message->addBody("peer");
+    initiator->sendElement(message);
+    auto received = recipientDelegate->waitFor("DidReceiveMessage");
+    ASSERT_TRUE(received);
+    EXPECT_NE(received->xml.find("peer"), std::string::npos);
+    initiator->disconnect();
+    EXPECT_TRUE(recipientDelegate->waitFor("DidDisconnect"));
+    listener->disconnect();
 }
