@@ -30,10 +30,6 @@ template <> struct Kind<XMPPIQ> {
     static constexpr Method willReceive = Method::xmppStreamWillReceiveIQ;
     static constexpr auto willSendCall = &XMPPStreamDelegate::xmppStreamWillSendIQ;
     static constexpr auto willReceiveCall = &XMPPStreamDelegate::xmppStreamWillReceiveIQ;
-    static constexpr Method didSend = Method::xmppStreamDidSendIQ;
-    static constexpr auto didSendCall = &XMPPStreamDelegate::xmppStreamDidSendIQ;
-    static constexpr Method didFail = Method::xmppStreamDidFailToSendIQ;
-    static constexpr auto didFailCall = &XMPPStreamDelegate::xmppStreamDidFailToSendIQ;
     // Filters change what goes on.
     static constexpr bool keepsFilterResult = true;
     static fd::Ref<XMPPIQ> from(const fd::Ref<XMLElement>& element) { return XMPPIQ::iqFromElement(element); }
@@ -45,10 +41,6 @@ template <> struct Kind<XMPPMessage> {
     static constexpr Method willReceive = Method::xmppStreamWillReceiveMessage;
     static constexpr auto willSendCall = &XMPPStreamDelegate::xmppStreamWillSendMessage;
     static constexpr auto willReceiveCall = &XMPPStreamDelegate::xmppStreamWillReceiveMessage;
-    static constexpr Method didSend = Method::xmppStreamDidSendMessage;
-    static constexpr auto didSendCall = &XMPPStreamDelegate::xmppStreamDidSendMessage;
-    static constexpr Method didFail = Method::xmppStreamDidFailToSendMessage;
-    static constexpr auto didFailCall = &XMPPStreamDelegate::xmppStreamDidFailToSendMessage;
     static constexpr bool keepsFilterResult = true;
     static fd::Ref<XMPPMessage> from(const fd::Ref<XMLElement>& element)
     {
@@ -62,10 +54,6 @@ template <> struct Kind<XMPPPresence> {
     static constexpr Method willReceive = Method::xmppStreamWillReceivePresence;
     static constexpr auto willSendCall = &XMPPStreamDelegate::xmppStreamWillSendPresence;
     static constexpr auto willReceiveCall = &XMPPStreamDelegate::xmppStreamWillReceivePresence;
-    static constexpr Method didSend = Method::xmppStreamDidSendPresence;
-    static constexpr auto didSendCall = &XMPPStreamDelegate::xmppStreamDidSendPresence;
-    static constexpr Method didFail = Method::xmppStreamDidFailToSendPresence;
-    static constexpr auto didFailCall = &XMPPStreamDelegate::xmppStreamDidFailToSendPresence;
     // Filters only decide whether the presence goes on, not what it holds.
     static constexpr bool keepsFilterResult = false;
     static fd::Ref<XMPPPresence> from(const fd::Ref<XMLElement>& element)
