@@ -2,8 +2,9 @@
 // server with the same certificate authority: connect + TLS + PLAIN login +
 // bind + session, and message round trips between two logged-in clients (the
 // second echoes each message). prosody offers PLAIN only (SCRAM off), so
-// both clients log in the same way. Each benchmark reports the median and
-// the 99th percentile in milliseconds; compare the pairs for the ratios.
+// both clients log in the same way. Each client logs in once untimed
+// first. Each benchmark reports the median and the 99th percentile in
+// milliseconds; compare the pairs for the ratios.
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
 #include "network/TrustStore.h"
@@ -196,6 +197,14 @@ public:
 
 void BM_TovConnectLoginBind(benchmark::State& state)
 {
+    // One login first, untimed: the first TLS set-up of the process and of
+    // the server is no steady-state figure.
+    {
+        auto warm = std::make_shared<Client>();
+        warm->stream->addDelegate(warm, warm->queue);
+        if (warm->login("alice@localhost/warm"))
+            warm->logout();
+    }
     std::vector<double> samples;
     for (auto _ : state) {
         auto client = std::make_shared<Client>();
@@ -310,6 +319,13 @@ void stropheClose(xmpp_ctx_t* ctx, StropheClient& c)
 void BM_StropheConnectLoginBind(benchmark::State& state)
 {
     xmpp_initialize();
+    {
+        xmpp_ctx_t* ctx = xmpp_ctx_new(nullptr, nullptr);
+        StropheClient warm;
+        if (stropheConnect(ctx, warm, "alice@localhost/warm"))
+            stropheClose(ctx, warm);
+        xmpp_ctx_free(ctx);
+    }
     std::vector<double> samples;
     for (auto _ : state) {
         xmpp_ctx_t* ctx = xmpp_ctx_new(nullptr, nullptr);

@@ -20,6 +20,10 @@
 #include "xmpp/utilities/XMPPSRVRecord.h"
 #include "xmpp/xml/XMLElement.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace tov {
 
 namespace {
@@ -149,7 +153,9 @@ void XMPPStream::Impl::async(std::function<void(Impl&)> block)
 
 fd::Ref<TcpSocket> XMPPStream::Impl::makeSocket()
 {
-    return fd::make<TcpSocket>(fd::Weak<TcpSocketDelegate>(callbacks), xmppQueue);
+    // The socket works on the stream's queue too: a write goes out where it
+    // is made and a read reaches the stream without a thread hop.
+    return fd::make<TcpSocket>(fd::Weak<TcpSocketDelegate>(callbacks), xmppQueue, xmppQueue);
 }
 
 const fd::Ref<dispatch::Queue>& XMPPStream::xmppQueue() const
@@ -695,6 +701,7 @@ void XMPPStream::Impl::didConnectSocket()
         if (!enabled)
             XMPPLogError("%s: Error enabling backgrounding on socket!", XMPP_THIS_FILE);
     }
+    disableNagle();
     notify(XMPPStreamDelegate::Method::xmppStreamSocketDidConnect, &XMPPStreamDelegate::xmppStreamSocketDidConnect, asyncSocket);
     srvResolver.reset();
     srvResults.reset();
@@ -702,6 +709,19 @@ void XMPPStream::Impl::didConnectSocket()
         startTLS();
     else
         startNegotiation();
+}
+
+void XMPPStream::Impl::disableNagle()
+{
+    // Stanzas are small and each waits for an answer: send them at once
+    // rather than behind the peer's delayed acknowledgement.
+    fd::Ref<TcpSocket> socket = asyncSocket;
+    socket->performBlock([&] {
+        int one = 1;
+        int fd = socket->socketFD();
+        if (fd >= 0)
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    });
 }
 
 void XMPPStream::Impl::readNext()

@@ -154,6 +154,7 @@ struct XMPPStream::Impl {
     void didResolveRecords(const fd::Ref<XMPPSRVResolver>& sender, const std::vector<fd::Ref<XMPPSRVRecord>>& records);
     void didNotResolve(const fd::Ref<XMPPSRVResolver>& sender);
     void readNext();
+    void disableNagle();
     void write(std::string_view text, long tag);
     void writeElement(const XMLElement& element, long tag);
     fd::Ref<TcpSocket> makeSocket();

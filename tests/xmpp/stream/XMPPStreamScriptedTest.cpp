@@ -672,7 +672,7 @@ TEST_F(Scripted, DisconnectAfterSendingWritesTheClosingTagLast)
     s.stream->sendElement(XMPPMessage::messageWithType("chat", XMPPJID::jidWithString("b@localhost")));
     s.stream->disconnectAfterSending();
     std::string rest = peer.readToEnd();
-    EXPECT_TRUE(rest.ends_with("</message></stream:stream>") || rest.ends_with("/></stream:stream>")) << rest;
+    EXPECT_TRUE(rest.ends_with("</message></stream:stream>") || rest.ends_with("/></stream:stream>")) << "[" << rest << "]";
     auto gone = s.delegate->waitFor("DidDisconnect");
     ASSERT_TRUE(gone);
     EXPECT_FALSE(gone->error);
