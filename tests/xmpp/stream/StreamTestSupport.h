@@ -188,6 +188,20 @@ private:
     std::vector<int> fds_;
 };
 
+// dnsmasq on a free loopback port serving the given SRV records
+// ("_xmpp-client._tcp.NAME,TARGET,PORT,PRIORITY,WEIGHT"), used as the
+// program's nameserver while it lives.
+class Dnsmasq {
+public:
+    explicit Dnsmasq(const std::vector<std::string>& srvHosts);
+    bool started() const { return process_ != nullptr; }
+    int port() const { return port_; }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+};
+
 // prosody on a free loopback port with two hosts: "localhost", which needs
 // TLS (a self-signed certificate the process trusts) and allows in-band
 // registration, and "clear.localhost" without TLS.

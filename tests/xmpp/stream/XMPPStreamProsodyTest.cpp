@@ -184,28 +184,8 @@ TEST_F(WithProsody, AStreamConnectsAgainAfterADisconnect)
 
 TEST_F(WithProsody, AnEmptyHostNameFindsTheServerBySRV)
 {
-    const passwd* user = getpwuid(getuid());
-    // A free port may be taken again before dnsmasq binds it: try a few.
-    std::unique_ptr<ChildProcess> dnsmasq;
-    int dnsPort = 0;
-    for (int attempt = 0; attempt < 3 && !dnsmasq; ++attempt) {
-        dnsPort = freeUdpPort();
-        dnsmasq = ChildProcess::start({"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                                       "--port=" + std::to_string(dnsPort), "--pid-file",
-                                       std::string("--user=") + (user ? user->pw_name : "root"), "--log-facility=-",
-                                       "--srv-host=_xmpp-client._tcp.localhost,localhost," +
-                                           std::to_string(server().port()) + ",10,10"});
-        if (dnsmasq && !dnsmasq->waitForOutput("started, version"))
-            dnsmasq.reset();
-    }
-    ASSERT_TRUE(dnsmasq);
-    std::string setting = std::string(net::SrvQuery::kNameserversSetting) + "=127.0.0.1:" + std::to_string(dnsPort);
-    const char* argv[] = {"test", "--set", setting.c_str()};
-    ASSERT_TRUE(fd::Settings::shared().applyArguments(3, argv).ok());
-    ASSERT_TRUE(waitUntil([] {
-        return net::SrvQuery::run("_xmpp-client._tcp.localhost").status == net::DnsStatus::NoError;
-    }));
+    Dnsmasq dns({"_xmpp-client._tcp.localhost,localhost," + std::to_string(server().port()) + ",10,10"});
+    ASSERT_TRUE(dns.started());
 
     Client alice;
     alice.s.stream->setMyJID(XMPPJID::jidWithString("alice@localhost"));

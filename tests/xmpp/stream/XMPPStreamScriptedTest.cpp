@@ -17,6 +17,7 @@
 #include "xmpp/core/XMPPPresence.h"
 #include "xmpp/socket/TcpSocket.h"
 #include "xmpp/utilities/XMPPElementReceipt.h"
+#include "xmpp/utilities/XMPPModule.h"
 #include "xmpp/xml/XMLElement.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 using namespace tov;
 using namespace tov::testing;
@@ -708,6 +710,95 @@ TEST_F(Scripted, DisconnectWhileResolvingAndAConnectTimeOutWhileResolving)
     EXPECT_TRUE(waitUntil([&] { return s.stream->isDisconnected(); }));
     EXPECT_EQ(s.delegate->count("DidDisconnect"), 1u) << "a time-out while resolving reports only itself";
     ::close(silent);
+}
+
+TEST_F(Scripted, WithoutSRVRecordsTheDomainIsTriedOnPort5222)
+{
+    Dnsmasq dns({"_xmpp-client._tcp.other.test,localhost,1,10,10"});
+    ASSERT_TRUE(dns.started());
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    TcpSocket::HostLookup previous = TcpSocket::setHostLookupForTesting(
+        [&](const std::string& host, std::uint16_t port, TcpSocket::HostLookupDone done) {
+            {
+                std::lock_guard lock(mutex);
+                asked.push_back(host + ":" + std::to_string(port));
+            }
+            done(fd::Error(kTcpSocketNetDBErrorDomain, -2));
+        });
+    s.stream->setMyJID(XMPPJID::jidWithString("user@example.test"));
+    s.stream->setHostPort(7777);
+    ASSERT_TRUE(s.stream->connectWithTimeout(-1).ok());
+    auto gone = s.delegate->waitFor("DidDisconnect");
+    TcpSocket::setHostLookupForTesting(previous);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(codeIn(gone->error, kTcpSocketNetDBErrorDomain), -2);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, std::vector<std::string>{"example.test:5222"});
+}
+
+TEST_F(Scripted, TheConnectTimerEndsWhenTheSocketConnects)
+{
+    dispatch::VirtualClock clock;
+    s.stream->setMyJID(XMPPJID::jidWithString("user@localhost"));
+    s.stream->setHostName("127.0.0.1");
+    s.stream->setHostPort(static_cast<std::uint16_t>(peer.port()));
+    ASSERT_TRUE(s.stream->connectWithTimeout(2).ok());
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(s.delegate->waitFor("DidStartNegotiation"));
+    clock.advance(5);
+    EXPECT_EQ(s.delegate->count("ConnectDidTimeout"), 0u);
+    EXPECT_EQ(s.stream->state(), XMPPStreamStateOpening);
+}
+
+// ---- modules ------------------------------------------------------------------------------
+
+namespace {
+
+class CountingModule : public XMPPModule {
+public:
+    std::uint32_t delegates()
+    {
+        std::uint32_t n = 0;
+        onModuleQueue([&] { n = multicastDelegate().count(); }, dispatch::Wait::Yes);
+        return n;
+    }
+};
+
+class OtherModule : public XMPPModule {};
+
+} // namespace
+
+TEST_F(Scripted, ModulesRegisterAndGetTheDelegatesOfTheirClass)
+{
+    auto counting = fd::make<CountingModule>();
+    auto other = fd::make<OtherModule>();
+    auto watcher = std::make_shared<XMPPModuleDelegate>();
+    auto queue = dispatch::Queue::serial("module.delegate");
+    s.stream->autoAddDelegate<CountingModule>(watcher, queue);
+    ASSERT_TRUE(counting->activate(s.stream));
+    ASSERT_TRUE(other->activate(s.stream));
+    ASSERT_TRUE(s.delegate->waitFor("DidRegisterModule", 2));
+    EXPECT_EQ(counting->delegates(), 1u) << "the class's delegate joined at registration";
+    std::vector<std::string> names;
+    s.stream->enumerateModulesWithBlock(
+        [&](const fd::Ref<XMPPModule>& module, std::size_t, bool*) { names.push_back(module->moduleName()); });
+    EXPECT_EQ(names, (std::vector<std::string>{"CountingModule", "OtherModule"}));
+    std::size_t counted = 0;
+    s.stream->enumerateModulesOfClass<CountingModule>([&](const fd::Ref<XMPPModule>&, std::size_t, bool*) { ++counted; });
+    EXPECT_EQ(counted, 1u);
+    s.stream->removeAutoDelegate<CountingModule>(watcher.get(), queue);
+    EXPECT_EQ(counting->delegates(), 0u);
+    counting->deactivate();
+    ASSERT_TRUE(s.delegate->waitFor("WillUnregisterModule"));
+    names.clear();
+    s.stream->enumerateModulesWithBlock(
+        [&](const fd::Ref<XMPPModule>& module, std::size_t, bool* stop) {
+            names.push_back(module->moduleName());
+            *stop = true;
+        });
+    EXPECT_EQ(names, std::vector<std::string>{"OtherModule"});
+    other->deactivate();
 }
 
 // ---- stanza pipelines ---------------------------------------------------------------------
