@@ -586,6 +586,7 @@ Prosody::Prosody(Options options)
     if (!net::TrustStore::addCertificates(certificate_))
         return;
     port_ = freeTcpPort();
+    directTlsPort_ = freeTcpPort();
     config_ = dir / "prosody.cfg.lua";
     std::ofstream config(config_);
     config << "daemonize = false\n"
@@ -596,6 +597,8 @@ Prosody::Prosody(Options options)
            << "interfaces = { \"127.0.0.1\" }\n"
            << "c2s_ports = { " << port_ << " }\n"
            << "s2s_ports = { }\n"
+           << "c2s_direct_tls_ports = { " << directTlsPort_ << " }\n"
+           << "ssl = { certificate = \"" << certificate_.string() << "\", key = \"" << key.string() << "\" }\n"
            << "log = { { levels = { min = \"info\" }, to = \"console\" } }\n"
            << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"register\", \"ping\" }\n"
            << "modules_disabled = { \"s2s\" }\n";

@@ -220,6 +220,8 @@ public:
 
     bool started() const { return started_; }
     int port() const { return port_; }
+    // TLS from the first byte on.
+    int directTlsPort() const { return directTlsPort_; }
     std::string output() const;
     bool registerUser(const std::string& user, const std::string& host, const std::string& password);
     ChildProcess* process() { return process_.get(); }
@@ -231,6 +233,7 @@ private:
     std::filesystem::path certificate_;
     std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
+    int directTlsPort_ = 0;
     bool started_ = false;
 };
 

@@ -143,6 +143,24 @@ TEST_F(WithProsody, RegistrationInBandThenLogin)
     ASSERT_TRUE(carol.s.delegate->waitFor("DidAuthenticate"));
 }
 
+TEST_F(WithProsody, TLSFromTheFirstByteOnAndBackgrounding)
+{
+    Client alice;
+    alice.s.stream->setEnableBackgroundingOnSocket(true);
+    alice.s.stream->setMyJID(XMPPJID::jidWithString("alice@localhost"));
+    alice.s.stream->setHostName("localhost");
+    alice.s.stream->setHostPort(static_cast<std::uint16_t>(server().directTlsPort()));
+    ASSERT_TRUE(alice.s.stream->oldSchoolSecureConnectWithTimeout(10).ok());
+    ASSERT_TRUE(alice.s.delegate->waitFor("DidConnect")) << server().output();
+    EXPECT_TRUE(alice.s.stream->isSecure());
+    auto names = alice.s.delegate->names();
+    auto secured = std::find(names.begin(), names.end(), "DidSecure");
+    auto opened = std::find(names.begin(), names.end(), "DidStartNegotiation");
+    EXPECT_TRUE(secured != names.end() && opened != names.end());
+    ASSERT_TRUE(alice.s.stream->authenticateWithPassword("secret").ok());
+    ASSERT_TRUE(alice.s.delegate->waitFor("DidAuthenticate"));
+}
+
 TEST_F(WithProsody, AWrongPasswordIsRefused)
 {
     Client alice;

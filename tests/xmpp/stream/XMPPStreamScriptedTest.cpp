@@ -828,6 +828,11 @@ TEST_F(Scripted, MessagesAreWrittenAndReportedOnlyWhileConnected)
     s.stream->sendElement(XMPPPresence::presenceWithType("subscribe", XMPPJID::jidWithString("b@localhost")));
     ASSERT_TRUE(s.delegate->waitFor("DidSendPresence", 2));
     EXPECT_EQ(s.stream->myPresence(), presence) << "a presence with a \"to\" is not our own";
+    s.stream->resendMyPresence();
+    ASSERT_TRUE(s.delegate->waitFor("DidSendPresence", 3));
+    std::string written = peer.readUntil("<presence/>");
+    EXPECT_NE(written.find("<presence/>"), std::string::npos);
+    EXPECT_NE(peer.readUntil("<presence/>"), "") << "sent again";
 }
 
 TEST_F(Scripted, FiltersChangeOrDropStanzasAndReceiptsFollowTheirElement)
