@@ -64,6 +64,10 @@ TEST_F(WithProsody, TwoAccountsLogInOverTLSAndTalk)
     ASSERT_TRUE(bob.login("bob@localhost/phone", server().port())) << server().output();
     EXPECT_TRUE(alice.s.stream->isSecure());
     EXPECT_TRUE(alice.s.delegate->waitFor("DidSecure"));
+    fd::Ref<XMLElement> offered = alice.s.stream->rootElement()->elementForName("stream:features");
+    ASSERT_TRUE(offered);
+    EXPECT_TRUE(offered->elementForNameXmlns("session", "urn:ietf:params:xml:ns:xmpp-session"))
+        << "the session was offered, and so opened before the login was reported";
     fd::Ref<XMPPJID> aliceJID = alice.s.stream->myJID();
     EXPECT_TRUE(aliceJID->resource() && !aliceJID->resource()->empty()) << "an empty bind gets the server's resource";
     fd::Ref<XMPPJID> bobJID = bob.s.stream->myJID();
