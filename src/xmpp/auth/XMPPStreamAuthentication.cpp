@@ -90,7 +90,7 @@ fd::ErrorOr<void> XMPPStream::authenticateWithOAuth2AccessToken(std::string_view
             return;
         }
         result = d_->authenticateOnQueue(
-            fd::make<XMPPXOAuth2Authentication>(self(), std::optional<std::string_view>(accessToken)));
+            XMPPXOAuth2Authentication::initWithStreamAccessToken(self(), std::optional<std::string_view>(accessToken)));
     });
     return result;
 }

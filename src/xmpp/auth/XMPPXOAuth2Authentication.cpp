@@ -18,7 +18,13 @@ std::string XMPPXOAuth2Authentication::authNamespace()
     return fd::Settings::shared().string(kXMPPXOAuth2NamespaceKey, "urn:xmpp:tov:auth:oauth2");
 }
 
-XMPPXOAuth2Authentication::XMPPXOAuth2Authentication(fd::Weak<XMPPStream> stream,
+fd::Ref<XMPPXOAuth2Authentication> XMPPXOAuth2Authentication::initWithStreamAccessToken(
+    fd::Weak<XMPPStream> stream, std::optional<std::string_view> accessToken)
+{
+    return fd::make<XMPPXOAuth2Authentication>(WithToken(), std::move(stream), accessToken);
+}
+
+XMPPXOAuth2Authentication::XMPPXOAuth2Authentication(WithToken, fd::Weak<XMPPStream> stream,
                                                      std::optional<std::string_view> accessToken)
     : stream_(std::move(stream))
 {

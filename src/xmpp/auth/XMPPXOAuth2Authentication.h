@@ -13,14 +13,20 @@
 namespace tov {
 
 class XMPPXOAuth2Authentication : public XMPPSASLAuthentication {
+    struct WithToken {
+        explicit WithToken() = default;
+    };
+
 public:
     static std::optional<std::string> mechanismName() { return "X-OAUTH2"; }
     static std::string defaultHost();
     static std::string authNamespace();
 
-    XMPPXOAuth2Authentication(fd::Weak<XMPPStream> stream, std::optional<std::string_view> accessToken);
+    static fd::Ref<XMPPXOAuth2Authentication> initWithStreamAccessToken(fd::Weak<XMPPStream> stream,
+                                                                         std::optional<std::string_view> accessToken);
     // Keeps no token, and points the stream at the service's host.
     XMPPXOAuth2Authentication(fd::Weak<XMPPStream> stream, std::string_view password);
+    XMPPXOAuth2Authentication(WithToken, fd::Weak<XMPPStream> stream, std::optional<std::string_view> accessToken);
 
     // Fails with code 1 without a token.
     fd::ErrorOr<void> start() override;

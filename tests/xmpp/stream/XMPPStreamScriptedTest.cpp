@@ -322,6 +322,26 @@ TEST_F(Scripted, PlainIsNeverStartedOnAStreamThatIsNotSecure)
     EXPECT_NE(rest.find("</stream:stream>"), std::string::npos);
 }
 
+TEST_F(Scripted, PlainAndTokenElementsOnTheWireOnceSecure)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"PLAIN", "X-OAUTH2"})));
+    // Marked secure by hand: the scripted server speaks no TLS.
+    s.stream->setIsSecure(true);
+    ASSERT_TRUE(s.stream->authenticateWithPassword("pw").ok());
+    EXPECT_EQ(peer.readElement("auth"), "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"PLAIN\">" +
+                                            base64(std::string("\0user\0pw", 8)) + "</auth>");
+    peer.send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    ASSERT_TRUE(s.delegate->waitFor("DidNotAuthenticate"));
+    ASSERT_TRUE(s.stream->authenticateWithOAuth2AccessToken("tok").ok());
+    EXPECT_EQ(peer.readElement("auth"),
+              "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"X-OAUTH2\" auth:service=\"oauth2\" "
+              "xmlns:auth=\"urn:xmpp:tov:auth:oauth2\">" +
+                  base64(std::string("\0user\0tok", 9)) + "</auth>");
+    peer.send(saslElement("success"));
+    ASSERT_NO_FATAL_FAILURE(restartWith(""));
+    EXPECT_TRUE(waitUntil([&] { return s.stream->isAuthenticated() && s.stream->isConnected(); }));
+}
+
 TEST_F(Scripted, AFailedLoginReturnsToConnectedAndCallsInTheWrongStateFail)
 {
     ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
