@@ -50,7 +50,7 @@ public:
         std::filesystem::create_directories(dir_ / "certs");
         cert_ = (dir_ / "localhost.crt").string();
         std::string key = (dir_ / "localhost.key").string();
-        run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost -addext "
             "subjectAltName=DNS:localhost -keyout " + key + " -out " + cert_ + " 2>/dev/null");
         (void)tov::net::TrustStore::addCertificates(cert_);
         port_ = freePort();

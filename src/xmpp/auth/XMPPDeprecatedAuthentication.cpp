@@ -28,9 +28,12 @@ void sendLegacyQuery(XMPPStream& stream, const char* secretName, std::string_vie
     stream.sendAuthElement(XMPPIQ::iqWithType("set", query));
 }
 
+// Only the server's positive answer logs in: anything else that comes while
+// the login waits (an error, a stray element) fails it.
 int legacyResult(const fd::Ref<XMLElement>& element)
 {
-    return element && element->attributeStringValueForName("type") == "error" ? XMPPAuthFailed : XMPPAuthSucceeded;
+    bool accepted = element && element->name() == "iq" && element->attributeStringValueForName("type") == "result";
+    return accepted ? XMPPAuthSucceeded : XMPPAuthFailed;
 }
 
 } // namespace

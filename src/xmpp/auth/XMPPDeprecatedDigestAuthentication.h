@@ -18,7 +18,7 @@ public:
     XMPPDeprecatedDigestAuthentication(fd::Weak<XMPPStream> stream, std::string_view password);
 
     fd::ErrorOr<void> start() override;
-    // Failed on a "type" of "error", else succeeded.
+    // Succeeded on an iq of type "result", else failed.
     int handleAuth(const fd::Ref<XMLElement>& element) override;
     std::optional<bool> shouldResendOpeningNegotiationAfterSuccessfulAuthentication() const override
     {

@@ -580,7 +580,7 @@ Prosody::Prosody(Options options)
     std::filesystem::create_directories(dir / "certs");
     certificate_ = dir / "localhost.crt";
     std::filesystem::path key = dir / "localhost.key";
-    if (!runToEnd({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+    if (!runToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
                    "-addext", "subjectAltName=DNS:localhost", "-keyout", key.string(), "-out", certificate_.string()}))
         return;
     if (!net::TrustStore::addCertificates(certificate_))

@@ -545,10 +545,10 @@ TEST_F(Scripted, TheLegacyDigestLoginWhenAllowed)
     EXPECT_TRUE(query->elementForNameXmlns("query", "jabber:iq:auth"));
     peer.send("<iq type='result' id='" + *query->attributeStringValueForName("id") +
               "'><query xmlns='jabber:iq:auth'><username/><password/><digest/><resource/></query></iq>");
-    ASSERT_TRUE(waitUntil([&] { return s.stream->supportsDeprecatedDigestAuthentication(); }));
-    EXPECT_TRUE(s.stream->supportsDeprecatedPlainAuthentication());
-    peer.send(features(""));
+    // A server before version 1.0 sends no features: the answer connects.
     ASSERT_TRUE(s.delegate->waitFor("DidConnect"));
+    EXPECT_TRUE(s.stream->supportsDeprecatedDigestAuthentication());
+    EXPECT_TRUE(s.stream->supportsDeprecatedPlainAuthentication());
     ASSERT_TRUE(s.stream->authenticateWithPassword("secret").ok());
     fd::Ref<XMLElement> login = readIQ();
     ASSERT_TRUE(login);
@@ -561,6 +561,32 @@ TEST_F(Scripted, TheLegacyDigestLoginWhenAllowed)
     EXPECT_FALSE(fields->elementForName("password"));
     peer.send("<iq type='result'/>");
     ASSERT_TRUE(s.delegate->waitFor("DidAuthenticate"));
+    EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
+    setSetting(kXMPPStreamLegacyAuthenticationKey, "false");
+}
+
+TEST_F(Scripted, TheLegacyPlainLoginOnlyOnceSecure)
+{
+    setSetting(kXMPPStreamLegacyAuthenticationKey, "true");
+    ASSERT_NO_FATAL_FAILURE(connect("user@localhost/desk"));
+    peer.send(serverOpening("id2", ""));
+    fd::Ref<XMLElement> query = readIQ();
+    ASSERT_TRUE(query);
+    peer.send("<iq type='result' id='" + *query->attributeStringValueForName("id") +
+              "'><query xmlns='jabber:iq:auth'><username/><password/><resource/></query></iq>");
+    ASSERT_TRUE(s.delegate->waitFor("DidConnect"));
+    EXPECT_TRUE(s.stream->supportsDeprecatedPlainAuthentication());
+    EXPECT_FALSE(s.stream->supportsDeprecatedDigestAuthentication());
+    auto clear = s.stream->authenticateWithPassword("pw");
+    ASSERT_FALSE(clear.ok());
+    EXPECT_EQ(clear.error().localizedDescription(), "No suitable authentication method found");
+    // Marked secure by hand: the scripted server speaks no TLS.
+    s.stream->setIsSecure(true);
+    ASSERT_TRUE(s.stream->authenticateWithPassword("pw").ok());
+    EXPECT_EQ(peer.readElement("iq"), "<iq type=\"set\"><query xmlns=\"jabber:iq:auth\"><username>user</username>"
+                                      "<resource>desk</resource><password>pw</password></query></iq>");
+    peer.send("<message><body>not an answer</body></message>");
+    ASSERT_TRUE(s.delegate->waitFor("DidNotAuthenticate")) << "only a result logs in";
     EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
     setSetting(kXMPPStreamLegacyAuthenticationKey, "false");
 }
