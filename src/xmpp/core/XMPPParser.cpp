@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,9 @@ struct XMPPParser::Impl {
         handler.comment = comment;
         handler.processingInstruction = processingInstruction;
         handler.serror = recordError;
+        // libxml2 sets up its globals once, before two threads may race to do it.
+        static std::once_flag initOnce;
+        std::call_once(initOnce, [] { xmlInitParser(); });
         ctxt = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
         if (ctxt) {
             xmlCtxtUseOptions(ctxt, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
