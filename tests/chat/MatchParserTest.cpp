@@ -1,4 +1,6 @@
 // Rich-text parsing, layout and the parser cache.
+#include <gtest/gtest.h>
+
 #include "chat/MatchParser.h"
 #include "chat/MatchParserData.h"
 #include "foundation/Paths.h"

@@ -1,4 +1,6 @@
 // The message record: running ids, ordered writes, rows read back.
+#include <gtest/gtest.h>
+
 #include "chat/VORTalkData.h"
 #include "dispatch/Clock.h"
 #include "storage/VORDBHelper.h"

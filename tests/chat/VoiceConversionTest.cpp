@@ -1,4 +1,6 @@
 // CAF to AMR and AMR to WAVE, with the recorder and player on the file device.
+#include <gtest/gtest.h>
+
 #include "chat/PlayAudio.h"
 #include "chat/RecordAudio.h"
 #include "chat/VoiceConversion.h"

@@ -1,4 +1,6 @@
 // The file-backed device, the recorder and the player on the virtual clock.
+#include <gtest/gtest.h>
+
 #include "dispatch/Clock.h"
 #include "foundation/FileUtil.h"
 #include "media/AudioPlayer.h"

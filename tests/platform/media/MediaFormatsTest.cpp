@@ -1,4 +1,6 @@
 // CAF, WAVE, AMR frame sizes and metering.
+#include <gtest/gtest.h>
+
 #include "media/AmrCodec.h"
 #include "media/ByteOrder.h"
 #include "media/CafFile.h"
