@@ -55,5 +55,10 @@ private:
 // A port on 127.0.0.1 that was free a moment ago (the kernel's choice).
 int freeTcpPort();
 int freeUdpPort();
+// A listening TCP socket on 127.0.0.1 at a port of the kernel's choice (in
+// `port`); -1 when none could be made.
+int listenOnLoopback(int* port, int backlog = 16);
+// Whether something accepts TCP connections on 127.0.0.1 at `port` now.
+bool acceptsOnLoopback(int port);
 
 } // namespace tov::testing

@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,11 +108,8 @@ struct XMPPParser::Impl {
     std::uint32_t maxDepth;
     std::optional<fd::Error> refusal;
 
-    explicit Impl(XMPPParser& parser)
-        : owner(parser),
-          maxElementSize(static_cast<std::size_t>(setting(kXMPPParserMaxElementSizeKey, kXMPPParserDefaultMaxElementSize))),
-          maxDepth(static_cast<std::uint32_t>(std::min<std::int64_t>(
-              setting(kXMPPParserMaxDepthKey, kXMPPParserDefaultMaxDepth), INT_MAX)))
+    Impl(XMPPParser& parser, const XMPPParserLimits& limits)
+        : owner(parser), maxElementSize(limits.maxElementSize), maxDepth(limits.maxDepth)
     {
         xmlSAXHandler handler;
         std::memset(&handler, 0, sizeof handler);
@@ -125,6 +123,9 @@ struct XMPPParser::Impl {
         handler.comment = comment;
         handler.processingInstruction = processingInstruction;
         handler.serror = recordError;
+        // libxml2 sets up its globals once, before two threads may race to do it.
+        static std::once_flag initOnce;
+        std::call_once(initOnce, [] { xmlInitParser(); });
         ctxt = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
         if (ctxt) {
             xmlCtxtUseOptions(ctxt, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
@@ -409,13 +410,29 @@ void XMPPParser::Event::sendTo(XMPPParserDelegate& delegate, XMPPParser& parser)
     }
 }
 
+XMPPParserLimits XMPPParserLimits::fromSettings()
+{
+    XMPPParserLimits limits;
+    limits.maxElementSize =
+        static_cast<std::size_t>(setting(kXMPPParserMaxElementSizeKey, kXMPPParserDefaultMaxElementSize));
+    limits.maxDepth = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(setting(kXMPPParserMaxDepthKey, kXMPPParserDefaultMaxDepth), INT_MAX));
+    return limits;
+}
+
 XMPPParser::XMPPParser(fd::Weak<XMPPParserDelegate> delegate, fd::Ref<dispatch::Queue> delegateQueue,
                        fd::Ref<dispatch::Queue> parserQueue)
+    : XMPPParser(std::move(delegate), std::move(delegateQueue), std::move(parserQueue), XMPPParserLimits::fromSettings())
+{
+}
+
+XMPPParser::XMPPParser(fd::Weak<XMPPParserDelegate> delegate, fd::Ref<dispatch::Queue> delegateQueue,
+                       fd::Ref<dispatch::Queue> parserQueue, XMPPParserLimits limits)
     : delegate_(std::move(delegate)), delegateQueue_(std::move(delegateQueue)),
       parserQueue_(parserQueue ? std::move(parserQueue) : dispatch::Queue::serial("xmpp.parser"))
 {
     parserQueue_->setSpecific(&xmppParserQueueTag_, const_cast<char*>(&xmppParserQueueTag_));
-    impl_ = std::make_unique<Impl>(*this);
+    impl_ = std::make_unique<Impl>(*this, limits);
 }
 
 XMPPParser::~XMPPParser()

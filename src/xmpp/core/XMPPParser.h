@@ -59,6 +59,14 @@ inline constexpr const char* kXMPPParserMaxDepthKey = "xmpp.parser.maxDepth";
 inline constexpr std::int64_t kXMPPParserDefaultMaxElementSize = 1 << 20;
 inline constexpr std::int64_t kXMPPParserDefaultMaxDepth = 64;
 
+// The caps on what one top-level element may hold.
+struct XMPPParserLimits {
+    std::size_t maxElementSize = kXMPPParserDefaultMaxElementSize;
+    std::uint32_t maxDepth = kXMPPParserDefaultMaxDepth;
+    // The two settings; a missing or non-positive one gives its default.
+    static XMPPParserLimits fromSettings();
+};
+
 // Every message is optional: the parser sends one only when respondsTo
 // answers true at the moment of the event.
 class XMPPParserDelegate {
@@ -87,8 +95,11 @@ class XMPPParser : public fd::Object {
 public:
     // Without a parser queue the parser makes its own serial "xmpp.parser".
     // Without a delegate queue no message is delivered.
+    // The caps come from the settings unless given.
     XMPPParser(fd::Weak<XMPPParserDelegate> delegate, fd::Ref<dispatch::Queue> delegateQueue,
                fd::Ref<dispatch::Queue> parserQueue = nullptr);
+    XMPPParser(fd::Weak<XMPPParserDelegate> delegate, fd::Ref<dispatch::Queue> delegateQueue,
+               fd::Ref<dispatch::Queue> parserQueue, XMPPParserLimits limits);
     ~XMPPParser() override;
 
     // Both run on the parser queue: inline when called there, else later, in

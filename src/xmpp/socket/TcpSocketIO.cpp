@@ -47,9 +47,11 @@ bool wouldBlock(int error)
 
 // ---- requests ------------------------------------------------------------------
 
+// Requests made on the socket queue itself are taken at once, so they keep
+// their order with the disconnect calls, which also run inline there.
 void TcpSocket::enqueueRead(std::shared_ptr<TcpReadPacket> packet)
 {
-    socketQueue_->async([self = self(), packet = std::move(packet)] {
+    runAsync([self = self(), packet = std::move(packet)] {
         if ((self->flags_ & Started) && !(self->flags_ & NoNewReadsWrites)) {
             self->readQueue_.push_back(packet);
             self->maybeDequeueRead();
@@ -117,7 +119,7 @@ void TcpSocket::writeData(std::shared_ptr<const TcpBytes> data, double timeout, 
     if (!data || data->empty())
         return;
     auto packet = std::make_shared<TcpWritePacket>(std::move(data), timeout, tag);
-    socketQueue_->async([self = self(), packet = std::move(packet)] {
+    runAsync([self = self(), packet = std::move(packet)] {
         if ((self->flags_ & Started) && !(self->flags_ & NoNewReadsWrites)) {
             self->writeQueue_.push_back(packet);
             self->maybeDequeueWrite();

@@ -54,7 +54,7 @@ void TcpSocket::startTLS(fd::Value settings)
     if (!settings.isDictionary())
         settings = fd::Value::dictionary(std::vector<std::pair<fd::Value, fd::Value>>{});
     auto packet = std::make_shared<TcpSpecialPacket>(std::move(settings));
-    socketQueue_->async([self = self(), packet = std::move(packet)] {
+    runAsync([self = self(), packet = std::move(packet)] {
         std::uint32_t& flags = self->flags_;
         if ((flags & Started) && !(flags & NoNewReadsWrites) && !(flags & TLSQueued)) {
             self->readQueue_.push_back(packet);

@@ -128,10 +128,15 @@ std::string XMPPModule::className() const
 {
     if (objectClass())
         return fd::Object::className();
+    return classNameOf(typeid(*this));
+}
+
+std::string XMPPModule::classNameOf(const std::type_info& type)
+{
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status),
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                      std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : typeid(*this).name();
+    std::string name = status == 0 && demangled ? demangled.get() : type.name();
     std::size_t colon = name.rfind("::");
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }

@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <typeinfo>
 
 namespace tov {
 
@@ -52,6 +53,8 @@ public:
     // The name of the module's class.
     std::string moduleName() const;
     std::string className() const override;
+    // A class's name without its namespaces, as className() gives it.
+    static std::string classNameOf(const std::type_info& type);
 
 protected:
     // Read and changed on the module queue only.

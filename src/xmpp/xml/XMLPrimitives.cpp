@@ -234,6 +234,8 @@ std::optional<std::string> serialize(void* primitive, unsigned options)
     xmlBufferPtr buffer = xmlBufferCreate();
     if (!buffer)
         return std::nullopt;
+    // Growing by doubling keeps a large element's text linear to write.
+    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
     int flags = 0;
     if (!(options & kXMLNodeCompactEmptyElement))
         flags |= XML_SAVE_NO_EMPTY;

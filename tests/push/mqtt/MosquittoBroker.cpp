@@ -1,6 +1,6 @@
 #include "MosquittoBroker.h"
 
-#include "LoopbackPort.h"
+#include "support/ChildProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,23 +18,6 @@
 
 namespace tov::testing {
 
-namespace {
-
-
-bool accepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
-
 MosquittoBroker::MosquittoBroker(const Files& files, const std::string& user, const std::string& password)
 {
     char pattern[] = "/tmp/tov-mosquitto-XXXXXX";
@@ -48,7 +31,7 @@ MosquittoBroker::MosquittoBroker(const Files& files, const std::string& user, co
     std::string command = "mosquitto_passwd -b -c '" + passwd + "' '" + user + "' '" + password + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("mosquitto_passwd");
-    port_ = unusedPort(SOCK_STREAM);
+    port_ = freeTcpPort();
     std::ofstream config(directory_ / "mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\n"
            << "cafile " << (directory_ / "ca.pem").string() << "\n"
@@ -71,7 +54,7 @@ MosquittoBroker::MosquittoBroker(const Files& files, const std::string& user, co
         ::_exit(127);
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!accepts(port_)) {
+    while (!acceptsOnLoopback(port_)) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > end)
             throw std::runtime_error("mosquitto did not start");

@@ -3,9 +3,9 @@
 #include "push/mqtt/VuDns.h"
 
 #include "DnsResponder.h"
-#include "LoopbackPort.h"
 #include "PushTestSupport.h"
 #include "ScriptedBroker.h"
+#include "support/ChildProcess.h"
 #include "dispatch/Clock.h"
 #include "support/LogCapture.h"
 
@@ -185,7 +185,7 @@ TEST_F(VuDnsTest, SilenceTimesOutAndTheSystemResolverAnswers)
 
 TEST_F(VuDnsTest, RefusedPortIsReported)
 {
-    ScopedSetting closed{"vivud.dns.port", std::to_string(tov::testing::unusedPort(SOCK_DGRAM))};
+    ScopedSetting closed{"vivud.dns.port", std::to_string(tov::testing::freeUdpPort())};
     std::uint8_t track = 9;
     EXPECT_FALSE(VuDns::resolveHost("nowhere.test", &track));
     EXPECT_EQ(track, 1);

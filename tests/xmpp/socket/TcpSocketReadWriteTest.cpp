@@ -258,6 +258,19 @@ TEST(TcpSocketClose, DisconnectAfterWritingFinishesTheQueuedWrites)
     EXPECT_EQ(c.s.delegate->count(Kind::Read), 0u);
 }
 
+TEST(TcpSocketClose, WritesMadeOnTheSocketQueueKeepTheirOrderWithTheDisconnect)
+{
+    Connected c;
+    ASSERT_TRUE(c.ok);
+    fd::Ref<TcpSocket> socket = c.s.socket;
+    socket->performBlock([&] {
+        socket->writeData(makeTcpBytes("last words"), -1, 1);
+        socket->disconnectAfterWriting();
+    });
+    EXPECT_EQ(c.peer.receiveAll(), "last words");
+    EXPECT_FALSE(c.disconnectError());
+}
+
 TEST(TcpSocketClose, DisconnectAfterReadingWaitsForTheQueuedRead)
 {
     Connected c;
