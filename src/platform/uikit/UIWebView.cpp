@@ -210,6 +210,11 @@ WebPage parseWebPage(std::string_view html, const gfx::Font& font)
     }
     while (!page.text.string().empty() && page.text.string().back() == '\n')
         page.text.replaceCharacters({page.text.length() - 1, 1}, "");
+    // A link that ended in the line breaks just taken away ends with the text.
+    const std::uint32_t length = page.text.length();
+    std::erase_if(page.links, [length](const auto& link) { return link.second.location >= length; });
+    for (auto& link : page.links)
+        link.second.length = std::min(link.second.length, length - link.second.location);
     return page;
 }
 

@@ -57,6 +57,12 @@ TEST_F(WebViews, TheSubsetAsText)
     EXPECT_NE(page.text.attributesAt(3).font->weight(), gfx::Font::boldSystemFont(16).weight());
     EXPECT_TRUE(page.text.attributesAt(page.links[0].second.location).foregroundColor);
     EXPECT_EQ(page.images, (std::vector<std::string>{"file:///p.png"}));
+
+    // Line breaks at the end of the page go, and a link that held them ends with the text.
+    const WebPage trailing = parseWebPage("<a href='https://a.example/'>甲<br><br></a><p><a href='https://b.example/'><br></a>", font);
+    EXPECT_EQ(trailing.text.string(), "甲");
+    ASSERT_EQ(trailing.links.size(), 1u);
+    EXPECT_EQ(trailing.links[0].second, (fd::text::Range{0, 1}));
 }
 
 TEST_F(WebViews, LoadingAnswersAndLinks)
