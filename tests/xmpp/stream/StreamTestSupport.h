@@ -202,9 +202,10 @@ private:
     int port_ = 0;
 };
 
-// prosody on a free loopback port with two hosts: "localhost", which needs
+// prosody on a free loopback port with three hosts: "localhost", which needs
 // TLS (a self-signed certificate the process trusts) and allows in-band
-// registration, and "clear.localhost" without TLS.
+// registration, "tls.localhost", which offers TLS without needing it, and
+// "clear.localhost" without TLS.
 class Prosody {
 public:
     struct Options {

@@ -165,6 +165,34 @@ TEST_F(WithProsody, TLSFromTheFirstByteOnAndBackgrounding)
     ASSERT_TRUE(alice.s.delegate->waitFor("DidAuthenticate"));
 }
 
+TEST_F(WithProsody, SecureConnectionTurnsAConnectedClearStreamIntoATLSOne)
+{
+    ASSERT_TRUE(server().registerUser("alice", "tls.localhost", "secret"));
+    Client alice;
+    alice.s.stream->setAutoStartTLS(false);
+    ASSERT_TRUE(alice.connect("alice@tls.localhost", server().port())) << server().output();
+    EXPECT_FALSE(alice.s.stream->isSecure());
+    EXPECT_TRUE(alice.s.stream->supportsStartTLS()) << "offered, not required";
+    ASSERT_TRUE(alice.s.stream->secureConnection().ok());
+    ASSERT_TRUE(alice.s.delegate->waitFor("DidConnect", 2)) << server().output();
+    EXPECT_EQ(alice.s.stream->state(), XMPPStreamStateConnected);
+    EXPECT_TRUE(alice.s.stream->isSecure());
+    auto names = alice.s.delegate->names();
+    auto first = std::find(names.begin(), names.end(), "DidConnect");
+    EXPECT_EQ(std::vector<std::string>(first, names.end()),
+              (std::vector<std::string>{"DidConnect", "DidSecure", "DidConnect"}))
+        << "the new features connect the stream again, now over TLS";
+    EXPECT_FALSE(alice.s.stream->supportsStartTLS());
+
+    auto again = alice.s.stream->secureConnection();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().domain(), kXMPPStreamErrorDomain);
+    EXPECT_EQ(again.error().code(), 1);
+    EXPECT_EQ(again.error().localizedDescription(), "The connection is already secure.");
+    ASSERT_TRUE(alice.s.stream->authenticateWithPassword("secret").ok()) << "PLAIN, now that the stream is secure";
+    ASSERT_TRUE(alice.s.delegate->waitFor("DidAuthenticate"));
+}
+
 TEST_F(WithProsody, AWrongPasswordIsRefused)
 {
     Client alice;

@@ -214,6 +214,19 @@ TEST_F(Scripted, OptionalStartTLSIsUsedByDefaultAndSkippedWhenTurnedOff)
     EXPECT_FALSE(off.stream->isSecure());
 }
 
+TEST_F(Scripted, SecureConnectionRequestsStartTLSOnAConnectedStream)
+{
+    s.stream->setAutoStartTLS(false);
+    ASSERT_NO_FATAL_FAILURE(
+        connectWith("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + mechanisms({"DIGEST-MD5"})));
+    ASSERT_TRUE(s.stream->secureConnection().ok());
+    EXPECT_EQ(s.stream->state(), XMPPStreamStateStartTLSRequested);
+    EXPECT_EQ(peer.readElement("starttls"), "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    auto busy = s.stream->secureConnection();
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error().localizedDescription(), "Please wait until the stream is connected.");
+}
+
 TEST_F(Scripted, AStreamErrorIsReportedAndTheServersCloseDisconnects)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
