@@ -383,6 +383,24 @@ TEST_F(Scripted, AFailedLoginReturnsToConnectedAndCallsInTheWrongStateFail)
     EXPECT_EQ(platform.error().localizedDescription(), "The server does not support X-PLATFORM-TOKEN authentication.");
 }
 
+TEST_F(Scripted, LoginsNeedAnAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    s.stream->setMyJID(nullptr);
+    auto chosen = s.stream->authenticateWithPassword("secret");
+    auto direct =
+        s.stream->authenticate(fd::make<XMPPDigestMD5Authentication>(fd::Weak<XMPPStream>(s.stream), "secret"));
+    for (const auto& refused : {chosen, direct}) {
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().domain(), kXMPPStreamErrorDomain);
+        EXPECT_EQ(refused.error().code(), 2);
+        EXPECT_EQ(refused.error().localizedDescription(), "You must set myJID before calling authenticate:error:.");
+    }
+    EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
+    s.stream->disconnectAfterSending();
+    EXPECT_EQ(peer.readToEnd().find("<auth"), std::string::npos);
+}
+
 TEST_F(Scripted, AnonymousLoginAndThePlatformTokenExchange)
 {
     ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"ANONYMOUS", "X-PLATFORM-TOKEN"})));
