@@ -104,9 +104,18 @@ std::optional<StreamEvent> RecordingStreamDelegate::waitFor(const std::string& n
 }
 
 void RecordingStreamDelegate::xmppStreamWillConnect(XMPPStream&) { record("WillConnect"); }
-void RecordingStreamDelegate::xmppStreamSocketDidConnect(XMPPStream&, const fd::Ref<TcpSocket>&)
+void RecordingStreamDelegate::xmppStreamSocketDidConnect(XMPPStream&, const fd::Ref<TcpSocket>& socket)
 {
+    {
+        std::lock_guard lock(mutex_);
+        socket_ = socket;
+    }
     record("SocketDidConnect");
+}
+fd::Ref<TcpSocket> RecordingStreamDelegate::socket() const
+{
+    std::lock_guard lock(mutex_);
+    return socket_;
 }
 void RecordingStreamDelegate::xmppStreamDidStartNegotiation(XMPPStream&) { record("DidStartNegotiation"); }
 void RecordingStreamDelegate::xmppStreamWillSecureWithSettings(XMPPStream&, fd::DictionaryBuilder& settings)

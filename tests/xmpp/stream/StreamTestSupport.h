@@ -52,6 +52,8 @@ public:
     std::function<bool(const fd::Ref<XMPPIQ>&)> didReceiveIQ;
     std::function<std::optional<std::string>(const std::string&)> alternativeResource;
     std::function<void(fd::DictionaryBuilder&)> willSecure;
+    // The socket of the last xmppStreamSocketDidConnect.
+    fd::Ref<TcpSocket> socket() const;
 
     void xmppStreamWillConnect(XMPPStream&) override;
     void xmppStreamSocketDidConnect(XMPPStream&, const fd::Ref<TcpSocket>&) override;
@@ -96,6 +98,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<StreamEvent> events_;
+    fd::Ref<TcpSocket> socket_;
 };
 
 // A stream with a recording delegate on a queue of its own.

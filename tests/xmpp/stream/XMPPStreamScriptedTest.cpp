@@ -1001,6 +1001,31 @@ TEST_F(Scripted, AuthWritesOutsideTheLoginAreDroppedAndLoggedByName)
     EXPECT_EQ(lines[0], "Unable to send element while not in STATE_XMPP_AUTH: auth");
 }
 
+TEST_F(Scripted, AReceiptWriteWithNoReceiptPendingOnlyLogs)
+{
+    auto logger = fd::make<tov::testing::RecordingLogger>();
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    fd::Ref<TcpSocket> socket = s.delegate->socket();
+    ASSERT_TRUE(socket);
+    fd::Ref<TcpSocketDelegate> callbacks = socket->delegate().lock();
+    ASSERT_TRUE(callbacks);
+    LogCore::addLogger(logger);
+    // The stream writes with that tag only while a receipt waits, so the
+    // socket's report is played here, on the socket's delegate queue.
+    socket->delegateQueue()->sync([&] { callbacks->socketDidWriteDataWithTag(socket, 202); });
+    LogCore::flushLog();
+    LogCore::removeLogger(logger);
+    EXPECT_EQ(logger->texts(),
+              std::vector<std::string>{"XMPPStream: Found TAG_XMPP_WRITE_RECEIPT with no pending receipts!"});
+    EXPECT_TRUE(s.stream->isConnected());
+    fd::Ref<XMPPElementReceipt> receipt =
+        s.stream->sendElementAndGetReceipt(XMPPMessage::messageWithType("chat", XMPPJID::jidWithString("b@localhost")));
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->wait(5)) << "a later receipt still follows its own write";
+    EXPECT_FALSE(peer.readElement("message").empty());
+    EXPECT_EQ(s.delegate->count("DidDisconnect"), 0u);
+}
+
 TEST_F(Scripted, ResponsesAreCheckedAgainstTheRequestsAddressee)
 {
     s.stream->setMyJID(XMPPJID::jidWithString("me@host/res"));
