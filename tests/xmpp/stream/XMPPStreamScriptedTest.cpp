@@ -111,6 +111,22 @@ protected:
         EXPECT_EQ(header.find("<?xml"), std::string::npos);
         peer.send(serverOpening("s2") + features(offered));
     }
+    // A call the connected stream refused with that error; the stream stays
+    // connected, and nothing of a login follows on the wire.
+    void expectLoginRefused(const std::vector<fd::ErrorOr<void>>& results, long code, std::string_view text)
+    {
+        for (const auto& refused : results) {
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error().domain(), kXMPPStreamErrorDomain);
+            EXPECT_EQ(refused.error().code(), code);
+            EXPECT_EQ(refused.error().localizedDescription(), text);
+        }
+        EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
+        s.stream->disconnectAfterSending();
+        std::string rest = peer.readToEnd();
+        EXPECT_EQ(rest.find("<auth"), std::string::npos) << rest;
+        EXPECT_NE(rest.find("</stream:stream>"), std::string::npos);
+    }
     // Reads a bind or session request and answers it.
     fd::Ref<XMLElement> readIQ()
     {
@@ -335,6 +351,14 @@ TEST_F(Scripted, PlainIsNeverStartedOnAStreamThatIsNotSecure)
     EXPECT_NE(rest.find("</stream:stream>"), std::string::npos);
 }
 
+TEST_F(Scripted, XOAuth2IsNeverStartedOnAStreamThatIsNotSecure)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"X-OAUTH2"})));
+    EXPECT_TRUE(s.stream->supportsXOAuth2Authentication());
+    expectLoginRefused({s.stream->authenticateWithOAuth2AccessToken("token")}, 4,
+                       "No suitable authentication method found");
+}
+
 TEST_F(Scripted, PlainAndTokenElementsOnTheWireOnceSecure)
 {
     ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"PLAIN", "X-OAUTH2"})));
@@ -390,15 +414,7 @@ TEST_F(Scripted, LoginsNeedAnAddress)
     auto chosen = s.stream->authenticateWithPassword("secret");
     auto direct =
         s.stream->authenticate(fd::make<XMPPDigestMD5Authentication>(fd::Weak<XMPPStream>(s.stream), "secret"));
-    for (const auto& refused : {chosen, direct}) {
-        ASSERT_FALSE(refused.ok());
-        EXPECT_EQ(refused.error().domain(), kXMPPStreamErrorDomain);
-        EXPECT_EQ(refused.error().code(), 2);
-        EXPECT_EQ(refused.error().localizedDescription(), "You must set myJID before calling authenticate:error:.");
-    }
-    EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
-    s.stream->disconnectAfterSending();
-    EXPECT_EQ(peer.readToEnd().find("<auth"), std::string::npos);
+    expectLoginRefused({chosen, direct}, 2, "You must set myJID before calling authenticate:error:.");
 }
 
 TEST_F(Scripted, AnonymousLoginAndThePlatformTokenExchange)
