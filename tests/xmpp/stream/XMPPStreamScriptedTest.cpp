@@ -331,6 +331,45 @@ TEST_F(Scripted, TheProofMayComeWithTheSuccess)
     EXPECT_EQ(s.delegate->count("DidAuthenticate"), 0u);
 }
 
+TEST_F(Scripted, TheDigestRealmComesFromTheChallengeElseTheDomainElseTheHostName)
+{
+    struct Case {
+        fd::Ref<XMPPJID> jid;
+        const char* challenge;
+        const char* realm;
+        const char* digestURI;
+    };
+    const Case cases[] = {
+        {XMPPJID::jidWithString("user@localhost"), "realm=\"example.org\",nonce=\"n\",qop=\"auth\"", "example.org",
+         "xmpp/localhost"},
+        {XMPPJID::jidWithString("user@localhost"), "nonce=\"n\",qop=\"auth\"", "localhost", "xmpp/localhost"},
+        {XMPPJID::jidWithPrevalidatedUser("user", "", std::nullopt), "nonce=\"n\",qop=\"auth\"", "127.0.0.1",
+         "xmpp/127.0.0.1"},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    std::size_t attempt = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.realm);
+        s.stream->setMyJID(c.jid);
+        ASSERT_TRUE(s.stream->authenticateWithPassword("secret").ok());
+        ASSERT_FALSE(peer.readElement("auth").empty());
+        peer.send(saslElement("challenge", base64(c.challenge)));
+        auto pairs = responsePairs(peer.readElement("response"));
+        EXPECT_EQ(pairs["realm"], c.realm);
+        EXPECT_EQ(pairs["digest-uri"], c.digestURI);
+        EXPECT_EQ(pairs["username"], "user");
+        XMPPDigestMD5Authentication expected(fd::Weak<XMPPStream>(), "secret");
+        expected.setUsername(std::string("user"));
+        expected.setRealm(std::string(c.realm));
+        expected.setNonce(std::string("n"));
+        expected.setCnonce(pairs["cnonce"]);
+        expected.setDigestURI(std::string(c.digestURI));
+        EXPECT_EQ(pairs["response"], expected.responseValue()) << "computed over the same realm";
+        peer.send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        ASSERT_TRUE(s.delegate->waitFor("DidNotAuthenticate", ++attempt));
+    }
+}
+
 TEST_F(Scripted, PlainIsNeverStartedOnAStreamThatIsNotSecure)
 {
     ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"PLAIN"})));
