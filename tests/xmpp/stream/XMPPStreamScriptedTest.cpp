@@ -976,6 +976,7 @@ TEST_F(Scripted, FiltersChangeOrDropStanzasAndReceiptsFollowTheirElement)
         return m->body() == "drop" ? nullptr : changed;
     };
     second->willSendMessage = [](const fd::Ref<XMPPMessage>& m) { return m; };
+    second->willSendPresence = [](const fd::Ref<XMPPPresence>& p) { return p; };
     s.delegate->willSendPresence = [](const fd::Ref<XMPPPresence>&) { return XMPPPresence::presenceWithType("away"); };
     s.stream->addDelegate(second, dispatch::Queue::serial("second.delegate"));
     ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
@@ -999,6 +1000,9 @@ TEST_F(Scripted, FiltersChangeOrDropStanzasAndReceiptsFollowTheirElement)
 
     s.stream->sendElement(XMPPPresence::presence());
     EXPECT_EQ(peer.readElement("presence"), "<presence/>") << "presences go on as they entered";
+    auto seenPresence = second->waitFor("WillSendPresence");
+    ASSERT_TRUE(seenPresence);
+    EXPECT_EQ(seenPresence->xml, "<presence type=\"away\"/>") << "the second filter sees the first one's presence";
 }
 
 TEST_F(Scripted, ReceiptsOfAClosedStreamFail)
