@@ -5,6 +5,7 @@
 #include "StreamTestSupport.h"
 
 #include "dispatch/Clock.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/Settings.h"
 #include "network/SrvQuery.h"
 #include "support/log/LogTestSupport.h"
@@ -510,6 +511,35 @@ TEST_F(Binding, AResourceIsAskedForAndSkippingTheSessionEndsAfterBinding)
               "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>user@localhost/phone</jid></bind></iq>");
     ASSERT_TRUE(s.delegate->waitFor("DidAuthenticate"));
     EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
+}
+
+TEST_F(Binding, TheAddressChangeIsPostedWhenTheEffectiveAddressChanges)
+{
+    std::atomic<int> posted{0};
+    fd::NotificationCenter& centre = fd::NotificationCenter::defaultCenter();
+    // Only posts that name this stream as their object count.
+    fd::ObserverToken token = centre.addObserver(kXMPPStreamDidChangeMyJIDNotification,
+                                                 std::static_pointer_cast<fd::Object>(s.stream),
+                                                 [&](const fd::Notification&) { ++posted; });
+    s.stream->setMyJID(XMPPJID::jidWithString("user@localhost/phone"));
+    s.stream->myJID(); // waits for the queue
+    EXPECT_EQ(posted, 1);
+    s.stream->setMyJID(XMPPJID::jidWithString("user@localhost/phone"));
+    s.stream->myJID();
+    EXPECT_EQ(posted, 1) << "an equal address changes nothing";
+
+    fd::Ref<XMLElement> bind = loginToBind("user@localhost/phone");
+    ASSERT_TRUE(bind);
+    EXPECT_EQ(posted, 1);
+    peer.send("<iq type='result' id='" + *bind->attributeStringValueForName("id") +
+              "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>user@localhost/picked</jid></bind></iq>");
+    ASSERT_TRUE(s.delegate->waitFor("DidAuthenticate"));
+    EXPECT_EQ(posted, 2) << "the server's address replaces ours";
+    s.stream->setMyJID(XMPPJID::jidWithString("user@localhost/other"));
+    EXPECT_EQ(s.stream->myJID()->full(), "user@localhost/picked");
+    EXPECT_EQ(posted, 2) << "the server's address still counts";
+    centre.removeObserver(token);
+    EXPECT_EQ(s.delegate->count("DidChangeMyJID"), 2u);
 }
 
 TEST_F(Binding, RefusedBindsAreRetriedThreeTimesThenTheLoginFails)
