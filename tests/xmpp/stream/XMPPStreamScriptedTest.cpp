@@ -913,6 +913,32 @@ TEST_F(Scripted, TheConnectTimerEndsWhenTheSocketConnects)
     EXPECT_EQ(s.stream->state(), XMPPStreamStateOpening);
 }
 
+TEST_F(Scripted, ByteCountsStartAgainWithEachConnectionOnlyWhenAsked)
+{
+    const std::string answer = serverOpening() + features(mechanisms({"DIGEST-MD5"}));
+    const std::uint64_t sent = std::string(kOpeningText).size();
+    const std::uint64_t received = answer.size();
+    struct Case {
+        bool reset;
+        std::uint64_t connections; // counted so far
+    };
+    EXPECT_FALSE(s.stream->resetByteCountPerConnection());
+    std::size_t connection = 0;
+    for (Case c : {Case{false, 1}, Case{false, 2}, Case{true, 1}}) {
+        SCOPED_TRACE(connection);
+        s.stream->setResetByteCountPerConnection(c.reset);
+        EXPECT_EQ(s.stream->resetByteCountPerConnection(), c.reset);
+        ASSERT_NO_FATAL_FAILURE(connect());
+        peer.send(answer);
+        ASSERT_TRUE(s.delegate->waitFor("DidConnect", ++connection));
+        EXPECT_EQ(s.stream->numberOfBytesSent(), c.connections * sent);
+        EXPECT_EQ(s.stream->numberOfBytesReceived(), c.connections * received);
+        s.stream->disconnect();
+        ASSERT_TRUE(s.delegate->waitFor("DidDisconnect", connection));
+        EXPECT_EQ(s.stream->numberOfBytesSent(), c.connections * sent) << "kept after the disconnect";
+    }
+}
+
 // ---- modules ------------------------------------------------------------------------------
 
 namespace {
