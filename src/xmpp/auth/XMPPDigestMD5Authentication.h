@@ -16,6 +16,7 @@ namespace tov {
 class XMPPDigestMD5Authentication : public XMPPSASLAuthentication {
 public:
     static std::optional<std::string> mechanismName() { return "DIGEST-MD5"; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
 
     XMPPDigestMD5Authentication(fd::Weak<XMPPStream> stream, std::string_view password);
 

@@ -19,6 +19,7 @@ class XMPPXOAuth2Authentication : public XMPPSASLAuthentication {
 
 public:
     static std::optional<std::string> mechanismName() { return "X-OAUTH2"; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
     static std::string defaultHost();
     static std::string authNamespace();
 

@@ -14,6 +14,7 @@ namespace tov {
 class XMPPXPlatformTokenAuthentication : public XMPPSASLAuthentication {
 public:
     static std::optional<std::string> mechanismName() { return "X-PLATFORM-TOKEN"; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
     static std::string defaultHost();
 
     XMPPXPlatformTokenAuthentication(fd::Weak<XMPPStream> stream, std::optional<std::string_view> appId,
