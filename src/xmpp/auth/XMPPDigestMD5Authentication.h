@@ -56,9 +56,11 @@ private:
     std::string digestValue(std::string_view a2Method) const;
     bool isServerProof(const std::map<std::string, std::string>& pairs) const;
 
+    // Internal state of one login attempt, not part of the interface.
     fd::Weak<XMPPStream> stream_;
     bool awaitingChallenge_ = false;
     bool serverProved_ = false;
+    // Behind the properties above.
     Text realm_, nonce_, qop_, cnonce_, digestURI_, username_, password_;
 };
 

@@ -36,6 +36,7 @@ public:
     std::string className() const override { return "XMPPXOAuth2Authentication"; }
 
 private:
+    // Internal state of one login attempt, not part of the interface.
     fd::Weak<XMPPStream> stream_;
     std::optional<std::string> accessToken_;
 };

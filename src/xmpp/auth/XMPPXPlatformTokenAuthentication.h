@@ -33,6 +33,7 @@ public:
     std::optional<std::string> reply(int callID) const;
 
 private:
+    // Internal state of one login attempt, not part of the interface.
     fd::Weak<XMPPStream> stream_;
     bool awaitingChallenge_ = false;
     std::optional<std::string> appId_;
