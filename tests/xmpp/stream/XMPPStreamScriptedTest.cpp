@@ -1075,10 +1075,13 @@ TEST_F(Scripted, UnhandledRequestsGetTheNotImplementedAnswer)
               "<iq type=\"error\" to=\"b@localhost/r\" id=\"q1\"><query xmlns=\"jabber:iq:version\"/>"
               "<error type=\"cancel\" code=\"501\"><feature-not-implemented "
               "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
-    peer.send("<iq type='result' id='q2' from='b@localhost/r'/>");
+    // Once the answer is reported the stream has stopped asking the delegate
+    // about the first request, so the delegate may change now.
+    ASSERT_TRUE(s.delegate->waitFor("DidSendIQ"));
     s.delegate->didReceiveIQ = [](const fd::Ref<XMPPIQ>& iq) { return iq->elementID() == "q3"; };
+    peer.send("<iq type='result' id='q2' from='b@localhost/r'/>");
     peer.send("<iq type='set' id='q3' from='b@localhost/r'><x xmlns='y'/></iq>");
-    ASSERT_TRUE(s.delegate->waitFor("DidReceiveIQ"));
+    ASSERT_TRUE(s.delegate->waitFor("DidReceiveIQ", 2));
     EXPECT_EQ(peer.readElement("iq", std::chrono::milliseconds(300)), "") << "no answer to a result or a handled set";
 }
 
