@@ -5,6 +5,8 @@
 
 #include "chat/NSXMLProperty.h"
 #include "chat/VORTalkData.h"
+#include "chat/VORTalkGroupData.h"
+#include "foundation/UserDefaults.h"
 #include "chat/VORTalkPresence.h"
 #include "chat/VORTalkTransfersCenter.h"
 #include "dispatch/Clock.h"
@@ -17,6 +19,7 @@
 #include "xmpp/xml/XMLElement.h"
 
 #include <regex>
+#include <thread>
 
 using namespace tov;
 
@@ -240,4 +243,97 @@ TEST_F(ChatWire, ReceiptMarksOnlyTheSendersOwnMessage)
     auto all = rows();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]->receipts, 1u);
+}
+
+TEST_F(ChatWire, ConversationListKeepsEachFriendOnceNewestFirst)
+{
+    auto entry = [](std::string friendName, std::string last) {
+        auto e = fd::make<VORTalkGroupData>();
+        e->friendJid = std::move(friendName);
+        e->loginJid = "me";
+        e->lastMsg = std::move(last);
+        e->newCount = 2;
+        return e;
+    };
+    VORTalkGroupData::updateList(entry("a", "1"), "42");
+    VORTalkGroupData::updateList(entry("b", "2"), "42");
+    VORTalkGroupData::updateList(entry("a", "3"), "42");
+    auto list = VORTalkGroupData::loadList("42");
+    EXPECT_EQ(list.keys, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(list.entries.size(), 2u);
+    EXPECT_EQ(list.entries["a"]->lastMsg, "3");
+    EXPECT_EQ(list.entries["a"]->newCount, 2u);
+    EXPECT_TRUE(VORTalkGroupData::loadList("43").keys.empty()) << "lists are per user";
+
+    VORTalkGroupData::removeFromList(1, "42");
+    VORTalkGroupData::removeFromList(0, "42");
+    auto defaults = fd::UserDefaults::standard();
+    EXPECT_TRUE(defaults->data("groupdatas42").isData()) << "an empty archive, not a missing key";
+    EXPECT_TRUE(defaults->data("groupdataskeys42").isData());
+    EXPECT_TRUE(VORTalkGroupData::loadList("42").entries.empty());
+}
+
+TEST_F(ChatWire, ConcurrentWritersLoseNoConversation)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 10; ++i) {
+                auto e = fd::make<VORTalkGroupData>();
+                e->friendJid = "f" + std::to_string(t) + "_" + std::to_string(i);
+                VORTalkGroupData::updateList(e, "7");
+            }
+        });
+    for (auto& w : writers)
+        w.join();
+    auto list = VORTalkGroupData::loadList("7");
+    EXPECT_EQ(list.keys.size(), 40u);
+    EXPECT_EQ(list.entries.size(), 40u);
+}
+
+TEST_F(ChatWire, EntriesFromTheTableUseNewestRowAndReceivedName)
+{
+    auto add = [](std::string friendId, bool fromSelf, std::uint32_t type, std::string content, std::string time,
+                  std::string name, bool readed) {
+        auto m = fd::make<VORTalkData>();
+        m->loginId = friendId == "x" ? "someone else" : "me";
+        m->friendId = friendId;
+        m->friendJid = friendId + "@localhost";
+        m->fromSelf = fromSelf;
+        m->type = type;
+        m->setContent(std::move(content));
+        m->time = std::move(time);
+        m->friendName = std::move(name);
+        m->friendHeadUrl = "http://h/" + m->friendName;
+        m->readed = readed;
+        m->formatInsertToDB();
+    };
+    add("b", false, VORTalkTypeText, "hello", "100.000000", "Bob", false);
+    add("b", true, VORTalkTypeImage, "http://f/p.png", "900.000000", "Me", true);
+    add("c", false, VORTalkTypeVoice, "http://f/v.amr", "500.000000", "Carl", false);
+    add("c", false, VORTalkTypeText, "older", "50.000000", "Carl old", true);
+    add("d", true, VORTalkTypeText, "only sent", "20.000000", "Me", true);
+    add("x", false, VORTalkTypeText, "other user", "999.000000", "X", false);
+    dispatch::drain();
+    auto entries = VORTalkGroupData::groupTalkData("me", 0, -1);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]->friendJid, "b");
+    EXPECT_EQ(entries[0]->lastMsg, "[图片]");
+    EXPECT_EQ(entries[0]->cname, "Bob") << "the name of the newest received message, not the own one";
+    EXPECT_EQ(entries[0]->cheadUrl, "http://h/Bob");
+    EXPECT_EQ(entries[0]->newCount, 1u);
+    EXPECT_EQ(entries[1]->friendJid, "c");
+    EXPECT_EQ(entries[1]->lastMsg, "[语音]");
+    EXPECT_EQ(entries[1]->cname, "Carl");
+    EXPECT_EQ(entries[2]->cname, "d") << "no message received: the login name";
+    EXPECT_EQ(VORTalkGroupData::groupTalkData("me", 1, 1).at(0)->friendJid, "c");
+
+    auto sent = fd::make<VORTalkData>();
+    sent->friendId = "b";
+    sent->loginId = "me";
+    sent->type = VORTalkTypeVoice;
+    sent->setContent("fileCache-3");
+    auto entry = VORTalkGroupData::entryForSentMessage(*sent, "Bob", "http://h/Bob");
+    EXPECT_EQ(entry->lastMsg, "[语音]");
+    EXPECT_EQ(entry->newCount, 0u);
 }
