@@ -163,9 +163,9 @@ std::vector<fd::Ref<VORTalkGroupData>> VORTalkGroupData::groupTalkData(std::stri
     const fd::Class& cls = VORTalkData::staticClass();
     const fd::Value login{std::string(loginId)};
     // Each friend's newest row: by time, then by id for rows of the same time.
-    OrmWhere newest("loginId=? and talkId=(select n.talkId from VORTalkData n where n.loginId=VORTalkData.loginId"
-                    " and n.friendJid=VORTalkData.friendJid order by cast(n.time as real) desc, n.talkId desc"
-                    " limit 1)",
+    OrmWhere newest("talkId in (select talkId from (select talkId, row_number() over (partition by friendJid"
+                    " order by cast(time as real) desc, talkId desc) as newest from VORTalkData where loginId=?)"
+                    " where newest=1)",
                     {login});
     std::vector<fd::Ref<VORTalkGroupData>> entries;
     for (const auto& object : helper->search(cls, newest, "cast(time as real) desc, talkId desc",
