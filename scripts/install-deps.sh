@@ -15,6 +15,8 @@ packages=(
   rapidjson-dev nlohmann-json3-dev libspdlog-dev libsqlitecpp-dev
   # command-line tools the tests call
   sqlite3 gzip openssl
+  # peers the tests start
+  nginx
 )
 
 missing=()

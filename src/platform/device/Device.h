@@ -26,6 +26,8 @@ struct DeviceSettings {
     double navigationBarHeight = 44;
     double tabBarHeight = 49;
     double keyboardHeight = 216;
+    // Whether the device can keep an application running in the background.
+    bool multitaskingSupported = true;
 };
 
 class Device {
@@ -40,6 +42,7 @@ public:
     static std::string systemName();
     static std::string model();
     static std::string name();
+    static bool isMultitaskingSupported();
 
     // This installation's identifier: a UUID (upper-case text form) made on
     // first use and kept in <configuration folder>/identifierForVendor, so that

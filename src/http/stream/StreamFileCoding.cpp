@@ -1,0 +1,88 @@
+// The shared file-to-file coding loop.
+#include "http/stream/StreamFileCoding.h"
+
+#include "foundation/FileUtil.h"
+#include "foundation/InputStream.h"
+#include "foundation/OutputStream.h"
+#include "foundation/UniqueFd.h"
+#include "http/stream/StreamHTTPRequestErrors.h"
+
+#include <fcntl.h>
+
+#include <string>
+
+namespace tov::detail {
+
+fd::Error compressionError(std::string_view description, const std::optional<fd::Error>& underlying)
+{
+    return fd::errorWithUnderlying(kStreamHTTPRequestErrorDomain, kStreamCompressionError, description, underlying);
+}
+
+bool codeFile(const std::filesystem::path& source, const std::filesystem::path& destination, fd::Error* error,
+              const FileCoder& coder)
+{
+    const std::string verb(coder.verb);
+    auto report = [&](const fd::Error& e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    fd::UniqueFd created(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!created)
+        return report(compressionError(verb + " of " + source.string() + " failed because we were to create a file at " +
+                                       destination.string()));
+    created.reset();
+    if (!fd::fileExists(source))
+        return report(compressionError(verb + " of " + source.string() + " failed the file does not exist"));
+
+    auto input = fd::InputStream::inputStreamWithFileAtPath(source);
+    auto output = fd::OutputStream::outputStreamToFileAtPath(destination, fd::FileWriteMode::Truncate);
+    input->open();
+    output->open();
+    std::vector<std::uint8_t> buffer(kFileChunkSize);
+    bool sawLast = false;
+    auto fail = [&](const fd::Error& e) {
+        input->close();
+        output->close();
+        coder.close();
+        return report(e);
+    };
+    auto write = [&](const std::vector<std::uint8_t>& bytes) {
+        if (!bytes.empty())
+            output->write(bytes.data(), bytes.size());
+        return output->streamStatus() != fd::StreamStatus::Error;
+    };
+    const std::string writeFailure = verb + " of " + source.string() +
+                                     " failed because we were unable to write to the destination data file at " +
+                                     destination.string();
+    while (coder.ready()) {
+        long n = input->read(buffer.data(), buffer.size());
+        if (input->streamStatus() == fd::StreamStatus::Error)
+            return fail(compressionError(
+                verb + " of " + source.string() + " failed because we were unable to read from the source data file",
+                input->streamError()));
+        if (n <= 0)
+            break;
+        bool last = static_cast<std::size_t>(n) < buffer.size();
+        sawLast = sawLast || last;
+        fd::Error codingError;
+        auto coded = coder.chunk(buffer.data(), static_cast<std::size_t>(n), last, &codingError);
+        if (!coded)
+            return fail(codingError);
+        if (!write(*coded))
+            return fail(compressionError(writeFailure, output->streamError()));
+    }
+    fd::Error finishError;
+    auto tail = coder.finish(sawLast, &finishError);
+    if (!tail)
+        return fail(finishError);
+    if (!write(*tail))
+        return fail(compressionError(writeFailure, output->streamError()));
+    input->close();
+    output->close();
+    if (auto closeError = coder.close())
+        return report(*closeError);
+    return true;
+}
+
+} // namespace tov::detail

@@ -1,0 +1,37 @@
+// Internal: the file-to-file loop that the compressor and the decompressor
+// share: 256 KiB chunks from a source file through a coder into a new file,
+// with the messages both use ("Compression of ..." / "Decompression of ...").
+#pragma once
+
+#include "foundation/Error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tov::detail {
+
+inline constexpr std::size_t kFileChunkSize = 262144;
+
+struct FileCoder {
+    // "Compression" or "Decompression".
+    std::string_view verb;
+    // Codes one chunk (`last` when the source ended inside it); nullopt on failure.
+    std::function<std::optional<std::vector<std::uint8_t>>(const std::uint8_t*, std::size_t, bool last, fd::Error*)> chunk;
+    // Bytes to write after the last chunk (may be empty); nullopt on failure.
+    std::function<std::optional<std::vector<std::uint8_t>>(bool sawLastChunk, fd::Error*)> finish;
+    std::function<bool()> ready;
+    std::function<std::optional<fd::Error>()> close;
+};
+
+bool codeFile(const std::filesystem::path& source, const std::filesystem::path& destination, fd::Error* error,
+              const FileCoder& coder);
+
+// An error of the request library's domain with code 11.
+fd::Error compressionError(std::string_view description, const std::optional<fd::Error>& underlying = std::nullopt);
+
+} // namespace tov::detail
