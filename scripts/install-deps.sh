@@ -16,7 +16,7 @@ packages=(
   # command-line tools the tests call
   sqlite3 gzip openssl
   # peers the tests start
-  nginx
+  nginx dnsmasq-base
 )
 
 missing=()
