@@ -18,6 +18,11 @@ namespace {
 // 0: use the setting.
 std::atomic<std::uint64_t> limitOverride{0};
 
+fd::Error endedEarlyError()
+{
+    return detail::compressionError("Decompression of data failed because the compressed data ends early");
+}
+
 } // namespace
 
 std::unique_ptr<StreamDataDecompressor> StreamDataDecompressor::decompressor()
@@ -64,6 +69,7 @@ std::optional<fd::Error> StreamDataDecompressor::setupStream()
     if (status != Z_OK)
         return inflateErrorWithCode(status);
     streamReady_ = true;
+    streamEnded_ = false;
     return std::nullopt;
 }
 
@@ -101,8 +107,10 @@ std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressBytes
                                                   std::to_string(limit) + " bytes");
             return std::nullopt;
         }
-        if (status == Z_STREAM_END)
+        if (status == Z_STREAM_END) {
+            streamEnded_ = true;
             break;
+        }
         // Everything given was used and zlib had room left: it has nothing more to give.
         if (status == Z_BUF_ERROR && zStream_->avail_in == 0)
             break;
@@ -124,6 +132,10 @@ std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressData(
     auto decompressor = StreamDataDecompressor::decompressor();
     fd::Error failure;
     auto out = decompressor->uncompressBytes(data.data(), data.size(), &failure);
+    if (out && !decompressor->streamEnded()) {
+        out.reset();
+        failure = endedEarlyError();
+    }
     if (!out && !data.empty() && error)
         *error = failure;
     return out;
@@ -138,7 +150,13 @@ bool StreamDataDecompressor::uncompressDataFromFile(const std::filesystem::path&
     coder.chunk = [&](const std::uint8_t* bytes, std::size_t length, bool, fd::Error* e) {
         return decompressor->uncompressBytes(bytes, length, e);
     };
-    coder.finish = [](bool, fd::Error*) { return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>()); };
+    coder.finish = [&](bool, fd::Error* e) -> std::optional<std::vector<std::uint8_t>> {
+        if (!decompressor->streamEnded()) {
+            *e = endedEarlyError();
+            return std::nullopt;
+        }
+        return std::vector<std::uint8_t>();
+    };
     coder.ready = [&] { return decompressor->streamReady(); };
     coder.close = [&] { return decompressor->closeStream(); };
     return detail::codeFile(source, destination, error, coder);

@@ -39,6 +39,8 @@ public:
     StreamDataDecompressor& operator=(const StreamDataDecompressor&) = delete;
 
     bool streamReady() const { return streamReady_; }
+    // Whether the compressed stream's end has been read.
+    bool streamEnded() const { return streamEnded_; }
     std::optional<fd::Error> setupStream();
     std::optional<fd::Error> closeStream();
 
@@ -47,6 +49,7 @@ public:
     std::optional<std::vector<std::uint8_t>> uncompressBytes(const std::uint8_t* bytes, std::size_t length,
                                                              fd::Error* error);
 
+    // Whole data and whole files must hold the stream's end: input cut short is an error.
     static std::optional<std::vector<std::uint8_t>> uncompressData(const std::vector<std::uint8_t>& data,
                                                                    fd::Error* error = nullptr);
     static bool uncompressDataFromFile(const std::filesystem::path& source, const std::filesystem::path& destination,
@@ -56,6 +59,7 @@ public:
 private:
     std::unique_ptr<z_stream_s> zStream_;
     bool streamReady_ = false;
+    bool streamEnded_ = false;
 };
 
 } // namespace tov

@@ -109,6 +109,11 @@ public:
     static double defaultTimeOutSeconds();
     static void setDefaultTimeOutSeconds(double seconds);
     static std::optional<std::string> defaultUserAgentString();
+    // "name version (model; system version; locale)" for an application on
+    // this device; the version is "short rv:build" when both exist and
+    // differ. Nothing without a name.
+    static std::optional<std::string> userAgentString(std::string_view name, std::string_view shortVersion,
+                                                      std::string_view version);
     static void setDefaultUserAgentString(std::optional<std::string> agent);
     static std::shared_ptr<StreamCacheDelegate> defaultCache();
     static void setDefaultCache(std::shared_ptr<StreamCacheDelegate> cache);

@@ -356,6 +356,12 @@ void StreamHTTPRequest::writeDownloadedBytes(const std::uint8_t* raw, std::size_
             auto start = range ? contentRangeStart(*range) : std::nullopt;
             if (start && *start == partialDownloadSize_) {
                 mode = fd::FileWriteMode::Append;
+            } else if (range) {
+                // A piece from elsewhere in the file would leave it corrupt.
+                failWithFileError("Failed to resume the download at path '" + temporaryFileDownloadPath_.string() +
+                                      "': the server sent the range " + *range,
+                                  std::nullopt);
+                return;
             } else {
                 incrementDownloadSizeBy(-static_cast<std::int64_t>(partialDownloadSize_));
                 partialDownloadSize_ = 0;

@@ -156,19 +156,26 @@ std::optional<std::string> StreamHTTPRequest::defaultUserAgentString()
             return state().defaultUserAgent;
     }
     const device::BundleInfo& bundle = device::bundleInfo();
-    // The name's UTF-8 bytes go out as they are.
-    const std::string& name = bundle.displayName;
-    if (name.empty())
+    auto agent = userAgentString(bundle.displayName, bundle.shortVersion, bundle.version);
+    if (!agent)
         return std::nullopt;
-    std::string version;
-    if (!bundle.shortVersion.empty() && !bundle.version.empty() && bundle.shortVersion != bundle.version)
-        version = bundle.shortVersion + " rv:" + bundle.version;
-    else
-        version = !bundle.shortVersion.empty() ? bundle.shortVersion : bundle.version;
-    std::string agent = name + " " + version + " (" + device::Device::model() + "; " + device::Device::systemName() +
-                        " " + device::Device::systemVersion() + "; " + localeIdentifier() + ")";
     setDefaultUserAgentString(agent);
     return agent;
+}
+
+std::optional<std::string> StreamHTTPRequest::userAgentString(std::string_view name, std::string_view shortVersion,
+                                                              std::string_view version)
+{
+    // The name's UTF-8 bytes go out as they are.
+    if (name.empty())
+        return std::nullopt;
+    std::string versions;
+    if (!shortVersion.empty() && !version.empty() && shortVersion != version)
+        versions = std::string(shortVersion) + " rv:" + std::string(version);
+    else
+        versions = std::string(!shortVersion.empty() ? shortVersion : version);
+    return std::string(name) + " " + versions + " (" + device::Device::model() + "; " + device::Device::systemName() +
+           " " + device::Device::systemVersion() + "; " + localeIdentifier() + ")";
 }
 
 void StreamHTTPRequest::setDefaultUserAgentString(std::optional<std::string> agent)

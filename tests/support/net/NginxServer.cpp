@@ -46,7 +46,8 @@ bool NginxServer::available()
     return ::access(kNginx, X_OK) == 0;
 }
 
-NginxServer::NginxServer(std::string_view httpBlock, int portCount)
+NginxServer::NginxServer(std::string_view httpBlock, int portCount,
+                         const std::function<void(const std::filesystem::path& directory)>& prepare)
 {
     char pattern[] = "/tmp/tov-nginx-XXXXXX";
     directory_ = ::mkdtemp(pattern);
@@ -71,6 +72,8 @@ NginxServer::NginxServer(std::string_view httpBlock, int portCount)
                          "application/octet-stream bin; audio/amr amr; }\n" +
                          block + "\n}\n";
     (void)fd::writeFileAtomically(directory_ / "nginx.conf", config);
+    if (prepare)
+        prepare(directory_);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

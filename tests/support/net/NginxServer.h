@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,10 @@ class NginxServer {
 public:
     // `httpBlock` is the inside of the http block: the servers and their
     // locations. "{{PORT0}}", "{{PORT1}}", ... stand for the free ports and
-    // "{{DIR}}" for the server's folder.
-    NginxServer(std::string_view httpBlock, int portCount);
+    // "{{DIR}}" for the server's folder. `prepare` fills the folder (files,
+    // certificates) before nginx starts.
+    NginxServer(std::string_view httpBlock, int portCount,
+                const std::function<void(const std::filesystem::path& directory)>& prepare = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
