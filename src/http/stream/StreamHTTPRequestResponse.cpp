@@ -17,6 +17,7 @@
 #include "foundation/Text.h"
 #include "http/stream/StreamCacheDelegate.h"
 #include "http/stream/StreamDataDecompressor.h"
+#include "http/stream/StreamHeaderScans.h"
 #include "http/stream/StreamInputStream.h"
 #include "http/stream/StreamRequestState.h"
 #include "network/HTTPCookieStorage.h"
@@ -55,38 +56,6 @@ fd::ErrorOr<void> moveFile(const std::filesystem::path& from, const std::filesys
         return fd::posixError(ec.value(), "copy", from);
     std::filesystem::remove(from, ec);
     return {};
-}
-
-// The first number after `key` (any case) in a header value.
-std::optional<long> scanNumberAfter(std::string_view text, std::string_view key)
-{
-    std::string lower = fd::text::asciiLowercase(text);
-    std::size_t at = lower.find(key);
-    if (at == std::string::npos)
-        return std::nullopt;
-    std::size_t start = at + key.size();
-    while (start < lower.size() && lower[start] == ' ')
-        ++start;
-    long value = 0;
-    auto [end, ec] = std::from_chars(lower.data() + start, lower.data() + lower.size(), value);
-    if (ec != std::errc())
-        return std::nullopt;
-    return value;
-}
-
-// The first byte position of "bytes START-END/TOTAL".
-std::optional<std::uint64_t> contentRangeStart(std::string_view value)
-{
-    value = fd::text::trim(value, fd::text::CharacterSet::Whitespace);
-    if (!fd::text::hasPrefix(fd::text::asciiLowercase(value.substr(0, 6)), "bytes"))
-        return std::nullopt;
-    value.remove_prefix(5);
-    value = fd::text::trim(value, fd::text::CharacterSet::Whitespace);
-    std::uint64_t start = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
-    if (ec != std::errc() || end == value.data() + value.size() || *end != '-')
-        return std::nullopt;
-    return start;
 }
 
 bool hasToken(const std::optional<std::string>& value, std::string_view token)
@@ -202,12 +171,11 @@ void StreamHTTPRequest::readResponseHeaders()
         bool oneZero = message->version() == net::HTTPVersion::V1_0;
         if ((!oneZero || hasToken(connection, "keep-alive")) && !hasToken(connection, "close")) {
             if (auto keepAlive = net::headerValue(responseHeaders_, "Keep-Alive")) {
-                auto timeout = scanNumberAfter(*keepAlive, "timeout=");
-                auto max = scanNumberAfter(*keepAlive, "max=");
-                if (max && *max > 5) {
+                KeepAliveFigures figures = scanKeepAlive(*keepAlive);
+                if (figures.max && *figures.max > 5) {
                     connectionCanBeReused_ = true;
-                    if (timeout)
-                        persistentConnectionTimeoutSeconds_ = static_cast<double>(*timeout);
+                    if (figures.timeout)
+                        persistentConnectionTimeoutSeconds_ = static_cast<double>(*figures.timeout);
                 }
             } else {
                 connectionCanBeReused_ = true;

@@ -91,4 +91,35 @@ bool StreamInputStream::setProperty(const fd::Value& value, std::string_view key
     return stream_->setProperty(value, key);
 }
 
+void StreamInputStream::setDelegate(Delegate delegate)
+{
+    if (!delegate) {
+        stream_->setDelegate(nullptr);
+        return;
+    }
+    std::weak_ptr<fd::Object> weak = weak_from_this();
+    stream_->setDelegate([weak, delegate = std::move(delegate)](fd::Stream&, fd::StreamEvent event) {
+        if (auto strong = weak.lock()) {
+            auto& self = static_cast<StreamInputStream&>(*strong);
+            self.mirrorStatus();
+            delegate(self, event);
+        }
+    });
+}
+
+void StreamInputStream::schedule(Poster poster)
+{
+    stream_->schedule(std::move(poster));
+}
+
+void StreamInputStream::unschedule()
+{
+    stream_->unschedule();
+}
+
+bool StreamInputStream::isScheduled() const
+{
+    return stream_->isScheduled();
+}
+
 } // namespace tov

@@ -31,6 +31,11 @@ public:
     bool hasBytesAvailable() const override;
     fd::Value propertyForKey(std::string_view key) const override;
     bool setProperty(const fd::Value& value, std::string_view key) override;
+    // Events come from the wrapped stream, reported as this one's.
+    void setDelegate(Delegate delegate) override;
+    void schedule(Poster poster) override;
+    void unschedule() override;
+    bool isScheduled() const override;
 
 private:
     void mirrorStatus();

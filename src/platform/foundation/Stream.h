@@ -57,10 +57,10 @@ public:
     // False when the key is unknown or the value refused.
     virtual bool setProperty(const Value& value, std::string_view key);
 
-    void setDelegate(Delegate delegate);
-    void schedule(Poster poster);
-    void unschedule();
-    bool isScheduled() const { return static_cast<bool>(poster_); }
+    virtual void setDelegate(Delegate delegate);
+    virtual void schedule(Poster poster);
+    virtual void unschedule();
+    virtual bool isScheduled() const { return static_cast<bool>(poster_); }
 
 protected:
     void setStatus(StreamStatus status) { status_ = status; }

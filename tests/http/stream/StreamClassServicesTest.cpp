@@ -10,6 +10,7 @@
 #include "device/NetworkActivityIndicator.h"
 #include "dispatch/Clock.h"
 #include "foundation/FileUtil.h"
+#include "http/stream/StreamHeaderScans.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -167,4 +168,28 @@ TEST(StreamClassServices, ABackgroundTaskThatExpiresCancelsItsRequest)
     device::BackgroundTasks::expireAll();
     ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return *failures > 0 && request->isFinished(); }));
     EXPECT_EQ(request->error()->code(), kStreamRequestCancelledErrorType);
+}
+
+TEST(StreamClassServices, KeepAliveAndContentRangeScans)
+{
+    struct KeepAlive {
+        const char* value;
+        std::optional<long> timeout;
+        std::optional<long> max;
+    };
+    const KeepAlive keepAlive[] = {
+        {"timeout=15, max=100", 15, 100}, {"Timeout=5,Max=5", 5, 5}, {"max=7", std::nullopt, 7},
+        {"timeout=x, max=", std::nullopt, std::nullopt}, {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : keepAlive) {
+        auto figures = scanKeepAlive(c.value);
+        EXPECT_EQ(figures.timeout, c.timeout) << c.value;
+        EXPECT_EQ(figures.max, c.max) << c.value;
+    }
+    const std::pair<const char*, std::optional<std::uint64_t>> ranges[] = {
+        {"bytes 8-19/20", 8}, {"BYTES 0-0/*", 0}, {"bytes */20", std::nullopt}, {"items 1-2/3", std::nullopt},
+        {"bytes 8", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [value, start] : ranges)
+        EXPECT_EQ(contentRangeStart(value), start) << value;
 }

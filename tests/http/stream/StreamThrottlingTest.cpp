@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <thread>
 
 using namespace tov;
@@ -162,4 +164,33 @@ TEST_F(StreamThrottling, ADownloadIsHeldToItsLimit)
     EXPECT_EQ(*received, peers.bigFile.size());
     double seconds = clock.now() - start;
     EXPECT_GE(seconds, static_cast<double>(peers.bigFile.size()) / limit * 0.9);
+}
+
+TEST_F(StreamThrottling, TheBodyStreamPassesEverythingElseOn)
+{
+    auto request = StreamHTTPRequest::requestWithURL("http://127.0.0.1/");
+    auto body = StreamInputStream::inputStreamWithData(
+        std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'a', 'b', 'c'}), request);
+    std::deque<std::function<void()>> posted;
+    std::vector<fd::StreamEvent> events;
+    body->setDelegate([&](fd::Stream& stream, fd::StreamEvent event) {
+        EXPECT_EQ(&stream, body.get());
+        events.push_back(event);
+        if (event == fd::StreamEvent::HasBytesAvailable) {
+            std::uint8_t buffer[8];
+            static_cast<fd::InputStream&>(stream).read(buffer, sizeof buffer);
+        }
+    });
+    body->schedule([&](std::function<void()> block) { posted.push_back(std::move(block)); });
+    EXPECT_TRUE(body->isScheduled());
+    body->open();
+    while (!posted.empty()) {
+        auto block = std::move(posted.front());
+        posted.pop_front();
+        block();
+    }
+    EXPECT_EQ(events, (std::vector<fd::StreamEvent>{fd::StreamEvent::OpenCompleted, fd::StreamEvent::HasBytesAvailable,
+                                                    fd::StreamEvent::EndEncountered}));
+    EXPECT_EQ(body->streamStatus(), fd::StreamStatus::AtEnd);
+    EXPECT_FALSE(body->setProperty(fd::Value(std::uint64_t{0}), fd::kStreamFileCurrentOffsetKey)); // memory: no offset
 }
