@@ -677,9 +677,10 @@ void StreamHTTPRequest::checkRequestStatus()
             startRequest();
             return;
         }
-        failWithError(state().timedOutError);
-        cancelLoad();
+        // The load ends before the failure is out, so nothing changes once the operation has finished.
         complete_ = true;
+        cancelLoad();
+        failWithError(state().timedOutError);
         return;
     }
     if (readStream_) {
@@ -747,9 +748,9 @@ void StreamHTTPRequest::cancelOnRequestThread()
     if (complete_ || cancelled_)
         return;
     auto keep = self();
-    failWithError(state().cancelledError);
     complete_ = true;
     cancelLoad();
+    failWithError(state().cancelledError);
     cancelled_ = true;
     dispatch::Operation::cancel();
 }
