@@ -574,6 +574,20 @@ void StreamHTTPRequest::useDataFromCache()
     auto dataPath = cache->pathToCachedResponseDataForURL(*url_);
     if (!headers || !dataPath)
         return;
+    // A stream that brought the server's word (a 304) is done with: the rest comes from the cache.
+    if (readStream_) {
+        {
+            std::lock_guard pool(state().poolLock);
+            if (connectionInfo_) {
+                connectionInfo_->request.reset();
+                std::erase(state().pool, connectionInfo_);
+            }
+        }
+        if (statusTimer_)
+            statusTimer_->invalidate();
+        connectionCanBeReused_ = false;
+        destroyReadStream();
+    }
     auto main = mainRequest();
     StreamHTTPRequest& target = main ? *main : *this;
     if (auto status = net::headerValue(*headers, kStreamCachedStatusCodeHeader))
