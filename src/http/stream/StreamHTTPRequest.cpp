@@ -88,6 +88,8 @@ StreamHTTPRequest::~StreamHTTPRequest()
 {
     if (statusTimer_)
         statusTimer_->invalidate();
+    if (throttleTimer_)
+        throttleTimer_->invalidate();
     if (readStream_ && !connectionCanBeReused_)
         readStream_->close();
 }

@@ -479,6 +479,7 @@ private:
     std::shared_ptr<Blocks> currentBlocks() const;
     void writeDownloadedBytes(const std::uint8_t* raw, std::size_t rawLength, const Data* inflated);
     void failWithFileError(std::string_view description, const std::optional<fd::Error>& underlying);
+    void armThrottleWakeUp(double time);
     void performOnMainThread(std::function<void(StreamHTTPRequest& request)> work);
     bool removeTemporaryDownloadFile();
     bool removeTemporaryUncompressedDownloadFile();
@@ -609,12 +610,12 @@ private:
     double lastActivityTime_ = 0;
     bool haveActivityTime_ = false;
     fd::Ref<dispatch::Timer> statusTimer_;
+    fd::Ref<dispatch::Timer> throttleTimer_;
     fd::Ref<net::HTTPMessage> request_;
     fd::Ref<net::HTTPReadStream> readStream_;
     // The stream a taken pool entry held, closed once the new one is open.
     fd::Ref<net::HTTPReadStream> pendingOldStream_;
     bool readStreamIsScheduled_ = false;
-    Data readBuffer_;
     bool shouldContinueWhenAppEntersBackground_ = false;
     std::uint64_t backgroundTask_ = 0;
     // The loop the request runs on: the network thread's, or a synchronous caller's.

@@ -41,6 +41,8 @@ detail::StreamRequestState& state()
 }
 
 constexpr const char* kOSStatusErrorDomain = "NSOSStatusErrorDomain";
+// A server's length is believed up to this much memory at once.
+constexpr std::uint64_t kMaxReserve = std::uint64_t(256) << 20;
 
 
 // A rename, or a copy and removal across file systems.
@@ -261,9 +263,10 @@ void StreamHTTPRequest::handleBytesAvailable()
         }
         bufferSize = std::max<std::size_t>(bufferSize, 1);
     }
-    if (readBuffer_.size() < bufferSize)
-        readBuffer_.resize(262144);
-    long n = readStream_->read(readBuffer_.data(), bufferSize);
+    // One buffer per thread that runs requests, never cleared: a read overwrites what it uses.
+    thread_local const std::unique_ptr<std::uint8_t[]> readBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(262144);
+    std::uint8_t* const buffer = readBuffer.get();
+    long n = readStream_->read(buffer, bufferSize);
     if (n < 0) {
         handleStreamError();
         return;
@@ -276,7 +279,7 @@ void StreamHTTPRequest::handleBytesAvailable()
         if (!dataDecompressor_)
             dataDecompressor_ = StreamDataDecompressor::decompressor();
         fd::Error inflateError;
-        inflated = dataDecompressor_->uncompressBytes(readBuffer_.data(), count, &inflateError);
+        inflated = dataDecompressor_->uncompressBytes(buffer, count, &inflateError);
         if (!inflated) {
             failWithError(inflateError);
             return;
@@ -297,18 +300,21 @@ void StreamHTTPRequest::handleBytesAvailable()
                  static_cast<bool>(blocks_->dataReceived);
     }
     if (passOn) {
-        Data data = inflated ? std::move(*inflated) : Data(readBuffer_.begin(), readBuffer_.begin() + n);
+        Data data = inflated ? std::move(*inflated) : Data(buffer, buffer + count);
         performOnMainThread([data = std::move(data)](StreamHTTPRequest& request) { request.passOnReceivedData(data); });
         return;
     }
     if (!downloadDestinationPath_.empty()) {
-        writeDownloadedBytes(readBuffer_.data(), count, inflated ? &*inflated : nullptr);
+        writeDownloadedBytes(buffer, count, inflated ? &*inflated : nullptr);
         return;
     }
+    // The body's length is known up front most of the time: one allocation holds it.
+    if (rawResponseData_.empty() && contentLength_ > 0 && !inflated)
+        rawResponseData_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(contentLength_, kMaxReserve)));
     if (inflated)
         rawResponseData_.insert(rawResponseData_.end(), inflated->begin(), inflated->end());
     else
-        rawResponseData_.insert(rawResponseData_.end(), readBuffer_.begin(), readBuffer_.begin() + n);
+        rawResponseData_.insert(rawResponseData_.end(), buffer, buffer + count);
 }
 
 void StreamHTTPRequest::writeDownloadedBytes(const std::uint8_t* raw, std::size_t rawLength, const Data* inflated)
@@ -657,8 +663,12 @@ void StreamHTTPRequest::unscheduleReadStream()
     {
         std::lock_guard pool(state().poolLock);
         --state().scheduledStreams;
-        if (state().scheduledStreams == 0 && state().shouldUpdateNetworkActivityIndicator)
-            dispatch::performOnMain([] { hideNetworkActivityIndicatorAfterDelay(); });
+        if (state().scheduledStreams == 0 && state().shouldUpdateNetworkActivityIndicator) {
+            if (dispatch::RunLoop::isMainThread())
+                hideNetworkActivityIndicatorAfterDelay();
+            else
+                dispatch::performOnMain([] { hideNetworkActivityIndicatorAfterDelay(); });
+        }
     }
     readStream_->unschedule();
     readStreamIsScheduled_ = false;
@@ -666,6 +676,8 @@ void StreamHTTPRequest::unscheduleReadStream()
 
 void StreamHTTPRequest::destroyReadStream()
 {
+    if (throttleTimer_)
+        throttleTimer_->invalidate();
     if (!readStream_)
         return;
     unscheduleReadStream();
@@ -682,18 +694,44 @@ void StreamHTTPRequest::performThrottling()
         return;
     measureBandwidthUsage();
     if (isBandwidthThrottled()) {
-        std::lock_guard lock(state().bandwidthLock);
-        auto wakeUp = state().throttleWakeUpTime;
-        if (wakeUp && *wakeUp > dispatch::Clock::now()) {
-            if (readStreamIsScheduled_)
-                unscheduleReadStream();
-        } else if (!readStreamIsScheduled_) {
-            scheduleReadStream();
+        std::optional<double> wakeUp;
+        {
+            std::lock_guard lock(state().bandwidthLock);
+            wakeUp = state().throttleWakeUpTime;
+            if (wakeUp && *wakeUp > dispatch::Clock::now()) {
+                if (readStreamIsScheduled_)
+                    unscheduleReadStream();
+            } else {
+                wakeUp.reset();
+                if (!readStreamIsScheduled_)
+                    scheduleReadStream();
+            }
         }
+        if (wakeUp)
+            armThrottleWakeUp(*wakeUp);
         return;
     }
     if (!readStreamIsScheduled_)
         scheduleReadStream();
+}
+
+void StreamHTTPRequest::armThrottleWakeUp(double time)
+{
+    // The paused stream goes on at its wake-up time, not at the next status check.
+    if (!requestLoop_ || (throttleTimer_ && throttleTimer_->isValid() && throttleTimer_->fireTime() == time))
+        return;
+    if (throttleTimer_)
+        throttleTimer_->invalidate();
+    std::weak_ptr<fd::Object> weak = weak_from_this();
+    throttleTimer_ = dispatch::Timer::make(time - dispatch::Clock::now(), dispatch::Repeats::No, [weak](dispatch::Timer&) {
+        auto strong = std::static_pointer_cast<StreamHTTPRequest>(weak.lock());
+        if (!strong)
+            return;
+        std::lock_guard lock(strong->cancelledLock_);
+        if (!strong->complete_ && !strong->cancelled_)
+            strong->performThrottling();
+    });
+    requestLoop_->addTimer(throttleTimer_, runLoopMode_);
 }
 
 // ---- Response accessors and files -------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "network/HTTPReadStream.h"
 #include "security/Random.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <numeric>
 
@@ -496,7 +497,14 @@ void StreamHTTPRequest::hideNetworkActivityIndicator()
 
 void StreamHTTPRequest::hideNetworkActivityIndicatorAfterDelay()
 {
-    dispatch::RunLoop::current()->performAfter(0.5, [] { hideNetworkActivityIndicatorIfNeeeded(); });
+    // One pending hide is enough: it looks at the count when it fires.
+    static std::atomic<bool> pending{false};
+    if (pending.exchange(true))
+        return;
+    dispatch::RunLoop::current()->performAfter(0.5, [] {
+        pending = false;
+        hideNetworkActivityIndicatorIfNeeeded();
+    });
 }
 
 void StreamHTTPRequest::hideNetworkActivityIndicatorIfNeeeded()
