@@ -775,7 +775,7 @@ void StreamHTTPRequest::releaseBlocksOnMainThread()
     std::shared_ptr<Blocks> old = std::exchange(blocks_, std::make_shared<Blocks>());
     // Blocks may hold objects of the main thread: they go away there.
     dispatch::performOnMain([old = std::move(old)]() mutable { old.reset(); },
-                            dispatch::RunLoop::isMainThread() ? dispatch::Wait::Yes : dispatch::Wait::No);
+                            detail::mainThreadWait());
 }
 
 void StreamHTTPRequest::cancelLoad()

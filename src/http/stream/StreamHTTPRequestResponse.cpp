@@ -664,7 +664,7 @@ void StreamHTTPRequest::unscheduleReadStream()
         std::lock_guard pool(state().poolLock);
         --state().scheduledStreams;
         if (state().scheduledStreams == 0 && state().shouldUpdateNetworkActivityIndicator) {
-            if (dispatch::RunLoop::isMainThread())
+            if (detail::onMainThread())
                 hideNetworkActivityIndicatorAfterDelay();
             else
                 dispatch::performOnMain([] { hideNetworkActivityIndicatorAfterDelay(); });
@@ -964,7 +964,7 @@ void StreamHTTPRequest::performOnMainThread(std::function<void(StreamHTTPRequest
 {
     auto request = self();
     dispatch::performOnMain([request, work = std::move(work)] { work(*request); },
-                            dispatch::RunLoop::isMainThread() ? dispatch::Wait::Yes : dispatch::Wait::No);
+                            detail::mainThreadWait());
 }
 
 void StreamHTTPRequest::reportStarted()

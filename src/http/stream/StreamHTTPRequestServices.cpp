@@ -50,6 +50,16 @@ StreamRequestState& streamRequestState()
     return *state;
 }
 
+bool onMainThread()
+{
+    return dispatch::RunLoop::main()->isCurrent();
+}
+
+dispatch::Wait mainThreadWait()
+{
+    return onMainThread() ? dispatch::Wait::Yes : dispatch::Wait::No;
+}
+
 std::filesystem::path newTemporaryPath()
 {
     auto uuid = sec::newUuidString();

@@ -2,6 +2,7 @@
 // locks, bandwidth figures, session stores), made once on first use.
 #pragma once
 
+#include "dispatch/Block.h"
 #include "foundation/Error.h"
 #include "foundation/NotificationCenter.h"
 #include "http/stream/StreamHTTPRequest.h"
@@ -73,6 +74,11 @@ struct StreamRequestState {
 };
 
 StreamRequestState& streamRequestState();
+
+// Whether the caller runs on the main thread (without asking the kernel).
+bool onMainThread();
+// Wait::Yes on the main thread (the work then runs at once), else Wait::No.
+dispatch::Wait mainThreadWait();
 
 // A new file path (a unique name) in the temporary folder.
 std::filesystem::path newTemporaryPath();

@@ -688,6 +688,11 @@ private:
                     if (state_ == State::Failed)
                         return true;
                     state_ = State::ReadingHead;
+                    // The reply cannot be there yet: wait for it rather than try a read first.
+                    if (!connection_->transport->hasBufferedInput()) {
+                        watchFor(dispatch::IoEvents::Read);
+                        return false;
+                    }
                     return true;
                 }
                 continue;
