@@ -32,25 +32,18 @@ fd::Error StreamDataCompressor::deflateErrorWithCode(int code)
 
 std::optional<fd::Error> StreamDataCompressor::setupStream()
 {
-    if (streamReady_)
-        return std::nullopt;
-    *zStream_ = z_stream{};
-    int status = deflateInit2(zStream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    if (status != Z_OK)
-        return deflateErrorWithCode(status);
-    streamReady_ = true;
-    return std::nullopt;
+    return detail::setUpStream(
+        streamReady_,
+        [this] {
+            *zStream_ = z_stream{};
+            return deflateInit2(zStream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        },
+        &deflateErrorWithCode);
 }
 
 std::optional<fd::Error> StreamDataCompressor::closeStream()
 {
-    if (!streamReady_)
-        return std::nullopt;
-    streamReady_ = false;
-    int status = deflateEnd(zStream_.get());
-    if (status != Z_OK)
-        return deflateErrorWithCode(status);
-    return std::nullopt;
+    return detail::closeStream(streamReady_, [this] { return deflateEnd(zStream_.get()); }, &deflateErrorWithCode);
 }
 
 std::optional<std::vector<std::uint8_t>> StreamDataCompressor::compressBytes(const std::uint8_t* bytes,

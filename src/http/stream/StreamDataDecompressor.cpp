@@ -62,26 +62,19 @@ fd::Error StreamDataDecompressor::inflateErrorWithCode(int code)
 
 std::optional<fd::Error> StreamDataDecompressor::setupStream()
 {
-    if (streamReady_)
-        return std::nullopt;
-    *zStream_ = z_stream{};
-    int status = inflateInit2(zStream_.get(), 47);
-    if (status != Z_OK)
-        return inflateErrorWithCode(status);
-    streamReady_ = true;
-    streamEnded_ = false;
-    return std::nullopt;
+    return detail::setUpStream(
+        streamReady_,
+        [this] {
+            *zStream_ = z_stream{};
+            streamEnded_ = false;
+            return inflateInit2(zStream_.get(), 47);
+        },
+        &inflateErrorWithCode);
 }
 
 std::optional<fd::Error> StreamDataDecompressor::closeStream()
 {
-    if (!streamReady_)
-        return std::nullopt;
-    streamReady_ = false;
-    int status = inflateEnd(zStream_.get());
-    if (status != Z_OK)
-        return inflateErrorWithCode(status);
-    return std::nullopt;
+    return detail::closeStream(streamReady_, [this] { return inflateEnd(zStream_.get()); }, &inflateErrorWithCode);
 }
 
 std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressBytes(const std::uint8_t* bytes,

@@ -18,6 +18,26 @@ fd::Error compressionError(std::string_view description, const std::optional<fd:
     return fd::errorWithUnderlying(kStreamHTTPRequestErrorDomain, kStreamCompressionError, description, underlying);
 }
 
+std::optional<fd::Error> setUpStream(bool& ready, const std::function<int()>& init, fd::Error (*error)(int))
+{
+    if (ready)
+        return std::nullopt;
+    if (int status = init(); status != 0)
+        return error(status);
+    ready = true;
+    return std::nullopt;
+}
+
+std::optional<fd::Error> closeStream(bool& ready, const std::function<int()>& end, fd::Error (*error)(int))
+{
+    if (!ready)
+        return std::nullopt;
+    ready = false;
+    if (int status = end(); status != 0)
+        return error(status);
+    return std::nullopt;
+}
+
 bool codeFile(const std::filesystem::path& source, const std::filesystem::path& destination, fd::Error* error,
               const FileCoder& coder)
 {

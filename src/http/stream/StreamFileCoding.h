@@ -1,5 +1,5 @@
-// Internal: the file-to-file loop that the compressor and the decompressor
-// share: 256 KiB chunks from a source file through a coder into a new file,
+// Internal: what the compressor and the decompressor share: the set-up and
+// close of their zlib stream, and the file-to-file loop: 256 KiB chunks from a source file through a coder into a new file,
 // with the messages both use ("Compression of ..." / "Decompression of ...").
 #pragma once
 
@@ -30,6 +30,12 @@ struct FileCoder {
 
 bool codeFile(const std::filesystem::path& source, const std::filesystem::path& destination, fd::Error* error,
               const FileCoder& coder);
+
+// A zlib stream's set-up and close, as the compressor and the decompressor
+// share them: nothing when already in that state; a non-zero zlib result
+// becomes `error` of it.
+std::optional<fd::Error> setUpStream(bool& ready, const std::function<int()>& init, fd::Error (*error)(int));
+std::optional<fd::Error> closeStream(bool& ready, const std::function<int()>& end, fd::Error (*error)(int));
 
 // An error of the request library's domain with code 11.
 fd::Error compressionError(std::string_view description, const std::optional<fd::Error>& underlying = std::nullopt);

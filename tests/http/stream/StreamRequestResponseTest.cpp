@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <stdexcept>
 
 using namespace tov;
@@ -354,6 +355,26 @@ TEST(StreamResponse, ADelegateThatRaisesInStartedIsLoggedAndTheRequestGoesOn)
     ASSERT_EQ(runRequest(request).completions, 1);
     EXPECT_EQ(delegate->finished, 1);
     EXPECT_TRUE(log.has("错误1 : delegate broke"));
+}
+
+TEST(StreamResponse, AServerThatSendsSlowlyGivesProgressInSteps)
+{
+    auto& peers = streamPeers();
+    auto progress = std::make_shared<CountingProgress>();
+    auto request = StreamHTTPRequest::requestWithURL(peers.plain + "/slow/data.bin");
+    request->setDownloadProgressDelegate(progress);
+    std::vector<std::uint64_t> amounts;
+    request->setBytesReceivedBlock([&amounts](std::uint64_t amount, std::uint64_t total) {
+        EXPECT_EQ(total, 131072u);
+        amounts.push_back(amount);
+    });
+    ASSERT_EQ(runRequest(request).completions, 1);
+    EXPECT_GE(amounts.size(), 2u); // reported at the status checks, not once at the end
+    EXPECT_EQ(std::accumulate(amounts.begin(), amounts.end(), std::uint64_t{0}), 131072u);
+    ASSERT_GT(progress->values.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(progress->values.begin(), progress->values.end()));
+    EXPECT_FLOAT_EQ(progress->values.back(), 1.0f);
+    EXPECT_EQ(text(request->responseData()), peers.bigFile.substr(0, 131072));
 }
 
 TEST(StreamResponse, ProgressReachesDelegatesUnlessClearedMeanwhile)

@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -73,19 +70,6 @@ std::string text(const std::vector<std::uint8_t>& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A port on which nothing listens.
-int closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 } // namespace
 
@@ -195,7 +179,7 @@ TEST(URLConnection, FailuresCarryTheirKind)
         URLErrorCode code;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/api.ashx", URLErrorCode::CannotConnectToHost},
+        {"http://127.0.0.1:" + std::to_string(tt::freeLoopbackPort()) + "/api.ashx", URLErrorCode::CannotConnectToHost},
         {"http://nonexistent-host.invalid/api.ashx", URLErrorCode::CannotFindHost},
         {server.url("/closes"), URLErrorCode::NetworkConnectionLost},
         {"ftp://127.0.0.1/file", URLErrorCode::UnsupportedURL},
@@ -271,7 +255,7 @@ TEST(URLConnection, SynchronousLoads)
     EXPECT_EQ(text(reply->data), "made");
 
     auto refused = net::URLConnection::sendSynchronousRequest(
-        URLRequest("http://127.0.0.1:" + std::to_string(closedPort()) + "/"));
+        URLRequest("http://127.0.0.1:" + std::to_string(tt::freeLoopbackPort()) + "/"));
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(net::isURLError(refused.error(), URLErrorCode::CannotConnectToHost));
 }
