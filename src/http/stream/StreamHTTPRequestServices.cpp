@@ -333,10 +333,25 @@ std::uint32_t StreamHTTPRequest::maxBandwidthPerSecond()
     return state().maxBandwidthPerSecond;
 }
 
+namespace {
+
+// Traffic before a limit applied is no debt against it: a fresh window starts
+// and nothing waits on the old one.
+void limitChangedLocked()
+{
+    recordBandwidthUsageLocked();
+    state().throttleWakeUpTime.reset();
+}
+
+} // namespace
+
 void StreamHTTPRequest::setMaxBandwidthPerSecond(std::uint32_t bytes)
 {
     std::lock_guard lock(state().bandwidthLock);
+    bool was = isThrottledLocked();
     state().maxBandwidthPerSecond = bytes;
+    if (!was && isThrottledLocked())
+        limitChangedLocked();
 }
 
 void StreamHTTPRequest::incrementBandwidthUsedInLastSecond(std::uint32_t bytes)
@@ -436,8 +451,11 @@ void StreamHTTPRequest::throttleBandwidthForWWANUsingLimit(std::uint32_t limit)
 {
     {
         std::lock_guard lock(state().bandwidthLock);
+        bool was = isThrottledLocked();
         state().throttleWWANOnly = true;
         state().maxBandwidthPerSecond = limit;
+        if (!was && isThrottledLocked())
+            limitChangedLocked();
     }
     registerForNetworkReachabilityNotifications();
     reachabilityChanged();
@@ -478,7 +496,10 @@ void StreamHTTPRequest::reachabilityChanged()
 {
     bool onWWAN = isNetworkReachableViaWWAN();
     std::lock_guard lock(state().bandwidthLock);
+    bool was = isThrottledLocked();
     state().throttledOnWWAN = onWWAN;
+    if (!was && isThrottledLocked())
+        limitChangedLocked();
 }
 
 // ---- Network activity indicator ------------------------------------------------------------

@@ -194,3 +194,17 @@ TEST_F(StreamThrottling, TheBodyStreamPassesEverythingElseOn)
     EXPECT_EQ(body->streamStatus(), fd::StreamStatus::AtEnd);
     EXPECT_FALSE(body->setProperty(fd::Value(std::uint64_t{0}), fd::kStreamFileCurrentOffsetKey)); // memory: no offset
 }
+
+TEST_F(StreamThrottling, TrafficBeforeALimitIsNoDebtAgainstIt)
+{
+    dispatch::VirtualClock clock;
+    StreamHTTPRequest::measureBandwidthUsage(); // a window opens
+    StreamHTTPRequest::incrementBandwidthUsedInLastSecond(1000000);
+    StreamHTTPRequest::setMaxBandwidthPerSecond(14800);
+    EXPECT_EQ(StreamHTTPRequest::bandwidthUsedInLastSecond(), 0u);
+    StreamHTTPRequest::measureBandwidthUsage();
+    EXPECT_FALSE(StreamHTTPRequest::throttleWakeUpTime());
+    StreamHTTPRequest::incrementBandwidthUsedInLastSecond(18500); // traffic under the limit counts
+    StreamHTTPRequest::measureBandwidthUsage();
+    EXPECT_DOUBLE_EQ(*StreamHTTPRequest::throttleWakeUpTime(), *StreamHTTPRequest::bandwidthMeasurementDate() + 0.25);
+}
