@@ -101,16 +101,18 @@ bool StreamDataCompressor::compressDataFromFile(const std::filesystem::path& sou
     auto compressor = StreamDataCompressor::compressor();
     detail::FileCoder coder;
     coder.verb = "Compression";
-    coder.chunk = [&](const std::uint8_t* bytes, std::size_t length, bool last, fd::Error* e) {
-        return compressor->compressBytes(bytes, length, e, last);
+    auto emit = [](const std::optional<std::vector<std::uint8_t>>& coded, const detail::CodedSink& write) {
+        return coded && write(coded->data(), coded->size());
     };
+    coder.chunk = [&](const std::uint8_t* bytes, std::size_t length, bool last, const detail::CodedSink& write,
+                      fd::Error* e) { return emit(compressor->compressBytes(bytes, length, e, last), write); };
     // A source that ended on a chunk boundary still needs the stream's end and trailer.
-    coder.finish = [&](bool sawLast, fd::Error* e) -> std::optional<std::vector<std::uint8_t>> {
+    coder.finish = [&](bool sawLast, const detail::CodedSink& write, fd::Error* e) {
         if (sawLast)
-            return std::vector<std::uint8_t>();
+            return true;
         compressor->zStream_->next_in = nullptr;
         compressor->zStream_->avail_in = 0;
-        return compressor->runDeflate(Z_FINISH, 64, e);
+        return emit(compressor->runDeflate(Z_FINISH, 64, e), write);
     };
     coder.ready = [&] { return compressor->streamReady(); };
     coder.close = [&] { return compressor->closeStream(); };

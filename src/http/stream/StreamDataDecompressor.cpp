@@ -82,41 +82,57 @@ std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressBytes
 {
     if (length == 0)
         return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(length + length / 2);
+    bool ok = inflateInto(bytes, length,
+                          [&out](const std::uint8_t* piece, std::size_t n) {
+                              out.insert(out.end(), piece, piece + n);
+                              return true;
+                          },
+                          error);
+    if (!ok)
+        return std::nullopt;
+    return out;
+}
+
+bool StreamDataDecompressor::inflateInto(const std::uint8_t* bytes, std::size_t length, const detail::CodedSink& sink,
+                                         fd::Error* error)
+{
     const std::uint64_t limit = maximumInflatedLength();
-    std::vector<std::uint8_t> out(std::max<std::size_t>(length + length / 2, 256));
-    const uLong start = zStream_->total_out;
+    // Output goes on in pieces of one buffer: a bomb never needs more memory than this.
+    if (!piece_)
+        piece_ = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+    std::uint8_t* piece = piece_.get();
     zStream_->next_in = const_cast<Bytef*>(bytes);
     zStream_->avail_in = static_cast<uInt>(length);
     for (;;) {
-        std::size_t produced = zStream_->total_out - start;
-        if (produced >= out.size())
-            out.resize(out.size() * 2);
-        zStream_->next_out = out.data() + produced;
-        zStream_->avail_out = static_cast<uInt>(out.size() - produced);
+        zStream_->next_out = piece;
+        zStream_->avail_out = static_cast<uInt>(kChunkSize);
         int status = inflate(zStream_.get(), Z_NO_FLUSH);
         if (zStream_->total_out > limit) {
             if (error)
                 *error = detail::compressionError("Decompression of data failed because it inflates beyond " +
                                                   std::to_string(limit) + " bytes");
-            return std::nullopt;
+            return false;
         }
+        std::size_t produced = kChunkSize - zStream_->avail_out;
+        if (produced > 0 && !sink(piece, produced))
+            return false;
         if (status == Z_STREAM_END) {
             streamEnded_ = true;
-            break;
+            return true;
         }
         // Everything given was used and zlib had room left: it has nothing more to give.
         if (status == Z_BUF_ERROR && zStream_->avail_in == 0)
-            break;
+            return true;
         if (status != Z_OK) {
             if (error)
                 *error = inflateErrorWithCode(status);
-            return std::nullopt;
+            return false;
         }
         if (zStream_->avail_in == 0 && zStream_->avail_out != 0)
-            break;
+            return true;
     }
-    out.resize(zStream_->total_out - start);
-    return out;
 }
 
 std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressData(const std::vector<std::uint8_t>& data,
@@ -140,15 +156,13 @@ bool StreamDataDecompressor::uncompressDataFromFile(const std::filesystem::path&
     auto decompressor = StreamDataDecompressor::decompressor();
     detail::FileCoder coder;
     coder.verb = "Decompression";
-    coder.chunk = [&](const std::uint8_t* bytes, std::size_t length, bool, fd::Error* e) {
-        return decompressor->uncompressBytes(bytes, length, e);
-    };
-    coder.finish = [&](bool, fd::Error* e) -> std::optional<std::vector<std::uint8_t>> {
-        if (!decompressor->streamEnded()) {
-            *e = endedEarlyError();
-            return std::nullopt;
-        }
-        return std::vector<std::uint8_t>();
+    coder.chunk = [&](const std::uint8_t* bytes, std::size_t length, bool, const detail::CodedSink& write,
+                      fd::Error* e) { return decompressor->inflateInto(bytes, length, write, e); };
+    coder.finish = [&](bool, const detail::CodedSink&, fd::Error* e) {
+        if (decompressor->streamEnded())
+            return true;
+        *e = endedEarlyError();
+        return false;
     };
     coder.ready = [&] { return decompressor->streamReady(); };
     coder.close = [&] { return decompressor->closeStream(); };

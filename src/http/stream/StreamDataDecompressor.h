@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -57,7 +58,13 @@ public:
     static fd::Error inflateErrorWithCode(int code);
 
 private:
+    // Inflates the bytes into the sink in pieces; false on failure (the error
+    // written when asked for, unless the sink refused).
+    bool inflateInto(const std::uint8_t* bytes, std::size_t length,
+                     const std::function<bool(const std::uint8_t*, std::size_t)>& sink, fd::Error* error);
+
     std::unique_ptr<z_stream_s> zStream_;
+    std::unique_ptr<std::uint8_t[]> piece_;
     bool streamReady_ = false;
     bool streamEnded_ = false;
 };

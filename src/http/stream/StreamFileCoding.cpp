@@ -61,16 +61,18 @@ bool codeFile(const std::filesystem::path& source, const std::filesystem::path& 
     output->open();
     std::vector<std::uint8_t> buffer(kFileChunkSize);
     bool sawLast = false;
+    bool writeFailed = false;
     auto fail = [&](const fd::Error& e) {
         input->close();
         output->close();
         coder.close();
         return report(e);
     };
-    auto write = [&](const std::vector<std::uint8_t>& bytes) {
-        if (!bytes.empty())
-            output->write(bytes.data(), bytes.size());
-        return output->streamStatus() != fd::StreamStatus::Error;
+    CodedSink write = [&](const std::uint8_t* bytes, std::size_t length) {
+        if (length > 0)
+            output->write(bytes, length);
+        writeFailed = output->streamStatus() == fd::StreamStatus::Error;
+        return !writeFailed;
     };
     const std::string writeFailure = verb + " of " + source.string() +
                                      " failed because we were unable to write to the destination data file at " +
@@ -86,18 +88,12 @@ bool codeFile(const std::filesystem::path& source, const std::filesystem::path& 
         bool last = static_cast<std::size_t>(n) < buffer.size();
         sawLast = sawLast || last;
         fd::Error codingError;
-        auto coded = coder.chunk(buffer.data(), static_cast<std::size_t>(n), last, &codingError);
-        if (!coded)
-            return fail(codingError);
-        if (!write(*coded))
-            return fail(compressionError(writeFailure, output->streamError()));
+        if (!coder.chunk(buffer.data(), static_cast<std::size_t>(n), last, write, &codingError))
+            return fail(writeFailed ? compressionError(writeFailure, output->streamError()) : codingError);
     }
     fd::Error finishError;
-    auto tail = coder.finish(sawLast, &finishError);
-    if (!tail)
-        return fail(finishError);
-    if (!write(*tail))
-        return fail(compressionError(writeFailure, output->streamError()));
+    if (!coder.finish(sawLast, write, &finishError))
+        return fail(writeFailed ? compressionError(writeFailure, output->streamError()) : finishError);
     input->close();
     output->close();
     if (auto closeError = coder.close())

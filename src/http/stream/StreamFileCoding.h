@@ -1,6 +1,6 @@
 // Internal: what the compressor and the decompressor share: the set-up and
-// close of their zlib stream, and the file-to-file loop: 256 KiB chunks from a source file through a coder into a new file,
-// with the messages both use ("Compression of ..." / "Decompression of ...").
+// close of their zlib stream, and the file-to-file loop: 256 KiB chunks
+// from a source file through a coder into a new file, with the messages both use ("Compression of ..." / "Decompression of ...").
 #pragma once
 
 #include "foundation/Error.h"
@@ -17,13 +17,17 @@ namespace tov::detail {
 
 inline constexpr std::size_t kFileChunkSize = 262144;
 
+// Hands coded bytes on; false when they could not be taken.
+using CodedSink = std::function<bool(const std::uint8_t* bytes, std::size_t length)>;
+
 struct FileCoder {
     // "Compression" or "Decompression".
     std::string_view verb;
-    // Codes one chunk (`last` when the source ended inside it); nullopt on failure.
-    std::function<std::optional<std::vector<std::uint8_t>>(const std::uint8_t*, std::size_t, bool last, fd::Error*)> chunk;
-    // Bytes to write after the last chunk (may be empty); nullopt on failure.
-    std::function<std::optional<std::vector<std::uint8_t>>(bool sawLastChunk, fd::Error*)> finish;
+    // Codes one chunk (`last` when the source ended inside it) into the sink;
+    // false on failure (the error written when the coding failed).
+    std::function<bool(const std::uint8_t*, std::size_t, bool last, const CodedSink&, fd::Error*)> chunk;
+    // Codes what is left after the last chunk into the sink; false on failure.
+    std::function<bool(bool sawLastChunk, const CodedSink&, fd::Error*)> finish;
     std::function<bool()> ready;
     std::function<std::optional<fd::Error>()> close;
 };
