@@ -1,6 +1,7 @@
-// gzip deflate (window bits 31) over one zlib stream.
+// gzip deflate over the foundation's deflate stream.
 #include "http/stream/StreamDataCompressor.h"
 
+#include "foundation/Zlib.h"
 #include "http/stream/StreamFileCoding.h"
 
 #include <zlib.h>
@@ -17,7 +18,7 @@ std::unique_ptr<StreamDataCompressor> StreamDataCompressor::compressor()
     return compressor;
 }
 
-StreamDataCompressor::StreamDataCompressor() : zStream_(std::make_unique<z_stream>()) {}
+StreamDataCompressor::StreamDataCompressor() = default;
 
 StreamDataCompressor::~StreamDataCompressor()
 {
@@ -35,15 +36,15 @@ std::optional<fd::Error> StreamDataCompressor::setupStream()
     return detail::setUpStream(
         streamReady_,
         [this] {
-            *zStream_ = z_stream{};
-            return deflateInit2(zStream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+            deflater_ = std::make_unique<fd::Deflater>();
+            return deflater_->code();
         },
         &deflateErrorWithCode);
 }
 
 std::optional<fd::Error> StreamDataCompressor::closeStream()
 {
-    return detail::closeStream(streamReady_, [this] { return deflateEnd(zStream_.get()); }, &deflateErrorWithCode);
+    return detail::closeStream(streamReady_, [this] { return deflater_->end(); }, &deflateErrorWithCode);
 }
 
 std::optional<std::vector<std::uint8_t>> StreamDataCompressor::compressBytes(const std::uint8_t* bytes,
@@ -52,36 +53,32 @@ std::optional<std::vector<std::uint8_t>> StreamDataCompressor::compressBytes(con
 {
     if (length == 0)
         return std::nullopt;
-    zStream_->next_in = const_cast<Bytef*>(bytes);
-    zStream_->avail_in = static_cast<uInt>(length);
-    return runDeflate(shouldFinish ? Z_FINISH : Z_NO_FLUSH, length / 2, error);
+    std::vector<std::uint8_t> out;
+    out.reserve(std::max<std::size_t>(length / 2, 64));
+    if (!deflateInto(bytes, length, shouldFinish, fd::appendingTo(out), error))
+        return std::nullopt;
+    return out;
 }
 
-std::optional<std::vector<std::uint8_t>> StreamDataCompressor::runDeflate(int flush, std::size_t sizeHint,
-                                                                         fd::Error* error)
+bool StreamDataCompressor::deflateInto(const std::uint8_t* bytes, std::size_t length, bool finish,
+                                       const std::function<bool(const std::uint8_t*, std::size_t)>& sink,
+                                       fd::Error* error)
 {
-    std::vector<std::uint8_t> out(std::max<std::size_t>(sizeHint, 64));
-    const uLong start = zStream_->total_out;
-    for (;;) {
-        std::size_t produced = zStream_->total_out - start;
-        // Doubling keeps the number of passes logarithmic in the output.
-        if (produced >= out.size())
-            out.resize(out.size() * 2);
-        zStream_->next_out = out.data() + produced;
-        zStream_->avail_out = static_cast<uInt>(out.size() - produced);
-        int status = deflate(zStream_.get(), flush);
-        if (status == Z_STREAM_END)
-            break;
-        if (status != Z_OK) {
-            if (error)
-                *error = deflateErrorWithCode(status);
-            return std::nullopt;
-        }
-        if (zStream_->avail_out != 0 && flush != Z_FINISH)
-            break;
+    if (!streamReady_) {
+        if (error)
+            *error = deflateErrorWithCode(Z_STREAM_ERROR);
+        return false;
     }
-    out.resize(zStream_->total_out - start);
-    return out;
+    switch (deflater_->deflate({bytes, length}, finish, sink)) {
+    case fd::ZStatus::Ok:
+    case fd::ZStatus::Ended: return true;
+    case fd::ZStatus::SinkRefused: return false;
+    case fd::ZStatus::TooLarge:
+    case fd::ZStatus::Failed: break;
+    }
+    if (error)
+        *error = deflateErrorWithCode(deflater_->code());
+    return false;
 }
 
 std::optional<std::vector<std::uint8_t>> StreamDataCompressor::compressData(const std::vector<std::uint8_t>& data,
@@ -101,18 +98,11 @@ bool StreamDataCompressor::compressDataFromFile(const std::filesystem::path& sou
     auto compressor = StreamDataCompressor::compressor();
     detail::FileCoder coder;
     coder.verb = "Compression";
-    auto emit = [](const std::optional<std::vector<std::uint8_t>>& coded, const detail::CodedSink& write) {
-        return coded && write(coded->data(), coded->size());
-    };
     coder.chunk = [&](const std::uint8_t* bytes, std::size_t length, bool last, const detail::CodedSink& write,
-                      fd::Error* e) { return emit(compressor->compressBytes(bytes, length, e, last), write); };
+                      fd::Error* e) { return compressor->deflateInto(bytes, length, last, write, e); };
     // A source that ended on a chunk boundary still needs the stream's end and trailer.
     coder.finish = [&](bool sawLast, const detail::CodedSink& write, fd::Error* e) {
-        if (sawLast)
-            return true;
-        compressor->zStream_->next_in = nullptr;
-        compressor->zStream_->avail_in = 0;
-        return emit(compressor->runDeflate(Z_FINISH, 64, e), write);
+        return sawLast || compressor->deflateInto(nullptr, 0, true, write, e);
     };
     coder.ready = [&] { return compressor->streamReady(); };
     coder.close = [&] { return compressor->closeStream(); };

@@ -8,13 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-struct z_stream_s;
-
 namespace tov {
+
+namespace fd {
+class Deflater;
+}
 
 class StreamDataCompressor {
 public:
@@ -46,10 +49,12 @@ public:
     static fd::Error deflateErrorWithCode(int code);
 
 private:
-    // Deflates the stream's pending input with `flush` (a zlib flush value).
-    std::optional<std::vector<std::uint8_t>> runDeflate(int flush, std::size_t sizeHint, fd::Error* error);
+    // Deflates the bytes into the sink; false on failure (the error written
+    // when asked for, unless the sink refused).
+    bool deflateInto(const std::uint8_t* bytes, std::size_t length, bool finish,
+                     const std::function<bool(const std::uint8_t*, std::size_t)>& sink, fd::Error* error);
 
-    std::unique_ptr<z_stream_s> zStream_;
+    std::unique_ptr<fd::Deflater> deflater_;
     bool streamReady_ = false;
 };
 

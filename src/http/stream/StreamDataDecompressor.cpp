@@ -1,8 +1,9 @@
-// Inflate (window bits 47: gzip or zlib header detected) over one zlib stream,
-// bounded by the inflate limit.
+// Inflating (a gzip or zlib header, found from the data) over the
+// foundation's inflate stream, bounded by the inflate limit.
 #include "http/stream/StreamDataDecompressor.h"
 
 #include "foundation/Settings.h"
+#include "foundation/Zlib.h"
 #include "http/stream/StreamFileCoding.h"
 
 #include <zlib.h>
@@ -46,7 +47,7 @@ void StreamDataDecompressor::setMaximumInflatedLength(std::optional<std::uint64_
     limitOverride.store(length.value_or(0), std::memory_order_release);
 }
 
-StreamDataDecompressor::StreamDataDecompressor() : zStream_(std::make_unique<z_stream>()) {}
+StreamDataDecompressor::StreamDataDecompressor() = default;
 
 StreamDataDecompressor::~StreamDataDecompressor()
 {
@@ -65,16 +66,17 @@ std::optional<fd::Error> StreamDataDecompressor::setupStream()
     return detail::setUpStream(
         streamReady_,
         [this] {
-            *zStream_ = z_stream{};
+            inflater_ = std::make_unique<fd::Inflater>(fd::Inflater::Header::GzipOrZlib, maximumInflatedLength(),
+                                                       kChunkSize);
             streamEnded_ = false;
-            return inflateInit2(zStream_.get(), 47);
+            return inflater_->code();
         },
         &inflateErrorWithCode);
 }
 
 std::optional<fd::Error> StreamDataDecompressor::closeStream()
 {
-    return detail::closeStream(streamReady_, [this] { return inflateEnd(zStream_.get()); }, &inflateErrorWithCode);
+    return detail::closeStream(streamReady_, [this] { return inflater_->end(); }, &inflateErrorWithCode);
 }
 
 std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressBytes(const std::uint8_t* bytes,
@@ -84,13 +86,7 @@ std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressBytes
         return std::nullopt;
     std::vector<std::uint8_t> out;
     out.reserve(length + length / 2);
-    bool ok = inflateInto(bytes, length,
-                          [&out](const std::uint8_t* piece, std::size_t n) {
-                              out.insert(out.end(), piece, piece + n);
-                              return true;
-                          },
-                          error);
-    if (!ok)
+    if (!inflateInto(bytes, length, fd::appendingTo(out), error))
         return std::nullopt;
     return out;
 }
@@ -98,41 +94,27 @@ std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressBytes
 bool StreamDataDecompressor::inflateInto(const std::uint8_t* bytes, std::size_t length, const detail::CodedSink& sink,
                                          fd::Error* error)
 {
-    const std::uint64_t limit = maximumInflatedLength();
-    // Output goes on in pieces of one buffer: a bomb never needs more memory than this.
-    if (!piece_)
-        piece_ = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
-    std::uint8_t* piece = piece_.get();
-    zStream_->next_in = const_cast<Bytef*>(bytes);
-    zStream_->avail_in = static_cast<uInt>(length);
-    for (;;) {
-        zStream_->next_out = piece;
-        zStream_->avail_out = static_cast<uInt>(kChunkSize);
-        int status = inflate(zStream_.get(), Z_NO_FLUSH);
-        if (zStream_->total_out > limit) {
-            if (error)
-                *error = detail::compressionError("Decompression of data failed because it inflates beyond " +
-                                                  std::to_string(limit) + " bytes");
-            return false;
-        }
-        std::size_t produced = kChunkSize - zStream_->avail_out;
-        if (produced > 0 && !sink(piece, produced))
-            return false;
-        if (status == Z_STREAM_END) {
-            streamEnded_ = true;
-            return true;
-        }
-        // Everything given was used and zlib had room left: it has nothing more to give.
-        if (status == Z_BUF_ERROR && zStream_->avail_in == 0)
-            return true;
-        if (status != Z_OK) {
-            if (error)
-                *error = inflateErrorWithCode(status);
-            return false;
-        }
-        if (zStream_->avail_in == 0 && zStream_->avail_out != 0)
-            return true;
+    if (!streamReady_) {
+        if (error)
+            *error = inflateErrorWithCode(Z_STREAM_ERROR);
+        return false;
     }
+    const std::uint64_t limit = maximumInflatedLength();
+    inflater_->setLimit(limit);
+    switch (inflater_->inflate({bytes, length}, sink)) {
+    case fd::ZStatus::Ended: streamEnded_ = true; return true;
+    case fd::ZStatus::Ok: return true;
+    case fd::ZStatus::SinkRefused: return false;
+    case fd::ZStatus::TooLarge:
+        if (error)
+            *error = detail::compressionError("Decompression of data failed because it inflates beyond " +
+                                              std::to_string(limit) + " bytes");
+        return false;
+    case fd::ZStatus::Failed: break;
+    }
+    if (error)
+        *error = inflateErrorWithCode(inflater_->code());
+    return false;
 }
 
 std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressData(const std::vector<std::uint8_t>& data,

@@ -17,9 +17,11 @@
 #include <optional>
 #include <vector>
 
-struct z_stream_s;
-
 namespace tov {
+
+namespace fd {
+class Inflater;
+}
 
 class StreamDataDecompressor {
 public:
@@ -63,8 +65,7 @@ private:
     bool inflateInto(const std::uint8_t* bytes, std::size_t length,
                      const std::function<bool(const std::uint8_t*, std::size_t)>& sink, fd::Error* error);
 
-    std::unique_ptr<z_stream_s> zStream_;
-    std::unique_ptr<std::uint8_t[]> piece_;
+    std::unique_ptr<fd::Inflater> inflater_;
     bool streamReady_ = false;
     bool streamEnded_ = false;
 };
