@@ -10,6 +10,7 @@
 #include "SampleScreen.h"
 
 #include "dispatch/Clock.h"
+#include "ui/HUDOverlays.h"
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
 #include "uikit/sdl/SdlWindow.h"
@@ -101,6 +102,8 @@ int main(int argc, char** argv)
         else
             return usage();
     }
+    // Every overlay the core shows is drawn.
+    tov::HUDOverlays::install();
     if (headless) {
         if (!script)
             return usage();

@@ -12,6 +12,7 @@
 #include "dispatch/Timer.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/Settings.h"
 #include "foundation/UserDefaults.h"
 
 #include <algorithm>
@@ -21,8 +22,6 @@ namespace tov {
 
 namespace {
 
-// Where the "Invalid AppKey" line sends the developer for a key.
-constexpr const char* kKeyRegistrationSite = "https://analytics.tov.invalid/apps";
 constexpr double kSecondsPerDay = 86400;
 constexpr std::int32_t kMaxSendIntervalHours = 24;
 
@@ -106,7 +105,9 @@ bool MobileAnalyticsController::checkAppKey() const
 {
     if (!appId_.empty())
         return true;
-    fd::log("Invalid AppKey. Please start with correct AppKey, go to %s to get one.", kKeyRegistrationSite);
+    const std::string site =
+        fd::Settings::shared().string(kMobileAnalyticsRegistrationUrlSetting, kMobileAnalyticsDefaultRegistrationUrl);
+    fd::log("Invalid AppKey. Please start with correct AppKey, go to %s to get one.", site.c_str());
     return false;
 }
 

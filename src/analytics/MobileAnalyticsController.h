@@ -29,6 +29,9 @@ class MobileAnalyticsSession;
 
 inline constexpr const char* kMobileAnalyticsSuccessSendLongNotification = "MobileAnalyticsSuccessSendLong";
 inline constexpr const char* kMobileAnalyticsLogLastVisitPageKey = "MobileAnalyticsLogLastVisitPageKey";
+// Setting: the key-registration site that the "Invalid AppKey" line names.
+inline constexpr const char* kMobileAnalyticsRegistrationUrlSetting = "analytics.registrationUrl";
+inline constexpr const char* kMobileAnalyticsDefaultRegistrationUrl = "https://analytics.tov.invalid/apps";
 
 // Whether a page view's end stores the session at once.
 enum class SyncToCache { No, Yes };

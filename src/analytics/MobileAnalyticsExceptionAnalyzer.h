@@ -3,6 +3,11 @@
 // A launch that finds an analysis begun and never finished (the analysis
 // itself crashed) only purges the report. With "kSDKAnalyzerActivated" NO
 // nothing is analysed, purged or enabled.
+//
+// No fileManager / setFileManager: the platform has no file-manager object
+// (file work is the free functions of foundation/FileUtil.h), and the
+// analyzer would never use one; the reports are read and purged through the
+// crash reporter.
 #pragma once
 
 #include "foundation/Object.h"

@@ -11,6 +11,7 @@
 #include "core/GzipCompressor.h"
 #include "device/Device.h"
 #include "dispatch/Queue.h"
+#include "foundation/Date.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Settings.h"
 #include "foundation/UserDefaults.h"
@@ -192,6 +193,21 @@ void MobileAnalyticsLogManager::sendLog(SendContext context)
 {
     queue_->async([self = std::static_pointer_cast<MobileAnalyticsLogManager>(shared_from_this()),
                    context = std::move(context)] { self->_syncSendAllLog(context); });
+}
+
+void MobileAnalyticsLogManager::locationManagerDidUpdateToLocation(
+    const std::optional<MobileAnalyticsCoordinate>& newLocation, const std::optional<MobileAnalyticsCoordinate>&)
+{
+    lastCoordinate_ = newLocation.value_or(MobileAnalyticsCoordinate{});
+    lastLocationTime_ = fd::Date::now().secondsSince1970;
+    sendLog(false);
+}
+
+void MobileAnalyticsLogManager::locationManagerDidFailWithError(const fd::Error&)
+{
+    lastLocationTime_ = -1;
+    lastCoordinate_ = {};
+    sendLog(false);
 }
 
 MobileAnalyticsLogManager::SendContext MobileAnalyticsLogManager::currentSendContext() const

@@ -7,8 +7,15 @@
 // Puts and sends run in call order on one serial background queue, each under
 // the manager's monitor; they work on copies taken on the caller's thread, so
 // no thread reads what another changes. putException waits for its turn.
+//
+// Location: this device has no positioning source, so nothing starts
+// location updates and asyncGetLocation has no counterpart. The two location
+// callbacks are here and do what a position update or failure does: keep
+// the position and its time, and start a send. The position is never sent
+// (header "gl" is always "").
 #pragma once
 
+#include "foundation/Error.h"
 #include "foundation/Object.h"
 #include "foundation/Value.h"
 
@@ -46,6 +53,13 @@ inline constexpr std::size_t kMobileAnalyticsExceptionLogCap = 5120;
 inline constexpr double kMobileAnalyticsUploadTimeout = 10;
 
 using AnalyticsBytes = std::vector<std::uint8_t>;
+
+// A position as the location callbacks hand it in.
+struct MobileAnalyticsCoordinate {
+    double latitude = 0;
+    double longitude = 0;
+    bool operator==(const MobileAnalyticsCoordinate&) const = default;
+};
 
 class MobileAnalyticsLogManager : public fd::Object {
     struct Token {};
@@ -119,6 +133,16 @@ public:
     void setAppId(std::string appId) { appId_ = std::move(appId); }
     const std::string& deviceId() const { return deviceId_; }
 
+    // Location callbacks (main thread). An update keeps the new position
+    // (zero when none is given) and the time now; a failure keeps (0, 0) and
+    // the time -1. Either starts a send.
+    void locationManagerDidUpdateToLocation(const std::optional<MobileAnalyticsCoordinate>& newLocation,
+                                            const std::optional<MobileAnalyticsCoordinate>& oldLocation);
+    void locationManagerDidFailWithError(const fd::Error& error);
+    const MobileAnalyticsCoordinate& lastCoordinate() const { return lastCoordinate_; }
+    // Seconds since 1970 when the last position was taken; -1 after a failure.
+    double lastLocationTime() const { return lastLocationTime_; }
+
     // With the debug switch on: the current log's JSON, and the old logs' sizes.
     void log() const;
     void summarize() const;
@@ -144,6 +168,8 @@ private:
 
     fd::Ref<dispatch::Queue> queue_;
     std::mutex monitor_;
+    MobileAnalyticsCoordinate lastCoordinate_;
+    double lastLocationTime_ = 0;
     std::string appId_;
     const std::string deviceId_;
 };

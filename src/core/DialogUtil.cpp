@@ -16,6 +16,8 @@ fd::Ref<DialogUtil> DialogUtil::sharedInstance()
 void DialogUtil::showDlgTextOnly(const fd::Ref<fd::Object>& view, std::string_view text)
 {
     fd::Ref<HUDOverlay> overlay = HUDPresenter::current()->makeOverlay(view);
+    if (!overlay)
+        return;
     overlay->setMode(HUDMode::Text);
     overlay->setLabelText(std::string(text));
     overlay->show(Animated::Yes);
@@ -30,6 +32,8 @@ void DialogUtil::showDlgAlert(std::string_view message)
 fd::Ref<HUDOverlay> DialogUtil::spinner(const fd::Ref<fd::Object>& view, std::string_view label)
 {
     fd::Ref<HUDOverlay> overlay = HUDPresenter::current()->makeOverlay(view);
+    if (!overlay)
+        return nullptr;
     overlay->setMode(HUDMode::Indeterminate);
     if (!label.empty())
         overlay->setLabelText(std::string(label));

@@ -32,7 +32,7 @@ public:
     virtual void setLabelText(std::string text) = 0;
     // Visible at once.
     virtual void show(Animated animated) = 0;
-    // Hidden at once; a hidden overlay stays attached to its view.
+    // Hidden at once; a hidden overlay leaves its view (it is not reused).
     virtual void hide(Animated animated) = 0;
     // hide() on the current run loop after `delay` seconds.
     virtual void hide(Animated animated, double delay) = 0;
@@ -43,7 +43,7 @@ public:
     virtual ~HUDPresenter() = default;
 
     // A new overlay sized to the view and added to it (no view: the key
-    // window), not yet visible. Main thread.
+    // window), not yet visible; null when there is no host. Main thread.
     virtual fd::Ref<HUDOverlay> makeOverlay(const fd::Ref<fd::Object>& view) = 0;
     // Dismisses the shared status HUD; harmless when none shows. Any thread.
     virtual void dismissStatusHUD() = 0;

@@ -12,7 +12,9 @@
 #include "dispatch/Clock.h"
 #include "dispatch/Timer.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/Settings.h"
 #include "foundation/UserDefaults.h"
+#include "support/ScopedEnvironment.h"
 
 #include <cmath>
 
@@ -118,6 +120,17 @@ TEST_F(MobileAnalyticsTest, RecordingBeforeTheStartLogsTheKeyLineAndRecordsNothi
     EXPECT_TRUE(controller()->eventArray().empty());
     EXPECT_EQ(storedLog(), MobileAnalyticsLogManager::createBlankLog());
     EXPECT_EQ(lastSendTimestamp(), -1) << "nothing was sent";
+}
+
+TEST_F(MobileAnalyticsTest, TheKeyLineNamesTheConfiguredRegistrationSite)
+{
+    ScopedEnvironment environment;
+    environment.set(fd::Settings::environmentName(kMobileAnalyticsRegistrationUrlSetting),
+                    "https://keys.school.example/register");
+    MobileAnalytics::defaultStat()->logEvent("TabClick3", "Tab1");
+    EXPECT_TRUE(log_.has("Invalid AppKey. Please start with correct AppKey, go to "
+                         "https://keys.school.example/register to get one."));
+    EXPECT_FALSE(log_.has(kInvalidAppKeyLine));
 }
 
 TEST_F(MobileAnalyticsTest, EmptyNamesIdsAndLabelsAreIgnoredSilently)

@@ -13,6 +13,7 @@
 #include "analytics/MobileAnalyticsSession.h"
 #include "devserver/AnalyticsCollector.h"
 #include "dispatch/Clock.h"
+#include "foundation/Date.h"
 #include "foundation/FileUtil.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
@@ -125,6 +126,39 @@ TEST_F(UploadTest, AnUploadCarriesTheHeaderAndTheLogAndA200ClearsIt)
     EXPECT_EQ(sent[0ul]["he"]["t"].doubleValue(), nowMillis());
     EXPECT_EQ(storedLog(), MobileAnalyticsLogManager::createBlankLog());
     EXPECT_EQ(logManager()->_logSentIndexPerSession(), 1);
+}
+
+TEST_F(UploadTest, LocationCallbacksKeepThePositionAndStartASendThatCarriesNoPosition)
+{
+    dispatch::VirtualClock clock;
+    const double now = fd::Date::now().secondsSince1970;
+    struct Case {
+        std::optional<MobileAnalyticsCoordinate> update; // nullopt: a failure
+        bool failure;
+        MobileAnalyticsCoordinate kept;
+        double time;
+    };
+    const Case cases[] = {
+        {MobileAnalyticsCoordinate{31.23, 121.47}, false, {31.23, 121.47}, now},
+        {std::nullopt, false, {0, 0}, now},
+        {std::nullopt, true, {0, 0}, -1},
+    };
+    std::size_t sentSoFar = 0;
+    for (const Case& c : cases) {
+        storeLog(logWithEvent("located"));
+        if (c.failure)
+            logManager()->locationManagerDidFailWithError(fd::Error("kCLErrorDomain", 1));
+        else
+            logManager()->locationManagerDidUpdateToLocation(c.update, MobileAnalyticsCoordinate{1, 2});
+        EXPECT_EQ(logManager()->lastCoordinate(), c.kept);
+        EXPECT_EQ(logManager()->lastLocationTime(), c.time);
+        settle();
+        const auto sent = uploads();
+        ASSERT_EQ(sent.size(), ++sentSoFar);
+        EXPECT_EQ(withoutHeader(sent.back()), logWithEvent("located"));
+        EXPECT_EQ(sent.back()["he"]["gl"], Value(""));
+        EXPECT_EQ(storedLog(), MobileAnalyticsLogManager::createBlankLog());
+    }
 }
 
 TEST_F(UploadTest, OldLogsGoFirstWithConsecutiveIndexesAndOnlyFailuresStay)

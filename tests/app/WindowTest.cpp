@@ -130,7 +130,8 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
     tov.stop();
 
     const auto script = dir.path() / "same.scenario";
-    std::ofstream(script) << "tap label:\"message\"\ntype \"Hello中文\"\npng headless.png\n";
+    // The keyboard has slid up in the window by now; let it arrive here too.
+    std::ofstream(script) << "tap label:\"message\"\ntype \"Hello中文\"\nwait 0.5\npng headless.png\n";
     const RunResult headless = runProgram({kTovExecutable, "--headless", "--script", script.string(), "--out", dir.path().string()},
                                           {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60));
     ASSERT_EQ(headless.status, 0);

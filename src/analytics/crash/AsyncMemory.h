@@ -4,6 +4,8 @@
 // A memory object is a checked window over the own address space: its pages
 // were found readable when it was made, local and target addresses are the
 // same (slide 0), and nothing is mapped or copied. Async-signal-safe.
+// Hence no page-remap workaround (crashlog_async_mobject_remap_pages_workaround)
+// and no VM read or deallocation calls: there is nothing to remap or free.
 #pragma once
 
 #include "analytics/crash/CrashErrors.h"

@@ -13,6 +13,11 @@
 // crashed thread, the images and the other threads. A thread or image that
 // would pass the file's byte limit is left out whole, so a report always
 // decodes. Thread numbers follow the kernel's thread list.
+//
+// Machine and process facts come from uname, sysconf and /proc
+// (device/SystemFacts.h, device/ProcessFacts.h), read at set-up: there are
+// no sysctl names here, so sysctl_string_by_name and sysctl_int_by_name have
+// no counterpart.
 #pragma once
 
 #include "device/ThreadContexts.h"

@@ -74,7 +74,10 @@ public:
     bool enableCrashReporter();
 
     // A report of a running thread (a kernel thread id), without a crash: the
-    // report file's bytes.
+    // report file's bytes. This one function serves both the form with an
+    // error and the form without: the two would take the same thread and
+    // differ only in the error, which is this result's (a caller that wants
+    // no error tests ok()).
     fd::ErrorOr<std::string> generateLiveReportWithThread(int tid) const;
     // The calling thread's report.
     fd::ErrorOr<std::string> generateLiveReportAndReturnError() const;

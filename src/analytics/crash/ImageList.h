@@ -3,6 +3,13 @@
 // crash time without any lock under a reader count. Links change only by
 // single atomic pointer swaps, so a reader sees either the old or the new
 // list, and a removal waits for the readers before it frees an entry.
+//
+// There is no Mach-O reader beside the list (crashlog_async_macho,
+// crashlog_nasync_macho_init/_release, crashlog_async_macho_next_command,
+// _find_command, _find_segment, _map_segment, _map_section, _find_symbol and
+// the crashlog_async_macho_string operations): images here are ELF files
+// without load commands. Their facts come from dl_iterate_phdr
+// (device/LoadedImages.h) and their symbols from ElfSymbols.h.
 #pragma once
 
 #include <atomic>

@@ -4,7 +4,9 @@
 //
 // The object-runtime method lookup finds nothing here (no such metadata in
 // ELF images): it answers 8 without a diagnostic, and the symbol table alone
-// names frames. Async-signal-safe.
+// names frames. For the same reason the class-metadata parser
+// (crashlog_async_objc_parse) and its per-report cache (crashlog_objc_cache)
+// have no counterpart. Async-signal-safe.
 #pragma once
 
 #include "analytics/crash/CrashErrors.h"

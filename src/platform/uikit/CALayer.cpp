@@ -8,6 +8,7 @@
 #include "uikit/Compositor.h"
 #include "uikit/Display.h"
 #include "uikit/LayerCache.h"
+#include "uikit/ViewAnimation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,8 @@ void CALayer::geometryDidChange()
 
 void CALayer::setBounds(const Rect& bounds)
 {
+    if (delegate_ && detail::viewAnimationActive())
+        detail::layerWillChange(*this, CALayerProperty::Bounds, bounds);
     if (bounds == model_.bounds)
         return;
     model_.bounds = bounds;
@@ -87,6 +90,8 @@ void CALayer::setBounds(const Rect& bounds)
 
 void CALayer::setPosition(Point position)
 {
+    if (delegate_ && detail::viewAnimationActive())
+        detail::layerWillChange(*this, CALayerProperty::Position, position);
     if (position == model_.position)
         return;
     model_.position = position;
@@ -103,6 +108,8 @@ void CALayer::setAnchorPoint(Point anchor)
 
 void CALayer::setAffineTransform(const AffineTransform& transform)
 {
+    if (delegate_ && detail::viewAnimationActive())
+        detail::layerWillChange(*this, CALayerProperty::Transform, transform);
     if (transform == model_.transform)
         return;
     model_.transform = transform;
@@ -127,6 +134,8 @@ void CALayer::setFrame(const Rect& frame)
 void CALayer::setOpacity(double opacity)
 {
     opacity = std::clamp(opacity, 0.0, 1.0);
+    if (delegate_ && detail::viewAnimationActive())
+        detail::layerWillChange(*this, CALayerProperty::Opacity, opacity);
     if (opacity == model_.opacity)
         return;
     model_.opacity = opacity;
@@ -143,6 +152,8 @@ void CALayer::setHidden(bool hidden)
 
 void CALayer::setBackgroundColor(std::optional<Color> color)
 {
+    if (delegate_ && detail::viewAnimationActive())
+        detail::layerWillChange(*this, CALayerProperty::BackgroundColor, color);
     if (color == model_.backgroundColor)
         return;
     model_.backgroundColor = std::move(color);
@@ -343,6 +354,8 @@ void CALayer::addAnimation(Ref<CAAnimation> animation, std::string key)
     if (!animation)
         return;
     removeAnimation(key);
+    animation->didAdd(*this, dispatch::Clock::now());
+    detail::watchAnimation(*this, *animation);
     animations_.emplace_back(std::move(key), std::move(animation));
     subtreeDidChange();
 }
@@ -408,6 +421,25 @@ void CALayer::removeFinishedAnimations(double now)
         subtreeDidChange();
     for (const Ref<CAAnimation>& a : finished)
         a->didStop(true);
+}
+
+bool CALayer::isAnimating(double now) const
+{
+    return std::any_of(animations_.begin(), animations_.end(), [&](const auto& a) { return a.second->isRunning(now); });
+}
+
+double CALayer::nextFinishTime() const
+{
+    double next = kAnimationNever;
+    for (const auto& entry : animations_)
+        next = std::min(next, entry.second->finishTime());
+    return next;
+}
+
+bool CALayer::blocksInteraction(double now) const
+{
+    return std::any_of(animations_.begin(), animations_.end(),
+                       [&](const auto& a) { return !a.second->allowsInteraction() && a.second->isRunning(now); });
 }
 
 // ---- coordinates ---------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "uikit/UIKitBase.h"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,14 +52,25 @@ struct LayerValues {
     AffineTransform toSuperlayer() const;
 };
 
-// An animation attached to a layer. The kinds of animation build on this.
+inline constexpr double kAnimationNever = std::numeric_limits<double>::infinity();
+
+// An animation attached to a layer. The kinds of animation build on this
+// (CAAnimation.h).
 class CAAnimation : public fd::Object {
 public:
     std::string className() const override { return "CAAnimation"; }
     // Changes the presented values for `now` (program clock seconds).
     virtual void apply(LayerValues& values, double now) const = 0;
-    // Done at `now`: after the frame the layer removes it and calls didStop(true).
+    // Done at `now`: the layer removes it and calls didStop(true).
     virtual bool isFinished(double now) const = 0;
+    // Still changing what is shown at `now` (another frame is due).
+    virtual bool isRunning(double now) const { return !isFinished(now); }
+    // When isFinished turns true, if known: the layer removes it then, drawn or not.
+    virtual double finishTime() const { return kAnimationNever; }
+    // Added to a layer at `now`.
+    virtual void didAdd(const CALayer& layer, double now) { (void)layer, (void)now; }
+    // Whether touches reach the layer's view while the animation runs.
+    virtual bool allowsInteraction() const { return true; }
     // Removed: finished, or taken off early (false).
     virtual void didStop(bool finished) { (void)finished; }
 };
@@ -164,6 +176,12 @@ public:
     LayerValues presentationValues(double now) const;
     // Removes the animations finished at `now` (calling didStop(true)).
     void removeFinishedAnimations(double now);
+    // Whether an animation changes what is shown at `now`.
+    bool isAnimating(double now) const;
+    // Whether a running animation keeps touches from the layer's view.
+    bool blocksInteraction(double now) const;
+    // The earliest time an animation of the layer finishes (never when unknown).
+    double nextFinishTime() const;
 
     // ---- coordinates (model values) ----------------------------------------------
     Point convertPointToLayer(Point p, const CALayer* layer) const;

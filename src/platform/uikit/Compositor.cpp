@@ -90,6 +90,7 @@ struct Walker {
     double now;
     std::vector<Rect>& damage;
     bool animating = false;
+    bool holdsAnimations = false;
 
     void add(const Rect& r)
     {
@@ -103,7 +104,8 @@ struct Walker {
         // Presented values only while animating; the model otherwise (no copy).
         const LayerValues presented = layer.hasAnimations() ? layer.presentationValues(now) : LayerValues{};
         const LayerValues& v = layer.hasAnimations() ? presented : layer.model();
-        animating = animating || layer.hasAnimations();
+        holdsAnimations = holdsAnimations || layer.hasAnimations();
+        animating = animating || (layer.hasAnimations() && layer.isAnimating(now));
         const bool shown = visible && !layer.isHidden() && v.opacity > 0.001;
         const AffineTransform toDevice = v.toSuperlayer().concat(parentToDevice);
         Rect own = Rect::null();
@@ -356,6 +358,7 @@ std::vector<PixelRect> Compositor::composite(const std::vector<CALayer*>& roots,
     for (CALayer* root : roots)
         walker.walk(*root, AffineTransform::scaling(scale_, scale_), true, screen);
     animating_ = walker.animating;
+    holdsAnimations_ = walker.holdsAnimations;
 
     const std::vector<Rect> rects = mergeDamage(std::move(damage), screen);
     cairo_t* cr = target_->cairo.get();

@@ -38,6 +38,8 @@ public:
     std::vector<PixelRect> composite(const std::vector<CALayer*>& roots, double now);
     // Whether a layer has an animation running (another frame is due).
     bool animating() const { return animating_; }
+    // Whether a drawn layer holds an animation, running or not.
+    bool holdsAnimations() const { return holdsAnimations_; }
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -63,6 +65,7 @@ private:
     int height_ = 0;
     double scale_ = 1;
     bool animating_ = false;
+    bool holdsAnimations_ = false;
     bool everything_ = true;
 };
 

@@ -137,11 +137,12 @@ void Display::frame()
     ++frames_;
     if (presenter_ && !lastDamage_.empty())
         presenter_->present(compositor_, lastDamage_);
-    if (compositor_.animating()) {
+    if (compositor_.holdsAnimations()) {
         for (CALayer* root : roots)
             removeFinished(*root, now);
-        setNeedsFrameAt(now + kFrameInterval);
     }
+    if (compositor_.animating())
+        setNeedsFrameAt(now + kFrameInterval);
 }
 
 Ref<gfx::Image> Display::snapshot()

@@ -7,26 +7,47 @@
 #include "foundation/NotificationCenter.h"
 #include "graphics/TextMeasurer.h"
 #include "uikit/Display.h"
+#include "uikit/UIAlertPanel.h"
+#include "uikit/UIKeyboard.h"
+#include "uikit/UIControl.h"
 #include "uikit/UIGestureRecognizer.h"
+#include "uikit/UIScrollView.h"
+#include "uikit/UITapGestureRecognizer.h"
 #include "uikit/UIWindow.h"
+#include "uikit/ViewAnimation.h"
 
 #include <algorithm>
 #include <cmath>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tov::ui {
 
 namespace {
 
 // Taps closer than this in time and place count as one series.
-constexpr double kTapInterval = 0.35;
-constexpr double kTapDistance = 20;
+constexpr double kMultiTapInterval = 0.35;
+constexpr double kMultiTapDistance = 20;
+
+// A single tap on an enabled control is the control's, not that of a tap
+// recogniser of a view around it.
+bool leftToControl(const UIView* hit, const UIGestureRecognizer& r)
+{
+    auto* control = dynamic_cast<const UIControl*>(hit);
+    if (!control || !control->isEnabled() || r.view() == hit)
+        return false;
+    auto* tap = dynamic_cast<const UITapGestureRecognizer*>(&r);
+    return tap && tap->numberOfTapsRequired() == 1 && tap->numberOfTouchesRequired() == 1;
+}
 
 std::vector<Ref<UIGestureRecognizer>> recognizersFor(UIView* view, const UITouch& touch)
 {
     std::vector<Ref<UIGestureRecognizer>> out;
     for (UIView* v = view; v; v = v->superview()) {
         for (const Ref<UIGestureRecognizer>& r : v->gestureRecognizers()) {
-            if (!r->isEnabled())
+            if (!r->isEnabled() || leftToControl(view, *r))
                 continue;
             if (auto* d = r->delegate(); d && !d->gestureRecognizerShouldReceiveTouch(*r, touch))
                 continue;
@@ -68,6 +89,9 @@ void UIApplication::reset()
     launched_ = false;
     lastTapTime_ = -1;
     lastTapCount_ = 0;
+    opener_ = nullptr;
+    UIAlertPanel::dismissAll();
+    UIKeyboard::reset();
 }
 
 void UIApplication::post(const char* name)
@@ -194,8 +218,34 @@ void UIApplication::setTextInputHost(TextInputHost* host)
     firstResponderDidChange();
 }
 
+bool UIApplication::canOpenURL(const std::string& url) const
+{
+    std::string scheme = url.substr(0, url.find(':'));
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return url.find(':') != std::string::npos && (scheme == "http" || scheme == "https") &&
+           url.find_first_of("\n\r") == std::string::npos;
+}
+
+bool UIApplication::openURL(const std::string& url)
+{
+    if (!canOpenURL(url))
+        return false;
+    if (opener_)
+        return opener_(url);
+    // The address is one argument of the opener, never a shell's input.
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return false;
+    // Reaped on a thread of its own so that no zombie stays behind.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
 void UIApplication::firstResponderDidChange()
 {
+    UIKeyboard::firstResponderDidChange();
     if (!host_)
         return;
     UIResponder* responder = firstResponder();
@@ -216,6 +266,11 @@ Rect UIApplication::statusBarFrame() const
         return {};
     const auto s = device::Device::settings();
     return Rect{{0, 0}, {s.screenWidth, s.statusBarHeight}};
+}
+
+bool UIApplication::isAnimating() const
+{
+    return detail::isMoving();
 }
 
 void UIApplication::endIgnoringInteractionEvents()
@@ -262,8 +317,8 @@ void UIApplication::deliverTouch(int finger, UITouchPhase phase, Point screenPoi
         touch->setWindow(std::static_pointer_cast<UIWindow>(window->shared_from_this()));
         touch->setView(hit->ref());
         touch->moveTo(toWindow(*window, screenPoint));
-        const bool series = lastTapTime_ >= 0 && now - lastTapTime_ <= kTapInterval &&
-                            std::hypot(screenPoint.x - lastTapPoint_.x, screenPoint.y - lastTapPoint_.y) <= kTapDistance;
+        const bool series = lastTapTime_ >= 0 && now - lastTapTime_ <= kMultiTapInterval &&
+                            std::hypot(screenPoint.x - lastTapPoint_.x, screenPoint.y - lastTapPoint_.y) <= kMultiTapDistance;
         touch->setTapCount(series ? lastTapCount_ + 1 : 1);
         touch->setRecognizers(recognizersFor(hit, *touch));
         touches_.push_back(touch);
@@ -336,6 +391,33 @@ void UIApplication::keyCommand(KeyCommand command)
     TOV_ASSERT_MAIN();
     if (UIResponder* r = firstResponder(); r && r->acceptsTextInput())
         r->handleKeyCommand(command);
+}
+
+namespace {
+
+void scrollViewsToTop(UIView& view, std::vector<UIScrollView*>& out)
+{
+    if (view.isHidden() || view.alpha() <= 0.01)
+        return;
+    if (auto* scroll = dynamic_cast<UIScrollView*>(&view); scroll && scroll->scrollsToTop())
+        out.push_back(scroll);
+    for (const Ref<UIView>& sub : view.subviews())
+        scrollViewsToTop(*sub, out);
+}
+
+} // namespace
+
+void UIApplication::statusBarTapped()
+{
+    TOV_ASSERT_MAIN();
+    UIWindow* key = keyWindow();
+    if (!key)
+        return;
+    std::vector<UIScrollView*> found;
+    scrollViewsToTop(*key, found);
+    // With more than one candidate the phone does nothing.
+    if (found.size() == 1)
+        found.front()->scrollToTop();
 }
 
 void UIApplication::scrollWheel(Point screenPoint, double dx, double dy)

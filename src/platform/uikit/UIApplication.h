@@ -6,6 +6,8 @@
 // responder, whoever produced them.
 #pragma once
 
+#include <functional>
+
 #include "foundation/Value.h"
 #include "uikit/ApplicationNotifications.h"
 #include "uikit/UIEvent.h"
@@ -93,6 +95,18 @@ public:
     void keyCommand(KeyCommand command);
     // The scroll wheel over a point: the scroll view under it scrolls.
     void scrollWheel(Point screenPoint, double dx, double dy);
+    // A tap on the status bar: the one scroll view of the key window that
+    // scrolls to top does. No status bar is drawn, so no touch comes from
+    // there by itself: the test driver and scenario files send it.
+    void statusBarTapped();
+
+    // Hands an http or https address to the desktop's opener (xdg-open, run
+    // without a shell); other schemes are refused. False when refused or the
+    // opener could not start.
+    bool openURL(const std::string& url);
+    bool canOpenURL(const std::string& url) const;
+    // Tests put something in the desktop's place; null restores it.
+    void setURLOpener(std::function<bool(const std::string&)> opener) { opener_ = std::move(opener); }
     void beginIgnoringInteractionEvents() { ++ignoring_; }
     void endIgnoringInteractionEvents();
     bool isIgnoringInteractionEvents() const { return ignoring_ > 0; }
@@ -106,6 +120,10 @@ public:
     void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
     Rect statusBarFrame() const;
 
+    // Whether something moves by itself: a view animation, a decelerating or
+    // animated scroll, a controller transition (the test driver waits for it).
+    bool isAnimating() const;
+
     // Back to a fresh state (tests): no delegate, inactive, no touches.
     void reset();
 
@@ -117,6 +135,7 @@ private:
     std::shared_ptr<UIApplicationDelegate> delegate_;
     UIApplicationState state_ = UIApplicationState::Inactive;
     Weak<fd::Object> keyWindow_;
+    std::function<bool(const std::string&)> opener_;
     std::vector<Ref<UITouch>> touches_;
     TextInputHost* host_ = nullptr;
     bool inputStarted_ = false;

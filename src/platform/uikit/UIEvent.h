@@ -44,6 +44,11 @@ public:
     // The view no longer gets this touch (a recogniser cancelled it there).
     bool deliveredToView() const { return toView_; }
     void setDeliveredToView(bool v) { toView_ = v; }
+    // The view has seen the touch begin.
+    bool viewBegan() const { return viewBegan_; }
+    void setViewBegan(bool began) { viewBegan_ = began; }
+    // Phases held back from the view while a recogniser decides, oldest first.
+    std::vector<UITouchPhase>& heldPhases() { return held_; }
 
 private:
     UITouchPhase phase_ = UITouchPhase::Began;
@@ -51,6 +56,8 @@ private:
     int tapCount_ = 1;
     int id_ = 0;
     bool toView_ = true;
+    bool viewBegan_ = false;
+    std::vector<UITouchPhase> held_;
     Ref<UIView> view_;
     Ref<UIWindow> window_;
     Point location_;

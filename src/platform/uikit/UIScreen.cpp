@@ -28,4 +28,19 @@ Rect UIScreen::applicationFrame() const
     return Rect{{0, s.statusBarHeight}, {s.screenWidth, s.screenHeight - s.statusBarHeight}};
 }
 
+double UIScreen::navigationBarHeight() const
+{
+    return device::Device::settings().navigationBarHeight;
+}
+
+double UIScreen::tabBarHeight() const
+{
+    return device::Device::settings().tabBarHeight;
+}
+
+double UIScreen::keyboardHeight() const
+{
+    return device::Device::settings().keyboardHeight;
+}
+
 } // namespace tov::ui

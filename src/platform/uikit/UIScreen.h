@@ -14,6 +14,10 @@ public:
     double scale() const;
     // The bounds less the status bar.
     Rect applicationFrame() const;
+    // The bars' heights, from the device settings.
+    double navigationBarHeight() const;
+    double tabBarHeight() const;
+    double keyboardHeight() const;
 };
 
 } // namespace tov::ui

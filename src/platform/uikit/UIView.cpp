@@ -1,6 +1,7 @@
 // Views: geometry, hierarchy, layout and display passes, hit testing.
 #include "uikit/UIView.h"
 
+#include "dispatch/Clock.h"
 #include "dispatch/Diagnostics.h"
 #include "dispatch/RunLoop.h"
 #include "graphics/Context.h"
@@ -8,6 +9,7 @@
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIGestureRecognizer.h"
+#include "uikit/UIViewController.h"
 #include "uikit/UIWindow.h"
 
 #include <algorithm>
@@ -314,6 +316,16 @@ void UIView::removeFromSuperview()
     detachFromSuperview(true);
 }
 
+void UIView::replaceSubview(Ref<UIView>& slot, Ref<UIView> view, std::optional<std::size_t> index)
+{
+    if (slot)
+        slot->removeFromSuperview();
+    slot = std::move(view);
+    if (slot)
+        insertSubview(slot, index.value_or(subviews_.size()));
+    setNeedsLayout();
+}
+
 void UIView::bringSubviewToFront(const UIView* view)
 {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const Ref<UIView>& v) { return v.get() == view; });
@@ -363,7 +375,13 @@ void UIView::layoutTree()
     const Ref<UIView> keep = ref();
     if (needsLayout_) {
         needsLayout_ = false;
+        // A controller's root view tells the controller around its layout.
+        auto* controller = dynamic_cast<UIViewController*>(viewDelegate_);
+        if (controller)
+            controller->rootViewWillLayout();
         layoutSubviews();
+        if (controller && viewDelegate_ == controller)
+            controller->rootViewDidLayout();
     }
     subtreeNeedsLayout_ = false;
     for (const Ref<UIView>& sub : std::vector<Ref<UIView>>(subviews_)) {
@@ -436,6 +454,9 @@ bool UIView::pointInside(Point point, const UIEvent*) const
 UIView* UIView::hitTest(Point point, const UIEvent* event)
 {
     if (isHidden() || !userInteraction_ || alpha() <= 0.01 || !pointInside(point, event))
+        return nullptr;
+    // A view moving in an animation without the allow-interaction option takes no touches.
+    if (layer_->hasAnimations() && layer_->blocksInteraction(dispatch::Clock::now()))
         return nullptr;
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         const Point inner = (*it)->layer_->modelValues().toSuperlayer().inverted().apply(point);

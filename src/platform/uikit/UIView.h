@@ -15,6 +15,7 @@
 #include "uikit/CALayer.h"
 #include "uikit/UIResponder.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,28 @@ enum class UIViewAutoresizing : std::uint32_t {
     FlexibleBottomMargin = 32,
 };
 TOV_UI_FLAGS(UIViewAutoresizing)
+
+// Options of view animations: how the block's changes are animated and the
+// curve (in bits 16 and up, as the phone numbers them).
+enum class UIViewAnimationOptions : std::uint32_t {
+    None = 0,
+    // Subviews laid out inside the block move with their parent.
+    LayoutSubviews = 1u << 0,
+    // Touches reach the animating views (they do not while it runs otherwise).
+    AllowUserInteraction = 1u << 1,
+    // From what is shown now, not from the model value (matters when another
+    // animation of the property runs).
+    BeginFromCurrentState = 1u << 2,
+    CurveEaseInOut = 0u << 16,
+    CurveEaseIn = 1u << 16,
+    CurveEaseOut = 2u << 16,
+    CurveLinear = 3u << 16,
+};
+TOV_UI_FLAGS(UIViewAnimationOptions)
+
+enum class UIViewAnimationCurve { EaseInOut = 0, EaseIn = 1, EaseOut = 2, Linear = 3 };
+// The option bits of a curve (the keyboard's notifications carry a curve).
+UIViewAnimationOptions animationOptionsForCurve(UIViewAnimationCurve curve);
 
 class UIView : public UIResponder, public LayerDelegate {
     TOV_UI_CLASS(UIView, UIResponder)
@@ -173,6 +196,25 @@ public:
     Rect convertRectToView(const Rect& rect, const UIView* view) const;
     Rect convertRectFromView(const Rect& rect, const UIView* view) const;
 
+    // ---- animations ---------------------------------------------------------------------------
+    // Runs `animations` now; the changes it makes to frame, bounds, center,
+    // transform, alpha and background colour of views are animated from
+    // their old values over `duration` seconds of the program clock, after
+    // `delay`. The model values change at once. `completion` runs on the main
+    // loop once every animation of the block has ended: finished true, or
+    // false when one was replaced or removed early. A duration of 0 (or
+    // animations switched off) makes the changes without animation and still
+    // calls the completion, on the main loop.
+    static void animateWithDuration(double duration, double delay, UIViewAnimationOptions options,
+                                    const std::function<void()>& animations,
+                                    std::function<void(bool finished)> completion = {});
+    static void animateWithDuration(double duration, const std::function<void()>& animations,
+                                    std::function<void(bool finished)> completion = {});
+    // Runs the changes without animating them, also inside an animation block.
+    static void performWithoutAnimation(const std::function<void()>& changes);
+    static bool areAnimationsEnabled();
+    static void setAnimationsEnabled(bool enabled);
+
     // ---- snapshots --------------------------------------------------------------------------
     // The view and its subviews drawn into an image of its bounds at the screen scale.
     Ref<gfx::Image> snapshotImage();
@@ -189,6 +231,9 @@ protected:
     virtual void boundsSizeDidChange(Size old) { (void)old; }
     // Asks for a new composition of the content (views that draw directly).
     void contentDidChange() { layer_->contentDidChange(); }
+    // Puts `view` in place of the subview kept in `slot` (none removes it),
+    // at `index` or on top, and asks for layout.
+    void replaceSubview(Ref<UIView>& slot, Ref<UIView> view, std::optional<std::size_t> index = std::nullopt);
 
 private:
     friend class UIWindow;

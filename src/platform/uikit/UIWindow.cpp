@@ -2,12 +2,13 @@
 #include "uikit/UIWindow.h"
 
 #include "uikit/Display.h"
+#include "uikit/GestureArbiter.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIGestureRecognizer.h"
 #include "uikit/UIScreen.h"
+#include "uikit/UIViewController.h"
 
 #include <algorithm>
-#include <map>
 
 namespace tov::ui {
 
@@ -36,6 +37,46 @@ void UIWindow::setHidden(bool hidden)
         Display::shared().windowDidHide(this);
     else
         Display::shared().windowDidShow(this);
+    if (root_) {
+        const Ref<UIViewController> root = root_;
+        root->beginAppearanceTransition(!hidden, false);
+        if (!hidden)
+            layoutIfNeeded();
+        root->endAppearanceTransition();
+    }
+}
+
+void UIWindow::setRootViewController(Ref<UIViewController> controller)
+{
+    TOV_ASSERT_MAIN();
+    if (controller == root_)
+        return;
+    const Ref<UIViewController> old = std::move(root_);
+    root_ = std::move(controller);
+    const bool shown = !isHidden();
+    if (old && shown)
+        old->beginAppearanceTransition(false, false);
+    if (root_) {
+        const Ref<UIView> v = root_->viewRef();
+        v->setFrame(bounds());
+        addSubview(v);
+        if (shown)
+            root_->beginAppearanceTransition(true, false);
+    }
+    if (old && old->isViewLoaded() && old->viewIfLoaded()->superview() == this)
+        old->viewIfLoaded()->removeFromSuperview();
+    if (shown)
+        layoutIfNeeded();
+    if (old && shown)
+        old->endAppearanceTransition();
+    if (root_ && shown)
+        root_->endAppearanceTransition();
+}
+
+void UIWindow::layoutSubviews()
+{
+    if (root_ && root_->isViewLoaded() && root_->viewIfLoaded()->superview() == this)
+        root_->viewIfLoaded()->setFrame(bounds());
 }
 
 void UIWindow::makeKeyAndVisible()
@@ -77,37 +118,19 @@ UIResponder* UIWindow::nextResponder() const
 
 namespace {
 
-enum class Step { Began, Moved, Ended, Cancelled };
-
-Step stepOf(UITouchPhase phase)
-{
-    switch (phase) {
-    case UITouchPhase::Began: return Step::Began;
-    case UITouchPhase::Ended: return Step::Ended;
-    case UITouchPhase::Cancelled: return Step::Cancelled;
-    default: return Step::Moved;
-    }
-}
-
 bool isDone(UIGestureRecognizerState s)
 {
     return s == UIGestureRecognizerState::Ended || s == UIGestureRecognizerState::Cancelled ||
            s == UIGestureRecognizerState::Failed;
 }
 
-bool takesTouches(UIGestureRecognizerState s)
+void feed(UIGestureRecognizer& r, UITouchPhase phase, const TouchSet& touches, const UIEvent& event)
 {
-    return s == UIGestureRecognizerState::Began || s == UIGestureRecognizerState::Changed ||
-           s == UIGestureRecognizerState::Ended;
-}
-
-template <class Handler> void send(Step step, const TouchSet& touches, const UIEvent& event, Handler& h)
-{
-    switch (step) {
-    case Step::Began: h.touchesBegan(touches, event); break;
-    case Step::Moved: h.touchesMoved(touches, event); break;
-    case Step::Ended: h.touchesEnded(touches, event); break;
-    case Step::Cancelled: h.touchesCancelled(touches, event); break;
+    switch (phase) {
+    case UITouchPhase::Began: r.touchesBegan(touches, event); break;
+    case UITouchPhase::Ended: r.touchesEnded(touches, event); break;
+    case UITouchPhase::Cancelled: r.touchesCancelled(touches, event); break;
+    default: r.touchesMoved(touches, event); break;
     }
 }
 
@@ -124,6 +147,7 @@ void UIWindow::sendEvent(const UIEvent& event)
     }
     if (changed.empty())
         return;
+    auto& arbiter = detail::GestureArbiter::shared();
 
     // Recognisers see the touches first.
     std::vector<Ref<UIGestureRecognizer>> involved;
@@ -136,63 +160,57 @@ void UIWindow::sendEvent(const UIEvent& event)
     for (const Ref<UIGestureRecognizer>& r : involved) {
         if (!r->isEnabled() || isDone(r->state()))
             continue;
-        std::map<Step, TouchSet> byStep;
+        std::vector<std::pair<UITouchPhase, TouchSet>> byPhase;
         for (const Ref<UITouch>& t : changed) {
             const auto& list = t->gestureRecognizers();
-            if (std::find(list.begin(), list.end(), r) != list.end())
-                byStep[stepOf(t->phase())].push_back(t);
+            if (std::find(list.begin(), list.end(), r) == list.end())
+                continue;
+            if (t->phase() == UITouchPhase::Began)
+                r->trackTouch(t);
+            auto it = std::find_if(byPhase.begin(), byPhase.end(), [&](const auto& p) { return p.first == t->phase(); });
+            if (it == byPhase.end())
+                byPhase.push_back({t->phase(), {t}});
+            else
+                it->second.push_back(t);
         }
-        for (auto& [step, touches] : byStep) {
-            if (step == Step::Began) {
-                for (const Ref<UITouch>& t : touches)
-                    r->trackTouch(t);
-            }
-            send(step, touches, event, *r);
-        }
-    }
-    // A recognised gesture takes its touches away from the views.
-    std::map<UIView*, TouchSet> cancelled;
-    for (const Ref<UIGestureRecognizer>& r : involved) {
-        if (!takesTouches(r->state()) || !r->cancelsTouchesInView())
+        // A recogniser waiting for another to fail has decided: it only tracks.
+        if (r->isWaitingForFailure())
             continue;
-        for (const Ref<UITouch>& t : r->touches()) {
-            if (t->deliveredToView() && t->view()) {
-                t->setDeliveredToView(false);
-                // A touch that only begins now never reached its view.
-                if (t->phase() != UITouchPhase::Began)
-                    cancelled[t->view()].push_back(t);
-            }
-        }
+        for (auto& [phase, touches] : byPhase)
+            feed(*r, phase, touches, event);
     }
-    for (auto& [view, touches] : cancelled)
-        view->touchesCancelled(touches, event);
+    arbiter.settle(&event);
 
-    // Then the views, grouped by view and phase.
-    std::map<std::pair<UIView*, Step>, TouchSet> toViews;
-    std::vector<std::pair<UIView*, Step>> order;
+    // Then the views, unless a recogniser holds the touch back.
+    std::vector<std::pair<UITouchPhase, TouchSet>> toViews;
     for (const Ref<UITouch>& t : changed) {
         if (!t->deliveredToView() || !t->view())
             continue;
-        const auto key = std::make_pair(t->view(), stepOf(t->phase()));
-        if (!toViews.count(key))
-            order.push_back(key);
-        toViews[key].push_back(t);
-    }
-    for (const auto& key : order) {
-        const Ref<UIView> view = key.first->ref();
-        send(key.second, toViews[key], event, *view);
-    }
-
-    // Recognisers whose touches are over start again.
-    for (const Ref<UITouch>& t : changed) {
-        if (t->phase() != UITouchPhase::Ended && t->phase() != UITouchPhase::Cancelled)
+        const UITouchPhase phase = t->phase();
+        if (phase == UITouchPhase::Cancelled && !t->heldPhases().empty() && !t->viewBegan()) {
+            t->heldPhases().clear();
             continue;
-        for (const Ref<UIGestureRecognizer>& r : t->gestureRecognizers()) {
-            r->forgetTouch(t.get());
-            if (r->touches().empty() && isDone(r->state()))
-                r->reset();
         }
+        if (phase != UITouchPhase::Cancelled && (!t->heldPhases().empty() || arbiter.delays(*t, phase))) {
+            arbiter.hold(t, phase);
+            continue;
+        }
+        auto it = std::find_if(toViews.begin(), toViews.end(), [&](const auto& p) { return p.first == phase; });
+        if (it == toViews.end())
+            toViews.push_back({phase, {t}});
+        else
+            it->second.push_back(t);
     }
+    for (auto& [phase, touches] : toViews)
+        detail::GestureArbiter::sendToViews(touches, phase, event);
+
+    // Recognisers whose touches are over start again; held touches may go now.
+    TouchSet finished;
+    for (const Ref<UITouch>& t : changed) {
+        if (t->phase() == UITouchPhase::Ended || t->phase() == UITouchPhase::Cancelled)
+            finished.push_back(t);
+    }
+    arbiter.touchesFinished(finished);
 }
 
 } // namespace tov::ui

@@ -8,6 +8,8 @@
 
 namespace tov::ui {
 
+class UIViewController;
+
 inline constexpr double kUIWindowLevelNormal = 0;
 inline constexpr double kUIWindowLevelStatusBar = 1000;
 inline constexpr double kUIWindowLevelAlert = 2000;
@@ -28,6 +30,11 @@ public:
     double windowLevel() const { return level_; }
     void setWindowLevel(double level);
     void setHidden(bool hidden) override;
+    void layoutSubviews() override;
+
+    // Its view fills the window; it appears while the window is shown.
+    const Ref<UIViewController>& rootViewController() const { return root_; }
+    void setRootViewController(Ref<UIViewController> controller);
 
     // The responder that takes text input in this window.
     UIResponder* firstResponder() const;
@@ -40,6 +47,7 @@ public:
 private:
     double level_ = kUIWindowLevelNormal;
     Weak<fd::Object> firstResponder_;
+    Ref<UIViewController> root_;
 };
 
 } // namespace tov::ui

@@ -4,6 +4,14 @@
 // started it. The base is the configuration's "PUSH_HOST", else the
 // restBaseUrl() setting. Certificates are verified as for every load; an
 // HTTP error status is no failure here (the body is delivered with code 0).
+//
+// The URL-connection delegate messages are one completion of the platform's
+// asynchronous load: a reply stands for the response (receivedData starts
+// afresh), its data and the finish (code 0); an error for the failure
+// ("Connection Failed" logged, code -1). There is no
+// canAuthenticateAgainstProtectionSpace / didReceiveAuthenticationChallenge
+// pair: those accepted any server certificate, and certificates are checked
+// here like everywhere.
 #pragma once
 
 #include "foundation/Object.h"

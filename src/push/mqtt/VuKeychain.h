@@ -33,6 +33,10 @@ public:
     fd::Value objectForKey(const std::string& key) const;
     bool removeObjectForKey(const std::string& key) { return setObject(fd::Value(), key); }
 
+    // Keyed subscripting: reading is objectForKey, writing is setObject.
+    fd::Value operator[](const std::string& key) const { return objectForKey(key); }
+    bool setObjectForKeyedSubscript(const fd::Value& object, const std::string& key) { return setObject(object, key); }
+
 private:
     std::string service_;
     std::string accessGroup_;

@@ -18,6 +18,7 @@ public:
     std::optional<std::string> name() const override;
     std::optional<std::string> stringValue() const override;
     void setStringValue(std::string_view value) override;
+    using XMLNode::setStringValue;
     fd::Ref<XMLNode> previousNode() const override { return nullptr; }
     fd::Ref<XMLNode> nextNode() const override { return nullptr; }
     std::optional<std::string> URI() const override;

@@ -97,6 +97,17 @@ fd::Ref<XMLElement> XMLElement::elementWithNameObjectValue(std::string_view name
     return elementWithName(name);
 }
 
+fd::Value XMLNode::objectValue() const
+{
+    std::optional<std::string> text = stringValue();
+    return text ? fd::Value(*text) : fd::Value();
+}
+
+void XMLNode::setObjectValue(const fd::Value& value)
+{
+    setStringValue(textOfObject(value).value_or(""));
+}
+
 void XMLElement::addAttributeWithNameStringValue(std::string_view name, std::string_view value)
 {
     addAttribute(attributeWithName(name, value));

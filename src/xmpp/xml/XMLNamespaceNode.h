@@ -20,6 +20,7 @@ public:
     // The URI.
     std::optional<std::string> stringValue() const override;
     void setStringValue(std::string_view value) override;
+    using XMLNode::setStringValue;
     std::uint32_t index() const override;
     std::uint32_t level() const override;
     fd::Ref<XMLDocument> rootDocument() const override;

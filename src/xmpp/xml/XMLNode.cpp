@@ -678,20 +678,16 @@ fd::ErrorOr<XMLNode::NodeList> XMLNode::nodesForXPath(std::string_view xpath) co
         return NodeList{};
     xmlDocPtr doc = nullptr;
     xmlNodePtr contextNode = nullptr;
-    xmlNodePtr temporaryRoot = nullptr;
+    std::optional<TemporaryDocument> temporary;
     if (isContentType(typeOf(p))) {
         contextNode = asNode(p);
         doc = contextNode->doc;
         if (!doc) {
             // Query a doc-less tree through a temporary document over its top,
             // so the tree keeps its shape.
-            doc = xmlNewDoc(BAD_CAST "1.0");
+            doc = temporary.emplace(contextNode).doc();
             if (!doc)
                 return fd::Error(kXMLErrorDomain, 1);
-            temporaryRoot = contextNode;
-            while (temporaryRoot->parent)
-                temporaryRoot = temporaryRoot->parent;
-            xmlDocSetRootElement(doc, temporaryRoot);
         }
     } else if (typeOf(p) == XML_DOCUMENT_NODE) {
         doc = static_cast<xmlDocPtr>(p);
@@ -729,7 +725,7 @@ fd::ErrorOr<XMLNode::NodeList> XMLNode::nodesForXPath(std::string_view xpath) co
                             nodes.push_back(fd::make<XMLNamespaceNode>(real, holder, self()));
                         continue;
                     }
-                    if (temporaryRoot && n == reinterpret_cast<xmlNodePtr>(doc))
+                    if (temporary && n == reinterpret_cast<xmlNodePtr>(doc))
                         continue; // the temporary document goes away
                     nodes.push_back(wrapInTree(n));
                 }
@@ -740,13 +736,6 @@ fd::ErrorOr<XMLNode::NodeList> XMLNode::nodesForXPath(std::string_view xpath) co
         xmlXPathFreeContext(ctxt);
     } else {
         result = fd::Error(kXMLErrorDomain, 1);
-    }
-
-    if (temporaryRoot) {
-        xmlUnlinkNode(temporaryRoot);
-        doc->children = doc->last = nullptr;
-        xmlFreeDoc(doc);
-        recursiveStripDocPointersFromNode(temporaryRoot);
     }
     return result;
 }

@@ -69,6 +69,8 @@ inline constexpr unsigned kXMLNodeCompactEmptyElement = 4;
 inline constexpr unsigned kXMLNodePrettyPrint = 131072;
 
 inline constexpr const char* kXMLErrorDomain = "XMLErrorDomain";
+// Code of the error objectsForXQuery answers.
+inline constexpr long kXMLErrorXQueryUnsupported = 2;
 
 // Programming errors (adding a node that has a parent, an index past the end)
 // go to this handler with their message; nothing is changed by the call. The
@@ -78,10 +80,20 @@ using XMLAssertionHandler = std::function<void(std::string_view message)>;
 XMLAssertionHandler setXMLAssertionHandler(XMLAssertionHandler handler);
 
 // String helpers of the tree: the text without leading and trailing white
-// space and line ends (Unicode's sets).
+// space and line ends (Unicode's sets); the text's UTF-8 bytes as libxml2's
+// character type (libxml2's xmlChar is unsigned char), valid while the
+// string lives unchanged.
 struct NSStringXML {
     static std::string stringByTrimming(std::string_view text);
+    static const unsigned char* xmlChar(const std::string& text)
+    {
+        return reinterpret_cast<const unsigned char*>(text.c_str());
+    }
 };
+
+// How setStringValue treats references in the value: kept as text (escaped),
+// or decoded first.
+enum class XMLEntities { AsText, Resolve };
 
 class XMLNode : public fd::Object {
 public:
@@ -125,6 +137,16 @@ public:
     virtual void setName(std::string_view name);
     virtual std::optional<std::string> stringValue() const;
     virtual void setStringValue(std::string_view value);
+    // With Resolve, character references, the five predefined entities and
+    // the internal entities the node's document declares are decoded before
+    // the text is set (one level, never an external entity); any other
+    // reference stays as written.
+    void setStringValue(std::string_view value, XMLEntities entities);
+    // The string value as a text value; nil where stringValue has none.
+    fd::Value objectValue() const;
+    // Sets the text of a string, the decimal text of a number or the string
+    // value of a node; any other value empties the content.
+    void setObjectValue(const fd::Value& value);
     virtual std::uint32_t index() const;
     virtual std::uint32_t level() const;
     virtual fd::Ref<XMLDocument> rootDocument() const;
@@ -145,6 +167,15 @@ public:
     // Runs an XPath query with this node as context node. A node kind that
     // cannot be queried answers an empty list.
     fd::ErrorOr<NodeList> nodesForXPath(std::string_view xpath) const;
+    // Canonical XML 1.0 (inclusive) of a content node with its subtree or of
+    // a document, with or without comments; nullopt for the other kinds or
+    // when libxml2 cannot write it.
+    std::optional<std::string> canonicalXMLStringPreservingComments(bool preserveComments) const;
+    // XQuery is not supported here (libxml2 has no XQuery engine): an error
+    // in XMLErrorDomain with code kXMLErrorXQueryUnsupported that says so.
+    // An inert node answers an empty list. The constants are not used.
+    fd::ErrorOr<std::vector<fd::Value>> objectsForXQuery(std::string_view xquery) const;
+    fd::ErrorOr<std::vector<fd::Value>> objectsForXQuery(std::string_view xquery, const fd::Value& constants) const;
     virtual std::optional<std::string> localName() const;
     virtual std::string prefix() const;
     virtual std::optional<std::string> URI() const;

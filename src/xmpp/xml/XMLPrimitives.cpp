@@ -199,6 +199,27 @@ void appendAttribute(xmlNodePtr element, xmlAttrPtr attr)
         xmlSetTreeDoc(reinterpret_cast<xmlNodePtr>(attr), element->doc);
 }
 
+TemporaryDocument::TemporaryDocument(xmlNodePtr node)
+{
+    doc_ = xmlNewDoc(BAD_CAST "1.0");
+    if (!doc_)
+        return;
+    root_ = node;
+    while (root_->parent)
+        root_ = root_->parent;
+    xmlDocSetRootElement(doc_, root_);
+}
+
+TemporaryDocument::~TemporaryDocument()
+{
+    if (!doc_)
+        return;
+    xmlUnlinkNode(root_);
+    doc_->children = doc_->last = nullptr;
+    xmlFreeDoc(doc_);
+    XMLNode::recursiveStripDocPointersFromNode(root_);
+}
+
 std::optional<std::string> adopt(xmlChar* s)
 {
     if (!s)

@@ -2,6 +2,8 @@
 // Includes libxml2; never include this from a public header.
 #pragma once
 
+#include "xmpp/xml/XMLNode.h"
+
 #include <libxml/tree.h>
 
 #include <atomic>
@@ -9,10 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace tov {
-class XMLNode;
-}
 
 namespace tov::xmlprim {
 
@@ -90,12 +88,29 @@ inline std::string z(std::string_view s)
 }
 inline const xmlChar* x(const std::string& s)
 {
-    return reinterpret_cast<const xmlChar*>(s.c_str());
+    return NSStringXML::xmlChar(s);
 }
 
 // The XML of a node with libxml2's save module, per call: option bit 4
 // writes empty elements as one tag, 131072 pretty prints.
 std::optional<std::string> serialize(void* primitive, unsigned options);
+
+// A query over a tree without document (XPath, canonical form) needs one:
+// this puts the top of the node's tree under a temporary document and takes
+// it away again, leaving the tree without document pointers as before.
+class TemporaryDocument {
+public:
+    // doc() is nullptr when libxml2 cannot make the document.
+    explicit TemporaryDocument(xmlNodePtr node);
+    ~TemporaryDocument();
+    TemporaryDocument(const TemporaryDocument&) = delete;
+    TemporaryDocument& operator=(const TemporaryDocument&) = delete;
+    xmlDocPtr doc() const { return doc_; }
+
+private:
+    xmlDocPtr doc_ = nullptr;
+    xmlNodePtr root_ = nullptr;
+};
 
 // Stores the error as this thread's last libxml2 error (none removes it).
 void recordError(void* userData, xmlErrorPtr error);

@@ -1,5 +1,5 @@
 // The application's life-cycle, its notifications and the key window.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/NotificationCenter.h"
 #include "graphics/TextMeasurer.h"

@@ -1,5 +1,5 @@
 // Composition: damage tracking, the layer properties on screen, animations.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "dispatch/Clock.h"
 #include "graphics/Context.h"

@@ -1,6 +1,6 @@
 // Controls and buttons: states, values by state, target-action through
 // real touches.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/Image.h"
 #include "uikit/UIButton.h"

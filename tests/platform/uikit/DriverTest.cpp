@@ -1,5 +1,5 @@
 // The test driver and scenario files against a small screen.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/FileUtil.h"
 #include "graphics/Image.h"

@@ -1,6 +1,6 @@
 // Touch delivery: hit testing, the responder chain, gesture recognisers
 // before views, tap counts and windows.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "uikit/UIEvent.h"
 #include "uikit/UIGestureRecognizer.h"

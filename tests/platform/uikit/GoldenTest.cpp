@@ -1,5 +1,5 @@
 // What a person sees, compared with golden pictures (pinned fonts, real text).
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/Context.h"
 #include "graphics/Image.h"

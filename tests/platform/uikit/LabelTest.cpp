@@ -1,5 +1,5 @@
 // Labels with fixed metrics (17 pt: 8.5 a character, lines 21.25 high).
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/TextLayout.h"
 #include "support/graphics/ShownLines.h"

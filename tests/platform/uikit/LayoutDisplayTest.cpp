@@ -1,5 +1,5 @@
 // The layout and display passes: one frame per turn, top down, cached drawing.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/Context.h"
 #include "uikit/Display.h"

@@ -1,5 +1,5 @@
 // Image views, activity indicators and page controls: frames on the clock, dots.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/Image.h"
 #include "uikit/Display.h"

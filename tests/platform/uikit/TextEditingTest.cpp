@@ -1,6 +1,6 @@
 // Text fields and text views: editing in UTF-16 ranges, delegate vetoes,
 // secure entry, return keys, input-method composition, first responders.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/NotificationCenter.h"
 #include "uikit/UIPasteboard.h"

@@ -1,6 +1,6 @@
 // Frames, bounds, centres and transforms; autoresizing; hit testing;
 // coordinate conversion.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "uikit/UIView.h"
 

@@ -58,6 +58,24 @@ TEST(VuKeychain, StoresTextObjectsAndArchives)
     EXPECT_TRUE(keychain.objectForKey("text").isNil());
 }
 
+TEST(VuKeychain, SubscriptsReadAndWriteAsTheKeyedForms)
+{
+    tov::testing::TestHome home;
+    VuKeychain keychain("vivud.preference", "", 0);
+    const fd::Value values[] = {fd::Value("words"), fd::Value::dictionary({{"c", fd::Value("id")}}),
+                                fd::Value::array({fd::Value(1), fd::Value("two")})};
+    for (const fd::Value& value : values) {
+        ASSERT_TRUE(keychain.setObjectForKeyedSubscript(value, "slot"));
+        EXPECT_EQ(keychain["slot"], value);
+        EXPECT_EQ(keychain["slot"], keychain.objectForKey("slot"));
+    }
+    EXPECT_EQ(stored("slot"), std::string(*fd::PropertyList::serializeBinary(values[2])));
+    ASSERT_TRUE(keychain.setObjectForKeyedSubscript(fd::Value(), "slot"));
+    EXPECT_FALSE(keychain.dataForKey("slot"));
+    EXPECT_TRUE(keychain["slot"].isNil());
+    EXPECT_TRUE(keychain["never stored"].isNil());
+}
+
 TEST(VuUserDefauts, RegistrationRefusalAndRestart)
 {
     tov::testing::TestHome home;

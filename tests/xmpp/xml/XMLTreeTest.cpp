@@ -53,8 +53,15 @@ TEST(XMLTree, PlainInitIsInvalidNode)
     ASSERT_TRUE(found.ok());
     EXPECT_TRUE(found->empty());
     node->setStringValue("x");
+    node->setStringValue("&amp;", XMLEntities::Resolve);
+    node->setObjectValue(fd::Value("x"));
     node->detach();
     EXPECT_EQ(node->XMLString(), "");
+    EXPECT_TRUE(node->objectValue().isNil());
+    EXPECT_FALSE(node->canonicalXMLStringPreservingComments(true));
+    auto objects = node->objectsForXQuery("//a", fd::Value::dictionary({{"k", fd::Value("v")}}));
+    ASSERT_TRUE(objects.ok());
+    EXPECT_TRUE(objects->empty());
 }
 
 TEST(XMLTree, EmptyElementWithAndWithoutCompactOption)
@@ -112,6 +119,116 @@ TEST(XMLTree, TextNodeStringValueIsNotEscapedTwice)
     auto c = XMLNode::commentWithStringValue("x");
     c->setStringValue("n&m");
     EXPECT_EQ(c->XMLString(), "<!--n&m-->");
+}
+
+TEST(XMLTree, SetStringValueResolvingEntities)
+{
+    struct Case {
+        const char* value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a &amp; b &lt;c&gt; &quot;&apos;", "a & b <c> \"'"},
+        {"&#60;&#x4E2D;&#x1F600;", "<\u4E2D\U0001F600"},
+        {"&#0; &#xD800; &#x110000; &#; &#x; &#12a;", "&#0; &#xD800; &#x110000; &#; &#x; &#12a;"},
+        {"&unknown; & alone &amp", "&unknown; & alone &amp"},
+        {"&amp;lt;", "&lt;"},
+    };
+    for (const Case& c : cases) {
+        auto e = XMLNode::elementWithName("a");
+        e->setStringValue(c.value, XMLEntities::Resolve);
+        EXPECT_EQ(e->stringValue(), c.text) << c.value;
+        auto parsed = XMLElement::initWithXMLString(e->XMLString());
+        ASSERT_TRUE(parsed.ok()) << e->XMLString();
+        EXPECT_EQ((*parsed)->stringValue(), c.text) << c.value;
+        e->setStringValue(c.value, XMLEntities::AsText);
+        EXPECT_EQ(e->stringValue(), c.value);
+    }
+
+    // Text, attribute and namespace nodes take the decoded text as well.
+    auto t = XMLNode::textWithStringValue("x");
+    t->setStringValue("1 &lt; 2", XMLEntities::Resolve);
+    EXPECT_EQ(t->stringValue(), "1 < 2");
+    auto attr = XMLNode::attributeWithName("n", "old");
+    attr->setStringValue("&quot;q&quot;", XMLEntities::Resolve);
+    EXPECT_EQ(attr->stringValue(), "\"q\"");
+    auto ns = XMLNode::namespaceWithName("p", "urn:old");
+    ns->setStringValue("urn:a&#x3A;b", XMLEntities::Resolve);
+    EXPECT_EQ(ns->stringValue(), "urn:a:b");
+
+    // A document's own internal entities are decoded, one level; external ones never.
+    auto doc = XMLDocument::initWithXMLString(
+        "<!DOCTYPE r [<!ENTITY i 'inner &amp;'><!ENTITY e SYSTEM 'file:///etc/hostname'>]><r/>", 0);
+    ASSERT_TRUE(doc.ok());
+    auto root = (*doc)->rootElement();
+    root->setStringValue("&i;|&e;", XMLEntities::Resolve);
+    EXPECT_EQ(root->stringValue(), "inner &amp;|&e;");
+}
+
+TEST(XMLTree, ObjectValueIsTheStringValue)
+{
+    auto e = parseXML("<a>one<b>two</b></a>");
+    EXPECT_EQ(e->objectValue(), fd::Value("onetwo"));
+    EXPECT_TRUE(XMLNode::namespaceWithName("p", "urn:p")->objectValue() == fd::Value("urn:p"));
+
+    struct Case {
+        fd::Value value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {fd::Value("x < y"), "x < y"},
+        {fd::Value(42), "42"},
+        {fd::Value(true), "1"},
+        {fd::Value(XMLNode::elementWithNameStringValue("c", "from node")), "from node"},
+        {fd::Value(), ""},
+        {fd::Value::array({fd::Value(1)}), ""},
+    };
+    for (const Case& c : cases) {
+        e->setObjectValue(c.value);
+        EXPECT_EQ(e->stringValue(), c.text) << c.text;
+        EXPECT_EQ(e->objectValue(), fd::Value(c.text));
+    }
+    auto attr = XMLNode::attributeWithName("n", "1");
+    attr->setObjectValue(fd::Value(7));
+    EXPECT_EQ(attr->XMLString(), "n=\"7\"");
+}
+
+TEST(XMLTree, CanonicalFormWithAndWithoutComments)
+{
+    auto r = parseXML("<r xmlns='urn:r' xmlns:p='urn:p'><p:b z='2' a='1'><!--note--><c/>x &amp; y</p:b></r>");
+    auto b = r->elementForName("p:b");
+    ASSERT_TRUE(b);
+    // A subtree carries the declarations in scope, attributes sorted, empty
+    // elements as start and end tag.
+    EXPECT_EQ(b->canonicalXMLStringPreservingComments(false),
+              "<p:b xmlns=\"urn:r\" xmlns:p=\"urn:p\" a=\"1\" z=\"2\"><c></c>x &amp; y</p:b>");
+    EXPECT_EQ(b->canonicalXMLStringPreservingComments(true),
+              "<p:b xmlns=\"urn:r\" xmlns:p=\"urn:p\" a=\"1\" z=\"2\"><!--note--><c></c>x &amp; y</p:b>");
+    // The doc-less tree is left as it was.
+    EXPECT_FALSE(b->rootDocument());
+    EXPECT_EQ(r->XMLString(),
+              "<r xmlns=\"urn:r\" xmlns:p=\"urn:p\"><p:b z=\"2\" a=\"1\"><!--note--><c></c>x &amp; y</p:b></r>");
+
+    auto doc = XMLDocument::initWithXMLString("<?xml version='1.0'?><!--top--><d b='&quot;' a='x'>t</d>", 0);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ((*doc)->canonicalXMLStringPreservingComments(true), "<!--top-->\n<d a=\"x\" b=\"&quot;\">t</d>");
+    EXPECT_EQ((*doc)->canonicalXMLStringPreservingComments(false), "<d a=\"x\" b=\"&quot;\">t</d>");
+    EXPECT_EQ((*doc)->rootElement()->canonicalXMLStringPreservingComments(false), "<d a=\"x\" b=\"&quot;\">t</d>");
+
+    EXPECT_EQ(XMLNode::textWithStringValue("a<b")->canonicalXMLStringPreservingComments(false), "a&lt;b");
+    EXPECT_FALSE(XMLNode::attributeWithName("a", "1")->canonicalXMLStringPreservingComments(false));
+    EXPECT_FALSE(XMLNode::namespaceWithName("p", "urn:p")->canonicalXMLStringPreservingComments(false));
+}
+
+TEST(XMLTree, XQueryIsNotSupported)
+{
+    auto e = parseXML("<a><b/></a>");
+    for (auto result : {e->objectsForXQuery("//b"), e->objectsForXQuery("$x", fd::Value::dictionary({{"x", 1}}))}) {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().domain(), kXMLErrorDomain);
+        EXPECT_EQ(result.error().code(), kXMLErrorXQueryUnsupported);
+        EXPECT_EQ(result.error().localizedDescription(), "XQuery is not supported");
+    }
 }
 
 TEST(XMLTree, ChildWrapperKeepsTreeAliveWithoutParentWrapper)
@@ -532,6 +649,16 @@ TEST(XMLTree, TrimmingUsesUnicodeWhiteSpace)
     EXPECT_EQ(NSStringXML::stringByTrimming("\u3000 \n x y\t\u00a0"), "x y");
     EXPECT_EQ(NSStringXML::stringByTrimming("   "), "");
     EXPECT_EQ(NSStringXML::stringByTrimming("中"), "中");
+}
+
+TEST(XMLTree, XmlCharViewsTheUtf8Bytes)
+{
+    std::string text = "中x";
+    const unsigned char* bytes = NSStringXML::xmlChar(text);
+    EXPECT_EQ(static_cast<const void*>(bytes), static_cast<const void*>(text.data()));
+    EXPECT_EQ(bytes[0], 0xE4);
+    EXPECT_EQ(bytes[3], 'x');
+    EXPECT_EQ(bytes[4], 0);
 }
 
 } // namespace

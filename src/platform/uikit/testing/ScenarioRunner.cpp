@@ -283,6 +283,16 @@ fd::ErrorOr<void> ScenarioRunner::step(std::string_view line)
     }
     if (verb == "return")
         return driver_.pressReturn();
+    if (verb == "press-alert") {
+        if (auto ok = need(1); !ok)
+            return ok;
+        if (auto title = unquote(w[1]))
+            return driver_.pressAlertButton(*title);
+        auto n = numberAt(1);
+        if (!n)
+            return n.error();
+        return driver_.pressAlertButton(static_cast<int>(*n));
+    }
     if (verb == "key") {
         if (auto ok = need(1); !ok)
             return ok;

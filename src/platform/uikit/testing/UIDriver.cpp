@@ -5,6 +5,8 @@
 #include "foundation/FileUtil.h"
 #include "graphics/Image.h"
 #include "uikit/Display.h"
+#include "uikit/UIAlertPanel.h"
+#include "uikit/UIButton.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIWindow.h"
 
@@ -183,6 +185,41 @@ fd::ErrorOr<void> UIDriver::pressAt(Point screen, double hold)
     app.touchUp(screen);
     drain();
     return {};
+}
+
+std::vector<UIDriver::ShownAlert> UIDriver::alerts() const
+{
+    std::vector<ShownAlert> out;
+    for (UIAlertPanel* panel : UIAlertPanel::shownPanels()) {
+        ShownAlert shown{panel->className(), panel->title(), {}};
+        for (int i = 0; i < panel->numberOfButtons(); ++i)
+            shown.buttons.push_back(panel->buttonTitleAtIndex(i));
+        out.push_back(std::move(shown));
+    }
+    return out;
+}
+
+fd::ErrorOr<void> UIDriver::pressAlertButton(std::string_view title)
+{
+    const std::vector<UIAlertPanel*> shown = UIAlertPanel::shownPanels();
+    if (shown.empty())
+        return driverError(4, "no alert or sheet is shown");
+    UIAlertPanel& panel = *shown.back();
+    for (int i = 0; i < panel.numberOfButtons(); ++i)
+        if (panel.buttonTitleAtIndex(i) == title)
+            return pressAlertButton(i);
+    return driverError(5, "the " + panel.className() + " has no button \"" + std::string(title) + "\"");
+}
+
+fd::ErrorOr<void> UIDriver::pressAlertButton(int index)
+{
+    const std::vector<UIAlertPanel*> shown = UIAlertPanel::shownPanels();
+    if (shown.empty())
+        return driverError(4, "no alert or sheet is shown");
+    UIButton* button = shown.back()->buttonAtIndex(index);
+    if (!button)
+        return driverError(5, "no button at index " + std::to_string(index));
+    return tap(*button);
 }
 
 fd::ErrorOr<void> UIDriver::tap(UIView& view)

@@ -64,6 +64,17 @@ public:
     fd::ErrorOr<void> pressReturn();
     fd::ErrorOr<void> key(KeyCommand command);
 
+    // The front-most alert or action sheet: its title and button titles, in index order.
+    struct ShownAlert {
+        std::string className;
+        std::string title;
+        std::vector<std::string> buttons;
+    };
+    std::vector<ShownAlert> alerts() const;
+    // Taps a button of the front-most alert or sheet, by title or by index.
+    fd::ErrorOr<void> pressAlertButton(std::string_view title);
+    fd::ErrorOr<void> pressAlertButton(int index);
+
     // Virtual time forward (drain only without a clock).
     void advance(double seconds);
     // Runs what is queued and draws the frame.

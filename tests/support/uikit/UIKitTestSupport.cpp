@@ -1,5 +1,5 @@
 // Fixture set-up and tear-down.
-#include "UIKitTestSupport.h"
+#include "support/uikit/UIKitTestSupport.h"
 
 #include "uikit/Display.h"
 

@@ -1,0 +1,73 @@
+// One chat message, sent or received: one row of the table "VORTalkData"
+// keyed by talkId, a local running id drawn when the record is made (not
+// when the mapper builds it from a row). Its writes go through one serial
+// queue, so one message's insert and updates reach the table in the order
+// they were issued.
+#pragma once
+
+#include "chat/MatchParserData.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tov {
+
+enum VORTalkType : std::uint32_t { VORTalkTypeText = 0, VORTalkTypeImage = 1, VORTalkTypeVoice = 2 };
+enum VORTalkStatus : std::uint32_t {
+    VORTalkStatusNone = 0,
+    VORTalkStatusSending = 1,
+    VORTalkStatusFailed = 3,
+    VORTalkStatusSent = 5,
+};
+
+class VORTalkData : public MatchParserData {
+public:
+    VORTalkData();
+
+    static std::string getPrimaryKey() { return "talkId"; }
+    static std::string getTableName() { return "VORTalkData"; }
+
+    void formatInsertToDB() override { formatInsertToDB(nullptr); }
+    void formatInsertToDB(StorageCompletion completion) override;
+    void formatUpdateToDb() override { formatUpdateToDb(nullptr); }
+    void formatUpdateToDb(StorageCompletion completion) override;
+
+    std::uint32_t type = VORTalkTypeText;
+    std::uint32_t status = VORTalkStatusNone;
+    std::uint32_t soundStatu = 0;
+    std::string time;
+    std::string friendJid;
+    std::string loginJid;
+    std::string friendId;
+    std::string loginId;
+    std::string friendHeadUrl;
+    std::string friendName;
+    std::uint32_t talkId = 0;
+    std::int32_t soundTime = 0;
+    bool fromSelf = false;
+    bool soundPlaying = false;
+    bool soundRecording = false;
+    bool fileUploaded = false;
+    bool showTime = false;
+    bool readed = false;
+    std::uint32_t receipts = 0;
+
+    std::string className() const override { return "VORTalkData"; }
+
+private:
+    static bool registerStorageRules();
+    static inline const bool storageRulesRegistered_ = registerStorageRules();
+
+    TOV_OBJECT(VORTalkData, MatchParserData, prop("type", &VORTalkData::type), prop("status", &VORTalkData::status),
+               prop("soundStatu", &VORTalkData::soundStatu), prop("time", &VORTalkData::time),
+               prop("friendJid", &VORTalkData::friendJid), prop("loginJid", &VORTalkData::loginJid),
+               prop("friendId", &VORTalkData::friendId), prop("loginId", &VORTalkData::loginId),
+               prop("friendHeadUrl", &VORTalkData::friendHeadUrl), prop("friendName", &VORTalkData::friendName),
+               prop("talkId", &VORTalkData::talkId), prop("soundTime", &VORTalkData::soundTime),
+               prop("fromSelf", &VORTalkData::fromSelf), prop("soundPlaying", &VORTalkData::soundPlaying),
+               prop("soundRecording", &VORTalkData::soundRecording),
+               prop("fileUploaded", &VORTalkData::fileUploaded), prop("showTime", &VORTalkData::showTime),
+               prop("readed", &VORTalkData::readed), prop("receipts", &VORTalkData::receipts))
+};
+
+} // namespace tov

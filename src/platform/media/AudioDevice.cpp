@@ -1,0 +1,43 @@
+// The process's sound device.
+#include "media/AudioDevice.h"
+
+#include "media/SdlAudioDevice.h"
+
+#include <mutex>
+
+namespace tov::media {
+
+namespace {
+
+std::mutex& deviceMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+fd::Ref<AudioDevice>& installedDevice()
+{
+    static fd::Ref<AudioDevice> device;
+    return device;
+}
+
+} // namespace
+
+fd::Ref<AudioDevice> AudioDevice::shared()
+{
+    std::lock_guard lock(deviceMutex());
+    auto& device = installedDevice();
+    if (!device)
+        device = std::make_shared<SdlAudioDevice>();
+    return device;
+}
+
+fd::Ref<AudioDevice> AudioDevice::setShared(fd::Ref<AudioDevice> device)
+{
+    std::lock_guard lock(deviceMutex());
+    auto old = std::move(installedDevice());
+    installedDevice() = std::move(device);
+    return old;
+}
+
+} // namespace tov::media

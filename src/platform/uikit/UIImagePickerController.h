@@ -1,0 +1,64 @@
+// The image picker over the library: a folder of pictures (PNG, JPEG, GIF)
+// listed by name, newest first; a tap picks one and the delegate gets the
+// decoded image. The emulated device has no camera, so that source is
+// reported unavailable and a picker for it picks nothing. Editing is not
+// offered (allowsEditing is kept for callers that read it).
+//
+// The library folder is a setting: setLibraryFolder, else $TOV_PICTURES,
+// else ~/Pictures. Tests queue the picture the next picker returns
+// (queuePickedImage): it is picked as the picker appears.
+#pragma once
+
+#include "uikit/UINavigationController.h"
+
+#include <filesystem>
+
+namespace tov::ui {
+
+class UIImagePickerController;
+
+enum class UIImagePickerControllerSourceType { PhotoLibrary = 0, Camera = 1, SavedPhotosAlbum = 2 };
+
+class UIImagePickerControllerDelegate {
+public:
+    virtual ~UIImagePickerControllerDelegate() = default;
+    // The picture and its file.
+    virtual void didFinishPickingImage(UIImagePickerController&, const Ref<gfx::Image>&, const std::filesystem::path&) {}
+    virtual void imagePickerControllerDidCancel(UIImagePickerController&) {}
+};
+
+class UIImagePickerController : public UINavigationController {
+public:
+    UIImagePickerController();
+    ~UIImagePickerController() override;
+
+    static bool isSourceTypeAvailable(UIImagePickerControllerSourceType type);
+    static std::filesystem::path libraryFolder();
+    static void setLibraryFolder(std::optional<std::filesystem::path> folder);
+    // The pictures of the library, newest first.
+    static std::vector<std::filesystem::path> libraryPictures();
+    // The next picker that appears picks this file (tests).
+    static void queuePickedImage(std::filesystem::path file);
+
+    UIImagePickerControllerSourceType sourceType() const { return source_; }
+    void setSourceType(UIImagePickerControllerSourceType type) { source_ = type; }
+    bool allowsEditing() const { return allowsEditing_; }
+    void setAllowsEditing(bool allows) { allowsEditing_ = allows; }
+    UIImagePickerControllerDelegate* delegate() const { return delegate_.lock().get(); }
+    void setDelegate(Weak<UIImagePickerControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // Decodes the file and tells the delegate; a file that does not decode is logged and skipped.
+    void pick(const std::filesystem::path& file);
+    void cancel();
+    void viewDidAppear(bool animated) override;
+
+    TOV_OBJECT(UIImagePickerController, UINavigationController)
+
+private:
+    class List;
+    UIImagePickerControllerSourceType source_ = UIImagePickerControllerSourceType::PhotoLibrary;
+    bool allowsEditing_ = false;
+    Weak<UIImagePickerControllerDelegate> delegate_;
+};
+
+} // namespace tov::ui

@@ -1,0 +1,709 @@
+// Row geometry, tiling of the visible cells, reuse, headers, selection and
+// swipe-to-delete.
+#include "uikit/UITableView.h"
+
+#include "graphics/Font.h"
+#include "graphics/TextMeasurer.h"
+#include "uikit/UILabel.h"
+#include "uikit/UISwipeGestureRecognizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tov::ui {
+
+namespace {
+
+const Color kGroupedGround = Color::rgb(239 / 255.0, 239 / 255.0, 244 / 255.0);
+const Color kPlainHeader = Color::grey(0.97);
+const Color kTitleGrey = Color::rgb(109 / 255.0, 109 / 255.0, 114 / 255.0);
+constexpr double kTitleMargin = 15;
+// A grouped section's header with a title, and the gap above the first
+// section without one.
+constexpr double kGroupedTitledHeader = 38;
+constexpr double kGroupedFirstGap = 35;
+const char* const kDeleteTitle = "删除";
+
+// The default view of a section header or footer title.
+class SectionTitleView : public UIView {
+public:
+    SectionTitleView(std::string title, UITableViewStyle style, bool header) : style_(style), header_(header)
+    {
+        setUserInteractionEnabled(false);
+        setBackgroundColor(style == UITableViewStyle::Plain ? std::optional<Color>(kPlainHeader) : std::nullopt);
+        label_ = fd::make<UILabel>();
+        label_->setText(std::move(title));
+        if (style == UITableViewStyle::Plain) {
+            label_->setFont(gfx::Font::boldSystemFont(14));
+        } else {
+            label_->setFont(gfx::Font::systemFont(13));
+            label_->setTextColor(kTitleGrey);
+            label_->setNumberOfLines(0);
+        }
+        addSubview(label_);
+    }
+    void layoutSubviews() override
+    {
+        const Rect b = bounds();
+        const double w = std::max(0.0, b.width() - 2 * kTitleMargin);
+        if (style_ == UITableViewStyle::Plain) {
+            label_->setFrame({{kTitleMargin, 0}, {w, b.height()}});
+            return;
+        }
+        // Grouped: a header's title sits at its bottom, a footer's at its top.
+        const double h = std::min(b.height(), std::ceil(label_->sizeThatFits({w, 0}).height));
+        label_->setFrame({{kTitleMargin, header_ ? b.height() - h - 7 : 7}, {w, h}});
+    }
+private:
+    Ref<UILabel> label_;
+    UITableViewStyle style_;
+    bool header_;
+};
+
+} // namespace
+
+UITableView::UITableView(const Rect& frame, UITableViewStyle style)
+    : UIScrollView(frame), style_(style), headerHeight_(style == UITableViewStyle::Plain ? 22 : 10),
+      footerHeight_(style == UITableViewStyle::Plain ? 22 : 10)
+{
+    setAlwaysBounceVertical(true);
+    setBackgroundColor(style == UITableViewStyle::Grouped ? kGroupedGround : Color::white());
+    swipe_ = fd::make<UISwipeGestureRecognizer>();
+    swipe_->setDirection(UISwipeGestureRecognizerDirection::Left);
+    swipe_->addAction([this](UIGestureRecognizer& r) { handleSwipe(r); });
+    addGestureRecognizer(swipe_);
+}
+
+UITableView::~UITableView() = default;
+
+void UITableView::setDataSource(const Weak<UITableViewDataSource>& dataSource)
+{
+    dataSource_ = dataSource;
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void UITableView::setDelegate(const Weak<UITableViewDelegate>& delegate)
+{
+    tableDelegate_ = delegate;
+    UIScrollView::setDelegate(delegate);
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void UITableView::setRowHeight(double height)
+{
+    rowHeight_ = height;
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void UITableView::setSectionHeaderHeight(double height)
+{
+    headerHeight_ = height;
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void UITableView::setSectionFooterHeight(double height)
+{
+    footerHeight_ = height;
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void UITableView::setSeparatorStyle(UITableViewCellSeparatorStyle style)
+{
+    separatorStyle_ = style;
+    for (const auto& [path, cell] : visible_)
+        configureSeparators(*cell, path);
+}
+
+void UITableView::setSeparatorColor(const Color& colour)
+{
+    separatorColor_ = colour;
+    for (const auto& [path, cell] : visible_)
+        configureSeparators(*cell, path);
+}
+
+void UITableView::setSeparatorInset(const EdgeInsets& inset)
+{
+    separatorInset_ = inset;
+    for (const auto& [path, cell] : visible_)
+        configureSeparators(*cell, path);
+}
+
+void UITableView::setTableHeaderView(Ref<UIView> view)
+{
+    replaceSubview(tableHeader_, std::move(view));
+    if (loaded_)
+        rebuildGeometry();
+}
+
+void UITableView::setTableFooterView(Ref<UIView> view)
+{
+    replaceSubview(tableFooter_, std::move(view));
+    if (loaded_)
+        rebuildGeometry();
+}
+
+void UITableView::setBackgroundView(Ref<UIView> view)
+{
+    replaceSubview(backgroundView_, std::move(view), 0);
+}
+
+// ---- geometry ----------------------------------------------------------------------
+
+void UITableView::ensureLoaded()
+{
+    if (!loaded_)
+        reloadData();
+}
+
+void UITableView::reloadData()
+{
+    TOV_ASSERT_MAIN();
+    const Ref<UIView> keep = ref();
+    hideDeleteConfirmation();
+    for (const auto& [path, cell] : std::map(visible_))
+        enqueue(cell);
+    visible_.clear();
+    for (auto* supplements : {&headers_, &footers_}) {
+        for (const auto& [section, view] : *supplements)
+            view->removeFromSuperview();
+        supplements->clear();
+    }
+    selected_.reset();
+    pressed_.reset();
+    loaded_ = true;
+    rebuildGeometry();
+    setNeedsLayout();
+}
+
+double UITableView::headerHeightFor(int section, bool hasTitle) const
+{
+    UITableViewDelegate* d = tableDelegate();
+    if (d) {
+        const double h = d->heightForHeaderInSection(const_cast<UITableView&>(*this), section);
+        if (h >= 0)
+            return h;
+    }
+    const bool hasView = d && d->viewForHeaderInSection(const_cast<UITableView&>(*this), section);
+    if (style_ == UITableViewStyle::Plain)
+        return hasTitle || hasView ? headerHeight_ : 0;
+    if (hasTitle)
+        return kGroupedTitledHeader;
+    return section == 0 && !hasView ? kGroupedFirstGap : headerHeight_;
+}
+
+double UITableView::footerHeightFor(int section, const std::optional<std::string>& title) const
+{
+    UITableViewDelegate* d = tableDelegate();
+    if (d) {
+        const double h = d->heightForFooterInSection(const_cast<UITableView&>(*this), section);
+        if (h >= 0)
+            return h;
+    }
+    const bool hasView = d && d->viewForFooterInSection(const_cast<UITableView&>(*this), section);
+    if (style_ == UITableViewStyle::Plain)
+        return title || hasView ? footerHeight_ : 0;
+    if (!title)
+        return footerHeight_;
+    // A grouped footer's title may take several lines.
+    const double w = std::max(0.0, bounds().width() - 2 * kTitleMargin);
+    gfx::TextBox box;
+    box.width = w;
+    return std::ceil(gfx::TextMeasurer::current().measure(*title, gfx::Font::systemFont(13), box).height) + 14;
+}
+
+void UITableView::rebuildGeometry()
+{
+    sections_.clear();
+    UITableViewDataSource* source = dataSource();
+    UITableViewDelegate* d = tableDelegate();
+    double y = tableHeader_ ? tableHeader_->frame().height() : 0;
+    const int count = source ? std::max(0, source->numberOfSectionsInTableView(*this)) : 0;
+    for (int s = 0; s < count; ++s) {
+        Section section;
+        section.top = y;
+        section.headerTitle = source->titleForHeaderInSection(*this, s);
+        section.footerTitle = source->titleForFooterInSection(*this, s);
+        section.headerHeight = headerHeightFor(s, section.headerTitle.has_value());
+        y += section.headerHeight;
+        const int rows = std::max(0, source->numberOfRowsInSection(*this, s));
+        section.rowTops.reserve(static_cast<std::size_t>(rows) + 1);
+        for (int r = 0; r < rows; ++r) {
+            section.rowTops.push_back(y);
+            double h = d ? d->heightForRowAtIndexPath(*this, {s, r}) : kUITableViewAutomaticDimension;
+            y += h >= 0 ? h : rowHeight_;
+        }
+        section.rowTops.push_back(y);
+        section.footerHeight = footerHeightFor(s, section.footerTitle);
+        y += section.footerHeight;
+        sections_.push_back(std::move(section));
+    }
+    if (tableFooter_)
+        y += tableFooter_->frame().height();
+    setContentSize({bounds().width(), y});
+}
+
+double UITableView::contentHeight() const
+{
+    return contentSize().height;
+}
+
+int UITableView::numberOfSections() const
+{
+    const_cast<UITableView*>(this)->ensureLoaded();
+    return static_cast<int>(sections_.size());
+}
+
+int UITableView::numberOfRowsInSection(int section) const
+{
+    const_cast<UITableView*>(this)->ensureLoaded();
+    if (section < 0 || section >= static_cast<int>(sections_.size()))
+        return 0;
+    return sections_[static_cast<std::size_t>(section)].rows();
+}
+
+Rect UITableView::rectForSection(int section) const
+{
+    if (section < 0 || section >= numberOfSections())
+        return {};
+    const Section& s = sections_[static_cast<std::size_t>(section)];
+    return {{0, s.top}, {bounds().width(), s.bottom() - s.top}};
+}
+
+Rect UITableView::rectForRowAtIndexPath(IndexPath p) const
+{
+    if (p.row < 0 || p.row >= numberOfRowsInSection(p.section))
+        return {};
+    const Section& s = sections_[static_cast<std::size_t>(p.section)];
+    const auto r = static_cast<std::size_t>(p.row);
+    return {{0, s.rowTops[r]}, {bounds().width(), s.rowTops[r + 1] - s.rowTops[r]}};
+}
+
+Rect UITableView::rectForHeaderInSection(int section) const
+{
+    if (section < 0 || section >= numberOfSections())
+        return {};
+    const Section& s = sections_[static_cast<std::size_t>(section)];
+    return {{0, s.top}, {bounds().width(), s.headerHeight}};
+}
+
+Rect UITableView::rectForFooterInSection(int section) const
+{
+    if (section < 0 || section >= numberOfSections())
+        return {};
+    const Section& s = sections_[static_cast<std::size_t>(section)];
+    return {{0, s.rowTops.back()}, {bounds().width(), s.footerHeight}};
+}
+
+std::optional<IndexPath> UITableView::indexPathForRowAtPoint(Point point) const
+{
+    const int count = numberOfSections();
+    for (int i = 0; i < count; ++i) {
+        const Section& s = sections_[static_cast<std::size_t>(i)];
+        if (point.y < s.rowsTop() || point.y >= s.rowTops.back())
+            continue;
+        const auto it = std::upper_bound(s.rowTops.begin(), s.rowTops.end(), point.y);
+        const int row = static_cast<int>(it - s.rowTops.begin()) - 1;
+        if (row >= 0 && row < s.rows())
+            return IndexPath{i, row};
+    }
+    return std::nullopt;
+}
+
+// ---- cells ----------------------------------------------------------------------------
+
+Ref<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(const std::string& identifier)
+{
+    auto it = reusable_.find(identifier);
+    if (it == reusable_.end() || it->second.empty())
+        return nullptr;
+    Ref<UITableViewCell> cell = it->second.back();
+    it->second.pop_back();
+    cell->prepareForReuse();
+    return cell;
+}
+
+void UITableView::enqueue(const Ref<UITableViewCell>& cell)
+{
+    cell->removeFromSuperview();
+    cell->setHighlighted(false);
+    cell->setSelected(false);
+    if (!cell->reuseIdentifier().empty())
+        reusable_[cell->reuseIdentifier()].push_back(cell);
+}
+
+std::size_t UITableView::reusableCellCount() const
+{
+    std::size_t n = 0;
+    for (const auto& [id, cells] : reusable_)
+        n += cells.size();
+    return n;
+}
+
+Ref<UITableViewCell> UITableView::cellForRowAtIndexPath(IndexPath indexPath) const
+{
+    auto it = visible_.find(indexPath);
+    return it == visible_.end() ? nullptr : it->second;
+}
+
+std::vector<Ref<UITableViewCell>> UITableView::visibleCells() const
+{
+    std::vector<Ref<UITableViewCell>> out;
+    for (const auto& [path, cell] : visible_)
+        out.push_back(cell);
+    return out;
+}
+
+std::vector<IndexPath> UITableView::indexPathsForVisibleRows() const
+{
+    std::vector<IndexPath> out;
+    for (const auto& [path, cell] : visible_)
+        out.push_back(path);
+    return out;
+}
+
+std::optional<IndexPath> UITableView::indexPathForCell(const UITableViewCell& cell) const
+{
+    for (const auto& [path, c] : visible_) {
+        if (c.get() == &cell)
+            return path;
+    }
+    return std::nullopt;
+}
+
+void UITableView::configureSeparators(UITableViewCell& cell, IndexPath p) const
+{
+    if (separatorStyle_ == UITableViewCellSeparatorStyle::None) {
+        cell.setSeparatorLines(false, std::nullopt, separatorColor_);
+        return;
+    }
+    const bool grouped = style_ == UITableViewStyle::Grouped;
+    const bool last = p.row == sections_[static_cast<std::size_t>(p.section)].rows() - 1;
+    const double inset = cell.separatorInset() == EdgeInsets{0, 15, 0, 0} ? separatorInset_.left : cell.separatorInset().left;
+    cell.setSeparatorLines(grouped && p.row == 0, grouped && last ? 0.0 : inset, separatorColor_);
+}
+
+void UITableView::layoutSubviews()
+{
+    ensureLoaded();
+    if (contentSize().width != bounds().width())
+        setContentSize({bounds().width(), contentSize().height});
+    tile();
+    UIScrollView::layoutSubviews();
+}
+
+void UITableView::tile()
+{
+    if (tiling_)
+        return;
+    tiling_ = true;
+    const Ref<UIView> keep = ref();
+    UITableViewDataSource* source = dataSource();
+    UITableViewDelegate* d = tableDelegate();
+    const Rect b = bounds();
+    const double top = b.minY(), bottom = b.maxY();
+    // The rows on screen now.
+    std::vector<IndexPath> wanted;
+    for (int si = 0; si < static_cast<int>(sections_.size()); ++si) {
+        const Section& s = sections_[static_cast<std::size_t>(si)];
+        if (s.rowTops.back() <= top || s.rowsTop() >= bottom || s.rows() == 0)
+            continue;
+        auto first = std::upper_bound(s.rowTops.begin(), s.rowTops.end() - 1, top);
+        int r = std::max(0, static_cast<int>(first - s.rowTops.begin()) - 1);
+        for (; r < s.rows() && s.rowTops[static_cast<std::size_t>(r)] < bottom; ++r) {
+            if (s.rowTops[static_cast<std::size_t>(r) + 1] > top)
+                wanted.push_back({si, r});
+        }
+    }
+    // Those that left go to the pool first, so that those that come can use them.
+    for (auto it = visible_.begin(); it != visible_.end();) {
+        if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
+            ++it;
+            continue;
+        }
+        const Ref<UITableViewCell> cell = it->second;
+        const IndexPath path = it->first;
+        it = visible_.erase(it);
+        if (deleting_ && *deleting_ == path)
+            deleting_.reset();
+        enqueue(cell);
+        if (d)
+            d->didEndDisplayingCell(*this, *cell, path);
+    }
+    for (const IndexPath& p : wanted) {
+        Ref<UITableViewCell> cell;
+        if (auto it = visible_.find(p); it != visible_.end()) {
+            cell = it->second;
+        } else if (source) {
+            cell = source->cellForRowAtIndexPath(*this, p);
+            if (!cell)
+                continue;
+            visible_[p] = cell;
+            cell->setSelected(selected_ && *selected_ == p);
+            // Cells go below the section headers and the table's own views.
+            insertSubview(cell, backgroundView_ ? 1 : 0);
+            configureSeparators(*cell, p);
+            if (d)
+                d->willDisplayCell(*this, *cell, p);
+        }
+        if (cell)
+            cell->setFrame(rectForRowAtIndexPath(p));
+    }
+    // One spare cell per identifier is enough for the rows that come next.
+    for (auto& [id, cells] : reusable_) {
+        if (cells.size() > 1)
+            cells.erase(cells.begin(), cells.end() - 1);
+    }
+    tileSupplements();
+    placeTableViews();
+    tiling_ = false;
+}
+
+Ref<UIView> UITableView::makeSupplement(int section, bool header)
+{
+    UITableViewDelegate* d = tableDelegate();
+    Ref<UIView> view = d ? (header ? d->viewForHeaderInSection(*this, section) : d->viewForFooterInSection(*this, section))
+                         : nullptr;
+    if (view)
+        return view;
+    const Section& s = sections_[static_cast<std::size_t>(section)];
+    const auto& title = header ? s.headerTitle : s.footerTitle;
+    if (!title)
+        return nullptr;
+    return fd::make<SectionTitleView>(*title, style_, header);
+}
+
+void UITableView::tileSupplements()
+{
+    const Rect b = bounds();
+    const double visibleTop = b.minY() + contentInset().top;
+    const double visibleBottom = b.maxY() - contentInset().bottom;
+    const bool plain = style_ == UITableViewStyle::Plain;
+    for (int si = 0; si < static_cast<int>(sections_.size()); ++si) {
+        const Section& s = sections_[static_cast<std::size_t>(si)];
+        const bool onScreen = s.bottom() > b.minY() && s.top < b.maxY();
+        for (bool header : {true, false}) {
+            auto& views = header ? headers_ : footers_;
+            const double height = header ? s.headerHeight : s.footerHeight;
+            auto it = views.find(si);
+            if (!onScreen || height <= 0) {
+                if (it != views.end()) {
+                    it->second->removeFromSuperview();
+                    views.erase(it);
+                }
+                continue;
+            }
+            if (it == views.end()) {
+                Ref<UIView> view = makeSupplement(si, header);
+                if (!view)
+                    continue;
+                it = views.emplace(si, view).first;
+            }
+            double y = header ? s.top : s.rowTops.back();
+            // Plain sections keep their header at the top (their footer at
+            // the bottom) while they pass under it.
+            if (plain && header)
+                y = std::clamp(visibleTop, s.top, std::max(s.top, s.rowTops.back() - height));
+            if (plain && !header)
+                y = std::clamp(visibleBottom - height, s.rowsTop(), s.rowTops.back());
+            it->second->setFrame({{0, y}, {b.width(), height}});
+            // Above the cells, which always go to the bottom.
+            if (it->second->superview() != this)
+                addSubview(it->second);
+        }
+    }
+}
+
+void UITableView::placeTableViews()
+{
+    const Rect b = bounds();
+    if (backgroundView_)
+        backgroundView_->setFrame(b);
+    if (tableHeader_)
+        tableHeader_->setFrame({{0, 0}, {b.width(), tableHeader_->frame().height()}});
+    if (tableFooter_) {
+        const double y = sections_.empty() ? (tableHeader_ ? tableHeader_->frame().height() : 0) : sections_.back().bottom();
+        tableFooter_->setFrame({{0, y}, {b.width(), tableFooter_->frame().height()}});
+    }
+}
+
+UIView* UITableView::headerViewForSection(int section) const
+{
+    auto it = headers_.find(section);
+    return it == headers_.end() ? nullptr : it->second.get();
+}
+
+UIView* UITableView::footerViewForSection(int section) const
+{
+    auto it = footers_.find(section);
+    return it == footers_.end() ? nullptr : it->second.get();
+}
+
+// ---- scrolling to rows and selection ------------------------------------------------------
+
+void UITableView::scrollToRowAtIndexPath(IndexPath indexPath, UITableViewScrollPosition position, bool animated)
+{
+    const Rect row = rectForRowAtIndexPath(indexPath);
+    if (row.isEmpty())
+        return;
+    const Rect b = bounds();
+    const EdgeInsets in = contentInset();
+    double y = b.minY();
+    switch (position) {
+    case UITableViewScrollPosition::Top: y = row.minY() - in.top; break;
+    case UITableViewScrollPosition::Middle: y = row.midY() - (b.height() - in.top - in.bottom) / 2 - in.top; break;
+    case UITableViewScrollPosition::Bottom: y = row.maxY() - b.height() + in.bottom; break;
+    case UITableViewScrollPosition::None:
+        if (row.minY() < b.minY() + in.top)
+            y = row.minY() - in.top;
+        else if (row.maxY() > b.maxY() - in.bottom)
+            y = row.maxY() - b.height() + in.bottom;
+        break;
+    }
+    y = std::clamp(y, minimumOffset().y, maximumOffset().y);
+    if (y != b.minY())
+        setContentOffset({b.minX(), y}, animated);
+}
+
+void UITableView::selectRowAtIndexPath(std::optional<IndexPath> indexPath, bool animated, UITableViewScrollPosition position)
+{
+    if (selected_ && selected_ != indexPath) {
+        if (auto cell = cellForRowAtIndexPath(*selected_))
+            cell->setSelected(false, animated);
+    }
+    selected_ = indexPath;
+    if (!indexPath)
+        return;
+    if (auto cell = cellForRowAtIndexPath(*indexPath))
+        cell->setSelected(true, animated);
+    if (position != UITableViewScrollPosition::None)
+        scrollToRowAtIndexPath(*indexPath, position, animated);
+}
+
+void UITableView::deselectRowAtIndexPath(IndexPath indexPath, bool animated)
+{
+    if (auto cell = cellForRowAtIndexPath(indexPath))
+        cell->setSelected(false, animated);
+    if (selected_ == indexPath)
+        selected_.reset();
+}
+
+void UITableView::userSelect(IndexPath indexPath)
+{
+    const Ref<UIView> keep = ref();
+    UITableViewDelegate* d = tableDelegate();
+    std::optional<IndexPath> chosen = indexPath;
+    if (d)
+        chosen = d->willSelectRowAtIndexPath(*this, indexPath);
+    if (!chosen)
+        return;
+    if (selected_ && *selected_ != *chosen) {
+        const IndexPath old = *selected_;
+        deselectRowAtIndexPath(old, false);
+        if (UITableViewDelegate* again = tableDelegate())
+            again->didDeselectRowAtIndexPath(*this, old);
+    }
+    selectRowAtIndexPath(chosen, false, UITableViewScrollPosition::None);
+    if (UITableViewDelegate* again = tableDelegate())
+        again->didSelectRowAtIndexPath(*this, *chosen);
+}
+
+void UITableView::touchesBegan(const TouchSet& touches, const UIEvent&)
+{
+    if (touches.empty())
+        return;
+    if (deleting_) {
+        // A touch anywhere else puts the delete button away.
+        hideDeleteConfirmation();
+        pressed_.reset();
+        return;
+    }
+    if (!allowsSelection_)
+        return;
+    pressed_ = indexPathForRowAtPoint(touches.front()->locationInView(this));
+    if (pressed_) {
+        if (auto cell = cellForRowAtIndexPath(*pressed_))
+            cell->setHighlighted(true);
+    }
+}
+
+void UITableView::touchesEnded(const TouchSet& touches, const UIEvent&)
+{
+    if (!pressed_ || touches.empty())
+        return;
+    const IndexPath pressed = *pressed_;
+    pressed_.reset();
+    if (auto cell = cellForRowAtIndexPath(pressed))
+        cell->setHighlighted(false);
+    if (indexPathForRowAtPoint(touches.front()->locationInView(this)) == pressed)
+        userSelect(pressed);
+}
+
+void UITableView::touchesCancelled(const TouchSet&, const UIEvent&)
+{
+    if (!pressed_)
+        return;
+    if (auto cell = cellForRowAtIndexPath(*pressed_))
+        cell->setHighlighted(false);
+    pressed_.reset();
+}
+
+// ---- swipe to delete ---------------------------------------------------------------------------
+
+bool UITableView::gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const
+{
+    if (&recognizer != swipe_.get())
+        return UIScrollView::gestureRecognizerShouldBegin(recognizer);
+    UITableViewDataSource* source = dataSource();
+    return source && source->commitsEditing();
+}
+
+void UITableView::handleSwipe(UIGestureRecognizer&)
+{
+    const auto path = indexPathForRowAtPoint(swipe_->locationInView(this));
+    hideDeleteConfirmation();
+    if (!path)
+        return;
+    UITableViewDataSource* source = dataSource();
+    UITableViewDelegate* d = tableDelegate();
+    auto cell = cellForRowAtIndexPath(*path);
+    if (!source || !cell || !source->canEditRowAtIndexPath(*this, *path))
+        return;
+    if (d && d->editingStyleForRowAtIndexPath(*this, *path) != UITableViewCellEditingStyle::Delete)
+        return;
+    std::string title = kDeleteTitle;
+    if (d) {
+        if (auto own = d->titleForDeleteConfirmationButtonForRowAtIndexPath(*this, *path))
+            title = *own;
+        d->willBeginEditingRowAtIndexPath(*this, *path);
+    }
+    deleting_ = path;
+    Weak<UIView> weak = ref();
+    const IndexPath at = *path;
+    cell->showDeleteConfirmation(title, [weak, at] {
+        auto self = std::static_pointer_cast<UITableView>(weak.lock());
+        if (!self)
+            return;
+        self->hideDeleteConfirmation();
+        if (UITableViewDataSource* s = self->dataSource())
+            s->commitEditingStyle(*self, UITableViewCellEditingStyle::Delete, at);
+    });
+}
+
+void UITableView::hideDeleteConfirmation()
+{
+    if (!deleting_)
+        return;
+    const IndexPath path = *deleting_;
+    deleting_.reset();
+    if (auto cell = cellForRowAtIndexPath(path))
+        cell->hideDeleteConfirmation();
+    if (UITableViewDelegate* d = tableDelegate())
+        d->didEndEditingRowAtIndexPath(*this, path);
+}
+
+} // namespace tov::ui

@@ -1,0 +1,330 @@
+// The HTML subset and the web view that shows it.
+#include "uikit/UIWebView.h"
+
+#include "dispatch/Queue.h"
+#include "foundation/FileUtil.h"
+#include "foundation/Text.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UILabel.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace tov::ui {
+
+namespace {
+
+constexpr const char* kWebErrorDomain = "WebKitErrorDomain";
+const Color kLinkColour = Color::rgb(0, 122 / 255.0, 1);
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Decodes the common named references and numeric ones.
+std::string decodeEntities(std::string_view s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '&') {
+            out += s[i];
+            continue;
+        }
+        const std::size_t end = s.find(';', i);
+        if (end == std::string_view::npos || end - i > 10) {
+            out += '&';
+            continue;
+        }
+        const std::string name(s.substr(i + 1, end - i - 1));
+        std::uint32_t cp = 0;
+        if (name == "amp")
+            cp = '&';
+        else if (name == "lt")
+            cp = '<';
+        else if (name == "gt")
+            cp = '>';
+        else if (name == "quot")
+            cp = '"';
+        else if (name == "apos")
+            cp = '\'';
+        else if (name == "nbsp")
+            cp = 0xA0;
+        else if (name.size() > 1 && name[0] == '#')
+            cp = static_cast<std::uint32_t>(name[1] == 'x' || name[1] == 'X' ? std::strtoul(name.c_str() + 2, nullptr, 16)
+                                                                             : std::strtoul(name.c_str() + 1, nullptr, 10));
+        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out += '&';
+            continue;
+        }
+        std::u16string units;
+        if (cp >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(cp);
+        }
+        out += fd::text::toUtf8(units);
+        i = end;
+    }
+    return out;
+}
+
+// The value of an attribute in a tag's text, or empty.
+std::string attribute(std::string_view tag, std::string_view name)
+{
+    const std::string lowered = lower(tag);
+    std::size_t at = 0;
+    while ((at = lowered.find(name, at)) != std::string::npos) {
+        const bool startsWord = at > 0 && std::isspace(static_cast<unsigned char>(lowered[at - 1]));
+        std::size_t p = at + name.size();
+        while (p < tag.size() && tag[p] == ' ')
+            ++p;
+        if (!startsWord || p >= tag.size() || tag[p] != '=') {
+            at += name.size();
+            continue;
+        }
+        ++p;
+        while (p < tag.size() && tag[p] == ' ')
+            ++p;
+        if (p < tag.size() && (tag[p] == '"' || tag[p] == '\'')) {
+            const std::size_t close = tag.find(tag[p], p + 1);
+            return decodeEntities(tag.substr(p + 1, close == std::string_view::npos ? std::string_view::npos : close - p - 1));
+        }
+        const std::size_t close = tag.find_first_of(" >", p);
+        return decodeEntities(tag.substr(p, close == std::string_view::npos ? std::string_view::npos : close - p));
+    }
+    return {};
+}
+
+bool isSafeLink(const std::string& url)
+{
+    const std::string l = lower(url);
+    return l.starts_with("http://") || l.starts_with("https://") || l.starts_with("mailto:") || l.starts_with("#");
+}
+
+} // namespace
+
+WebPage parseWebPage(std::string_view html, const gfx::Font& font)
+{
+    WebPage page;
+    gfx::TextAttributes plain;
+    plain.font = font;
+    gfx::TextAttributes bold = plain;
+    bold.font = gfx::Font::boldSystemFont(font.pointSize());
+    int boldDepth = 0;
+    std::optional<std::string> link;
+    std::uint32_t linkStart = 0;
+    bool pendingSpace = false;
+    const auto breakLine = [&] {
+        const std::string& t = page.text.string();
+        if (!t.empty() && t.back() != '\n')
+            page.text.append("\n", plain);
+        pendingSpace = false;
+    };
+    const auto appendText = [&](std::string_view raw) {
+        std::string text;
+        for (char c : decodeEntities(raw)) {
+            if (std::isspace(static_cast<unsigned char>(c))) {
+                pendingSpace = true;
+                continue;
+            }
+            const std::string& shown = page.text.string();
+            if (pendingSpace && (!text.empty() || (!shown.empty() && shown.back() != '\n')))
+                text += ' ';
+            pendingSpace = false;
+            text += c;
+        }
+        if (text.empty())
+            return;
+        gfx::TextAttributes a = boldDepth > 0 ? bold : plain;
+        if (link)
+            a.foregroundColor = kLinkColour;
+        page.text.append(text, a);
+    };
+    std::size_t i = 0;
+    while (i < html.size()) {
+        if (html[i] != '<') {
+            const std::size_t next = html.find('<', i);
+            appendText(html.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i));
+            i = next == std::string_view::npos ? html.size() : next;
+            continue;
+        }
+        if (html.substr(i, 4) == "<!--") {
+            const std::size_t end = html.find("-->", i + 4);
+            i = end == std::string_view::npos ? html.size() : end + 3;
+            continue;
+        }
+        const std::size_t close = html.find('>', i);
+        if (close == std::string_view::npos)
+            break;
+        const std::string_view tag = html.substr(i + 1, close - i - 1);
+        i = close + 1;
+        const bool closing = !tag.empty() && tag[0] == '/';
+        std::string name = lower(tag.substr(closing ? 1 : 0, tag.find_first_of(" \t\n/>", closing ? 1 : 0) -
+                                                                (closing ? 1 : 0)));
+        if (!closing && (name == "script" || name == "style" || name == "title")) {
+            // Their content is never shown as text; a script's never runs.
+            const std::string lowered = lower(html.substr(i));
+            const std::size_t end = lowered.find("</" + name);
+            const std::string_view content = html.substr(i, end == std::string::npos ? std::string_view::npos : end);
+            if (name == "title")
+                page.title = decodeEntities(content);
+            const std::size_t after = end == std::string::npos ? std::string::npos : lowered.find('>', end);
+            i = after == std::string::npos ? html.size() : i + after + 1;
+            continue;
+        }
+        if (name == "br") {
+            page.text.append("\n", plain);
+            pendingSpace = false;
+        } else if (name == "p" || name == "div" || name == "li" || name == "h1" || name == "h2" || name == "h3" ||
+                   name == "tr") {
+            breakLine();
+        } else if (name == "b" || name == "strong") {
+            boldDepth = std::max(0, boldDepth + (closing ? -1 : 1));
+        } else if (name == "a" && !closing) {
+            const std::string href = attribute(tag, "href");
+            link = isSafeLink(href) ? std::optional(href) : std::nullopt;
+            linkStart = page.text.length();
+        } else if (name == "a" && closing) {
+            if (link && page.text.length() > linkStart)
+                page.links.emplace_back(*link, fd::text::Range{linkStart, page.text.length() - linkStart});
+            link.reset();
+        } else if (name == "img" && !closing) {
+            const std::string src = attribute(tag, "src");
+            const std::string l = lower(src);
+            if (l.starts_with("http://") || l.starts_with("https://") || l.starts_with("file://") ||
+                (!src.empty() && l.find(':') == std::string::npos))
+                page.images.push_back(src);
+            const std::string alt = attribute(tag, "alt");
+            const std::string& shown = page.text.string();
+            if (pendingSpace && !shown.empty() && shown.back() != '\n')
+                page.text.append(" ", plain);
+            pendingSpace = false;
+            page.text.append("[" + (alt.empty() ? std::string("图片") : alt) + "]", plain);
+        }
+    }
+    while (!page.text.string().empty() && page.text.string().back() == '\n')
+        page.text.replaceCharacters({page.text.length() - 1, 1}, "");
+    // A link that ended in the line breaks just taken away ends with the text.
+    const std::uint32_t length = page.text.length();
+    std::erase_if(page.links, [length](const auto& link) { return link.second.location >= length; });
+    for (auto& link : page.links)
+        link.second.length = std::min(link.second.length, length - link.second.location);
+    return page;
+}
+
+UIWebView::UIWebView() : UIWebView(Rect{}) {}
+
+UIWebView::UIWebView(const Rect& frame) : UIView(frame)
+{
+    setBackgroundColor(Color::white());
+    label_ = fd::make<UILabel>(Rect{});
+    label_->setNumberOfLines(0);
+    addSubview(label_);
+}
+
+UIWebView::~UIWebView() = default;
+
+void UIWebView::loadHTMLString(std::string html, std::string)
+{
+    TOV_ASSERT_MAIN();
+    const Ref<UIView> keep = ref();
+    if (UIWebViewDelegate* d = delegate(); d && !d->shouldStartLoadWithRequest(*this, "about:blank",
+                                                                               UIWebViewNavigationType::Other))
+        return;
+    startLoad(std::move(html));
+}
+
+void UIWebView::startLoad(std::string html)
+{
+    const Ref<UIView> keep = ref();
+    loading_ = true;
+    if (UIWebViewDelegate* d = delegate())
+        d->webViewDidStartLoad(*this);
+    const unsigned load = ++generation_;
+    Weak<UIView> weak = keep;
+    dispatch::Queue::main()->async([weak, load, html = std::move(html)]() mutable {
+        auto self = std::static_pointer_cast<UIWebView>(weak.lock());
+        if (self && self->generation_ == load)
+            self->finishLoad(std::move(html));
+    });
+}
+
+void UIWebView::loadRequest(const std::string& url)
+{
+    TOV_ASSERT_MAIN();
+    const Ref<UIView> keep = ref();
+    if (UIWebViewDelegate* d = delegate(); d && !d->shouldStartLoadWithRequest(*this, url, UIWebViewNavigationType::Other))
+        return;
+    std::string path = url;
+    if (lower(url).starts_with("file://"))
+        path = url.substr(7);
+    else if (url.find("://") != std::string::npos)
+        path.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in) {
+        if (UIWebViewDelegate* d = delegate()) {
+            d->webViewDidStartLoad(*this);
+            d->didFailLoadWithError(*this, fd::Error::withDescription(kWebErrorDomain, path.empty() ? 101 : 102,
+                                                     "the web view loads only local files: " + url));
+        }
+        return;
+    }
+    std::ostringstream body;
+    body << in.rdbuf();
+    startLoad(body.str());
+}
+
+void UIWebView::finishLoad(std::string html)
+{
+    const Ref<UIView> keep = ref();
+    page_ = parseWebPage(html, gfx::Font::systemFont(16));
+    label_->setAttributedText(page_.text);
+    setNeedsLayout();
+    layoutIfNeeded();
+    loading_ = false;
+    if (UIWebViewDelegate* d = delegate())
+        d->webViewDidFinishLoad(*this);
+}
+
+void UIWebView::layoutSubviews()
+{
+    const double width = std::max(0.0, bounds().width() - 16);
+    const Size size = label_->sizeThatFits({width, 0});
+    label_->setFrame({{8, 8}, {width, std::ceil(size.height)}});
+}
+
+Size UIWebView::sizeThatFits(Size size) const
+{
+    const Size text = label_->sizeThatFits({std::max(0.0, size.width - 16), 0});
+    return {size.width, std::ceil(text.height) + 16};
+}
+
+std::string UIWebView::stringByEvaluatingJavaScriptFromString(std::string_view script) const
+{
+    std::string s(script);
+    while (!s.empty() && (s.back() == ';' || std::isspace(static_cast<unsigned char>(s.back()))))
+        s.pop_back();
+    if (s == "document.title")
+        return page_.title;
+    if (s == "document.body.offsetHeight")
+        return std::to_string(static_cast<long>(sizeThatFits(bounds().size).height));
+    return {};
+}
+
+void UIWebView::openLink(std::size_t index)
+{
+    if (index >= page_.links.size())
+        return;
+    const std::string url = page_.links[index].first;
+    if (UIWebViewDelegate* d = delegate(); d && !d->shouldStartLoadWithRequest(*this, url, UIWebViewNavigationType::LinkClicked))
+        return;
+    UIApplication::sharedApplication().openURL(url);
+}
+
+} // namespace tov::ui

@@ -1,0 +1,65 @@
+// Adapters from the core's overlay calls to the drawn HUDs.
+#include "ui/HUDOverlays.h"
+
+#include "dispatch/Thread.h"
+#include "ui/ProgressHUD.h"
+#include "ui/StatusHUD.h"
+#include "uikit/UIAlertView.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIWindow.h"
+
+namespace tov {
+
+namespace {
+
+class ProgressHUDOverlay : public HUDOverlay {
+public:
+    explicit ProgressHUDOverlay(fd::Ref<ProgressHUD> hud) : hud_(std::move(hud)) {}
+
+    void setMode(HUDMode mode) override { hud_->setMode(mode); }
+    void setLabelText(std::string text) override { hud_->setLabelText(std::move(text)); }
+    void show(Animated animated) override { hud_->show(animated == Animated::Yes); }
+    void hide(Animated animated) override { hud_->hide(animated == Animated::Yes); }
+    void hide(Animated animated, double delay) override { hud_->hide(animated == Animated::Yes, delay); }
+
+private:
+    fd::Ref<ProgressHUD> hud_;
+};
+
+} // namespace
+
+fd::Ref<HUDOverlay> HUDOverlays::makeOverlay(const fd::Ref<fd::Object>& view)
+{
+    TOV_ASSERT_MAIN();
+    ui::UIView* host = dynamic_cast<ui::UIView*>(view.get());
+    if (!host)
+        host = ui::UIApplication::sharedApplication().keyWindow();
+    if (!host)
+        return nullptr;
+    fd::Ref<ProgressHUD> hud = ProgressHUD::initWithView(host);
+    // A hidden overlay leaves its host rather than staying as a transparent
+    // subview: the core makes a new one for every message.
+    hud->setRemoveFromSuperViewOnHide(true);
+    host->addSubview(hud);
+    return std::make_shared<ProgressHUDOverlay>(std::move(hud));
+}
+
+void HUDOverlays::dismissStatusHUD()
+{
+    dispatch::performOnMain([] { StatusHUD::dismiss(); });
+}
+
+void HUDOverlays::showAlert(std::string title, std::string message, std::string button)
+{
+    TOV_ASSERT_MAIN();
+    auto alert = fd::make<ui::UIAlertView>(std::move(title), std::move(message), fd::Weak<ui::UIAlertViewDelegate>(),
+                                           std::move(button), std::vector<std::string>{});
+    alert->show();
+}
+
+void HUDOverlays::install()
+{
+    HUDPresenter::install(std::make_shared<HUDOverlays>());
+}
+
+} // namespace tov

@@ -1,0 +1,193 @@
+// Rich-text parsing, layout and the parser cache.
+#include <gtest/gtest.h>
+
+#include "chat/MatchParser.h"
+#include "chat/MatchParserData.h"
+#include "foundation/Paths.h"
+#include "graphics/TextLayout.h"
+
+using namespace tov;
+
+namespace {
+
+fd::Ref<MatchParser> parsed(std::string_view text, double width = 200)
+{
+    auto parser = std::make_shared<MatchParser>();
+    parser->width = width;
+    parser->match(text);
+    return parser;
+}
+
+std::vector<std::pair<std::string, std::string>> linkKinds(const MatchParser& p)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& l : p.links())
+        out.emplace_back(l.string, l.lineType);
+    return out;
+}
+
+} // namespace
+
+TEST(MatchParser, TheFaceMapRunsWithoutGapsFromF000)
+{
+    const FaceMap* map = MatchParser::getFaceMap();
+    ASSERT_NE(map, nullptr);
+    ASSERT_GE(map->size(), 10u);
+    for (std::size_t i = 0; i < map->size(); ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "f%03zu", i);
+        EXPECT_EQ((*map)[i].first, key);
+        EXPECT_TRUE((*map)[i].second.starts_with("[") && (*map)[i].second.ends_with("]"));
+        EXPECT_TRUE(fd::resourcePath((*map)[i].first, "png")) << key;
+    }
+    EXPECT_EQ(MatchParser::faceKeyForValue("[微笑]", map), "f000");
+    EXPECT_FALSE(MatchParser::faceKeyForValue("[nothing]", map));
+    EXPECT_FALSE(MatchParser::faceKeyForValue("[微笑]", nullptr));
+}
+
+TEST(MatchParser, KnownCodesBecomeOnePlaceholderEach)
+{
+    auto p = parsed("  hi[微笑]there[unknown][a b]  ");
+    EXPECT_EQ(p->source(), "  hi[微笑]there[unknown][a b]  ");
+    EXPECT_EQ(p->attrString().string(), "hi there[unknown][a b]");
+    ASSERT_EQ(p->images().size(), 1u);
+    EXPECT_EQ(p->images()[0].image, "f000.png");
+    EXPECT_EQ(p->images()[0].location, 2u);
+    ASSERT_TRUE(p->images()[0].rects);
+    EXPECT_EQ(p->images()[0].line, 0);
+    EXPECT_EQ(p->images()[0].rects->size.width, 16);
+    auto placeholder = p->attrString().attributesAt(2).placeholder;
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->width, 18);
+}
+
+TEST(MatchParser, EmptyTextsMakeNoLayout)
+{
+    for (const char* text : {"", "   ", "null", "(null)"}) {
+        auto p = parsed(text);
+        EXPECT_EQ(p->height(), 0) << text;
+        EXPECT_EQ(p->ctFrame(), nullptr) << text;
+    }
+    auto titled = std::make_shared<MatchParser>();
+    titled->match("null", nullptr, gfx::AttributedString("Title: "));
+    EXPECT_TRUE(titled->titleOnly());
+    EXPECT_GT(titled->height(), 0);
+    EXPECT_EQ(titled->attrString().string(), "Title: ");
+}
+
+TEST(MatchParser, MentionsAreColouredOnlyWhenConfirmed)
+{
+    auto p = std::make_shared<MatchParser>();
+    p->width = 300;
+    p->keyWorkColor = gfx::Color::rgb(1, 0, 0);
+    p->match("@amy and @bob", [](const std::string& name) { return name == "amy"; });
+    EXPECT_EQ(p->attrString().attributesAt(1).foregroundColor, gfx::Color::rgb(1, 0, 0));
+    EXPECT_EQ(p->attrString().attributesAt(10).foregroundColor, gfx::Color::black());
+    auto shortParse = parsed("@amy");
+    EXPECT_EQ(shortParse->attrString().attributesAt(1).foregroundColor, gfx::Color::black());
+}
+
+TEST(MatchParser, LinksByKindInTextOrder)
+{
+    // An excluded telephone match is skipped and the scan goes on.
+    auto p = parsed("call 13812345678 or 010-12345678", 400);
+    EXPECT_EQ(linkKinds(*p), (std::vector<std::pair<std::string, std::string>>{
+                                 {"13812345678", kMatchParserLinkTypeMobie},
+                                 {"010-12345678", kMatchParserLinkTypePhone}}));
+    // 150 numbers match both telephone and mobile: one link, with its rectangles.
+    auto both = parsed("15012345678 then http://example.org/a?b=1", 400);
+    ASSERT_EQ(both->links().size(), 2u);
+    EXPECT_EQ(both->links()[0].range, (fd::text::Range{0, 11}));
+    EXPECT_EQ(both->links()[1].lineType, kMatchParserLinkTypeUrl);
+    EXPECT_EQ(both->links()[1].string, "http://example.org/a?b=1");
+    for (const auto& link : both->links())
+        EXPECT_FALSE(link.rects.empty()) << link.string;
+    auto off = std::make_shared<MatchParser>();
+    off->width = 400;
+    off->phoneLink = off->mobieLink = false;
+    off->match("13812345678 http://a.b");
+    EXPECT_EQ(off->links().size(), 1u);
+}
+
+TEST(MatchParser, LinkBlockStylesAndTitleShiftsRanges)
+{
+    auto p = std::make_shared<MatchParser>();
+    p->width = 300;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+    p->match("see http://a.bc", nullptr, gfx::AttributedString("T: "),
+             [&](gfx::AttributedString&, std::uint32_t at, std::uint32_t n) { calls.emplace_back(at, n); });
+    EXPECT_EQ(calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7, 11}}));
+    ASSERT_EQ(p->links().size(), 1u);
+    EXPECT_EQ(p->links()[0].range, (fd::text::Range{7, 11}));
+    EXPECT_EQ(p->attrString().string(), "T: see http://a.bc");
+}
+
+TEST(MatchParser, LayoutHeightsAndWidths)
+{
+    auto one = parsed("short", 200);
+    EXPECT_EQ(one->numberOfTotalLines(), 1);
+    EXPECT_GT(one->miniWidth(), 0);
+    EXPECT_LT(one->miniWidth(), 200);
+    EXPECT_EQ(one->heightOflimit(), one->height());
+    auto many = std::make_shared<MatchParser>();
+    many->width = 60;
+    many->numberOfLimitLines = 1;
+    many->match("a rather long line of chat text that wraps");
+    EXPECT_GT(many->numberOfTotalLines(), 2);
+    EXPECT_EQ(many->miniWidth(), 60);
+    EXPECT_LT(many->heightOflimit(), many->height());
+    const auto& last = many->ctFrame()->lines().back();
+    EXPECT_DOUBLE_EQ(many->height(), last.origin.y + last.descent + 3);
+}
+
+namespace {
+
+struct ParserRecord : MatchParserData {
+    std::string className() const override { return "VORTalkData"; }
+};
+
+} // namespace
+
+TEST(MatchParserData, RecordsWithTheSameTextShareOneCachedParser)
+{
+    MatchParserData::shareCache().removeAllObjects();
+    auto a = std::make_shared<ParserRecord>();
+    a->setContent("hello [微笑]");
+    a->setWidth(200);
+    auto first = a->getMatch();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->font.pointSize(), 15);
+    EXPECT_EQ(first->iconSize, 18);
+    EXPECT_GT(a->height(), 0);
+    EXPECT_EQ(a->createMatch(100), nullptr);
+    auto b = std::make_shared<ParserRecord>();
+    b->setContent("hello [微笑]");
+    b->setMatch();
+    EXPECT_EQ(b->getMatch(), first);
+    EXPECT_EQ(b->height(), a->height());
+    EXPECT_EQ(a->matchCacheKey(), b->matchCacheKey());
+    EXPECT_EQ(a->matchCacheKey().size(), 32u);
+    // Once the cache lets go, the record builds anew.
+    first.reset();
+    MatchParserData::shareCache().removeAllObjects();
+    auto rebuilt = a->getMatch();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(MatchParserData::shareCache().count(), 1u);
+    int calls = 0;
+    a->getMatch([&](const fd::Ref<MatchParser>& p, const fd::Value&) { calls += p == rebuilt; }, fd::Value());
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(MatchParserData, UpdateMatchReparsesWithTheLinkBlock)
+{
+    auto a = std::make_shared<ParserRecord>();
+    a->setContent("go to http://x.yz now");
+    a->setWidth(300);
+    int calls = 0;
+    a->updateMatch([&](gfx::AttributedString&, std::uint32_t, std::uint32_t) { ++calls; });
+    EXPECT_EQ(calls, 0); // nothing bound yet
+    auto p = a->getMatch();
+    a->updateMatch([&](gfx::AttributedString&, std::uint32_t, std::uint32_t) { ++calls; });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(p->links().size(), 1u);
+}
