@@ -132,12 +132,18 @@ TEST_F(StatusHUDs, BoxLayout)
     StatusHUD::showProgressStatus(0.25f, "上传");
     ASSERT_TRUE(hud().ringLayer());
     EXPECT_EQ(hud().ringLayer()->strokeEnd(), 0.25);
-    EXPECT_EQ(hud().ringLayer()->position(), hud().hudView().bounds().center()) << "made in the box's middle";
-    StatusHUD::setStatus("上传中");
-    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{62, 36})) << "then above the text";
+    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{62, 36})) << "the first ring already sits above the text";
+    EXPECT_EQ(hud().backgroundRingLayer()->position(), (ui::Point{62, 36}));
     EXPECT_EQ(hud().backgroundRingLayer()->strokeEnd(), 1);
+    StatusHUD::setStatus("上传中");
+    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{62, 36})) << "and stays there";
+    StatusHUD::setStatus("");
+    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{50, 50})) << "without text in the box's middle";
     StatusHUD::show();
     EXPECT_FALSE(hud().ringLayer()) << "the spinner takes the ring away";
+    StatusHUD::showProgress(0.5f);
+    ASSERT_TRUE(hud().ringLayer());
+    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{50, 50})) << "a first ring without text";
 }
 
 TEST_F(StatusHUDs, TheBoxStaysAboveTheKeyboard)
