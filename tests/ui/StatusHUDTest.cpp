@@ -3,6 +3,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/NotificationCenter.h"
+#include "ui/HUDOverlays.h"
 #include "ui/StatusHUD.h"
 #include "uikit/CALayer.h"
 #include "uikit/UIActivityIndicatorView.h"
@@ -13,6 +14,7 @@
 #include "uikit/UITextField.h"
 
 #include <cmath>
+#include <thread>
 
 namespace tov {
 namespace {
@@ -225,6 +227,25 @@ TEST_F(StatusHUDs, AnOldToastTimerNeverDismissesALaterShowing)
     driver.advance(0.3);
     EXPECT_TRUE(StatusHUD::isVisible());
     EXPECT_TRUE(hud().hasOverlay());
+}
+
+TEST_F(StatusHUDs, TheCoresDismissalFromAnotherThreadIsDoneOnTheMainThread)
+{
+    HUDOverlays::install();
+    StatusHUD::showWithStatus("检查更新");
+    driver.advance(0.2);
+    ASSERT_TRUE(StatusHUD::isVisible());
+    // The status HUD asserts the main thread: dismissing on this one would stop the test.
+    std::thread([] { HUDPresenter::current()->dismissStatusHUD(); }).join();
+    EXPECT_TRUE(StatusHUD::isVisible()) << "posted, not done on the calling thread";
+    EXPECT_TRUE(posted.empty());
+    driver.advance(0.2);
+    EXPECT_FALSE(StatusHUD::isVisible());
+    EXPECT_FALSE(hud().hasOverlay());
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].name, kStatusHUDDidDisappearNotification);
+    EXPECT_EQ(posted[1].userInfo[kStatusHUDStatusUserInfoKey].stringValue(), "检查更新");
+    HUDPresenter::install(nullptr);
 }
 
 TEST_F(StatusHUDs, NothingShowsWithoutANormalWindow)
