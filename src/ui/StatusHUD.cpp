@@ -581,6 +581,9 @@ fd::Ref<ui::CAShapeLayer> StatusHUD::makeRing(Point centre, double radius, doubl
     ring->setFillColor(Color::clear());
     ring->setStrokeColor(colour);
     ring->setLineWidth(lineWidth);
+    // Bevel is a join; as a cap it has no form of its own, so the ends stay butt.
+    ring->setLineCap(gfx::LineCap::Butt);
+    ring->setLineJoin(gfx::LineJoin::Bevel);
     ring->setPath(circlePath(radius));
     return ring;
 }

@@ -208,10 +208,12 @@ TEST_F(ProgressHUDs, HidingFinishesOnceAndCancelsDelayedHides)
     hud->setDelegate(delegate);
     int completions = 0;
     hud->setCompletionBlock([&] { ++completions; });
+    ASSERT_TRUE(hud->completionBlock());
     hud->hide(true);
     EXPECT_EQ(hud->alpha(), 0) << "never shown: at once";
     EXPECT_EQ(delegate->count, 1);
     EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(hud->completionBlock()) << "run once, then cleared";
 
     hud->show(true);
     driver.advance(0.4);

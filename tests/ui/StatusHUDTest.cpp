@@ -3,6 +3,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/NotificationCenter.h"
+#include "graphics/Context.h"
 #include "ui/HUDOverlays.h"
 #include "ui/StatusHUD.h"
 #include "uikit/CALayer.h"
@@ -137,6 +138,8 @@ TEST_F(StatusHUDs, BoxLayout)
     EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{62, 36})) << "the first ring already sits above the text";
     EXPECT_EQ(hud().backgroundRingLayer()->position(), (ui::Point{62, 36}));
     EXPECT_EQ(hud().backgroundRingLayer()->strokeEnd(), 1);
+    EXPECT_EQ(hud().ringLayer()->lineJoin(), gfx::LineJoin::Bevel);
+    EXPECT_EQ(hud().ringLayer()->lineWidth(), 6);
     StatusHUD::setStatus("上传中");
     EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{62, 36})) << "and stays there";
     StatusHUD::setStatus("");
