@@ -5,10 +5,12 @@
 // with a grace time (short tasks never show it) and a minimum show time (no
 // flashing). Class methods find the HUDs of a view and add icon toasts.
 //
-// Showing, hiding, layout and drawing happen on the main thread. The setters
-// of the texts, fonts, colours, mode, custom view and progress may be called
-// from any thread: the subviews follow on the main thread. The emulated
-// device stays in portrait, so the HUD never rotates itself.
+// Showing, hiding, layout and drawing happen on the main thread. Safe from
+// any thread: mode, labelText, detailsLabelText, labelFont, labelColor,
+// detailsLabelFont, detailsLabelColor, customView and progress (locked; the
+// subviews follow on the main thread) and taskInProgress (atomic). Every
+// other property belongs to the main thread. The emulated device stays in
+// portrait, so the HUD never rotates itself.
 #pragma once
 
 #include "core/HUDPresenter.h"
@@ -105,13 +107,15 @@ public:
     static ProgressHUD* HUDForView(const ui::UIView& view);
     static std::vector<fd::Ref<ProgressHUD>> allHUDsForView(const ui::UIView& view);
     // Icon toasts over the view (the key window when null) for 0.7 s; the
-    // icon is a file of "ProgressHUD.bundle" ("error.png", "success.png").
+    // icon is named "error.png" or "success.png" (see bundleImage).
     static fd::Ref<ProgressHUD> show(std::string_view text, std::string_view icon, ui::UIView* view);
     static fd::Ref<ProgressHUD> showError(std::string_view text, ui::UIView* view = nullptr);
     static fd::Ref<ProgressHUD> showSuccess(std::string_view text, ui::UIView* view = nullptr);
     // A dimmed spinner with the text that stays until the caller hides it.
     static fd::Ref<ProgressHUD> showMessag(std::string_view text, ui::UIView* view = nullptr);
-    // The images of "ProgressHUD.bundle/<name>" (null for a name it lacks).
+    // The icon of that name: "success.png" and "error.png" are drawn in code
+    // (a tick or a cross in a circle, 28 x 28 points), so no image files
+    // are shipped; null for any other name.
     static fd::Ref<gfx::Image> bundleImage(std::string_view name);
 
     // ---- creation -------------------------------------------------------------------
@@ -184,9 +188,12 @@ public:
     void setMinSize(ui::Size size) { minSize_ = size; }
     bool isSquare() const { return square_; }
     void setSquare(bool square) { square_ = square; }
+    const std::function<void()>& completionBlock() const { return completion_; }
     void setCompletionBlock(std::function<void()> block) { completion_ = std::move(block); }
     bool hasCompletionBlock() const { return static_cast<bool>(completion_); }
 
+    // Read-only: the HUD keeps these in step with its mode and showing, and
+    // one set from outside would leave its timers and layout behind.
     const fd::Ref<ui::UIView>& indicator() const { return indicator_; }
     const fd::Ref<dispatch::Timer>& graceTimer() const { return graceTimer_; }
     const fd::Ref<dispatch::Timer>& minShowTimer() const { return minShowTimer_; }

@@ -317,7 +317,6 @@ void StatusHUD::showProgress(float progress, std::optional<std::string> status, 
         imageView().setImage(nullptr);
         imageView().setHidden(false);
         spinnerView().stopAnimating();
-        showRing(ring_ ? ring_->position() : hudView().bounds().center());
         ring_->setStrokeEnd(progress);
         if (progress == 0)
             ++activityCount_;
@@ -495,9 +494,13 @@ void StatusHUD::updatePosition()
     const Point upper{width / 2, 36};
     imageView().setCenter(text.empty() ? middle : upper);
     spinnerView().setCenter({std::ceil(width / 2) + 0.5, text.empty() ? std::ceil(height / 2) + 0.5 : 40.5});
-    if (progress_ != -1 && ring_) {
-        ring_->setPosition(text.empty() ? middle : upper);
-        backgroundRing_->setPosition(text.empty() ? middle : upper);
+    if (progress_ != -1) {
+        // The ring is made here on first use, so a first showing with text
+        // already has it above the text.
+        const Point ringCentre = text.empty() ? middle : upper;
+        showRing(ringCentre);
+        ring_->setPosition(ringCentre);
+        backgroundRing_->setPosition(ringCentre);
     }
 }
 
@@ -578,6 +581,9 @@ fd::Ref<ui::CAShapeLayer> StatusHUD::makeRing(Point centre, double radius, doubl
     ring->setFillColor(Color::clear());
     ring->setStrokeColor(colour);
     ring->setLineWidth(lineWidth);
+    // Bevel is a join; as a cap it has no form of its own, so the ends stay butt.
+    ring->setLineCap(gfx::LineCap::Butt);
+    ring->setLineJoin(gfx::LineJoin::Bevel);
     ring->setPath(circlePath(radius));
     return ring;
 }

@@ -4,6 +4,11 @@
 // use it for short toasts through the class methods. Main thread only; the
 // fade-out timer runs in the common modes, so it fires while a list scrolls,
 // and never outlives the overlay it would dismiss.
+//
+// The box is placed for portrait only and listens for no orientation
+// change: the emulated device never rotates. It sets accessibility labels
+// but posts no screen-changed or announcement notifications, since there is
+// no accessibility layer to hear them.
 #pragma once
 
 #include "graphics/Font.h"
@@ -35,7 +40,8 @@ inline constexpr const char* kStatusHUDWillDisappearNotification = "StatusHUDWil
 inline constexpr const char* kStatusHUDDidDisappearNotification = "StatusHUDDidDisappearNotification";
 inline constexpr const char* kStatusHUDStatusUserInfoKey = "StatusHUDStatusUserInfoKey";
 
-// The look shared by every showing unless the view sets its own.
+// The look shared by every showing unless the view sets its own. Without
+// images the success and error icons are the ones drawn in code (no files).
 struct StatusHUDAppearance {
     std::optional<ui::Color> hudBackgroundColor;
     std::optional<ui::Color> hudForegroundColor;

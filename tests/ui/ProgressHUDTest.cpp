@@ -3,8 +3,10 @@
 // drawn through it.
 #include "support/uikit/UIKitTestSupport.h"
 
+#include "core/DialogUtil.h"
 #include "core/QandeliOSUtil.h"
 #include "dispatch/Queue.h"
+#include "graphics/Image.h"
 #include "ui/HUDOverlays.h"
 #include "ui/ProgressHUD.h"
 #include "uikit/UIActivityIndicatorView.h"
@@ -206,10 +208,12 @@ TEST_F(ProgressHUDs, HidingFinishesOnceAndCancelsDelayedHides)
     hud->setDelegate(delegate);
     int completions = 0;
     hud->setCompletionBlock([&] { ++completions; });
+    ASSERT_TRUE(hud->completionBlock());
     hud->hide(true);
     EXPECT_EQ(hud->alpha(), 0) << "never shown: at once";
     EXPECT_EQ(delegate->count, 1);
     EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(hud->completionBlock()) << "run once, then cleared";
 
     hud->show(true);
     driver.advance(0.4);
@@ -318,6 +322,77 @@ TEST_F(ProgressHUDs, CoreHUDsAreDrawnAndLeaveWhenHidden)
     EXPECT_TRUE(driver.find(ui::testing::Finder::text("网络不可用")));
     ASSERT_TRUE(driver.pressAlertButton("关闭"));
     EXPECT_TRUE(driver.alerts().empty());
+    HUDPresenter::install(nullptr);
+}
+
+// Fixed colours: the outline white, the done part red, the rest clear.
+TEST_F(ProgressHUDs, TheBarAtItsEnds)
+{
+    struct Case {
+        float progress;
+        bool left, middle, right; // done (red) near the left end, in the middle, near the right end
+    };
+    const Case cases[] = {
+        {0.0f, false, false, false},
+        {0.5f, true, false, false},
+        {1.0f, true, true, true},
+    };
+    const gfx::Rgba8 red{255, 0, 0, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.progress);
+        auto bar = fd::make<BarProgressView>();
+        bar->setProgressColor(ui::Color::rgb(1, 0, 0));
+        bar->setProgress(c.progress);
+        const auto image = bar->snapshotImage();
+        const double scale = image->scale();
+        const auto at = [&](double x, double y) {
+            return image->bitmap().pixel(static_cast<std::uint32_t>(x * scale), static_cast<std::uint32_t>(y * scale));
+        };
+        EXPECT_EQ(at(2, 10), (gfx::Rgba8{255, 255, 255, 255})) << "the outline is always drawn";
+        EXPECT_EQ(at(7, 10) == red, c.left);
+        EXPECT_EQ(at(70, 10) == red, c.middle);
+        EXPECT_EQ(at(114, 10) == red, c.right) << "at 1.0 the end cap is filled too";
+        if (!c.left) {
+            EXPECT_EQ(at(60, 10).a, 0) << "nothing inside the outline at 0";
+        }
+    }
+}
+
+// The core's presets with no window to show on: nothing shows and nothing breaks.
+using CoreOverlays = ui::UIKitTest;
+
+TEST_F(CoreOverlays, NoKeyWindowNoOverlay)
+{
+    HUDOverlays::install();
+    HUDOverlays overlays;
+    EXPECT_FALSE(overlays.makeOverlay(nullptr));
+    DialogUtil& dialogs = *DialogUtil::sharedInstance();
+    dialogs.showDlgTextOnly(nullptr, "已保存");
+    dialogs.showDlgCommon(nullptr);
+    dialogs.showDlgWithLabel(nullptr, "加载中");
+    dialogs.showDlgOnWindow(nullptr, "加载中");
+    dialogs.showDlgUsingBlocks(nullptr, "加载中");
+    driver.advance(DialogUtil::kTaskSeconds + 0.5);
+
+    // A window that is not key is no host either.
+    auto window = fd::make<ui::UIWindow>();
+    EXPECT_FALSE(overlays.makeOverlay(nullptr));
+    // A view given to them still is.
+    auto host = fd::make<ui::UIView>(Rect{{0, 0}, {320, 480}});
+    dialogs.showDlgWithLabel(host, "加载中");
+    drain();
+    ASSERT_TRUE(ProgressHUD::HUDForView(*host));
+    EXPECT_EQ(ProgressHUD::HUDForView(*host)->label().text(), "加载中");
+
+    window->makeKeyAndVisible();
+    drain();
+    dialogs.showDlgOnWindow(host, "同步中");
+    drain();
+    ASSERT_TRUE(ProgressHUD::HUDForView(*window)) << "on the key window once there is one";
+    EXPECT_EQ(ProgressHUD::HUDForView(*window)->label().text(), "同步中");
+    driver.advance(DialogUtil::kTaskSeconds + 0.5);
+    EXPECT_FALSE(ProgressHUD::HUDForView(*window));
+    EXPECT_FALSE(ProgressHUD::HUDForView(*host));
     HUDPresenter::install(nullptr);
 }
 

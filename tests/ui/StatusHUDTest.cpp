@@ -3,6 +3,8 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/NotificationCenter.h"
+#include "graphics/Context.h"
+#include "ui/HUDOverlays.h"
 #include "ui/StatusHUD.h"
 #include "uikit/CALayer.h"
 #include "uikit/UIActivityIndicatorView.h"
@@ -13,6 +15,7 @@
 #include "uikit/UITextField.h"
 
 #include <cmath>
+#include <thread>
 
 namespace tov {
 namespace {
@@ -132,12 +135,20 @@ TEST_F(StatusHUDs, BoxLayout)
     StatusHUD::showProgressStatus(0.25f, "上传");
     ASSERT_TRUE(hud().ringLayer());
     EXPECT_EQ(hud().ringLayer()->strokeEnd(), 0.25);
-    EXPECT_EQ(hud().ringLayer()->position(), hud().hudView().bounds().center()) << "made in the box's middle";
-    StatusHUD::setStatus("上传中");
-    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{62, 36})) << "then above the text";
+    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{62, 36})) << "the first ring already sits above the text";
+    EXPECT_EQ(hud().backgroundRingLayer()->position(), (ui::Point{62, 36}));
     EXPECT_EQ(hud().backgroundRingLayer()->strokeEnd(), 1);
+    EXPECT_EQ(hud().ringLayer()->lineJoin(), gfx::LineJoin::Bevel);
+    EXPECT_EQ(hud().ringLayer()->lineWidth(), 6);
+    StatusHUD::setStatus("上传中");
+    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{62, 36})) << "and stays there";
+    StatusHUD::setStatus("");
+    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{50, 50})) << "without text in the box's middle";
     StatusHUD::show();
     EXPECT_FALSE(hud().ringLayer()) << "the spinner takes the ring away";
+    StatusHUD::showProgress(0.5f);
+    ASSERT_TRUE(hud().ringLayer());
+    EXPECT_EQ(hud().ringLayer()->position(), (ui::Point{50, 50})) << "a first ring without text";
 }
 
 TEST_F(StatusHUDs, TheBoxStaysAboveTheKeyboard)
@@ -219,6 +230,25 @@ TEST_F(StatusHUDs, AnOldToastTimerNeverDismissesALaterShowing)
     driver.advance(0.3);
     EXPECT_TRUE(StatusHUD::isVisible());
     EXPECT_TRUE(hud().hasOverlay());
+}
+
+TEST_F(StatusHUDs, TheCoresDismissalFromAnotherThreadIsDoneOnTheMainThread)
+{
+    HUDOverlays::install();
+    StatusHUD::showWithStatus("检查更新");
+    driver.advance(0.2);
+    ASSERT_TRUE(StatusHUD::isVisible());
+    // The status HUD asserts the main thread: dismissing on this one would stop the test.
+    std::thread([] { HUDPresenter::current()->dismissStatusHUD(); }).join();
+    EXPECT_TRUE(StatusHUD::isVisible()) << "posted, not done on the calling thread";
+    EXPECT_TRUE(posted.empty());
+    driver.advance(0.2);
+    EXPECT_FALSE(StatusHUD::isVisible());
+    EXPECT_FALSE(hud().hasOverlay());
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].name, kStatusHUDDidDisappearNotification);
+    EXPECT_EQ(posted[1].userInfo[kStatusHUDStatusUserInfoKey].stringValue(), "检查更新");
+    HUDPresenter::install(nullptr);
 }
 
 TEST_F(StatusHUDs, NothingShowsWithoutANormalWindow)

@@ -122,9 +122,14 @@ cairo_operator_t cairoOperator(BlendMode mode)
     return CAIRO_OPERATOR_OVER;
 }
 
-void appendPath(cairo_t* cr, const Path& path)
+void appendPath(cairo_t* cr, const Path& path, PathJoin join)
 {
+    bool first = true;
     for (const Path::Element& e : path.elements()) {
+        const bool skip = first && join == PathJoin::Continue && e.kind == Path::Kind::Move;
+        first = false;
+        if (skip)
+            continue;
         switch (e.kind) {
         case Path::Kind::Move: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
         case Path::Kind::Line: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;

@@ -34,8 +34,11 @@ SurfacePtr makeImageSurface(int width, int height);
 Bitmap bitmapFromSurface(cairo_surface_t* surface);
 
 cairo_operator_t cairoOperator(BlendMode mode);
-// Appends the path in the current user space.
-void appendPath(cairo_t* cr, const Path& path);
+// Appends the path in the current user space. Continuing, a leading move
+// (to the current point) is left out, so the current subpath goes on
+// instead of a new one starting there.
+enum class PathJoin { NewSubpath, Continue };
+void appendPath(cairo_t* cr, const Path& path, PathJoin join = PathJoin::NewSubpath);
 // The current path of the context, in its user space.
 Path currentCairoPath(cairo_t* cr);
 

@@ -360,7 +360,7 @@ void Context::addArc(Point center, double radius, double startAngle, double endA
         p.moveTo({x, y});
     }
     p.addArc(center, radius, startAngle, endAngle, direction);
-    appendPath(cairo_, p);
+    appendPath(cairo_, p, PathJoin::Continue);
 }
 
 void Context::addArcToPoint(Point p1, Point p2, double radius)
@@ -374,7 +374,7 @@ void Context::addArcToPoint(Point p1, Point p2, double radius)
     cairo_get_current_point(cairo_, &x, &y);
     p.moveTo({x, y});
     p.addArcToPoint(p1, p2, radius);
-    appendPath(cairo_, p);
+    appendPath(cairo_, p, PathJoin::Continue);
 }
 
 void Context::addRect(const Rect& r)

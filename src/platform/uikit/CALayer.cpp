@@ -472,7 +472,10 @@ void CALayer::renderInContext(gfx::Context& context)
 
 // ---- shape layers -------------------------------------------------------------------------------
 
-CAShapeLayer::CAShapeLayer() : path_(std::make_unique<gfx::Path>()) {}
+CAShapeLayer::CAShapeLayer()
+    : path_(std::make_unique<gfx::Path>()), lineCap_(gfx::LineCap::Butt), lineJoin_(gfx::LineJoin::Miter)
+{
+}
 
 CAShapeLayer::~CAShapeLayer() = default;
 
@@ -512,9 +515,15 @@ void CAShapeLayer::setStrokeEnd(double fraction)
     contentDidChange();
 }
 
-void CAShapeLayer::setRoundCaps(bool round)
+void CAShapeLayer::setLineCap(gfx::LineCap cap)
 {
-    roundCaps_ = round;
+    lineCap_ = cap;
+    contentDidChange();
+}
+
+void CAShapeLayer::setLineJoin(gfx::LineJoin join)
+{
+    lineJoin_ = join;
     contentDidChange();
 }
 
@@ -531,7 +540,8 @@ void CAShapeLayer::drawContent(gfx::Context& context, const LayerValues& values)
     if (strokeColor_ && !strokeColor_->isClear() && lineWidth_ > 0 && values.strokeEnd > values.strokeStart) {
         context.setStrokeColor(*strokeColor_);
         context.setLineWidth(lineWidth_);
-        context.setLineCap(roundCaps_ ? gfx::LineCap::Round : gfx::LineCap::Butt);
+        context.setLineCap(lineCap_);
+        context.setLineJoin(lineJoin_);
         context.stroke(path_->trimmed(values.strokeStart, values.strokeEnd));
     }
     context.restore();

@@ -20,6 +20,8 @@ namespace tov::gfx {
 class Context;
 class Image;
 class Path;
+enum class LineCap;
+enum class LineJoin;
 } // namespace tov::gfx
 
 namespace tov::ui {
@@ -254,9 +256,11 @@ public:
     void setStrokeStart(double fraction);
     double strokeEnd() const { return model_.strokeEnd; }
     void setStrokeEnd(double fraction);
-    // Round caps when true, butt caps otherwise.
-    bool roundCaps() const { return roundCaps_; }
-    void setRoundCaps(bool round);
+    // Butt caps and miter joins unless set.
+    gfx::LineCap lineCap() const { return lineCap_; }
+    void setLineCap(gfx::LineCap cap);
+    gfx::LineJoin lineJoin() const { return lineJoin_; }
+    void setLineJoin(gfx::LineJoin join);
 
     void drawContent(gfx::Context& context, const LayerValues& values) override;
     bool hasDirectContent() const override { return true; }
@@ -266,7 +270,8 @@ private:
     std::optional<Color> fillColor_ = Color::black();
     std::optional<Color> strokeColor_;
     double lineWidth_ = 1;
-    bool roundCaps_ = false;
+    gfx::LineCap lineCap_;
+    gfx::LineJoin lineJoin_;
 };
 
 } // namespace tov::ui

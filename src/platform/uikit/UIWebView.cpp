@@ -1,10 +1,16 @@
 // The HTML subset and the web view that shows it.
 #include "uikit/UIWebView.h"
 
+#include "dispatch/OperationQueue.h"
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Text.h"
+#include "graphics/Image.h"
+#include "graphics/TextLayout.h"
+#include "graphics/TextMeasurer.h"
+#include "network/URLConnection.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 
 #include <cmath>
@@ -107,6 +113,45 @@ bool isSafeLink(const std::string& url)
     return l.starts_with("http://") || l.starts_with("https://") || l.starts_with("mailto:") || l.starts_with("#");
 }
 
+bool isWebAddress(std::string_view url)
+{
+    const std::string l = lower(url.substr(0, 8));
+    return l.starts_with("http://") || l.starts_with("https://");
+}
+
+// Where an image of the page comes from: an http(s) URL, a local path, or
+// nothing (a relative address without a base).
+std::string webImageSource(const std::string& source, const std::string& base)
+{
+    if (isWebAddress(source))
+        return source;
+    if (lower(source.substr(0, 7)) == "file://")
+        return source.substr(7);
+    // Parsing keeps only addresses without a scheme here: relative ones.
+    if (isWebAddress(base)) {
+        const std::size_t schemeEnd = base.find("://");
+        if (source.starts_with("//"))
+            return base.substr(0, schemeEnd + 1) + source;
+        const std::size_t pathStart = base.find('/', schemeEnd + 3);
+        if (source.starts_with('/'))
+            return base.substr(0, pathStart) + source;
+        return pathStart == std::string::npos ? base + "/" + source : base.substr(0, base.rfind('/') + 1) + source;
+    }
+    if (source.starts_with('/'))
+        return source;
+    const std::string page = lower(base.substr(0, 7)) == "file://" ? base.substr(7) : base;
+    if (page.empty())
+        return {};
+    const std::size_t slash = page.rfind('/');
+    return (slash == std::string::npos ? std::string() : page.substr(0, slash + 1)) + source;
+}
+
+fd::Ref<gfx::Image> decodedPicture(std::span<const std::uint8_t> data)
+{
+    auto image = gfx::Image::decode(data);
+    return image ? std::move(image).value() : nullptr;
+}
+
 } // namespace
 
 WebPage parseWebPage(std::string_view html, const gfx::Font& font)
@@ -197,15 +242,16 @@ WebPage parseWebPage(std::string_view html, const gfx::Font& font)
         } else if (name == "img" && !closing) {
             const std::string src = attribute(tag, "src");
             const std::string l = lower(src);
-            if (l.starts_with("http://") || l.starts_with("https://") || l.starts_with("file://") ||
-                (!src.empty() && l.find(':') == std::string::npos))
-                page.images.push_back(src);
             const std::string alt = attribute(tag, "alt");
             const std::string& shown = page.text.string();
             if (pendingSpace && !shown.empty() && shown.back() != '\n')
                 page.text.append(" ", plain);
             pendingSpace = false;
+            const std::uint32_t markerStart = page.text.length();
             page.text.append("[" + (alt.empty() ? std::string("图片") : alt) + "]", plain);
+            if (l.starts_with("http://") || l.starts_with("https://") || l.starts_with("file://") ||
+                (!src.empty() && l.find(':') == std::string::npos))
+                page.images.push_back({src, {markerStart, page.text.length() - markerStart}});
         }
     }
     while (!page.text.string().empty() && page.text.string().back() == '\n')
@@ -228,21 +274,26 @@ UIWebView::UIWebView(const Rect& frame) : UIView(frame)
     addSubview(label_);
 }
 
-UIWebView::~UIWebView() = default;
+UIWebView::~UIWebView()
+{
+    cancelImageLoads();
+}
 
-void UIWebView::loadHTMLString(std::string html, std::string)
+void UIWebView::loadHTMLString(std::string html, std::string baseURL)
 {
     TOV_ASSERT_MAIN();
     const Ref<UIView> keep = ref();
     if (UIWebViewDelegate* d = delegate(); d && !d->shouldStartLoadWithRequest(*this, "about:blank",
                                                                                UIWebViewNavigationType::Other))
         return;
-    startLoad(std::move(html));
+    startLoad(std::move(html), std::move(baseURL));
 }
 
-void UIWebView::startLoad(std::string html)
+void UIWebView::startLoad(std::string html, std::string base)
 {
     const Ref<UIView> keep = ref();
+    cancelImageLoads();
+    base_ = std::move(base);
     loading_ = true;
     if (UIWebViewDelegate* d = delegate())
         d->webViewDidStartLoad(*this);
@@ -277,14 +328,14 @@ void UIWebView::loadRequest(const std::string& url)
     }
     std::ostringstream body;
     body << in.rdbuf();
-    startLoad(body.str());
+    startLoad(body.str(), path);
 }
 
 void UIWebView::finishLoad(std::string html)
 {
     const Ref<UIView> keep = ref();
     page_ = parseWebPage(html, gfx::Font::systemFont(16));
-    label_->setAttributedText(page_.text);
+    loadImages();
     setNeedsLayout();
     layoutIfNeeded();
     loading_ = false;
@@ -292,16 +343,144 @@ void UIWebView::finishLoad(std::string html)
         d->webViewDidFinishLoad(*this);
 }
 
+void UIWebView::loadImages()
+{
+    for (const Ref<UIImageView>& view : pictureViews_)
+        if (view)
+            view->removeFromSuperview();
+    pictureViews_.assign(page_.images.size(), nullptr);
+    pictures_.assign(page_.images.size(), nullptr);
+    fd::Ref<dispatch::OperationQueue> decoding;
+    for (std::size_t i = 0; i < page_.images.size(); ++i) {
+        const std::string source = webImageSource(page_.images[i].source, base_);
+        if (source.empty())
+            continue;
+        if (!isWebAddress(source)) {
+            // Local pictures are there before the page counts as loaded.
+            if (auto bytes = fd::readFile(source))
+                pictures_[i] = decodedPicture({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+            continue;
+        }
+        if (!decoding)
+            decoding = dispatch::OperationQueue::make("web view images");
+        // Decoded off the main thread; a failed load or picture (null) leaves the marker.
+        Weak<UIView> weak = ref();
+        const unsigned load = generation_;
+        ++imagesPending_;
+        imageLoads_.push_back(net::URLConnection::sendAsynchronousRequest(
+            net::URLRequest(source), decoding, [weak, load, i](const fd::ErrorOr<net::URLReply>& reply) {
+                Ref<gfx::Image> picture;
+                if (reply && reply->response && reply->response->statusCode() / 100 == 2)
+                    picture = decodedPicture(reply->data);
+                dispatch::Queue::main()->async([weak, load, i, picture = std::move(picture)]() mutable {
+                    if (auto self = std::static_pointer_cast<UIWebView>(weak.lock()))
+                        self->pictureArrived(load, i, std::move(picture));
+                });
+            }));
+    }
+}
+
+void UIWebView::cancelImageLoads()
+{
+    for (const Ref<net::URLConnection>& connection : imageLoads_)
+        connection->cancel();
+    imageLoads_.clear();
+    imagesPending_ = 0;
+}
+
+void UIWebView::pictureArrived(unsigned load, std::size_t index, Ref<gfx::Image> picture)
+{
+    if (load != generation_ || index >= pictures_.size())
+        return;
+    if (imagesPending_ > 0)
+        --imagesPending_;
+    if (!picture)
+        return;
+    pictures_[index] = std::move(picture);
+    setNeedsLayout();
+}
+
+struct UIWebView::ShownText {
+    struct Placed {
+        std::size_t image = 0;
+        std::uint32_t at = 0; // the placeholder's index in the text
+        Size size;
+    };
+    gfx::AttributedString text;
+    std::vector<Placed> placed; // in document order
+};
+
+UIWebView::ShownText UIWebView::shownText(double width) const
+{
+    ShownText shown{page_.text, {}};
+    // From the last marker to the first, so that the earlier ones keep their places.
+    for (std::size_t i = page_.images.size(); i-- > 0;) {
+        const Ref<gfx::Image>& picture = i < pictures_.size() ? pictures_[i] : nullptr;
+        if (!picture)
+            continue;
+        Size size = picture->size();
+        if (width > 0 && size.width > width)
+            size = {width, std::round(size.height * width / size.width)};
+        const fd::text::Range marker = page_.images[i].marker;
+        gfx::TextAttributes attributes = shown.text.attributesAt(marker.location);
+        attributes.placeholder = gfx::TextPlaceholder{size.width, size.height, 0};
+        shown.text.replaceCharacters(marker, "\uFFFC");
+        shown.text.setAttributes(attributes, {marker.location, 1});
+        shown.placed.insert(shown.placed.begin(), {i, marker.location, size});
+    }
+    // Each picture before a marker took the place of a marker longer than one character.
+    std::uint32_t shift = 0;
+    for (ShownText::Placed& placed : shown.placed) {
+        placed.at -= shift;
+        shift += page_.images[placed.image].marker.length - 1;
+    }
+    return shown;
+}
+
 void UIWebView::layoutSubviews()
 {
     const double width = std::max(0.0, bounds().width() - 16);
+    ShownText shown = shownText(width);
+    if (label_->attributedText() != shown.text)
+        label_->setAttributedText(shown.text);
     const Size size = label_->sizeThatFits({width, 0});
     label_->setFrame({{8, 8}, {width, std::ceil(size.height)}});
+    for (const Ref<UIImageView>& view : pictureViews_)
+        if (view)
+            view->setHidden(true);
+    if (shown.placed.empty())
+        return;
+    // Each picture over its placeholder, standing on the line's baseline.
+    const auto layout = label_->currentLayout();
+    const Point origin{label_->frame().minX(),
+                       label_->frame().minY() + (label_->bounds().height() - layout->size().height) / 2};
+    for (const ShownText::Placed& placed : shown.placed) {
+        const int lineIndex = layout->lineForIndex(placed.at);
+        if (lineIndex < 0)
+            continue;
+        const gfx::TextLine& line = layout->lines()[static_cast<std::size_t>(lineIndex)];
+        Ref<UIImageView>& view = pictureViews_[placed.image];
+        if (!view) {
+            view = fd::make<UIImageView>(Rect{});
+            addSubview(view);
+        }
+        view->setImage(pictures_[placed.image]);
+        view->setHidden(false);
+        view->setFrame({{origin.x + line.origin.x + layout->offsetForIndex(line, placed.at),
+                         origin.y + line.origin.y - placed.size.height},
+                        placed.size});
+    }
 }
 
 Size UIWebView::sizeThatFits(Size size) const
 {
-    const Size text = label_->sizeThatFits({std::max(0.0, size.width - 16), 0});
+    const double width = std::max(0.0, size.width - 16);
+    const ShownText shown = shownText(width);
+    if (shown.text.empty())
+        return {size.width, 16};
+    gfx::TextBox box;
+    box.width = width;
+    const Size text = gfx::TextMeasurer::current().measure(shown.text, box);
     return {size.width, std::ceil(text.height) + 16};
 }
 

@@ -1,9 +1,12 @@
 // A web view that shows a safe subset of HTML as text: paragraphs, line
 // breaks, bold, links (in the tint colour; a tap goes through the delegate
-// and then to the desktop's opener for http and https) and images (a marker
-// in the text; their addresses are kept). Scripts, styles and everything
-// else are left out and nothing is fetched: it loads an HTML string or a
-// local file. Of scripts it answers only "document.title" and
+// and then to the desktop's opener for http and https) and images. Scripts,
+// styles and everything else are left out: it loads an HTML string or a
+// local file, and fetches nothing but the page's http(s) images. An image
+// is a marker in the text until its picture is there: local pictures are
+// read as the page loads, http(s) ones arrive later through URL loading and
+// are drawn then, in the line, scaled down to the width; one that cannot be
+// had stays a marker. Of scripts it answers only "document.title" and
 // "document.body.offsetHeight"; anything else gives an empty answer.
 #pragma once
 
@@ -12,8 +15,13 @@
 #include "graphics/AttributedString.h"
 #include "uikit/UIView.h"
 
+namespace tov::net {
+class URLConnection;
+}
+
 namespace tov::ui {
 
+class UIImageView;
 class UILabel;
 class UIWebView;
 
@@ -31,13 +39,21 @@ public:
     virtual void didFailLoadWithError(UIWebView&, const fd::Error&) {}
 };
 
+// An image of a page: its address as written and its marker in the text (UTF-16).
+struct WebImage {
+    std::string source;
+    fd::text::Range marker;
+    bool operator==(const WebImage&) const = default;
+};
+
 // What the subset keeps of a page.
 struct WebPage {
     std::string title;
     gfx::AttributedString text;
     // Link targets in document order, with their ranges in the text (UTF-16).
     std::vector<std::pair<std::string, fd::text::Range>> links;
-    std::vector<std::string> images;
+    // Images from http(s) URLs or local files, in document order.
+    std::vector<WebImage> images;
 };
 
 // Parses HTML into the subset; never runs or keeps a script.
@@ -54,11 +70,17 @@ public:
     void setDelegate(Weak<UIWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
     // The delegate hears the start at once and the finish on the main loop.
+    // Relative image addresses are taken from `baseURL` (http(s), "file://"
+    // or a path); without one they are not loaded.
     void loadHTMLString(std::string html, std::string baseURL = {});
-    // A "file://" URL or a path; any other scheme fails (nothing is fetched).
+    // A "file://" URL or a path; any other scheme fails (no page is fetched).
     void loadRequest(const std::string& url);
     bool isLoading() const { return loading_; }
     const WebPage& page() const { return page_; }
+    // The picture of each of page().images, or null while it is a marker.
+    const std::vector<Ref<gfx::Image>>& pictures() const { return pictures_; }
+    // Some http(s) image of the page has not arrived or failed yet.
+    bool isLoadingImages() const { return imagesPending_ > 0; }
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script) const;
 
     // Follows a link of the page as a tap would.
@@ -67,12 +89,23 @@ public:
     Size sizeThatFits(Size size) const override;
 
 private:
-    void startLoad(std::string html);
+    struct ShownText;
+
+    void startLoad(std::string html, std::string base);
     void finishLoad(std::string html);
+    void loadImages();
+    void cancelImageLoads();
+    void pictureArrived(unsigned load, std::size_t index, Ref<gfx::Image> picture);
+    ShownText shownText(double width) const;
 
     Weak<UIWebViewDelegate> delegate_;
     Ref<UILabel> label_;
     WebPage page_;
+    std::string base_;
+    std::vector<Ref<gfx::Image>> pictures_;
+    std::vector<Ref<UIImageView>> pictureViews_;
+    std::vector<Ref<net::URLConnection>> imageLoads_;
+    std::size_t imagesPending_ = 0;
     bool loading_ = false;
     unsigned generation_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numbers>
 
 namespace tov::gfx {
@@ -189,6 +190,28 @@ TEST(Context, PathsArcsAndCurrentPath)
     c.addLineTo({5, 0});
     c.fillRect(Rect{{0, 30}, {2, 2}});
     EXPECT_FALSE(c.isPathEmpty());
+}
+
+TEST(Context, ArcsContinueTheCurrentSubpath)
+{
+    // A D: a rounded corner, a line, the right half of a circle, a line
+    // back; one shape.
+    BitmapContext c(Size{40, 30}, Opacity::Transparent, 1);
+    c.moveTo({0, 20});
+    c.addLineTo({0, 10});
+    c.addArcToPoint({0, 0}, {10, 0}, 5);
+    c.addLineTo({20, 0});
+    c.addArc({20, 10}, 10, -std::numbers::pi / 2, std::numbers::pi / 2, ArcDirection::Clockwise);
+    c.addLineTo({0, 20});
+    const Path path = c.currentPath();
+    EXPECT_EQ(std::count_if(path.elements().begin(), path.elements().end(),
+                            [](const Path::Element& e) { return e.kind == Path::Kind::Move; }),
+              1);
+    c.setFillColor(Color::rgb(1, 0, 0));
+    c.fillPath();
+    EXPECT_EQ(at(c, 5, 10), kRed) << "the part left of the arc belongs to the shape";
+    EXPECT_EQ(at(c, 27, 10), kRed);
+    EXPECT_EQ(at(c, 35, 10), kClear);
 }
 
 TEST(Context, BitmapsGiveImagesAndEncodings)

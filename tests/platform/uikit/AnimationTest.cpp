@@ -80,7 +80,9 @@ TEST_F(Animations, DelayShowsTheOldValueFirst)
     EXPECT_EQ(v->layer().presentationValues(now()).opacity, 0) << "still waiting";
     driver.advance(0.3);
     EXPECT_FALSE(done);
-    driver.advance(0.1);
+    // Past the end by a little: the clock starts at the real monotonic time,
+    // so sums of steps land on the exact end only up to rounding.
+    driver.advance(0.11);
     EXPECT_TRUE(done) << "finished without being drawn (not in a window)";
 }
 

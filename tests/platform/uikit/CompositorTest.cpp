@@ -220,6 +220,45 @@ TEST_F(Compositing, ShapeLayersStrokeAFractionOfTheirPath)
     EXPECT_EQ(pixel(80, 50), blue);
 }
 
+TEST_F(Compositing, ShapeLayersCapAndJoinTheirStrokes)
+{
+    // An L 20 points wide: its corner at (30, 30), its open end at (30, 80).
+    struct Case {
+        gfx::LineCap cap;
+        gfx::LineJoin join;
+        bool outerCorner; // (22, 22), which only a miter reaches
+        bool pastTheEnd;  // (30, 85), which butt caps leave out
+    } cases[] = {
+        {gfx::LineCap::Butt, gfx::LineJoin::Miter, true, false},
+        {gfx::LineCap::Square, gfx::LineJoin::Bevel, false, true},
+        {gfx::LineCap::Round, gfx::LineJoin::Round, false, true},
+    };
+    auto window = showWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.join));
+        auto host = fd::make<UIView>(Rect{{0, 0}, {100, 100}});
+        window->addSubview(host);
+        auto shape = fd::make<CAShapeLayer>();
+        shape->setFrame(Rect{{0, 0}, {100, 100}});
+        gfx::Path corner;
+        corner.moveTo({30, 80});
+        corner.addLineTo({30, 30});
+        corner.addLineTo({80, 30});
+        shape->setPath(corner);
+        shape->setFillColor(std::nullopt);
+        shape->setStrokeColor(Color::rgb(0, 0, 1));
+        shape->setLineWidth(20);
+        shape->setLineCap(c.cap);
+        shape->setLineJoin(c.join);
+        host->layer().addSublayer(shape);
+        drain();
+        EXPECT_EQ(pixel(30, 60), blue);
+        EXPECT_EQ(pixel(22, 22) == blue, c.outerCorner);
+        EXPECT_EQ(pixel(30, 85) == blue, c.pastTheEnd);
+        host->removeFromSuperview();
+    }
+}
+
 TEST_F(Compositing, SnapshotsOfAView)
 {
     auto v = box({{500, 500}, {10, 10}}, Color::rgb(0, 0, 1));

@@ -4,8 +4,10 @@
 
 #include "foundation/RuntimeDefinition.h"
 #include "graphics/Image.h"
+#include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
+#include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITabBarController.h"
@@ -44,6 +46,21 @@ private:
 };
 
 TOV_DEFINE_OBJECT(Screen);
+
+// A screen that also writes down moves between parents.
+class MovingScreen : public Screen {
+public:
+    using Screen::Screen;
+    void willMoveToParentViewController(UIViewController* parent) override { move("will-move", parent); }
+    void didMoveToParentViewController(UIViewController* parent) override { move("did-move", parent); }
+
+private:
+    void move(const std::string& what, UIViewController* parent)
+    {
+        const auto* screen = dynamic_cast<Screen*>(parent);
+        log->push_back(name + " " + what + " " + (screen ? screen->name : parent ? "?" : "none"));
+    }
+};
 
 class Controllers : public UIKitTest {
 protected:
@@ -345,6 +362,108 @@ TEST_F(Controllers, NavigationBarContents)
     drain();
     EXPECT_TRUE(bar.isHidden());
     EXPECT_EQ(a->view().frame(), (Rect{{0, 0}, {320, 568}}));
+}
+
+TEST_F(Controllers, ImageAndCustomViewBarButtonItems)
+{
+    auto a = screen("a", "相册");
+    auto nav = fd::make<UINavigationController>(a);
+    showRoot(nav);
+    UINavigationBar& bar = nav->navigationBar();
+    std::vector<std::string> pressed;
+
+    // An image item becomes a button with the image, a finger wide at least, at the right.
+    auto camera = gfx::Image::filled({20, 20}, {255, 255, 255, 255}, 2);
+    a->navigationItem().setRightBarButtonItem(fd::make<UIBarButtonItem>(
+        camera, UIBarButtonItemStyle::Plain, [&](UIBarButtonItem&) { pressed.push_back("image"); }));
+    // A custom view is shown as given and handles its own touches.
+    auto custom = fd::make<UIButton>(Rect{{0, 0}, {60, 30}});
+    custom->setTitle("自定", UIControlState::Normal);
+    custom->addAction([&](UIControl&, const UIEvent*) { pressed.push_back("custom"); }, UIControlEvents::TouchUpInside);
+    auto customItem = fd::make<UIBarButtonItem>(custom);
+    customItem->setAction([&](UIBarButtonItem&) { pressed.push_back("item"); });
+    a->navigationItem().setLeftBarButtonItem(customItem);
+    drain();
+
+    UIButton* imageButton = nullptr;
+    for (const Ref<UIView>& v : bar.subviews())
+        if (auto* button = dynamic_cast<UIButton*>(v.get()); button && button->currentImage() == camera)
+            imageButton = button;
+    ASSERT_TRUE(imageButton);
+    EXPECT_EQ(imageButton->currentTitle(), std::nullopt);
+    EXPECT_EQ(imageButton->frame().size, (Size{30, 44}));
+    EXPECT_GT(imageButton->frame().minX(), 250) << "at the right";
+    const Rect onScreen = imageButton->convertRectToView(imageButton->bounds(), nullptr);
+    ASSERT_TRUE(driver.tapAt(onScreen.center()));
+
+    EXPECT_EQ(custom->superview(), &bar);
+    EXPECT_EQ(custom->frame().size, (Size{60, 30})) << "its own size";
+    EXPECT_EQ(custom->frame().minY(), 7) << "centred in the bar's height";
+    EXPECT_LT(custom->frame().minX(), 20) << "at the left";
+    ASSERT_TRUE(driver.tap(testing::Finder::text("自定")));
+    EXPECT_EQ(pressed, (std::vector<std::string>{"image", "custom"})) << "the custom view's own action, not the item's";
+}
+
+TEST_F(Controllers, ChildControllersAddedAndRemovedDirectly)
+{
+    auto parent = screen("p", "容器");
+    auto nav = fd::make<UINavigationController>(parent);
+    showRoot(nav);
+    auto child = fd::make<MovingScreen>("c", log);
+    auto unplaced = fd::make<MovingScreen>("u", log);
+    take();
+
+    // The container adds the child, places its view (the parent shows, so
+    // it brings the child's appearance about) and tells it the move is done.
+    parent->addChildViewController(child);
+    parent->view().addSubview(child->view().ref());
+    child->beginAppearanceTransition(true, false);
+    child->endAppearanceTransition();
+    child->didMoveToParentViewController(parent.get());
+    parent->addChildViewController(unplaced);
+    EXPECT_EQ(take(), (Log{"c will-move p", "c load", "c did-load", "c will-appear", "c did-appear", "c did-move p",
+                           "u will-move p"}));
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_EQ(child->parentViewController(), parent.get());
+    EXPECT_EQ(child->navigationController(), nav.get()) << "found through the parent";
+    EXPECT_EQ(parent->childViewControllers(), (std::vector<Ref<UIViewController>>{child, unplaced}));
+    parent->addChildViewController(child);
+    parent->addChildViewController(parent);
+    EXPECT_TRUE(take().empty()) << "adding again, or itself, changes nothing";
+    EXPECT_EQ(parent->childViewControllers().size(), 2u);
+
+    // A child whose view is in the parent's appears and disappears right after it.
+    nav->pushViewController(screen("n"), false);
+    drain();
+    const Log pushed = take();
+    const auto at = [&](const std::string& entry) { return std::find(pushed.begin(), pushed.end(), entry) - pushed.begin(); };
+    EXPECT_EQ(at("c will-disappear"), at("p will-disappear") + 1);
+    EXPECT_EQ(at("c did-disappear"), at("p did-disappear") + 1);
+    EXPECT_LT(at("c did-disappear"), static_cast<long>(pushed.size()));
+    EXPECT_TRUE(std::none_of(pushed.begin(), pushed.end(), [](const std::string& e) { return e.starts_with("u "); }))
+        << "a child without its view in place hears nothing";
+    nav->popViewControllerAnimated(false);
+    drain();
+    const Log popped = take();
+    EXPECT_NE(std::find(popped.begin(), popped.end(), "c did-appear"), popped.end());
+
+    // Removing: the container says the move begins, the child leaves.
+    child->willMoveToParentViewController(nullptr);
+    child->view().removeFromSuperview();
+    child->removeFromParentViewController();
+    EXPECT_EQ(take(), (Log{"c will-move none", "c did-move none"}));
+    EXPECT_EQ(child->parentViewController(), nullptr);
+    EXPECT_EQ(child->navigationController(), nullptr);
+    EXPECT_EQ(parent->childViewControllers(), (std::vector<Ref<UIViewController>>{unplaced}));
+    child->removeFromParentViewController();
+    EXPECT_TRUE(take().empty()) << "without a parent nothing happens";
+
+    // Added to another parent, a child leaves the first.
+    auto other = screen("o");
+    other->addChildViewController(unplaced);
+    EXPECT_EQ(take(), (Log{"u did-move none", "u will-move o"}));
+    EXPECT_TRUE(parent->childViewControllers().empty());
+    EXPECT_EQ(unplaced->parentViewController(), other.get());
 }
 
 TEST_F(Controllers, SharedBarLookAndLayoutHooks)

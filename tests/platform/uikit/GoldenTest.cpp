@@ -221,7 +221,7 @@ TEST_F(Golden, DrawingSampler)
     ring->setFillColor(std::nullopt);
     ring->setStrokeColor(Color::hex(0x009BE6));
     ring->setLineWidth(5);
-    ring->setRoundCaps(true);
+    ring->setLineCap(gfx::LineCap::Round);
     ring->setStrokeEnd(0.7);
     root->layer().addSublayer(ring);
     auto card = fd::make<UIView>(Rect{{100, 255}, {90, 50}});

@@ -18,7 +18,8 @@ public:
     std::vector<int> rows{1000};
     std::map<int, std::string> headerTitles, footerTitles;
     std::map<IndexPath, double> heights;
-    std::map<int, double> headerHeights;
+    std::map<int, double> headerHeights, footerHeights;
+    std::map<int, Ref<UIView>> headerViews, footerViews;
     bool twoKinds = false;
     bool deletable = false;
     std::optional<std::string> deleteTitle;
@@ -69,6 +70,21 @@ public:
     {
         auto it = headerHeights.find(s);
         return it == headerHeights.end() ? kUITableViewAutomaticDimension : it->second;
+    }
+    double heightForFooterInSection(UITableView&, int s) override
+    {
+        auto it = footerHeights.find(s);
+        return it == footerHeights.end() ? kUITableViewAutomaticDimension : it->second;
+    }
+    Ref<UIView> viewForHeaderInSection(UITableView&, int s) override
+    {
+        auto it = headerViews.find(s);
+        return it == headerViews.end() ? nullptr : it->second;
+    }
+    Ref<UIView> viewForFooterInSection(UITableView&, int s) override
+    {
+        auto it = footerViews.find(s);
+        return it == footerViews.end() ? nullptr : it->second;
     }
     std::optional<IndexPath> willSelectRowAtIndexPath(UITableView&, IndexPath p) override
     {
@@ -187,6 +203,45 @@ TEST_F(Tables, SectionGeometry)
         EXPECT_EQ(table->contentSize().height, c.sections.back().maxY());
         window->removeFromSuperview();
     }
+}
+
+TEST_F(Tables, SectionHeaderAndFooterViews)
+{
+    auto top = fd::make<UIView>(Rect{{0, 0}, {10, 10}});
+    auto titled = fd::make<UIView>(Rect{{0, 0}, {10, 10}});
+    auto bottom = fd::make<UIView>(Rect{{0, 0}, {10, 10}});
+    rows->rows = {2, 2};
+    rows->headerViews = {{0, top}, {1, titled}};
+    rows->headerTitles = {{1, "乙"}};
+    rows->footerViews = {{1, bottom}};
+    rows->footerHeights = {{0, 15}};
+    show();
+    // Plain: a view without a height of its own gets the standard 22; a
+    // footer height without a view or title leaves a gap.
+    EXPECT_EQ(table->rectForSection(0), (Rect{{0, 0}, {320, 22 + 88 + 15}}));
+    EXPECT_EQ(table->rectForFooterInSection(0), (Rect{{0, 110}, {320, 15}}));
+    EXPECT_EQ(table->rectForSection(1), (Rect{{0, 125}, {320, 22 + 88 + 22}}));
+    EXPECT_EQ(table->headerViewForSection(0), top.get());
+    EXPECT_EQ(top->frame(), (Rect{{0, 0}, {320, 22}})) << "as wide as the table";
+    EXPECT_EQ(table->footerViewForSection(0), nullptr);
+    EXPECT_EQ(table->headerViewForSection(1), titled.get()) << "the view wins over the title";
+    EXPECT_FALSE(driver.find(testing::Finder::text("乙")));
+    EXPECT_EQ(titled->frame(), (Rect{{0, 125}, {320, 22}}));
+    EXPECT_EQ(table->footerViewForSection(1), bottom.get());
+    EXPECT_EQ(bottom->frame(), (Rect{{0, 235}, {320, 22}}));
+    EXPECT_EQ(bottom->superview(), table.get());
+    EXPECT_EQ(table->contentSize().height, 257);
+    window->removeFromSuperview();
+
+    // Grouped: the delegate's footer height replaces the 10 between sections.
+    rows->headerViews.clear();
+    rows->headerTitles.clear();
+    rows->footerViews.clear();
+    rows->rows = {1, 1};
+    rows->footerHeights = {{0, 5}};
+    show(UITableViewStyle::Grouped);
+    EXPECT_EQ(table->rectForSection(0), (Rect{{0, 0}, {320, 35 + 44 + 5}}));
+    EXPECT_EQ(table->rectForSection(1), (Rect{{0, 84}, {320, 10 + 44 + 10}}));
 }
 
 TEST_F(Tables, RowHeightsTableViewsAndPoints)

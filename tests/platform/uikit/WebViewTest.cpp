@@ -2,6 +2,11 @@
 // and the links it hands to the desktop.
 #include "support/uikit/UIKitTestSupport.h"
 
+#include "graphics/Image.h"
+#include "support/LoopbackServer.h"
+#include "support/MainLoopPump.h"
+#include "uikit/UIImageView.h"
+#include "uikit/UILabel.h"
 #include "uikit/UIWebView.h"
 
 #include <fstream>
@@ -24,6 +29,48 @@ public:
 };
 
 using WebViews = UIKitTest;
+
+std::string webTestPng(Size size, gfx::Rgba8 colour)
+{
+    const auto png = gfx::Image::filled(size, colour)->pngData();
+    return std::string(png->begin(), png->end());
+}
+
+// The colour drawn at a point of the view (in points).
+gfx::Rgba8 webTestColourAt(UIView& view, Point at)
+{
+    const auto snapshot = view.snapshotImage();
+    const double scale = snapshot->scale();
+    return snapshot->bitmap().pixel(static_cast<std::uint32_t>(at.x * scale), static_cast<std::uint32_t>(at.y * scale));
+}
+
+// The view showing the picture, if it is shown.
+UIImageView* webTestPictureView(UIWebView& web, const gfx::Image* picture)
+{
+    for (const Ref<UIView>& sub : web.subviews())
+        if (auto* view = dynamic_cast<UIImageView*>(sub.get()); view && !view->isHidden() && view->image().get() == picture)
+            return view;
+    return nullptr;
+}
+
+// The text the view shows.
+std::string webTestText(UIWebView& web)
+{
+    for (const Ref<UIView>& sub : web.subviews())
+        if (auto* label = dynamic_cast<UILabel*>(sub.get()))
+            return label->text();
+    return {};
+}
+
+std::size_t webTestShownPictures(UIWebView& web)
+{
+    return static_cast<std::size_t>(std::count_if(web.subviews().begin(), web.subviews().end(), [](const Ref<UIView>& sub) {
+        return dynamic_cast<UIImageView*>(sub.get()) && !sub->isHidden();
+    }));
+}
+
+constexpr gfx::Rgba8 kWebTestRed{255, 0, 0, 255};
+constexpr gfx::Rgba8 kWebTestBlue{0, 0, 255, 255};
 
 TEST_F(WebViews, TheSubsetAsText)
 {
@@ -56,7 +103,9 @@ TEST_F(WebViews, TheSubsetAsText)
     EXPECT_EQ(page.text.attributesAt(0).font->weight(), gfx::Font::boldSystemFont(16).weight());
     EXPECT_NE(page.text.attributesAt(3).font->weight(), gfx::Font::boldSystemFont(16).weight());
     EXPECT_TRUE(page.text.attributesAt(page.links[0].second.location).foregroundColor);
-    EXPECT_EQ(page.images, (std::vector<std::string>{"file:///p.png"}));
+    ASSERT_EQ(page.images.size(), 1u);
+    EXPECT_EQ(page.images[0].source, "file:///p.png");
+    EXPECT_EQ(fd::text::substring(page.text.string(), page.images[0].marker), "[图片]");
 
     // Line breaks at the end of the page go, and a link that held them ends with the text.
     const WebPage trailing = parseWebPage("<a href='https://a.example/'>甲<br><br></a><p><a href='https://b.example/'><br></a>", font);
@@ -113,6 +162,122 @@ TEST_F(WebViews, LoadingAnswersAndLinks)
     EXPECT_FALSE(app.openURL("javascript:alert(1)"));
     EXPECT_FALSE(app.openURL("https://a.example/\n--evil"));
     EXPECT_TRUE(app.openURL("HTTP://a.example/"));
+}
+
+TEST_F(WebViews, LocalImagesShowWithThePage)
+{
+    auto window = showWindow();
+    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 480}});
+    window->addSubview(web);
+    auto events = std::make_shared<WebEvents>();
+    web->setDelegate(events);
+    const std::filesystem::path folder = home.path() / "page";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "red.png", std::ios::binary) << webTestPng({40, 30}, kWebTestRed);
+    std::ofstream(folder / "wide.png", std::ios::binary) << webTestPng({608, 200}, kWebTestBlue);
+    std::ofstream(folder / "broken.png", std::ios::binary) << "not a picture";
+    std::ofstream(folder / "page.html") << "<p>前</p><img src='red.png' alt='红'><img src='missing.png' alt='缺'>"
+                                           "<img src='broken.png' alt='坏'><p><img src='file://"
+                                        << (folder / "wide.png").string() << "'></p>";
+    web->loadRequest("file://" + (folder / "page.html").string());
+    drain();
+    ASSERT_EQ(events->log.back(), "finish");
+    ASSERT_EQ(web->pictures().size(), 4u);
+    EXPECT_FALSE(web->isLoadingImages()) << "local pictures are read with the page";
+    ASSERT_TRUE(web->pictures()[0]);
+    EXPECT_FALSE(web->pictures()[1]) << "a missing file stays a marker";
+    EXPECT_FALSE(web->pictures()[2]) << "so does a file that is not a picture";
+    ASSERT_TRUE(web->pictures()[3]);
+    EXPECT_TRUE(webTestText(*web).find("[缺][坏]") != std::string::npos);
+    EXPECT_FALSE(webTestText(*web).find("[红]") != std::string::npos);
+
+    UIImageView* red = webTestPictureView(*web, web->pictures()[0].get());
+    UIImageView* wide = webTestPictureView(*web, web->pictures()[3].get());
+    ASSERT_TRUE(red && wide);
+    EXPECT_EQ(red->frame().size, (Size{40, 30}));
+    EXPECT_EQ(wide->frame().size, (Size{304, 100})) << "scaled down to the width between the margins";
+    EXPECT_EQ(wide->frame().minX(), 8);
+    EXPECT_GE(red->frame().minY(), 8 + 20) << "below the first line";
+    EXPECT_GE(wide->frame().minY(), red->frame().maxY()) << "on a line of its own";
+    EXPECT_EQ(webTestColourAt(*web, red->center()), kWebTestRed);
+    EXPECT_EQ(webTestColourAt(*web, wide->center()), kWebTestBlue);
+    EXPECT_GE(std::stoi(web->stringByEvaluatingJavaScriptFromString("document.body.offsetHeight")),
+              static_cast<int>(wide->frame().maxY()) + 8)
+        << "the pictures count in the page's height";
+
+    web->loadHTMLString("<img src='red.png' alt='相对'>");
+    drain();
+    EXPECT_FALSE(web->pictures()[0]) << "without a base a relative address is not loaded";
+    EXPECT_EQ(webTestShownPictures(*web), 0u) << "the last page's pictures go";
+    EXPECT_EQ(webTestText(*web), "[相对]");
+    web->loadHTMLString("<img src='red.png' alt='相对'>", "file://" + (folder / "other.html").string());
+    drain();
+    EXPECT_TRUE(web->pictures()[0]) << "with a base of a local page it is";
+    EXPECT_EQ(webTestShownPictures(*web), 1u);
+}
+
+TEST_F(WebViews, WebImagesArriveLaterOrStayMarkers)
+{
+    auto window = showWindow();
+    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 480}});
+    window->addSubview(web);
+    tov::testing::LoopbackServer server;
+    using Server = tov::testing::LoopbackServer;
+    const std::string png = webTestPng({20, 10}, kWebTestBlue);
+    server.push({Server::Action::Reply, Server::response(200, png, {{"Content-Type", "image/png"}})});
+    struct AtFinish : UIWebViewDelegate {
+        void webViewDidFinishLoad(UIWebView& view) override
+        {
+            text = webTestText(view);
+            waiting = view.isLoadingImages();
+        }
+        std::string text;
+        bool waiting = false;
+    };
+    auto atFinish = std::make_shared<AtFinish>();
+    web->setDelegate(atFinish);
+    web->loadHTMLString("<p>远</p><img src='/img/blue.png' alt='蓝'><script>fetch('/x')</script><a href='/y'>链</a>",
+                        server.url("/news/1.html"));
+    drain();
+    EXPECT_EQ(atFinish->text, "远\n[蓝]链") << "a marker until the picture arrives";
+    EXPECT_TRUE(atFinish->waiting);
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return !web->isLoadingImages(); }));
+    ASSERT_EQ(web->pictures().size(), 1u);
+    ASSERT_TRUE(web->pictures()[0]);
+    EXPECT_EQ(web->pictures()[0]->size(), (Size{20, 10}));
+    drain();
+    EXPECT_FALSE(webTestText(*web).find("[蓝]") != std::string::npos);
+    UIImageView* shown = webTestPictureView(*web, web->pictures()[0].get());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->frame().size, (Size{20, 10}));
+    EXPECT_EQ(webTestColourAt(*web, shown->center()), kWebTestBlue);
+
+    // Each failure leaves the marker: an error status, a reply that is no
+    // picture, a connection closed without a reply.
+    struct Case {
+        const char* what;
+        Server::Script script;
+    } failures[] = {
+        {"404", {Server::Action::Reply, Server::response(404, png, {{"Content-Type", "image/png"}})}},
+        {"not a picture", {Server::Action::Reply, Server::response(200, "<html>", {{"Content-Type", "image/png"}})}},
+        {"closed", {Server::Action::Close, {}}},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.what);
+        server.push(c.script);
+        web->loadHTMLString("<img src='pic.png'>", server.url("/news/"));
+        drain();
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return !web->isLoadingImages(); }));
+        EXPECT_FALSE(web->pictures()[0]);
+        drain();
+        EXPECT_EQ(webTestText(*web), "[图片]");
+        EXPECT_EQ(webTestShownPictures(*web), 0u);
+    }
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 4u) << "only the images are fetched: no script, no link";
+    EXPECT_EQ(received[0].target, "/img/blue.png") << "a rooted address on the page's host";
+    EXPECT_EQ(received[1].target, "/news/pic.png") << "a relative one beside the page";
+    EXPECT_EQ(received[0].method, "GET");
 }
 
 } // namespace
