@@ -111,7 +111,7 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
     ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
     const std::vector<std::string> env{"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()};
 
-    ChildProcess tov({kTovExecutable, "--report-frames"}, env, (dir.path() / "tov.log").string());
+    ChildProcess tov({kTovExecutable, "--sample", "--report-frames"}, env, (dir.path() / "tov.log").string());
     ASSERT_TRUE(waitForText(tov, "")) << "the window shows its first frame\n"
                                       << fileText(dir.path() / "tov.log");
     // The field's centre is (125, 158) points: (250, 316) pixels.
@@ -132,7 +132,7 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
     const auto script = dir.path() / "same.scenario";
     // The keyboard has slid up in the window by now; let it arrive here too.
     std::ofstream(script) << "tap label:\"message\"\ntype \"Hello中文\"\nwait 0.5\npng headless.png\n";
-    const RunResult headless = runProgram({kTovExecutable, "--headless", "--script", script.string(), "--out", dir.path().string()},
+    const RunResult headless = runProgram({kTovExecutable, "--sample", "--headless", "--script", script.string(), "--out", dir.path().string()},
                                           {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60));
     ASSERT_EQ(headless.status, 0);
 
