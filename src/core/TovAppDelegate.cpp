@@ -36,6 +36,8 @@
 #include "uikit/UITabBarItem.h"
 #include "uikit/UIWindow.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <thread>
@@ -478,23 +480,27 @@ std::optional<std::string> TovAppDelegate::downloadAddress(std::string_view url)
     std::string_view trimmed = url;
     while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t'))
         trimmed.remove_prefix(1);
-    if (trimmed.empty())
-        return std::nullopt;
-    auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
+    // A scheme: letters, digits, "+", "-" and "." before a colon that is
+    // not the start of a port number.
     const std::size_t colon = trimmed.find(':');
-    const std::size_t slash = trimmed.find('/');
-    const bool hasScheme = colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash) &&
-                           trimmed.substr(colon).starts_with("://");
-    std::string address = hasScheme ? std::string(trimmed) : "http://" + std::string(trimmed);
-    const std::string scheme = lower(address.substr(0, address.find(':')));
-    if (scheme != "http" && scheme != "https")
-        return std::nullopt;
-    const std::string_view rest = std::string_view(address).substr(scheme.size() + 3);
+    const std::string_view head = trimmed.substr(0, colon);
+    const bool schemeShaped = colon != std::string_view::npos && !head.empty() && std::isalpha(static_cast<unsigned char>(head[0])) &&
+                              std::all_of(head.begin(), head.end(), [](char c) {
+                                  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                              });
+    const bool port = schemeShaped && colon + 1 < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[colon + 1]));
+    std::string address;
+    if (schemeShaped && !port) {
+        std::string scheme(head);
+        for (char& c : scheme)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if ((scheme != "http" && scheme != "https") || !trimmed.substr(colon).starts_with("://"))
+            return std::nullopt;
+        address = std::string(trimmed);
+    } else {
+        address = "http://" + std::string(trimmed);
+    }
+    const std::string_view rest = std::string_view(address).substr(address.find("://") + 3);
     if (rest.empty() || rest.front() == '/' || rest.front() == ':')
         return std::nullopt;
     return address;
