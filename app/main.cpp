@@ -6,7 +6,8 @@
 //                                          PNGs go to DIR (default: the working folder)
 //     tov --report-frames                  the window, printing "frame N text" after
 //                                          each frame (N counts frames; text is the
-//                                          first responder's text)
+//                                          first responder's text); headless, the
+//                                          launch's frame is reported')
 //     tov --sample ...                     the view layer's sample screen in place of
 //                                          the application
 //     tov --set key=value ...              a setting for this run (api.url, ...)
@@ -62,24 +63,6 @@ fd::Ref<fd::Object> start(ui::UIApplication& app, bool sample)
     return delegate;
 }
 
-int runHeadless(const std::filesystem::path& script, const std::filesystem::path& out, bool sample)
-{
-    // Sounds go nowhere without a window.
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    dispatch::VirtualClock clock;
-    ui::UIApplication& app = ui::UIApplication::sharedApplication();
-    const auto started = start(app, sample);
-    ui::testing::UIDriver driver(&clock);
-    driver.drain();
-    ui::testing::ScenarioRunner runner(driver, std::cout, out);
-    auto ran = runner.runFile(script);
-    if (!ran) {
-        std::fprintf(stderr, "tov: %s: %s\n", script.c_str(), ran.error().localizedDescription().c_str());
-        return 1;
-    }
-    return 0;
-}
-
 std::string responderText()
 {
     auto* view = dynamic_cast<ui::UIView*>(ui::UIApplication::sharedApplication().firstResponder());
@@ -89,6 +72,28 @@ std::string responderText()
             c = ' ';
     }
     return text;
+}
+
+int runHeadless(const std::filesystem::path& script, const std::filesystem::path& out, bool sample, bool reportFrames)
+{
+    // Sounds go nowhere without a window.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    dispatch::VirtualClock clock;
+    ui::UIApplication& app = ui::UIApplication::sharedApplication();
+    const auto started = start(app, sample);
+    ui::testing::UIDriver driver(&clock);
+    driver.drain();
+    if (reportFrames) {
+        std::printf("frame 1 %s\n", responderText().c_str());
+        std::fflush(stdout);
+    }
+    ui::testing::ScenarioRunner runner(driver, std::cout, out);
+    auto ran = runner.runFile(script);
+    if (!ran) {
+        std::fprintf(stderr, "tov: %s: %s\n", script.c_str(), ran.error().localizedDescription().c_str());
+        return 1;
+    }
+    return 0;
 }
 
 int runWindow(bool reportFrames, bool sample)
@@ -149,7 +154,7 @@ int main(int argc, char** argv)
     if (headless) {
         if (!script)
             return usage();
-        return runHeadless(*script, out, sample);
+        return runHeadless(*script, out, sample, reportFrames);
     }
     if (script)
         return usage();
