@@ -155,7 +155,7 @@ void MatchParser::parse(std::string_view given, const MentionBlock& mention, std
             copy(range);
             continue;
         }
-        images.push_back({*key + ".png", offset + bodyLength, std::nullopt, std::nullopt});
+        images.push_back({*key + ".png", offset + bodyLength, std::nullopt, std::nullopt, kind == ParseKind::Full});
         body += ' ';
         ++bodyLength;
     }
@@ -274,6 +274,7 @@ void MatchParser::buildFrames()
             // Frame coordinates: origin at the bottom left of the 10000-point frame.
             image.rects = gfx::Rect{{run.x + l.origin.x + 1, kMatchFrameHeight - l.origin.y - 4}, {iconSize, iconSize}};
             image.line = index;
+            image.hasLine = true;
             break;
         }
     }

@@ -43,6 +43,9 @@ struct MatchImage {
     std::uint32_t location = 0;      // index of its placeholder in attrString
     std::optional<gfx::Rect> rects;  // after layout: frame coordinates, origin bottom left
     std::optional<int> line;         // after layout: the line holding it
+    // Whether the record has its "line" key: the full parse puts it there
+    // (null until layout), the short parse only when layout reaches it.
+    bool hasLine = false;
 };
 
 inline constexpr const char* kMatchParserLinkTypeUrl = "MatchParserLinkTypeUrl";

@@ -5,21 +5,18 @@
 #include "foundation/RuntimeDefinition.h"
 #include "storage/OrmModel.h"
 #include "storage/VORDBHelper.h"
+#include "foundation/JsonSerialization.h"
 
 namespace tov {
 
 TOV_DEFINE_OBJECT(VORTalkData);
 
-namespace {
-
 // One queue for every message write: an update never overtakes its insert.
-const fd::Ref<dispatch::Queue>& talkWriteQueue()
+const fd::Ref<dispatch::Queue>& VORTalkData::writeQueue()
 {
     static const fd::Ref<dispatch::Queue> queue = dispatch::Queue::serial("tov.chat.talkdata.writes");
     return queue;
 }
-
-} // namespace
 
 bool VORTalkData::registerStorageRules()
 {
@@ -38,7 +35,7 @@ VORTalkData::VORTalkData()
 void VORTalkData::formatInsertToDB(StorageCompletion completion)
 {
     auto self = std::static_pointer_cast<VORTalkData>(shared_from_this());
-    talkWriteQueue()->async([self, completion = std::move(completion)] {
+    writeQueue()->async([self, completion = std::move(completion)] {
         bool ok = VORDBHelper::shareDBHelper()->insertToDB(self);
         if (completion)
             completion(ok);
@@ -48,12 +45,54 @@ void VORTalkData::formatInsertToDB(StorageCompletion completion)
 void VORTalkData::formatUpdateToDb(StorageCompletion completion)
 {
     auto self = std::static_pointer_cast<VORTalkData>(shared_from_this());
-    talkWriteQueue()->async([self, completion = std::move(completion)] {
+    writeQueue()->async([self, completion = std::move(completion)] {
         OrmWhere where("talkId=?", {fd::Value(static_cast<std::int64_t>(self->talkId))});
         bool ok = VORDBHelper::shareDBHelper()->updateToDB(self, where);
         if (completion)
             completion(ok);
     });
+}
+
+void VORTalkData::formatSaveToDb(StorageCompletion completion)
+{
+    auto self = std::static_pointer_cast<VORTalkData>(shared_from_this());
+    writeQueue()->async([self, completion = std::move(completion)] {
+        auto helper = VORDBHelper::shareDBHelper();
+        OrmWhere where("talkId=?", {fd::Value(static_cast<std::int64_t>(self->talkId))});
+        bool ok = helper->isExistsClass(staticClass(), where) ? helper->updateToDB(self, where)
+                                                              : helper->insertToDB(self);
+        if (completion)
+            completion(ok);
+    });
+}
+
+std::string VORTalkData::getMsgBody() const
+{
+    const char* code = type == VORTalkTypeImage ? "2" : type == VORTalkTypeVoice ? "3" : "1";
+    auto body = fd::JsonSerialization::write(
+        fd::Value::dictionary({{"type", fd::Value(code)}, {"content", fd::Value(content())}}));
+    return body ? *body : std::string();
+}
+
+bool VORTalkData::covert(std::string_view body)
+{
+    auto parsed = fd::JsonSerialization::parse(body);
+    if (!parsed || !parsed->isDictionary())
+        return false;
+    const fd::Value& code = (*parsed)["type"];
+    const fd::Value& text = (*parsed)["content"];
+    if (!code.isText() || !text.isText())
+        return false;
+    if (code.text() == "1")
+        type = VORTalkTypeText;
+    else if (code.text() == "2")
+        type = VORTalkTypeImage;
+    else if (code.text() == "3")
+        type = VORTalkTypeVoice;
+    else
+        return false;
+    setContent(std::string(text.text()));
+    return true;
 }
 
 } // namespace tov

@@ -8,7 +8,12 @@
 #include "chat/MatchParserData.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+namespace tov::dispatch {
+class Queue;
+}
 
 namespace tov {
 
@@ -31,6 +36,17 @@ public:
     void formatInsertToDB(StorageCompletion completion) override;
     void formatUpdateToDb() override { formatUpdateToDb(nullptr); }
     void formatUpdateToDb(StorageCompletion completion) override;
+
+    // Insert when the message has no row yet, else update it (a resend).
+    void formatSaveToDb(StorageCompletion completion);
+    // The one serial queue of every message write, for writes of other forms
+    // (a set statement) that must keep their place among them.
+    static const fd::Ref<dispatch::Queue>& writeQueue();
+
+    // A JSON body {"type": "1" | "2" | "3" for text, picture, voice; "content"}.
+    std::string getMsgBody() const;
+    // Reads such a body into type and content; false (nothing changed) when it is not one.
+    bool covert(std::string_view body);
 
     std::uint32_t type = VORTalkTypeText;
     std::uint32_t status = VORTalkStatusNone;

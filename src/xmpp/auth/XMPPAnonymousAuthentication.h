@@ -12,6 +12,7 @@ namespace tov {
 class XMPPAnonymousAuthentication : public XMPPSASLAuthentication {
 public:
     static std::optional<std::string> mechanismName() { return "ANONYMOUS"; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
 
     explicit XMPPAnonymousAuthentication(fd::Weak<XMPPStream> stream);
     // The password is not used.

@@ -14,6 +14,7 @@ class XMPPDeprecatedDigestAuthentication : public XMPPSASLAuthentication {
 public:
     // Not a SASL mechanism.
     static std::optional<std::string> mechanismName() { return std::nullopt; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
 
     XMPPDeprecatedDigestAuthentication(fd::Weak<XMPPStream> stream, std::string_view password);
 

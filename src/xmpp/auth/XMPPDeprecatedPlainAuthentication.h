@@ -15,6 +15,7 @@ class XMPPDeprecatedPlainAuthentication : public XMPPSASLAuthentication {
 public:
     // Not a SASL mechanism.
     static std::optional<std::string> mechanismName() { return std::nullopt; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
 
     XMPPDeprecatedPlainAuthentication(fd::Weak<XMPPStream> stream, std::string_view password);
 

@@ -16,6 +16,7 @@ namespace tov {
 class XMPPDigestMD5Authentication : public XMPPSASLAuthentication {
 public:
     static std::optional<std::string> mechanismName() { return "DIGEST-MD5"; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
 
     XMPPDigestMD5Authentication(fd::Weak<XMPPStream> stream, std::string_view password);
 
@@ -55,9 +56,11 @@ private:
     std::string digestValue(std::string_view a2Method) const;
     bool isServerProof(const std::map<std::string, std::string>& pairs) const;
 
+    // Internal state of one login attempt, not part of the interface.
     fd::Weak<XMPPStream> stream_;
     bool awaitingChallenge_ = false;
     bool serverProved_ = false;
+    // Behind the properties above.
     Text realm_, nonce_, qop_, cnonce_, digestURI_, username_, password_;
 };
 

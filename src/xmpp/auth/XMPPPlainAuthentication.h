@@ -13,6 +13,7 @@ namespace tov {
 class XMPPPlainAuthentication : public XMPPSASLAuthentication {
 public:
     static std::optional<std::string> mechanismName() { return "PLAIN"; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
 
     XMPPPlainAuthentication(fd::Weak<XMPPStream> stream, std::string_view password);
 

@@ -8,6 +8,7 @@
 #include "foundation/Object.h"
 
 #include <optional>
+#include <string>
 
 namespace tov {
 
@@ -23,6 +24,10 @@ enum XMPPAuthResult : int {
 
 class XMPPSASLAuthentication : public fd::Object {
 public:
+    // The class's static mechanismName(), asked of an object: the name the
+    // server must offer, nothing for the legacy logins. (C++ cannot give a
+    // static and a virtual member one name.)
+    virtual std::optional<std::string> instanceMechanismName() const = 0;
     // Sends the first element; an error when the mechanism cannot start.
     virtual fd::ErrorOr<void> start() = 0;
     virtual int handleAuth(const fd::Ref<XMLElement>& element) = 0;

@@ -19,6 +19,7 @@ class XMPPXOAuth2Authentication : public XMPPSASLAuthentication {
 
 public:
     static std::optional<std::string> mechanismName() { return "X-OAUTH2"; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
     static std::string defaultHost();
     static std::string authNamespace();
 
@@ -35,6 +36,7 @@ public:
     std::string className() const override { return "XMPPXOAuth2Authentication"; }
 
 private:
+    // Internal state of one login attempt, not part of the interface.
     fd::Weak<XMPPStream> stream_;
     std::optional<std::string> accessToken_;
 };

@@ -14,6 +14,7 @@ namespace tov {
 class XMPPXPlatformTokenAuthentication : public XMPPSASLAuthentication {
 public:
     static std::optional<std::string> mechanismName() { return "X-PLATFORM-TOKEN"; }
+    std::optional<std::string> instanceMechanismName() const override { return mechanismName(); }
     static std::string defaultHost();
 
     XMPPXPlatformTokenAuthentication(fd::Weak<XMPPStream> stream, std::optional<std::string_view> appId,
@@ -32,6 +33,7 @@ public:
     std::optional<std::string> reply(int callID) const;
 
 private:
+    // Internal state of one login attempt, not part of the interface.
     fd::Weak<XMPPStream> stream_;
     bool awaitingChallenge_ = false;
     std::optional<std::string> appId_;

@@ -21,7 +21,14 @@ namespace {
 
 using StreamMethod = XMPPStreamDelegate::Method;
 
-// What differs between the three stanza kinds on their way through the stream.
+// The three stanza kinds share one step per stage, a template over the kind
+// with Kind<S> holding what differs: sendAs<S> is the send step of each kind
+// (sendIQ/sendMessage/sendPresence withTag), the continuation it hands to
+// runFilters<S> is its continue-send step (continueSendIQ/Message/Presence,
+// all ending in continueSendElement), failToSendElement reports each kind's
+// failure (failToSendIQ/Message/Presence), and the `next` steps given to
+// receiveThroughFilters<S> are continueReceiveMessage/Presence
+// (continueReceiveIQ stays a member of its own).
 template <class S> struct Kind;
 
 template <> struct Kind<XMPPIQ> {

@@ -1,9 +1,14 @@
 // The login mechanisms' pieces: the byte helpers, the challenge parsers,
-// the DIGEST-MD5 values against RFC 2831's example, the PLAIN text and the
-// token reply.
+// the DIGEST-MD5 values against RFC 2831's example, the PLAIN text, the
+// token reply and each mechanism's name.
 #include "xmpp/auth/NSDataXMPP.h"
+#include "xmpp/auth/XMPPAnonymousAuthentication.h"
 #include "xmpp/auth/XMPPAuthSupport.h"
+#include "xmpp/auth/XMPPDeprecatedDigestAuthentication.h"
+#include "xmpp/auth/XMPPDeprecatedPlainAuthentication.h"
 #include "xmpp/auth/XMPPDigestMD5Authentication.h"
+#include "xmpp/auth/XMPPPlainAuthentication.h"
+#include "xmpp/auth/XMPPXOAuth2Authentication.h"
 #include "xmpp/auth/XMPPXPlatformTokenAuthentication.h"
 #include "xmpp/core/XMPPJID.h"
 #include "xmpp/core/XMPPStream.h"
@@ -136,4 +141,31 @@ TEST(Plain, CredentialsAreNulUserNulPassword)
     stream->setMyJID(XMPPJID::jidWithString("user@host/res"));
     EXPECT_EQ(xmppauth::plainCredentials(*stream, "pw"), b64(std::string("\0user\0pw", 8)));
     EXPECT_EQ(xmppauth::plainCredentials(*stream, ""), b64(std::string("\0user\0", 6)));
+}
+
+TEST(Mechanisms, AnObjectAnswersItsClassesName)
+{
+    fd::Weak<XMPPStream> none;
+    struct Case {
+        fd::Ref<XMPPSASLAuthentication> mechanism;
+        std::optional<std::string> classes;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {fd::make<XMPPDigestMD5Authentication>(none, "pw"), XMPPDigestMD5Authentication::mechanismName(), "DIGEST-MD5"},
+        {fd::make<XMPPPlainAuthentication>(none, "pw"), XMPPPlainAuthentication::mechanismName(), "PLAIN"},
+        {fd::make<XMPPAnonymousAuthentication>(none), XMPPAnonymousAuthentication::mechanismName(), "ANONYMOUS"},
+        {XMPPXOAuth2Authentication::initWithStreamAccessToken(none, "t"), XMPPXOAuth2Authentication::mechanismName(),
+         "X-OAUTH2"},
+        {fd::make<XMPPXPlatformTokenAuthentication>(none, "app", "t"),
+         XMPPXPlatformTokenAuthentication::mechanismName(), "X-PLATFORM-TOKEN"},
+        {fd::make<XMPPDeprecatedDigestAuthentication>(none, "pw"), XMPPDeprecatedDigestAuthentication::mechanismName(),
+         std::nullopt},
+        {fd::make<XMPPDeprecatedPlainAuthentication>(none, "pw"), XMPPDeprecatedPlainAuthentication::mechanismName(),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.mechanism->instanceMechanismName(), c.expected) << c.mechanism->className();
+        EXPECT_EQ(c.classes, c.expected) << c.mechanism->className();
+    }
 }

@@ -104,9 +104,18 @@ std::optional<StreamEvent> RecordingStreamDelegate::waitFor(const std::string& n
 }
 
 void RecordingStreamDelegate::xmppStreamWillConnect(XMPPStream&) { record("WillConnect"); }
-void RecordingStreamDelegate::xmppStreamSocketDidConnect(XMPPStream&, const fd::Ref<TcpSocket>&)
+void RecordingStreamDelegate::xmppStreamSocketDidConnect(XMPPStream&, const fd::Ref<TcpSocket>& socket)
 {
+    {
+        std::lock_guard lock(mutex_);
+        socket_ = socket;
+    }
     record("SocketDidConnect");
+}
+fd::Ref<TcpSocket> RecordingStreamDelegate::socket() const
+{
+    std::lock_guard lock(mutex_);
+    return socket_;
 }
 void RecordingStreamDelegate::xmppStreamDidStartNegotiation(XMPPStream&) { record("DidStartNegotiation"); }
 void RecordingStreamDelegate::xmppStreamWillSecureWithSettings(XMPPStream&, fd::DictionaryBuilder& settings)
@@ -592,6 +601,9 @@ Prosody::Prosody(Options options)
            << "  ssl = { certificate = \"" << certificate_.string() << "\", key = \"" << key.string() << "\" }\n"
            << "  c2s_require_encryption = true\n"
            << "  allow_registration = true\n"
+           << "VirtualHost \"tls.localhost\"\n"
+           << "  ssl = { certificate = \"" << certificate_.string() << "\", key = \"" << key.string() << "\" }\n"
+           << "  c2s_require_encryption = false\n"
            << "VirtualHost \"clear.localhost\"\n"
            << "  c2s_require_encryption = false\n"
            << "  allow_unencrypted_plain_auth = true\n"

@@ -52,6 +52,8 @@ public:
     std::function<bool(const fd::Ref<XMPPIQ>&)> didReceiveIQ;
     std::function<std::optional<std::string>(const std::string&)> alternativeResource;
     std::function<void(fd::DictionaryBuilder&)> willSecure;
+    // The socket of the last xmppStreamSocketDidConnect.
+    fd::Ref<TcpSocket> socket() const;
 
     void xmppStreamWillConnect(XMPPStream&) override;
     void xmppStreamSocketDidConnect(XMPPStream&, const fd::Ref<TcpSocket>&) override;
@@ -96,6 +98,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<StreamEvent> events_;
+    fd::Ref<TcpSocket> socket_;
 };
 
 // A stream with a recording delegate on a queue of its own.
@@ -202,9 +205,10 @@ private:
     int port_ = 0;
 };
 
-// prosody on a free loopback port with two hosts: "localhost", which needs
+// prosody on a free loopback port with three hosts: "localhost", which needs
 // TLS (a self-signed certificate the process trusts) and allows in-band
-// registration, and "clear.localhost" without TLS.
+// registration, "tls.localhost", which offers TLS without needing it, and
+// "clear.localhost" without TLS.
 class Prosody {
 public:
     struct Options {

@@ -11,6 +11,7 @@
 #include "xmpp/core/XMPPJID.h"
 #include "xmpp/core/XMPPMessage.h"
 #include "xmpp/core/XMPPPresence.h"
+#include "xmpp/socket/TcpSocket.h"
 #include "xmpp/utilities/XMPPElementReceipt.h"
 #include "xmpp/xml/XMLElement.h"
 
@@ -163,6 +164,67 @@ TEST_F(WithProsody, TLSFromTheFirstByteOnAndBackgrounding)
     EXPECT_TRUE(secured != names.end() && opened != names.end());
     ASSERT_TRUE(alice.s.stream->authenticateWithPassword("secret").ok());
     ASSERT_TRUE(alice.s.delegate->waitFor("DidAuthenticate"));
+}
+
+TEST_F(WithProsody, SecureConnectionTurnsAConnectedClearStreamIntoATLSOne)
+{
+    ASSERT_TRUE(server().registerUser("alice", "tls.localhost", "secret"));
+    Client alice;
+    alice.s.stream->setAutoStartTLS(false);
+    ASSERT_TRUE(alice.connect("alice@tls.localhost", server().port())) << server().output();
+    EXPECT_FALSE(alice.s.stream->isSecure());
+    EXPECT_TRUE(alice.s.stream->supportsStartTLS()) << "offered, not required";
+    ASSERT_TRUE(alice.s.stream->secureConnection().ok());
+    ASSERT_TRUE(alice.s.delegate->waitFor("DidConnect", 2)) << server().output();
+    EXPECT_EQ(alice.s.stream->state(), XMPPStreamStateConnected);
+    EXPECT_TRUE(alice.s.stream->isSecure());
+    auto names = alice.s.delegate->names();
+    auto first = std::find(names.begin(), names.end(), "DidConnect");
+    EXPECT_EQ(std::vector<std::string>(first, names.end()),
+              (std::vector<std::string>{"DidConnect", "DidSecure", "DidConnect"}))
+        << "the new features connect the stream again, now over TLS";
+    EXPECT_FALSE(alice.s.stream->supportsStartTLS());
+
+    auto again = alice.s.stream->secureConnection();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().domain(), kXMPPStreamErrorDomain);
+    EXPECT_EQ(again.error().code(), 1);
+    EXPECT_EQ(again.error().localizedDescription(), "The connection is already secure.");
+    ASSERT_TRUE(alice.s.stream->authenticateWithPassword("secret").ok()) << "PLAIN, now that the stream is secure";
+    ASSERT_TRUE(alice.s.delegate->waitFor("DidAuthenticate"));
+}
+
+TEST_F(WithProsody, TheWillSecureDelegateChoosesTheTLSSettings)
+{
+    // Reached by its address, the server's certificate (made out to
+    // "localhost") passes only under the name a delegate gives.
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "the delegate names the peer" : "no delegate settings");
+        Client alice;
+        if (named)
+            alice.s.delegate->willSecure = [](fd::DictionaryBuilder& settings) {
+                settings.set(kCFStreamSSLPeerName, fd::Value("localhost"));
+            };
+        alice.s.stream->setMyJID(XMPPJID::jidWithString("alice@localhost"));
+        alice.s.stream->setHostName("127.0.0.1");
+        alice.s.stream->setHostPort(static_cast<std::uint16_t>(server().port()));
+        ASSERT_TRUE(alice.s.stream->connectWithTimeout(10).ok());
+        if (!named) {
+            auto refused = alice.s.delegate->waitFor("DidDisconnect");
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(alice.s.delegate->count("WillSecure"), 0u);
+            EXPECT_EQ(alice.s.delegate->count("DidSecure"), 0u);
+            EXPECT_EQ(alice.s.delegate->count("DidConnect"), 0u);
+            ASSERT_TRUE(refused->error);
+            EXPECT_EQ(refused->error->domain(), kTcpSocketSSLErrorDomain) << refused->error->description();
+            continue;
+        }
+        ASSERT_TRUE(alice.s.delegate->waitFor("DidConnect")) << server().output();
+        EXPECT_EQ(alice.s.delegate->count("WillSecure"), 1u);
+        EXPECT_TRUE(alice.s.stream->isSecure());
+        ASSERT_TRUE(alice.s.stream->authenticateWithPassword("secret").ok());
+        ASSERT_TRUE(alice.s.delegate->waitFor("DidAuthenticate"));
+    }
 }
 
 TEST_F(WithProsody, AWrongPasswordIsRefused)

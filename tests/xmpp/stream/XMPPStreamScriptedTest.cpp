@@ -5,6 +5,7 @@
 #include "StreamTestSupport.h"
 
 #include "dispatch/Clock.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/Settings.h"
 #include "network/SrvQuery.h"
 #include "support/log/LogTestSupport.h"
@@ -111,6 +112,22 @@ protected:
         EXPECT_EQ(header.find("<?xml"), std::string::npos);
         peer.send(serverOpening("s2") + features(offered));
     }
+    // A call the connected stream refused with that error; the stream stays
+    // connected, and nothing of a login follows on the wire.
+    void expectLoginRefused(const std::vector<fd::ErrorOr<void>>& results, long code, std::string_view text)
+    {
+        for (const auto& refused : results) {
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error().domain(), kXMPPStreamErrorDomain);
+            EXPECT_EQ(refused.error().code(), code);
+            EXPECT_EQ(refused.error().localizedDescription(), text);
+        }
+        EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
+        s.stream->disconnectAfterSending();
+        std::string rest = peer.readToEnd();
+        EXPECT_EQ(rest.find("<auth"), std::string::npos) << rest;
+        EXPECT_NE(rest.find("</stream:stream>"), std::string::npos);
+    }
     // Reads a bind or session request and answers it.
     fd::Ref<XMLElement> readIQ()
     {
@@ -214,6 +231,19 @@ TEST_F(Scripted, OptionalStartTLSIsUsedByDefaultAndSkippedWhenTurnedOff)
     EXPECT_FALSE(off.stream->isSecure());
 }
 
+TEST_F(Scripted, SecureConnectionRequestsStartTLSOnAConnectedStream)
+{
+    s.stream->setAutoStartTLS(false);
+    ASSERT_NO_FATAL_FAILURE(
+        connectWith("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + mechanisms({"DIGEST-MD5"})));
+    ASSERT_TRUE(s.stream->secureConnection().ok());
+    EXPECT_EQ(s.stream->state(), XMPPStreamStateStartTLSRequested);
+    EXPECT_EQ(peer.readElement("starttls"), "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    auto busy = s.stream->secureConnection();
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error().localizedDescription(), "Please wait until the stream is connected.");
+}
+
 TEST_F(Scripted, AStreamErrorIsReportedAndTheServersCloseDisconnects)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -302,6 +332,45 @@ TEST_F(Scripted, TheProofMayComeWithTheSuccess)
     EXPECT_EQ(s.delegate->count("DidAuthenticate"), 0u);
 }
 
+TEST_F(Scripted, TheDigestRealmComesFromTheChallengeElseTheDomainElseTheHostName)
+{
+    struct Case {
+        fd::Ref<XMPPJID> jid;
+        const char* challenge;
+        const char* realm;
+        const char* digestURI;
+    };
+    const Case cases[] = {
+        {XMPPJID::jidWithString("user@localhost"), "realm=\"example.org\",nonce=\"n\",qop=\"auth\"", "example.org",
+         "xmpp/localhost"},
+        {XMPPJID::jidWithString("user@localhost"), "nonce=\"n\",qop=\"auth\"", "localhost", "xmpp/localhost"},
+        {XMPPJID::jidWithPrevalidatedUser("user", "", std::nullopt), "nonce=\"n\",qop=\"auth\"", "127.0.0.1",
+         "xmpp/127.0.0.1"},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    std::size_t attempt = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.realm);
+        s.stream->setMyJID(c.jid);
+        ASSERT_TRUE(s.stream->authenticateWithPassword("secret").ok());
+        ASSERT_FALSE(peer.readElement("auth").empty());
+        peer.send(saslElement("challenge", base64(c.challenge)));
+        auto pairs = responsePairs(peer.readElement("response"));
+        EXPECT_EQ(pairs["realm"], c.realm);
+        EXPECT_EQ(pairs["digest-uri"], c.digestURI);
+        EXPECT_EQ(pairs["username"], "user");
+        XMPPDigestMD5Authentication expected(fd::Weak<XMPPStream>(), "secret");
+        expected.setUsername(std::string("user"));
+        expected.setRealm(std::string(c.realm));
+        expected.setNonce(std::string("n"));
+        expected.setCnonce(pairs["cnonce"]);
+        expected.setDigestURI(std::string(c.digestURI));
+        EXPECT_EQ(pairs["response"], expected.responseValue()) << "computed over the same realm";
+        peer.send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        ASSERT_TRUE(s.delegate->waitFor("DidNotAuthenticate", ++attempt));
+    }
+}
+
 TEST_F(Scripted, PlainIsNeverStartedOnAStreamThatIsNotSecure)
 {
     ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"PLAIN"})));
@@ -320,6 +389,14 @@ TEST_F(Scripted, PlainIsNeverStartedOnAStreamThatIsNotSecure)
     std::string rest = peer.readToEnd();
     EXPECT_EQ(rest.find("<auth"), std::string::npos) << rest;
     EXPECT_NE(rest.find("</stream:stream>"), std::string::npos);
+}
+
+TEST_F(Scripted, XOAuth2IsNeverStartedOnAStreamThatIsNotSecure)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"X-OAUTH2"})));
+    EXPECT_TRUE(s.stream->supportsXOAuth2Authentication());
+    expectLoginRefused({s.stream->authenticateWithOAuth2AccessToken("token")}, 4,
+                       "No suitable authentication method found");
 }
 
 TEST_F(Scripted, PlainAndTokenElementsOnTheWireOnceSecure)
@@ -368,6 +445,16 @@ TEST_F(Scripted, AFailedLoginReturnsToConnectedAndCallsInTheWrongStateFail)
     auto platform = s.stream->authenticateWithPlatformAccessToken("t");
     ASSERT_FALSE(platform.ok());
     EXPECT_EQ(platform.error().localizedDescription(), "The server does not support X-PLATFORM-TOKEN authentication.");
+}
+
+TEST_F(Scripted, LoginsNeedAnAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    s.stream->setMyJID(nullptr);
+    auto chosen = s.stream->authenticateWithPassword("secret");
+    auto direct =
+        s.stream->authenticate(fd::make<XMPPDigestMD5Authentication>(fd::Weak<XMPPStream>(s.stream), "secret"));
+    expectLoginRefused({chosen, direct}, 2, "You must set myJID before calling authenticate:error:.");
 }
 
 TEST_F(Scripted, AnonymousLoginAndThePlatformTokenExchange)
@@ -424,6 +511,35 @@ TEST_F(Binding, AResourceIsAskedForAndSkippingTheSessionEndsAfterBinding)
               "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>user@localhost/phone</jid></bind></iq>");
     ASSERT_TRUE(s.delegate->waitFor("DidAuthenticate"));
     EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
+}
+
+TEST_F(Binding, TheAddressChangeIsPostedWhenTheEffectiveAddressChanges)
+{
+    std::atomic<int> posted{0};
+    fd::NotificationCenter& centre = fd::NotificationCenter::defaultCenter();
+    // Only posts that name this stream as their object count.
+    fd::ObserverToken token = centre.addObserver(kXMPPStreamDidChangeMyJIDNotification,
+                                                 std::static_pointer_cast<fd::Object>(s.stream),
+                                                 [&](const fd::Notification&) { ++posted; });
+    s.stream->setMyJID(XMPPJID::jidWithString("user@localhost/phone"));
+    s.stream->myJID(); // waits for the queue
+    EXPECT_EQ(posted, 1);
+    s.stream->setMyJID(XMPPJID::jidWithString("user@localhost/phone"));
+    s.stream->myJID();
+    EXPECT_EQ(posted, 1) << "an equal address changes nothing";
+
+    fd::Ref<XMLElement> bind = loginToBind("user@localhost/phone");
+    ASSERT_TRUE(bind);
+    EXPECT_EQ(posted, 1);
+    peer.send("<iq type='result' id='" + *bind->attributeStringValueForName("id") +
+              "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>user@localhost/picked</jid></bind></iq>");
+    ASSERT_TRUE(s.delegate->waitFor("DidAuthenticate"));
+    EXPECT_EQ(posted, 2) << "the server's address replaces ours";
+    s.stream->setMyJID(XMPPJID::jidWithString("user@localhost/other"));
+    EXPECT_EQ(s.stream->myJID()->full(), "user@localhost/picked");
+    EXPECT_EQ(posted, 2) << "the server's address still counts";
+    centre.removeObserver(token);
+    EXPECT_EQ(s.delegate->count("DidChangeMyJID"), 2u);
 }
 
 TEST_F(Binding, RefusedBindsAreRetriedThreeTimesThenTheLoginFails)
@@ -797,6 +913,32 @@ TEST_F(Scripted, TheConnectTimerEndsWhenTheSocketConnects)
     EXPECT_EQ(s.stream->state(), XMPPStreamStateOpening);
 }
 
+TEST_F(Scripted, ByteCountsStartAgainWithEachConnectionOnlyWhenAsked)
+{
+    const std::string answer = serverOpening() + features(mechanisms({"DIGEST-MD5"}));
+    const std::uint64_t sent = std::string(kOpeningText).size();
+    const std::uint64_t received = answer.size();
+    struct Case {
+        bool reset;
+        std::uint64_t connections; // counted so far
+    };
+    EXPECT_FALSE(s.stream->resetByteCountPerConnection());
+    std::size_t connection = 0;
+    for (Case c : {Case{false, 1}, Case{false, 2}, Case{true, 1}}) {
+        SCOPED_TRACE(connection);
+        s.stream->setResetByteCountPerConnection(c.reset);
+        EXPECT_EQ(s.stream->resetByteCountPerConnection(), c.reset);
+        ASSERT_NO_FATAL_FAILURE(connect());
+        peer.send(answer);
+        ASSERT_TRUE(s.delegate->waitFor("DidConnect", ++connection));
+        EXPECT_EQ(s.stream->numberOfBytesSent(), c.connections * sent);
+        EXPECT_EQ(s.stream->numberOfBytesReceived(), c.connections * received);
+        s.stream->disconnect();
+        ASSERT_TRUE(s.delegate->waitFor("DidDisconnect", connection));
+        EXPECT_EQ(s.stream->numberOfBytesSent(), c.connections * sent) << "kept after the disconnect";
+    }
+}
+
 // ---- modules ------------------------------------------------------------------------------
 
 namespace {
@@ -890,6 +1032,7 @@ TEST_F(Scripted, FiltersChangeOrDropStanzasAndReceiptsFollowTheirElement)
         return m->body() == "drop" ? nullptr : changed;
     };
     second->willSendMessage = [](const fd::Ref<XMPPMessage>& m) { return m; };
+    second->willSendPresence = [](const fd::Ref<XMPPPresence>& p) { return p; };
     s.delegate->willSendPresence = [](const fd::Ref<XMPPPresence>&) { return XMPPPresence::presenceWithType("away"); };
     s.stream->addDelegate(second, dispatch::Queue::serial("second.delegate"));
     ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
@@ -913,6 +1056,9 @@ TEST_F(Scripted, FiltersChangeOrDropStanzasAndReceiptsFollowTheirElement)
 
     s.stream->sendElement(XMPPPresence::presence());
     EXPECT_EQ(peer.readElement("presence"), "<presence/>") << "presences go on as they entered";
+    auto seenPresence = second->waitFor("WillSendPresence");
+    ASSERT_TRUE(seenPresence);
+    EXPECT_EQ(seenPresence->xml, "<presence type=\"away\"/>") << "the second filter sees the first one's presence";
 }
 
 TEST_F(Scripted, ReceiptsOfAClosedStreamFail)
@@ -929,10 +1075,13 @@ TEST_F(Scripted, UnhandledRequestsGetTheNotImplementedAnswer)
               "<iq type=\"error\" to=\"b@localhost/r\" id=\"q1\"><query xmlns=\"jabber:iq:version\"/>"
               "<error type=\"cancel\" code=\"501\"><feature-not-implemented "
               "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
-    peer.send("<iq type='result' id='q2' from='b@localhost/r'/>");
+    // Once the answer is reported the stream has stopped asking the delegate
+    // about the first request, so the delegate may change now.
+    ASSERT_TRUE(s.delegate->waitFor("DidSendIQ"));
     s.delegate->didReceiveIQ = [](const fd::Ref<XMPPIQ>& iq) { return iq->elementID() == "q3"; };
+    peer.send("<iq type='result' id='q2' from='b@localhost/r'/>");
     peer.send("<iq type='set' id='q3' from='b@localhost/r'><x xmlns='y'/></iq>");
-    ASSERT_TRUE(s.delegate->waitFor("DidReceiveIQ"));
+    ASSERT_TRUE(s.delegate->waitFor("DidReceiveIQ", 2));
     EXPECT_EQ(peer.readElement("iq", std::chrono::milliseconds(300)), "") << "no answer to a result or a handled set";
 }
 
@@ -968,6 +1117,31 @@ TEST_F(Scripted, AuthWritesOutsideTheLoginAreDroppedAndLoggedByName)
     auto lines = logger->texts();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Unable to send element while not in STATE_XMPP_AUTH: auth");
+}
+
+TEST_F(Scripted, AReceiptWriteWithNoReceiptPendingOnlyLogs)
+{
+    auto logger = fd::make<tov::testing::RecordingLogger>();
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    fd::Ref<TcpSocket> socket = s.delegate->socket();
+    ASSERT_TRUE(socket);
+    fd::Ref<TcpSocketDelegate> callbacks = socket->delegate().lock();
+    ASSERT_TRUE(callbacks);
+    LogCore::addLogger(logger);
+    // The stream writes with that tag only while a receipt waits, so the
+    // socket's report is played here, on the socket's delegate queue.
+    socket->delegateQueue()->sync([&] { callbacks->socketDidWriteDataWithTag(socket, 202); });
+    LogCore::flushLog();
+    LogCore::removeLogger(logger);
+    EXPECT_EQ(logger->texts(),
+              std::vector<std::string>{"XMPPStream: Found TAG_XMPP_WRITE_RECEIPT with no pending receipts!"});
+    EXPECT_TRUE(s.stream->isConnected());
+    fd::Ref<XMPPElementReceipt> receipt =
+        s.stream->sendElementAndGetReceipt(XMPPMessage::messageWithType("chat", XMPPJID::jidWithString("b@localhost")));
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->wait(5)) << "a later receipt still follows its own write";
+    EXPECT_FALSE(peer.readElement("message").empty());
+    EXPECT_EQ(s.delegate->count("DidDisconnect"), 0u);
 }
 
 TEST_F(Scripted, ResponsesAreCheckedAgainstTheRequestsAddressee)

@@ -1,0 +1,204 @@
+// Conversation entries and the per-user conversation list.
+#include "chat/VORTalkGroupData.h"
+
+#include "chat/VORTalkData.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/RuntimeDefinition.h"
+#include "foundation/UserDefaults.h"
+#include "storage/VORDBHelper.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace tov {
+
+TOV_DEFINE_OBJECT(VORTalkGroupData);
+
+namespace {
+
+std::mutex& groupListMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string groupKey(const char* prefix, std::string_view userId)
+{
+    return std::string(prefix) + std::string(userId);
+}
+
+fd::Value unarchivedList(const char* prefix, std::string_view userId)
+{
+    fd::Value stored = fd::UserDefaults::standard()->data(groupKey(prefix, userId));
+    if (!stored.isData())
+        return fd::Value();
+    auto value = fd::KeyedUnarchiver::unarchive(stored.bytes());
+    return value ? *value : fd::Value();
+}
+
+VORTalkGroupData::List loadListLocked(std::string_view userId)
+{
+    VORTalkGroupData::List list;
+    fd::Value entries = unarchivedList(kVORTalkGroupDatasKey, userId);
+    if (entries.isDictionary())
+        for (const std::string& key : entries.keys())
+            if (auto entry = entries[key].objectAs<VORTalkGroupData>())
+                list.entries.emplace(key, entry);
+    fd::Value keys = unarchivedList(kVORTalkGroupDataKeysKey, userId);
+    if (keys.isArray())
+        for (const fd::Value& key : keys.items())
+            if (key.isText())
+                list.keys.emplace_back(key.text());
+    return list;
+}
+
+void storeListLocked(const VORTalkGroupData::List& list, std::string_view userId)
+{
+    std::vector<std::pair<fd::Value, fd::Value>> entries;
+    for (const auto& [key, entry] : list.entries)
+        entries.emplace_back(fd::Value(key), fd::Value(fd::Ref<fd::Object>(entry)));
+    std::vector<fd::Value> keys(list.keys.begin(), list.keys.end());
+    auto dictionaryData = fd::KeyedArchiver::archivedData(fd::Value::dictionary(std::move(entries)));
+    auto keysData = fd::KeyedArchiver::archivedData(fd::Value::array(std::move(keys)));
+    if (!dictionaryData || !keysData)
+        return;
+    auto defaults = fd::UserDefaults::standard();
+    const std::string dictionaryKey = groupKey(kVORTalkGroupDatasKey, userId);
+    const std::string keysKey = groupKey(kVORTalkGroupDataKeysKey, userId);
+    defaults->remove(dictionaryKey);
+    (void)defaults->set(dictionaryKey, fd::Value::data(*dictionaryData));
+    defaults->remove(keysKey);
+    (void)defaults->set(keysKey, fd::Value::data(*keysData));
+    (void)defaults->synchronize();
+}
+
+std::string lastMessageText(const VORTalkData& message)
+{
+    if (message.type == VORTalkTypeImage)
+        return kVORTalkGroupPictureText;
+    if (message.type == VORTalkTypeVoice)
+        return kVORTalkGroupVoiceText;
+    return message.content();
+}
+
+} // namespace
+
+void VORTalkGroupData::encodeWithCoder(fd::KeyedArchiver& coder) const
+{
+    coder.encodeObject(fd::Value(friendJid), "friendJid");
+    coder.encodeObject(fd::Value(loginJid), "loginJid");
+    coder.encodeObject(fd::Value(cname), "cname");
+    coder.encodeObject(fd::Value(cheadUrl), "cheadUrl");
+    coder.encodeObject(fd::Value(lastMsg), "lastMsg");
+    coder.encodeObject(fd::Value(lastTime), "lastTime");
+    coder.encodeInt64(newCount, "newCount");
+}
+
+void VORTalkGroupData::initWithCoder(fd::KeyedUnarchiver& coder)
+{
+    auto text = [&](std::string_view key) {
+        fd::Value value = coder.decodeObject(key);
+        return value.isText() ? std::string(value.text()) : std::string();
+    };
+    friendJid = text("friendJid");
+    loginJid = text("loginJid");
+    cname = text("cname");
+    cheadUrl = text("cheadUrl");
+    lastMsg = text("lastMsg");
+    lastTime = text("lastTime");
+    newCount = static_cast<std::uint32_t>(coder.decodeInt64("newCount"));
+}
+
+VORTalkGroupData::List VORTalkGroupData::loadList(std::string_view userId)
+{
+    std::lock_guard lock(groupListMutex());
+    return loadListLocked(userId);
+}
+
+void VORTalkGroupData::updateList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId)
+{
+    if (!entry)
+        return;
+    std::lock_guard lock(groupListMutex());
+    List list = loadListLocked(userId);
+    std::erase(list.keys, entry->friendJid);
+    list.keys.insert(list.keys.begin(), entry->friendJid);
+    list.entries.insert_or_assign(entry->friendJid, entry);
+    storeListLocked(list, userId);
+}
+
+void VORTalkGroupData::removeFromList(std::size_t index, std::string_view userId)
+{
+    std::lock_guard lock(groupListMutex());
+    List list = loadListLocked(userId);
+    if (index >= list.keys.size())
+        return;
+    std::string name = list.keys[index];
+    list.keys.erase(list.keys.begin() + static_cast<std::ptrdiff_t>(index));
+    if (std::find(list.keys.begin(), list.keys.end(), name) == list.keys.end())
+        list.entries.erase(name);
+    storeListLocked(list, userId);
+}
+
+fd::Ref<VORTalkGroupData> VORTalkGroupData::entryForSentMessage(const VORTalkData& message,
+                                                                std::string_view friendName,
+                                                                std::string_view friendHeadUrl)
+{
+    auto entry = fd::make<VORTalkGroupData>();
+    entry->friendJid = message.friendId;
+    entry->loginJid = message.loginId;
+    entry->cname = friendName;
+    entry->cheadUrl = friendHeadUrl;
+    entry->lastMsg = lastMessageText(message);
+    entry->lastTime = message.time;
+    entry->newCount = 0;
+    return entry;
+}
+
+std::vector<fd::Ref<VORTalkGroupData>> VORTalkGroupData::groupTalkData(std::string_view loginId, int offset,
+                                                                       int limit)
+{
+    auto helper = VORDBHelper::shareDBHelper();
+    const fd::Class& cls = VORTalkData::staticClass();
+    const fd::Value login{std::string(loginId)};
+    // Each friend's newest row: by time, then by id for rows of the same time.
+    OrmWhere newest("talkId in (select talkId from (select talkId, row_number() over (partition by friendJid"
+                    " order by cast(time as real) desc, talkId desc) as newest from VORTalkData where loginId=?)"
+                    " where newest=1)",
+                    {login});
+    std::vector<fd::Ref<VORTalkGroupData>> entries;
+    for (const auto& object : helper->search(cls, newest, "cast(time as real) desc, talkId desc",
+                                             std::max(offset, 0), limit < 0 ? 0 : limit)) {
+        auto row = std::static_pointer_cast<VORTalkData>(object);
+        auto entry = fd::make<VORTalkGroupData>();
+        entry->friendJid = row->friendId;
+        entry->loginJid = row->loginId;
+        entry->lastMsg = lastMessageText(*row);
+        entry->lastTime = row->time;
+        const fd::Value friendJid{row->friendJid};
+        auto received = std::static_pointer_cast<VORTalkData>(
+            helper->searchSingle(cls, OrmWhere("loginId=? and friendJid=? and fromSelf=0", {login, friendJid}),
+                                 "cast(time as real) desc, talkId desc"));
+        entry->cname = received ? received->friendName : row->friendId;
+        entry->cheadUrl = received ? received->friendHeadUrl : std::string();
+        int unread = helper->rowCount(
+            cls, OrmWhere("friendId=? and loginId=? and readed=0", {fd::Value(row->friendId), login}));
+        entry->newCount = static_cast<std::uint32_t>(std::max(unread, 0));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void VORTalkGroupData::getGrouptTalkData(std::string_view loginId, int offset, int limit,
+                                         std::function<void(std::vector<fd::Ref<VORTalkGroupData>>)> callback)
+{
+    VORDBHelper::shareDBHelper()->asyncBlock(
+        [login = std::string(loginId), offset, limit, callback = std::move(callback)] {
+            auto entries = groupTalkData(login, offset, limit);
+            if (callback)
+                callback(std::move(entries));
+        });
+}
+
+} // namespace tov

@@ -1,0 +1,633 @@
+// The chat transfer centre: login, connection, sending and receiving.
+#include "chat/VORTalkTransfersCenter.h"
+
+#include "chat/NSXMLProperty.h"
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkPresence.h"
+#include "core/NSTimeUtil.h"
+#include "core/NetworkUtil.h"
+#include "core/RequestParam.h"
+#include "core/UserService.h"
+#include "dispatch/Once.h"
+#include "dispatch/Queue.h"
+#include "foundation/FileUtil.h"
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+#include "security/Random.h"
+#include "storage/QMFileCache.h"
+#include "storage/VORDBHelper.h"
+#include "xmpp/core/XMPPJID.h"
+#include "xmpp/core/XMPPMessage.h"
+#include "xmpp/core/XMPPPresence.h"
+#include "xmpp/core/XMPPStream.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+namespace tov {
+
+namespace {
+
+constexpr double kChatConnectTimeout = 20;
+constexpr double kChatTextWidth = 200;
+
+void postConnect(bool connected)
+{
+    fd::NotificationCenter::defaultCenter().post(kVORTalkConnectNotification, fd::Value(connected));
+}
+
+// The text without what XML 1.0 forbids. After the repair the text is
+// well-formed UTF-8, so the forbidden characters are the control bytes and
+// the encodings of U+FFFE and U+FFFF.
+std::string xmlClean(std::string_view text)
+{
+    const std::string repaired = fd::text::repairUtf8(text);
+    std::string out;
+    out.reserve(repaired.size());
+    for (std::size_t i = 0; i < repaired.size(); ++i) {
+        auto byte = static_cast<unsigned char>(repaired[i]);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+            continue;
+        if (byte == 0xEF && i + 2 < repaired.size() && repaired[i + 1] == '\xBF' &&
+            (repaired[i + 2] == '\xBE' || repaired[i + 2] == '\xBF')) {
+            i += 2;
+            continue;
+        }
+        out += repaired[i];
+    }
+    return out;
+}
+
+bool isPng(const std::string& path)
+{
+    static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+    auto contents = fd::readFile(path);
+    return contents && std::string_view(*contents).starts_with(kSignature);
+}
+
+// A talkId in decimal, else 0 (which no row has).
+std::uint32_t talkIdOf(const std::optional<std::string>& text)
+{
+    if (!text || text->empty() || text->size() > 10)
+        return 0;
+    std::uint64_t value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::shareCenter()
+{
+    static dispatch::OnceFlag once;
+    static fd::Ref<VORTalkTransfersCenter> shared;
+    dispatch::once(once, [] { shared = fd::make<VORTalkTransfersCenter>(Token{}); });
+    return shared;
+}
+
+VORTalkTransfersCenter::VORTalkTransfersCenter(Token) {}
+
+VORTalkTransfersCenter::~VORTalkTransfersCenter() = default;
+
+std::string VORTalkTransfersCenter::chatHost()
+{
+    return fd::Settings::shared().string(kChatHostSetting, kChatDefaultHost);
+}
+
+std::uint16_t VORTalkTransfersCenter::chatPort()
+{
+    std::int64_t port = fd::Settings::shared().integer(kChatPortSetting, kChatDefaultPort);
+    return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : kChatDefaultPort;
+}
+
+std::string VORTalkTransfersCenter::propertiesNamespace()
+{
+    return fd::Settings::shared().string(kChatPropertiesNamespaceSetting, kChatDefaultPropertiesNamespace);
+}
+
+fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::self()
+{
+    return std::static_pointer_cast<VORTalkTransfersCenter>(shared_from_this());
+}
+
+fd::Ref<XMPPStream> VORTalkTransfersCenter::xmppStream() const
+{
+    std::lock_guard lock(mutex_);
+    return xmppStream_;
+}
+
+fd::Ref<VORTalkData> VORTalkTransfersCenter::uploadMsg(std::uint32_t talkId) const
+{
+    std::lock_guard lock(mutex_);
+    auto found = uploadMsgs_.find(talkId);
+    return found == uploadMsgs_.end() ? nullptr : found->second;
+}
+
+std::size_t VORTalkTransfersCenter::uploadMsgCount() const
+{
+    std::lock_guard lock(mutex_);
+    return uploadMsgs_.size();
+}
+
+std::string VORTalkTransfersCenter::userName() const
+{
+    std::lock_guard lock(mutex_);
+    return userName_;
+}
+
+std::string VORTalkTransfersCenter::password() const
+{
+    std::lock_guard lock(mutex_);
+    return password_;
+}
+
+std::string VORTalkTransfersCenter::host() const
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!host_.empty())
+            return host_;
+    }
+    return chatHost();
+}
+
+bool VORTalkTransfersCenter::isConnect() const
+{
+    std::lock_guard lock(mutex_);
+    return connect_;
+}
+
+// ---- login and connection ----
+
+void VORTalkTransfersCenter::LoginChatServer(std::string_view loginName, std::string_view password)
+{
+    NetworkUtil::shareUtil()->startNotification();
+    auto helper = VORDBHelper::shareDBHelper();
+    const fd::Class& cls = VORTalkData::staticClass();
+    // In line with the message writes, so no write still queued is overtaken.
+    VORTalkData::writeQueue()->sync([&] {
+        if (!helper->getTableCreatedWithClass(cls))
+            helper->createTableWithModelClass(cls);
+        helper->updateToDB(cls, "status=?", OrmWhere("status=?", {fd::Value(3), fd::Value(1)}));
+    });
+    const std::string host = chatHost();
+    connectToServer(std::string(loginName) + "@" + host, std::string(password), host);
+}
+
+void VORTalkTransfersCenter::connectToServer(const std::optional<std::string>& jid,
+                                             const std::optional<std::string>& password,
+                                             const std::optional<std::string>& host)
+{
+    fd::Ref<XMPPStream> old;
+    {
+        std::lock_guard lock(mutex_);
+        const bool same = jid && password && host && *jid == userName_ && *password == password_ && *host == host_;
+        if (same && xmppStream_ && !xmppStream_->isDisconnected() && !xmppStream_->isConnected())
+            return; // still negotiating: let it finish or time out
+        if (jid && password && refused_ && refused_->first == *jid && refused_->second == *password)
+            return; // the server refused these credentials already
+        old = std::move(xmppStream_);
+    }
+    if (old)
+        old->disconnect();
+    if (!jid || !password || !host)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        userName_ = *jid;
+        password_ = *password;
+        host_ = *host;
+        refused_.reset();
+    }
+    setupStream();
+    connect();
+}
+
+void VORTalkTransfersCenter::setupStream()
+{
+    auto stream = XMPPStream::init();
+    stream->addDelegate(self(), dispatch::Queue::main());
+    stream->setEnableBackgroundingOnSocket(true);
+    std::lock_guard lock(mutex_);
+    xmppStream_ = std::move(stream);
+}
+
+bool VORTalkTransfersCenter::connect()
+{
+    fd::Ref<XMPPStream> stream = xmppStream();
+    if (!stream)
+        return false;
+    stream->setMyJID(XMPPJID::jidWithString(userName()));
+    stream->setHostName(host());
+    stream->setHostPort(chatPort());
+    auto started = stream->connectWithTimeout(kChatConnectTimeout);
+    std::lock_guard lock(mutex_);
+    if (!started) {
+        fd::log("cant connect %s", started.error().localizedDescription().c_str());
+        connect_ = false;
+        return false;
+    }
+    connect_ = true;
+    return true;
+}
+
+void VORTalkTransfersCenter::disconnect()
+{
+    goOffline();
+    if (fd::Ref<XMPPStream> stream = xmppStream())
+        stream->disconnectAfterSending();
+    std::lock_guard lock(mutex_);
+    connect_ = false;
+}
+
+void VORTalkTransfersCenter::goOnline()
+{
+    if (fd::Ref<XMPPStream> stream = xmppStream())
+        stream->sendElement(XMPPPresence::presence());
+}
+
+void VORTalkTransfersCenter::goOffline()
+{
+    if (fd::Ref<XMPPStream> stream = xmppStream())
+        stream->sendElement(XMPPPresence::presenceWithType("unavailable"));
+}
+
+bool VORTalkTransfersCenter::respondsTo(Method method) const
+{
+    switch (method) {
+    case Method::xmppStreamDidConnect:
+    case Method::xmppStreamDidDisconnect:
+    case Method::xmppStreamDidAuthenticate:
+    case Method::xmppStreamDidNotAuthenticate:
+    case Method::xmppStreamDidReceiveMessage:
+    case Method::xmppStreamDidFailToSendMessage:
+    case Method::xmppStreamDidReceivePresence:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void VORTalkTransfersCenter::xmppStreamDidConnect(XMPPStream& sender)
+{
+    (void)sender.authenticateWithPassword(password());
+    postConnect(true);
+}
+
+void VORTalkTransfersCenter::xmppStreamDidDisconnect(XMPPStream&, const std::optional<fd::Error>&)
+{
+    postConnect(false);
+}
+
+void VORTalkTransfersCenter::xmppStreamDidAuthenticate(XMPPStream& sender)
+{
+    if (xmppStream().get() == &sender)
+        goOnline();
+}
+
+void VORTalkTransfersCenter::xmppStreamDidNotAuthenticate(XMPPStream& sender, const fd::Ref<XMLElement>&)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (xmppStream_.get() != &sender)
+            return;
+        refused_.emplace(userName_, password_);
+    }
+    fd::log("chat login refused for %s; no new attempt until the credentials change", userName().c_str());
+    sender.disconnect();
+}
+
+// ---- sending ----
+
+void VORTalkTransfersCenter::removeTalkDataForTalkID(std::uint32_t talkId)
+{
+    std::lock_guard lock(mutex_);
+    uploadMsgs_.erase(talkId);
+}
+
+void VORTalkTransfersCenter::failMessage(const fd::Ref<VORTalkData>& message, const Completion& complete)
+{
+    message->status = VORTalkStatusFailed;
+    message->formatSaveToDb(nullptr);
+    if (complete)
+        complete(false);
+    removeTalkDataForTalkID(message->talkId);
+}
+
+void VORTalkTransfersCenter::sendMessage(const fd::Ref<VORTalkData>& message, Completion complete)
+{
+    if (!message) {
+        if (complete)
+            complete(false);
+        return;
+    }
+    if (!NetworkUtil::getNetworkStatue()) {
+        failMessage(message, complete);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        uploadMsgs_[message->talkId] = message;
+    }
+    // The row says "sending" before anything leaves.
+    message->status = VORTalkStatusSending;
+    auto center = self();
+    message->formatSaveToDb([center, message, complete = std::move(complete)](bool saved) mutable {
+        dispatch::Queue::main()->async([center, message, saved, complete = std::move(complete)]() mutable {
+            if (!saved) {
+                center->failMessage(message, complete);
+                return;
+            }
+            center->continueAfterSave(message, std::move(complete));
+        });
+    });
+}
+
+void VORTalkTransfersCenter::continueAfterSave(const fd::Ref<VORTalkData>& message, Completion complete)
+{
+    if (message->type == VORTalkTypeText) {
+        sendXmppMessage(message, std::move(complete));
+        return;
+    }
+    if (message->type != VORTalkTypeImage && message->type != VORTalkTypeVoice) {
+        failMessage(message, complete);
+        return;
+    }
+    auto center = self();
+    uploadData(
+        [center, message, complete](bool ok, const std::string& url) {
+            if (!ok) {
+                center->failMessage(message, complete);
+                return;
+            }
+            if (url == message->content()) {
+                center->sendXmppMessage(message, complete);
+                return;
+            }
+            // Under the URL first, then the row names it, then the old key goes:
+            // at every step the row's key finds the file.
+            auto cache = QMFileCache::shareCache();
+            const std::string oldKey = message->content();
+            fd::Value data = cache->getDataFromDisk(oldKey);
+            if (data.isData())
+                cache->storeFileToDisk(data, url);
+            message->setContent(url);
+            message->formatSaveToDb([center, message, complete, oldKey](bool) {
+                dispatch::Queue::main()->async([center, message, complete, oldKey] {
+                    QMFileCache::shareCache()->unStoreDataForKey(oldKey);
+                    center->sendXmppMessage(message, complete);
+                });
+            });
+        },
+        message);
+}
+
+void VORTalkTransfersCenter::uploadData(UploadBlock block, const fd::Ref<VORTalkData>& message)
+{
+    if (!block)
+        return;
+    if (message->fileUploaded) {
+        block(true, message->content());
+        return;
+    }
+    std::optional<std::string> path = QMFileCache::shareCache()->filePathForKey(message->content());
+    if (!path || !QMFileCache::shareCache()->fileCached(message->content())) {
+        block(false, std::string());
+        return;
+    }
+    const bool picture = message->type == VORTalkTypeImage;
+    auto param = fd::make<RequestParam>();
+    param->put("from", fd::Value(message->loginId));
+    param->put("to", fd::Value(message->friendId));
+    param->put("type", fd::Value(picture ? "image" : "voice"));
+    if (picture) {
+        const bool png = isPng(*path);
+        param->putFile("file", fd::Value(*path), png ? "file.png" : "file.jpg", png ? "image/png" : "image/jpeg",
+                       "image");
+    } else {
+        param->put("recodTime", fd::Value(std::to_string(message->soundTime)));
+        param->putFile("file", fd::Value(*path), "file.amr", "audio/amr", "voice");
+    }
+    auto shared = std::make_shared<UploadBlock>(std::move(block));
+    UserService::sharedInstance()->uploadFileToServer(
+        param, [shared](const std::string& url) { (*shared)(true, url); },
+        [shared] { (*shared)(false, std::string()); }, nullptr);
+}
+
+std::string VORTalkTransfersCenter::getRandom()
+{
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto drawn = sec::randomUInt32();
+    const std::uint32_t random = drawn ? *drawn : 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f_%u", now * 100000, static_cast<unsigned>(random % 1000 + 8999));
+    return text;
+}
+
+fd::Ref<XMLElement> VORTalkTransfersCenter::messageStanza(const VORTalkData& message) const
+{
+    const std::string content = xmlClean(message.content());
+    const std::string from = userName();
+    auto stanza = XMLElement::elementWithName("message");
+    stanza->addAttributeWithNameStringValue("id", std::to_string(message.talkId));
+    stanza->addChild(XMLElement::elementWithNameObjectValue("body", fd::Value(content)));
+    stanza->addAttributeWithNameStringValue("type", "chat");
+    stanza->addAttributeWithNameStringValue("to", xmlClean(message.friendJid));
+    stanza->addAttributeWithNameStringValue("from", xmlClean(from));
+
+    auto properties = XMLElement::elementWithNameXmlns("properties", propertiesNamespace());
+    properties->addChild(NSXMLProperty::propertyElement(xmlClean(from), "LoginJid"));
+    properties->addChild(NSXMLProperty::propertyElement(xmlClean(message.friendHeadUrl), "friendHeadUrl"));
+    properties->addChild(NSXMLProperty::propertyElement(xmlClean(message.friendName), "cname"));
+    if (message.type == VORTalkTypeImage || message.type == VORTalkTypeVoice)
+        properties->addChild(NSXMLProperty::propertyElement(std::to_string(message.soundTime), "property"));
+    properties->addChild(NSXMLProperty::propertyElement(content, "fileSendPath"));
+    properties->addChild(NSXMLProperty::propertyElement(getRandom(), "packetID"));
+    stanza->addChild(properties);
+
+    const char* subject = message.type == VORTalkTypeImage   ? "image"
+                          : message.type == VORTalkTypeVoice ? "voice"
+                                                             : "text";
+    stanza->addChild(XMLElement::elementWithNameObjectValue("subject", fd::Value(subject)));
+    stanza->addChild(XMLElement::elementWithNameXmlns("request", kChatReceiptsNamespace));
+    return stanza;
+}
+
+void VORTalkTransfersCenter::sendXmppMessage(const fd::Ref<VORTalkData>& message, Completion complete)
+{
+    fd::Ref<XMPPStream> stream = xmppStream();
+    if (!stream || !stream->isConnected() || !NetworkUtil::getNetworkStatue()) {
+        postConnect(false);
+        failMessage(message, complete);
+        return;
+    }
+    stream->sendElement(messageStanza(*message));
+    message->status = VORTalkStatusSent;
+    message->formatUpdateToDb();
+    if (complete)
+        complete(true);
+    removeTalkDataForTalkID(message->talkId);
+}
+
+// ---- receiving ----
+
+void VORTalkTransfersCenter::xmppStreamDidReceiveMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message)
+{
+    if (!message)
+        return;
+    fd::log("message = %s", message->compactXMLString().c_str());
+    if (message->subject() == "receipt")
+        return;
+    const std::string host = this->host();
+    fd::Ref<XMPPJID> from = message->from();
+    fd::Ref<XMPPJID> to = message->to();
+    // Only users of our own chat domain are answered.
+    if (!from || !from->user() || from->user()->empty() || from->domain() != host || !to || !to->user() ||
+        to->user()->empty())
+        return;
+
+    auto receipt = XMPPMessage::messageWithType(message->type(), from, message->elementID());
+    receipt->addChild(XMLElement::elementWithNameObjectValue("subject", fd::Value("receipt")));
+    receipt->addChild(XMLElement::elementWithNameObjectValue("body", fd::Value("这是回执")));
+    sender.sendElement(receipt);
+    fd::log("huizhe = %s", receipt->compactXMLString().c_str());
+
+    if (message->elementForNameXmlns("received", kChatReceiptsNamespace)) {
+        receiveDeliveryReceipt(message, *from->user(), *to->user());
+        return;
+    }
+    receiveChatMessage(sender, message, *from->user(), *to->user());
+}
+
+void VORTalkTransfersCenter::receiveDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
+                                                    const std::string& owner)
+{
+    auto received = message->elementForNameXmlns("received", kChatReceiptsNamespace);
+    std::optional<std::string> id = received->attributeStringValueForName("id");
+    if (!id)
+        id = message->elementID();
+    const std::uint32_t talkId = talkIdOf(id);
+    // In line with the message writes, so the row's own updates come first.
+    VORTalkData::writeQueue()->async([talkId, sender, owner] {
+        auto helper = VORDBHelper::shareDBHelper();
+        const fd::Class& cls = VORTalkData::staticClass();
+        OrmWhere mine("talkId=? and friendId=? and fromSelf=1 and loginId=?",
+                      {fd::Value(static_cast<std::int64_t>(talkId)), fd::Value(sender), fd::Value(owner)});
+        std::uint32_t marked = 0;
+        if (talkId != 0 && helper->searchSingle(cls, mine, "") && helper->updateToDB(cls, "receipts=1", mine))
+            marked = talkId;
+        fd::NotificationCenter::defaultCenter().post(kVORTalkReceiptNotification, fd::Value(marked));
+    });
+}
+
+void VORTalkTransfersCenter::receiveChatMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message,
+                                                const std::string& friendId, const std::string& loginId)
+{
+    const bool wantsReceipt = message->elementForNameXmlns("request", kChatReceiptsNamespace) != nullptr;
+    const std::string host = this->host();
+    auto talk = fd::make<VORTalkData>();
+    talk->loginId = loginId;
+    talk->friendId = friendId;
+    talk->loginJid = loginId + "@" + host;
+    talk->friendJid = friendId + "@" + host;
+    bool named = false;
+    bool oversized = false;
+    if (auto properties = message->elementForName("properties")) {
+        for (const auto& property : properties->elementsForName("property")) {
+            NSXMLProperty::parserElement(property, [&](const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& value) {
+                if (!name || !value)
+                    return;
+                if (value->size() > kChatMaxPropertyBytes) {
+                    oversized = true;
+                    return;
+                }
+                if (*name == "friendHeadUrl") {
+                    talk->friendHeadUrl = *value;
+                } else if (*name == "cname") {
+                    talk->friendName = *value;
+                    named = true;
+                } else if (*name == "property") {
+                    talk->soundTime = static_cast<std::int32_t>(std::strtol(value->c_str(), nullptr, 10));
+                }
+            });
+        }
+    }
+    std::string body = message->body().value_or(std::string());
+    if (!named || oversized || body.size() > kChatMaxBodyBytes)
+        return;
+    talk->setContent(std::move(body));
+    talk->time = NSTimeUtil::getNowTime();
+    const std::optional<std::string> subject = message->subject();
+    if (subject == "voice") {
+        talk->type = VORTalkTypeVoice;
+    } else if (subject == "image") {
+        talk->type = VORTalkTypeImage;
+    } else {
+        talk->type = VORTalkTypeText;
+        talk->setWidth(kChatTextWidth);
+    }
+
+    fd::Ref<XMLElement> deliveryReceipt;
+    if (wantsReceipt) {
+        auto answer = XMPPMessage::messageWithType(message->type(), message->from(), message->elementID());
+        auto received = XMLElement::elementWithNameXmlns("received", kChatReceiptsNamespace);
+        if (auto id = message->elementID())
+            received->addAttributeWithNameStringValue("id", *id);
+        answer->addChild(received);
+        deliveryReceipt = answer;
+    }
+    fd::Ref<XMPPStream> stream = std::static_pointer_cast<XMPPStream>(sender.shared_from_this());
+    talk->formatInsertToDB([talk, stream, deliveryReceipt](bool inserted) {
+        if (!inserted)
+            return;
+        if (deliveryReceipt)
+            stream->sendElement(deliveryReceipt);
+        fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification,
+                                                     fd::Ref<fd::Object>(talk));
+    });
+}
+
+void VORTalkTransfersCenter::xmppStreamDidFailToSendMessage(XMPPStream&, const fd::Ref<XMPPMessage>& message,
+                                                            const fd::Error&)
+{
+    // Only our own chat messages carry a receipt request; receipts we send
+    // carry the peer's ids, which must not touch our rows.
+    if (!message || !message->elementForNameXmlns("request", kChatReceiptsNamespace))
+        return;
+    const std::uint32_t talkId = talkIdOf(message->elementID());
+    fd::Ref<XMPPJID> own = XMPPJID::jidWithString(userName());
+    if (talkId == 0 || !own || !own->user())
+        return;
+    const std::string owner = *own->user();
+    VORTalkData::writeQueue()->async([talkId, owner] {
+        VORDBHelper::shareDBHelper()->updateToDB(
+            VORTalkData::staticClass(), "status=3",
+            OrmWhere("talkId=? and fromSelf=1 and loginId=?",
+                     {fd::Value(static_cast<std::int64_t>(talkId)), fd::Value(owner)}));
+    });
+}
+
+void VORTalkTransfersCenter::xmppStreamDidReceivePresence(XMPPStream& sender, const fd::Ref<XMPPPresence>& presence)
+{
+    if (!presence)
+        return;
+    fd::Ref<XMPPJID> from = presence->from();
+    fd::Ref<XMPPJID> own = sender.myJID();
+    std::optional<std::string> user = from ? from->user() : std::nullopt;
+    if (user && (!own || own->user() != user)) {
+        VORTalkPresence record;
+        record.friendJid = *user;
+        record.status = VORTalkPresence::statusForType(presence->type());
+    }
+    fd::NotificationCenter::defaultCenter().post(kVORTalkPresenceNotification, fd::Ref<fd::Object>(presence));
+}
+
+} // namespace tov

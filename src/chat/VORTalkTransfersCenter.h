@@ -1,0 +1,148 @@
+// The one object that talks to the chat server: logs the user in under
+// "<login name>@<chat host>", keeps one stream per connection, sends each
+// outgoing message as a chat message stanza (a picture or voice is uploaded
+// first and its URL sent), answers incoming messages with receipts, stores
+// them and tells the screens by notifications. Every stream message arrives
+// on the main queue; sends start there too.
+//
+// Chat host, port and the packet-properties namespace are settings
+// ("chat.host", "chat.port", "chat.propertiesNamespace").
+//
+// Where this centre is stricter than the plain design:
+// - A message's row is written at status 1 before anything leaves, and its
+//   writes keep their order (one write queue); a resend updates its row; an
+//   unknown type fails with status 3.
+// - After an upload the file is stored under the URL before the row names
+//   it, and the old key is dropped only after, so the row's key always finds
+//   the file (also after a kill mid-send).
+// - PNG bytes upload as "file.png"; characters XML forbids are dropped from
+//   what goes on the wire.
+// - A received message is stored first; its delivery receipt and its
+//   notification follow a successful insert only. A stanza from another
+//   domain or without a user part gets no answer and no row; a body or
+//   property value over the limits is not stored.
+// - A delivery receipt marks a row only when talkId, sender (friendId),
+//   fromSelf and loginId all match; otherwise it posts 0.
+// - A reconnect with the same credentials never replaces a stream that is
+//   still negotiating; after an authentication failure the centre
+//   disconnects and makes no further attempt until the credentials change.
+#pragma once
+
+#include "foundation/Object.h"
+#include "xmpp/core/XMPPStreamDelegate.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tov {
+
+class VORTalkData;
+class XMPPStream;
+
+inline constexpr const char* kVORTalkConnectNotification = "VORTalkConnectNotification";
+inline constexpr const char* kVORTalkNewMenssageNotification = "VORTalkNewMenssageNotification";
+inline constexpr const char* kVORTalkReceiptNotification = "VORTalkReceiptNotification";
+inline constexpr const char* kVORTalkPresenceNotification = "VORTalkPresenceNotification";
+
+inline constexpr const char* kChatHostSetting = "chat.host";
+inline constexpr const char* kChatPortSetting = "chat.port";
+inline constexpr const char* kChatPropertiesNamespaceSetting = "chat.propertiesNamespace";
+inline constexpr const char* kChatDefaultHost = "127.0.0.1";
+inline constexpr std::uint16_t kChatDefaultPort = 5222;
+inline constexpr const char* kChatDefaultPropertiesNamespace = "urn:tov:chat:properties";
+inline constexpr const char* kChatReceiptsNamespace = "urn:xmpp:receipts";
+// Larger bodies and property values of received messages are not stored.
+inline constexpr std::size_t kChatMaxBodyBytes = 64 * 1024;
+inline constexpr std::size_t kChatMaxPropertyBytes = 4 * 1024;
+
+class VORTalkTransfersCenter : public fd::Object, public XMPPStreamDelegate {
+    struct Token {
+        explicit Token() = default;
+    };
+
+public:
+    using Completion = std::function<void(bool success)>;
+    using UploadBlock = std::function<void(bool ok, const std::string& url)>;
+
+    static fd::Ref<VORTalkTransfersCenter> shareCenter();
+    explicit VORTalkTransfersCenter(Token);
+    ~VORTalkTransfersCenter() override;
+
+    // The settings, read when asked.
+    static std::string chatHost();
+    static std::uint16_t chatPort();
+    static std::string propertiesNamespace();
+
+    fd::Ref<XMPPStream> xmppStream() const;
+    // Messages in flight by talkId; the chat screen shows these live objects.
+    fd::Ref<VORTalkData> uploadMsg(std::uint32_t talkId) const;
+    std::size_t uploadMsgCount() const;
+    std::string userName() const;
+    std::string password() const;
+    // The host of the last connection, else the setting.
+    std::string host() const;
+    // A connection attempt started and no disconnect since.
+    bool isConnect() const;
+
+    // Reachability, the table, rows still sending become failed, then connect.
+    void LoginChatServer(std::string_view loginName, std::string_view password);
+    // Drops the current stream and connects with the three values when all are given.
+    void connectToServer(const std::optional<std::string>& jid, const std::optional<std::string>& password,
+                         const std::optional<std::string>& host);
+    bool connect();
+    void setupStream();
+    // The unavailable presence, then the stream closes.
+    void disconnect();
+    void goOnline();
+    void goOffline();
+
+    // The completion runs once on the main thread: true when the stanza was
+    // handed to the stream, false on any failure.
+    void sendMessage(const fd::Ref<VORTalkData>& message, Completion complete);
+    void sendXmppMessage(const fd::Ref<VORTalkData>& message, Completion complete);
+    void uploadData(UploadBlock block, const fd::Ref<VORTalkData>& message);
+    void removeTalkDataForTalkID(std::uint32_t talkId);
+    // "<seconds since 1970 x 100000>_<8999..9998>"
+    static std::string getRandom();
+    // The chat message stanza of a message whose content is final.
+    fd::Ref<XMLElement> messageStanza(const VORTalkData& message) const;
+
+    // ---- stream delegate ----
+    bool respondsTo(Method method) const override;
+    void xmppStreamDidConnect(XMPPStream& sender) override;
+    void xmppStreamDidDisconnect(XMPPStream& sender, const std::optional<fd::Error>& error) override;
+    void xmppStreamDidAuthenticate(XMPPStream& sender) override;
+    void xmppStreamDidNotAuthenticate(XMPPStream& sender, const fd::Ref<XMLElement>& error) override;
+    void xmppStreamDidReceiveMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message) override;
+    void xmppStreamDidFailToSendMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message,
+                                        const fd::Error& error) override;
+    void xmppStreamDidReceivePresence(XMPPStream& sender, const fd::Ref<XMPPPresence>& presence) override;
+
+    std::string className() const override { return "VORTalkTransfersCenter"; }
+
+private:
+    fd::Ref<VORTalkTransfersCenter> self();
+    void failMessage(const fd::Ref<VORTalkData>& message, const Completion& complete);
+    void continueAfterSave(const fd::Ref<VORTalkData>& message, Completion complete);
+    void receiveDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
+                                const std::string& owner);
+    void receiveChatMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message, const std::string& friendId,
+                            const std::string& loginId);
+
+    mutable std::mutex mutex_;
+    fd::Ref<XMPPStream> xmppStream_;
+    std::map<std::uint32_t, fd::Ref<VORTalkData>> uploadMsgs_;
+    std::string userName_;
+    std::string password_;
+    std::string host_;
+    bool connect_ = false;
+    // The credentials the server refused; no attempt with them again.
+    std::optional<std::pair<std::string, std::string>> refused_;
+};
+
+} // namespace tov

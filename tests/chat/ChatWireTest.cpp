@@ -1,0 +1,339 @@
+// The chat wire format without a server: property elements, the message
+// stanza byte for byte, packet ids, the JSON body, and the receive path's
+// decisions (what is stored, what is ignored) fed straight to the centre.
+#include <gtest/gtest.h>
+
+#include "chat/NSXMLProperty.h"
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkGroupData.h"
+#include "foundation/UserDefaults.h"
+#include "chat/VORTalkPresence.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "dispatch/Clock.h"
+#include "foundation/NotificationCenter.h"
+#include "storage/VORDBHelper.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestHome.h"
+#include "xmpp/core/XMPPMessage.h"
+#include "xmpp/core/XMPPStream.h"
+#include "xmpp/xml/XMLElement.h"
+
+#include <regex>
+#include <thread>
+
+using namespace tov;
+
+namespace {
+
+std::string withoutPacketId(std::string xml)
+{
+    return std::regex_replace(xml, std::regex("<value type=\"string\">[0-9]+_[0-9]{4}</value></property></properties>"),
+                              "<value type=\"string\">ID</value></property></properties>");
+}
+
+fd::Ref<VORTalkData> outgoing(std::uint32_t type, std::string content)
+{
+    auto m = fd::make<VORTalkData>();
+    m->type = type;
+    m->setContent(std::move(content));
+    m->friendJid = "13900000001@localhost";
+    m->friendId = "13900000001";
+    m->loginId = "13800000002";
+    m->friendHeadUrl = "http://h/me.png";
+    m->friendName = "李静";
+    m->fromSelf = true;
+    return m;
+}
+
+class ChatWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env_.set("TOV_CHAT_HOST", "localhost");
+        env_.set("TOV_CHAT_PROPERTIESNAMESPACE", "urn:test:props");
+        ASSERT_TRUE(VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass()));
+        token_ = fd::NotificationCenter::defaultCenter().addObserver(
+            kVORTalkNewMenssageNotification, fd::Value(), [this](const fd::Notification& n) {
+                std::lock_guard lock(mutex_);
+                stored_.push_back(n.object.objectAs<VORTalkData>());
+            });
+    }
+    void TearDown() override { fd::NotificationCenter::defaultCenter().removeObserver(token_); }
+
+    // The stanza handed to the centre as if the stream had received it.
+    void receive(std::string_view xml)
+    {
+        auto message = XMPPMessage::initWithXMLString(xml);
+        ASSERT_TRUE(message.ok()) << xml;
+        VORTalkTransfersCenter::shareCenter()->xmppStreamDidReceiveMessage(*stream_, *message);
+        dispatch::drain();
+    }
+    std::vector<fd::Ref<VORTalkData>> rows()
+    {
+        std::vector<fd::Ref<VORTalkData>> out;
+        for (auto& o : VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), OrmWhere(), "talkId", 0, 0))
+            out.push_back(std::static_pointer_cast<VORTalkData>(o));
+        return out;
+    }
+
+    tov::testing::TestHome home_;
+    tov::testing::ScopedEnvironment env_;
+    fd::Ref<XMPPStream> stream_ = XMPPStream::init();
+    fd::ObserverToken token_ = 0;
+    std::mutex mutex_;
+    std::vector<fd::Ref<VORTalkData>> stored_;
+};
+
+} // namespace
+
+TEST(NSXMLProperty, BuildsAndReadsTheLastNameAndValue)
+{
+    auto property = NSXMLProperty::propertyElement("小明", "cname");
+    EXPECT_EQ(property->compactXMLString(),
+              "<property><name>cname</name><value type=\"string\">小明</value></property>");
+    auto parsed = XMLElement::initWithXMLString(
+        "<property><name>a</name><value>1</value><name>b</name><value>2</value></property>");
+    ASSERT_TRUE(parsed.ok());
+    int calls = 0;
+    NSXMLProperty::parserElement(*parsed, [&](const auto& name, const auto& value) {
+        ++calls;
+        EXPECT_EQ(name, "b");
+        EXPECT_EQ(value, "2");
+    });
+    auto nameless = XMLElement::initWithXMLString("<property><value>x</value></property>");
+    NSXMLProperty::parserElement(*nameless, [&](const auto& name, const auto& value) {
+        ++calls;
+        EXPECT_FALSE(name);
+        EXPECT_EQ(value, "x");
+    });
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(VORTalkTransfersCenter, PacketIdSuffixStaysInItsRange)
+{
+    std::regex shape("([0-9]+)_([0-9]{4})");
+    for (int i = 0; i < 2000; ++i) {
+        std::smatch m;
+        std::string id = VORTalkTransfersCenter::getRandom();
+        ASSERT_TRUE(std::regex_match(id, m, shape)) << id;
+        int suffix = std::stoi(m[2]);
+        ASSERT_GE(suffix, 8999);
+        ASSERT_LE(suffix, 9998);
+    }
+}
+
+TEST(VORTalkPresence, TypesMapToStatuses)
+{
+    EXPECT_EQ(VORTalkPresence::statusForType("available"), 0u);
+    EXPECT_EQ(VORTalkPresence::statusForType("away"), 1u);
+    EXPECT_EQ(VORTalkPresence::statusForType("do not disturb"), 2u);
+    EXPECT_EQ(VORTalkPresence::statusForType("unavailable"), 3u);
+    EXPECT_EQ(VORTalkPresence::statusForType("subscribe"), 0u);
+}
+
+TEST_F(ChatWire, TextAndPictureStanzasByteForByte)
+{
+    auto center = VORTalkTransfersCenter::shareCenter();
+    auto text = outgoing(VORTalkTypeText, "hi\x01 there\xef\xbf\xbe");
+    text->talkId = 7;
+    EXPECT_EQ(withoutPacketId(center->messageStanza(*text)->compactXMLString()),
+              "<message id=\"7\" type=\"chat\" to=\"13900000001@localhost\" from=\"\"><body>hi there</body>"
+              "<properties xmlns=\"urn:test:props\">"
+              "<property><name>LoginJid</name><value type=\"string\"/></property>"
+              "<property><name>friendHeadUrl</name><value type=\"string\">http://h/me.png</value></property>"
+              "<property><name>cname</name><value type=\"string\">李静</value></property>"
+              "<property><name>fileSendPath</name><value type=\"string\">hi there</value></property>"
+              "<property><name>packetID</name><value type=\"string\">ID</value></property></properties>"
+              "<subject>text</subject><request xmlns=\"urn:xmpp:receipts\"/></message>");
+    auto picture = outgoing(VORTalkTypeImage, "http://files/a.png");
+    picture->talkId = 8;
+    std::string xml = picture->talkId ? center->messageStanza(*picture)->compactXMLString() : "";
+    EXPECT_NE(xml.find("<property><name>property</name><value type=\"string\">0</value></property>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<subject>image</subject>"), std::string::npos);
+    auto voice = outgoing(VORTalkTypeVoice, "http://files/a.amr");
+    voice->soundTime = 2;
+    xml = center->messageStanza(*voice)->compactXMLString();
+    EXPECT_NE(xml.find("<name>property</name><value type=\"string\">2</value>"), std::string::npos);
+    EXPECT_NE(xml.find("<subject>voice</subject>"), std::string::npos);
+}
+
+TEST_F(ChatWire, JsonBodyRoundTrips)
+{
+    auto m = outgoing(VORTalkTypeVoice, "http://f/v.amr");
+    std::string body = m->getMsgBody();
+    auto back = fd::make<VORTalkData>();
+    ASSERT_TRUE(back->covert(body)) << body;
+    EXPECT_EQ(back->type, VORTalkTypeVoice);
+    EXPECT_EQ(back->content(), "http://f/v.amr");
+    EXPECT_FALSE(back->covert("{\"type\":\"9\",\"content\":\"x\"}"));
+    EXPECT_FALSE(back->covert("not json"));
+    EXPECT_EQ(back->type, VORTalkTypeVoice);
+}
+
+TEST_F(ChatWire, ReceivePathStoresOnlyWhatItShould)
+{
+    const std::string props = "<properties xmlns='urn:test:props'><property><name>cname</name><value>刘强</value>"
+                              "</property><property><name>friendHeadUrl</name><value>http://h/b.png</value>"
+                              "</property><property><name>property</name><value>3</value></property></properties>";
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool stored;
+    };
+    const std::string big(kChatMaxBodyBytes + 1, 'x');
+    const Case cases[] = {
+        {"voice", "<message id='5' type='chat' to='13800000002@localhost' from='13900000001@localhost/r'>"
+                  "<body>http://f/v.amr</body>" + props + "<subject>voice</subject></message>", true},
+        {"application receipt", "<message id='6' to='13800000002@localhost' from='13900000001@localhost'>"
+                                "<subject>receipt</subject><body>这是回执</body>" + props + "</message>", false},
+        {"no cname", "<message id='7' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
+                     "<body>x</body><subject>text</subject></message>", false},
+        {"other domain", "<message id='8' type='chat' to='13800000002@localhost' from='13900000001@evil.example'>"
+                         "<body>x</body>" + props + "</message>", false},
+        {"no user part", "<message id='9' type='chat' to='13800000002@localhost' from='localhost'>"
+                         "<body>x</body>" + props + "</message>", false},
+        {"oversized body", "<message id='10' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
+                           "<body>" + big + "</body>" + props + "</message>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t before = rows().size();
+        receive(c.xml);
+        EXPECT_EQ(rows().size(), before + (c.stored ? 1 : 0));
+    }
+    auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    const auto& row = all[0];
+    EXPECT_EQ(row->type, VORTalkTypeVoice);
+    EXPECT_EQ(row->friendName, "刘强");
+    EXPECT_EQ(row->friendHeadUrl, "http://h/b.png");
+    EXPECT_EQ(row->soundTime, 3);
+    EXPECT_EQ(row->friendId, "13900000001");
+    EXPECT_EQ(row->friendJid, "13900000001@localhost");
+    EXPECT_EQ(row->loginJid, "13800000002@localhost");
+    EXPECT_EQ(row->status, 0u);
+    EXPECT_FALSE(row->fromSelf);
+    EXPECT_NE(row->talkId, 5u) << "a new local id, not the sender's";
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(stored_.size(), 1u);
+    EXPECT_EQ(stored_[0]->talkId, row->talkId);
+}
+
+TEST_F(ChatWire, ReceiptMarksOnlyTheSendersOwnMessage)
+{
+    auto mine = outgoing(VORTalkTypeText, "hello");
+    mine->status = VORTalkStatusSent;
+    mine->formatInsertToDB();
+    dispatch::drain();
+    std::vector<std::uint64_t> posted;
+    auto token = fd::NotificationCenter::defaultCenter().addObserver(
+        kVORTalkReceiptNotification, fd::Value(), [&](const fd::Notification& n) {
+            posted.push_back(n.object.unsignedLongLongValue());
+        });
+    const std::string id = std::to_string(mine->talkId);
+    receive("<message id='1' type='chat' to='13800000002@localhost' from='13900000002@localhost'>"
+            "<received xmlns='urn:xmpp:receipts' id='" + id + "'/></message>");
+    receive("<message id='" + id + "' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
+            "<received xmlns='urn:xmpp:receipts'/></message>");
+    receive("<message id='1' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
+            "<received xmlns='urn:xmpp:receipts' id='99999'/></message>");
+    fd::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posted, (std::vector<std::uint64_t>{0, mine->talkId, 0}));
+    auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->receipts, 1u);
+}
+
+TEST_F(ChatWire, ConversationListKeepsEachFriendOnceNewestFirst)
+{
+    auto entry = [](std::string friendName, std::string last) {
+        auto e = fd::make<VORTalkGroupData>();
+        e->friendJid = std::move(friendName);
+        e->loginJid = "me";
+        e->lastMsg = std::move(last);
+        e->newCount = 2;
+        return e;
+    };
+    VORTalkGroupData::updateList(entry("a", "1"), "42");
+    VORTalkGroupData::updateList(entry("b", "2"), "42");
+    VORTalkGroupData::updateList(entry("a", "3"), "42");
+    auto list = VORTalkGroupData::loadList("42");
+    EXPECT_EQ(list.keys, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(list.entries.size(), 2u);
+    EXPECT_EQ(list.entries["a"]->lastMsg, "3");
+    EXPECT_EQ(list.entries["a"]->newCount, 2u);
+    EXPECT_TRUE(VORTalkGroupData::loadList("43").keys.empty()) << "lists are per user";
+
+    VORTalkGroupData::removeFromList(1, "42");
+    VORTalkGroupData::removeFromList(0, "42");
+    auto defaults = fd::UserDefaults::standard();
+    EXPECT_TRUE(defaults->data("groupdatas42").isData()) << "an empty archive, not a missing key";
+    EXPECT_TRUE(defaults->data("groupdataskeys42").isData());
+    EXPECT_TRUE(VORTalkGroupData::loadList("42").entries.empty());
+}
+
+TEST_F(ChatWire, ConcurrentWritersLoseNoConversation)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 10; ++i) {
+                auto e = fd::make<VORTalkGroupData>();
+                e->friendJid = "f" + std::to_string(t) + "_" + std::to_string(i);
+                VORTalkGroupData::updateList(e, "7");
+            }
+        });
+    for (auto& w : writers)
+        w.join();
+    auto list = VORTalkGroupData::loadList("7");
+    EXPECT_EQ(list.keys.size(), 40u);
+    EXPECT_EQ(list.entries.size(), 40u);
+}
+
+TEST_F(ChatWire, EntriesFromTheTableUseNewestRowAndReceivedName)
+{
+    auto add = [](std::string friendId, bool fromSelf, std::uint32_t type, std::string content, std::string time,
+                  std::string name, bool readed) {
+        auto m = fd::make<VORTalkData>();
+        m->loginId = friendId == "x" ? "someone else" : "me";
+        m->friendId = friendId;
+        m->friendJid = friendId + "@localhost";
+        m->fromSelf = fromSelf;
+        m->type = type;
+        m->setContent(std::move(content));
+        m->time = std::move(time);
+        m->friendName = std::move(name);
+        m->friendHeadUrl = "http://h/" + m->friendName;
+        m->readed = readed;
+        m->formatInsertToDB();
+    };
+    add("b", false, VORTalkTypeText, "hello", "100.000000", "Bob", false);
+    add("b", true, VORTalkTypeImage, "http://f/p.png", "900.000000", "Me", true);
+    add("c", false, VORTalkTypeVoice, "http://f/v.amr", "500.000000", "Carl", false);
+    add("c", false, VORTalkTypeText, "older", "50.000000", "Carl old", true);
+    add("d", true, VORTalkTypeText, "only sent", "20.000000", "Me", true);
+    add("x", false, VORTalkTypeText, "other user", "999.000000", "X", false);
+    dispatch::drain();
+    auto entries = VORTalkGroupData::groupTalkData("me", 0, -1);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]->friendJid, "b");
+    EXPECT_EQ(entries[0]->lastMsg, "[图片]");
+    EXPECT_EQ(entries[0]->cname, "Bob") << "the name of the newest received message, not the own one";
+    EXPECT_EQ(entries[0]->cheadUrl, "http://h/Bob");
+    EXPECT_EQ(entries[0]->newCount, 1u);
+    EXPECT_EQ(entries[1]->friendJid, "c");
+    EXPECT_EQ(entries[1]->lastMsg, "[语音]");
+    EXPECT_EQ(entries[1]->cname, "Carl");
+    EXPECT_EQ(entries[2]->cname, "d") << "no message received: the login name";
+    EXPECT_EQ(VORTalkGroupData::groupTalkData("me", 1, 1).at(0)->friendJid, "c");
+
+    auto sent = fd::make<VORTalkData>();
+    sent->friendId = "b";
+    sent->loginId = "me";
+    sent->type = VORTalkTypeVoice;
+    sent->setContent("fileCache-3");
+    auto entry = VORTalkGroupData::entryForSentMessage(*sent, "Bob", "http://h/Bob");
+    EXPECT_EQ(entry->lastMsg, "[语音]");
+    EXPECT_EQ(entry->newCount, 0u);
+}

@@ -1,0 +1,412 @@
+// The transfer centre as user A against prosody (VirtualHost "localhost", the
+// chat host setting) and the devserver for uploads; B and a third account C
+// are plain streams of the test: B reads what A sends field by field and
+// answers, C sends crafted stanzas (a spoofed receipt).
+#include "xmpp/stream/StreamTestSupport.h"
+
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "chat/VoiceConversion.h"
+#include "core/NetworkUtil.h"
+#include "core/QandelClient.h"
+#include "dispatch/Clock.h"
+#include "foundation/NotificationCenter.h"
+#include "graphics/PngCodec.h"
+#include "network/ManualReachabilitySource.h"
+#include "network/ReachabilityService.h"
+#include "storage/QMFileCache.h"
+#include "storage/VORDBHelper.h"
+#include "support/MainLoopPump.h"
+#include "support/ScopedEnvironment.h"
+#include "tools/devserver/DevServerProcess.h"
+#include "xmpp/core/XMPPJID.h"
+#include "xmpp/core/XMPPMessage.h"
+#include "xmpp/core/XMPPPresence.h"
+#include "xmpp/xml/XMLElement.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace tov;
+using namespace tov::testing;
+
+namespace {
+
+constexpr const char* kUserA = "13800000002";
+constexpr const char* kUserB = "13900000001";
+constexpr const char* kUserC = "13900000002";
+constexpr const char* kPassword = "123456";
+
+struct Peer {
+    StreamUnderTest s;
+    bool login(const std::string& jid, int port)
+    {
+        s.stream->setMyJID(XMPPJID::jidWithString(jid));
+        s.stream->setHostName("localhost");
+        s.stream->setHostPort(static_cast<std::uint16_t>(port));
+        if (!s.stream->connectWithTimeout(10).ok() || !s.delegate->waitFor("DidConnect"))
+            return false;
+        if (!s.stream->authenticateWithPassword(kPassword).ok() || !s.delegate->waitFor("DidAuthenticate"))
+            return false;
+        s.stream->sendElement(XMPPPresence::presence());
+        return true;
+    }
+    void send(std::string_view xml)
+    {
+        auto element = XMLElement::initWithXMLString(xml);
+        ASSERT_TRUE(element.ok()) << xml;
+        s.stream->sendElement(*element);
+    }
+    // The received messages, in order.
+    std::vector<fd::Ref<XMLElement>> messages() const
+    {
+        std::vector<fd::Ref<XMLElement>> out;
+        for (const auto& e : s.delegate->events())
+            if (e.name == "DidReceiveMessage")
+                out.push_back(e.element);
+        return out;
+    }
+};
+
+fd::Ref<VORTalkData> rowOf(std::uint32_t talkId)
+{
+    return std::static_pointer_cast<VORTalkData>(VORDBHelper::shareDBHelper()->searchSingle(
+        VORTalkData::staticClass(), OrmWhere("talkId=?", {fd::Value(static_cast<std::int64_t>(talkId))}), ""));
+}
+
+fd::Ref<VORTalkData> outgoing(std::uint32_t type, std::string content)
+{
+    auto m = fd::make<VORTalkData>();
+    m->type = type;
+    m->setContent(std::move(content));
+    m->friendJid = std::string(kUserB) + "@localhost";
+    m->friendId = kUserB;
+    m->loginId = kUserA;
+    m->loginJid = std::string(kUserA) + "@localhost";
+    m->friendHeadUrl = "http://h/lijing.png";
+    m->friendName = "李静";
+    m->fromSelf = true;
+    m->readed = true;
+    return m;
+}
+
+// The properties of a received stanza by name.
+std::map<std::string, std::string> propertiesOf(const fd::Ref<XMLElement>& message)
+{
+    std::map<std::string, std::string> out;
+    auto properties = message->elementForName("properties");
+    if (!properties)
+        return out;
+    for (const auto& p : properties->elementsForName("property"))
+        out[p->elementForName("name")->stringValue().value_or("")] =
+            p->elementForName("value")->stringValue().value_or("");
+    return out;
+}
+
+class TransfersCenterProsody : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        files_ = std::make_unique<TempDir>();
+        auto started = DevServerProcess::start({.filesDir = files_->path()});
+        if (started)
+            devserver_ = std::move(*started);
+    }
+    static void TearDownTestSuite()
+    {
+        VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+        devserver_.reset();
+        files_.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(devserver_) << "the devserver did not start";
+        ASSERT_TRUE(prosody().started()) << prosody().output();
+        for (const char* user : {kUserA, kUserB, kUserC})
+            ASSERT_TRUE(prosody().registerUser(user, "localhost", kPassword));
+        env_.set("TOV_CHAT_HOST", "localhost");
+        env_.set("TOV_CHAT_PORT", std::to_string(prosody().port()));
+        QandelClient::registeriOSClient(devserver_->appKey(), devserver_->appSecret(), devserver_->apiUrl());
+        previous_ = net::ReachabilityService::shared()->setSource(source_);
+        setNetwork(true);
+        for (const char* name : {kVORTalkConnectNotification, kVORTalkReceiptNotification,
+                                 kVORTalkNewMenssageNotification}) {
+            tokens_.push_back(fd::NotificationCenter::defaultCenter().addObserver(
+                name, fd::Value(), [this](const fd::Notification& n) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        posted_.emplace_back(n.name, n.object);
+                    }
+                    // Wakes the main loop the test is pumping.
+                    dispatch::Queue::main()->async([] {});
+                }));
+        }
+    }
+    void TearDown() override
+    {
+        for (auto token : tokens_)
+            fd::NotificationCenter::defaultCenter().removeObserver(token);
+        net::ReachabilityService::shared()->setSource(previous_);
+    }
+
+    static Prosody& prosody() { return Prosody::shared(); }
+
+    void setNetwork(bool up)
+    {
+        source_->setFlags(up ? net::kReachabilityReachable : 0);
+        auto util = NetworkUtil::shareUtil();
+        dispatch::drain();
+        util->kReachabilityChange({});
+    }
+
+    // A logs in through the centre and is ready for stanzas.
+    bool loginA()
+    {
+        auto center = VORTalkTransfersCenter::shareCenter();
+        center->LoginChatServer(kUserA, kPassword);
+        return runMainLoopUntil([&] {
+            auto stream = center->xmppStream();
+            return stream && stream->isConnected();
+        });
+    }
+
+    // Sends through the centre and waits for the completion; its answer.
+    std::optional<bool> send(const fd::Ref<VORTalkData>& message)
+    {
+        std::optional<bool> result;
+        VORTalkTransfersCenter::shareCenter()->sendMessage(message, [&](bool ok) { result = ok; });
+        runMainLoopUntil([&] { return result.has_value(); });
+        return result;
+    }
+
+    // Waits until the row's status is the given one.
+    bool rowReaches(std::uint32_t talkId, std::uint32_t status)
+    {
+        // Row writes run on the write queue and do not wake the main loop:
+        // let the queued ones finish, and keep the loop turning meanwhile.
+        return runMainLoopUntil([&] {
+            VORTalkData::writeQueue()->sync([] {});
+            auto row = rowOf(talkId);
+            if (row && row->status == status)
+                return true;
+            dispatch::Queue::main()->async([] {});
+            return false;
+        });
+    }
+
+    std::vector<fd::Value> postedOf(const std::string& name)
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<fd::Value> out;
+        for (const auto& [n, v] : posted_)
+            if (n == name)
+                out.push_back(v);
+        return out;
+    }
+
+    inline static std::unique_ptr<TempDir> files_;
+    inline static std::unique_ptr<DevServerProcess> devserver_;
+    TestHome home_;
+    ScopedEnvironment env_;
+    std::shared_ptr<net::ManualReachabilitySource> source_ = std::make_shared<net::ManualReachabilitySource>();
+    std::shared_ptr<net::ReachabilitySource> previous_;
+    std::vector<fd::ObserverToken> tokens_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, fd::Value>> posted_;
+};
+
+} // namespace
+
+TEST_F(TransfersCenterProsody, TextPictureAndVoiceWithReceipts)
+{
+    Peer b, c;
+    ASSERT_TRUE(b.login(std::string(kUserB) + "@localhost/phone", prosody().port())) << prosody().output();
+    ASSERT_TRUE(c.login(std::string(kUserC) + "@localhost/evil", prosody().port())) << prosody().output();
+    ASSERT_TRUE(loginA()) << prosody().output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    EXPECT_EQ(center->userName(), std::string(kUserA) + "@localhost");
+    auto wire = std::make_shared<RecordingStreamDelegate>();
+    auto wireQueue = dispatch::Queue::serial("a.wire");
+    center->xmppStream()->addDelegate(wire, wireQueue);
+
+    // Text: the row says 1 before anything leaves, then 5.
+    auto text = outgoing(VORTalkTypeText, "你好 B");
+    EXPECT_EQ(send(text), true);
+    EXPECT_TRUE(rowReaches(text->talkId, VORTalkStatusSent));
+    EXPECT_EQ(center->uploadMsgCount(), 0u);
+    auto sent = wire->waitFor("DidSendMessage");
+    ASSERT_TRUE(sent);
+    std::string xml = std::regex_replace(sent->xml, std::regex(">[0-9]+_[0-9]{4}<"), ">ID<");
+    const std::string id = std::to_string(text->talkId);
+    EXPECT_EQ(xml, "<message id=\"" + id + "\" type=\"chat\" to=\"13900000001@localhost\" from=\"13800000002@localhost\">"
+                   "<body>你好 B</body><properties xmlns=\"urn:tov:chat:properties\">"
+                   "<property><name>LoginJid</name><value type=\"string\">13800000002@localhost</value></property>"
+                   "<property><name>friendHeadUrl</name><value type=\"string\">http://h/lijing.png</value></property>"
+                   "<property><name>cname</name><value type=\"string\">李静</value></property>"
+                   "<property><name>fileSendPath</name><value type=\"string\">你好 B</value></property>"
+                   "<property><name>packetID</name><value type=\"string\">ID</value></property></properties>"
+                   "<subject>text</subject><request xmlns=\"urn:xmpp:receipts\"/></message>");
+
+    ASSERT_TRUE(b.s.delegate->waitFor("DidReceiveMessage"));
+    auto atB = b.messages().at(0);
+    EXPECT_EQ(atB->attributeStringValueForName("id"), id);
+    EXPECT_EQ(atB->attributeStringValueForName("type"), "chat");
+    EXPECT_EQ(atB->elementForName("body")->stringValue(), "你好 B");
+    EXPECT_EQ(atB->elementForName("subject")->stringValue(), "text");
+    EXPECT_TRUE(atB->elementForNameXmlns("request", "urn:xmpp:receipts"));
+    EXPECT_EQ(atB->elementForName("properties")->xmlns(), "urn:tov:chat:properties");
+    auto props = propertiesOf(atB);
+    EXPECT_EQ(props["cname"], "李静");
+    EXPECT_EQ(props["friendHeadUrl"], "http://h/lijing.png");
+    EXPECT_EQ(props.count("property"), 0u) << "a text message sends no property element";
+
+    // C spoofs B's receipt: nothing is marked and 0 is posted.
+    c.send("<message type='chat' to='13800000002@localhost' id='" + id + "'><received xmlns='urn:xmpp:receipts' id='" +
+           id + "'/></message>");
+    EXPECT_TRUE(runMainLoopUntil([&] { return postedOf(kVORTalkReceiptNotification).size() == 1; }));
+    EXPECT_EQ(postedOf(kVORTalkReceiptNotification).at(0).unsignedLongLongValue(), 0u);
+    EXPECT_EQ(rowOf(text->talkId)->receipts, 0u);
+    EXPECT_TRUE(c.s.delegate->waitFor("DidReceiveMessage")) << "even a spoofed receipt gets the application receipt";
+
+    // B's own receipt marks the row.
+    b.send("<message type='chat' to='13800000002@localhost' id='" + id + "'><received xmlns='urn:xmpp:receipts' id='" +
+           id + "'/></message>");
+    EXPECT_TRUE(runMainLoopUntil([&] { return postedOf(kVORTalkReceiptNotification).size() == 2; }));
+    EXPECT_EQ(postedOf(kVORTalkReceiptNotification).at(1).unsignedLongLongValue(), text->talkId);
+    EXPECT_EQ(rowOf(text->talkId)->receipts, 1u);
+    ASSERT_TRUE(b.s.delegate->waitFor("DidReceiveMessage", 2));
+    EXPECT_EQ(b.messages().at(1)->elementForName("subject")->stringValue(), "receipt");
+
+    // B writes to A: stored under a new id, announced, answered twice.
+    b.send("<message type='chat' to='13800000002@localhost' id='77'><body>hello A</body>"
+           "<properties xmlns='urn:tov:chat:properties'><property><name>cname</name><value>刘强</value></property>"
+           "<property><name>friendHeadUrl</name><value>http://h/lq.png</value></property></properties>"
+           "<subject>text</subject><request xmlns='urn:xmpp:receipts'/></message>");
+    EXPECT_TRUE(runMainLoopUntil([&] { return postedOf(kVORTalkNewMenssageNotification).size() == 1; }));
+    auto stored = postedOf(kVORTalkNewMenssageNotification).at(0).objectAs<VORTalkData>();
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->talkId, 77u);
+    auto row = rowOf(stored->talkId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->content(), "hello A");
+    EXPECT_EQ(row->friendName, "刘强");
+    EXPECT_EQ(row->friendId, kUserB);
+    EXPECT_EQ(row->loginId, kUserA);
+    ASSERT_TRUE(b.s.delegate->waitFor("DidReceiveMessage", 4));
+    auto answers = b.messages();
+    EXPECT_EQ(answers.at(2)->elementForName("subject")->stringValue(), "receipt");
+    auto received = answers.at(3)->elementForNameXmlns("received", "urn:xmpp:receipts");
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->attributeStringValueForName("id"), "77");
+
+    // A picture: uploaded as file.png, re-keyed, property "0".
+    auto cache = QMFileCache::shareCache();
+    auto png = gfx::encodePng(gfx::Bitmap(4, 4));
+    ASSERT_TRUE(png.ok());
+    auto key = cache->storeFile(fd::Value::data(*png));
+    ASSERT_TRUE(key);
+    auto picture = outgoing(VORTalkTypeImage, *key);
+    EXPECT_EQ(send(picture), true);
+    EXPECT_TRUE(rowReaches(picture->talkId, VORTalkStatusSent));
+    EXPECT_TRUE(picture->content().starts_with("http://")) << picture->content();
+    EXPECT_EQ(rowOf(picture->talkId)->content(), picture->content());
+    EXPECT_TRUE(cache->fileCached(picture->content()));
+    EXPECT_FALSE(cache->fileCached(*key)) << "the file moved to the URL";
+    ASSERT_TRUE(b.s.delegate->waitFor("DidReceiveMessage", 5));
+    auto pictureAtB = b.messages().at(4);
+    EXPECT_EQ(pictureAtB->elementForName("body")->stringValue(), picture->content());
+    EXPECT_EQ(pictureAtB->elementForName("subject")->stringValue(), "image");
+    EXPECT_EQ(propertiesOf(pictureAtB)["property"], "0");
+    auto recorded = devserver_->requests();
+    ASSERT_TRUE(recorded.ok());
+    bool namedPng = false;
+    for (const auto& request : *recorded)
+        for (const auto& part : request.parts)
+            namedPng = namedPng || (part.filename && *part.filename == "file.png");
+    EXPECT_TRUE(namedPng);
+
+    // A voice of 2.5 s: 32-byte frames, 2 s on the wire.
+    std::string samples(static_cast<std::size_t>(2.5 * 8000) * 2, '\0');
+    for (std::size_t i = 0; i < samples.size(); i += 2)
+        samples[i + 1] = static_cast<char>((i / 40) % 2 ? 0x10 : -0x10);
+    auto amr = encodeCafToAmr(samples, 1, 16);
+    ASSERT_TRUE(amr);
+    EXPECT_EQ((amr->size() - kAmrFileHeader.size()) % 32, 0u);
+    auto voiceKey = cache->storeFile(fd::Value::data(*amr));
+    ASSERT_TRUE(voiceKey);
+    auto voice = outgoing(VORTalkTypeVoice, *voiceKey);
+    voice->soundTime = 2;
+    EXPECT_EQ(send(voice), true);
+    ASSERT_TRUE(b.s.delegate->waitFor("DidReceiveMessage", 6));
+    auto voiceAtB = b.messages().at(5);
+    EXPECT_EQ(voiceAtB->elementForName("subject")->stringValue(), "voice");
+    EXPECT_EQ(propertiesOf(voiceAtB)["property"], "2");
+    recorded = devserver_->requests();
+    ASSERT_TRUE(recorded.ok());
+    bool recodTime = false;
+    for (const auto& request : *recorded)
+        recodTime = recodTime || request.param("recodTime") == "2";
+    EXPECT_TRUE(recodTime);
+}
+
+TEST_F(TransfersCenterProsody, EveryFailureEndsAtStatusThree)
+{
+    ASSERT_TRUE(loginA()) << prosody().output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+
+    auto unknown = outgoing(7, "??");
+    EXPECT_EQ(send(unknown), false);
+    EXPECT_TRUE(rowReaches(unknown->talkId, VORTalkStatusFailed));
+
+    auto missingFile = outgoing(VORTalkTypeImage, "fileCache-none");
+    EXPECT_EQ(send(missingFile), false);
+    EXPECT_TRUE(rowReaches(missingFile->talkId, VORTalkStatusFailed));
+
+    setNetwork(false);
+    auto offline = outgoing(VORTalkTypeText, "offline");
+    EXPECT_EQ(send(offline), false);
+    EXPECT_TRUE(rowReaches(offline->talkId, VORTalkStatusFailed));
+    setNetwork(true);
+
+    center->disconnect();
+    EXPECT_TRUE(runMainLoopUntil([&] { return center->xmppStream()->isDisconnected(); }));
+    auto down = outgoing(VORTalkTypeText, "stream down");
+    EXPECT_EQ(send(down), false);
+    EXPECT_TRUE(rowReaches(down->talkId, VORTalkStatusFailed));
+    bool toldDown = false;
+    for (const auto& v : postedOf(kVORTalkConnectNotification))
+        toldDown = toldDown || !v.boolValue();
+    EXPECT_TRUE(toldDown);
+    EXPECT_EQ(center->uploadMsgCount(), 0u);
+}
+
+TEST_F(TransfersCenterProsody, LoginTurnsSendingRowsIntoFailedAndKeepsOneStream)
+{
+    auto left = outgoing(VORTalkTypeText, "killed mid-send");
+    left->status = VORTalkStatusSending;
+    left->formatInsertToDB();
+    dispatch::drain();
+    ASSERT_TRUE(loginA()) << prosody().output();
+    EXPECT_EQ(rowOf(left->talkId)->status, VORTalkStatusFailed);
+    auto center = VORTalkTransfersCenter::shareCenter();
+    auto first = center->xmppStream();
+    ASSERT_TRUE(loginA());
+    EXPECT_NE(center->xmppStream(), first);
+    EXPECT_TRUE(first->isDisconnected()) << "the old stream is let go: one stream is left";
+}
+
+TEST_F(TransfersCenterProsody, ARefusedLoginIsNotRetriedUntilTheCredentialsChange)
+{
+    auto center = VORTalkTransfersCenter::shareCenter();
+    center->LoginChatServer(kUserA, "wrong");
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        auto stream = center->xmppStream();
+        return stream && stream->isDisconnected();
+    }));
+    auto refused = center->xmppStream();
+    center->LoginChatServer(kUserA, "wrong");
+    EXPECT_EQ(center->xmppStream(), refused) << "no new attempt with refused credentials";
+    ASSERT_TRUE(loginA());
+}
