@@ -1,6 +1,7 @@
 // Stand-in screens, chat, sounds and the local push service.
 #include "core/TovStandIns.h"
 
+#include "chat/VORTalkTransfersCenter.h"
 #include "core/TovAppDelegate.h"
 #include "core/UserSessionManager.h"
 #include "dispatch/Queue.h"
@@ -134,7 +135,7 @@ TovAppParts standInAppParts()
 {
     TovAppParts parts;
     parts.screens = std::make_shared<StandInScreens>();
-    parts.chat = std::make_shared<StandInChat>();
+    parts.chat = std::make_shared<TransfersCenterChat>();
     parts.sounds = std::make_shared<DeviceSounds>();
     auto push = std::make_shared<LocalPushService>();
     push->watchInbox();
@@ -161,22 +162,19 @@ void StandInScreens::UnreadMessageUpdate(ui::UIViewController& contacts)
 
 // ---- chat ------------------------------------------------------------------------------------
 
-void StandInChat::LoginChatServer(const std::string& loginName, const std::string&)
+void TransfersCenterChat::LoginChatServer(const std::string& loginName, const std::string& password)
 {
-    fd::log("chat: log in %s (the chat centre has not landed: no connection)", loginName.c_str());
-    loggedIn_ = true;
-    loginName_ = loginName;
+    VORTalkTransfersCenter::shareCenter()->LoginChatServer(loginName, password);
 }
 
-void StandInChat::disconnect()
+void TransfersCenterChat::disconnect()
 {
-    fd::log("chat: disconnect");
-    loggedIn_ = false;
+    VORTalkTransfersCenter::shareCenter()->disconnect();
 }
 
-void StandInChat::CloseTimer()
+void TransfersCenterChat::CloseTimer()
 {
-    fd::log("chat: reconnect timer stopped");
+    fd::log("chat: the messages tab's reconnect timer stops (the tab has not landed)");
 }
 
 // ---- sounds ---------------------------------------------------------------------------------------

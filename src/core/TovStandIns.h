@@ -4,7 +4,8 @@
 //   titles and keep their tab badges from the store's unread counters
 //   (messages 1 to 5, contacts 6, space 7) on "UnreadMessageNotification";
 //   an attendance-record screen with its title;
-// - chat: remembers whether it was asked to log in, and logs each call;
+// - chat: the transfer centre logs in and disconnects; the messages tab
+//   with its reconnect timer has not landed, so stopping it is logged;
 // - sounds: the bundle sound played through the audio device; vibration,
 //   which this machine has not, is logged;
 // - push: the phone's push service does not exist here, so the device token
@@ -34,17 +35,12 @@ public:
     void UnreadMessageUpdate(ui::UIViewController& contacts) override;
 };
 
-class StandInChat : public TovChat {
+// The chat through the transfer centre.
+class TransfersCenterChat : public TovChat {
 public:
     void LoginChatServer(const std::string& loginName, const std::string& password) override;
     void disconnect() override;
     void CloseTimer() override;
-    bool isLoggedIn() const { return loggedIn_; }
-    const std::string& loginName() const { return loginName_; }
-
-private:
-    bool loggedIn_ = false;
-    std::string loginName_;
 };
 
 class DeviceSounds : public TovSounds {
