@@ -613,8 +613,12 @@ void TovAppDelegate::initVivUd()
     fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
     fd::NotificationCenter::defaultCenter().addObserver(weak, kVuDidReceiveMessageNotification, fd::Value(),
                                                         [weak](const fd::Notification& notification) {
-                                                            if (auto self = weak.lock())
-                                                                self->onMessageReceived(notification);
+                                                            // Posted on the push client's thread: the toast
+                                                            // is shown from the main run loop.
+                                                            dispatch::Queue::main()->async([weak, notification] {
+                                                                if (auto self = weak.lock())
+                                                                    self->onMessageReceived(notification);
+                                                            });
                                                         });
 }
 

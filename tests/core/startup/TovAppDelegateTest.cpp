@@ -637,3 +637,18 @@ TEST(StartupTabBar, CustomTabSizes)
 
 } // namespace
 } // namespace tov
+
+namespace tov {
+namespace {
+
+TEST_F(StartupTest, ASecondChannelMessageShowsItsTextAsASuccessToast)
+{
+    launch();
+    const fd::Value message = fd::Value::dictionary({{"topic", fd::Value("tov_push")}, {"data", fd::Value("今天放假")}});
+    delegate_->onMessageReceived(fd::Notification{"kVuDidReceiveMessageNotification", message, fd::Value()});
+    driver.drain();
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("今天放假")));
+}
+
+} // namespace
+} // namespace tov
