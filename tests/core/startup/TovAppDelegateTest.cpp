@@ -19,6 +19,7 @@
 #include "model/user/UserLoginResponse.h"
 #include "push/channel/PushChannelUtility.h"
 #include "storage/SqliteHelper.h"
+#include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
 #include "support/ScopedEnvironment.h"
 #include "support/uikit/UIKitTestSupport.h"
@@ -70,7 +71,8 @@ class StartupTest : public ui::UIKitTest {
 protected:
     static void SetUpTestSuite()
     {
-        auto started = DevServerProcess::start();
+        // The virtual clock runs hours ahead of the server's: its calls' time stamps stay acceptable.
+        auto started = DevServerProcess::start({.extraArgs = {"--timestamp-window", "604800"}});
         if (started)
             server_ = std::move(*started);
     }
@@ -144,6 +146,8 @@ protected:
         ui::UIApplication::sharedApplication().setDelegate(delegate_);
         ui::UIApplication::sharedApplication().launch(options);
         settle();
+        // The launch's own version check (the devserver's document is not newer).
+        until([&] { return delegate_->downLoadUrl().has_value(); });
     }
 
     // Until the calls on the wire are answered and the main loop is quiet.
@@ -202,6 +206,18 @@ protected:
         return delegate_->tabBarController()->viewControllers().at(tab)->tabBarItem().badgeValue();
     }
 
+    // Drives the main loop until the condition holds (a reply was handled).
+    void until(const std::function<bool()>& done)
+    {
+        ASSERT_TRUE(tov::testing::runMainLoopUntil(done));
+        driver.drain();
+    }
+
+    static std::string storedTime(int userId = 2001)
+    {
+        return Tool::getUserDefault(kLastUnreadTimeKey)[std::to_string(userId)].stringValue();
+    }
+
     static int counter(int type) { return SqliteHelper::getUnreadMessageCounts(fd::Value(2001), fd::Value(type)); }
 
     static std::string today() { return NSDateHelper::stringWithFormat(fd::Date::now(), "yyyy-MM-dd 00:00:00"); }
@@ -252,6 +268,7 @@ TEST_F(StartupTest, WithASessionTheChatLogsInAndTheTabsShowTheirBadges)
     signIn();
     launch();
     settle(1);
+    until([&] { return badge(0).has_value(); });
     EXPECT_EQ(recorded_->calls, (std::vector<std::string>{"login 13900000001 123456"}));
     EXPECT_FALSE(delegate_->tabBarController()->presentedViewController());
     EXPECT_EQ(tabTitles(), (std::vector<std::string>{"消息", "通讯录", "空间", "更多"}));
@@ -279,6 +296,7 @@ TEST_F(StartupTest, PollSendsMidnightFirstThenTheRepliesTimeEvery1800Seconds)
     EXPECT_EQ(sent[0].param("time"), today());
     EXPECT_EQ(sent[0].param("type"), std::optional<std::string>("all"));
     EXPECT_EQ(sent[0].param("userId"), std::optional<std::string>("2001"));
+    until([&] { return storedTime() == "2015-03-02 10:00:00"; });
     EXPECT_EQ(counter(3), 7) << "two entries of one type add up";
     EXPECT_EQ(posted, 1);
     EXPECT_EQ(recorded_->sounds.size(), 1u);
@@ -293,6 +311,7 @@ TEST_F(StartupTest, PollSendsMidnightFirstThenTheRepliesTimeEvery1800Seconds)
     sent = calls("UnreadMessageApi.List");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].param("time"), std::optional<std::string>("2015-03-02 10:00:00"));
+    until([&] { return storedTime() == "2015-03-02 11:00:00"; });
     EXPECT_EQ(posted, 1);
     EXPECT_EQ(recorded_->sounds.size(), 1u);
 
@@ -310,9 +329,12 @@ TEST_F(StartupTest, AFailedPollKeepsTheTimeAndAReplyWithoutTimeDoesNotCountTwice
     devserver::Fault fault;
     fault.action = devserver::FaultAction::HtmlError;
     ASSERT_TRUE(server_->queue("UnreadMessageApi.List", fault).ok());
+    tov::testing::LogCapture log;
     launch();
     settle(1);
+    until([&] { return log.hasPrefix("Error happened"); });
     EXPECT_EQ(counter(1), 0);
+    EXPECT_EQ(storedTime(), "");
 
     // The next poll asks from midnight again; its reply has no time.
     queueReply("UnreadMessageApi.List", unreadReply(R"({"Counts":3,"M_Type":1})", "null"));
@@ -321,14 +343,17 @@ TEST_F(StartupTest, AFailedPollKeepsTheTimeAndAReplyWithoutTimeDoesNotCountTwice
     auto sent = calls("UnreadMessageApi.List");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].param("time"), today());
-    EXPECT_EQ(counter(1), 3);
+    until([&] { return counter(1) == 3; });
+    const std::string second = storedTime();
+    EXPECT_NE(second, "");
 
     // The third asks from when the second left, not from midnight.
     clock.advance(TovAppDelegate::kPollInterval);
     settle(3);
     sent = calls("UnreadMessageApi.List");
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_NE(sent[2].param("time"), today());
+    EXPECT_EQ(sent[2].param("time"), second);
+    until([&] { return storedTime() != second; });
     EXPECT_EQ(counter(1), 3) << "the counts of the second poll are not added again";
 }
 
@@ -338,6 +363,7 @@ TEST_F(StartupTest, ASecondUserOnTheDeviceStartsFromMidnight)
     queueReply("UnreadMessageApi.List", unreadReply("", "\"2099-01-01 00:00:00\""));
     launch();
     settle(1);
+    until([&] { return storedTime() == "2099-01-01 00:00:00"; });
     signIn(2002, "13900000002");
     delegate_->UpdateUnreadMessageApiList();
     settle(2);
@@ -554,6 +580,7 @@ TEST_F(StartupTest, LogoutWithoutPushIdsSelectsTheFirstTabAtOnce)
     queueReply("UnreadMessageApi.List", unreadReply("", "\"2015-03-02 10:00:00\""));
     launch();
     settle(1);
+    until([&] { return storedTime() == "2015-03-02 10:00:00"; });
     delegate_->tabBarController()->setSelectedIndex(3);
     recorded_->calls.clear();
     delegate_->actionLogOut();
