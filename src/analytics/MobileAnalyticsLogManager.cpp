@@ -15,13 +15,12 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/Settings.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/Zlib.h"
 #include "network/URLConnection.h"
 #include "support/json/SJSONSerializer.h"
 
-#include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -319,34 +318,10 @@ std::optional<AnalyticsBytes> MobileAnalyticsLogManager::gzipInflate(std::span<c
 {
     if (data.empty())
         return AnalyticsBytes();
-    z_stream stream{};
-    // 15 window bits plus 32: a zlib or gzip header, whichever comes.
-    if (inflateInit2(&stream, 47) != Z_OK)
+    AnalyticsBytes out;
+    out.reserve(data.size() + data.size() / 2);
+    if (fd::inflateData(data, fd::appendingTo(out)) != fd::InflateResult::Done)
         return std::nullopt;
-    const std::size_t step = std::max<std::size_t>(data.size() / 2, 1024);
-    AnalyticsBytes out(data.size() + data.size() / 2);
-    std::size_t produced = 0;
-    std::size_t consumed = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        if (produced == out.size())
-            out.resize(out.size() + step);
-        const auto inChunk = static_cast<uInt>(std::min<std::size_t>(data.size() - consumed, UINT_MAX));
-        const auto outChunk = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
-        stream.next_in = const_cast<Bytef*>(data.data() + consumed);
-        stream.avail_in = inChunk;
-        stream.next_out = out.data() + produced;
-        stream.avail_out = outChunk;
-        status = inflate(&stream, Z_SYNC_FLUSH);
-        consumed += inChunk - stream.avail_in;
-        produced += outChunk - stream.avail_out;
-        if (status != Z_OK && status != Z_STREAM_END)
-            break;
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        return std::nullopt;
-    out.resize(produced);
     return out;
 }
 

@@ -1,10 +1,9 @@
-// Deflate with a gzip wrapper (window bits 31), the output buffer growing as deflate fills it.
+// The compressor over the foundation's deflate stream.
 #include "core/GzipCompressor.h"
 
-#include <zlib.h>
+#include "foundation/Zlib.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace tov {
 
@@ -18,7 +17,7 @@ std::optional<std::vector<std::uint8_t>> GzipCompressor::compressData(ByteInput 
     return compressor()->compressBytes(data.bytes().data(), data.size(), ShouldFinish::Yes);
 }
 
-GzipCompressor::GzipCompressor(Token) : zStream_(std::make_unique<z_stream>())
+GzipCompressor::GzipCompressor(Token)
 {
     setupStream();
 }
@@ -32,14 +31,8 @@ void GzipCompressor::setupStream()
 {
     if (streamReady_)
         return;
-    *zStream_ = z_stream{};
-    zStream_->zalloc = Z_NULL;
-    zStream_->zfree = Z_NULL;
-    zStream_->opaque = Z_NULL;
-    constexpr int kGzipWindowBits = 15 + 16;
-    constexpr int kMemoryLevel = 8;
-    streamReady_ = deflateInit2(zStream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
-                                Z_DEFAULT_STRATEGY) == Z_OK;
+    deflater_ = std::make_unique<fd::Deflater>();
+    streamReady_ = deflater_->ready();
 }
 
 void GzipCompressor::closeStream()
@@ -47,7 +40,7 @@ void GzipCompressor::closeStream()
     if (!streamReady_)
         return;
     streamReady_ = false;
-    deflateEnd(zStream_.get());
+    deflater_.reset();
 }
 
 std::optional<std::vector<std::uint8_t>> GzipCompressor::compressBytes(const void* bytes, std::size_t length,
@@ -55,43 +48,12 @@ std::optional<std::vector<std::uint8_t>> GzipCompressor::compressBytes(const voi
 {
     if (length == 0 || !bytes || !streamReady_)
         return std::nullopt;
-    z_stream& z = *zStream_;
-    const int flush = shouldFinish == ShouldFinish::Yes ? Z_FINISH : Z_NO_FLUSH;
-    // Starts at half the input and grows by that much (at least a header's
-    // worth), so even one byte has room for the gzip header and trailer.
-    const std::size_t step = std::max<std::size_t>(length / 2, 64);
-    std::vector<std::uint8_t> out(step);
-    std::size_t produced = 0;
-    const auto* in = static_cast<const std::uint8_t*>(bytes);
-    std::size_t inLeft = length;
-    for (;;) {
-        if (z.avail_in == 0 && inLeft > 0) {
-            const auto chunk = static_cast<uInt>(std::min<std::size_t>(inLeft, UINT_MAX));
-            z.next_in = const_cast<Bytef*>(in + (length - inLeft));
-            z.avail_in = chunk;
-            inLeft -= chunk;
-        }
-        if (produced == out.size())
-            out.resize(out.size() + step);
-        const auto room = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
-        z.next_out = out.data() + produced;
-        z.avail_out = room;
-        const int status = deflate(&z, flush);
-        produced += room - z.avail_out;
-        if (status == Z_STREAM_END)
-            break;
-        // Z_BUF_ERROR only says no progress was possible: all input is taken
-        // and, without finishing, nothing more is due now.
-        if (status != Z_OK && status != Z_BUF_ERROR)
-            return std::nullopt;
-        if (z.avail_out != 0 && z.avail_in == 0 && inLeft == 0)
-            break;
-        if (status == Z_BUF_ERROR && z.avail_out != 0)
-            return std::nullopt;
-    }
-    z.next_in = nullptr;
-    z.avail_in = 0;
-    out.resize(produced);
+    std::vector<std::uint8_t> out;
+    out.reserve(std::max<std::size_t>(length / 2, 64));
+    const fd::ZStatus status = deflater_->deflate({static_cast<const std::uint8_t*>(bytes), length},
+                                                  shouldFinish == ShouldFinish::Yes, fd::appendingTo(out));
+    if (status != fd::ZStatus::Ok && status != fd::ZStatus::Ended)
+        return std::nullopt;
     return out;
 }
 

@@ -1,5 +1,5 @@
-// Gzip (RFC 1952) compression over one zlib deflate stream per compressor,
-// at zlib's default level.
+// Gzip (RFC 1952) compression over one deflate stream per compressor, at
+// zlib's default level (foundation/Zlib.h).
 #pragma once
 
 #include "core/ByteInput.h"
@@ -10,9 +10,11 @@
 #include <optional>
 #include <vector>
 
-struct z_stream_s;
-
 namespace tov {
+
+namespace fd {
+class Deflater;
+}
 
 enum class ShouldFinish { No, Yes };
 
@@ -41,7 +43,7 @@ public:
                                                            ShouldFinish shouldFinish);
 
 private:
-    std::unique_ptr<z_stream_s> zStream_;
+    std::unique_ptr<fd::Deflater> deflater_;
     bool streamReady_ = false;
 };
 

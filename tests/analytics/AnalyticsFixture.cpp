@@ -1,6 +1,7 @@
 // The analytics suites' fixture.
 #include "AnalyticsFixture.h"
 
+#include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 
 #include "analytics/MobileAnalytics.h"
@@ -44,7 +45,7 @@ FixedNetwork::~FixedNetwork()
 void AnalyticsTest::SetUp()
 {
     // No test's upload leaves the machine, whatever the default endpoint.
-    ::setenv("TOV_ANALYTICS_URL", ("http://127.0.0.1:" + std::to_string(closedPort())).c_str(), 1);
+    ::setenv("TOV_ANALYTICS_URL", ("http://127.0.0.1:" + std::to_string(freeTcpPort())).c_str(), 1);
     relaunch();
 }
 

@@ -1,4 +1,5 @@
-// The loopback peer: one serving thread, blocking I/O per connection, optional TLS.
+// The loopback peer: one serving thread polling the listening socket and every
+// open connection, optional TLS, and a small test authority.
 #include "support/LoopbackServer.h"
 
 #include "foundation/Text.h"
@@ -23,6 +24,9 @@ namespace tov::testing {
 struct LoopbackServer::Connection {
     int fd = -1;
     SSL* ssl = nullptr;
+    int number = 0;
+    bool held = false; // hanging: read no more, answer nothing
+    std::string buffer;
     ~Connection()
     {
         if (ssl)
@@ -30,11 +34,11 @@ struct LoopbackServer::Connection {
         if (fd >= 0)
             ::close(fd);
     }
-    long read(char* buffer, std::size_t size)
+    long read(char* into, std::size_t size)
     {
         if (ssl)
-            return SSL_read(ssl, buffer, static_cast<int>(size));
-        return ::recv(fd, buffer, size, 0);
+            return SSL_read(ssl, into, static_cast<int>(size));
+        return ::recv(fd, into, size, 0);
     }
     void write(std::string_view bytes)
     {
@@ -74,6 +78,22 @@ std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> serverContext(const std::optional<L
     return serverTlsContext(tls->certificatePem, tls->keyPem);
 }
 
+std::string headWithoutConnectionClose(int status, std::string_view body, const net::HTTPHeaderFields& extra)
+{
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " Status\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto& [name, value] : extra)
+        out += name + ": " + value + "\r\n";
+    return out;
+}
+
+bool closesConnection(std::string_view response)
+{
+    std::size_t end = response.find("\r\n\r\n");
+    std::string head = fd::text::asciiLowercase(response.substr(0, end));
+    return head.find("\r\nconnection: close") != std::string::npos || head.starts_with("http/1.0");
+}
+
 } // namespace
 
 LoopbackServer::LoopbackServer(std::optional<Tls> tls) : tls_(serverContext(tls))
@@ -96,7 +116,7 @@ LoopbackServer::~LoopbackServer()
     std::uint64_t one = 1;
     (void)::write(wakeFd_, &one, sizeof one);
     thread_.join();
-    held_.clear();
+    open_.clear();
     ::close(listenFd_);
     ::close(wakeFd_);
 }
@@ -113,21 +133,44 @@ void LoopbackServer::push(Script script)
     scripts_.push_back(std::move(script));
 }
 
+void LoopbackServer::setHandler(Handler handler)
+{
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
 std::string LoopbackServer::response(int status, std::string_view body, const net::HTTPHeaderFields& extra)
 {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " Status\r\n";
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
-    for (const auto& [name, value] : extra)
-        out += name + ": " + value + "\r\n";
-    out += "\r\n";
-    out += body;
-    return out;
+    return headWithoutConnectionClose(status, body, extra) + "Connection: close\r\n\r\n" + std::string(body);
+}
+
+std::string LoopbackServer::keepAliveResponse(int status, std::string_view body, const net::HTTPHeaderFields& extra)
+{
+    return headWithoutConnectionClose(status, body, extra) + "\r\n" + std::string(body);
 }
 
 std::vector<LoopbackServer::Received> LoopbackServer::received() const
 {
     std::lock_guard lock(mutex_);
     return received_;
+}
+
+int LoopbackServer::connectionCount() const
+{
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+int LoopbackServer::closedConnectionCount() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+bool LoopbackServer::waitForClosedConnections(int count, std::chrono::seconds bound) const
+{
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, bound, [&] { return closed_ >= count; });
 }
 
 bool LoopbackServer::waitForRequests(std::size_t count, std::chrono::seconds bound) const
@@ -139,21 +182,39 @@ bool LoopbackServer::waitForRequests(std::size_t count, std::chrono::seconds bou
 void LoopbackServer::serve()
 {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
+        std::vector<pollfd> fds = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        for (const auto& connection : open_)
+            fds.push_back({connection->fd, static_cast<short>(connection->held ? 0 : POLLIN), 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0)
             continue;
         if (fds[1].revents)
             return;
-        if (fds[0].revents) {
-            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                handle(fd);
+        if (fds[0].revents)
+            accept();
+        std::vector<Connection*> done;
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            Connection& connection = *open_[i - 2];
+            if (fds[i].revents && !connection.held && !readFrom(connection))
+                done.push_back(&connection);
+        }
+        std::erase_if(open_, [&](const std::unique_ptr<Connection>& c) {
+            return std::find(done.begin(), done.end(), c.get()) != done.end();
+        });
+        if (!done.empty()) {
+            {
+                std::lock_guard lock(mutex_);
+                closed_ += static_cast<int>(done.size());
+            }
+            arrived_.notify_all();
         }
     }
 }
 
-void LoopbackServer::handle(int fd)
+void LoopbackServer::accept()
 {
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     timeval limit{5, 0};
@@ -166,67 +227,100 @@ void LoopbackServer::handle(int fd)
             return; // the client refused the certificate
         }
     }
-    std::string bytes;
-    char buffer[8192];
-    std::size_t headerEnd = std::string::npos;
-    std::size_t contentLength = 0;
-    for (;;) {
-        if (headerEnd == std::string::npos) {
-            headerEnd = bytes.find("\r\n\r\n");
-            if (headerEnd != std::string::npos) {
-                std::string lower = fd::text::asciiLowercase(std::string_view(bytes).substr(0, headerEnd));
-                if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
-                    contentLength = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
-            }
-        }
-        if (headerEnd != std::string::npos && bytes.size() >= headerEnd + 4 + contentLength)
-            break;
-        long n = connection->read(buffer, sizeof buffer);
+    {
+        std::lock_guard lock(mutex_);
+        connection->number = ++connections_;
+    }
+    open_.push_back(std::move(connection));
+}
+
+bool LoopbackServer::readFrom(Connection& connection)
+{
+    char buffer[16384];
+    do {
+        long n = connection.read(buffer, sizeof buffer);
         if (n <= 0)
-            return;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+            return false;
+        connection.buffer.append(buffer, static_cast<std::size_t>(n));
+    } while (connection.ssl && SSL_pending(connection.ssl) > 0);
 
-    Received request;
-    std::string_view head = std::string_view(bytes).substr(0, headerEnd);
-    auto lines = fd::text::split(head, "\r\n");
-    auto requestLine = fd::text::split(lines.front(), " ");
-    request.method = std::string(requestLine.size() > 0 ? requestLine[0] : "");
-    request.target = std::string(requestLine.size() > 1 ? requestLine[1] : "");
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::size_t colon = lines[i].find(':');
-        if (colon == std::string_view::npos)
-            continue;
-        request.headers.emplace_back(std::string(lines[i].substr(0, colon)),
-                                     std::string(fd::text::trim(lines[i].substr(colon + 1), fd::text::CharacterSet::Whitespace)));
-    }
-    request.body = bytes.substr(headerEnd + 4, contentLength);
+    for (;;) {
+        std::size_t headerEnd = connection.buffer.find("\r\n\r\n");
+        if (headerEnd == std::string::npos)
+            return true;
+        std::string lower = fd::text::asciiLowercase(std::string_view(connection.buffer).substr(0, headerEnd));
+        std::size_t contentLength = 0;
+        if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+            contentLength = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+        if (connection.buffer.size() < headerEnd + 4 + contentLength)
+            return true;
 
+        Received request;
+        request.head = connection.buffer.substr(0, headerEnd + 4);
+        request.connection = connection.number;
+        std::string_view head = std::string_view(connection.buffer).substr(0, headerEnd);
+        auto lines = fd::text::split(head, "\r\n");
+        auto requestLine = fd::text::split(lines.front(), " ");
+        request.method = std::string(requestLine.size() > 0 ? requestLine[0] : "");
+        request.target = std::string(requestLine.size() > 1 ? requestLine[1] : "");
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            std::size_t colon = lines[i].find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            request.headers.emplace_back(
+                std::string(lines[i].substr(0, colon)),
+                std::string(fd::text::trim(lines[i].substr(colon + 1), fd::text::CharacterSet::Whitespace)));
+        }
+        request.body = connection.buffer.substr(headerEnd + 4, contentLength);
+        connection.buffer.erase(0, headerEnd + 4 + contentLength);
+        if (!answer(connection, std::move(request)))
+            return false;
+        if (connection.held)
+            return true;
+    }
+}
+
+bool LoopbackServer::answer(Connection& connection, Received request)
+{
     Script script{Action::Reply, response(200, "ok")};
+    Handler handler;
+    bool scripted = false;
     {
         std::lock_guard lock(mutex_);
         if (!scripts_.empty()) {
             script = std::move(scripts_.front());
             scripts_.pop_front();
+            scripted = true;
         }
+        handler = handler_;
+    }
+    if (!scripted && handler)
+        script = handler(request);
+    {
+        std::lock_guard lock(mutex_);
         received_.push_back(std::move(request));
     }
     arrived_.notify_all();
     switch (script.action) {
     case Action::Reply:
-        connection->write(script.response);
-        if (connection->ssl)
-            SSL_shutdown(connection->ssl);
-        return;
-    case Action::Hang: {
-        std::lock_guard lock(mutex_);
-        held_.push_back(std::move(connection));
-        return;
+        connection.write(script.response);
+        if (!script.closeAfter && !closesConnection(script.response))
+            return true;
+        if (connection.ssl)
+            SSL_shutdown(connection.ssl);
+        return false;
+    case Action::Hang: connection.held = true; return true;
+    case Action::Close: return false;
+    case Action::Reset: {
+        linger abort{1, 0};
+        ::setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return false;
     }
-    case Action::Close:
-        return;
     }
+    return false;
 }
+
+// ---- Test authority ------------------------------------------------------------------
 
 namespace {
 
@@ -243,10 +337,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(ext);
 }
 
-enum class Role { Authority, Server };
-
-// Signed by `issuer`'s key, or by its own key when there is no issuer.
-CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, Role role, X509* issuer, EVP_PKEY* issuerKey, long serial)
+CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, long serial)
 {
     CertPtr cert(X509_new(), X509_free);
     X509_set_version(cert.get(), 2);
@@ -255,21 +346,8 @@ CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, Role role, X509* 
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
-    X509* signer = issuer ? issuer : cert.get();
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-    if (role == Role::Authority) {
-        addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-        addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-        addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    } else {
-        addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-        addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        if (issuer)
-            addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
-    }
-    X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                               -1, -1, 0);
     return cert;
 }
 
@@ -297,32 +375,68 @@ std::string pemOf(EVP_PKEY* key)
 
 } // namespace
 
-int closedPort()
+struct TestAuthority::Key {
+    KeyPtr key{EVP_EC_gen("P-256"), EVP_PKEY_free};
+    CertPtr certificate{nullptr, X509_free};
+};
+
+TestAuthority::TestAuthority(const std::string& name) : key_(std::make_unique<Key>())
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    key_->certificate = newCertificate(key_->key.get(), name, serial_++);
+    X509* cert = key_->certificate.get();
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    addExtension(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+    addExtension(cert, cert, NID_subject_key_identifier, "hash");
+    X509_sign(cert, key_->key.get(), EVP_sha256());
+    certificatePem_ = pemOf(cert);
+}
+
+TestAuthority::~TestAuthority() = default;
+
+TestAuthority::Issued TestAuthority::issueServer(const std::string& altNames)
+{
+    KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    CertPtr cert = newCertificate(key.get(), "localhost", serial_++);
+    X509* issuer = key_->certificate.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
+    addExtension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert.get(), issuer, NID_subject_alt_name, altNames.c_str());
+    addExtension(cert.get(), issuer, NID_ext_key_usage, "serverAuth");
+    addExtension(cert.get(), issuer, NID_authority_key_identifier, "keyid");
+    X509_sign(cert.get(), key_->key.get(), EVP_sha256());
+    return {pemOf(cert.get()), pemOf(key.get())};
+}
+
+TestAuthority::Issued TestAuthority::issueClient(const std::string& commonName)
+{
+    KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    CertPtr cert = newCertificate(key.get(), commonName, serial_++);
+    X509* issuer = key_->certificate.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
+    addExtension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert.get(), issuer, NID_ext_key_usage, "clientAuth");
+    addExtension(cert.get(), issuer, NID_authority_key_identifier, "keyid");
+    X509_sign(cert.get(), key_->key.get(), EVP_sha256());
+    return {pemOf(cert.get()), pemOf(key.get())};
 }
 
 TestCertificates makeTestCertificates()
 {
-    KeyPtr caKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    KeyPtr serverKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    CertPtr ca = makeCertificate(caKey.get(), "Tov Test Authority", Role::Authority, nullptr, nullptr, 1);
-    CertPtr server = makeCertificate(serverKey.get(), "localhost", Role::Server, ca.get(), caKey.get(), 2);
-    return {pemOf(ca.get()), pemOf(server.get()), pemOf(serverKey.get())};
+    TestAuthority authority;
+    auto server = authority.issueServer();
+    return {authority.certificatePem(), server.certificatePem, server.keyPem};
 }
 
 LoopbackServer::Tls makeSelfSignedCertificate()
 {
     KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    CertPtr cert = makeCertificate(key.get(), "localhost", Role::Server, nullptr, nullptr, 3);
+    CertPtr cert = newCertificate(key.get(), "localhost", 1);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+    addExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert.get(), cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    addExtension(cert.get(), cert.get(), NID_ext_key_usage, "serverAuth");
+    X509_sign(cert.get(), key.get(), EVP_sha256());
     return {pemOf(cert.get()), pemOf(key.get())};
 }
 

@@ -4,14 +4,12 @@
 #include "devserver/ApiError.h"
 #include "devserver/DevServer.h"
 #include "devserver/Envelope.h"
+#include "devserver/Gunzip.h"
 #include "devserver/RequestLog.h"
 #include "foundation/JsonSerialization.h"
 
 #include <httplib.h>
-#include <zlib.h>
 
-#include <algorithm>
-#include <climits>
 
 namespace tov::devserver {
 
@@ -26,43 +24,12 @@ fd::Error badUpload(std::string_view why)
     return apiError(ApiErrorCode::BadBody, why);
 }
 
-// The one gzip member of the body, which must end where the body ends.
-fd::ErrorOr<std::string> gunzip(std::string_view body)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return badUpload("zlib failed");
-    std::string out;
-    char chunk[16384];
-    std::size_t consumed = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        const auto available = static_cast<uInt>(std::min<std::size_t>(body.size() - consumed, UINT_MAX));
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + consumed));
-        stream.avail_in = available;
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        status = inflate(&stream, Z_NO_FLUSH);
-        consumed += available - stream.avail_in;
-        out.append(chunk, sizeof chunk - stream.avail_out);
-        if ((status != Z_OK && status != Z_STREAM_END) || out.size() > kMaxAnalyticsUploadBytes)
-            break;
-    }
-    inflateEnd(&stream);
-    if (out.size() > kMaxAnalyticsUploadBytes)
-        return badUpload("upload too large");
-    if (status != Z_STREAM_END)
-        return badUpload("not a complete gzip stream");
-    if (consumed != body.size())
-        return badUpload("bytes after the gzip stream");
-    return out;
-}
-
 } // namespace
 
 fd::ErrorOr<fd::Value> readAnalyticsUpload(std::string_view body)
 {
-    fd::ErrorOr<std::string> json = gunzip(body);
+    fd::ErrorOr<std::string> json =
+        gunzipUpload({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, kMaxAnalyticsUploadBytes, "upload");
     if (!json)
         return json.error();
     fd::ErrorOr<fd::Value> document = fd::JsonSerialization::parse(*json);

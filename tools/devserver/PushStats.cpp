@@ -4,9 +4,9 @@
 
 #include "devserver/ApiError.h"
 #include "devserver/FormDecoding.h"
+#include "devserver/Gunzip.h"
 #include "foundation/Base64.h"
 #include "foundation/JsonSerialization.h"
-#include "support/xml/InPlaceXML_Compression.h"
 
 namespace tov::devserver {
 
@@ -45,10 +45,9 @@ fd::ErrorOr<fd::Value> decodeStats(std::string_view stats)
     fd::ErrorOr<std::vector<std::uint8_t>> gzip = statsGzipBytes(stats);
     if (!gzip)
         return gzip.error();
-    std::string_view compressed(reinterpret_cast<const char*>(gzip->data()), gzip->size());
-    std::optional<std::string> json = InPlaceXML_Compression::gzipInflate(compressed, kMaxStatsDocumentBytes);
+    fd::ErrorOr<std::string> json = gunzipUpload(*gzip, kMaxStatsDocumentBytes, "document", "stats: ");
     if (!json)
-        return badStats("not a gzip stream (or too large)");
+        return json.error();
     fd::ErrorOr<fd::Value> document = fd::JsonSerialization::parse(*json);
     if (!document || !document->isDictionary())
         return badStats("not a JSON object");

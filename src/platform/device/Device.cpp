@@ -77,6 +77,11 @@ std::string Device::systemVersion()
     return settings().systemVersion;
 }
 
+bool Device::isMultitaskingSupported()
+{
+    return settings().multitaskingSupported;
+}
+
 void Device::setSystemVersion(std::string version)
 {
     std::lock_guard lock(settingsMutex());

@@ -31,6 +31,8 @@ struct DeviceSettings {
     std::string cellularInterface = "pdp_ip0";
     // The network interface whose hardware address the analytics kit reports.
     std::string macAddressInterface = "en0";
+    // Whether the device can keep an application running in the background.
+    bool multitaskingSupported = true;
 };
 
 class Device {
@@ -45,6 +47,7 @@ public:
     static std::string systemName();
     static std::string model();
     static std::string name();
+    static bool isMultitaskingSupported();
 
     // This installation's identifier: a UUID (upper-case text form) made on
     // first use and kept in <configuration folder>/identifierForVendor, so that

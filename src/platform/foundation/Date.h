@@ -2,6 +2,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 
 namespace tov::fd {
 
@@ -17,6 +18,9 @@ struct Date {
 
     auto operator<=>(const Date&) const = default;
 };
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12, day 1-31).
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
 
 // The wall clock behind Date::now(). Tests and the dispatch layer's virtual
 // clock replace it; nullptr restores the system clock.

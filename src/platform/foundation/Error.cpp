@@ -8,6 +8,23 @@ Error Error::withDescription(std::string domain, long code, std::string_view des
     return Error(std::move(domain), code, Value::dictionary({{kLocalizedDescriptionKey, Value(description)}}));
 }
 
+Error errorWithUnderlying(std::string domain, long code, std::string_view description,
+                          const std::optional<Error>& underlying)
+{
+    if (!underlying)
+        return Error::withDescription(std::move(domain), code, description);
+    return Error(std::move(domain), code,
+                 Value::dictionary({{kLocalizedDescriptionKey, Value(description)},
+                                    {kUnderlyingErrorKey, Value(make<ErrorBox>(*underlying))}}));
+}
+
+std::optional<Error> underlyingError(const Error& error)
+{
+    if (auto box = error.userInfo()[kUnderlyingErrorKey].objectAs<ErrorBox>())
+        return box->error();
+    return std::nullopt;
+}
+
 std::string Error::localizedDescription() const
 {
     const Value& d = userInfo_[kLocalizedDescriptionKey];

@@ -5,6 +5,7 @@
 #include "foundation/Value.h"
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -37,6 +38,25 @@ private:
 
 inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
 inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingError";
+inline constexpr const char* kLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
+
+// An error held as an object, so that it can sit in another error's user
+// info (under kUnderlyingErrorKey).
+class ErrorBox : public Object {
+public:
+    explicit ErrorBox(Error error) : error_(std::move(error)) {}
+    const Error& error() const { return error_; }
+    std::string description() const override { return error_.description(); }
+
+private:
+    Error error_;
+};
+
+// An error with a description and, when given, the error that caused it.
+Error errorWithUnderlying(std::string domain, long code, std::string_view description,
+                          const std::optional<Error>& underlying);
+// The error under kUnderlyingErrorKey, when the user info holds one.
+std::optional<Error> underlyingError(const Error& error);
 
 template <class T> class [[nodiscard]] ErrorOr {
 public:

@@ -61,6 +61,8 @@ public:
     using ElementBlock = std::function<void(const InPlaceXMLElement* element)>;
     using AttributeBlock =
         std::function<void(const InPlaceXMLAttribute* attribute, std::string_view name, std::string_view value)>;
+    using SuccessBlock = std::function<void(const fd::Ref<InPlaceXML>& parser)>;
+    using FailureBlock = std::function<void(const fd::Ref<InPlaceXML>& parser, const fd::Error& error)>;
 
     InPlaceXML();
     ~InPlaceXML() override;
@@ -74,10 +76,17 @@ public:
     static fd::Ref<InPlaceXML> inPlaceXMLWithXMLFile(std::string_view name, std::string_view extension,
                                                      fd::Error* error = nullptr);
 
+    // A document fetched with a GET request in the background (see
+    // InPlaceXML_HTTP.h): the parser is answered at once; once the document
+    // is read, one of the blocks runs there with the parser (and the
+    // request's or the decoding's error).
+    static fd::Ref<InPlaceXML> inPlaceXMLWithURL(std::string_view url, SuccessBlock success, FailureBlock failure);
+
     void initWithXMLString(std::string_view xml, fd::Error* error = nullptr);
     void initWithXMLData(std::string_view data, fd::Error* error = nullptr);
     void initWithXMLFile(std::string_view fileName, fd::Error* error = nullptr);
     void initWithXMLFile(std::string_view name, std::string_view extension, fd::Error* error = nullptr);
+    void initWithURL(std::string_view url, SuccessBlock success, FailureBlock failure);
     // Replaces any tree read before.
     void decodeData(std::string_view data, fd::Error* error = nullptr);
 

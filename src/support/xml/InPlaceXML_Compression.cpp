@@ -1,13 +1,10 @@
-// Base64 and gzip over zlib for the in-place XML reader.
+// Base64 and gzip (the foundation's deflate and inflate) for the in-place XML reader.
 #include "support/xml/InPlaceXML_Compression.h"
 
 #include "foundation/FileUtil.h"
+#include "foundation/Zlib.h"
 
-#include <zlib.h>
-
-#include <algorithm>
 #include <array>
-#include <climits>
 #include <filesystem>
 
 namespace tov {
@@ -27,18 +24,9 @@ constexpr std::array<signed char, 256> decodingTable()
 
 constexpr auto kDecoding = decodingTable();
 
-// zlib counts in 32-bit units: feed and drain it in pieces no larger than this.
-constexpr std::size_t kPiece = UINT_MAX;
-
-// Hands zlib the next piece of data once it has used up the last one.
-void feed(z_stream& stream, std::string_view data, std::size_t& fed)
+std::span<const std::uint8_t> bytesOfText(std::string_view text)
 {
-    if (stream.avail_in != 0 || fed == data.size())
-        return;
-    std::size_t piece = std::min(kPiece, data.size() - fed);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-    stream.avail_in = static_cast<uInt>(piece);
-    fed += piece;
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 } // namespace
@@ -119,29 +107,9 @@ std::optional<std::string> InPlaceXML_Compression::gzipDeflate(std::string_view 
 {
     if (data.empty())
         return std::string();
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::nullopt;
-    constexpr std::size_t kStep = 16384;
     std::string out;
-    std::size_t fed = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        feed(stream, data, fed);
-        std::size_t used = out.size() - stream.avail_out;
-        if (stream.avail_out == 0) {
-            out.resize(out.size() + kStep);
-            stream.avail_out = kStep;
-        }
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-        status = deflate(&stream, fed == data.size() ? Z_FINISH : Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-            deflateEnd(&stream);
-            return std::nullopt;
-        }
-    }
-    out.resize(out.size() - stream.avail_out);
-    deflateEnd(&stream);
+    if (!fd::deflateData(bytesOfText(data), fd::appendingTo(out)))
+        return std::nullopt;
     return out;
 }
 
@@ -149,37 +117,9 @@ std::optional<std::string> InPlaceXML_Compression::gzipInflate(std::string_view 
 {
     if (data.empty())
         return std::string();
-    z_stream stream{};
-    if (inflateInit2(&stream, 47) != Z_OK)
+    std::string out;
+    if (fd::inflateData(bytesOfText(data), fd::appendingTo(out), {.limit = limit}) != fd::InflateResult::Done)
         return std::nullopt;
-    // One byte beyond the limit tells output that is too long from output that just fits.
-    std::size_t capacity = limit + 1;
-    std::size_t grow = std::max<std::size_t>(data.size() / 2, 1);
-    std::string out(std::min(capacity, data.size() + data.size() / 2), '\0');
-    std::size_t fed = 0;
-    std::size_t produced = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        feed(stream, data, fed);
-        if (produced == out.size()) {
-            if (out.size() >= capacity)
-                break;
-            out.resize(std::min(capacity, out.size() + grow));
-        }
-        std::size_t room = std::min(kPiece, out.size() - produced);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        stream.avail_out = static_cast<uInt>(room);
-        status = inflate(&stream, Z_SYNC_FLUSH);
-        produced += room - stream.avail_out;
-        // Z_BUF_ERROR with every byte fed: the data ends before the stream does.
-        bool truncated = status == Z_BUF_ERROR && stream.avail_in == 0 && fed == data.size();
-        if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || truncated)
-            break;
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END || produced > limit)
-        return std::nullopt;
-    out.resize(produced);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "network/TrustStore.h"
 #include "network/URLConnection.h"
 #include "network/URLError.h"
+#include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHome.h"
 
@@ -23,7 +24,7 @@ using namespace tov;
 using net::URLErrorCode;
 using net::URLReply;
 using net::URLRequest;
-using tov::testing::closedPort;
+using tov::testing::freeTcpPort;
 using tov::testing::LoopbackServer;
 namespace tt = tov::testing;
 
@@ -181,7 +182,7 @@ TEST(URLConnection, FailuresCarryTheirKind)
         URLErrorCode code;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/api.ashx", URLErrorCode::CannotConnectToHost},
+        {"http://127.0.0.1:" + std::to_string(freeTcpPort()) + "/api.ashx", URLErrorCode::CannotConnectToHost},
         {"http://nonexistent-host.invalid/api.ashx", URLErrorCode::CannotFindHost},
         {server.url("/closes"), URLErrorCode::NetworkConnectionLost},
         {"ftp://127.0.0.1/file", URLErrorCode::UnsupportedURL},
@@ -257,7 +258,7 @@ TEST(URLConnection, SynchronousLoads)
     EXPECT_EQ(text(reply->data), "made");
 
     auto refused = net::URLConnection::sendSynchronousRequest(
-        URLRequest("http://127.0.0.1:" + std::to_string(closedPort()) + "/"));
+        URLRequest("http://127.0.0.1:" + std::to_string(freeTcpPort()) + "/"));
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(net::isURLError(refused.error(), URLErrorCode::CannotConnectToHost));
 }

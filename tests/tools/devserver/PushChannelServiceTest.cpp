@@ -46,10 +46,12 @@ Form bindCall(const std::string& token)
 }
 
 // The "stats" value of a document, as the client writes it (not yet percent-escaped).
-std::string statsOf(std::string_view json)
+// `after` follows the gzip stream.
+std::string statsOf(std::string_view json, std::string_view after = {})
 {
     std::optional<std::string> zip = InPlaceXML_Compression::gzipDeflate(json);
     EXPECT_TRUE(zip && zip->size() > 2);
+    zip->append(after);
     (*zip)[0] = '\x75';
     (*zip)[1] = '\x7B';
     return fd::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(zip->data()), zip->size()));
@@ -187,6 +189,14 @@ TEST_F(PushChannelService, StatisticsUploadsAreDecodedAndAnswered)
     fd::ErrorOr<fd::Value> document = devserver::decodeStats(stats);
     ASSERT_TRUE(document.ok());
     EXPECT_EQ((*document)["version"].text(), "1.0");
+    // One gzip stream with nothing after it, inflating to a bounded document.
+    fd::ErrorOr<fd::Value> padded = devserver::decodeStats(statsOf(R"({"version":"1.0"})", "x"));
+    ASSERT_FALSE(padded.ok());
+    EXPECT_EQ(padded.error().localizedDescription(), "stats: bytes after the gzip stream");
+    fd::ErrorOr<fd::Value> huge = devserver::decodeStats(
+        statsOf("{\"a\":\"" + std::string(devserver::kMaxStatsDocumentBytes, ' ') + "\"}"));
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error().localizedDescription(), "stats: document too large");
 
     std::string good = "stats=" + fd::text::percentEscape(stats, fd::text::kUrlFormAllowed) + "&os=ios&pbVer=1.0";
     Answer accepted = post("/pushlog", good);

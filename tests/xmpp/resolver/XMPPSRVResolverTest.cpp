@@ -4,9 +4,8 @@
 // with seeded draws.
 #include "dispatch/Clock.h"
 #include "dispatch/Queue.h"
-#include "foundation/Settings.h"
 #include "network/SrvQuery.h"
-#include "support/ChildProcess.h"
+#include "support/Dnsmasq.h"
 #include "support/log/LogTestSupport.h"
 #include "xmpp/utilities/XMPPSRVResolver.h"
 
@@ -15,7 +14,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,59 +32,20 @@ constexpr auto kBound = std::chrono::seconds(10);
 // Points the program's SRV queries at a nameserver on 127.0.0.1.
 void useNameserver(int port)
 {
-    std::string setting = std::string(net::SrvQuery::kNameserversSetting) + "=127.0.0.1:" + std::to_string(port);
-    const char* argv[] = {"test", "--set", setting.c_str()};
-    ASSERT_TRUE(fd::Settings::shared().applyArguments(3, argv).ok());
+    ASSERT_TRUE(tov::testing::Dnsmasq::useNameserver(port));
 }
 
-// dnsmasq on a free loopback port, serving the test's SRV records.
-class Dnsmasq {
-public:
-    Dnsmasq()
-    {
-        port_ = tov::testing::freeUdpPort();
-        const passwd* user = getpwuid(getuid());
-        process_ = tov::testing::ChildProcess::start({
-            "dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1",
-            "--bind-interfaces", "--port=" + std::to_string(port_), "--pid-file",
-            std::string("--user=") + (user ? user->pw_name : "root"), "--log-facility=-",
-            "--srv-host=_xmpp-client._tcp.example.test,localhost,5222,10,60",
-            "--srv-host=_xmpp-client._tcp.four.test,a.four.test,5222,10,60",
-            "--srv-host=_xmpp-client._tcp.four.test,b.four.test,5222,10,20",
-            "--srv-host=_xmpp-client._tcp.four.test,c.four.test,5222,10,0",
-            "--srv-host=_xmpp-client._tcp.four.test,d.four.test,5222,20,5",
-            "--srv-host=_xmpp-client._tcp.none.test", // no target: the service is not offered
-        });
-        started_ = process_ && process_->waitForOutput("started, version") && answers();
-    }
-    bool started() const { return started_; }
-    int port() const { return port_; }
-    std::string output() const { return process_ ? process_->output() : "dnsmasq did not start"; }
-
-private:
-    // Waits (bounded) until the server answers a query: its log line may
-    // come before its socket listens.
-    bool answers()
-    {
-        useNameserver(port_);
-        auto end = std::chrono::steady_clock::now() + kBound;
-        while (net::SrvQuery::run("_xmpp-client._tcp.example.test").status != net::DnsStatus::NoError) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-    std::unique_ptr<tov::testing::ChildProcess> process_;
-    int port_ = 0;
-    bool started_ = false;
-};
-
 // One per test program: dnsmasq runs for all of its tests.
-Dnsmasq& dnsmasq()
+tov::testing::Dnsmasq& dnsmasq()
 {
-    static Dnsmasq server;
+    static tov::testing::Dnsmasq server({
+        "_xmpp-client._tcp.example.test,localhost,5222,10,60",
+        "_xmpp-client._tcp.four.test,a.four.test,5222,10,60",
+        "_xmpp-client._tcp.four.test,b.four.test,5222,10,20",
+        "_xmpp-client._tcp.four.test,c.four.test,5222,10,0",
+        "_xmpp-client._tcp.four.test,d.four.test,5222,20,5",
+        "_xmpp-client._tcp.none.test", // no target: the service is not offered
+    });
     return server;
 }
 

@@ -4,7 +4,6 @@
 #include "dispatch/Clock.h"
 #include "foundation/Base64.h"
 #include "foundation/Settings.h"
-#include "network/SrvQuery.h"
 #include "network/TrustStore.h"
 #include "xmpp/core/XMPPIQ.h"
 #include "xmpp/core/XMPPMessage.h"
@@ -14,7 +13,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -521,37 +519,6 @@ bool RecordingRelay::waitForClientBytes(const std::function<bool(const std::stri
             return false;
         },
         bound);
-}
-
-// ---- dnsmasq ---------------------------------------------------------------------------
-
-Dnsmasq::Dnsmasq(const std::vector<std::string>& srvHosts)
-{
-    const passwd* user = getpwuid(getuid());
-    // A free port may be taken again before dnsmasq binds it: try a few.
-    for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
-        port_ = freeUdpPort();
-        std::vector<std::string> arguments = {"dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                                              "--listen-address=127.0.0.1", "--bind-interfaces",
-                                              "--port=" + std::to_string(port_), "--pid-file",
-                                              std::string("--user=") + (user ? user->pw_name : "root"),
-                                              "--log-facility=-"};
-        for (const auto& host : srvHosts)
-            arguments.push_back("--srv-host=" + host);
-        process_ = ChildProcess::start(arguments);
-        if (process_ && !process_->waitForOutput("started, version"))
-            process_.reset();
-    }
-    if (!process_)
-        return;
-    std::string setting = std::string(net::SrvQuery::kNameserversSetting) + "=127.0.0.1:" + std::to_string(port_);
-    const char* argv[] = {"test", "--set", setting.c_str()};
-    (void)fd::Settings::shared().applyArguments(3, argv);
-    // Its log line may come before its socket answers.
-    if (!srvHosts.empty()) {
-        std::string name = srvHosts.front().substr(0, srvHosts.front().find(','));
-        waitUntil([&] { return net::SrvQuery::run(name).status == net::DnsStatus::NoError; });
-    }
 }
 
 // ---- prosody ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "dispatch/Queue.h"
 #include "support/ChildProcess.h"
+#include "support/Dnsmasq.h"
 #include "support/TestHome.h"
 #include "xmpp/core/XMPPStream.h"
 #include "xmpp/core/XMPPStreamDelegate.h"
@@ -189,20 +190,6 @@ private:
     std::vector<std::string> fromServer_;
     std::vector<std::thread> pumps_;
     std::vector<int> fds_;
-};
-
-// dnsmasq on a free loopback port serving the given SRV records
-// ("_xmpp-client._tcp.NAME,TARGET,PORT,PRIORITY,WEIGHT"), used as the
-// program's nameserver while it lives.
-class Dnsmasq {
-public:
-    explicit Dnsmasq(const std::vector<std::string>& srvHosts);
-    bool started() const { return process_ != nullptr; }
-    int port() const { return port_; }
-
-private:
-    std::unique_ptr<ChildProcess> process_;
-    int port_ = 0;
 };
 
 // prosody on a free loopback port with three hosts: "localhost", which needs

@@ -1,0 +1,154 @@
+// Inflating (a gzip or zlib header, found from the data) over the
+// foundation's inflate stream, bounded by the inflate limit.
+#include "http/stream/StreamDataDecompressor.h"
+
+#include "foundation/Settings.h"
+#include "foundation/Zlib.h"
+#include "http/stream/StreamFileCoding.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+namespace tov {
+
+namespace {
+
+// 0: use the setting.
+std::atomic<std::uint64_t> limitOverride{0};
+
+fd::Error endedEarlyError()
+{
+    return detail::compressionError("Decompression of data failed because the compressed data ends early");
+}
+
+} // namespace
+
+std::unique_ptr<StreamDataDecompressor> StreamDataDecompressor::decompressor()
+{
+    auto decompressor = std::make_unique<StreamDataDecompressor>();
+    (void)decompressor->setupStream();
+    return decompressor;
+}
+
+std::uint64_t StreamDataDecompressor::maximumInflatedLength()
+{
+    if (std::uint64_t set = limitOverride.load(std::memory_order_acquire))
+        return set;
+    std::int64_t setting = fd::Settings::shared().integer("http.inflate.limit",
+                                                          static_cast<std::int64_t>(kDefaultMaximumInflatedLength));
+    return setting > 0 ? static_cast<std::uint64_t>(setting) : kDefaultMaximumInflatedLength;
+}
+
+void StreamDataDecompressor::setMaximumInflatedLength(std::optional<std::uint64_t> length)
+{
+    limitOverride.store(length.value_or(0), std::memory_order_release);
+}
+
+StreamDataDecompressor::StreamDataDecompressor() = default;
+
+StreamDataDecompressor::~StreamDataDecompressor()
+{
+    if (streamReady_)
+        (void)closeStream();
+}
+
+fd::Error StreamDataDecompressor::inflateErrorWithCode(int code)
+{
+    return detail::compressionError("Decompression of data failed with code " +
+                                    std::to_string(static_cast<short>(code)));
+}
+
+std::optional<fd::Error> StreamDataDecompressor::setupStream()
+{
+    return detail::setUpStream(
+        streamReady_,
+        [this] {
+            inflater_ = std::make_unique<fd::Inflater>(fd::Inflater::Header::GzipOrZlib, maximumInflatedLength(),
+                                                       kChunkSize);
+            streamEnded_ = false;
+            return inflater_->code();
+        },
+        &inflateErrorWithCode);
+}
+
+std::optional<fd::Error> StreamDataDecompressor::closeStream()
+{
+    return detail::closeStream(streamReady_, [this] { return inflater_->end(); }, &inflateErrorWithCode);
+}
+
+std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressBytes(const std::uint8_t* bytes,
+                                                                                std::size_t length, fd::Error* error)
+{
+    if (length == 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(length + length / 2);
+    if (!inflateInto(bytes, length, fd::appendingTo(out), error))
+        return std::nullopt;
+    return out;
+}
+
+bool StreamDataDecompressor::inflateInto(const std::uint8_t* bytes, std::size_t length, const detail::CodedSink& sink,
+                                         fd::Error* error)
+{
+    if (!streamReady_) {
+        if (error)
+            *error = inflateErrorWithCode(Z_STREAM_ERROR);
+        return false;
+    }
+    const std::uint64_t limit = maximumInflatedLength();
+    inflater_->setLimit(limit);
+    switch (inflater_->inflate({bytes, length}, sink)) {
+    case fd::ZStatus::Ended: streamEnded_ = true; return true;
+    case fd::ZStatus::Ok: return true;
+    case fd::ZStatus::SinkRefused: return false;
+    case fd::ZStatus::TooLarge:
+        if (error)
+            *error = detail::compressionError("Decompression of data failed because it inflates beyond " +
+                                              std::to_string(limit) + " bytes");
+        return false;
+    case fd::ZStatus::Failed: break;
+    }
+    if (error)
+        *error = inflateErrorWithCode(inflater_->code());
+    return false;
+}
+
+std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressData(const std::vector<std::uint8_t>& data,
+                                                                               fd::Error* error)
+{
+    auto decompressor = StreamDataDecompressor::decompressor();
+    fd::Error failure;
+    auto out = decompressor->uncompressBytes(data.data(), data.size(), &failure);
+    if (out && !decompressor->streamEnded()) {
+        out.reset();
+        failure = endedEarlyError();
+    }
+    if (!out && !data.empty() && error)
+        *error = failure;
+    return out;
+}
+
+bool StreamDataDecompressor::uncompressDataFromFile(const std::filesystem::path& source,
+                                                    const std::filesystem::path& destination, fd::Error* error)
+{
+    auto decompressor = StreamDataDecompressor::decompressor();
+    detail::FileCoder coder;
+    coder.verb = "Decompression";
+    coder.chunk = [&](const std::uint8_t* bytes, std::size_t length, bool, const detail::CodedSink& write,
+                      fd::Error* e) { return decompressor->inflateInto(bytes, length, write, e); };
+    coder.finish = [&](bool, const detail::CodedSink&, fd::Error* e) {
+        if (decompressor->streamEnded())
+            return true;
+        *e = endedEarlyError();
+        return false;
+    };
+    coder.ready = [&] { return decompressor->streamReady(); };
+    coder.close = [&] { return decompressor->closeStream(); };
+    return detail::codeFile(source, destination, error, coder);
+}
+
+} // namespace tov

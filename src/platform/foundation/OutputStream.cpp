@@ -1,0 +1,121 @@
+// Output streams into memory and into files.
+#include "foundation/OutputStream.h"
+
+#include "foundation/FileUtil.h"
+#include "foundation/UniqueFd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace tov::fd {
+
+bool OutputStream::hasSpaceAvailable() const
+{
+    return streamStatus() == StreamStatus::Open;
+}
+
+namespace {
+
+class MemoryOutputStream final : public OutputStream {
+public:
+    void open() override
+    {
+        if (streamStatus() != StreamStatus::NotOpen)
+            return;
+        setStatus(StreamStatus::Open);
+        signal();
+    }
+    void close() override { setStatus(StreamStatus::Closed); }
+
+    long write(const std::uint8_t* buffer, std::size_t length) override
+    {
+        if (streamStatus() != StreamStatus::Open)
+            return -1;
+        bytes_.insert(bytes_.end(), buffer, buffer + length);
+        signal();
+        return static_cast<long>(length);
+    }
+    Value propertyForKey(std::string_view key) const override
+    {
+        if (key == kStreamDataWrittenToMemoryStreamKey)
+            return Value::data(bytes_);
+        return {};
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+class FileOutputStream final : public OutputStream {
+public:
+    FileOutputStream(std::filesystem::path path, FileWriteMode mode) : path_(std::move(path)), mode_(mode) {}
+
+    void open() override
+    {
+        if (streamStatus() != StreamStatus::NotOpen)
+            return;
+        setStatus(StreamStatus::Opening);
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode_ == FileWriteMode::Append ? O_APPEND : O_TRUNC);
+        file_.reset(::open(path_.c_str(), flags, 0644));
+        if (!file_) {
+            fail(posixError(errno, "open", path_));
+            return;
+        }
+        setStatus(StreamStatus::Open);
+        signal();
+    }
+    void close() override
+    {
+        file_.reset();
+        setStatus(StreamStatus::Closed);
+    }
+
+    long write(const std::uint8_t* buffer, std::size_t length) override
+    {
+        if (streamStatus() != StreamStatus::Open)
+            return -1;
+        std::size_t done = 0;
+        while (done < length) {
+            ssize_t n = ::write(file_.get(), buffer + done, length - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                fail(posixError(errno, "write", path_));
+                return -1;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        signal();
+        return static_cast<long>(done);
+    }
+
+    Value propertyForKey(std::string_view key) const override
+    {
+        if (key != kStreamFileCurrentOffsetKey || !file_)
+            return {};
+        off_t at = ::lseek(file_.get(), 0, SEEK_CUR);
+        return at < 0 ? Value() : Value(static_cast<std::uint64_t>(at));
+    }
+
+private:
+    std::filesystem::path path_;
+    FileWriteMode mode_;
+    UniqueFd file_;
+};
+
+} // namespace
+
+Ref<OutputStream> OutputStream::outputStreamToMemory()
+{
+    return make<MemoryOutputStream>();
+}
+
+Ref<OutputStream> OutputStream::outputStreamToFileAtPath(const std::filesystem::path& path, FileWriteMode mode)
+{
+    return make<FileOutputStream>(path, mode);
+}
+
+} // namespace tov::fd
