@@ -1,6 +1,7 @@
 // Overlay presets through the installed HUD presenter.
 #include "core/DialogUtil.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/Once.h"
 
 namespace tov {
@@ -15,6 +16,7 @@ fd::Ref<DialogUtil> DialogUtil::sharedInstance()
 
 void DialogUtil::showDlgTextOnly(const fd::Ref<fd::Object>& view, std::string_view text)
 {
+    TOV_ASSERT_MAIN();
     fd::Ref<HUDOverlay> overlay = HUDPresenter::current()->makeOverlay(view);
     overlay->setMode(HUDMode::Text);
     overlay->setLabelText(std::string(text));
@@ -24,11 +26,13 @@ void DialogUtil::showDlgTextOnly(const fd::Ref<fd::Object>& view, std::string_vi
 
 void DialogUtil::showDlgAlert(std::string_view message)
 {
+    TOV_ASSERT_MAIN();
     HUDPresenter::current()->showAlert("alert", std::string(message), "sure");
 }
 
 fd::Ref<HUDOverlay> DialogUtil::spinner(const fd::Ref<fd::Object>& view, std::string_view label)
 {
+    TOV_ASSERT_MAIN();
     fd::Ref<HUDOverlay> overlay = HUDPresenter::current()->makeOverlay(view);
     overlay->setMode(HUDMode::Indeterminate);
     if (!label.empty())

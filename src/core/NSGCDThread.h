@@ -17,7 +17,10 @@ public:
     // run (as a sync submission does, they run on the calling thread).
     static void dispatchSync(dispatch::Block block);
     static void dispatchSync(dispatch::Block block, dispatch::Block complete);
-    // On the main thread: runs the block at once; elsewhere: queues it on the main queue.
+    // On the main thread: runs the block at once; elsewhere: queues it on the
+    // main queue. The inline run on the main thread is this name's own
+    // behaviour, kept for its callers; other code queues through
+    // dispatch::performOnMain(), which never runs inline.
     static void dispatchAsyncInMailThread(dispatch::Block block);
 };
 

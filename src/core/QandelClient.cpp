@@ -3,6 +3,7 @@
 
 #include "core/DeviceUDID.h"
 #include "device/Device.h"
+#include "dispatch/Main.h"
 #include "dispatch/Thread.h"
 #include "foundation/JsonSerialization.h"
 #include "foundation/Log.h"
@@ -41,15 +42,6 @@ std::string deviceIdentifier()
     return vendor.ok() ? vendor.value() : std::string();
 }
 
-void onMain(dispatch::Block block)
-{
-    if (dispatch::Thread::isMainThread()) {
-        block();
-        return;
-    }
-    dispatch::performOnMain(std::move(block));
-}
-
 // Turns what the network delivered into the record, or the client's one error.
 QandelResult outcome(const fd::ErrorOr<net::URLReply>& reply, const fd::Class& replyClass, ErrorAlert errorAlert)
 {
@@ -79,7 +71,7 @@ void deliver(const QandelCallback& callback, const QandelResult& result, Callbac
     if (!callback)
         return;
     if (thread == CallbackThread::Main) {
-        dispatch::performOnMain([&callback, &result] { callback(result); }, dispatch::Wait::Yes);
+        dispatch::RunLoop::main()->perform([&callback, &result] { callback(result); }, dispatch::Wait::Yes);
         return;
     }
     dispatch::Thread::detach([callback, result] { callback(result); }, "QandelClient.callback");
@@ -201,7 +193,7 @@ QandelClient::Outgoing QandelClient::build(std::string_view url, HTTPVerb verb, 
     if (loadingText) {
         std::string label = loadingText->empty() ? "Loading..." : *loadingText;
         int seconds = static_cast<int>(loadingTime == 0 ? kDefaultLoadingSeconds : std::trunc(loadingTime));
-        onMain([label, seconds] { QandeliOSUtil::showLoadingHUD(label, seconds); });
+        dispatch::performOnMain([label, seconds] { QandeliOSUtil::showLoadingHUD(label, seconds); });
     }
     QandelTextParams reqParams{{"method", std::string(requestMethod)}};
     QandelFileParams files;

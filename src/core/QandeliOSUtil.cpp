@@ -2,7 +2,8 @@
 #include "core/QandeliOSUtil.h"
 
 #include "core/NSStringMyExtensions.h"
-#include "dispatch/Thread.h"
+#include "dispatch/Main.h"
+#include "dispatch/RunLoop.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
 #include "model/BaseErrorResponse.h"
@@ -94,6 +95,7 @@ fd::Ref<HUDOverlay>& sharedHUD()
 
 void showShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view text, double seconds)
 {
+    TOV_ASSERT_MAIN();
     fd::Ref<HUDOverlay>& hud = sharedHUD();
     if (hud) {
         hud->hide(Animated::Yes);
@@ -126,6 +128,7 @@ std::string messageText(const fd::Value& message)
 
 bool gate(const fd::Ref<fd::Object>& reply, const fd::Ref<fd::Object>& view, bool onKeyWindow)
 {
+    TOV_ASSERT_MAIN();
     auto envelope = std::dynamic_pointer_cast<BaseErrorResponse>(reply);
     if (!envelope)
         return false;
@@ -277,13 +280,15 @@ void QandeliOSUtil::showLoadingHUD(std::string_view text, const fd::Ref<fd::Obje
 
 void QandeliOSUtil::hideHUD()
 {
+    TOV_ASSERT_MAIN();
     if (fd::Ref<HUDOverlay>& hud = sharedHUD())
         hud->hide(Animated::Yes);
 }
 
 void QandeliOSUtil::showMessageBox(std::string_view text)
 {
-    dispatch::performOnMain(
+    // Shown and waited for from any thread; on the main thread it runs at once.
+    dispatch::RunLoop::main()->perform(
         [message = std::string(text)] { HUDPresenter::current()->showAlert("温馨提示", message, "关闭"); },
         dispatch::Wait::Yes);
 }

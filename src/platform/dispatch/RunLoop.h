@@ -91,7 +91,9 @@ public:
     // ---- Any thread ----------------------------------------------------
     // Posts a block, run in FIFO order with the other posts when the loop
     // runs in one of `modes`. With Wait::Yes the caller blocks until it has
-    // run; from the loop's own thread it runs at once.
+    // run; from the loop's own thread it runs at once (the platform's named
+    // perform-and-wait behaviour, kept here; our own code sends work to the
+    // main thread through performOnMain() in dispatch/Main.h, always queued).
     void perform(Block block, Wait wait = Wait::No, ModeList modes = {std::string(kCommonModes)});
     // Runs the block after `delay` seconds; invalidate the returned timer to cancel.
     fd::Ref<Timer> performAfter(double delay, Block block, ModeList modes = {std::string(kDefaultMode)});

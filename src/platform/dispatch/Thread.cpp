@@ -145,9 +145,4 @@ void Thread::perform(Block block, Wait wait, ModeList modes)
     loop_->perform(std::move(block), wait, std::move(modes));
 }
 
-void performOnMain(Block block, Wait wait, ModeList modes)
-{
-    RunLoop::main()->perform(std::move(block), wait, std::move(modes));
-}
-
 } // namespace tov::dispatch

@@ -73,7 +73,4 @@ private:
     bool started_ = false;
 };
 
-// Runs the block on the main thread's run loop; waiting from the main thread runs it at once.
-void performOnMain(Block block, Wait wait = Wait::No, ModeList modes = {std::string(kCommonModes)});
-
 } // namespace tov::dispatch
