@@ -71,7 +71,9 @@ void deliver(const QandelCallback& callback, const QandelResult& result, Callbac
     if (!callback)
         return;
     if (thread == CallbackThread::Main) {
-        dispatch::RunLoop::main()->perform([&callback, &result] { callback(result); }, dispatch::Wait::Yes);
+        // Queued without waiting: a main thread that waits on the client's
+        // queue would otherwise never get to run it.
+        dispatch::performOnMain([callback, result] { callback(result); });
         return;
     }
     dispatch::Thread::detach([callback, result] { callback(result); }, "QandelClient.callback");

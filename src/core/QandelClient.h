@@ -42,8 +42,9 @@ template <class T> QandelCallback targetCallback(const fd::Ref<T>& target, void 
     };
 }
 
-// Where an asynchronous call's callback runs: on the main run loop (the
-// client's queue waits for it), or on a thread of its own.
+// Where an asynchronous call's callback runs: queued on the main run loop
+// (the client's queue does not wait for it, so a main thread that waits on
+// the queue cannot deadlock with it), or on a thread of its own.
 enum class CallbackThread { Main, Own };
 // Whether a failed call shows "请求超时！" as a 2 s text HUD.
 enum class ErrorAlert { Show, Silent };

@@ -276,6 +276,16 @@ void Queue::syncInternal(const Block& block, bool barrier)
         leaveInline(barrier);
         return;
     }
+    if (role_ == Role::Main) {
+        // The block is copied: when waiting for the main thread is given up,
+        // it still runs there later.
+        std::shared_ptr<detail::Event> mainDone;
+        Block work = detail::prepareMainWait(block, mainDone);
+        enqueue(Item{std::move(work), barrier, nullptr});
+        if (mainDone)
+            mainDone->wait();
+        return;
+    }
     auto done = std::make_shared<detail::Event>();
     if (runsOnCaller()) {
         enqueue(Item{Block(), barrier, done});

@@ -173,11 +173,15 @@ void RunLoop::perform(Block block, Wait wait, ModeList modes)
     }
     std::shared_ptr<detail::Event> done;
     if (wait == Wait::Yes) {
-        done = std::make_shared<detail::Event>();
-        block = [inner = std::move(block), done] {
-            inner();
-            done->set();
-        };
+        if (this == main().get()) {
+            block = detail::prepareMainWait(std::move(block), done);
+        } else {
+            done = std::make_shared<detail::Event>();
+            block = [inner = std::move(block), done] {
+                inner();
+                done->set();
+            };
+        }
     }
     bool wake = false;
     {
@@ -444,7 +448,7 @@ bool RunLoop::waitAndHandleDescriptors(const std::string& mode, bool mayBlock, d
         armTimerFd(block && !Clock::isVirtual() ? until : kForever);
         if (block) {
             waiting_ = true;
-            blocker_.begin();
+            blocker_.begin(detail::BlockKind::LoopIdle);
         }
     }
     epoll_event events[32];

@@ -94,6 +94,10 @@ public:
     // run; from the loop's own thread it runs at once (the platform's named
     // perform-and-wait behaviour, kept here; our own code sends work to the
     // main thread through performOnMain() in dispatch/Main.h, always queued).
+    // Waiting for the main loop while the main thread is blocked in one of
+    // the layer's waits would deadlock: it is reported and the block is
+    // queued without waiting (also when the main thread blocks later, while
+    // the caller still waits).
     void perform(Block block, Wait wait = Wait::No, ModeList modes = {std::string(kCommonModes)});
     // Runs the block after `delay` seconds; invalidate the returned timer to cancel.
     fd::Ref<Timer> performAfter(double delay, Block block, ModeList modes = {std::string(kDefaultMode)});
