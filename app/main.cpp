@@ -10,6 +10,7 @@
 #include "SampleScreen.h"
 
 #include "dispatch/Clock.h"
+#include "dispatch/Shutdown.h"
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
 #include "uikit/sdl/SdlWindow.h"
@@ -101,12 +102,10 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (headless) {
-        if (!script)
-            return usage();
-        return runHeadless(*script, out);
-    }
-    if (script)
+    if (headless ? !script : script.has_value())
         return usage();
-    return runWindow(reportFrames);
+    const int status = headless ? runHeadless(*script, out) : runWindow(reportFrames);
+    // The screens are gone; the dispatch layer ends before static objects do.
+    tov::dispatch::shutdown();
+    return status;
 }

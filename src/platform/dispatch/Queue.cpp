@@ -1,10 +1,12 @@
 // Dispatch queues over the worker pool and the main run loop.
 #include "dispatch/Queue.h"
 
+
 #include "dispatch/Diagnostics.h"
 #include "dispatch/Immortal.h"
 #include "dispatch/ManagerThread.h"
 #include "dispatch/RunLoop.h"
+#include "dispatch/Shutdown.h"
 #include "dispatch/Timer.h"
 #include "dispatch/Waiting.h"
 #include "dispatch/WorkerPool.h"
@@ -140,6 +142,8 @@ void Queue::after(double delay, Block block)
 
 void Queue::enqueue(Item item)
 {
+    if (role_ == Role::Main && isShutDown())
+        return;
     if (role_ == Role::Global) {
         detail::WorkerPool::shared().submit(band_, [self = shared_from_this(), block = std::move(item.block)] {
             QueueScope scope(self.get());
@@ -155,6 +159,13 @@ void Queue::enqueue(Item item)
     }
     if (!scheduled_ && suspendCount_ == 0)
         scheduleSerialLocked();
+}
+
+void Queue::dropPending()
+{
+    std::deque<Item> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(items_);
 }
 
 void Queue::submitToTarget(Block work)

@@ -99,6 +99,9 @@ private:
         std::shared_ptr<detail::Event> grant;
     };
 
+    friend void shutdown();
+    // Shutdown: forgets the blocks not started.
+    void dropPending();
     void enqueue(Item item);
     void submitToTarget(Block work);
     void scheduleSerialLocked();

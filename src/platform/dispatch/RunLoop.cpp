@@ -6,7 +6,9 @@
 #include "dispatch/Diagnostics.h"
 #include "dispatch/FdWatch.h"
 #include "dispatch/Immortal.h"
+#include "dispatch/Shutdown.h"
 #include "dispatch/Timer.h"
+#include "dispatch/WeakRegistry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +72,13 @@ void wakeMainForDrain()
     RunLoop::main()->wakeUp();
 }
 
+// Every loop made, for shutdown.
+detail::WeakRegistry<RunLoop>& loopRegistry()
+{
+    static detail::Immortal<detail::WeakRegistry<RunLoop>> r;
+    return r.get();
+}
+
 } // namespace
 
 // ---- Making and finding loops ---------------------------------------------
@@ -104,7 +113,38 @@ fd::Ref<RunLoop> RunLoop::make(int ownerTid)
             raw->signalWake();
         },
         kForever);
+    loopRegistry().add(loop);
     return loop;
+}
+
+void RunLoop::close()
+{
+    std::deque<Task> tasks;
+    std::vector<fd::Ref<Timer>> timers;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        stop_ = true;
+        tasks.swap(tasks_);
+        timers.swap(timers_);
+        if (waiting_)
+            blocker_.handOff();
+        updateRecordLocked();
+    }
+    signalWake();
+    // Dropped outside the lock: their destructors may post (and be refused).
+    for (const auto& timer : timers) {
+        std::lock_guard tlock(timer->mutex_);
+        timer->valid_ = false;
+        timer->handler_ = nullptr;
+    }
+    tasks.clear();
+}
+
+void RunLoop::closeAll()
+{
+    for (const auto& loop : loopRegistry().take())
+        loop->close();
 }
 
 RunLoop::~RunLoop()
@@ -168,7 +208,8 @@ void RunLoop::perform(Block block, Wait wait, ModeList modes)
     if (!block)
         return;
     if (wait == Wait::Yes && isCurrent()) {
-        block();
+        if (!isShutDown())
+            block();
         return;
     }
     std::shared_ptr<detail::Event> done;
@@ -185,7 +226,16 @@ void RunLoop::perform(Block block, Wait wait, ModeList modes)
     }
     bool wake = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            // Shut down: the block is dropped (outside the lock) and nobody waits.
+            lock.unlock();
+            if (done) {
+                detail::unregisterMainWaiter(done.get());
+                done->set();
+            }
+            return;
+        }
         tasks_.push_back(Task{std::move(block), std::move(modes), nextSeq_++});
         if (waiting_) {
             blocker_.handOff();
@@ -215,6 +265,8 @@ void RunLoop::addTimer(const fd::Ref<Timer>& timer, std::string_view mode)
         return;
     {
         std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
         {
             std::lock_guard tlock(timer->mutex_);
             if (!timer->valid_)
@@ -389,7 +441,8 @@ bool RunLoop::takeStop()
     std::lock_guard lock(mutex_);
     if (!stop_)
         return false;
-    stop_ = false;
+    // A closed loop stays stopped: every later run returns at once.
+    stop_ = closed_;
     return true;
 }
 
@@ -662,6 +715,8 @@ void RunLoop::watchChanged(FdWatch* watch, bool removed)
 
 void drain()
 {
+    if (isShutDown())
+        return;
     if (!RunLoop::isMainThread()) {
         detail::beginDrain(nullptr);
         detail::waitQuiet();

@@ -133,6 +133,7 @@ private:
     friend class FdWatch;
     friend class Thread;
     friend void drain();
+    friend void shutdown();
 
     enum class Exit { AfterSource, AtDeadline, AfterWake };
     struct Task {
@@ -165,6 +166,9 @@ private:
     bool runTasks(const std::string& mode);
     bool waitAndHandleDescriptors(const std::string& mode, bool mayBlock, double deadline, bool& woken);
     bool takeStop();
+    // Shutdown: cancels what waits in the loop, stops it and refuses new work.
+    void close();
+    static void closeAll();
 
     bool matchesLocked(const ModeList& modes, std::string_view mode) const;
     bool hasReadyWorkLocked(std::string_view mode, double now) const;
@@ -192,6 +196,7 @@ private:
     ModeList commonModes_;
     std::vector<Frame> frames_;
     bool stop_ = false;
+    bool closed_ = false;
     bool waiting_ = false;
     double armedTimerFd_ = kForever;
     detail::Blocker blocker_;

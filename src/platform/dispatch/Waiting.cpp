@@ -70,6 +70,7 @@ std::vector<std::shared_ptr<WakeRecord>> recordsDueBy(double time)
 struct MainWaiters {
     std::mutex mutex;
     bool mainBlocked = false;
+    std::atomic<bool> shutDown{false};
     std::vector<std::shared_ptr<Event>> waiters;
 };
 
@@ -79,22 +80,30 @@ MainWaiters& mainWaiters()
     return w.get();
 }
 
-// The main thread starts blocking: waiters still registered would wait forever.
-void mainBlocks()
+// Lets every registered waiter go; answers whether there was any.
+bool releaseWaiters(bool mainBlocked, bool shutDown)
 {
     std::vector<std::shared_ptr<Event>> released;
     {
         MainWaiters& w = mainWaiters();
         std::lock_guard lock(w.mutex);
-        w.mainBlocked = true;
+        w.mainBlocked = w.mainBlocked || mainBlocked;
+        if (shutDown)
+            w.shutDown = true;
         released.swap(w.waiters);
     }
-    if (released.empty())
-        return;
-    reportProgrammingError("the main thread blocked while another thread waited for it to run a block; "
-                           "that thread stops waiting and the block stays queued");
     for (const auto& done : released)
         done->set();
+    return !released.empty();
+}
+
+// The main thread starts blocking: waiters still registered would wait forever.
+void mainBlocks()
+{
+    if (releaseWaiters(true, false)) {
+        reportProgrammingError("the main thread blocked while another thread waited for it to run a block; "
+                               "that thread stops waiting and the block stays queued");
+    }
 }
 
 void mainResumes()
@@ -106,11 +115,16 @@ void mainResumes()
 
 } // namespace
 
+void releaseMainWaiters()
+{
+    releaseWaiters(false, true);
+}
+
 bool registerMainWaiter(const std::shared_ptr<Event>& done)
 {
     MainWaiters& w = mainWaiters();
     std::lock_guard lock(w.mutex);
-    if (w.mainBlocked)
+    if (w.mainBlocked || w.shutDown)
         return false;
     w.waiters.push_back(done);
     return true;
@@ -128,8 +142,9 @@ std::function<void()> prepareMainWait(std::function<void()> block, std::shared_p
     done = std::make_shared<Event>();
     if (!registerMainWaiter(done)) {
         done = nullptr;
-        reportProgrammingError("a blocking call into the main thread while it is blocked in a wait; "
-                               "the block is queued without waiting");
+        if (!mainWaiters().shutDown)
+            reportProgrammingError("a blocking call into the main thread while it is blocked in a wait; "
+                                   "the block is queued without waiting");
         return block;
     }
     // Once the block runs, the waiter no longer needs the main thread: waits

@@ -80,6 +80,8 @@ void unregisterMainWaiter(const Event* done);
 // event to wait on and returns the block to post, which sets it. When the
 // main thread is blocked, reports it, leaves `done` empty (do not wait) and
 // returns the block as it was.
+// Shutdown: the waiters are let go, and no one waits for the main thread again.
+void releaseMainWaiters();
 std::function<void()> prepareMainWait(std::function<void()> block, std::shared_ptr<Event>& done);
 
 // The blockers waiting on one object.
