@@ -75,11 +75,11 @@ void NetworkUtil::startNotification()
 void NetworkUtil::registerObserver()
 {
     fd::Weak<NetworkUtil> weak = std::static_pointer_cast<NetworkUtil>(shared_from_this());
-    fd::NotificationCenter::defaultCenter().addObserver(weak, kReachabilityChangedNotification, fd::Value(),
-                                                        [weak](const fd::Notification& notification) {
-                                                            if (auto self = weak.lock())
-                                                                self->kReachabilityChange(notification);
-                                                        });
+    reachabilityObserver_ = fd::NotificationCenter::defaultCenter().subscribe(
+        weak, kReachabilityChangedNotification, fd::Value(), [weak](const fd::Notification& notification) {
+            if (auto self = weak.lock())
+                self->kReachabilityChange(notification);
+        });
 }
 
 void NetworkUtil::kReachabilityChange(const fd::Notification&)

@@ -50,6 +50,7 @@ private:
     std::atomic<bool> observing_{false};
     mutable std::mutex mutex_;
     fd::Ref<Reachability> reachability_;
+    fd::Subscription reachabilityObserver_; // main thread
 };
 
 } // namespace tov

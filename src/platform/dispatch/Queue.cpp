@@ -171,7 +171,7 @@ void Queue::dropPending()
 void Queue::submitToTarget(Block work)
 {
     if (role_ == Role::Main) {
-        RunLoop::main()->perform(std::move(work), Wait::No, {std::string(kCommonModes)});
+        RunLoop::main()->perform(std::move(work), Wait::No, ModeList::common());
         return;
     }
     const fd::Ref<Queue>& target = target_;

@@ -56,7 +56,7 @@ public:
 
     const fd::Ref<RunLoop>& runLoop() const { return loop_; }
     // Runs the block on this thread's run loop (see RunLoop::perform).
-    void perform(Block block, Wait wait = Wait::No, ModeList modes = {std::string(kCommonModes)});
+    void perform(Block block, Wait wait = Wait::No, ModeList modes = ModeList::common());
 
 private:
     enum class State { Created, Executing, Finished };
