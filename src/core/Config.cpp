@@ -151,10 +151,8 @@ std::string Config::getIOSGuid()
 
 fd::ErrorOr<void> Config::saveUser(const fd::Value& user)
 {
-    auto archive = fd::KeyedArchiver::archivedData(user);
-    if (!archive)
-        return archive.error();
-    return Tool::saveUserDefault(fd::Value::data(*archive), "User");
+    auto archive = TOV_TRY(fd::KeyedArchiver::archivedData(user));
+    return Tool::saveUserDefault(fd::Value::data(archive), "User");
 }
 
 fd::Value Config::getUser() const

@@ -59,7 +59,7 @@ void NSMutableThreadSafeArray::initWithObject(const fd::Value& object)
 {
     write([object](std::vector<fd::Value>& v) {
         v.clear();
-        if (object)
+        if (!object.isNil())
             v.push_back(object);
     });
 }
@@ -111,14 +111,14 @@ std::size_t NSMutableThreadSafeArray::indexOfObject(const fd::Value& object) con
 
 void NSMutableThreadSafeArray::addObject(fd::Value object)
 {
-    if (!object)
+    if (object.isNil())
         return;
     write([object = std::move(object)](std::vector<fd::Value>& v) { v.push_back(object); });
 }
 
 void NSMutableThreadSafeArray::insertObject(fd::Value object, std::size_t index)
 {
-    if (!object)
+    if (object.isNil())
         return;
     write([object = std::move(object), index](std::vector<fd::Value>& v) {
         if (index > v.size())
@@ -156,7 +156,7 @@ void NSMutableThreadSafeArray::removeAllObjects()
 
 void NSMutableThreadSafeArray::replaceObjectAtIndex(std::size_t index, fd::Value object)
 {
-    if (!object)
+    if (object.isNil())
         return;
     write([object = std::move(object), index](std::vector<fd::Value>& v) {
         if (index >= v.size())

@@ -44,7 +44,7 @@ fd::Ref<ReflectiveModel> modelFrom(const fd::Class& cls, const fd::Value& json)
 fd::Ref<ReflectiveModel> ResultEx::getDataObject(const fd::Class* cls, const fd::Value& value)
 {
     fd::Value json = parsedJson(cls, value);
-    return json ? modelFrom(*cls, json) : nullptr;
+    return json.isNil() ? nullptr : modelFrom(*cls, json);
 }
 
 std::optional<std::vector<fd::Ref<ReflectiveModel>>> ResultEx::getDataArray(const fd::Class* cls,

@@ -60,11 +60,9 @@ fd::ErrorOr<fd::Value> savedFields(const fd::Value& saved)
 {
     if (!saved.isData())
         return fd::Error(fd::kArchiveErrorDomain, static_cast<long>(fd::ArchiveError::NotAnArchive));
-    auto unarchiver = fd::KeyedUnarchiver::open(saved.bytes());
-    if (!unarchiver)
-        return unarchiver.error();
-    fd::Value fields = unarchiver->decodeObject(kLoginUserArchiveKey);
-    if (const fd::Error* error = unarchiver->error())
+    auto unarchiver = TOV_TRY(fd::KeyedUnarchiver::open(saved.bytes()));
+    fd::Value fields = unarchiver.decodeObject(kLoginUserArchiveKey);
+    if (const fd::Error* error = unarchiver.error())
         return *error;
     if (!fields.isDictionary())
         return fd::Error(fd::kArchiveErrorDomain, static_cast<long>(fd::ArchiveError::Corrupt));

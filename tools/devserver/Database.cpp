@@ -37,9 +37,7 @@ fd::ErrorOr<std::unique_ptr<Database>> Database::open(const std::filesystem::pat
     }
     sqlite3_busy_timeout(db, 5000);
     auto database = std::make_unique<Database>(Token{}, db);
-    fd::ErrorOr<void> pragmas = database->exec("PRAGMA foreign_keys = ON;");
-    if (!pragmas)
-        return pragmas.error();
+    TOV_TRY(database->exec("PRAGMA foreign_keys = ON;"));
     return database;
 }
 

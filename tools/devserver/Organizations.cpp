@@ -57,13 +57,11 @@ fd::Value organizationRecord(const OrganizationRow& o, OrganizationShape shape)
 
 fd::ErrorOr<std::optional<OrganizationRow>> findOrganization(Database& db, std::int64_t id)
 {
-    fd::ErrorOr<std::optional<SqlStatement>> row = db.row(
-        "SELECT " + std::string(kOrganizationColumns) + " FROM organizations o WHERE o.id = ? AND o.is_delete = 0", id);
+    std::optional<SqlStatement> row = TOV_TRY(db.row(
+        "SELECT " + std::string(kOrganizationColumns) + " FROM organizations o WHERE o.id = ? AND o.is_delete = 0", id));
     if (!row)
-        return row.error();
-    if (!*row)
         return std::optional<OrganizationRow>();
-    return std::optional<OrganizationRow>(organizationFrom(**row, 0));
+    return std::optional<OrganizationRow>(organizationFrom(*row, 0));
 }
 
 fd::ErrorOr<std::vector<std::int64_t>> organizationMemberIds(Database& db, const OrganizationRow& organization)
@@ -82,36 +80,28 @@ fd::ErrorOr<std::vector<std::int64_t>> organizationMemberIds(Database& db, const
               " WHERE m.organization_id = ? AND u.is_delete = 0 ORDER BY m.user_id";
         break;
     }
-    fd::ErrorOr<SqlStatement> s = db.query(sql, organization.type == kOrganizationSchool ? organization.schoolId
-                                                                                           : organization.id);
-    if (!s)
-        return s.error();
+    SqlStatement s = TOV_TRY(db.query(sql, organization.type == kOrganizationSchool ? organization.schoolId
+                                                                                           : organization.id));
     std::vector<std::int64_t> ids;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) { ids.push_back(r.integer(0)); });
-    if (!read)
-        return read.error();
+    TOV_TRY(s.forEachRow([&](const SqlStatement& r) { ids.push_back(r.integer(0)); }));
     return ids;
 }
 
 fd::ErrorOr<bool> schoolCanPublish(Database& db, std::int64_t schoolId)
 {
-    fd::ErrorOr<std::int64_t> allowed =
-        db.integer("SELECT can_publish FROM school_configs WHERE school_id = ?", schoolId);
-    if (!allowed)
-        return allowed.error();
-    return *allowed != 0;
+    std::int64_t allowed = TOV_TRY(
+        db.integer("SELECT can_publish FROM school_configs WHERE school_id = ?", schoolId));
+    return allowed != 0;
 }
 
 fd::ErrorOr<std::int64_t> createGroup(Database& db, std::int64_t ownerId, std::int64_t schoolId, std::string_view name,
                                       std::span<const std::int64_t> memberIds, fd::Date when)
 {
     std::string on = serverTimeText(when);
-    fd::ErrorOr<void> made = db.run(
+    TOV_TRY(db.run(
         "INSERT INTO organizations (parent_id, school_id, type, child_type, depth, code, name, description, show_order,"
         " is_show, is_delete, owner_user_id, created_on, modified_on) VALUES (0,?,?,0,0,'',?,?,0,1,0,?,?,?)",
-        schoolId, int{kOrganizationGroup}, name, name, ownerId, on, on);
-    if (!made)
-        return made.error();
+        schoolId, int{kOrganizationGroup}, name, name, ownerId, on, on));
     std::int64_t groupId = db.lastInsertRowId();
     if (fd::ErrorOr<void> coded = db.run("UPDATE organizations SET code = 'G' || id, show_order = id WHERE id = ?",
                                          groupId);

@@ -56,51 +56,37 @@ template <class... Args>
 fd::ErrorOr<Reply> postPage(const MethodContext& context, std::string_view objName, const PageRequest& page,
                             std::string_view where, const Args&... args)
 {
-    fd::ErrorOr<std::int64_t> total =
-        context.db.integer("SELECT COUNT(*) FROM posts p WHERE " + std::string(where), args...);
-    if (!total)
-        return total.error();
-    fd::ErrorOr<SqlStatement> s = context.db.query(
+    std::int64_t total = TOV_TRY(
+        context.db.integer("SELECT COUNT(*) FROM posts p WHERE " + std::string(where), args...));
+    SqlStatement s = TOV_TRY(context.db.query(
         std::string(kPostColumns) + " WHERE " + std::string(where) + " ORDER BY p.id DESC LIMIT ? OFFSET ?", args...,
-        page.pageSize, page.offset());
-    if (!s)
-        return s.error();
+        page.pageSize, page.offset()));
     fd::ArrayBuilder posts;
     std::int64_t rowNumber = page.offset();
-    fd::ErrorOr<void> read =
-        s->forEachRow([&](const SqlStatement& r) { posts.add(postRecord(context, r, ++rowNumber)); });
-    if (!read)
-        return read.error();
-    return listReply(context.call.method(), objName, page.of(*total), posts.build());
+    TOV_TRY(
+        s.forEachRow([&](const SqlStatement& r) { posts.add(postRecord(context, r, ++rowNumber)); }));
+    return listReply(context.call.method(), objName, page.of(total), posts.build());
 }
 
 // The id parameter "postID" naming an announcement that is not withdrawn.
 fd::ErrorOr<std::int64_t> requirePost(const MethodContext& context)
 {
-    fd::ErrorOr<std::int64_t> postId = requireId(context.call, "postID");
-    if (!postId)
-        return postId.error();
-    fd::ErrorOr<std::int64_t> exists =
-        context.db.integer("SELECT COUNT(*) FROM posts WHERE id = ? AND is_deleted = 0", *postId);
-    if (!exists)
-        return exists.error();
-    if (*exists == 0)
+    std::int64_t postId = TOV_TRY(requireId(context.call, "postID"));
+    std::int64_t exists = TOV_TRY(
+        context.db.integer("SELECT COUNT(*) FROM posts WHERE id = ? AND is_deleted = 0", postId));
+    if (exists == 0)
         return apiError(ApiErrorCode::BadRequest, "公告不存在");
-    return *postId;
+    return postId;
 }
 
 fd::ErrorOr<Reply> optionsReply(const MethodContext& context, FeedBackType kind)
 {
-    fd::ErrorOr<std::int64_t> postId = requirePost(context);
-    if (!postId)
-        return postId.error();
-    fd::ErrorOr<SqlStatement> s = context.db.query(
+    std::int64_t postId = TOV_TRY(requirePost(context));
+    SqlStatement s = TOV_TRY(context.db.query(
         "SELECT post_id, content, sort, created_on, id FROM post_options WHERE post_id = ? AND kind = ? ORDER BY id",
-        *postId, static_cast<int>(kind));
-    if (!s)
-        return s.error();
+        postId, static_cast<int>(kind)));
     fd::ArrayBuilder options;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
+    fd::ErrorOr<void> read = s.forEachRow([&](const SqlStatement& r) {
         if (kind == FeedBackType::Agreement) {
             options.add(fd::Value::dictionary({{"O_PostID", r.integer(0)},
                                                {"O_Content", r.text(1)},
@@ -125,16 +111,10 @@ fd::ErrorOr<Reply> optionsReply(const MethodContext& context, FeedBackType kind)
 
 fd::ErrorOr<Reply> answerReply(const MethodContext& context, FeedBackType kind)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::int64_t> postId = requireId(context.call, "postID");
-    if (!postId)
-        return postId.error();
-    fd::ErrorOr<std::string> result = requirePresentText(context.call, "result", kMaxPostContentLength);
-    if (!result)
-        return result.error();
-    return doneAfter(context, [&]() { return answerPost(context.db, *postId, user->id, kind, *result, context.now); });
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    std::int64_t postId = TOV_TRY(requireId(context.call, "postID"));
+    std::string result = TOV_TRY(requirePresentText(context.call, "result", kMaxPostContentLength));
+    return doneAfter(context, [&]() { return answerPost(context.db, postId, user.id, kind, result, context.now); });
 }
 
 enum class Answerers { Everyone, OnlyTheUser };
@@ -142,26 +122,20 @@ enum class Answerers { Everyone, OnlyTheUser };
 // The answers to an announcement, oldest first; free-text answers carry no "O_Content".
 fd::ErrorOr<Reply> resultsReply(const MethodContext& context, FeedBackType kind, Answerers answerers)
 {
-    fd::ErrorOr<std::int64_t> postId = requirePost(context);
-    if (!postId)
-        return postId.error();
+    std::int64_t postId = TOV_TRY(requirePost(context));
     std::int64_t onlyUser = 0;
     if (answerers == Answerers::OnlyTheUser) {
-        fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-        if (!user)
-            return user.error();
-        onlyUser = user->id;
+        UserRow user = TOV_TRY(requireUser(context, "userId"));
+        onlyUser = user.id;
     }
-    fd::ErrorOr<SqlStatement> s = context.db.query(
+    SqlStatement s = TOV_TRY(context.db.query(
         "SELECT a.post_id, a.id, a.user_id, a.created_on, u.avatar, o.content, u.c_name, a.content"
         " FROM post_answers a JOIN users u ON u.id = a.user_id"
         " LEFT JOIN post_options o ON o.post_id = a.post_id AND CAST(o.id AS TEXT) = a.content"
         " WHERE a.post_id = ? AND (? = 0 OR a.user_id = ?) ORDER BY a.id",
-        *postId, onlyUser, onlyUser);
-    if (!s)
-        return s.error();
+        postId, onlyUser, onlyUser));
     fd::ArrayBuilder answers;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
+    TOV_TRY(s.forEachRow([&](const SqlStatement& r) {
         fd::DictionaryBuilder answer;
         answer.set("FB_PostID", r.integer(0));
         answer.set("PostFeedbackID", r.integer(1));
@@ -173,9 +147,7 @@ fd::ErrorOr<Reply> resultsReply(const MethodContext& context, FeedBackType kind,
         answer.set("U_CName", r.text(6));
         answer.set("FB_Content", r.text(7));
         answers.add(answer.build());
-    });
-    if (!read)
-        return read.error();
+    }));
     fd::Value list = answers.build();
     std::string_view objName = kind == FeedBackType::Agreement ? "PostBoolTypeResultReseponseList"
                                : kind == FeedBackType::Vote    ? "PostChooseTypeResultResponseList"
@@ -188,85 +160,55 @@ fd::ErrorOr<Reply> resultsReply(const MethodContext& context, FeedBackType kind,
 
 fd::ErrorOr<Reply> postList(const MethodContext& context)
 {
-    fd::ErrorOr<std::int64_t> typeId = requireNumber(context.call, "typeId", 1, kMaxPostType);
-    if (!typeId)
-        return typeId.error();
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<PageRequest> page = requirePage(context.call);
-    if (!page)
-        return page.error();
-    return postPage(context, "PostListResponseList", *page,
-                    "p.is_deleted = 0 AND p.post_type = ? AND" + std::string(kVisibleTo), *typeId, user->id, user->id);
+    std::int64_t typeId = TOV_TRY(requireNumber(context.call, "typeId", 1, kMaxPostType));
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    PageRequest page = TOV_TRY(requirePage(context.call));
+    return postPage(context, "PostListResponseList", page,
+                    "p.is_deleted = 0 AND p.post_type = ? AND" + std::string(kVisibleTo), typeId, user.id, user.id);
 }
 
 fd::ErrorOr<Reply> postSerarch(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::string> code = requireText(context.call, "code", kMaxSearchCodeLength);
-    if (!code)
-        return code.error();
-    fd::ErrorOr<PageRequest> page = requirePage(context.call);
-    if (!page)
-        return page.error();
-    std::string like = likeContaining(*code);
-    return postPage(context, "PostSerarchResponseList", *page,
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    std::string code = TOV_TRY(requireText(context.call, "code", kMaxSearchCodeLength));
+    PageRequest page = TOV_TRY(requirePage(context.call));
+    std::string like = likeContaining(code);
+    return postPage(context, "PostSerarchResponseList", page,
                     "p.is_deleted = 0 AND (p.title LIKE ? ESCAPE '\\' OR p.content LIKE ? ESCAPE '\\') AND" +
                         std::string(kVisibleTo),
-                    like, like, user->id, user->id);
+                    like, like, user.id, user.id);
 }
 
 fd::ErrorOr<Reply> postGetDeletePost(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<fd::Date> day = requireDay(context.call, "lastUpdate");
-    if (!day)
-        return day.error();
-    fd::ErrorOr<std::vector<std::int64_t>> ids = context.db.integers(
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    fd::Date day = TOV_TRY(requireDay(context.call, "lastUpdate"));
+    std::vector<std::int64_t> ids = TOV_TRY(context.db.integers(
         "SELECT p.id FROM posts p WHERE p.is_deleted = 1 AND p.deleted_on >= ? AND" + std::string(kVisibleTo) +
             " ORDER BY p.id",
-        serverTimeText(*day), user->id, user->id);
-    if (!ids)
-        return ids.error();
+        serverTimeText(day), user.id, user.id));
     // The client reads one text of the ids joined by ",".
     std::string joined;
-    for (std::int64_t id : *ids)
+    for (std::int64_t id : ids)
         joined += (joined.empty() ? "" : ",") + std::to_string(id);
-    fd::Value list = ids->empty() ? fd::Value::array({}) : fd::Value::array({fd::Value(joined)});
+    fd::Value list = ids.empty() ? fd::Value::array({}) : fd::Value::array({fd::Value(joined)});
     return listReply(context.call.method(), "PostGetDeletePostResponseList",
                      wholeList(static_cast<std::int64_t>(list.size())), std::move(list));
 }
 
 fd::ErrorOr<Reply> postPublish(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::int64_t> postType = requireNumber(context.call, "postType", 1, kMaxPostType);
-    if (!postType)
-        return postType.error();
-    fd::ErrorOr<std::int64_t> feedBack = requireNumber(context.call, "feedBackType", 1, 4);
-    if (!feedBack)
-        return feedBack.error();
-    fd::ErrorOr<std::string> title = requireTypedText(context.call, "title", kMaxPostTitleLength, "请输入公告标题");
-    if (!title)
-        return title.error();
-    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxPostContentLength, "请输入公告内容");
-    if (!content)
-        return content.error();
-    fd::ErrorOr<SendTargets> targets = requireSendTargets(context.call, "strJson");
-    if (!targets)
-        return targets.error();
-    if (!user->canTeach())
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    std::int64_t postType = TOV_TRY(requireNumber(context.call, "postType", 1, kMaxPostType));
+    std::int64_t feedBack = TOV_TRY(requireNumber(context.call, "feedBackType", 1, 4));
+    std::string title = TOV_TRY(requireTypedText(context.call, "title", kMaxPostTitleLength, "请输入公告标题"));
+    std::string content = TOV_TRY(requireTypedText(context.call, "content", kMaxPostContentLength, "请输入公告内容"));
+    SendTargets targets = TOV_TRY(requireSendTargets(context.call, "strJson"));
+    if (!user.canTeach())
         return refusal("您没有发布公告的权限");
-    PostDraft draft{*postType, static_cast<FeedBackType>(*feedBack), *title, *content, "", std::move(*targets)};
+    PostDraft draft{postType, static_cast<FeedBackType>(feedBack), title, content, "", std::move(targets)};
     return doneAfter(context, [&]() -> fd::ErrorOr<void> {
-        fd::ErrorOr<std::int64_t> postId = publishPost(context.db, *user, draft, context.now);
+        fd::ErrorOr<std::int64_t> postId = publishPost(context.db, user, draft, context.now);
         return withoutValue(postId);
     });
 }

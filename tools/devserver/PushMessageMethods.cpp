@@ -18,13 +18,9 @@ struct PushQuery {
 
 fd::ErrorOr<PushQuery> requirePushQuery(const MethodContext& context, std::string_view userParameter)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, userParameter);
-    if (!user)
-        return user.error();
-    fd::ErrorOr<fd::Date> day = requireDay(context.call, "lastUpdate");
-    if (!day)
-        return day.error();
-    return PushQuery{user->id, serverTimeText(*day)};
+    UserRow user = TOV_TRY(requireUser(context, userParameter));
+    fd::Date day = TOV_TRY(requireDay(context.call, "lastUpdate"));
+    return PushQuery{user.id, serverTimeText(day)};
 }
 
 // "yyyyMMdd" of a server time text as a number.
@@ -42,17 +38,13 @@ std::int64_t dayNumber(std::string_view time)
 
 fd::ErrorOr<Reply> pushMessageGetUserPushInfo(const MethodContext& context)
 {
-    fd::ErrorOr<PushQuery> query = requirePushQuery(context, "userid");
-    if (!query)
-        return query.error();
-    fd::ErrorOr<SqlStatement> s = context.db.query(
+    PushQuery query = TOV_TRY(requirePushQuery(context, "userid"));
+    SqlStatement s = TOV_TRY(context.db.query(
         "SELECT id, user_id, school_id, card_no, push_message, org_message, happened_on, created_on"
         " FROM attendance_records WHERE user_id = ? AND created_on >= ? ORDER BY happened_on DESC, id DESC",
-        query->userId, query->since);
-    if (!s)
-        return s.error();
+        query.userId, query.since));
     fd::ArrayBuilder records;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
+    fd::ErrorOr<void> read = s.forEachRow([&](const SqlStatement& r) {
         std::string happened = r.text(6);
         std::optional<fd::Date> at = parseServerTime(happened);
         records.add(fd::Value::dictionary({
@@ -81,14 +73,10 @@ fd::ErrorOr<Reply> pushMessageGetUserPushInfo(const MethodContext& context)
 
 fd::ErrorOr<Reply> pushMessageGetUserPushCount(const MethodContext& context)
 {
-    fd::ErrorOr<PushQuery> query = requirePushQuery(context, "userId");
-    if (!query)
-        return query.error();
-    fd::ErrorOr<std::int64_t> count = context.db.integer(
-        "SELECT COUNT(*) FROM attendance_records WHERE user_id = ? AND created_on >= ?", query->userId, query->since);
-    if (!count)
-        return count.error();
-    return objectReply(context.call.method(), "Int32", *count);
+    PushQuery query = TOV_TRY(requirePushQuery(context, "userId"));
+    std::int64_t count = TOV_TRY(context.db.integer(
+        "SELECT COUNT(*) FROM attendance_records WHERE user_id = ? AND created_on >= ?", query.userId, query.since));
+    return objectReply(context.call.method(), "Int32", count);
 }
 
 } // namespace tov::devserver

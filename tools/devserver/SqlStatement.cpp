@@ -53,19 +53,15 @@ fd::ErrorOr<bool> SqlStatement::step()
 
 fd::ErrorOr<void> SqlStatement::run()
 {
-    fd::ErrorOr<bool> stepped = step();
-    if (!stepped)
-        return stepped.error();
+    TOV_TRY(step());
     return {};
 }
 
 fd::ErrorOr<void> SqlStatement::forEachRow(const std::function<void(const SqlStatement&)>& row)
 {
     for (;;) {
-        fd::ErrorOr<bool> stepped = step();
+        bool stepped = TOV_TRY(step());
         if (!stepped)
-            return stepped.error();
-        if (!*stepped)
             return {};
         row(*this);
     }

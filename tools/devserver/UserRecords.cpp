@@ -40,26 +40,22 @@ UserRow userFrom(const SqlStatement& s)
 
 fd::ErrorOr<void> loadRoles(Database& db, UserRow& user)
 {
-    fd::ErrorOr<SqlStatement> s = db.query("SELECT r.id, r.created_on, r.name, r.description FROM user_roles ur"
+    SqlStatement s = TOV_TRY(db.query("SELECT r.id, r.created_on, r.name, r.description FROM user_roles ur"
                                            " JOIN roles r ON r.id = ur.role_id WHERE ur.user_id = ? ORDER BY r.id",
-                                           user.id);
-    if (!s)
-        return s.error();
-    return s->forEachRow([&](const SqlStatement& r) {
+                                           user.id));
+    return s.forEachRow([&](const SqlStatement& r) {
         user.roles.push_back({r.integer(0), r.text(1), r.text(2), r.text(3)});
     });
 }
 
 fd::ErrorOr<void> loadOrganizations(Database& db, UserRow& user)
 {
-    fd::ErrorOr<SqlStatement> s = db.query(
+    SqlStatement s = TOV_TRY(db.query(
         "SELECT " + std::string(kOrganizationColumns) +
             " FROM user_organizations uo JOIN organizations o ON o.id = uo.organization_id"
             " WHERE uo.user_id = ? AND o.is_delete = 0 ORDER BY o.show_order, o.id",
-        user.id);
-    if (!s)
-        return s.error();
-    return s->forEachRow([&](const SqlStatement& r) {
+        user.id));
+    return s.forEachRow([&](const SqlStatement& r) {
         OrganizationRow o = organizationFrom(r, 0);
         if (user.className.empty() && o.type == kOrganizationClass)
             user.className = o.name;
@@ -70,12 +66,10 @@ fd::ErrorOr<void> loadOrganizations(Database& db, UserRow& user)
 template <class Key>
 fd::ErrorOr<std::optional<UserRow>> findUser(Database& db, std::string_view where, const Key& key)
 {
-    fd::ErrorOr<std::optional<SqlStatement>> row = db.row(std::string(kUserColumns) + std::string(where), key);
+    std::optional<SqlStatement> row = TOV_TRY(db.row(std::string(kUserColumns) + std::string(where), key));
     if (!row)
-        return row.error();
-    if (!*row)
         return std::optional<UserRow>();
-    UserRow user = userFrom(**row);
+    UserRow user = userFrom(*row);
     if (fd::ErrorOr<void> roles = loadRoles(db, user); !roles)
         return roles.error();
     if (fd::ErrorOr<void> organizations = loadOrganizations(db, user); !organizations)
@@ -234,11 +228,9 @@ fd::ErrorOr<fd::Value> userRecords(Database& db, std::span<const std::int64_t> i
 {
     fd::ArrayBuilder records;
     for (std::int64_t id : ids) {
-        fd::ErrorOr<std::optional<UserRow>> user = findUserById(db, id);
-        if (!user)
-            return user.error();
-        if (*user && !(*user)->isDelete)
-            records.add(userRecord(**user, shape, text));
+        std::optional<UserRow> user = TOV_TRY(findUserById(db, id));
+        if (user && !(user)->isDelete)
+            records.add(userRecord(*user, shape, text));
     }
     return records.build();
 }
