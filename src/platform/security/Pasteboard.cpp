@@ -102,7 +102,8 @@ fd::ErrorOr<Pasteboard> Pasteboard::create(std::string_view name)
     if (auto ok = detail::makeDirectory(dir, 0700); !ok)
         return ok.error();
     Pasteboard board(std::string(name), dir / fileNameFor(name));
-    TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
+    // Held to the end of the function.
+    auto lock = TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
     std::error_code ec;
     if (std::filesystem::exists(board.path_, ec))
         return board;
@@ -137,7 +138,8 @@ fd::ErrorOr<Pasteboard::Content> Pasteboard::load() const
 
 fd::ErrorOr<Pasteboard::Content> Pasteboard::read() const
 {
-    TOV_TRY(detail::DirectoryLock::acquire(path_.parent_path(), detail::LockMode::Shared));
+    // Held to the end of the function.
+    auto lock = TOV_TRY(detail::DirectoryLock::acquire(path_.parent_path(), detail::LockMode::Shared));
     return load();
 }
 
@@ -146,7 +148,8 @@ template <class Change> fd::ErrorOr<void> Pasteboard::modify(Change change)
     const auto dir = path_.parent_path();
     if (auto ok = detail::makeDirectory(dir, 0700); !ok)
         return ok.error();
-    TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
+    // Held to the end of the function.
+    auto lock = TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
     auto content = load();
     if (!content) {
         if (content.error().domain() != kPasteboardErrorDomain)
