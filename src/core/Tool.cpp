@@ -1,10 +1,10 @@
 // The helpers of Tool.
 #include "core/Tool.h"
 
-#include "core/ImageRedraw.h"
-#include "core/NSDateHelper.h"
-#include "core/NSStrUtil.h"
-#include "core/UIImagePImageCategory.h"
+#include "core/image/ImageRedraw.h"
+#include "core/image/UIImagePImageCategory.h"
+#include "core/text/NSStrUtil.h"
+#include "core/time/NSDateHelper.h"
 #include "device/Device.h"
 #include "foundation/DateFormat.h"
 #include "foundation/FileUtil.h"

@@ -4,9 +4,9 @@
 #include "ApiRoadFixture.h"
 #include "support/MainLoopPump.h"
 
-#include "core/DeviceUDID.h"
 #include "core/requests/post/UnreadMessageApiListRequest.h"
 #include "core/requests/user/UserLoginRequest.h"
+#include "core/session/DeviceUDID.h"
 #include "device/Device.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Thread.h"
