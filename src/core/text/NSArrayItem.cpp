@@ -4,44 +4,11 @@
 #include "foundation/Runtime.h"
 #include "foundation/Text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/utf16.h>
-
 #include <functional>
 
 namespace tov {
 
 namespace {
-
-// Decomposed, without combining marks, case-folded: what a comparison that
-// ignores case and diacritics sees.
-std::u32string folded(std::string_view text)
-{
-    const std::u16string utf16 = fd::text::toUtf16(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
-    std::u16string decomposed(utf16.size() * 3 + 8, u'\0');
-    int32_t n = 0;
-    if (U_SUCCESS(status)) {
-        n = unorm2_normalize(nfd, utf16.data(), static_cast<int32_t>(utf16.size()), decomposed.data(),
-                             static_cast<int32_t>(decomposed.size()), &status);
-    }
-    if (U_FAILURE(status)) {
-        decomposed = utf16;
-        n = static_cast<int32_t>(utf16.size());
-    }
-    std::u32string out;
-    out.reserve(static_cast<std::size_t>(n));
-    for (int32_t i = 0; i < n;) {
-        UChar32 c;
-        U16_NEXT(decomposed.data(), i, n, c);
-        if (u_charType(c) == U_NON_SPACING_MARK)
-            continue;
-        out += static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
-    }
-    return out;
-}
 
 // "*" matches any run of characters, "?" exactly one; the whole text must match.
 bool wildcardMatch(std::u32string_view text, std::u32string_view pattern)
@@ -95,9 +62,10 @@ fd::Value NSArrayItem::valueForKey(const fd::Value& element, std::string_view ke
 std::vector<fd::Value> NSArrayItem::getArray(std::span<const fd::Value> array, std::string_view key,
                                              std::string_view value)
 {
-    const std::u32string pattern = U"*" + folded(value) + U"*";
-    return matching(array, key,
-                    [&](const fd::Value& v) { return v.isText() && wildcardMatch(folded(v.text()), pattern); });
+    const std::u32string pattern = U"*" + fd::text::foldCaseAndDiacritics(value) + U"*";
+    return matching(array, key, [&](const fd::Value& v) {
+        return v.isText() && wildcardMatch(fd::text::foldCaseAndDiacritics(v.text()), pattern);
+    });
 }
 
 std::vector<fd::Value> NSArrayItem::getArrayWithInt(std::span<const fd::Value> array, std::string_view key,

@@ -3,18 +3,11 @@
 #pragma once
 
 #include "foundation/Date.h"
+#include "foundation/DateFormat.h"
 
 namespace tov {
 
-struct DateComponents {
-    int year = 0;
-    int month = 0; // 1-12
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int weekday = 0; // 1 Sunday ... 7 Saturday; unset in differences
-};
+using DateComponents = fd::CalendarFields;
 
 class LocalCalendar {
 public:

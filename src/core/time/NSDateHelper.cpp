@@ -5,49 +5,11 @@
 #include "foundation/DateFormat.h"
 #include "foundation/Text.h"
 
-#include <unicode/udat.h>
-
 #include <cmath>
 
 namespace tov {
 
 namespace {
-
-UDateFormatStyle icuStyle(DateFormatterStyle style)
-{
-    switch (style) {
-    case DateFormatterStyle::None: return UDAT_NONE;
-    case DateFormatterStyle::Short: return UDAT_SHORT;
-    case DateFormatterStyle::Medium: return UDAT_MEDIUM;
-    case DateFormatterStyle::Long: return UDAT_LONG;
-    case DateFormatterStyle::Full: return UDAT_FULL;
-    }
-    return UDAT_NONE;
-}
-
-// The pattern ICU's POSIX locale uses for the styles; "" when both are none.
-std::string stylePattern(DateFormatterStyle dateStyle, DateFormatterStyle timeStyle)
-{
-    if (dateStyle == DateFormatterStyle::None && timeStyle == DateFormatterStyle::None)
-        return {};
-    UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* f = udat_open(icuStyle(timeStyle), icuStyle(dateStyle), "en_US_POSIX", u"UTC", -1, nullptr, 0,
-                               &status);
-    if (U_FAILURE(status))
-        return {};
-    UChar pattern[128];
-    const int32_t n = udat_toPattern(f, false, pattern, 128, &status);
-    udat_close(f);
-    if (U_FAILURE(status))
-        return {};
-    std::u16string text(pattern, static_cast<std::size_t>(n));
-    // Newer locale data puts narrow no-break spaces before "AM"/"PM"; the phone wrote plain ones.
-    for (char16_t& c : text) {
-        if (c == u'\u202F' || c == u'\u00A0')
-            c = u' ';
-    }
-    return fd::text::toUtf8(text);
-}
 
 int componentOf(std::optional<fd::Date> date, int DateComponents::*member)
 {
@@ -89,7 +51,7 @@ std::string NSDateHelper::stringFromDate(fd::Date date, std::string_view format)
 std::string NSDateHelper::stringWithDateStyle(fd::Date date, DateFormatterStyle dateStyle,
                                               DateFormatterStyle timeStyle)
 {
-    const std::string pattern = stylePattern(dateStyle, timeStyle);
+    const std::string pattern = fd::stylePattern(dateStyle, timeStyle);
     return pattern.empty() ? std::string() : stringWithFormat(date, pattern);
 }
 

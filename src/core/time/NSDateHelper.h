@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/Date.h"
+#include "foundation/DateFormat.h"
 
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 namespace tov {
 
 // The platform's preset date and time styles.
-enum class DateFormatterStyle { None, Short, Medium, Long, Full };
+using DateFormatterStyle = fd::DateStyle;
 
 enum class AgainstMidnight { No, Yes };
 
