@@ -19,7 +19,7 @@ namespace tov::devserver {
 
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
+constexpr Sql kSchema = R"sql(
 CREATE TABLE organizations (
     id INTEGER PRIMARY KEY,
     parent_id INTEGER NOT NULL,         -- 0 for a school and a group
@@ -686,7 +686,8 @@ fd::ErrorOr<void> prepareDemoDatabase(Database& db, fd::Date now)
             return made;
         if (fd::ErrorOr<void> seeded = seed(db, now); !seeded)
             return seeded;
-        return db.exec("PRAGMA user_version = " + std::to_string(kDemoSchemaVersion));
+        static_assert(kDemoSchemaVersion == 2, "the version written below");
+        return db.exec("PRAGMA user_version = 2");
     });
 }
 

@@ -68,13 +68,13 @@ fd::ErrorOr<Reply> friendFriendList(const MethodContext& context)
         "SELECT COUNT(*) FROM friendships f JOIN users u ON u.id = f.friend_user_id"
         " WHERE f.user_id = ? AND u.is_delete = 0",
         user.id));
-    SqlStatement s = TOV_TRY(context.db.query(
+    Query s = TOV_TRY(context.db.query(
         "SELECT f.id, u.mobile_no, f.is_family_member, u.email, f.friend_user_id, u.c_name, u.avatar, u.login_name,"
         " f.user_id FROM friendships f JOIN users u ON u.id = f.friend_user_id"
         " WHERE f.user_id = ? AND u.is_delete = 0 ORDER BY f.id LIMIT ? OFFSET ?",
         user.id, page.pageSize, page.offset()));
     fd::ArrayBuilder friends;
-    TOV_TRY(s.forEachRow([&](const SqlStatement& r) {
+    TOV_TRY(s.forEachRow([&](const Query& r) {
         friends.add(fd::Value::dictionary({{"FriendsID", r.integer(0)},
                                            {"U_MobileNo", r.text(1)},
                                            {"F_IsFamilyMember", r.integer(2) != 0},
@@ -93,12 +93,12 @@ fd::ErrorOr<Reply> friendGetUserRelation(const MethodContext& context)
 {
     std::int64_t otherId = TOV_TRY(requireOtherUser(context, "toUserId"));
     std::int64_t userId = TOV_TRY(requireOtherUser(context, "userId"));
-    std::optional<SqlStatement> row = TOV_TRY(context.db.row(
+    std::optional<Query> row = TOV_TRY(context.db.row(
         "SELECT friend_user_id, user_id, created_on, is_family_member, id FROM friendships"
         " WHERE user_id = ? AND friend_user_id = ?",
         userId, otherId));
     // No friendship: a null "Obj", which the profile reads as strangers.
-    const std::optional<SqlStatement>& r = row;
+    const std::optional<Query>& r = row;
     fd::Value obj = !r ? fd::Value::null()
                        : fd::Value::dictionary({{"F_FriendUserID", r->integer(0)},
                                                 {"F_UserID", r->integer(1)},

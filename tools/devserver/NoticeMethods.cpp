@@ -88,18 +88,18 @@ fd::ErrorOr<Reply> noticeList(const MethodContext& context, NoticeKind kind, std
 {
     UserRow user = TOV_TRY(requireUser(context, "userId"));
     PageRequest page = TOV_TRY(requirePage(context.call));
-    constexpr std::string_view kWhere =
+    constexpr Sql kWhere =
         " WHERE n.kind = ? AND (n.user_id = ? OR EXISTS"
         " (SELECT 1 FROM notice_recipients r WHERE r.notice_id = n.id AND r.user_id = ?))";
-    std::int64_t total = TOV_TRY(context.db.integer("SELECT COUNT(*) FROM notices n" + std::string(kWhere),
+    std::int64_t total = TOV_TRY(context.db.integer("SELECT COUNT(*) FROM notices n" + kWhere,
                                                          static_cast<int>(kind), user.id, user.id));
-    SqlStatement s = TOV_TRY(context.db.query(
+    Query s = TOV_TRY(context.db.query(
         "SELECT n.id, n.user_id, n.school_id, n.title, n.content, n.send_desc, n.to_organ_ids, n.created_on, u.c_name"
         " FROM notices n JOIN users u ON u.id = n.user_id" +
-            std::string(kWhere) + " ORDER BY n.id DESC LIMIT ? OFFSET ?",
+            kWhere + " ORDER BY n.id DESC LIMIT ? OFFSET ?",
         static_cast<int>(kind), user.id, user.id, page.pageSize, page.offset()));
     std::vector<Notice> notices;
-    TOV_TRY(s.forEachRow([&](const SqlStatement& r) {
+    TOV_TRY(s.forEachRow([&](const Query& r) {
         notices.push_back({r.integer(0), r.integer(1), r.integer(2), r.text(3), r.text(4), r.text(5), r.text(6),
                            r.text(7), r.text(8)});
     }));

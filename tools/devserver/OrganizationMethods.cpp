@@ -16,17 +16,17 @@ namespace {
 constexpr std::uint32_t kMaxGroupNameLength = 30;
 
 // The classes a user belongs to, and every class of a school the user belongs to.
-constexpr std::string_view kUserClassesWhere =
+constexpr Sql kUserClassesWhere =
     " FROM organizations o WHERE o.is_delete = 0 AND o.type = 2 AND (o.id IN"
     " (SELECT organization_id FROM user_organizations WHERE user_id = ?) OR o.parent_id IN"
     " (SELECT uo.organization_id FROM user_organizations uo JOIN organizations s ON s.id = uo.organization_id"
     " WHERE uo.user_id = ? AND s.type = 1))";
 
-fd::ErrorOr<fd::Value> organizationRecords(SqlStatement& s, OrganizationShape shape)
+fd::ErrorOr<fd::Value> organizationRecords(Query& s, OrganizationShape shape)
 {
     fd::ArrayBuilder records;
     TOV_TRY(
-        s.forEachRow([&](const SqlStatement& r) { records.add(organizationRecord(organizationFrom(r, 0), shape)); }));
+        s.forEachRow([&](const Query& r) { records.add(organizationRecord(organizationFrom(r, 0), shape)); }));
     return records.build();
 }
 
@@ -48,9 +48,9 @@ fd::ErrorOr<Reply> organizationList(const MethodContext& context)
     UserRow user = TOV_TRY(requireUser(context, "userID"));
     PageRequest page = TOV_TRY(requirePage(context.call));
     std::int64_t total = TOV_TRY(
-        context.db.integer("SELECT COUNT(*)" + std::string(kUserClassesWhere), user.id, user.id));
-    SqlStatement s = TOV_TRY(
-        context.db.query("SELECT " + std::string(kOrganizationColumns) + std::string(kUserClassesWhere) +
+        context.db.integer("SELECT COUNT(*)" + kUserClassesWhere, user.id, user.id));
+    Query s = TOV_TRY(
+        context.db.query("SELECT " + kOrganizationColumns + kUserClassesWhere +
                              " ORDER BY o.show_order, o.id LIMIT ? OFFSET ?",
                          user.id, user.id, page.pageSize, page.offset()));
     fd::Value records = TOV_TRY(organizationRecords(s, OrganizationShape::Whole));
@@ -74,8 +74,8 @@ fd::ErrorOr<Reply> organizationUserList(const MethodContext& context)
 fd::ErrorOr<Reply> organizationUserGroupList(const MethodContext& context)
 {
     UserRow user = TOV_TRY(requireUser(context, "userID"));
-    SqlStatement s = TOV_TRY(context.db.query(
-        "SELECT " + std::string(kOrganizationColumns) +
+    Query s = TOV_TRY(context.db.query(
+        "SELECT " + kOrganizationColumns +
             " FROM organizations o JOIN group_members m ON m.group_id = o.id"
             " WHERE m.user_id = ? AND o.type = ? AND o.is_delete = 0 ORDER BY o.id",
         user.id, int{kOrganizationGroup}));
@@ -126,12 +126,12 @@ fd::ErrorOr<Reply> organizationDelGroup(const MethodContext& context)
 fd::ErrorOr<Reply> configGetSchoolConf(const MethodContext& context)
 {
     UserRow user = TOV_TRY(requireUser(context, "userId"));
-    std::optional<SqlStatement> row = TOV_TRY(context.db.row(
+    std::optional<Query> row = TOV_TRY(context.db.row(
         "SELECT id, school_id, show_my_class, show_space, can_publish, can_parent_chat, created_on"
         " FROM school_configs WHERE school_id = ?",
         user.eid));
     // A school without switches of its own shows none of the optional features.
-    const std::optional<SqlStatement>& r = row;
+    const std::optional<Query>& r = row;
     auto flag = [&](int column) { return r && r->integer(column) != 0; };
     fd::Value obj = fd::Value::dictionary({{"ConfigId", r ? r->integer(0) : 0},
                                            {"C_SchoolId", user.eid},

@@ -5,12 +5,12 @@
 
 namespace tov::devserver {
 
-const std::string_view kOrganizationColumns =
+const Sql kOrganizationColumns =
     "o.id, o.parent_id, o.school_id, o.type, o.child_type, o.depth, o.show_order,"
     " (SELECT COUNT(*) FROM organizations c WHERE c.parent_id = o.id AND c.is_delete = 0), o.owner_user_id,"
     " o.code, o.name, o.description, o.is_show, o.is_delete, o.created_on, o.modified_on";
 
-OrganizationRow organizationFrom(const SqlStatement& r, int c)
+OrganizationRow organizationFrom(const Query& r, int c)
 {
     OrganizationRow o;
     o.id = r.integer(c);
@@ -57,8 +57,8 @@ fd::Value organizationRecord(const OrganizationRow& o, OrganizationShape shape)
 
 fd::ErrorOr<std::optional<OrganizationRow>> findOrganization(Database& db, std::int64_t id)
 {
-    std::optional<SqlStatement> row = TOV_TRY(db.row(
-        "SELECT " + std::string(kOrganizationColumns) + " FROM organizations o WHERE o.id = ? AND o.is_delete = 0", id));
+    std::optional<Query> row = TOV_TRY(db.row(
+        "SELECT " + kOrganizationColumns + " FROM organizations o WHERE o.id = ? AND o.is_delete = 0", id));
     if (!row)
         return std::optional<OrganizationRow>();
     return std::optional<OrganizationRow>(organizationFrom(*row, 0));
@@ -66,10 +66,9 @@ fd::ErrorOr<std::optional<OrganizationRow>> findOrganization(Database& db, std::
 
 fd::ErrorOr<std::vector<std::int64_t>> organizationMemberIds(Database& db, const OrganizationRow& organization)
 {
-    std::string_view sql;
+    Sql sql = "SELECT id FROM users WHERE eid = ? AND is_delete = 0 ORDER BY id";
     switch (organization.type) {
     case kOrganizationSchool:
-        sql = "SELECT id FROM users WHERE eid = ? AND is_delete = 0 ORDER BY id";
         break;
     case kOrganizationGroup:
         sql = "SELECT m.user_id FROM group_members m JOIN users u ON u.id = m.user_id"
@@ -80,10 +79,10 @@ fd::ErrorOr<std::vector<std::int64_t>> organizationMemberIds(Database& db, const
               " WHERE m.organization_id = ? AND u.is_delete = 0 ORDER BY m.user_id";
         break;
     }
-    SqlStatement s = TOV_TRY(db.query(sql, organization.type == kOrganizationSchool ? organization.schoolId
+    Query s = TOV_TRY(db.query(sql, organization.type == kOrganizationSchool ? organization.schoolId
                                                                                            : organization.id));
     std::vector<std::int64_t> ids;
-    TOV_TRY(s.forEachRow([&](const SqlStatement& r) { ids.push_back(r.integer(0)); }));
+    TOV_TRY(s.forEachRow([&](const Query& r) { ids.push_back(r.integer(0)); }));
     return ids;
 }
 

@@ -153,12 +153,12 @@ fd::ErrorOr<void> storePictures(Database& db, const FileStore* store, PictureOwn
 
 fd::ErrorOr<std::vector<StoredPicture>> picturesOf(Database& db, PictureOwner owner, std::int64_t ownerId)
 {
-    SqlStatement s = TOV_TRY(
+    Query s = TOV_TRY(
         db.query("SELECT id, owner_id, user_id, file_name, file_size, width, height, attachment_name, file_type,"
                  " created_on FROM pictures WHERE owner_kind = ? AND owner_id = ? ORDER BY id",
                  static_cast<int>(owner), ownerId));
     std::vector<StoredPicture> pictures;
-    TOV_TRY(s.forEachRow([&](const SqlStatement& r) {
+    TOV_TRY(s.forEachRow([&](const Query& r) {
         pictures.push_back({r.integer(0), r.integer(1), r.integer(2), r.text(3), r.integer(4), r.integer(5),
                             r.integer(6), r.text(7), r.text(8), r.text(9)});
     }));

@@ -16,17 +16,17 @@ constexpr std::uint32_t kMaxPostContentLength = 10000;
 constexpr std::uint32_t kMaxSearchCodeLength = 50;
 constexpr std::int64_t kMaxPostType = 100;
 
-constexpr std::string_view kPostColumns =
+constexpr Sql kPostColumns =
     "SELECT p.id, p.user_id, p.post_type, p.feedback_type, p.title, p.content, p.face_url, p.send_desc,"
     " p.to_organ_ids, p.organization_id, p.created_on, p.modified_on, u.c_name,"
     " (SELECT name FROM organizations o WHERE o.id = p.organization_id)"
     " FROM posts p JOIN users u ON u.id = p.user_id";
 
 // The announcements a user sees: those sent to the user and the user's own.
-constexpr std::string_view kVisibleTo =
+constexpr Sql kVisibleTo =
     " (p.user_id = ? OR EXISTS (SELECT 1 FROM post_recipients r WHERE r.post_id = p.id AND r.user_id = ?))";
 
-fd::Value postRecord(const MethodContext& context, const SqlStatement& r, std::int64_t rowNumber)
+fd::Value postRecord(const MethodContext& context, const Query& r, std::int64_t rowNumber)
 {
     return fd::Value::dictionary({
         {"P_Author", r.text(13) + "   " + r.text(12)},
@@ -54,17 +54,17 @@ fd::Value postRecord(const MethodContext& context, const SqlStatement& r, std::i
 // One page of the announcements that `where` picks, newest first.
 template <class... Args>
 fd::ErrorOr<Reply> postPage(const MethodContext& context, std::string_view objName, const PageRequest& page,
-                            std::string_view where, const Args&... args)
+                            Sql where, const Args&... args)
 {
     std::int64_t total = TOV_TRY(
-        context.db.integer("SELECT COUNT(*) FROM posts p WHERE " + std::string(where), args...));
-    SqlStatement s = TOV_TRY(context.db.query(
-        std::string(kPostColumns) + " WHERE " + std::string(where) + " ORDER BY p.id DESC LIMIT ? OFFSET ?", args...,
+        context.db.integer("SELECT COUNT(*) FROM posts p WHERE " + where, args...));
+    Query s = TOV_TRY(context.db.query(
+        kPostColumns + " WHERE " + where + " ORDER BY p.id DESC LIMIT ? OFFSET ?", args...,
         page.pageSize, page.offset()));
     fd::ArrayBuilder posts;
     std::int64_t rowNumber = page.offset();
     TOV_TRY(
-        s.forEachRow([&](const SqlStatement& r) { posts.add(postRecord(context, r, ++rowNumber)); }));
+        s.forEachRow([&](const Query& r) { posts.add(postRecord(context, r, ++rowNumber)); }));
     return listReply(context.call.method(), objName, page.of(total), posts.build());
 }
 
@@ -82,11 +82,11 @@ fd::ErrorOr<std::int64_t> requirePost(const MethodContext& context)
 fd::ErrorOr<Reply> optionsReply(const MethodContext& context, FeedBackType kind)
 {
     std::int64_t postId = TOV_TRY(requirePost(context));
-    SqlStatement s = TOV_TRY(context.db.query(
+    Query s = TOV_TRY(context.db.query(
         "SELECT post_id, content, sort, created_on, id FROM post_options WHERE post_id = ? AND kind = ? ORDER BY id",
         postId, static_cast<int>(kind)));
     fd::ArrayBuilder options;
-    fd::ErrorOr<void> read = s.forEachRow([&](const SqlStatement& r) {
+    fd::ErrorOr<void> read = s.forEachRow([&](const Query& r) {
         if (kind == FeedBackType::Agreement) {
             options.add(fd::Value::dictionary({{"O_PostID", r.integer(0)},
                                                {"O_Content", r.text(1)},
@@ -128,14 +128,14 @@ fd::ErrorOr<Reply> resultsReply(const MethodContext& context, FeedBackType kind,
         UserRow user = TOV_TRY(requireUser(context, "userId"));
         onlyUser = user.id;
     }
-    SqlStatement s = TOV_TRY(context.db.query(
+    Query s = TOV_TRY(context.db.query(
         "SELECT a.post_id, a.id, a.user_id, a.created_on, u.avatar, o.content, u.c_name, a.content"
         " FROM post_answers a JOIN users u ON u.id = a.user_id"
         " LEFT JOIN post_options o ON o.post_id = a.post_id AND CAST(o.id AS TEXT) = a.content"
         " WHERE a.post_id = ? AND (? = 0 OR a.user_id = ?) ORDER BY a.id",
         postId, onlyUser, onlyUser));
     fd::ArrayBuilder answers;
-    TOV_TRY(s.forEachRow([&](const SqlStatement& r) {
+    TOV_TRY(s.forEachRow([&](const Query& r) {
         fd::DictionaryBuilder answer;
         answer.set("FB_PostID", r.integer(0));
         answer.set("PostFeedbackID", r.integer(1));
@@ -164,7 +164,7 @@ fd::ErrorOr<Reply> postList(const MethodContext& context)
     UserRow user = TOV_TRY(requireUser(context, "userId"));
     PageRequest page = TOV_TRY(requirePage(context.call));
     return postPage(context, "PostListResponseList", page,
-                    "p.is_deleted = 0 AND p.post_type = ? AND" + std::string(kVisibleTo), typeId, user.id, user.id);
+                    "p.is_deleted = 0 AND p.post_type = ? AND" + kVisibleTo, typeId, user.id, user.id);
 }
 
 fd::ErrorOr<Reply> postSerarch(const MethodContext& context)
@@ -175,7 +175,7 @@ fd::ErrorOr<Reply> postSerarch(const MethodContext& context)
     std::string like = likeContaining(code);
     return postPage(context, "PostSerarchResponseList", page,
                     "p.is_deleted = 0 AND (p.title LIKE ? ESCAPE '\\' OR p.content LIKE ? ESCAPE '\\') AND" +
-                        std::string(kVisibleTo),
+                        kVisibleTo,
                     like, like, user.id, user.id);
 }
 
@@ -184,7 +184,7 @@ fd::ErrorOr<Reply> postGetDeletePost(const MethodContext& context)
     UserRow user = TOV_TRY(requireUser(context, "userId"));
     fd::Date day = TOV_TRY(requireDay(context.call, "lastUpdate"));
     std::vector<std::int64_t> ids = TOV_TRY(context.db.integers(
-        "SELECT p.id FROM posts p WHERE p.is_deleted = 1 AND p.deleted_on >= ? AND" + std::string(kVisibleTo) +
+        "SELECT p.id FROM posts p WHERE p.is_deleted = 1 AND p.deleted_on >= ? AND" + kVisibleTo +
             " ORDER BY p.id",
         serverTimeText(day), user.id, user.id));
     // The client reads one text of the ids joined by ",".

@@ -39,12 +39,12 @@ std::int64_t dayNumber(std::string_view time)
 fd::ErrorOr<Reply> pushMessageGetUserPushInfo(const MethodContext& context)
 {
     PushQuery query = TOV_TRY(requirePushQuery(context, "userid"));
-    SqlStatement s = TOV_TRY(context.db.query(
+    Query s = TOV_TRY(context.db.query(
         "SELECT id, user_id, school_id, card_no, push_message, org_message, happened_on, created_on"
         " FROM attendance_records WHERE user_id = ? AND created_on >= ? ORDER BY happened_on DESC, id DESC",
         query.userId, query.since));
     fd::ArrayBuilder records;
-    fd::ErrorOr<void> read = s.forEachRow([&](const SqlStatement& r) {
+    fd::ErrorOr<void> read = s.forEachRow([&](const Query& r) {
         std::string happened = r.text(6);
         std::optional<fd::Date> at = parseServerTime(happened);
         records.add(fd::Value::dictionary({

@@ -22,7 +22,7 @@ constexpr std::size_t kMaxFieldBytes = 1024;
 constexpr std::int64_t kUserIdBase = 700000000000000000;
 constexpr std::int64_t kChannelIdBase = 4300000000000000000;
 
-constexpr std::string_view kPushSchema = R"sql(
+constexpr Sql kPushSchema = R"sql(
 CREATE TABLE IF NOT EXISTS push_channel_bindings (
     id INTEGER PRIMARY KEY AUTOINCREMENT,  -- ids never come back after an unbind
     app_id TEXT NOT NULL,
@@ -119,7 +119,7 @@ struct BindingRow {
     std::string channelId;
 };
 
-BindingRow bindingFrom(const SqlStatement& row)
+BindingRow bindingFrom(const Query& row)
 {
     return BindingRow{row.text(0), row.text(1)};
 }
@@ -143,7 +143,7 @@ fd::ErrorOr<fd::Value> bind(const PushCall& call)
 
     BindingRow binding;
     fd::ErrorOr<void> stored = call.db.transaction([&]() -> fd::ErrorOr<void> {
-        std::optional<SqlStatement> existing = TOV_TRY(call.db.row(
+        std::optional<Query> existing = TOV_TRY(call.db.row(
             "SELECT user_id, channel_id FROM push_channel_bindings WHERE app_id = ? AND device_token = ?",
             call.appId, token));
         if (existing) {
@@ -214,9 +214,9 @@ fd::ErrorOr<fd::Value> changeTags(const PushCall& call, TagChange change)
 {
     std::string channel = TOV_TRY(requireChannel(call));
     std::vector<std::string> tags = TOV_TRY(requireTags(call));
-    std::string_view sql = change == TagChange::Add
-                               ? "INSERT OR IGNORE INTO push_channel_tags (channel_id, tag) VALUES (?, ?)"
-                               : "DELETE FROM push_channel_tags WHERE channel_id = ? AND tag = ?";
+    const Sql sql = change == TagChange::Add
+                        ? Sql("INSERT OR IGNORE INTO push_channel_tags (channel_id, tag) VALUES (?, ?)")
+                        : Sql("DELETE FROM push_channel_tags WHERE channel_id = ? AND tag = ?");
     fd::ArrayBuilder details;
     TOV_TRY(call.db.transaction([&]() -> fd::ErrorOr<void> {
         for (const std::string& tag : tags) {
@@ -242,11 +242,11 @@ fd::ErrorOr<fd::Value> delTags(const PushCall& call)
 fd::ErrorOr<fd::Value> listTags(const PushCall& call)
 {
     std::string channel = TOV_TRY(requireChannel(call));
-    SqlStatement rows = TOV_TRY(
+    Query rows = TOV_TRY(
         call.db.query("SELECT tag FROM push_channel_tags WHERE channel_id = ? ORDER BY tag", channel));
     fd::ArrayBuilder tags;
     TOV_TRY(rows.forEachRow(
-        [&](const SqlStatement& row) { tags.add(fd::Value::dictionary({{"name", row.text(0)}})); }));
+        [&](const Query& row) { tags.add(fd::Value::dictionary({{"name", row.text(0)}})); }));
     std::int64_t count = static_cast<std::int64_t>(tags.size());
     return fd::Value::dictionary({{"tag_num", count}, {"tags", tags.build()}});
 }

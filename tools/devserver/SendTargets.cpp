@@ -172,10 +172,10 @@ fd::ErrorOr<Recipients> resolveRecipients(Database& db, const SendTargets& targe
     std::vector<std::string> organizationIds;
     if (targets.special != SpecialTarget::None) {
         bool teachersOnly = targets.special == SpecialTarget::AllTeachers;
-        SqlStatement s = TOV_TRY(db.query(
+        Query s = TOV_TRY(db.query(
             "SELECT id FROM users WHERE eid = ? AND is_delete = 0 AND (? = 0 OR type = ?)", schoolId,
             teachersOnly ? 1 : 0, int{kUserTeacher}));
-        if (fd::ErrorOr<void> read = s.forEachRow([&](const SqlStatement& r) { users.insert(r.integer(0)); }); !read)
+        if (fd::ErrorOr<void> read = s.forEachRow([&](const Query& r) { users.insert(r.integer(0)); }); !read)
             return read.error();
         names.push_back(teachersOnly ? "全体老师" : "全校师生");
     }
@@ -189,7 +189,7 @@ fd::ErrorOr<Recipients> resolveRecipients(Database& db, const SendTargets& targe
         organizationIds.push_back(std::to_string(id));
     }
     for (std::int64_t id : targets.userIds) {
-        std::optional<SqlStatement> row = TOV_TRY(
+        std::optional<Query> row = TOV_TRY(
             db.row("SELECT c_name FROM users WHERE id = ? AND eid = ? AND is_delete = 0", id, schoolId));
         if (!row)
             return unknownTarget(std::to_string(id));

@@ -31,9 +31,9 @@ fd::ErrorOr<std::int64_t> publishArticle(Database& db, std::int64_t authorId, st
                                       " created_on, modified_on) VALUES (?,?,0,0,0,?,?)",
                                       authorId, content, on, on));
     std::int64_t articleId = db.lastInsertRowId();
-    SqlStatement friends = TOV_TRY(db.query("SELECT friend_user_id FROM friendships WHERE user_id = ?", authorId));
+    Query friends = TOV_TRY(db.query("SELECT friend_user_id FROM friendships WHERE user_id = ?", authorId));
     std::vector<std::int64_t> readers;
-    if (fd::ErrorOr<void> read = friends.forEachRow([&](const SqlStatement& r) { readers.push_back(r.integer(0)); });
+    if (fd::ErrorOr<void> read = friends.forEachRow([&](const Query& r) { readers.push_back(r.integer(0)); });
         !read)
         return read.error();
     if (fd::ErrorOr<void> unread = addUnread(db, readers, UnreadType::Space, when); !unread)

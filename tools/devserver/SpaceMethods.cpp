@@ -15,7 +15,7 @@ constexpr std::uint32_t kMaxArticleLength = 2000;
 constexpr std::size_t kMaxArticlePictures = 9;
 constexpr std::int64_t kPictureType = 1;
 
-constexpr std::string_view kArticleColumns =
+constexpr Sql kArticleColumns =
     "SELECT a.id, a.user_id, a.content, a.like_count, a.comment_count, a.created_on, a.modified_on FROM articles a";
 
 struct Article {
@@ -70,25 +70,25 @@ fd::ErrorOr<fd::Value> articleRecord(const MethodContext& context, const Article
     return record.build();
 }
 
-fd::ErrorOr<std::vector<Article>> readArticles(SqlStatement& s)
+fd::ErrorOr<std::vector<Article>> readArticles(Query& s)
 {
     std::vector<Article> articles;
-    TOV_TRY(s.forEachRow([&](const SqlStatement& r) {
+    TOV_TRY(s.forEachRow([&](const Query& r) {
         articles.push_back({r.integer(0), r.integer(1), r.text(2), r.integer(3), r.integer(4), r.text(5), r.text(6)});
     }));
     return articles;
 }
 
 // One page of the live articles that `where` picks, newest first.
-fd::ErrorOr<Reply> articlePage(const MethodContext& context, std::string_view objName, std::string_view where,
+fd::ErrorOr<Reply> articlePage(const MethodContext& context, std::string_view objName, Sql where,
                                WithAuthor withAuthor)
 {
     UserRow user = TOV_TRY(requireUser(context, "userId"));
     PageRequest page = TOV_TRY(requirePage(context.call));
-    std::string condition = " WHERE a.is_deleted = 0 AND " + std::string(where);
+    const SqlText condition = " WHERE a.is_deleted = 0 AND " + where;
     std::int64_t total = TOV_TRY(context.db.integer("SELECT COUNT(*) FROM articles a" + condition, user.id));
-    SqlStatement s = TOV_TRY(
-        context.db.query(std::string(kArticleColumns) + condition + " ORDER BY a.id DESC LIMIT ? OFFSET ?", user.id,
+    Query s = TOV_TRY(
+        context.db.query(kArticleColumns + condition + " ORDER BY a.id DESC LIMIT ? OFFSET ?", user.id,
                          page.pageSize, page.offset()));
     std::vector<Article> articles = TOV_TRY(readArticles(s));
     fd::ArrayBuilder records;
@@ -103,8 +103,8 @@ fd::ErrorOr<Reply> articlePage(const MethodContext& context, std::string_view ob
 fd::ErrorOr<Article> requireArticle(const MethodContext& context, std::string_view name)
 {
     std::int64_t id = TOV_TRY(requireId(context.call, name));
-    SqlStatement s = TOV_TRY(
-        context.db.query(std::string(kArticleColumns) + " WHERE a.id = ? AND a.is_deleted = 0", id));
+    Query s = TOV_TRY(
+        context.db.query(kArticleColumns + " WHERE a.id = ? AND a.is_deleted = 0", id));
     std::vector<Article> articles = TOV_TRY(readArticles(s));
     if (articles.empty())
         return apiError(ApiErrorCode::BadRequest, "说说不存在");
@@ -172,7 +172,7 @@ fd::ErrorOr<Reply> spaceCommentList(const MethodContext& context)
     PageRequest page = TOV_TRY(requirePage(context.call));
     std::int64_t total = TOV_TRY(
         context.db.integer("SELECT COUNT(*) FROM article_comments WHERE article_id = ?", article.id));
-    SqlStatement s = TOV_TRY(context.db.query(
+    Query s = TOV_TRY(context.db.query(
         "SELECT to_user_id, from_user_id, content, created_on, article_id, id FROM article_comments"
         " WHERE article_id = ? ORDER BY id LIMIT ? OFFSET ?",
         article.id, page.pageSize, page.offset()));
@@ -182,7 +182,7 @@ fd::ErrorOr<Reply> spaceCommentList(const MethodContext& context)
         std::int64_t articleId, id;
     };
     std::vector<Comment> comments;
-    TOV_TRY(s.forEachRow([&](const SqlStatement& r) {
+    TOV_TRY(s.forEachRow([&](const Query& r) {
         comments.push_back({r.integer(0), r.integer(1), r.text(2), r.text(3), r.integer(4), r.integer(5)});
     }));
     fd::ArrayBuilder records;

@@ -8,7 +8,7 @@ namespace tov::devserver {
 fd::ErrorOr<void> addUnread(Database& db, std::span<const std::int64_t> userIds, UnreadType type, fd::Date when,
                             std::int64_t exceptUserId)
 {
-    SqlStatement s = TOV_TRY(db.prepare("INSERT INTO unread_items (user_id, type, created_on) VALUES (?,?,?)"));
+    Query s = TOV_TRY(db.prepare("INSERT INTO unread_items (user_id, type, created_on) VALUES (?,?,?)"));
     std::string on = preciseServerTimeText(when);
     for (std::int64_t userId : userIds) {
         if (userId == exceptUserId)

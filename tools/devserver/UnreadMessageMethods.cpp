@@ -43,12 +43,12 @@ fd::ErrorOr<Reply> unreadMessageApiList(const MethodContext& context)
     // gives now back for the next poll, so no item is counted twice or lost.
     std::string until = preciseServerTimeText(context.now);
     std::int64_t only = filter.value_or(0);
-    SqlStatement s = TOV_TRY(context.db.query(
+    Query s = TOV_TRY(context.db.query(
         "SELECT type, COUNT(*) FROM unread_items WHERE user_id = ? AND created_on > ? AND created_on <= ?"
         " AND (? = 0 OR type = ?) GROUP BY type ORDER BY type",
         userId, preciseServerTimeText(*since), until, only, only));
     fd::ArrayBuilder counts;
-    TOV_TRY(s.forEachRow([&](const SqlStatement& r) {
+    TOV_TRY(s.forEachRow([&](const Query& r) {
         counts.add(fd::Value::dictionary({{"Counts", r.integer(1)}, {"M_Type", r.integer(0)}}));
     }));
     fd::Value obj = fd::Value::dictionary(

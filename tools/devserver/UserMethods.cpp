@@ -107,13 +107,13 @@ struct Card {
 // The unbound card of that number whose student has that name.
 fd::ErrorOr<Card> freeCard(Database& db, std::string_view cardNo, std::string_view studentName)
 {
-    std::optional<SqlStatement> row = TOV_TRY(db.row(
+    std::optional<Query> row = TOV_TRY(db.row(
         "SELECT c.student_name, c.class_id, o.school_id, c.parent_user_id IS NOT NULL FROM student_cards c"
         " JOIN organizations o ON o.id = c.class_id WHERE c.card_no = ?",
         cardNo));
     if (!row)
         return refusal("考勤卡号不存在");
-    const SqlStatement& card = *row;
+    const Query& card = *row;
     if (card.text(0) != studentName)
         return refusal("学生姓名与考勤卡不符");
     if (card.integer(3) != 0)
@@ -142,11 +142,11 @@ fd::ErrorOr<CardFields> typedCardFields(const ApiCall& call, std::string_view re
 }
 
 // Runs one change of a user's own columns, with the modification time.
-fd::ErrorOr<Reply> updateUser(const MethodContext& context, std::string_view assignment, std::string_view value)
+fd::ErrorOr<Reply> updateUser(const MethodContext& context, Sql assignment, std::string_view value)
 {
     UserRow user = TOV_TRY(requireUser(context, "userId"));
     TOV_TRY(
-        context.db.run("UPDATE users SET " + std::string(assignment) + " = ?, modified_on = ? WHERE id = ?", value,
+        context.db.run("UPDATE users SET " + assignment + " = ?, modified_on = ? WHERE id = ?", value,
                        serverTimeText(context.now), user.id));
     return doneReply(context);
 }
@@ -341,7 +341,7 @@ fd::ErrorOr<Reply> userBindUserPushInfo2(const MethodContext& context)
 fd::ErrorOr<Reply> userGetUserSubscribe(const MethodContext& context)
 {
     UserRow user = TOV_TRY(requireUser(context, "userId"));
-    std::optional<SqlStatement> row = TOV_TRY(context.db.row(
+    std::optional<Query> row = TOV_TRY(context.db.row(
         "SELECT channel_id, push_user_id, created_on, device_type FROM push_bindings WHERE user_id = ?", user.id));
     auto column = [&](int c) { return row ? (row)->text(c) : std::string(); };
     fd::Value obj = fd::Value::dictionary({{"UserID", user.id},

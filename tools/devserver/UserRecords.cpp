@@ -8,12 +8,12 @@ namespace tov::devserver {
 
 namespace {
 
-constexpr std::string_view kUserColumns =
+constexpr Sql kUserColumns =
     "SELECT id, login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar, email, mobile_no,"
     " ext3, status, type, eid, is_activated, is_delete, created_on, modified_on,"
     " (SELECT name FROM organizations school WHERE school.id = users.eid) FROM users ";
 
-UserRow userFrom(const SqlStatement& s)
+UserRow userFrom(const Query& s)
 {
     UserRow u;
     u.id = s.integer(0);
@@ -40,22 +40,22 @@ UserRow userFrom(const SqlStatement& s)
 
 fd::ErrorOr<void> loadRoles(Database& db, UserRow& user)
 {
-    SqlStatement s = TOV_TRY(db.query("SELECT r.id, r.created_on, r.name, r.description FROM user_roles ur"
+    Query s = TOV_TRY(db.query("SELECT r.id, r.created_on, r.name, r.description FROM user_roles ur"
                                            " JOIN roles r ON r.id = ur.role_id WHERE ur.user_id = ? ORDER BY r.id",
                                            user.id));
-    return s.forEachRow([&](const SqlStatement& r) {
+    return s.forEachRow([&](const Query& r) {
         user.roles.push_back({r.integer(0), r.text(1), r.text(2), r.text(3)});
     });
 }
 
 fd::ErrorOr<void> loadOrganizations(Database& db, UserRow& user)
 {
-    SqlStatement s = TOV_TRY(db.query(
-        "SELECT " + std::string(kOrganizationColumns) +
+    Query s = TOV_TRY(db.query(
+        "SELECT " + kOrganizationColumns +
             " FROM user_organizations uo JOIN organizations o ON o.id = uo.organization_id"
             " WHERE uo.user_id = ? AND o.is_delete = 0 ORDER BY o.show_order, o.id",
         user.id));
-    return s.forEachRow([&](const SqlStatement& r) {
+    return s.forEachRow([&](const Query& r) {
         OrganizationRow o = organizationFrom(r, 0);
         if (user.className.empty() && o.type == kOrganizationClass)
             user.className = o.name;
@@ -64,9 +64,9 @@ fd::ErrorOr<void> loadOrganizations(Database& db, UserRow& user)
 }
 
 template <class Key>
-fd::ErrorOr<std::optional<UserRow>> findUser(Database& db, std::string_view where, const Key& key)
+fd::ErrorOr<std::optional<UserRow>> findUser(Database& db, Sql where, const Key& key)
 {
-    std::optional<SqlStatement> row = TOV_TRY(db.row(std::string(kUserColumns) + std::string(where), key));
+    std::optional<Query> row = TOV_TRY(db.row(kUserColumns + where, key));
     if (!row)
         return std::optional<UserRow>();
     UserRow user = userFrom(*row);

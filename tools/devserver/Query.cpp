@@ -1,5 +1,5 @@
 // Prepared statements.
-#include "devserver/SqlStatement.h"
+#include "devserver/Query.h"
 
 #include "devserver/Database.h"
 
@@ -9,17 +9,17 @@
 
 namespace tov::devserver {
 
-SqlStatement::~SqlStatement()
+Query::~Query()
 {
     sqlite3_finalize(statement_);
 }
 
-SqlStatement::SqlStatement(SqlStatement&& other) noexcept
+Query::Query(Query&& other) noexcept
     : db_(other.db_), statement_(std::exchange(other.statement_, nullptr))
 {
 }
 
-SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept
+Query& Query::operator=(Query&& other) noexcept
 {
     if (this != &other) {
         sqlite3_finalize(statement_);
@@ -29,19 +29,19 @@ SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept
     return *this;
 }
 
-SqlStatement& SqlStatement::bind(int index, std::int64_t value)
+Query& Query::bind(int index, std::int64_t value)
 {
     sqlite3_bind_int64(statement_, index, value);
     return *this;
 }
 
-SqlStatement& SqlStatement::bind(int index, std::string_view text)
+Query& Query::bind(int index, std::string_view text)
 {
     sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
 }
 
-fd::ErrorOr<bool> SqlStatement::step()
+fd::ErrorOr<bool> Query::step()
 {
     int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW)
@@ -51,13 +51,13 @@ fd::ErrorOr<bool> SqlStatement::step()
     return sqliteError(db_, "step");
 }
 
-fd::ErrorOr<void> SqlStatement::run()
+fd::ErrorOr<void> Query::run()
 {
     TOV_TRY(step());
     return {};
 }
 
-fd::ErrorOr<void> SqlStatement::forEachRow(const std::function<void(const SqlStatement&)>& row)
+fd::ErrorOr<void> Query::forEachRow(const std::function<void(const Query&)>& row)
 {
     for (;;) {
         bool stepped = TOV_TRY(step());
@@ -67,25 +67,25 @@ fd::ErrorOr<void> SqlStatement::forEachRow(const std::function<void(const SqlSta
     }
 }
 
-void SqlStatement::reset()
+void Query::reset()
 {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
 }
 
-std::int64_t SqlStatement::integer(int column) const
+std::int64_t Query::integer(int column) const
 {
     return sqlite3_column_int64(statement_, column);
 }
 
-std::string SqlStatement::text(int column) const
+std::string Query::text(int column) const
 {
     const unsigned char* p = sqlite3_column_text(statement_, column);
     int n = sqlite3_column_bytes(statement_, column);
     return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
 
-bool SqlStatement::isNull(int column) const
+bool Query::isNull(int column) const
 {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }

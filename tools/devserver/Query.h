@@ -14,20 +14,20 @@ struct sqlite3_stmt;
 
 namespace tov::devserver {
 
-class SqlStatement {
+class Query {
 public:
-    SqlStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
-    ~SqlStatement();
-    SqlStatement(SqlStatement&& other) noexcept;
-    SqlStatement& operator=(SqlStatement&& other) noexcept;
-    SqlStatement(const SqlStatement&) = delete;
-    SqlStatement& operator=(const SqlStatement&) = delete;
+    Query(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    ~Query();
+    Query(Query&& other) noexcept;
+    Query& operator=(Query&& other) noexcept;
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
 
     // Parameters count from 1, as in SQL.
-    SqlStatement& bind(int index, std::int64_t value);
-    SqlStatement& bind(int index, std::string_view text);
+    Query& bind(int index, std::int64_t value);
+    Query& bind(int index, std::string_view text);
     // Binds the arguments to parameters 1, 2, ... in order.
-    template <class... Args> SqlStatement& bindAll(const Args&... args)
+    template <class... Args> Query& bindAll(const Args&... args)
     {
         int index = 1;
         (bindArgument(index++, args), ...);
@@ -38,7 +38,7 @@ public:
     // Steps a statement that returns no rows.
     fd::ErrorOr<void> run();
     // Steps through every row, handing each to `row`.
-    fd::ErrorOr<void> forEachRow(const std::function<void(const SqlStatement&)>& row);
+    fd::ErrorOr<void> forEachRow(const std::function<void(const Query&)>& row);
     void reset();
 
     // Columns count from 0.
