@@ -75,16 +75,30 @@ fd::ErrorOr<Reply> friendFriendList(const MethodContext& context)
         user.id, page.pageSize, page.offset()));
     fd::ArrayBuilder friends;
     TOV_TRY(s.forEachRow([&](const Query& r) {
-        friends.add(fd::Value::dictionary({{"FriendsID", r.integer(0)},
-                                           {"U_MobileNo", r.text(1)},
-                                           {"F_IsFamilyMember", r.integer(2) != 0},
-                                           {"U_Email", r.text(3)},
-                                           {"F_FriendUserID", r.integer(4)},
-                                           {"U_CName", r.text(5)},
-                                           {"U_Avatar", context.fileUrl(r.text(6))},
-                                           {"UserID", r.integer(4)},
-                                           {"U_LoginName", r.text(7)},
-                                           {"F_UserID", r.integer(8)}}));
+        struct FriendRow {
+            std::int64_t id;
+            std::string mobileNo;
+            bool isFamilyMember;
+            std::string email;
+            std::int64_t friendUserId;
+            std::string name;
+            std::string avatar;
+            std::string loginName;
+            std::int64_t userId;
+        };
+        Columns c(r);
+        const FriendRow f{c.integer(), c.text(), c.flag(), c.text(), c.integer(),
+                          c.text(),    c.text(), c.text(), c.integer()};
+        friends.add(fd::Value::dictionary({{"FriendsID", f.id},
+                                           {"U_MobileNo", f.mobileNo},
+                                           {"F_IsFamilyMember", f.isFamilyMember},
+                                           {"U_Email", f.email},
+                                           {"F_FriendUserID", f.friendUserId},
+                                           {"U_CName", f.name},
+                                           {"U_Avatar", context.fileUrl(f.avatar)},
+                                           {"UserID", f.friendUserId},
+                                           {"U_LoginName", f.loginName},
+                                           {"F_UserID", f.userId}}));
     }));
     return listReply(context.call.method(), "FriendFriendListResponseList", page.of(total), friends.build());
 }

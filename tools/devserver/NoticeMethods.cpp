@@ -100,8 +100,9 @@ fd::ErrorOr<Reply> noticeList(const MethodContext& context, NoticeKind kind, std
         static_cast<int>(kind), user.id, user.id, page.pageSize, page.offset()));
     std::vector<Notice> notices;
     TOV_TRY(s.forEachRow([&](const Query& r) {
-        notices.push_back({r.integer(0), r.integer(1), r.integer(2), r.text(3), r.text(4), r.text(5), r.text(6),
-                           r.text(7), r.text(8)});
+        Columns c(r);
+        notices.push_back({c.integer(), c.integer(), c.integer(), c.text(), c.text(), c.text(), c.text(),
+                           c.text(), c.text()});
     }));
     fd::ArrayBuilder records;
     for (const Notice& notice : notices) {

@@ -159,8 +159,9 @@ fd::ErrorOr<std::vector<StoredPicture>> picturesOf(Database& db, PictureOwner ow
                  static_cast<int>(owner), ownerId));
     std::vector<StoredPicture> pictures;
     TOV_TRY(s.forEachRow([&](const Query& r) {
-        pictures.push_back({r.integer(0), r.integer(1), r.integer(2), r.text(3), r.integer(4), r.integer(5),
-                            r.integer(6), r.text(7), r.text(8), r.text(9)});
+        Columns c(r);
+        pictures.push_back({c.integer(), c.integer(), c.integer(), c.text(), c.integer(), c.integer(),
+                            c.integer(), c.text(), c.text(), c.text()});
     }));
     return pictures;
 }

@@ -26,28 +26,66 @@ constexpr Sql kPostColumns =
 constexpr Sql kVisibleTo =
     " (p.user_id = ? OR EXISTS (SELECT 1 FROM post_recipients r WHERE r.post_id = p.id AND r.user_id = ?))";
 
+// One row of kPostColumns.
+struct PostRow {
+    std::int64_t id;
+    std::int64_t userId;
+    std::int64_t postType;
+    std::int64_t feedbackType;
+    std::string title;
+    std::string content;
+    std::string faceUrl;
+    std::string sendDesc;
+    std::string toOrganIds;
+    std::int64_t organizationId;
+    std::string createdOn;
+    std::string modifiedOn;
+    std::string authorName;
+    std::string organizationName;
+};
+
+PostRow postRowFrom(const Query& r)
+{
+    Columns c(r);
+    return PostRow{.id = c.integer(),
+                   .userId = c.integer(),
+                   .postType = c.integer(),
+                   .feedbackType = c.integer(),
+                   .title = c.text(),
+                   .content = c.text(),
+                   .faceUrl = c.text(),
+                   .sendDesc = c.text(),
+                   .toOrganIds = c.text(),
+                   .organizationId = c.integer(),
+                   .createdOn = c.text(),
+                   .modifiedOn = c.text(),
+                   .authorName = c.text(),
+                   .organizationName = c.text()};
+}
+
 fd::Value postRecord(const MethodContext& context, const Query& r, std::int64_t rowNumber)
 {
+    const PostRow p = postRowFrom(r);
     return fd::Value::dictionary({
-        {"P_Author", r.text(13) + "   " + r.text(12)},
-        {"P_SendDesc", r.text(7)},
+        {"P_Author", p.organizationName + "   " + p.authorName},
+        {"P_SendDesc", p.sendDesc},
         {"P_SendState", true},
-        {"P_FaceUrl", context.fileUrl(r.text(6))},
-        {"P_FeedBackType", r.integer(3)},
+        {"P_FaceUrl", context.fileUrl(p.faceUrl)},
+        {"P_FeedBackType", p.feedbackType},
         {"rowid", rowNumber},
-        {"PostID", r.integer(0)},
-        {"DateModified", r.text(11)},
+        {"PostID", p.id},
+        {"DateModified", p.modifiedOn},
         {"P_IsDeleted", false},
-        {"CreateOn", r.text(10)},
-        {"P_Title", r.text(4)},
-        {"P_Type", r.integer(2)},
-        {"P_UserID", r.integer(1)},
-        {"UO_UserID", r.integer(1)},
-        {"P_PostContent", r.text(5)},
-        {"UO_OrganizationID", r.integer(9)},
-        {"U_CName", r.text(12)},
+        {"CreateOn", p.createdOn},
+        {"P_Title", p.title},
+        {"P_Type", p.postType},
+        {"P_UserID", p.userId},
+        {"UO_UserID", p.userId},
+        {"P_PostContent", p.content},
+        {"UO_OrganizationID", p.organizationId},
+        {"U_CName", p.authorName},
         {"P_Sort", 0},
-        {"P_ToOrganIDStr", r.text(8)},
+        {"P_ToOrganIDStr", p.toOrganIds},
     });
 }
 
@@ -87,18 +125,27 @@ fd::ErrorOr<Reply> optionsReply(const MethodContext& context, FeedBackType kind)
         postId, static_cast<int>(kind)));
     fd::ArrayBuilder options;
     fd::ErrorOr<void> read = s.forEachRow([&](const Query& r) {
+        Columns c(r);
+        struct OptionRow {
+            std::int64_t postId;
+            std::string content;
+            std::int64_t sort;
+            std::string createdOn;
+            std::int64_t id;
+        };
+        const OptionRow option{c.integer(), c.text(), c.integer(), c.text(), c.integer()};
         if (kind == FeedBackType::Agreement) {
-            options.add(fd::Value::dictionary({{"O_PostID", r.integer(0)},
-                                               {"O_Content", r.text(1)},
-                                               {"CreateOn", r.text(3)},
-                                               {"PostBoolOptionID", r.integer(4)}}));
+            options.add(fd::Value::dictionary({{"O_PostID", option.postId},
+                                               {"O_Content", option.content},
+                                               {"CreateOn", option.createdOn},
+                                               {"PostBoolOptionID", option.id}}));
             return;
         }
-        options.add(fd::Value::dictionary({{"O_PostID", r.integer(0)},
-                                           {"O_Content", r.text(1)},
-                                           {"O_Sort", r.integer(2)},
-                                           {"CreateOn", r.text(3)},
-                                           {"PostOptionID", r.integer(4)}}));
+        options.add(fd::Value::dictionary({{"O_PostID", option.postId},
+                                           {"O_Content", option.content},
+                                           {"O_Sort", option.sort},
+                                           {"CreateOn", option.createdOn},
+                                           {"PostOptionID", option.id}}));
     });
     if (!read)
         return read.error();
@@ -136,16 +183,28 @@ fd::ErrorOr<Reply> resultsReply(const MethodContext& context, FeedBackType kind,
         postId, onlyUser, onlyUser));
     fd::ArrayBuilder answers;
     TOV_TRY(s.forEachRow([&](const Query& r) {
+        Columns c(r);
+        struct AnswerRow {
+            std::int64_t postId;
+            std::int64_t id;
+            std::int64_t userId;
+            std::string createdOn;
+            std::string avatar;
+            std::string optionContent;
+            std::string userName;
+            std::string content;
+        };
+        const AnswerRow row{c.integer(), c.integer(), c.integer(), c.text(), c.text(), c.text(), c.text(), c.text()};
         fd::DictionaryBuilder answer;
-        answer.set("FB_PostID", r.integer(0));
-        answer.set("PostFeedbackID", r.integer(1));
-        answer.set("FB_UserID", r.integer(2));
-        answer.set("CreateOn", r.text(3));
-        answer.set("U_Avatar", context.fileUrl(r.text(4)));
+        answer.set("FB_PostID", row.postId);
+        answer.set("PostFeedbackID", row.id);
+        answer.set("FB_UserID", row.userId);
+        answer.set("CreateOn", row.createdOn);
+        answer.set("U_Avatar", context.fileUrl(row.avatar));
         if (kind != FeedBackType::Text)
-            answer.set("O_Content", r.text(5));
-        answer.set("U_CName", r.text(6));
-        answer.set("FB_Content", r.text(7));
+            answer.set("O_Content", row.optionContent);
+        answer.set("U_CName", row.userName);
+        answer.set("FB_Content", row.content);
         answers.add(answer.build());
     }));
     fd::Value list = answers.build();

@@ -45,23 +45,35 @@ fd::ErrorOr<Reply> pushMessageGetUserPushInfo(const MethodContext& context)
         query.userId, query.since));
     fd::ArrayBuilder records;
     fd::ErrorOr<void> read = s.forEachRow([&](const Query& r) {
-        std::string happened = r.text(6);
-        std::optional<fd::Date> at = parseServerTime(happened);
+        struct AttendanceRow {
+            std::int64_t id;
+            std::int64_t userId;
+            std::int64_t schoolId;
+            std::string cardNo;
+            std::string pushMessage;
+            std::string orgMessage;
+            std::string happenedOn;
+            std::string createdOn;
+        };
+        Columns c(r);
+        const AttendanceRow a{c.integer(), c.integer(), c.integer(), c.text(),
+                              c.text(),    c.text(),    c.text(),    c.text()};
+        std::optional<fd::Date> at = parseServerTime(a.happenedOn);
         records.add(fd::Value::dictionary({
-            {"P_DateTime", happened},
+            {"P_DateTime", a.happenedOn},
             {"P_Time", at ? static_cast<std::int64_t>(at->secondsSince1970) : 0},
-            {"P_PushDate", r.text(7)},
-            {"P_PushMessage", r.text(4)},
+            {"P_PushDate", a.createdOn},
+            {"P_PushMessage", a.pushMessage},
             {"P_IsPush", true},
-            {"P_IntSchoolId", r.integer(2)},
+            {"P_IntSchoolId", a.schoolId},
             {"P_IsPushSucess", true},
-            {"P_TovUserId", r.integer(1)},
-            {"P_Date", dayNumber(happened)},
-            {"P_UserId", r.integer(1)},
-            {"P_CardNo", r.text(3)},
-            {"P_OrgMessage", r.text(5)},
-            {"CreateOn", r.text(7)},
-            {"PushMessageId", r.integer(0)},
+            {"P_TovUserId", a.userId},
+            {"P_Date", dayNumber(a.happenedOn)},
+            {"P_UserId", a.userId},
+            {"P_CardNo", a.cardNo},
+            {"P_OrgMessage", a.orgMessage},
+            {"CreateOn", a.createdOn},
+            {"PushMessageId", a.id},
         }));
     });
     if (!read)

@@ -59,4 +59,21 @@ private:
     sqlite3_stmt* statement_;
 };
 
+// Reads a row's columns in the order of the SELECT list into named fields,
+// so no caller counts columns:
+//     Columns c(row);
+//     return PostRow{.id = c.integer(), .title = c.text()};
+// (a braced list is evaluated in order).
+class Columns {
+public:
+    explicit Columns(const Query& row) : row_(row) {}
+    std::int64_t integer() { return row_.integer(next_++); }
+    std::string text() { return row_.text(next_++); }
+    bool flag() { return row_.integer(next_++) != 0; }
+
+private:
+    const Query& row_;
+    int next_ = 0;
+};
+
 } // namespace tov::devserver

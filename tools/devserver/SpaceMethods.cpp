@@ -74,7 +74,8 @@ fd::ErrorOr<std::vector<Article>> readArticles(Query& s)
 {
     std::vector<Article> articles;
     TOV_TRY(s.forEachRow([&](const Query& r) {
-        articles.push_back({r.integer(0), r.integer(1), r.text(2), r.integer(3), r.integer(4), r.text(5), r.text(6)});
+        Columns c(r);
+        articles.push_back({c.integer(), c.integer(), c.text(), c.integer(), c.integer(), c.text(), c.text()});
     }));
     return articles;
 }
@@ -183,7 +184,8 @@ fd::ErrorOr<Reply> spaceCommentList(const MethodContext& context)
     };
     std::vector<Comment> comments;
     TOV_TRY(s.forEachRow([&](const Query& r) {
-        comments.push_back({r.integer(0), r.integer(1), r.text(2), r.text(3), r.integer(4), r.integer(5)});
+        Columns c(r);
+        comments.push_back({c.integer(), c.integer(), c.text(), c.text(), c.integer(), c.integer()});
     }));
     fd::ArrayBuilder records;
     for (const Comment& c : comments) {

@@ -49,7 +49,10 @@ fd::ErrorOr<Reply> unreadMessageApiList(const MethodContext& context)
         userId, preciseServerTimeText(*since), until, only, only));
     fd::ArrayBuilder counts;
     TOV_TRY(s.forEachRow([&](const Query& r) {
-        counts.add(fd::Value::dictionary({{"Counts", r.integer(1)}, {"M_Type", r.integer(0)}}));
+        Columns c(r);
+        const std::int64_t type = c.integer();
+        const std::int64_t count = c.integer();
+        counts.add(fd::Value::dictionary({{"Counts", count}, {"M_Type", type}}));
     }));
     fd::Value obj = fd::Value::dictionary(
         {{"userid", userId}, {"List", counts.build()}, {"datetime", until}});

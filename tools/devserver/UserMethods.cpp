@@ -113,12 +113,19 @@ fd::ErrorOr<Card> freeCard(Database& db, std::string_view cardNo, std::string_vi
         cardNo));
     if (!row)
         return refusal("考勤卡号不存在");
-    const Query& card = *row;
-    if (card.text(0) != studentName)
+    struct CardRow {
+        std::string studentName;
+        std::int64_t classId;
+        std::int64_t schoolId;
+        bool bound;
+    };
+    Columns c(*row);
+    const CardRow card{c.text(), c.integer(), c.integer(), c.flag()};
+    if (card.studentName != studentName)
         return refusal("学生姓名与考勤卡不符");
-    if (card.integer(3) != 0)
+    if (card.bound)
         return refusal("该考勤卡已被绑定");
-    return Card{std::string(cardNo), card.integer(1), card.integer(2)};
+    return Card{std::string(cardNo), card.classId, card.schoolId};
 }
 
 fd::ErrorOr<void> bindCard(Database& db, const Card& card, std::int64_t userId)

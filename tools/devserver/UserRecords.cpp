@@ -15,26 +15,27 @@ constexpr Sql kUserColumns =
 
 UserRow userFrom(const Query& s)
 {
+    Columns c(s);
     UserRow u;
-    u.id = s.integer(0);
-    u.loginName = s.text(1);
-    u.passwordHash = s.text(2);
-    u.cName = s.text(3);
-    u.eName = s.text(4);
-    u.nickName = s.text(5);
-    u.relationName = s.text(6);
-    u.avatar = s.text(7);
-    u.email = s.text(8);
-    u.mobileNo = s.text(9);
-    u.ext3 = s.text(10);
-    u.status = s.integer(11);
-    u.type = s.integer(12);
-    u.eid = s.integer(13);
-    u.isActivated = s.integer(14) != 0;
-    u.isDelete = s.integer(15) != 0;
-    u.createdOn = s.text(16);
-    u.modifiedOn = s.text(17);
-    u.schoolName = s.text(18);
+    u.id = c.integer();
+    u.loginName = c.text();
+    u.passwordHash = c.text();
+    u.cName = c.text();
+    u.eName = c.text();
+    u.nickName = c.text();
+    u.relationName = c.text();
+    u.avatar = c.text();
+    u.email = c.text();
+    u.mobileNo = c.text();
+    u.ext3 = c.text();
+    u.status = c.integer();
+    u.type = c.integer();
+    u.eid = c.integer();
+    u.isActivated = c.integer() != 0;
+    u.isDelete = c.integer() != 0;
+    u.createdOn = c.text();
+    u.modifiedOn = c.text();
+    u.schoolName = c.text();
     return u;
 }
 
@@ -44,7 +45,8 @@ fd::ErrorOr<void> loadRoles(Database& db, UserRow& user)
                                            " JOIN roles r ON r.id = ur.role_id WHERE ur.user_id = ? ORDER BY r.id",
                                            user.id));
     return s.forEachRow([&](const Query& r) {
-        user.roles.push_back({r.integer(0), r.text(1), r.text(2), r.text(3)});
+        Columns c(r);
+        user.roles.push_back({c.integer(), c.text(), c.text(), c.text()});
     });
 }
 
