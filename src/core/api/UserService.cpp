@@ -6,6 +6,7 @@
 #include "core/api/QandelClient.h"
 #include "core/crypto/Base64Codec.h"
 #include "core/threading/NSOperationQueueGlobal.h"
+#include "dispatch/Main.h"
 #include "dispatch/Once.h"
 #include "foundation/FileUtil.h"
 #include "model/school/ChatAttachmentsResponse.h"
@@ -47,6 +48,7 @@ fd::Ref<UserService> UserService::sharedInstance()
 void UserService::uploadFileToServer(const fd::Ref<RequestParam>& param, CompleteBlock complete, FailedBlock failed,
                                      const fd::Ref<fd::Object>&)
 {
+    TOV_ASSERT_MAIN();
     fd::Ref<QandelClient> client = QandelClient::getDefaultiOSClient();
     if (!param || !client || !NetworkUtil::getNetworkStatue()) {
         if (failed)

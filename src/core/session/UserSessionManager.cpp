@@ -3,6 +3,7 @@
 
 #include "core/Tool.h"
 #include "core/session/KeychainSecret.h"
+#include "dispatch/Main.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
@@ -119,6 +120,7 @@ void UserSessionManager::restore()
 
 void UserSessionManager::SaveInstance()
 {
+    TOV_ASSERT_MAIN();
     fd::Ref<UserLoginResponseObj> user = GetInstance()->currentUser();
     if (!user)
         return;
@@ -146,6 +148,7 @@ void UserSessionManager::SaveInstance()
 
 void UserSessionManager::CleanInstance()
 {
+    TOV_ASSERT_MAIN();
     fd::Ref<UserSessionManager> session = GetInstance();
     session->setCurrentUser(fd::make<UserLoginResponseObj>());
     session->setIsLoggedIn(false);
