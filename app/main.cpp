@@ -10,6 +10,7 @@
 #include "SampleScreen.h"
 
 #include "dispatch/Clock.h"
+#include "dispatch/Shutdown.h"
 #include "ui/HUDOverlays.h"
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
@@ -102,14 +103,12 @@ int main(int argc, char** argv)
         else
             return usage();
     }
+    if (headless ? !script : script.has_value())
+        return usage();
     // Every overlay the core shows is drawn.
     tov::HUDOverlays::install();
-    if (headless) {
-        if (!script)
-            return usage();
-        return runHeadless(*script, out);
-    }
-    if (script)
-        return usage();
-    return runWindow(reportFrames);
+    const int status = headless ? runHeadless(*script, out) : runWindow(reportFrames);
+    // The screens are gone; the dispatch layer ends before static objects do.
+    tov::dispatch::shutdown();
+    return status;
 }

@@ -11,7 +11,7 @@
 // device stays in portrait, so the HUD never rotates itself.
 #pragma once
 
-#include "core/HUDPresenter.h"
+#include "core/hud/HUDPresenter.h"
 #include "graphics/Font.h"
 #include "uikit/UIView.h"
 

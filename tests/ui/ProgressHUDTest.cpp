@@ -3,7 +3,7 @@
 // drawn through it.
 #include "support/uikit/UIKitTestSupport.h"
 
-#include "core/QandeliOSUtil.h"
+#include "core/api/QandeliOSUtil.h"
 #include "dispatch/Queue.h"
 #include "ui/HUDOverlays.h"
 #include "ui/ProgressHUD.h"

@@ -62,10 +62,8 @@ fd::ErrorOr<std::string> gunzip(std::string_view body)
 
 fd::ErrorOr<fd::Value> readAnalyticsUpload(std::string_view body)
 {
-    fd::ErrorOr<std::string> json = gunzip(body);
-    if (!json)
-        return json.error();
-    fd::ErrorOr<fd::Value> document = fd::JsonSerialization::parse(*json);
+    std::string json = TOV_TRY(gunzip(body));
+    fd::ErrorOr<fd::Value> document = fd::JsonSerialization::parse(json);
     if (!document || !document->isDictionary())
         return badUpload("not a JSON object");
     const fd::Value& header = (*document)["he"];

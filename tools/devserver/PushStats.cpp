@@ -42,10 +42,8 @@ fd::ErrorOr<std::vector<std::uint8_t>> statsGzipBytes(std::string_view stats)
 
 fd::ErrorOr<fd::Value> decodeStats(std::string_view stats)
 {
-    fd::ErrorOr<std::vector<std::uint8_t>> gzip = statsGzipBytes(stats);
-    if (!gzip)
-        return gzip.error();
-    std::string_view compressed(reinterpret_cast<const char*>(gzip->data()), gzip->size());
+    std::vector<std::uint8_t> gzip = TOV_TRY(statsGzipBytes(stats));
+    std::string_view compressed(reinterpret_cast<const char*>(gzip.data()), gzip.size());
     std::optional<std::string> json = InPlaceXML_Compression::gzipInflate(compressed, kMaxStatsDocumentBytes);
     if (!json)
         return badStats("not a gzip stream (or too large)");

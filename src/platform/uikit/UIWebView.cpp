@@ -1,7 +1,7 @@
 // The HTML subset and the web view that shows it.
 #include "uikit/UIWebView.h"
 
-#include "dispatch/Queue.h"
+#include "dispatch/Main.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Text.h"
 #include "uikit/UIApplication.h"
@@ -248,7 +248,7 @@ void UIWebView::startLoad(std::string html)
         d->webViewDidStartLoad(*this);
     const unsigned load = ++generation_;
     Weak<UIView> weak = keep;
-    dispatch::Queue::main()->async([weak, load, html = std::move(html)]() mutable {
+    dispatch::performOnMain([weak, load, html = std::move(html)]() mutable {
         auto self = std::static_pointer_cast<UIWebView>(weak.lock());
         if (self && self->generation_ == load)
             self->finishLoad(std::move(html));

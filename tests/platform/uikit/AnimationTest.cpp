@@ -80,7 +80,8 @@ TEST_F(Animations, DelayShowsTheOldValueFirst)
     EXPECT_EQ(v->layer().presentationValues(now()).opacity, 0) << "still waiting";
     driver.advance(0.3);
     EXPECT_FALSE(done);
-    driver.advance(0.1);
+    // Past the end, not onto it: summed steps may round just short of it.
+    driver.advance(0.2);
     EXPECT_TRUE(done) << "finished without being drawn (not in a window)";
 }
 
