@@ -1,8 +1,8 @@
 // Demo sign-in through the session store.
 #include "DemoSignIn.h"
 
-#include "core/QandelClient.h"
-#include "core/UserSessionManager.h"
+#include "core/api/QandelClient.h"
+#include "core/session/UserSessionManager.h"
 #include "foundation/Settings.h"
 #include "model/user/UserLoginResponse.h"
 

@@ -22,6 +22,7 @@
 #include "foundation/Settings.h"
 
 #include "dispatch/Clock.h"
+#include "dispatch/Shutdown.h"
 #include "ui/HUDOverlays.h"
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
@@ -147,16 +148,14 @@ int main(int argc, char** argv)
         else
             return usage();
     }
+    if (headless ? !script : script.has_value())
+        return usage();
     // Every overlay the core shows is drawn.
     tov::HUDOverlays::install();
     if (signIn && !tov::app::demoSignIn(signIn->first, signIn->second))
         return 1;
-    if (headless) {
-        if (!script)
-            return usage();
-        return runHeadless(*script, out, sample, reportFrames);
-    }
-    if (script)
-        return usage();
-    return runWindow(reportFrames, sample);
+    const int status = headless ? runHeadless(*script, out, sample, reportFrames) : runWindow(reportFrames, sample);
+    // The screens are gone; the dispatch layer ends before static objects do.
+    tov::dispatch::shutdown();
+    return status;
 }

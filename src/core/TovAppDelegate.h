@@ -5,7 +5,7 @@
 // Everything here runs on the main thread.
 #pragma once
 
-#include "core/QandeliOSUtil.h"
+#include "core/api/QandeliOSUtil.h"
 #include "core/TovAppParts.h"
 #include "push/channel/PushChannel.h"
 #include "uikit/UIAlertView.h"

@@ -3,7 +3,7 @@
 
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/TovAppDelegate.h"
-#include "core/UserSessionManager.h"
+#include "core/session/UserSessionManager.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/FileUtil.h"
