@@ -20,6 +20,7 @@
 #include "http/stream/StreamInputStream.h"
 #include "http/stream/StreamRequestState.h"
 #include "network/HTTPCookieStorage.h"
+#include "network/HTTPAuthentication.h"
 #include "network/HTTPMessage.h"
 #include "network/HTTPReadStream.h"
 #include "security/Random.h"
@@ -485,7 +486,7 @@ void StreamHTTPRequest::main()
                 }
             }
         }
-        // Credentials come with the authentication support; no proxy is used yet.
+        applyAuthorizationHeader();
         for (const auto& [name, value] : requestHeaders_)
             request_->setHeaderField(name, value);
         startRequest();
@@ -709,6 +710,12 @@ bool StreamHTTPRequest::shouldTimeOut()
 void StreamHTTPRequest::performRedirect()
 {
     std::lock_guard lock(cancelledLock_);
+    // What answered one origin's challenge is never offered to another.
+    if (redirectURL_ && url_ && !detail::streamSameOrigin(*redirectURL_, *url_)) {
+        requestAuthentication_.reset();
+        requestCredentials_ = fd::Value();
+        authenticationRetryCount_ = 0;
+    }
     setURL(redirectURL_);
     complete_ = true;
     needsRedirect_ = false;
