@@ -1,12 +1,17 @@
 // Answering nginx's Basic challenge: up front, from the session store, from
 // the request's own credentials, and by asking on the main thread.
 #include "StreamPeers.h"
+#include "support/ApacheServer.h"
 
 #include "dispatch/RunLoop.h"
-#include "foundation/Base64.h"
+#include "foundation/FileUtil.h"
 #include "http/stream/StreamHTTPRequest.h"
 #include "network/HTTPAuthentication.h"
 #include "network/HTTPHeaders.h"
+#include "security/Digest.h"
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +71,7 @@ TEST_F(StreamAuthentication, OwnCredentialsAnswerTheChallengeAndTheSessionStoreS
     outcome = runRequest(second);
     EXPECT_EQ(outcome.completions, 1);
     EXPECT_EQ(second->responseStatusCode(), 200);
+    EXPECT_EQ(second->authenticationRetryCount(), 0);
     EXPECT_EQ(second->authenticationRetryCount(), 0);
     EXPECT_EQ(sentAuthorization(*second), kStreamAuthGood);
 }
@@ -188,6 +194,69 @@ TEST_F(StreamAuthentication, FindCredentialsSplitsDomainAndUserOnlyForNTLM)
     EXPECT_FALSE(own->findCredentials()); // no password
     own->setPassword("pw");
     EXPECT_EQ(own->findCredentials()[net::kHTTPAuthenticationUsername].text(), "SCHOOL\\teacher");
+}
+
+// apache2 with Digest (MD5, qop auth) on /digest/, nonces that go stale after a second.
+ApacheServer& streamAuthApache()
+{
+    // Stopped when the test process ends.
+    static ApacheServer server(R"(
+<Location "/digest/">
+  AuthType Digest
+  AuthName "TovDigest"
+  AuthDigestDomain "/digest/"
+  AuthDigestProvider file
+  AuthUserFile "{{DIR}}/htdigest"
+  AuthDigestNonceLifetime 1
+  Require valid-user
+</Location>
+)",
+        [](const std::filesystem::path& dir) {
+            const std::string ha1 = sec::hexDigest(sec::DigestAlgorithm::MD5, "pupil:TovDigest:lesson");
+            (void)fd::writeFileAtomically(dir / "htdigest", "pupil:TovDigest:" + ha1 + "\n");
+            std::filesystem::create_directories(dir / "www" / "digest");
+            (void)fd::writeFileAtomically(dir / "www" / "digest" / "a.txt", "digest page");
+        });
+    return server;
+}
+
+TEST_F(StreamAuthentication, DigestPassesApacheAndSurvivesAStaleNonce)
+{
+    ASSERT_TRUE(streamAuthApache().isRunning()) << streamAuthApache().errorLog();
+    const std::string url = "http://127.0.0.1:" + std::to_string(streamAuthApache().port()) + "/digest/a.txt";
+    auto first = StreamHTTPRequest::requestWithURL(url);
+    first->setUsername("pupil");
+    first->setPassword("lesson");
+    auto outcome = runRequest(first);
+    EXPECT_EQ(outcome.completions, 1) << streamAuthApache().errorLog();
+    EXPECT_EQ(first->responseStatusCode(), 200);
+    EXPECT_EQ(first->authenticationScheme(), "Digest");
+    EXPECT_EQ(first->authenticationRealm(), "TovDigest");
+    EXPECT_EQ(testing::text(first->responseData()), "digest page");
+
+    // The session entry's nonce is still fresh: no challenge.
+    auto second = StreamHTTPRequest::requestWithURL(url);
+    outcome = runRequest(second);
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_EQ(second->responseStatusCode(), 200);
+    EXPECT_EQ(second->authenticationRetryCount(), 0);
+
+    // apache's own clock ages the nonce; its stale challenge is answered from the session store.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    auto third = StreamHTTPRequest::requestWithURL(url);
+    outcome = runRequest(third);
+    EXPECT_EQ(outcome.completions, 1) << streamAuthApache().errorLog();
+    EXPECT_EQ(third->responseStatusCode(), 200);
+    EXPECT_EQ(third->authenticationRetryCount(), 1); // one stale challenge, answered
+
+    auto wrong = StreamHTTPRequest::requestWithURL(url);
+    wrong->setUsername("pupil");
+    wrong->setPassword("guess");
+    wrong->setUseSessionPersistence(false);
+    outcome = runRequest(wrong);
+    EXPECT_EQ(outcome.failures, 1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), kStreamAuthenticationErrorType);
 }
 
 } // namespace
