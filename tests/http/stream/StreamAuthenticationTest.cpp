@@ -2,13 +2,16 @@
 // the request's own credentials, and by asking on the main thread.
 #include "StreamPeers.h"
 #include "support/ApacheServer.h"
+#include "support/LoopbackServer.h"
 
 #include "dispatch/RunLoop.h"
+#include "foundation/Base64.h"
 #include "foundation/FileUtil.h"
 #include "http/stream/StreamHTTPRequest.h"
 #include "network/HTTPAuthentication.h"
 #include "network/HTTPHeaders.h"
 #include "security/Digest.h"
+#include "security/Hmac.h"
 
 #include <chrono>
 #include <thread>
@@ -257,6 +260,139 @@ TEST_F(StreamAuthentication, DigestPassesApacheAndSurvivesAStaleNonce)
     EXPECT_EQ(outcome.failures, 1);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code(), kStreamAuthenticationErrorType);
+}
+
+// A scripted NTLM server: a bare challenge, then its fixed Type 2 on the same
+// connection, then the Type 3 checked against its one account.
+class StreamNTLMPeer {
+public:
+    struct Seen {
+        std::string user, domain;
+        bool proofMatched = false;
+        bool sameConnection = false;
+    };
+
+    StreamNTLMPeer(std::string user, std::string domain, std::string password)
+    {
+        server_.setHandler([this, user, domain, password](const LoopbackServer::Received& r) {
+            const auto authorization = net::headerValue(r.headers, "Authorization").value_or("");
+            const auto challenge = [](std::string value) {
+                return LoopbackServer::Script{
+                    LoopbackServer::Action::Reply,
+                    LoopbackServer::keepAliveResponse(401, "denied", {{"WWW-Authenticate", value}})};
+            };
+            if (authorization.rfind("NTLM ", 0) != 0)
+                return challenge("NTLM");
+            const auto message = fd::base64::decode(authorization.substr(5));
+            if (!message || message->size() < 64 || (*message)[8] == 1) {
+                negotiateConnection_ = r.connection;
+                return challenge("NTLM " + fd::base64::encode(std::span(kType2)));
+            }
+            const auto field = [&](int index) {
+                const std::size_t at = 12 + 8 * static_cast<std::size_t>(index);
+                const std::size_t length = (*message)[at] | ((*message)[at + 1] << 8);
+                const std::size_t offset = (*message)[at + 4] | ((*message)[at + 5] << 8);
+                if (offset + length > message->size())
+                    return std::vector<std::uint8_t>();
+                return std::vector<std::uint8_t>(message->begin() + static_cast<std::ptrdiff_t>(offset),
+                                                 message->begin() + static_cast<std::ptrdiff_t>(offset + length));
+            };
+            const auto narrow = [](const std::vector<std::uint8_t>& utf16) {
+                std::string out;
+                for (std::size_t i = 0; i < utf16.size(); i += 2)
+                    out.push_back(static_cast<char>(utf16[i]));
+                return out;
+            };
+            Seen seen;
+            seen.domain = narrow(field(2));
+            seen.user = narrow(field(3));
+            seen.sameConnection = r.connection == negotiateConnection_;
+            const auto nt = field(1);
+            if (nt.size() > 16) {
+                std::vector<std::uint8_t> signedBytes(kType2 + 24, kType2 + 32);
+                signedBytes.insert(signedBytes.end(), nt.begin() + 16, nt.end());
+                const auto proof =
+                    sec::hmac(sec::DigestAlgorithm::MD5, net::auth::ntowfV2(password, user, domain), signedBytes);
+                seen.proofMatched = std::equal(proof.begin(), proof.end(), nt.begin());
+            }
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(seen);
+            }
+            if (seen.proofMatched && seen.user == user && seen.domain == domain && seen.sameConnection)
+                return LoopbackServer::Script{LoopbackServer::Action::Reply,
+                                              LoopbackServer::keepAliveResponse(200, "ntlm ok")};
+            return challenge("NTLM");
+        });
+    }
+
+    std::string url() const { return server_.url("/ntlm"); }
+    std::vector<Seen> seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    const LoopbackServer& server() const { return server_; }
+
+private:
+    // The fixed challenge 0123456789abcdef, Unicode, with a small target information block.
+    static constexpr std::uint8_t kType2[] = {
+        'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0, 0, 0, 0, 0, 48, 0, 0, 0, 0x05, 0x82, 0x8a, 0xe2,
+        0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 0, 48, 0, 0, 0,
+        1, 0, 0, 0, 0, 0, 0, 0};
+    LoopbackServer server_;
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+    int negotiateConnection_ = -1;
+};
+
+TEST_F(StreamAuthentication, NTLMDomainAndUserTable)
+{
+    struct Case {
+        const char* username;
+        const char* domain;
+        const char* password;
+        const char* serverUser;   // the account the peer accepts
+        const char* serverDomain;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"SCHOOL\\teacher", "", "pw", "teacher", "SCHOOL", true},
+        {"teacher", "SCHOOL", "pw", "teacher", "SCHOOL", true},
+        {"OTHER\\teacher", "SCHOOL", "pw", "OTHER\\teacher", "SCHOOL", true}, // a domain set wins over the split
+        {"teacher", "", "pw", "teacher", "", true},
+        {"a\\b\\c", "", "pw", "a\\b\\c", "", true}, // two backslashes: no split
+        {"teacher", "SCHOOL", "wrong", "teacher", "SCHOOL", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.username) + " / " + c.domain + " / " + c.password);
+        StreamHTTPRequest::clearSession();
+        StreamNTLMPeer peer(c.serverUser, c.serverDomain, "pw");
+        auto request = StreamHTTPRequest::requestWithURL(peer.url());
+        request->setUsername(c.username);
+        request->setDomain(c.domain);
+        request->setPassword(c.password);
+        const auto outcome = runRequest(request);
+        const auto seen = peer.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].user, c.serverUser);
+        EXPECT_EQ(seen[0].domain, c.serverDomain);
+        EXPECT_TRUE(seen[0].sameConnection);
+        EXPECT_EQ(request->authenticationScheme(), "NTLM");
+        EXPECT_EQ(request->authenticationRealm(), "");
+        if (c.accepted) {
+            EXPECT_EQ(outcome.completions, 1);
+            EXPECT_EQ(request->responseStatusCode(), 200);
+            EXPECT_EQ(testing::text(request->responseData()), "ntlm ok");
+            EXPECT_EQ(peer.server().connectionCount(), 1); // the whole handshake on one connection
+        } else {
+            // Negotiate answered, authenticate refused: nobody else to ask.
+            EXPECT_EQ(outcome.failures, 1);
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->code(), kStreamAuthenticationErrorType);
+            EXPECT_EQ(request->authenticationRetryCount(), 2);
+        }
+    }
 }
 
 } // namespace
