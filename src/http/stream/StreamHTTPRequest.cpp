@@ -854,8 +854,15 @@ fd::Ref<StreamHTTPRequest> StreamHTTPRequest::HEADRequest()
 
 fd::Ref<StreamHTTPRequest> StreamHTTPRequest::copy() const
 {
-    std::lock_guard lock(cancelledLock_);
     auto c = fd::make<StreamHTTPRequest>(url_);
+    copySettingsTo(*c);
+    return c;
+}
+
+void StreamHTTPRequest::copySettingsTo(StreamHTTPRequest& copy) const
+{
+    std::lock_guard lock(cancelledLock_);
+    StreamHTTPRequest* c = &copy;
     c->delegate_ = delegate_;
     c->requestMethod_ = requestMethod_;
     c->postBody_ = postBody_;
@@ -906,7 +913,6 @@ fd::Ref<StreamHTTPRequest> StreamHTTPRequest::copy() const
     c->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
     c->shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
     c->persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_;
-    return c;
 }
 
 } // namespace tov

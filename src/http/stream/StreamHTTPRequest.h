@@ -341,7 +341,8 @@ public:
     void setupPostBody();
     void appendPostData(const Data& data);
     void appendPostDataFromFile(const std::filesystem::path& path);
-    void buildPostBody();
+    // Subclasses turn what they collected into the body here, then call this.
+    virtual void buildPostBody();
     void buildRequestHeaders();
     void applyCookieHeader();
     void updatePartialDownloadSize();
@@ -450,7 +451,7 @@ public:
     // A HEAD request for the same URL whose headers and failure go to this one.
     fd::Ref<StreamHTTPRequest> HEADRequest();
     // A new request with this one's settings (not its blocks, selectors or cache).
-    fd::Ref<StreamHTTPRequest> copy() const;
+    virtual fd::Ref<StreamHTTPRequest> copy() const;
 
     // Removes a file; true when nothing is there any more, else a code 8 error.
     static fd::ErrorOr<void> removeFileAtPath(const std::filesystem::path& path);
@@ -469,6 +470,10 @@ public:
     void markAsFinished();
     void useDataFromCache();
     bool retryUsingNewConnection();
+
+protected:
+    // Carries this request's settings over to a new request (what copy() does).
+    void copySettingsTo(StreamHTTPRequest& c) const;
 
 private:
     friend class StreamHTTPRequestReporter;
