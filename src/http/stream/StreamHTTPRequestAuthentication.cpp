@@ -2,7 +2,7 @@
 // one, asked of the delegate, remembered for the session or the keychain.
 #include "http/stream/StreamHTTPRequest.h"
 
-#include "dispatch/Thread.h"
+#include "dispatch/Main.h"
 #include "foundation/Text.h"
 #include "http/stream/StreamRequestState.h"
 #include "network/HTTPAuthentication.h"
@@ -204,7 +204,7 @@ void StreamHTTPRequest::applyAuthorizationHeader()
             addBasicAuthenticationHeader(username_, password_);
         } else if (useSessionPersistence_) {
             const fd::Value entry = findSessionAuthenticationCredentials();
-            if (entry) {
+            if (!entry.isNil()) {
                 const fd::Value& credentials = entry["Credentials"];
                 if (auto authentication = entry["Authentication"].objectAs<net::HTTPAuthentication>()) {
                     if (authentication->apply(*request_, detail::streamCredentials(credentials)))
@@ -220,7 +220,7 @@ void StreamHTTPRequest::applyAuthorizationHeader()
     }
     if (useSessionPersistence_) {
         const fd::Value entry = findSessionProxyAuthenticationCredentials();
-        if (entry) {
+        if (!entry.isNil()) {
             auto authentication = entry["Authentication"].objectAs<net::HTTPAuthentication>();
             if (!authentication || !authentication->apply(*request_, detail::streamCredentials(entry["Credentials"])))
                 removeProxyAuthenticationCredentialsFromSessionStore(entry["Credentials"]);
@@ -231,7 +231,7 @@ void StreamHTTPRequest::applyAuthorizationHeader()
 bool StreamHTTPRequest::applyCredentials(const fd::Value& credentials)
 {
     ++authenticationRetryCount_;
-    if (!credentials || !requestAuthentication_ || !request_)
+    if (credentials.isNil() || !requestAuthentication_ || !request_)
         return false;
     if (!requestAuthentication_->apply(*request_, detail::streamCredentials(credentials))) {
         removeAuthenticationCredentialsFromSessionStore(credentials);
@@ -298,7 +298,7 @@ fd::Value StreamHTTPRequest::findCredentials()
 bool StreamHTTPRequest::applySessionCredentialsAndRestart()
 {
     const fd::Value entry = findSessionAuthenticationCredentials();
-    if (!entry || !applyCredentials(entry["Credentials"]))
+    if (entry.isNil() || !applyCredentials(entry["Credentials"]))
         return false;
     startRequest();
     return true;
@@ -312,7 +312,7 @@ bool StreamHTTPRequest::willAskDelegateForCredentials()
     if (!delegateAnswers && !queueAnswers && !currentBlocks()->authenticationNeeded)
         return false;
     auto request = self();
-    dispatch::performOnMain([request] { request->askDelegateForCredentials(); }, dispatch::Wait::No);
+    dispatch::performOnMain([request] { request->askDelegateForCredentials(); });
     return true;
 }
 
@@ -388,7 +388,7 @@ void StreamHTTPRequest::attemptToApplyCredentialsAndResume()
             (reason->code() == net::kHTTPAuthenticationBadUserName ||
              reason->code() == net::kHTTPAuthenticationBadPassword)) {
             std::unique_lock asking(detail::streamRequestState().delegateAuthenticationLock);
-            if (requestCredentials_) {
+            if (!requestCredentials_.isNil()) {
                 removeAuthenticationCredentialsFromSessionStore(requestCredentials_);
                 requestCredentials_ = fd::Value();
             }
@@ -410,7 +410,7 @@ void StreamHTTPRequest::attemptToApplyCredentialsAndResume()
 
     cancelLoad();
     const bool ntlm = requestAuthentication_->method() == net::kHTTPAuthenticationSchemeNTLM;
-    if (requestCredentials_) {
+    if (!requestCredentials_.isNil()) {
         if (!(ntlm && authenticationRetryCount_ > 1) && applyCredentials(requestCredentials_)) {
             startRequest();
         } else if (ntlm && authenticationRetryCount_ == 2) {
@@ -428,7 +428,7 @@ void StreamHTTPRequest::attemptToApplyCredentialsAndResume()
     if (useSessionPersistence_ && applySessionCredentialsAndRestart())
         return;
     const fd::Value credentials = findCredentials();
-    if (!credentials) {
+    if (credentials.isNil()) {
         if (willAskDelegateForCredentials())
             return;
         asking.unlock();

@@ -192,9 +192,9 @@ TEST_F(StreamAuthentication, FindCredentialsSplitsDomainAndUserOnlyForNTLM)
     EXPECT_FALSE(found.contains(net::kHTTPAuthenticationAccountDomain));
 
     auto own = StreamHTTPRequest::requestWithURL("http://example.com/");
-    EXPECT_FALSE(own->findCredentials());
+    EXPECT_TRUE(own->findCredentials().isNil());
     own->setUsername("SCHOOL\\teacher");
-    EXPECT_FALSE(own->findCredentials()); // no password
+    EXPECT_TRUE(own->findCredentials().isNil()); // no password
     own->setPassword("pw");
     EXPECT_EQ(own->findCredentials()[net::kHTTPAuthenticationUsername].text(), "SCHOOL\\teacher");
 }
