@@ -24,22 +24,6 @@ constexpr double kViewLoadingSeconds = 10;
 
 // ---- Encoding ---------------------------------------------------------------
 
-// A name inside a quoted header parameter: CR, LF and '"' would end it early.
-std::string quotedName(std::string_view name)
-{
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        switch (c) {
-        case '"': out += "%22"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 bool occursIn(std::string_view haystack, std::string_view boundary)
 {
     return haystack.find(boundary) != std::string_view::npos;
@@ -215,7 +199,7 @@ void QandeliOSUtil::setMultipartPostBody(net::URLRequest& request, const QandelT
 void QandeliOSUtil::setString(std::string_view value, std::string_view field, std::string& requestData,
                               std::string_view requestBoundary)
 {
-    requestData += "Content-Disposition: form-data; name=\"" + quotedName(field) + "\"\r\n\r\n";
+    requestData += "Content-Disposition: form-data; name=\"" + fd::text::escapeQuotedParameterName(field) + "\"\r\n\r\n";
     requestData += value;
     requestData += "\r\n--";
     requestData += requestBoundary;
@@ -225,8 +209,8 @@ void QandeliOSUtil::setString(std::string_view value, std::string_view field, st
 void QandeliOSUtil::setData(const QandelAttachment& attachment, std::string_view field, std::string& requestData,
                             std::string_view requestBoundary)
 {
-    requestData += "Content-Disposition: form-data; name=\"" + quotedName(field) + "\"; filename=\"" +
-                   quotedName(attachment.name) + "\"\r\n";
+    requestData += "Content-Disposition: form-data; name=\"" + fd::text::escapeQuotedParameterName(field) + "\"; filename=\"" +
+                   fd::text::escapeQuotedParameterName(attachment.name) + "\"\r\n";
     requestData += "Content-Type: application/octet-stream\r\n\r\n";
     requestData.append(reinterpret_cast<const char*>(attachment.data.data()), attachment.data.size());
     requestData += "\r\n--";

@@ -587,6 +587,21 @@ std::string replaceOccurrences(std::string_view s, std::string_view target, std:
     return out;
 }
 
+std::string escapeQuotedParameterName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+        case '"': out += "%22"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string percentEscape(std::string_view bytes, const ByteSet& allowed)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";

@@ -150,6 +150,9 @@ inline constexpr ByteSet kUrlFormAllowed = ByteSet::alphanumericAnd("-._");
 
 // Each byte outside `allowed` becomes "%" and two upper-case hex digits.
 std::string percentEscape(std::string_view bytes, const ByteSet& allowed);
+// A name inside a quoted header parameter (a form part's name or file name):
+// '"', CR and LF, which would end it early, become %22, %0D and %0A.
+std::string escapeQuotedParameterName(std::string_view name);
 // nullopt when a "%" is not followed by two hex digits, or when the decoded
 // bytes are not well-formed UTF-8. "+" stays "+".
 std::optional<std::string> percentUnescape(std::string_view s);
