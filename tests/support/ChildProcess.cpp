@@ -36,7 +36,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::unique_ptr<ChildProcess> child(new ChildProcess());
-    int rc = posix_spawnp(&child->pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    // Each peer leads a process group of its own: a server that signals its
+    // whole group when it stops (apache does) must not reach the tests.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    int rc = posix_spawnp(&child->pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace tov::testing {
@@ -145,8 +146,11 @@ StreamPeers* startPeers()
 
 StreamPeers& streamPeers()
 {
+    // The peers outlive every test, so they are never destroyed; nginx is
+    // stopped at exit so that no server outlives the test process.
     static StreamPeers* peers = [] {
         StreamPeers* made = startPeers();
+        std::atexit([] { streamPeers().nginx.reset(); });
         return made;
     }();
     return *peers;
