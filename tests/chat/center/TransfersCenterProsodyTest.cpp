@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 using namespace tov;
@@ -409,4 +410,25 @@ TEST_F(TransfersCenterProsody, ARefusedLoginIsNotRetriedUntilTheCredentialsChang
     center->LoginChatServer(kUserA, "wrong");
     EXPECT_EQ(center->xmppStream(), refused) << "no new attempt with refused credentials";
     ASSERT_TRUE(loginA());
+}
+
+TEST_F(TransfersCenterProsody, AStoppedServerFailsTheSend)
+{
+    // A server of this test alone, stopped while A is logged in to it.
+    Prosody own(Prosody::Options{});
+    ASSERT_TRUE(own.started()) << own.output();
+    ASSERT_TRUE(own.registerUser(kUserA, "localhost", kPassword));
+    env_.set("TOV_CHAT_PORT", std::to_string(own.port()));
+    ASSERT_TRUE(loginA()) << own.output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    own.process()->kill(SIGKILL);
+
+    auto message = outgoing(VORTalkTypeText, "to a stopped server");
+    std::optional<bool> result;
+    center->sendMessage(message, [&](bool ok) { result = ok; });
+    EXPECT_TRUE(rowReaches(message->talkId, VORTalkStatusFailed)) << "status " << rowOf(message->talkId)->status;
+    EXPECT_TRUE(runMainLoopUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, false);
+    EXPECT_TRUE(center->xmppStream()->isDisconnected());
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }
