@@ -4,6 +4,8 @@
 // answers, C sends crafted stanzas (a spoofed receipt).
 #include "xmpp/stream/StreamTestSupport.h"
 
+#include "ChatCenterTestSupport.h"
+
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkTransfersCenter.h"
 #include "chat/VoiceConversion.h"
@@ -72,23 +74,13 @@ struct Peer {
 
 fd::Ref<VORTalkData> rowOf(std::uint32_t talkId)
 {
-    return std::static_pointer_cast<VORTalkData>(VORDBHelper::shareDBHelper()->searchSingle(
-        VORTalkData::staticClass(), OrmWhere("talkId=?", {fd::Value(static_cast<std::int64_t>(talkId))}), ""));
+    return chatRowOf(talkId);
 }
 
 fd::Ref<VORTalkData> outgoing(std::uint32_t type, std::string content)
 {
-    auto m = fd::make<VORTalkData>();
-    m->type = type;
-    m->setContent(std::move(content));
-    m->friendJid = std::string(kUserB) + "@localhost";
-    m->friendId = kUserB;
-    m->loginId = kUserA;
-    m->loginJid = std::string(kUserA) + "@localhost";
+    auto m = chatOutgoing(type, std::move(content), kUserA, kUserB, "李静");
     m->friendHeadUrl = "http://h/lijing.png";
-    m->friendName = "李静";
-    m->fromSelf = true;
-    m->readed = true;
     return m;
 }
 
@@ -105,21 +97,8 @@ std::map<std::string, std::string> propertiesOf(const fd::Ref<XMLElement>& messa
     return out;
 }
 
-class TransfersCenterProsody : public ::testing::Test {
+class TransfersCenterProsody : public ChatCenterSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        files_ = std::make_unique<TempDir>();
-        auto started = DevServerProcess::start({.filesDir = files_->path()});
-        if (started)
-            devserver_ = std::move(*started);
-    }
-    static void TearDownTestSuite()
-    {
-        VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
-        devserver_.reset();
-        files_.reset();
-    }
 
     void SetUp() override
     {
@@ -182,20 +161,7 @@ protected:
         return result;
     }
 
-    // Waits until the row's status is the given one.
-    bool rowReaches(std::uint32_t talkId, std::uint32_t status)
-    {
-        // Row writes run on the write queue and do not wake the main loop:
-        // let the queued ones finish, and keep the loop turning meanwhile.
-        return runMainLoopUntil([&] {
-            VORTalkData::writeQueue()->sync([] {});
-            auto row = rowOf(talkId);
-            if (row && row->status == status)
-                return true;
-            dispatch::Queue::main()->async([] {});
-            return false;
-        });
-    }
+    bool rowReaches(std::uint32_t talkId, std::uint32_t status) { return chatRowReaches(talkId, status); }
 
     std::vector<fd::Value> postedOf(const std::string& name)
     {
@@ -207,8 +173,6 @@ protected:
         return out;
     }
 
-    inline static std::unique_ptr<TempDir> files_;
-    inline static std::unique_ptr<DevServerProcess> devserver_;
     TestHome home_;
     ScopedEnvironment env_;
     std::shared_ptr<net::ManualReachabilitySource> source_ = std::make_shared<net::ManualReachabilitySource>();
