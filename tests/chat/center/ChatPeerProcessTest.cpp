@@ -311,8 +311,6 @@ TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
         home.set("TOV_HOME", homeA.path().string());
         ASSERT_TRUE(loginCentre(source_, kSender));
         auto row = chatRowOf(talkId);
-        if (step == 0 && !row)
-            continue; // killed before the row was written: nothing had left either
         ASSERT_TRUE(row) << out;
         EXPECT_EQ(row->status, VORTalkStatusFailed);
         EXPECT_TRUE(QMFileCache::shareCache()->fileCached(row->content())) << row->content();
