@@ -329,6 +329,23 @@ TEST_F(TransfersCenterProsody, EveryFailureEndsAtStatusThree)
     EXPECT_EQ(send(missingFile), false);
     EXPECT_TRUE(rowReaches(missingFile->talkId, VORTalkStatusFailed));
 
+    // The upload server fails: an error page, then dropped connections (a
+    // lost kept-alive connection is retried once, so it drops twice).
+    auto cache = QMFileCache::shareCache();
+    for (auto action : {devserver::FaultAction::HtmlError, devserver::FaultAction::CloseConnection}) {
+        devserver::Fault fault;
+        fault.action = action;
+        for (int i = action == devserver::FaultAction::CloseConnection ? 2 : 1; i > 0; --i)
+            ASSERT_TRUE(devserver_->queue("ChatAttachmentsApi.UpdateSoundFile", fault).ok());
+        auto key = cache->storeFile(fd::Value::data(std::string_view("#!AMR\n")));
+        ASSERT_TRUE(key);
+        auto voice = outgoing(VORTalkTypeVoice, *key);
+        voice->soundTime = 2;
+        EXPECT_EQ(send(voice), false) << devserver::faultActionName(action);
+        EXPECT_TRUE(rowReaches(voice->talkId, VORTalkStatusFailed));
+        EXPECT_TRUE(cache->fileCached(rowOf(voice->talkId)->content())) << "the voice stays for a resend";
+    }
+
     setNetwork(false);
     auto offline = outgoing(VORTalkTypeText, "offline");
     EXPECT_EQ(send(offline), false);
