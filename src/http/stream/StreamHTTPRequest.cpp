@@ -5,6 +5,7 @@
 
 #include "device/BackgroundTasks.h"
 #include "dispatch/Clock.h"
+#include "dispatch/Main.h"
 #include "dispatch/OperationQueue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
@@ -769,8 +770,9 @@ void StreamHTTPRequest::releaseBlocksOnMainThread()
 {
     std::shared_ptr<Blocks> old = std::exchange(blocks_, std::make_shared<Blocks>());
     // Blocks may hold objects of the main thread: they go away there.
-    dispatch::performOnMain([old = std::move(old)]() mutable { old.reset(); },
-                            detail::mainThreadWait());
+    // Called on the main thread this runs at once, as the request's
+    // perform-on-main-and-wait does; elsewhere it is queued.
+    dispatch::RunLoop::main()->perform([old = std::move(old)]() mutable { old.reset(); }, detail::mainThreadWait());
 }
 
 void StreamHTTPRequest::cancelLoad()

@@ -7,6 +7,7 @@
 
 #include "device/BackgroundTasks.h"
 #include "dispatch/Clock.h"
+#include "dispatch/Main.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
 #include "dispatch/Timer.h"
@@ -958,8 +959,9 @@ void StreamHTTPRequest::updateProgressIndicator(ProgressField field, std::uint64
 void StreamHTTPRequest::performOnMainThread(std::function<void(StreamHTTPRequest& request)> work)
 {
     auto request = self();
-    dispatch::performOnMain([request, work = std::move(work)] { work(*request); },
-                            detail::mainThreadWait());
+    // Called on the main thread this runs at once, as the request's
+    // perform-on-main-and-wait does; elsewhere it is queued.
+    dispatch::RunLoop::main()->perform([request, work = std::move(work)] { work(*request); }, detail::mainThreadWait());
 }
 
 void StreamHTTPRequest::reportStarted()

@@ -156,6 +156,10 @@ std::optional<std::string> percentUnescape(std::string_view s);
 
 // ---- validity -----------------------------------------------------------------
 
+// The code points decomposed, without combining marks and case-folded: what
+// a comparison that ignores case and diacritics compares.
+std::u32string foldCaseAndDiacritics(std::string_view s);
+
 bool isValidUtf8(std::string_view s) noexcept;
 // Each maximal ill-formed subsequence becomes U+FFFD.
 std::string repairUtf8(std::string_view s);
