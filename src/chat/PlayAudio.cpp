@@ -2,7 +2,7 @@
 #include "chat/PlayAudio.h"
 
 #include "chat/VoiceConversion.h"
-#include "core/ApiHost.h"
+#include "core/api/ApiHost.h"
 #include "foundation/Settings.h"
 #include "foundation/URL.h"
 #include "http/stream/StreamHTTPRequest.h"
