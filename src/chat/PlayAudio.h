@@ -8,11 +8,18 @@
 #include "media/AudioPlayer.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tov {
+
+class StreamHTTPRequest;
+
+// Hosts ("host" or "host:port", comma-separated) voice files may be fetched
+// from; unset, the API server's host.
+inline constexpr const char* kChatFileHostsSetting = "chat.fileHosts";
 
 class PlayAudioDelegate {
 public:
@@ -39,6 +46,9 @@ public:
     std::optional<std::string> decodeAmr(std::string_view amr);
     // Seconds of playable audio in an AMR file; 0 when it does not play.
     static double getAudioTime(std::string_view amr);
+    // Whether a voice URL may be fetched: http(s), no user part, and a host
+    // (with its port when the setting names one) the settings allow.
+    static bool isFetchableURL(std::string_view url);
 
     bool playStatu() const { return playStatu_; }
     bool playMode() const { return playMode_; }
@@ -52,8 +62,13 @@ public:
 
 private:
     void download(std::string_view url, std::function<void(bool)> ready);
+    // One hop of a download; redirects are followed here so that each hop
+    // is checked against the allowed hosts.
+    void fetch(const std::string& url, const std::string& key, std::shared_ptr<std::function<void(bool)>> ready,
+               int hops);
 
     fd::Ref<media::AudioPlayer> avPlayer_;
+    fd::Ref<StreamHTTPRequest> download_;
     fd::Weak<PlayAudioDelegate> delegate_;
     bool playStatu_ = false;
     bool playMode_ = false;

@@ -349,6 +349,9 @@ void VORTalkTransfersCenter::sendMessage(const fd::Ref<VORTalkData>& message, Co
             center->continueAfterSave(message, std::move(complete));
         });
     });
+    // A send the user asked for is on disk when this returns: a kill right
+    // after it still leaves the row for the next login to mark failed.
+    VORTalkData::writeQueue()->sync([] {});
 }
 
 void VORTalkTransfersCenter::continueAfterSave(const fd::Ref<VORTalkData>& message, Completion complete)

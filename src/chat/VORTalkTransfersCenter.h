@@ -102,7 +102,8 @@ public:
     void goOffline();
 
     // The completion runs once on the main thread: true when the stanza was
-    // handed to the stream, false on any failure.
+    // handed to the stream, false on any failure. The row (status 1) is in
+    // the table when this returns.
     void sendMessage(const fd::Ref<VORTalkData>& message, Completion complete);
     void sendXmppMessage(const fd::Ref<VORTalkData>& message, Completion complete);
     void uploadData(UploadBlock block, const fd::Ref<VORTalkData>& message);

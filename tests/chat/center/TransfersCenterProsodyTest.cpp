@@ -4,6 +4,8 @@
 // answers, C sends crafted stanzas (a spoofed receipt).
 #include "xmpp/stream/StreamTestSupport.h"
 
+#include "ChatCenterTestSupport.h"
+
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkTransfersCenter.h"
 #include "chat/VoiceConversion.h"
@@ -26,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 using namespace tov;
@@ -71,23 +74,13 @@ struct Peer {
 
 fd::Ref<VORTalkData> rowOf(std::uint32_t talkId)
 {
-    return std::static_pointer_cast<VORTalkData>(VORDBHelper::shareDBHelper()->searchSingle(
-        VORTalkData::staticClass(), OrmWhere("talkId=?", {fd::Value(static_cast<std::int64_t>(talkId))}), ""));
+    return chatRowOf(talkId);
 }
 
 fd::Ref<VORTalkData> outgoing(std::uint32_t type, std::string content)
 {
-    auto m = fd::make<VORTalkData>();
-    m->type = type;
-    m->setContent(std::move(content));
-    m->friendJid = std::string(kUserB) + "@localhost";
-    m->friendId = kUserB;
-    m->loginId = kUserA;
-    m->loginJid = std::string(kUserA) + "@localhost";
+    auto m = chatOutgoing(type, std::move(content), kUserA, kUserB, "李静");
     m->friendHeadUrl = "http://h/lijing.png";
-    m->friendName = "李静";
-    m->fromSelf = true;
-    m->readed = true;
     return m;
 }
 
@@ -104,21 +97,8 @@ std::map<std::string, std::string> propertiesOf(const fd::Ref<XMLElement>& messa
     return out;
 }
 
-class TransfersCenterProsody : public ::testing::Test {
+class TransfersCenterProsody : public ChatCenterSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        files_ = std::make_unique<TempDir>();
-        auto started = DevServerProcess::start({.filesDir = files_->path()});
-        if (started)
-            devserver_ = std::move(*started);
-    }
-    static void TearDownTestSuite()
-    {
-        VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
-        devserver_.reset();
-        files_.reset();
-    }
 
     void SetUp() override
     {
@@ -181,20 +161,7 @@ protected:
         return result;
     }
 
-    // Waits until the row's status is the given one.
-    bool rowReaches(std::uint32_t talkId, std::uint32_t status)
-    {
-        // Row writes run on the write queue and do not wake the main loop:
-        // let the queued ones finish, and keep the loop turning meanwhile.
-        return runMainLoopUntil([&] {
-            VORTalkData::writeQueue()->sync([] {});
-            auto row = rowOf(talkId);
-            if (row && row->status == status)
-                return true;
-            dispatch::Queue::main()->async([] {});
-            return false;
-        });
-    }
+    bool rowReaches(std::uint32_t talkId, std::uint32_t status) { return chatRowReaches(talkId, status); }
 
     std::vector<fd::Value> postedOf(const std::string& name)
     {
@@ -206,8 +173,6 @@ protected:
         return out;
     }
 
-    inline static std::unique_ptr<TempDir> files_;
-    inline static std::unique_ptr<DevServerProcess> devserver_;
     TestHome home_;
     ScopedEnvironment env_;
     std::shared_ptr<net::ManualReachabilitySource> source_ = std::make_shared<net::ManualReachabilitySource>();
@@ -364,6 +329,23 @@ TEST_F(TransfersCenterProsody, EveryFailureEndsAtStatusThree)
     EXPECT_EQ(send(missingFile), false);
     EXPECT_TRUE(rowReaches(missingFile->talkId, VORTalkStatusFailed));
 
+    // The upload server fails: an error page, then dropped connections (a
+    // lost kept-alive connection is retried once, so it drops twice).
+    auto cache = QMFileCache::shareCache();
+    for (auto action : {devserver::FaultAction::HtmlError, devserver::FaultAction::CloseConnection}) {
+        devserver::Fault fault;
+        fault.action = action;
+        for (int i = action == devserver::FaultAction::CloseConnection ? 2 : 1; i > 0; --i)
+            ASSERT_TRUE(devserver_->queue("ChatAttachmentsApi.UpdateSoundFile", fault).ok());
+        auto key = cache->storeFile(fd::Value::data(std::string_view("#!AMR\n")));
+        ASSERT_TRUE(key);
+        auto voice = outgoing(VORTalkTypeVoice, *key);
+        voice->soundTime = 2;
+        EXPECT_EQ(send(voice), false) << devserver::faultActionName(action);
+        EXPECT_TRUE(rowReaches(voice->talkId, VORTalkStatusFailed));
+        EXPECT_TRUE(cache->fileCached(rowOf(voice->talkId)->content())) << "the voice stays for a resend";
+    }
+
     setNetwork(false);
     auto offline = outgoing(VORTalkTypeText, "offline");
     EXPECT_EQ(send(offline), false);
@@ -409,4 +391,25 @@ TEST_F(TransfersCenterProsody, ARefusedLoginIsNotRetriedUntilTheCredentialsChang
     center->LoginChatServer(kUserA, "wrong");
     EXPECT_EQ(center->xmppStream(), refused) << "no new attempt with refused credentials";
     ASSERT_TRUE(loginA());
+}
+
+TEST_F(TransfersCenterProsody, AStoppedServerFailsTheSend)
+{
+    // A server of this test alone, stopped while A is logged in to it.
+    Prosody own(Prosody::Options{});
+    ASSERT_TRUE(own.started()) << own.output();
+    ASSERT_TRUE(own.registerUser(kUserA, "localhost", kPassword));
+    env_.set("TOV_CHAT_PORT", std::to_string(own.port()));
+    ASSERT_TRUE(loginA()) << own.output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    own.process()->kill(SIGKILL);
+
+    auto message = outgoing(VORTalkTypeText, "to a stopped server");
+    std::optional<bool> result;
+    center->sendMessage(message, [&](bool ok) { result = ok; });
+    EXPECT_TRUE(rowReaches(message->talkId, VORTalkStatusFailed)) << "status " << rowOf(message->talkId)->status;
+    EXPECT_TRUE(runMainLoopUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, false);
+    EXPECT_TRUE(center->xmppStream()->isDisconnected());
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }

@@ -1,0 +1,321 @@
+// The chat as two programs: this test is A, and the same test program run
+// again as a child with its own TOV_HOME is B (a second transfer centre) or
+// a sender that dies by kill -9 at a step of a send. The child side is the
+// ChatPeerChild suite, skipped unless the parent names a role.
+#include "xmpp/stream/StreamTestSupport.h"
+
+#include "ChatCenterTestSupport.h"
+
+#include "chat/PlayAudio.h"
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkGroupData.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "chat/VoiceConversion.h"
+#include "core/api/NetworkUtil.h"
+#include "core/api/QandelClient.h"
+#include "foundation/FileUtil.h"
+#include "foundation/NotificationCenter.h"
+#include "graphics/PngCodec.h"
+#include "media/FileAudioDevice.h"
+#include "media/WaveFile.h"
+#include "network/ManualReachabilitySource.h"
+#include "network/TrustStore.h"
+#include "network/ReachabilityService.h"
+#include "storage/QMFileCache.h"
+#include "storage/VORDBHelper.h"
+#include "support/ChildProcess.h"
+#include "support/MainLoopPump.h"
+#include "support/ScopedEnvironment.h"
+#include "tools/devserver/DevServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace tov;
+using namespace tov::testing;
+
+namespace chat_peer {
+
+constexpr const char* kSender = "13800000003";
+constexpr const char* kReceiver = "13900000004";
+constexpr const char* kPeerPassword = "123456";
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void say(const std::string& line)
+{
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+fd::Ref<VORTalkData> message(std::uint32_t type, std::string content)
+{
+    return chatOutgoing(type, std::move(content), kSender, kReceiver, "B");
+}
+
+std::string voiceAmr()
+{
+    // 2.5 s of a square wave.
+    std::string samples(static_cast<std::size_t>(2.5 * 8000) * 2, '\0');
+    for (std::size_t i = 0; i < samples.size(); i += 2)
+        samples[i + 1] = static_cast<char>((i / 40) % 2 ? 0x10 : -0x10);
+    return *encodeCafToAmr(samples, 1, 16);
+}
+
+// A child lets its stream go before the program's queues do.
+struct ChildCentreGuard {
+    ~ChildCentreGuard() { VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt); }
+};
+
+// Network up, the API client registered, logged in through the centre.
+bool loginCentre(const std::shared_ptr<net::ManualReachabilitySource>& source, const std::string& user)
+{
+    net::ReachabilityService::shared()->setSource(source);
+    source->setFlags(net::kReachabilityReachable);
+    dispatch::drain();
+    NetworkUtil::shareUtil()->kReachabilityChange({});
+    QandelClient::registeriOSClient(env("TOV_TEST_APP_KEY"), env("TOV_TEST_APP_SECRET"), env("TOV_TEST_API_URL"));
+    auto center = VORTalkTransfersCenter::shareCenter();
+    center->LoginChatServer(user, kPeerPassword);
+    return runMainLoopUntil([&] {
+        auto stream = center->xmppStream();
+        return stream && stream->isConnected();
+    });
+}
+
+struct PlayedStatuses : PlayAudioDelegate {
+    std::vector<int> statuses;
+    void PlayStatus(int status) override { statuses.push_back(status); }
+};
+
+// B: stores what comes, lists the conversation, plays a voice to the file
+// device and reports each step on its output.
+void runReceiver()
+{
+    auto source = std::make_shared<net::ManualReachabilitySource>();
+    auto home = std::filesystem::path(env("TOV_HOME"));
+    ASSERT_TRUE(fd::writeFileAtomically(home / "in.wav", media::writeWave(media::Samples(800))).ok());
+    media::AudioDevice::setShared(std::make_shared<media::FileAudioDevice>(home / "in.wav", home / "out.wav"));
+    std::vector<fd::Ref<VORTalkData>> received;
+    auto token = fd::NotificationCenter::defaultCenter().addObserver(
+        kVORTalkNewMenssageNotification, fd::Value(), [&](const fd::Notification& n) {
+            if (auto talk = n.object.objectAs<VORTalkData>())
+                received.push_back(talk);
+            dispatch::Queue::main()->async([] {});
+        });
+    ASSERT_TRUE(loginCentre(source, kReceiver));
+    say("READY");
+    auto player = std::make_shared<PlayAudio>();
+    auto statuses = std::make_shared<PlayedStatuses>();
+    player->setDelegate(statuses);
+    for (std::size_t seen = 0; seen < 2;) {
+        ASSERT_TRUE(turnMainLoopUntil([&] { return received.size() > seen; }, std::chrono::seconds(30)));
+        auto talk = received[seen++];
+        auto row = chatRowOf(talk->talkId);
+        ASSERT_TRUE(row);
+        // The chat screen writes the list; here the test stands in for it.
+        auto entries = VORTalkGroupData::groupTalkData(kReceiver, 0, -1);
+        ASSERT_FALSE(entries.empty());
+        auto entry = entries.front();
+        VORTalkGroupData::updateList(entry, kReceiver);
+        say("GOT " + std::to_string(row->talkId) + " type " + std::to_string(row->type) + " from " + row->friendId +
+            " list " + std::to_string(VORTalkGroupData::loadList(kReceiver).keys.size()) + " new " +
+            std::to_string(entry->newCount) + " last " + entry->lastMsg);
+        if (row->type == VORTalkTypeVoice) {
+            std::optional<bool> ready;
+            player->play(row->content(), [&](bool ok) { ready = ok; });
+            ASSERT_TRUE(turnMainLoopUntil([&] { return ready.has_value(); }));
+            ASSERT_TRUE(turnMainLoopUntil([&] { return statuses->statuses.size() >= 2; }));
+            say("PLAYED " + std::string(*ready ? "ready" : "not ready") + " " + std::to_string(statuses->statuses[0]) +
+                std::to_string(statuses->statuses[1]));
+        }
+    }
+    fd::NotificationCenter::defaultCenter().removeObserver(token);
+    VORTalkTransfersCenter::shareCenter()->disconnect();
+    say("DONE");
+}
+
+// The sender: dies by kill -9 at the step the parent names (0: as soon as
+// the send is asked for).
+void runDyingSender()
+{
+    auto source = std::make_shared<net::ManualReachabilitySource>();
+    ASSERT_TRUE(loginCentre(source, kSender));
+    const int step = std::atoi(env("TOV_TEST_CHAT_STEP").c_str());
+    auto png = gfx::encodePng(gfx::Bitmap(4, 4));
+    ASSERT_TRUE(png.ok());
+    auto key = QMFileCache::shareCache()->storeFile(fd::Value::data(*png));
+    ASSERT_TRUE(key);
+    auto picture = message(VORTalkTypeImage, *key);
+    say("TALK " + std::to_string(picture->talkId) + " " + *key);
+    VORTalkTransfersCenter::shareCenter()->sendMessage(picture, [step](bool) {
+        if (step == 3)
+            ::kill(::getpid(), SIGKILL);
+    });
+    if (step == 0)
+        ::kill(::getpid(), SIGKILL);
+    // 1: the row is on disk and the upload under way.
+    if (step >= 1) {
+        ASSERT_TRUE(chatRowReaches(picture->talkId, VORTalkStatusSending));
+    }
+    if (step == 1)
+        ::kill(::getpid(), SIGKILL);
+    // 2: the upload answered and the picture was re-keyed to its URL.
+    ASSERT_TRUE(turnMainLoopUntil([&] { return picture->content().starts_with("http"); }));
+    if (step == 2)
+        ::kill(::getpid(), SIGKILL);
+    // 3: dies in the completion, before the row says sent.
+    turnMainLoopUntil([] { return false; });
+}
+
+} // namespace chat_peer
+
+using namespace chat_peer;
+
+TEST(ChatPeerChild, Run)
+{
+    const std::string role = env("TOV_TEST_CHAT_ROLE");
+    if (role.empty())
+        GTEST_SKIP() << "run as a child by the ChatPeerProcess suite";
+    // The parent's server certificate.
+    ASSERT_TRUE(net::TrustStore::addCertificates(env("TOV_TEST_CHAT_CERT")));
+    ChildCentreGuard guard;
+    if (role == "receiver")
+        runReceiver();
+    else if (role == "sender")
+        runDyingSender();
+}
+
+namespace chat_peer {
+
+class ChatPeerProcess : public ChatCenterSuite {
+protected:
+    void SetUp() override
+    {
+        if (!env("TOV_TEST_CHAT_ROLE").empty())
+            GTEST_SKIP() << "a child runs only its own side";
+        ASSERT_TRUE(devserver_) << "the devserver did not start";
+        ASSERT_TRUE(Prosody::shared().started()) << Prosody::shared().output();
+        for (const char* user : {kSender, kReceiver})
+            ASSERT_TRUE(Prosody::shared().registerUser(user, "localhost", kPeerPassword));
+        env_.set("TOV_CHAT_HOST", "localhost");
+        env_.set("TOV_CHAT_PORT", std::to_string(Prosody::shared().port()));
+        env_.set("TOV_TEST_APP_KEY", devserver_->appKey());
+        env_.set("TOV_TEST_APP_SECRET", devserver_->appSecret());
+        env_.set("TOV_TEST_API_URL", devserver_->apiUrl());
+        env_.set("TOV_TEST_CHAT_CERT", Prosody::shared().certificate().string());
+        previous_ = net::ReachabilityService::shared()->setSource(source_);
+    }
+    void TearDown() override
+    {
+        if (previous_)
+            net::ReachabilityService::shared()->setSource(previous_);
+    }
+
+    // This program again, running only the child suite, with the role.
+    std::unique_ptr<ChildProcess> startChild(const std::string& role, const std::filesystem::path& home, int step = 0)
+    {
+        ScopedEnvironment childEnv;
+        childEnv.set("TOV_TEST_CHAT_ROLE", role);
+        childEnv.set("TOV_TEST_CHAT_STEP", std::to_string(step));
+        childEnv.set("TOV_HOME", home.string());
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        return ChildProcess::start({self, "--gtest_filter=ChatPeerChild.Run"});
+    }
+
+    TestHome home_;
+    ScopedEnvironment env_;
+    std::shared_ptr<net::ManualReachabilitySource> source_ = std::make_shared<net::ManualReachabilitySource>();
+    std::shared_ptr<net::ReachabilitySource> previous_;
+};
+
+TEST_F(ChatPeerProcess, BInItsOwnProgramStoresListsAndPlays)
+{
+    TempDir homeB;
+    auto b = startChild("receiver", homeB.path());
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->waitForOutput("READY", std::chrono::seconds(30))) << b->output();
+    ASSERT_TRUE(loginCentre(source_, kSender));
+    std::vector<fd::Value> receipts;
+    auto token = fd::NotificationCenter::defaultCenter().addObserver(
+        kVORTalkReceiptNotification, fd::Value(), [&](const fd::Notification& n) {
+            receipts.push_back(n.object);
+            dispatch::Queue::main()->async([] {});
+        });
+
+    auto text = message(VORTalkTypeText, "hello from A");
+    std::optional<bool> sent;
+    VORTalkTransfersCenter::shareCenter()->sendMessage(text, [&](bool ok) { sent = ok; });
+    ASSERT_TRUE(runMainLoopUntil([&] { return sent.has_value(); }));
+    EXPECT_EQ(sent, true);
+    ASSERT_TRUE(b->waitForOutput("GOT ", std::chrono::seconds(20))) << b->output();
+    ASSERT_TRUE(turnMainLoopUntil([&] { return receipts.size() == 1; })) << b->output();
+    EXPECT_EQ(receipts[0].unsignedLongLongValue(), text->talkId);
+    EXPECT_TRUE(chatRowReaches(text->talkId, VORTalkStatusSent));
+    EXPECT_EQ(chatRowOf(text->talkId)->receipts, 1u);
+
+    const std::string amr = voiceAmr();
+    auto key = QMFileCache::shareCache()->storeFile(fd::Value::data(amr));
+    ASSERT_TRUE(key);
+    auto voice = message(VORTalkTypeVoice, *key);
+    voice->soundTime = 2;
+    sent.reset();
+    VORTalkTransfersCenter::shareCenter()->sendMessage(voice, [&](bool ok) { sent = ok; });
+    ASSERT_TRUE(runMainLoopUntil([&] { return sent.has_value(); }));
+    EXPECT_EQ(sent, true);
+    ASSERT_TRUE(b->waitForOutput("DONE", std::chrono::seconds(30))) << b->output();
+    ASSERT_TRUE(turnMainLoopUntil([&] { return receipts.size() == 2; })) << b->output();
+    EXPECT_EQ(b->wait(), 0) << b->output();
+    fd::NotificationCenter::defaultCenter().removeObserver(token);
+
+    // B stored both under its own ids, listed one conversation, and played the voice.
+    const std::string out = b->output();
+    EXPECT_NE(out.find("type 0 from " + std::string(kSender) + " list 1 new 1 last hello from A"), std::string::npos) << out;
+    EXPECT_NE(out.find("type 2 from " + std::string(kSender) + " list 1 new 2 last [语音]"), std::string::npos) << out;
+    EXPECT_NE(out.find("PLAYED ready 01"), std::string::npos) << out;
+    auto played = media::readWave(*fd::readFile(homeB.path() / "out.wav"));
+    ASSERT_TRUE(played);
+    EXPECT_EQ(played->data, decodeAmrToWave(amr)->substr(48));
+    // A's own list from its rows.
+    auto entries = VORTalkGroupData::groupTalkData(kSender, 0, -1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->lastMsg, "[语音]");
+    EXPECT_EQ(entries[0]->newCount, 0u);
+    VORTalkTransfersCenter::shareCenter()->disconnect();
+}
+
+TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
+{
+    for (int step : {0, 1, 2, 3}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        TempDir homeA;
+        auto child = startChild("sender", homeA.path(), step);
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->waitForOutput("TALK ", std::chrono::seconds(30))) << child->output();
+        child->wait();
+        const std::string out = child->output();
+        std::uint32_t talkId = 0;
+        char key[256] = {};
+        ASSERT_EQ(std::sscanf(out.c_str() + out.find("TALK "), "TALK %u %255s", &talkId, key), 2) << out;
+
+        // The next login on the same home.
+        ScopedEnvironment home;
+        home.set("TOV_HOME", homeA.path().string());
+        ASSERT_TRUE(loginCentre(source_, kSender));
+        auto row = chatRowOf(talkId);
+        ASSERT_TRUE(row) << out;
+        EXPECT_EQ(row->status, VORTalkStatusFailed);
+        EXPECT_TRUE(QMFileCache::shareCache()->fileCached(row->content())) << row->content();
+        VORTalkTransfersCenter::shareCenter()->disconnect();
+    }
+}
+
+} // namespace chat_peer
