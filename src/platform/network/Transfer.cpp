@@ -83,6 +83,11 @@ void Transfer::EasyCleanup::operator()(CURL* easy) const
     curl_easy_cleanup(easy);
 }
 
+void Transfer::UrlCleanup::operator()(Curl_URL* url) const
+{
+    curl_url_cleanup(url);
+}
+
 void Transfer::ListFree::operator()(curl_slist* list) const
 {
     curl_slist_free_all(list);
@@ -114,6 +119,16 @@ fd::ErrorOr<CURL*> Transfer::prepare()
         return urlError(URLErrorCode::Unknown, request_.url(), "cannot create a transfer");
     if (request_.url().empty() || curl_easy_setopt(easy, CURLOPT_URL, request_.url().c_str()) != CURLE_OK)
         return urlError(URLErrorCode::BadURL, request_.url());
+    // A delegate hands out credentials only when challenged, so the URL's own
+    // user and password are not sent up front.
+    if (events_ && request_.url().find('@') != std::string::npos) {
+        curlUrl_.reset(curl_url());
+        if (!curlUrl_ || curl_url_set(curlUrl_.get(), CURLUPART_URL, request_.url().c_str(), 0) != CURLUE_OK)
+            return urlError(URLErrorCode::BadURL, request_.url());
+        curl_url_set(curlUrl_.get(), CURLUPART_USER, nullptr, 0);
+        curl_url_set(curlUrl_.get(), CURLUPART_PASSWORD, nullptr, 0);
+        curl_easy_setopt(easy, CURLOPT_CURLU, curlUrl_.get());
+    }
 
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

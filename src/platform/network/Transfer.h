@@ -15,6 +15,7 @@
 
 typedef void CURL;
 struct curl_slist;
+struct Curl_URL;
 
 namespace tov::net::detail {
 
@@ -66,6 +67,9 @@ private:
     struct ListFree {
         void operator()(curl_slist* list) const;
     };
+    struct UrlCleanup {
+        void operator()(Curl_URL* url) const;
+    };
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onBodyStream(char* buffer, std::size_t size, std::size_t count, void* self);
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<CURL, EasyCleanup> easy_;
     std::unique_ptr<curl_slist, ListFree> headerList_;
     std::unique_ptr<curl_slist, ListFree> connectTo_;
+    std::unique_ptr<Curl_URL, UrlCleanup> curlUrl_;
     std::string noProxy_;
     HTTPHeaderFields responseHeaders_;
     std::vector<std::uint8_t> body_;
