@@ -5,6 +5,7 @@
 #include "dispatch/Queue.h"
 #include "foundation/OutputStream.h"
 #include "foundation/Text.h"
+#include "foundation/URL.h"
 #include "network/URLConnection.h"
 
 #include <charconv>
@@ -226,6 +227,18 @@ bool OpHTTPRequestOperation::canProcessRequest(std::string_view className, const
         if (types->contains(type))
             return true;
     return false;
+}
+
+bool OpHTTPRequestOperation::canProcessRequest(std::string_view className, const net::URLRequest& request,
+                                               std::initializer_list<std::string_view> pathExtensions)
+{
+    if (auto url = fd::URL::parse(request.url())) {
+        const std::string extension = url->pathExtension();
+        for (std::string_view accepted : pathExtensions)
+            if (extension == accepted)
+                return true;
+    }
+    return canProcessRequest(className, request);
 }
 
 bool OpHTTPRequestOperation::hasAcceptableStatusCode() const

@@ -8,6 +8,7 @@
 #include "http/operation/OpURLConnectionOperation.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ public:
     // The root class takes every request; a subclass one whose "Accept" names
     // one of its types.
     static bool canProcessRequest(std::string_view className, const net::URLRequest& request);
+    // A typed class: its path extensions (exact case) first, then its types.
+    static bool canProcessRequest(std::string_view className, const net::URLRequest& request,
+                                  std::initializer_list<std::string_view> pathExtensions);
 
     // The registry name of this object's class.
     virtual std::string_view settingsClassName() const { return kClassName; }

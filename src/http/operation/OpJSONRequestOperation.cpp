@@ -2,7 +2,6 @@
 #include "http/operation/OpJSONRequestOperation.h"
 
 #include "dispatch/Queue.h"
-#include "foundation/URL.h"
 #include "support/json/JXDeserializing.h"
 #include "support/json/JXSerializing.h"
 
@@ -57,10 +56,7 @@ fd::Ref<OpJSONRequestOperation> OpJSONRequestOperation::JSONRequestOperationWith
 bool OpJSONRequestOperation::canProcessRequest(const net::URLRequest& request)
 {
     opjson_detail::declareOnce();
-    auto url = fd::URL::parse(request.url());
-    if (url && url->pathExtension() == "json")
-        return true;
-    return OpHTTPRequestOperation::canProcessRequest(kClassName, request);
+    return OpHTTPRequestOperation::canProcessRequest(kClassName, request, {"json"});
 }
 
 OpContentTypeSet OpJSONRequestOperation::acceptableContentTypes()

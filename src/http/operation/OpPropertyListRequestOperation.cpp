@@ -3,7 +3,6 @@
 
 #include "dispatch/Queue.h"
 #include "foundation/PropertyList.h"
-#include "foundation/URL.h"
 
 namespace tov {
 
@@ -48,10 +47,7 @@ fd::Ref<OpPropertyListRequestOperation> OpPropertyListRequestOperation::property
 bool OpPropertyListRequestOperation::canProcessRequest(const net::URLRequest& request)
 {
     opplist_detail::declareOnce();
-    auto url = fd::URL::parse(request.url());
-    if (url && url->pathExtension() == "plist")
-        return true;
-    return OpHTTPRequestOperation::canProcessRequest(kClassName, request);
+    return OpHTTPRequestOperation::canProcessRequest(kClassName, request, {"plist"});
 }
 
 OpContentTypeSet OpPropertyListRequestOperation::acceptableContentTypes()
