@@ -313,17 +313,27 @@ void OpHTTPRequestOperation::setCompletionBlockWithSuccess(Success success, Fail
         if (!self || self->isCancelled())
             return;
         if (auto error = self->error()) {
-            if (!failure)
-                return;
-            auto queue = self->failureCallbackQueue();
-            (queue ? queue : dispatch::Queue::main())->async([self, failure, error = *error] { failure(*self, error); });
+            self->sendFailure(failure, *error);
             return;
         }
-        if (!success)
-            return;
-        auto queue = self->successCallbackQueue();
-        (queue ? queue : dispatch::Queue::main())->async([self, success] { success(*self, self->responseData()); });
+        if (success)
+            self->successQueueOrMain()->async([self, success] { success(*self, self->responseData()); });
     });
+}
+
+fd::Ref<dispatch::Queue> OpHTTPRequestOperation::successQueueOrMain() const
+{
+    auto queue = successCallbackQueue();
+    return queue ? queue : dispatch::Queue::main();
+}
+
+void OpHTTPRequestOperation::sendFailure(const Failure& failure, const fd::Error& error)
+{
+    if (!failure)
+        return;
+    auto queue = failureCallbackQueue();
+    auto self = std::static_pointer_cast<OpHTTPRequestOperation>(shared_from_this());
+    (queue ? queue : dispatch::Queue::main())->async([self, failure, error] { failure(*self, error); });
 }
 
 fd::Ref<dispatch::Queue> OpHTTPRequestOperation::successCallbackQueue() const

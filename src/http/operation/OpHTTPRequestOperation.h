@@ -80,6 +80,11 @@ public:
 
     void didReceiveResponse(net::URLConnection&, const fd::Ref<net::HTTPURLResponse>&) override;
 
+    // The callback queues, the main queue standing in for none.
+    fd::Ref<dispatch::Queue> successQueueOrMain() const;
+    // Sends the failure block (when given) to the failure queue.
+    void sendFailure(const Failure& failure, const fd::Error& error);
+
 private:
     std::int64_t bytesKept() const;
 

@@ -39,12 +39,7 @@ void OpValueRequestOperation::setCompletionBlockWithSuccess(ValueSuccess success
         auto self = std::static_pointer_cast<OpValueRequestOperation>(weak.lock());
         if (!self || self->isCancelled())
             return;
-        auto fail = [self, failure](const fd::Error& error) {
-            if (!failure)
-                return;
-            auto queue = self->failureCallbackQueue();
-            (queue ? queue : dispatch::Queue::main())->async([self, failure, error] { failure(*self, error); });
-        };
+        auto fail = [self, failure](const fd::Error& error) { self->sendFailure(failure, error); };
         // A failed request is never parsed.
         if (auto error = self->error()) {
             fail(*error);
@@ -56,10 +51,8 @@ void OpValueRequestOperation::setCompletionBlockWithSuccess(ValueSuccess success
                 fail(*error);
                 return;
             }
-            if (!success)
-                return;
-            auto queue = self->successCallbackQueue();
-            (queue ? queue : dispatch::Queue::main())->async([self, success, value] { success(*self, value); });
+            if (success)
+                self->successQueueOrMain()->async([self, success, value] { success(*self, value); });
         });
     });
 }
