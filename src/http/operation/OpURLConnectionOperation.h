@@ -85,7 +85,7 @@ public:
     void setCacheResponseBlock(CacheResponseBlock block);
     void setRedirectResponseBlock(RedirectBlock block);
 
-    std::string description() const;
+    std::string description() const override;
 
     // ---- Connection events (network thread) --------------------------------
     bool canAuthenticateAgainstProtectionSpace(net::URLConnection&, const net::URLProtectionSpace&) override;
