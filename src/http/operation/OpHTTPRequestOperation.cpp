@@ -110,8 +110,16 @@ fd::Error httpError(long code, std::string description, const std::string& url)
                                             {"NSErrorFailingURLKey", fd::Value(url)}}));
 }
 
-// "bytes FIRST-LAST/COMPLETE" split at blanks, hyphens and slashes.
-std::optional<std::vector<std::string_view>> contentRangeFields(std::string_view value)
+std::int64_t number(std::string_view text)
+{
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+} // namespace ophttp_detail
+
+std::optional<OpContentRange> contentRangeFromHeaderValue(std::string_view value)
 {
     if (!value.starts_with("bytes"))
         return std::nullopt;
@@ -126,17 +134,12 @@ std::optional<std::vector<std::string_view>> contentRangeFields(std::string_view
     }
     if (fields.size() != 4)
         return std::nullopt;
-    return fields;
+    OpContentRange range;
+    range.first = std::max<std::int64_t>(0, ophttp_detail::number(fields[1]));
+    const std::int64_t total = ophttp_detail::number(fields[3]);
+    range.total = (fields[3] == "*" || total == 0) ? -1 : total;
+    return range;
 }
-
-std::int64_t number(std::string_view text)
-{
-    std::int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-} // namespace ophttp_detail
 
 std::optional<OpContentTypeSet> contentTypeSetFromHeaderValue(const std::optional<std::string>& value)
 {
@@ -384,14 +387,12 @@ void OpHTTPRequestOperation::didReceiveResponse(net::URLConnection& connection,
     totalContentLength_ = response->expectedContentLength();
     auto stream = outputStream();
     auto range = response->statusCode() == 206 ? response->valueForHTTPHeaderField("Content-Range") : std::nullopt;
-    auto fields = range ? ophttp_detail::contentRangeFields(*range) : std::nullopt;
-    if (fields) {
-        const std::int64_t first = std::max<std::int64_t>(0, ophttp_detail::number((*fields)[1]));
+    auto parsed = range ? contentRangeFromHeaderValue(*range) : std::nullopt;
+    if (parsed) {
+        const std::int64_t first = parsed->first;
         const std::int64_t kept = bytesKept();
         offsetContentLength_ = first;
-        totalContentLength_ = ((*fields)[3] == "*" || ophttp_detail::number((*fields)[3]) == 0)
-                                  ? -1
-                                  : ophttp_detail::number((*fields)[3]);
+        totalContentLength_ = parsed->total;
         // Bytes beyond what was kept would leave a hole: the reply cannot continue this download.
         if (first > kept) {
             connection.cancel();

@@ -26,6 +26,16 @@ using OpContentTypeSet = std::set<std::string, std::less<>>;
 // nullopt for no value.
 std::optional<OpContentTypeSet> contentTypeSetFromHeaderValue(const std::optional<std::string>& value);
 
+// A 206's "Content-Range" ("bytes FIRST-LAST/COMPLETE"): the first byte
+// (negative counts as 0) and the complete length (-1 for "*" or 0); nullopt
+// unless the value starts with "bytes" and splits at blanks, hyphens and
+// slashes into exactly four fields.
+struct OpContentRange {
+    std::int64_t first = 0;
+    std::int64_t total = -1;
+};
+std::optional<OpContentRange> contentRangeFromHeaderValue(std::string_view value);
+
 class OpHTTPRequestOperation : public OpURLConnectionOperation {
 public:
     static constexpr std::string_view kClassName = "OpHTTPRequestOperation";

@@ -283,3 +283,28 @@ TEST(OpHTTPRequestOperation, URLCredentialsAnswerTheFirstChallengeOnly)
     EXPECT_FALSE(net::headerValue(received[0].headers, "Authorization"));
     EXPECT_EQ(net::headerValue(received[1].headers, "Authorization"), "Basic YW5uOnNlQGNyZXQ=");
 }
+
+TEST(OpHTTPRequestOperation, ContentRangeValues)
+{
+    struct Case {
+        std::string value;
+        std::optional<std::pair<std::int64_t, std::int64_t>> range;
+    };
+    const Case cases[] = {
+        {"bytes 1000-2999/3000", std::pair<std::int64_t, std::int64_t>{1000, 3000}},
+        {"bytes 0-9/*", std::pair<std::int64_t, std::int64_t>{0, -1}},
+        {"bytes 5-9/0", std::pair<std::int64_t, std::int64_t>{5, -1}},
+        {"bytes */3000", std::nullopt},
+        {"items 1-2/3", std::nullopt},
+        {"bytes 1-2/3/4", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto range = contentRangeFromHeaderValue(c.value);
+        ASSERT_EQ(range.has_value(), c.range.has_value()) << c.value;
+        if (range) {
+            EXPECT_EQ(range->first, c.range->first) << c.value;
+            EXPECT_EQ(range->total, c.range->second) << c.value;
+        }
+    }
+}
