@@ -110,7 +110,8 @@ function(tov_test name)
   find_package(GTest REQUIRED)
   tov_test_pch()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tov_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tov_testsupport tov_test_programming_errors GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TOV_SHARED_DIR="${TOV_SHARED_DIR}"
     TOV_SOURCE_DIR="${TOV_SOURCE_ROOT}"

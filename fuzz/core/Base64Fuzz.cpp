@@ -1,7 +1,7 @@
 // Fuzzes both Base64 decoders. The strict one must accept only the one
 // encoding of its result (blanks aside); the lenient one must never fail.
-#include "core/Base64Codec.h"
-#include "core/NSDataBase64Additions.h"
+#include "core/crypto/Base64Codec.h"
+#include "core/crypto/NSDataBase64Additions.h"
 
 #include <cstdlib>
 #include <string>

@@ -74,7 +74,6 @@ MobileAnalyticsController::MobileAnalyticsController(Token)
 
 MobileAnalyticsController::~MobileAnalyticsController()
 {
-    fd::NotificationCenter::defaultCenter().removeObservers(this);
     if (timerSendStats_)
         timerSendStats_->invalidate();
 }
@@ -85,13 +84,13 @@ void MobileAnalyticsController::observeNotifications()
     // Bound to this object: the centre calls nothing once it is gone and keeps it alive during a call.
     const fd::Weak<fd::Object> owner = weak_from_this();
     if (fd::Value(device::Device::systemVersion()).doubleValue() >= 4.0) {
-        center.addObserver(owner, ui::kUIApplicationDidEnterBackgroundNotification, fd::Value(),
-                           [this](const fd::Notification& n) { enteredBackground(n); });
-        center.addObserver(owner, ui::kUIApplicationWillEnterForegroundNotification, fd::Value(),
-                           [this](const fd::Notification& n) { enteredForeground(n); });
+        observers_.push_back(center.subscribe(owner, ui::kUIApplicationDidEnterBackgroundNotification, fd::Value(),
+                                              [this](const fd::Notification& n) { enteredBackground(n); }));
+        observers_.push_back(center.subscribe(owner, ui::kUIApplicationWillEnterForegroundNotification, fd::Value(),
+                                              [this](const fd::Notification& n) { enteredForeground(n); }));
     }
-    center.addObserver(owner, kMobileAnalyticsSuccessSendLongNotification, fd::Value(),
-                       [this](const fd::Notification& n) { successSendLong(n); });
+    observers_.push_back(center.subscribe(owner, kMobileAnalyticsSuccessSendLongNotification, fd::Value(),
+                                          [this](const fd::Notification& n) { successSendLong(n); }));
 }
 
 void MobileAnalyticsController::setAppId(std::string appId)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/Object.h"
+#include "foundation/Subscription.h"
 #include "foundation/Value.h"
 
 #include <optional>
@@ -98,6 +99,7 @@ private:
     std::int32_t setting(std::int32_t (MobileAnalytics::*getter)() const, std::int32_t fallback) const;
 
     fd::Ref<dispatch::Timer> timerSendStats_;
+    std::vector<fd::Subscription> observers_;
     fd::Ref<MobileAnalyticsSession> session_;
     fd::Value currentPageView_;
     std::vector<fd::Value> eventArray_;

@@ -8,7 +8,7 @@
 #include "analytics/MobileAnalyticsDeviceInfo.h"
 #include "analytics/MobileAnalyticsSession.h"
 #include "analytics/ReruvEVER.h"
-#include "core/GzipCompressor.h"
+#include "core/crypto/GzipCompressor.h"
 #include "device/Device.h"
 #include "dispatch/Queue.h"
 #include "foundation/Date.h"

@@ -3,7 +3,7 @@
 
 #include "analytics/MobileAnalyticsDeviceInfo.h"
 #include "analytics/RidarEzadAZUZ.h"
-#include "core/DeviceUDID.h"
+#include "core/session/DeviceUDID.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"

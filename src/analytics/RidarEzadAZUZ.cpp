@@ -1,7 +1,7 @@
 // The analytics kit's identifier over the shared protocol's implementation.
 #include "analytics/RidarEzadAZUZ.h"
 
-#include "core/DeviceUDID.h"
+#include "core/session/DeviceUDID.h"
 
 namespace tov {
 

@@ -1,7 +1,7 @@
 // Parsing chat text into rich text, and its layout.
 #include "chat/MatchParser.h"
 
-#include "core/NSStrUtil.h"
+#include "core/text/NSStrUtil.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
 #include "foundation/FileUtil.h"

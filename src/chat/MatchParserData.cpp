@@ -1,8 +1,8 @@
 // Records bound to cached parsers.
 #include "chat/MatchParserData.h"
 
-#include "core/NSStringMyExtensions.h"
-#include "core/UIColorsetting.h"
+#include "core/crypto/NSStringMyExtensions.h"
+#include "core/image/UIColorsetting.h"
 #include "foundation/RuntimeDefinition.h"
 
 #include <deque>

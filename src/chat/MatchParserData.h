@@ -5,7 +5,7 @@
 #pragma once
 
 #include "chat/MatchParser.h"
-#include "core/BaseData.h"
+#include "core/records/BaseData.h"
 
 #include <functional>
 #include <string>

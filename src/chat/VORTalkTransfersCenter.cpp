@@ -4,10 +4,11 @@
 #include "chat/NSXMLProperty.h"
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkPresence.h"
-#include "core/NSTimeUtil.h"
-#include "core/NetworkUtil.h"
-#include "core/RequestParam.h"
-#include "core/UserService.h"
+#include "core/api/NetworkUtil.h"
+#include "core/api/RequestParam.h"
+#include "core/api/UserService.h"
+#include "core/time/NSTimeUtil.h"
+#include "dispatch/Main.h"
 #include "dispatch/Once.h"
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
@@ -340,7 +341,7 @@ void VORTalkTransfersCenter::sendMessage(const fd::Ref<VORTalkData>& message, Co
     message->status = VORTalkStatusSending;
     auto center = self();
     message->formatSaveToDb([center, message, complete = std::move(complete)](bool saved) mutable {
-        dispatch::Queue::main()->async([center, message, saved, complete = std::move(complete)]() mutable {
+        dispatch::performOnMain([center, message, saved, complete = std::move(complete)]() mutable {
             if (!saved) {
                 center->failMessage(message, complete);
                 return;
@@ -380,7 +381,7 @@ void VORTalkTransfersCenter::continueAfterSave(const fd::Ref<VORTalkData>& messa
                 cache->storeFileToDisk(data, url);
             message->setContent(url);
             message->formatSaveToDb([center, message, complete, oldKey](bool) {
-                dispatch::Queue::main()->async([center, message, complete, oldKey] {
+                dispatch::performOnMain([center, message, complete, oldKey] {
                     QMFileCache::shareCache()->unStoreDataForKey(oldKey);
                     center->sendXmppMessage(message, complete);
                 });

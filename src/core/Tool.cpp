@@ -1,11 +1,12 @@
 // The helpers of Tool.
 #include "core/Tool.h"
 
-#include "core/ImageRedraw.h"
-#include "core/NSDateHelper.h"
-#include "core/NSStrUtil.h"
-#include "core/UIImagePImageCategory.h"
+#include "core/image/ImageRedraw.h"
+#include "core/image/UIImagePImageCategory.h"
+#include "core/text/NSStrUtil.h"
+#include "core/time/NSDateHelper.h"
 #include "device/Device.h"
+#include "dispatch/Main.h"
 #include "foundation/DateFormat.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
@@ -104,6 +105,7 @@ fd::Ref<gfx::Image> Tool::imageWithColor(const Color& color)
 
 double Tool::getMainViewHeight()
 {
+    TOV_ASSERT_MAIN();
     device::DeviceSettings screen = device::Device::settings();
     return screen.screenHeight - screen.statusBarHeight - screen.navigationBarHeight;
 }

@@ -7,7 +7,7 @@
 // alerts and sounds); those belong to the UI layer.
 #pragma once
 
-#include "core/Color.h"
+#include "core/image/Color.h"
 #include "foundation/Date.h"
 #include "foundation/Error.h"
 #include "foundation/Value.h"

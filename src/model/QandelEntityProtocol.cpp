@@ -46,10 +46,8 @@ fd::ErrorOr<fd::Value> recordFor(const fd::Class& level, const fd::Property& fie
     }
     if (!json.isNil() && !json.isDictionary())
         return fieldError(level, field, "is not a JSON object");
-    auto record = QandelEntityProtocol::build(*cls, json);
-    if (!record)
-        return record.error();
-    return fd::Value(fd::Ref<fd::Object>(std::move(record.value())));
+    auto record = TOV_TRY(QandelEntityProtocol::build(*cls, json));
+    return fd::Value(fd::Ref<fd::Object>(std::move(record)));
 }
 
 fd::ErrorOr<void> readField(QandelEntityProtocol& self, const fd::Class& level, const fd::Property& field,
@@ -92,10 +90,8 @@ fd::ErrorOr<void> readField(QandelEntityProtocol& self, const fd::Class& level, 
             for (const fd::Value& element : json.items()) {
                 if (element.isNull())
                     return fieldError(level, field, "holds a null element");
-                auto record = recordFor(level, field, element);
-                if (!record)
-                    return record.error();
-                list.add(std::move(record.value()));
+                auto record = TOV_TRY(recordFor(level, field, element));
+                list.add(std::move(record));
             }
         }
         field.set(self, list.build());
@@ -173,9 +169,7 @@ fd::ErrorOr<fd::Ref<QandelEntityProtocol>> QandelEntityProtocol::build(const fd:
     auto record = std::dynamic_pointer_cast<QandelEntityProtocol>(cls.create());
     if (!record)
         return recordError(cls.name() + " is not a record class");
-    auto read = record->initWithJson(json);
-    if (!read)
-        return read.error();
+    TOV_TRY(record->initWithJson(json));
     return record;
 }
 

@@ -1,7 +1,7 @@
 // Adapters from the core's overlay calls to the drawn HUDs.
 #include "ui/HUDOverlays.h"
 
-#include "dispatch/Thread.h"
+#include "dispatch/Main.h"
 #include "ui/ProgressHUD.h"
 #include "ui/StatusHUD.h"
 #include "uikit/UIAlertView.h"

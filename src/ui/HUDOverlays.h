@@ -4,7 +4,7 @@
 // shows anything; tests install it in their fixture.
 #pragma once
 
-#include "core/HUDPresenter.h"
+#include "core/hud/HUDPresenter.h"
 
 namespace tov {
 

@@ -4,6 +4,7 @@
 #include "ui/HUDDrawing.h"
 
 #include "dispatch/Clock.h"
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
@@ -664,7 +665,7 @@ void ProgressHUD::showAnimated(bool animated, std::function<void()> block, std::
     fd::Weak<ui::UIView> weak = ref();
     queue->async([weak, block = std::move(block)] {
         block();
-        dispatch::Queue::main()->async([weak] {
+        dispatch::performOnMain([weak] {
             if (auto self = std::static_pointer_cast<ProgressHUD>(weak.lock()))
                 self->cleanUp();
         });

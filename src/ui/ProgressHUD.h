@@ -13,7 +13,7 @@
 // portrait, so the HUD never rotates itself.
 #pragma once
 
-#include "core/HUDPresenter.h"
+#include "core/hud/HUDPresenter.h"
 #include "graphics/Font.h"
 #include "uikit/UIView.h"
 

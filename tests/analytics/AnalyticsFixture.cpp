@@ -7,7 +7,7 @@
 #include "analytics/MobileAnalytics.h"
 #include "analytics/MobileAnalyticsLogManager.h"
 #include "analytics/RidarEzadAZUZ.h"
-#include "core/DeviceUDID.h"
+#include "core/session/DeviceUDID.h"
 #include "dispatch/Clock.h"
 #include "foundation/Date.h"
 #include "foundation/JsonSerialization.h"

@@ -8,7 +8,7 @@
 #include "analytics/MobileAnalyticsReachability.h"
 #include "analytics/ReruvEVER.h"
 #include "analytics/RidarEzadAZUZ.h"
-#include "core/DeviceUDID.h"
+#include "core/session/DeviceUDID.h"
 #include "device/Device.h"
 #include "device/SystemFacts.h"
 #include "dispatch/Clock.h"

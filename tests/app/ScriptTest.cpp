@@ -18,7 +18,7 @@ TEST(HeadlessScript, DrivesTheSampleScreen)
 {
     TempDir dir;
     const std::string script = std::string(TOV_SOURCE_DIR) + "/tests/app/sample-screen.scenario";
-    const RunResult run = runProgram({kTov, "--headless", "--script", script, "--out", dir.path().string()},
+    const RunResult run = runProgram({kTov, "--sample", "--headless", "--script", script, "--out", dir.path().string()},
                                      {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60),
                                      (dir.path() / "stderr").string());
     EXPECT_EQ(run.status, 0) << fileText(dir.path() / "stderr");
@@ -37,7 +37,7 @@ TEST(HeadlessScript, AFailingStepStopsWithItsLine)
     TempDir dir;
     const auto script = dir.path() / "bad.scenario";
     std::ofstream(script) << "tap label:\"message\"\n\nexpect \"nowhere\"\ntree\n";
-    const RunResult run = runProgram({kTov, "--headless", "--script", script.string()},
+    const RunResult run = runProgram({kTov, "--sample", "--headless", "--script", script.string()},
                                      {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60),
                                      (dir.path() / "stderr").string());
     EXPECT_EQ(run.status, 1);
@@ -45,9 +45,9 @@ TEST(HeadlessScript, AFailingStepStopsWithItsLine)
     EXPECT_NE(err.find("line 3: expected a visible view with text \"nowhere\""), std::string::npos) << err;
     EXPECT_EQ(run.output, "") << "the steps after it do not run";
 
-    const RunResult usage = runProgram({kTov, "--headless"}, {}, std::chrono::seconds(30));
+    const RunResult usage = runProgram({kTov, "--sample", "--headless"}, {}, std::chrono::seconds(30));
     EXPECT_EQ(usage.status, 2);
-    const RunResult missing = runProgram({kTov, "--headless", "--script", (dir.path() / "none").string()},
+    const RunResult missing = runProgram({kTov, "--sample", "--headless", "--script", (dir.path() / "none").string()},
                                          {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(30));
     EXPECT_EQ(missing.status, 1);
 }

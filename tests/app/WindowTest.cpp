@@ -2,6 +2,7 @@
 // through xdotool) reach the text field, and the screen shows what the
 // headless render of the same steps shows.
 #include "ChildProcess.h"
+#include "VirtualDisplay.h"
 
 #include "foundation/FileUtil.h"
 #include "graphics/Image.h"
@@ -18,60 +19,6 @@ namespace tov::testing {
 namespace {
 
 const std::string kTovExecutable = std::string(TOV_BINARY_DIR) + "/app/tov";
-
-std::optional<std::string> tool(const char* name)
-{
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/" + name;
-        if (access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return std::nullopt;
-}
-
-fd::Ref<gfx::Image> readPng(const std::filesystem::path& path)
-{
-    auto bytes = fd::readFile(path);
-    if (!bytes)
-        return nullptr;
-    auto image = gfx::Image::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    return image ? *image : nullptr;
-}
-
-// An X server of the phone's pixel size on a display nobody uses.
-class VirtualDisplay {
-public:
-    explicit VirtualDisplay(const std::string& xvfb, const std::filesystem::path& log)
-    {
-        for (int n = 90; n < 400 && !server_; ++n) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            auto server = std::make_unique<ChildProcess>(
-                std::vector<std::string>{xvfb, ":" + std::to_string(n), "-screen", "0", "640x1136x24", "-nolisten",
-                                         "tcp", "-noreset"},
-                std::vector<std::string>{}, log.string());
-            // The server is outside the program: wait for its socket (or its end, when
-            // another server took the number first).
-            for (int i = 0; i < 500 && server->started(); ++i) {
-                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-                    number_ = n;
-                    server_ = std::move(server);
-                    break;
-                }
-                if (server->exited())
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-    }
-    bool ready() const { return server_ != nullptr; }
-    std::string name() const { return ":" + std::to_string(number_); }
-
-private:
-    int number_ = -1;
-    std::unique_ptr<ChildProcess> server_;
-};
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -111,7 +58,7 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
     ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
     const std::vector<std::string> env{"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()};
 
-    ChildProcess tov({kTovExecutable, "--report-frames"}, env, (dir.path() / "tov.log").string());
+    ChildProcess tov({kTovExecutable, "--sample", "--report-frames"}, env, (dir.path() / "tov.log").string());
     ASSERT_TRUE(waitForText(tov, "")) << "the window shows its first frame\n"
                                       << fileText(dir.path() / "tov.log");
     // The field's centre is (125, 158) points: (250, 316) pixels.
@@ -124,15 +71,13 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
     ASSERT_TRUE(waitForText(tov, "Hello中文")) << "Chinese typed through xdotool\n" << seen();
 
     const auto shot = dir.path() / "window.png";
-    const std::string capture = *xwd + " -root -silent -display " + display.name() + " | " + *convert + " xwd:- png:" +
-                                shot.string();
-    ASSERT_EQ(runProgram({"/bin/sh", "-c", capture}, env, std::chrono::seconds(20)).status, 0);
+    ASSERT_TRUE(captureScreen(display, shot));
     tov.stop();
 
     const auto script = dir.path() / "same.scenario";
     // The keyboard has slid up in the window by now; let it arrive here too.
     std::ofstream(script) << "tap label:\"message\"\ntype \"Hello中文\"\nwait 0.5\npng headless.png\n";
-    const RunResult headless = runProgram({kTovExecutable, "--headless", "--script", script.string(), "--out", dir.path().string()},
+    const RunResult headless = runProgram({kTovExecutable, "--sample", "--headless", "--script", script.string(), "--out", dir.path().string()},
                                           {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60));
     ASSERT_EQ(headless.status, 0);
 

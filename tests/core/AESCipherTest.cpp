@@ -1,9 +1,9 @@
 // The saved-password cipher: its text format, its failures, and agreement with the openssl tool.
-#include "support/Command.h"
-#include "core/AESCipher.h"
-#include "core/NSDataBase64Additions.h"
+#include "core/crypto/AESCipher.h"
+#include "core/crypto/NSDataBase64Additions.h"
 #include "platform/security/Bytes.h"
 #include "security/Digest.h"
+#include "support/Command.h"
 
 #include <gtest/gtest.h>
 

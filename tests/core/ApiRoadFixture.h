@@ -2,8 +2,8 @@
 // recorder and a log capture: the road of a server call, end to end.
 #pragma once
 
-#include "core/HUDRecorder.h"
-#include "core/QandelClient.h"
+#include "core/api/QandelClient.h"
+#include "core/hud/HUDRecorder.h"
 #include "support/LogCapture.h"
 #include "support/TestHome.h"
 #include "tools/devserver/DevServerProcess.h"

@@ -1,5 +1,5 @@
 // The role groups over role codes, and roles without a usable code.
-#include "core/AuthorityHelper.h"
+#include "core/session/AuthorityHelper.h"
 
 #include <gtest/gtest.h>
 

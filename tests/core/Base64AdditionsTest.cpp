@@ -1,6 +1,6 @@
 // The lenient Base64 pair of the saved-password text.
-#include "core/NSDataBase64Additions.h"
-#include "core/NSStringBase64Additions.h"
+#include "core/crypto/NSDataBase64Additions.h"
+#include "core/crypto/NSStringBase64Additions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The strict Base64 codec under both of its names: RFC 4648 vectors, the
 // malformed inputs it refuses and the buffer forms.
-#include "core/Base64.h"
-#include "core/Base64Codec.h"
+#include "core/crypto/Base64Codec.h"
+#include "core/crypto/Base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The legacy preferences: what each operation keeps under which key, the
 // password kept out of the defaults file, and the in-memory text caches.
-#include "core/Config.h"
+#include "core/session/Config.h"
 
 #include "core/Tool.h"
 #include "foundation/FileUtil.h"

@@ -1,9 +1,9 @@
 // The device identifier: slot claims, adoption, opt-out, the process cache,
 // and stability across launches (in-process and in two child processes).
-#include "support/Command.h"
-#include "core/DeviceUDID.h"
+#include "core/session/DeviceUDID.h"
 #include "foundation/UserDefaults.h"
 #include "security/Pasteboard.h"
+#include "support/Command.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>

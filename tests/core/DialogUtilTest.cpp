@@ -1,7 +1,7 @@
 // The overlay presets: toasts that go after a second, each its own, and the
 // spinners and alert of the other presets.
-#include "core/DialogUtil.h"
-#include "core/HUDRecorder.h"
+#include "core/hud/DialogUtil.h"
+#include "core/hud/HUDRecorder.h"
 #include "dispatch/Clock.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Gzip output checked with the real gzip tool; stream life of a compressor.
+#include "core/crypto/GzipCompressor.h"
 #include "support/Command.h"
-#include "core/GzipCompressor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Image helpers: bundle images by name, colour images, aspect scaling,
 // cutting, fitting into boxes, and PNG transformation.
-#include "core/ImageToDataTransformer.h"
-#include "core/UIImagePImageCategory.h"
-#include "core/VORImageUtil.h"
+#include "core/image/ImageToDataTransformer.h"
+#include "core/image/UIImagePImageCategory.h"
+#include "core/image/VORImageUtil.h"
 #include "device/Device.h"
 #include "foundation/FileUtil.h"
 #include "support/TestHome.h"

@@ -1,6 +1,6 @@
 // MD5 digits of texts and data, every byte counted.
-#include "core/NSDataMyExtensions.h"
-#include "core/NSStringMyExtensions.h"
+#include "core/crypto/NSDataMyExtensions.h"
+#include "core/crypto/NSStringMyExtensions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // List filters over dictionaries and runtime objects.
-#include "core/NSArrayItem.h"
+#include "core/text/NSArrayItem.h"
 #include "foundation/Runtime.h"
 #include "foundation/RuntimeDefinition.h"
 

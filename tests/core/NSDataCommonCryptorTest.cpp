@@ -1,7 +1,7 @@
 // The fixed-setting ciphers: round trips, agreement with the general form and error objects.
-#include "core/NSDataCommonCryptor.h"
-#include "core/NSDataLowLevelCommonCryptor.h"
-#include "core/NSErrorCommonCryptoErrorDomain.h"
+#include "core/crypto/NSDataCommonCryptor.h"
+#include "core/crypto/NSDataLowLevelCommonCryptor.h"
+#include "core/crypto/NSErrorCommonCryptoErrorDomain.h"
 #include "platform/security/Bytes.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Each digest of the category against the RFC 1319/1320/1321 and FIPS 180 examples.
-#include "core/NSDataCommonDigest.h"
+#include "core/crypto/NSDataCommonDigest.h"
 #include "platform/security/Bytes.h"
 
 #include <gtest/gtest.h>

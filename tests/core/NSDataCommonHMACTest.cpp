@@ -1,5 +1,5 @@
 // HMAC by algorithm code against RFC 2202 (MD5, SHA-1) and RFC 4231 (SHA-2).
-#include "core/NSDataCommonHMAC.h"
+#include "core/crypto/NSDataCommonHMAC.h"
 #include "platform/security/Bytes.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The general cipher: key and vector fitting, known answers and plain status errors.
-#include "core/NSDataLowLevelCommonCryptor.h"
+#include "core/crypto/NSDataLowLevelCommonCryptor.h"
 #include "platform/security/Bytes.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Date texts and calendar questions in a fixed zone (UTC+8, no daylight
 // saving) at a fixed now: Wednesday 2014-03-05 10:00:00.
+#include "core/time/NSDateHelper.h"
 #include "FixedTime.h"
-#include "core/NSDateHelper.h"
-#include "core/NSDateTimeInterval.h"
-#include "core/NSStringTrim.h"
-#include "core/NSTimeUtil.h"
+#include "core/text/NSStringTrim.h"
+#include "core/time/NSDateTimeInterval.h"
+#include "core/time/NSTimeUtil.h"
 
 #include <gtest/gtest.h>
 

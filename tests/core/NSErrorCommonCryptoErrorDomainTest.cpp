@@ -1,5 +1,5 @@
 // The error object of each cipher status.
-#include "core/NSErrorCommonCryptoErrorDomain.h"
+#include "core/crypto/NSErrorCommonCryptoErrorDomain.h"
 
 #include <gtest/gtest.h>
 

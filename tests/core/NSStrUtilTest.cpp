@@ -1,5 +1,5 @@
 // Empty-or-null checks, trimming, mobile numbers and node text.
-#include "core/NSStrUtil.h"
+#include "core/text/NSStrUtil.h"
 
 #include <gtest/gtest.h>
 

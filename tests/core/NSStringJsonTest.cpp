@@ -1,6 +1,6 @@
 // The send-target JSON writer: exact texts, escaping, and validity checked
 // by reading the output back with the platform's JSON parser.
-#include "core/NSStringJson.h"
+#include "core/text/NSStringJson.h"
 #include "foundation/JsonSerialization.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The null-text rule, tag removal, the small text clean-ups, and attributed
 // text with line spacing and its size (fixed metrics: at 20 points a
 // character is 10 wide and a line 25 high).
-#include "core/NSStringTrim.h"
+#include "core/text/NSStringTrim.h"
 #include "device/Device.h"
 #include "foundation/Log.h"
 #include "graphics/TextMeasurer.h"

@@ -1,5 +1,5 @@
 // Text field padding and round logos.
-#include "core/NSViewUtil.h"
+#include "core/hud/NSViewUtil.h"
 #include "uikit/UITextField.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The network status: the first probe, change notifications announced once
 // per change however often the chat asks to follow them, and the one-shot probe.
-#include "core/CheckNetwork.h"
-#include "core/NetworkUtil.h"
+#include "core/api/NetworkUtil.h"
+#include "core/api/CheckNetwork.h"
 
 #include "dispatch/Clock.h"
 #include "dispatch/Queue.h"

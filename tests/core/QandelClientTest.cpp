@@ -4,9 +4,9 @@
 #include "ApiRoadFixture.h"
 #include "support/MainLoopPump.h"
 
-#include "core/DeviceUDID.h"
 #include "core/requests/post/UnreadMessageApiListRequest.h"
 #include "core/requests/user/UserLoginRequest.h"
+#include "core/session/DeviceUDID.h"
 #include "device/Device.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Thread.h"
@@ -339,6 +339,22 @@ TEST_F(ApiRoadTest, CallbacksRunInCompletionOrder)
     EXPECT_EQ(order, (std::vector<std::string>{"login", "unread"}));
     ASSERT_FALSE(shown[0].empty());
     EXPECT_EQ(shown[0].back().label, kQandelFailureDomain);
+}
+
+// The callback is queued to the main thread, not waited for: a main thread
+// that waits on the client's queue gets it back, and the callback runs after.
+TEST_F(ApiRoadTest, ReplyDeliveredWhileMainWaitsOnTheClientsQueue)
+{
+    auto slot = std::make_shared<std::optional<Delivery>>();
+    client_->queue()->setSuspended(true);
+    UserLoginRequest::Instance()->Login(recorder(slot), kTeacher, kPassword);
+    ASSERT_TRUE(runMainLoopUntil([&] { return client_->queue()->operationCount() == 1; }));
+    client_->queue()->setSuspended(false);
+    client_->queue()->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(slot->has_value());
+    ASSERT_TRUE(runMainLoopUntil([&] { return slot->has_value(); }));
+    EXPECT_TRUE((*slot)->onMainThread);
+    EXPECT_NE(loginReply(**slot), nullptr);
 }
 
 TEST_F(ApiRoadTest, GateOverInjectedReplies)

@@ -1,7 +1,7 @@
 // The client's helpers on their own: signature, query text, multipart body,
 // verb names, the shared HUD and the error gate over literal envelopes.
-#include "core/HUDRecorder.h"
-#include "core/QandeliOSUtil.h"
+#include "core/api/QandeliOSUtil.h"
+#include "core/hud/HUDRecorder.h"
 #include "devserver/FormDecoding.h"
 #include "devserver/RequestSigning.h"
 #include "dispatch/Clock.h"

@@ -1,9 +1,9 @@
 // The reflective model base: filling from dictionaries, dumping, archiving,
 // equality, the property lookups and the result record's conversions.
-#include "core/NewIdData.h"
-#include "core/ReflectiveModel.h"
-#include "core/ReflectiveModelRuntimeHelper.h"
-#include "core/ResultEx.h"
+#include "core/records/ReflectiveModel.h"
+#include "core/records/NewIdData.h"
+#include "core/records/ReflectiveModelRuntimeHelper.h"
+#include "core/records/ResultEx.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/RuntimeDefinition.h"

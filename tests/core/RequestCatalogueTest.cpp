@@ -7,8 +7,8 @@
 #include "ApiRoadFixture.h"
 #include "FixedTime.h"
 
-#include "core/QandeliOSUtil.h"
-#include "core/RequestPictures.h"
+#include "core/api/QandeliOSUtil.h"
+#include "core/api/RequestPictures.h"
 #include "core/requests/friend/ContactFirendSerarchRequest.h"
 #include "core/requests/friend/FriendAddRequest.h"
 #include "core/requests/friend/FriendFirendSerarchRequest.h"

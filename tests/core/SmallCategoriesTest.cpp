@@ -1,9 +1,9 @@
 // The one-method categories: unsigned text values, checked list and text
 // access, integer colours.
-#include "core/NSMutableArrayGlobal.h"
-#include "core/NSMutableStringGlobal.h"
-#include "core/NSStringunsignedLongLongValue.h"
-#include "core/UIColorsetting.h"
+#include "core/image/UIColorsetting.h"
+#include "core/text/NSMutableArrayGlobal.h"
+#include "core/text/NSMutableStringGlobal.h"
+#include "core/text/NSStringunsignedLongLongValue.h"
 #include "foundation/Log.h"
 
 #include <gtest/gtest.h>

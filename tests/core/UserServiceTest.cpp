@@ -2,18 +2,18 @@
 // kind sends, the stored file handed back, overlapping uploads each ending in
 // their own blocks, and the failure path alone without a network; and the
 // parameter bag the chat fills.
-#include "core/UserService.h"
+#include "core/api/UserService.h"
 
 #include "ApiRoadFixture.h"
-#include "support/MainLoopPump.h"
-#include "core/NetworkUtil.h"
-#include "core/ServiceParam.h"
+#include "core/api/NetworkUtil.h"
+#include "core/api/ServiceParam.h"
 #include "dispatch/Clock.h"
 #include "foundation/FileUtil.h"
 #include "graphics/PngCodec.h"
 #include "network/ManualReachabilitySource.h"
 #include "network/ReachabilityService.h"
 #include "network/URLConnection.h"
+#include "support/MainLoopPump.h"
 
 #include <gtest/gtest.h>
 

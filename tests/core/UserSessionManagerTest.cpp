@@ -1,17 +1,17 @@
 // The login session across launches: saved after login, restored by the next
 // process, cleared at logout; the password kept out of the defaults file; and
 // saved data that cannot be read taken as logged out.
-#include "core/UserSessionManager.h"
+#include "core/session/UserSessionManager.h"
 
 #include "ApiRoadFixture.h"
-#include "support/Command.h"
-#include "support/MainLoopPump.h"
 #include "core/requests/user/UserLoginRequest.h"
 #include "foundation/FileUtil.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/UserDefaults.h"
 #include "security/Keychain.h"
+#include "support/Command.h"
+#include "support/MainLoopPump.h"
 
 #include <gtest/gtest.h>
 

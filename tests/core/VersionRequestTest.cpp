@@ -1,14 +1,14 @@
 // The version document fetched from a running development server: the
 // nested dictionaries of the document, the error for a reply that is no XML
 // and the connection's error when the server is gone.
-#include "core/VersionRequest.h"
+#include "core/api/VersionRequest.h"
 
 #include "ApiRoadFixture.h"
-#include "support/MainLoopPump.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
 #include "foundation/FileUtil.h"
 #include "network/URLError.h"
+#include "support/MainLoopPump.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // drawn through it.
 #include "support/uikit/UIKitTestSupport.h"
 
-#include "core/DialogUtil.h"
-#include "core/QandeliOSUtil.h"
+#include "core/api/QandeliOSUtil.h"
+#include "core/hud/DialogUtil.h"
 #include "dispatch/Queue.h"
 #include "graphics/Image.h"
 #include "ui/HUDOverlays.h"

@@ -28,11 +28,9 @@ fd::Error badUpload(std::string_view why)
 
 fd::ErrorOr<fd::Value> readAnalyticsUpload(std::string_view body)
 {
-    fd::ErrorOr<std::string> json =
-        gunzipUpload({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, kMaxAnalyticsUploadBytes, "upload");
-    if (!json)
-        return json.error();
-    fd::ErrorOr<fd::Value> document = fd::JsonSerialization::parse(*json);
+    std::string json = TOV_TRY(
+        gunzipUpload({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, kMaxAnalyticsUploadBytes, "upload"));
+    fd::ErrorOr<fd::Value> document = fd::JsonSerialization::parse(json);
     if (!document || !document->isDictionary())
         return badUpload("not a JSON object");
     const fd::Value& header = (*document)["he"];

@@ -49,24 +49,20 @@ fd::ErrorOr<void> addRecipients(Database& db, std::int64_t postId, const std::ve
 
 fd::ErrorOr<std::int64_t> publishPost(Database& db, const UserRow& author, const PostDraft& draft, fd::Date when)
 {
-    fd::ErrorOr<Recipients> recipients = resolveRecipients(db, draft.targets, author.eid);
-    if (!recipients)
-        return recipients.error();
+    Recipients recipients = TOV_TRY(resolveRecipients(db, draft.targets, author.eid));
     std::string on = serverTimeText(when);
     std::int64_t organizationId = author.organizations.empty() ? author.eid : author.organizations.front().id;
-    fd::ErrorOr<void> stored = db.run(
+    TOV_TRY(db.run(
         "INSERT INTO posts (user_id, post_type, feedback_type, title, content, face_url, send_desc, to_organ_ids,"
         " organization_id, is_deleted, deleted_on, created_on, modified_on) VALUES (?,?,?,?,?,?,?,?,?,0,'',?,?)",
         author.id, draft.postType, static_cast<int>(draft.feedBack), draft.title, draft.content, draft.faceUrl,
-        recipients->description, recipients->organizationIds, organizationId, on, on);
-    if (!stored)
-        return stored.error();
+        recipients.description, recipients.organizationIds, organizationId, on, on));
     std::int64_t postId = db.lastInsertRowId();
     if (fd::ErrorOr<void> options = addOptions(db, postId, draft.feedBack, draft.targets, on); !options)
         return options.error();
-    if (fd::ErrorOr<void> added = addRecipients(db, postId, recipients->userIds); !added)
+    if (fd::ErrorOr<void> added = addRecipients(db, postId, recipients.userIds); !added)
         return added.error();
-    if (fd::ErrorOr<void> unread = addUnread(db, recipients->userIds, UnreadType::Announcement, when, author.id);
+    if (fd::ErrorOr<void> unread = addUnread(db, recipients.userIds, UnreadType::Announcement, when, author.id);
         !unread)
         return unread.error();
     return postId;
@@ -75,13 +71,11 @@ fd::ErrorOr<std::int64_t> publishPost(Database& db, const UserRow& author, const
 fd::ErrorOr<void> answerPost(Database& db, std::int64_t postId, std::int64_t userId, FeedBackType kind,
                              std::string_view result, fd::Date when)
 {
-    fd::ErrorOr<std::int64_t> feedBack =
-        db.integer("SELECT feedback_type FROM posts WHERE id = ? AND is_deleted = 0", postId);
-    if (!feedBack)
-        return feedBack.error();
-    if (*feedBack == 0)
+    std::int64_t feedBack = TOV_TRY(
+        db.integer("SELECT feedback_type FROM posts WHERE id = ? AND is_deleted = 0", postId));
+    if (feedBack == 0)
         return apiError(ApiErrorCode::BadRequest, "公告不存在");
-    if (*feedBack != static_cast<int>(kind))
+    if (feedBack != static_cast<int>(kind))
         return apiError(ApiErrorCode::BadRequest, "该公告不接受此类反馈");
     if (kind == FeedBackType::Text) {
         if (fd::text::trim(result, fd::text::CharacterSet::WhitespaceAndNewlines).empty())
@@ -90,26 +84,20 @@ fd::ErrorOr<void> answerPost(Database& db, std::int64_t postId, std::int64_t use
             return apiError(ApiErrorCode::BadRequest, "参数过长：result");
     } else {
         std::optional<std::int64_t> optionId = parseDecimal(result, 1, INT64_MAX);
-        fd::ErrorOr<std::int64_t> isOption =
+        std::int64_t isOption = TOV_TRY(
             optionId ? db.integer("SELECT COUNT(*) FROM post_options WHERE id = ? AND post_id = ? AND kind = ?",
                                   *optionId, postId, static_cast<int>(kind))
-                     : fd::ErrorOr<std::int64_t>(0);
-        if (!isOption)
-            return isOption.error();
-        if (*isOption == 0)
+                     : fd::ErrorOr<std::int64_t>(0));
+        if (isOption == 0)
             return apiError(ApiErrorCode::BadRequest, "参数格式错误：result");
     }
-    fd::ErrorOr<std::int64_t> recipient =
-        db.integer("SELECT COUNT(*) FROM post_recipients WHERE post_id = ? AND user_id = ?", postId, userId);
-    if (!recipient)
-        return recipient.error();
-    if (*recipient == 0)
+    std::int64_t recipient = TOV_TRY(
+        db.integer("SELECT COUNT(*) FROM post_recipients WHERE post_id = ? AND user_id = ?", postId, userId));
+    if (recipient == 0)
         return apiError(ApiErrorCode::Refused, "您不在该公告的发送范围内");
-    fd::ErrorOr<std::int64_t> answered =
-        db.integer("SELECT COUNT(*) FROM post_answers WHERE post_id = ? AND user_id = ?", postId, userId);
-    if (!answered)
-        return answered.error();
-    if (*answered > 0)
+    std::int64_t answered = TOV_TRY(
+        db.integer("SELECT COUNT(*) FROM post_answers WHERE post_id = ? AND user_id = ?", postId, userId));
+    if (answered > 0)
         return apiError(ApiErrorCode::Refused, "您已反馈过该公告");
     return db.run("INSERT INTO post_answers (post_id, user_id, content, created_on) VALUES (?,?,?,?)", postId, userId,
                   result, serverTimeText(when));

@@ -19,10 +19,8 @@ fd::ErrorOr<void> appendBody(ApiCall& call, std::string_view body)
 {
     std::string type = mediaType(call.contentType);
     if (type.empty() || type == "application/x-www-form-urlencoded") {
-        fd::ErrorOr<std::vector<FormField>> fields = parseUrlEncoded(body, PlusSign::Space);
-        if (!fields)
-            return fields.error();
-        call.params.insert(call.params.end(), fields->begin(), fields->end());
+        std::vector<FormField> fields = TOV_TRY(parseUrlEncoded(body, PlusSign::Space));
+        call.params.insert(call.params.end(), fields.begin(), fields.end());
         return {};
     }
     if (type != "multipart/form-data")
@@ -30,10 +28,8 @@ fd::ErrorOr<void> appendBody(ApiCall& call, std::string_view body)
     std::optional<std::string> boundary = multipartBoundary(call.contentType);
     if (!boundary)
         return apiError(ApiErrorCode::BadBody, "multipart 缺少 boundary");
-    fd::ErrorOr<std::vector<FormPart>> parts = parseMultipart(body, *boundary);
-    if (!parts)
-        return parts.error();
-    call.parts = std::move(*parts);
+    std::vector<FormPart> parts = TOV_TRY(parseMultipart(body, *boundary));
+    call.parts = std::move(parts);
     for (const FormPart& part : call.parts) {
         if (!fd::text::isValidUtf8(part.name))
             return apiError(ApiErrorCode::BadBody, "参数编码错误");
@@ -93,13 +89,9 @@ fd::ErrorOr<ApiCall> decodeApiCall(std::string_view verb, std::string_view targe
         call.params = std::move(*fields);
     }
     if (verb == "POST") {
-        fd::ErrorOr<void> appended = appendBody(call, body);
-        if (!appended)
-            return appended.error();
+        TOV_TRY(appendBody(call, body));
     }
-    fd::ErrorOr<void> limits = checkLimits(call);
-    if (!limits)
-        return limits.error();
+    TOV_TRY(checkLimits(call));
     return call;
 }
 

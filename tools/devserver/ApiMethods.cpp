@@ -162,10 +162,8 @@ fd::ErrorOr<std::string> requireTypedText(const ApiCall& call, std::string_view 
 fd::ErrorOr<std::int64_t> requireNumber(const ApiCall& call, std::string_view name, std::int64_t low,
                                         std::int64_t high)
 {
-    fd::ErrorOr<std::string> text = requireText(call, name);
-    if (!text)
-        return text.error();
-    std::optional<std::int64_t> number = parseDecimal(*text, low, high);
+    std::string text = TOV_TRY(requireText(call, name));
+    std::optional<std::int64_t> number = parseDecimal(text, low, high);
     if (!number)
         return badParameter(name);
     return *number;
@@ -173,10 +171,8 @@ fd::ErrorOr<std::int64_t> requireNumber(const ApiCall& call, std::string_view na
 
 fd::ErrorOr<fd::Date> requireDay(const ApiCall& call, std::string_view name)
 {
-    fd::ErrorOr<std::string> text = requireText(call, name);
-    if (!text)
-        return text.error();
-    std::optional<fd::Date> day = parseServerDay(*text);
+    std::string text = TOV_TRY(requireText(call, name));
+    std::optional<fd::Date> day = parseServerDay(text);
     if (!day)
         return badParameter(name);
     return *day;
@@ -189,15 +185,11 @@ fd::ErrorOr<std::int64_t> requireId(const ApiCall& call, std::string_view name)
 
 fd::ErrorOr<UserRow> requireUser(const MethodContext& context, std::string_view name)
 {
-    fd::ErrorOr<std::int64_t> id = requireId(context.call, name);
-    if (!id)
-        return id.error();
-    fd::ErrorOr<std::optional<UserRow>> user = findUserById(context.db, *id);
-    if (!user)
-        return user.error();
-    if (!*user || (*user)->isDelete)
+    std::int64_t id = TOV_TRY(requireId(context.call, name));
+    std::optional<UserRow> user = TOV_TRY(findUserById(context.db, id));
+    if (!user || (user)->isDelete)
         return apiError(ApiErrorCode::BadRequest, "用户不存在");
-    return std::move(**user);
+    return std::move(*user);
 }
 
 ListPage PageRequest::of(std::int64_t total) const
@@ -207,13 +199,9 @@ ListPage PageRequest::of(std::int64_t total) const
 
 fd::ErrorOr<PageRequest> requirePage(const ApiCall& call)
 {
-    fd::ErrorOr<std::int64_t> pageNo = requireNumber(call, "pageNo", 1, kMaxPageNo);
-    if (!pageNo)
-        return pageNo.error();
-    fd::ErrorOr<std::int64_t> pageSize = requireNumber(call, "pageSize", 1, kMaxPageSize);
-    if (!pageSize)
-        return pageSize.error();
-    return PageRequest{*pageNo, *pageSize};
+    std::int64_t pageNo = TOV_TRY(requireNumber(call, "pageNo", 1, kMaxPageNo));
+    std::int64_t pageSize = TOV_TRY(requireNumber(call, "pageSize", 1, kMaxPageSize));
+    return PageRequest{pageNo, pageSize};
 }
 
 ListPage wholeList(std::int64_t count)

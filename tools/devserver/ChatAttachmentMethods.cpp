@@ -46,57 +46,43 @@ std::optional<std::string_view> voiceExtension(std::string_view bytes)
 
 fd::ErrorOr<Reply> upload(const MethodContext& context, ChatFile kind)
 {
-    fd::ErrorOr<std::string> sender = requireText(context.call, "formuser", kMaxChatNameLength);
-    if (!sender)
-        return sender.error();
-    fd::ErrorOr<std::string> receiver = requireText(context.call, "touser", kMaxChatNameLength);
-    if (!receiver)
-        return receiver.error();
+    std::string sender = TOV_TRY(requireText(context.call, "formuser", kMaxChatNameLength));
+    std::string receiver = TOV_TRY(requireText(context.call, "touser", kMaxChatNameLength));
     std::string recordTime;
     if (kind == ChatFile::Voice) {
-        fd::ErrorOr<std::int64_t> seconds = requireNumber(context.call, "recodTime", 0, kMaxRecordSeconds);
-        if (!seconds)
-            return seconds.error();
-        recordTime = std::to_string(*seconds);
+        std::int64_t seconds = TOV_TRY(requireNumber(context.call, "recodTime", 0, kMaxRecordSeconds));
+        recordTime = std::to_string(seconds);
     }
-    fd::ErrorOr<const FormPart*> part = requireFilePart(context.call, kind == ChatFile::Picture ? "image" : "sound");
-    if (!part)
-        return part.error();
+    const FormPart* part = TOV_TRY(requireFilePart(context.call, kind == ChatFile::Picture ? "image" : "sound"));
     std::optional<std::string_view> extension;
     if (kind == ChatFile::Picture) {
-        std::optional<PictureInfo> info = inspectPicture((*part)->data);
+        std::optional<PictureInfo> info = inspectPicture((part)->data);
         extension = info ? std::optional<std::string_view>(info->extension) : std::nullopt;
     } else {
-        extension = voiceExtension((*part)->data);
+        extension = voiceExtension((part)->data);
     }
     if (!extension)
         return apiError(ApiErrorCode::BadRequest, kind == ChatFile::Picture ? "不是图片：image" : "不是语音文件：sound");
     if (!context.files)
         return refusal("服务器未开启文件上传");
-    fd::ErrorOr<std::string> stem = FileStore::newStem();
-    if (!stem)
-        return stem.error();
-    fd::ErrorOr<std::string> address =
-        context.files->save("chat", *stem + "." + std::string(*extension), (*part)->data);
-    if (!address)
-        return address.error();
+    std::string stem = TOV_TRY(FileStore::newStem());
+    std::string address = TOV_TRY(
+        context.files->save("chat", stem + "." + std::string(*extension), (part)->data));
     std::string on = serverTimeText(context.now);
-    auto size = static_cast<std::int64_t>((*part)->data.size());
-    fd::ErrorOr<void> stored =
+    auto size = static_cast<std::int64_t>((part)->data.size());
+    TOV_TRY(
         context.db.run("INSERT INTO chat_attachments (type_id, sender, receiver, file_name, file_size, attachment_name,"
                        " file_type, audio_record_time, created_on) VALUES (?,?,?,?,?,?,?,?,?)",
-                       static_cast<int>(kind), *sender, *receiver, *address, size, *(*part)->filename, *extension,
-                       recordTime, on);
-    if (!stored)
-        return stored.error();
-    fd::Value obj = fd::Value::dictionary({{"C_AttachmentName", *(*part)->filename},
+                       static_cast<int>(kind), sender, receiver, address, size, *(part)->filename, *extension,
+                       recordTime, on));
+    fd::Value obj = fd::Value::dictionary({{"C_AttachmentName", *(part)->filename},
                                            {"C_Filetype", *extension},
-                                           {"C_Filename", context.fileUrl(*address)},
+                                           {"C_Filename", context.fileUrl(address)},
                                            {"C_TypeID", static_cast<int>(kind)},
                                            {"C_FileSize", size},
-                                           {"C_ToUserName", *receiver},
+                                           {"C_ToUserName", receiver},
                                            {"C_AudioRecordTime", recordTime},
-                                           {"C_SendUserName", *sender},
+                                           {"C_SendUserName", sender},
                                            {"CreateOn", on},
                                            {"ChatAttachmentsID", context.db.lastInsertRowId()}});
     return objectReply(context.call.method(), "ChatAttachmentsResponseObj", std::move(obj));

@@ -37,9 +37,7 @@ fd::ErrorOr<std::unique_ptr<Database>> Database::open(const std::filesystem::pat
     }
     sqlite3_busy_timeout(db, 5000);
     auto database = std::make_unique<Database>(Token{}, db);
-    fd::ErrorOr<void> pragmas = database->exec("PRAGMA foreign_keys = ON;");
-    if (!pragmas)
-        return pragmas.error();
+    TOV_TRY(database->exec("PRAGMA foreign_keys = ON;"));
     return database;
 }
 
@@ -48,20 +46,21 @@ Database::~Database()
     sqlite3_close(db_);
 }
 
-fd::ErrorOr<void> Database::exec(std::string_view sql)
+fd::ErrorOr<void> Database::exec(Sql sql)
 {
-    std::string text(sql);
+    std::string text(sql.text());
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         return sqliteError(db_, "exec");
     return {};
 }
 
-fd::ErrorOr<SqlStatement> Database::prepare(std::string_view sql)
+fd::ErrorOr<Query> Database::prepare(Sql sql)
 {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_, sql.text().data(), static_cast<int>(sql.text().size()), &statement, nullptr) !=
+        SQLITE_OK)
         return sqliteError(db_, "prepare");
-    return SqlStatement(db_, statement);
+    return Query(db_, statement);
 }
 
 fd::ErrorOr<void> Database::transaction(const std::function<fd::ErrorOr<void>()>& body)

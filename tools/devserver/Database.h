@@ -2,7 +2,8 @@
 // request threads (opened in serialized mode).
 #pragma once
 
-#include "devserver/SqlStatement.h"
+#include "devserver/Query.h"
+#include "devserver/Sql.h"
 #include "foundation/Error.h"
 
 #include <filesystem>
@@ -29,42 +30,42 @@ public:
     Database& operator=(const Database&) = delete;
 
     // Runs one or more statements that return no rows.
-    fd::ErrorOr<void> exec(std::string_view sql);
-    fd::ErrorOr<SqlStatement> prepare(std::string_view sql);
+    fd::ErrorOr<void> exec(Sql sql);
+    fd::ErrorOr<Query> prepare(Sql sql);
     // Prepares `sql` with the arguments bound in order.
-    template <class... Args> fd::ErrorOr<SqlStatement> query(std::string_view sql, const Args&... args)
+    template <class... Args> fd::ErrorOr<Query> query(Sql sql, const Args&... args)
     {
-        fd::ErrorOr<SqlStatement> statement = prepare(sql);
+        fd::ErrorOr<Query> statement = prepare(sql);
         if (statement)
             statement->bindAll(args...);
         return statement;
     }
     // Runs one statement that returns no rows.
-    template <class... Args> fd::ErrorOr<void> run(std::string_view sql, const Args&... args)
+    template <class... Args> fd::ErrorOr<void> run(Sql sql, const Args&... args)
     {
-        fd::ErrorOr<SqlStatement> statement = query(sql, args...);
+        fd::ErrorOr<Query> statement = query(sql, args...);
         if (!statement)
             return statement.error();
         return statement->run();
     }
     // The statement standing on its first row; nullopt when there is none.
     template <class... Args>
-    fd::ErrorOr<std::optional<SqlStatement>> row(std::string_view sql, const Args&... args)
+    fd::ErrorOr<std::optional<Query>> row(Sql sql, const Args&... args)
     {
-        fd::ErrorOr<SqlStatement> statement = query(sql, args...);
+        fd::ErrorOr<Query> statement = query(sql, args...);
         if (!statement)
             return statement.error();
         fd::ErrorOr<bool> found = statement->step();
         if (!found)
             return found.error();
         if (!*found)
-            return std::optional<SqlStatement>();
-        return std::optional<SqlStatement>(std::move(*statement));
+            return std::optional<Query>();
+        return std::optional<Query>(std::move(*statement));
     }
     // The first column of the first row; 0 when there is no row.
-    template <class... Args> fd::ErrorOr<std::int64_t> integer(std::string_view sql, const Args&... args)
+    template <class... Args> fd::ErrorOr<std::int64_t> integer(Sql sql, const Args&... args)
     {
-        fd::ErrorOr<SqlStatement> statement = query(sql, args...);
+        fd::ErrorOr<Query> statement = query(sql, args...);
         if (!statement)
             return statement.error();
         fd::ErrorOr<bool> row = statement->step();
@@ -73,13 +74,13 @@ public:
         return *row ? statement->integer(0) : 0;
     }
     // The first column of every row.
-    template <class... Args> fd::ErrorOr<std::vector<std::int64_t>> integers(std::string_view sql, const Args&... args)
+    template <class... Args> fd::ErrorOr<std::vector<std::int64_t>> integers(Sql sql, const Args&... args)
     {
-        fd::ErrorOr<SqlStatement> statement = query(sql, args...);
+        fd::ErrorOr<Query> statement = query(sql, args...);
         if (!statement)
             return statement.error();
         std::vector<std::int64_t> values;
-        fd::ErrorOr<void> read = statement->forEachRow([&](const SqlStatement& r) { values.push_back(r.integer(0)); });
+        fd::ErrorOr<void> read = statement->forEachRow([&](const Query& r) { values.push_back(r.integer(0)); });
         if (!read)
             return read.error();
         return values;

@@ -19,7 +19,7 @@ namespace tov::devserver {
 
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
+constexpr Sql kSchema = R"sql(
 CREATE TABLE organizations (
     id INTEGER PRIMARY KEY,
     parent_id INTEGER NOT NULL,         -- 0 for a school and a group
@@ -418,10 +418,8 @@ constexpr DemoUnread kUnread[] = {
 
 fd::ErrorOr<int> schemaVersion(Database& db)
 {
-    fd::ErrorOr<std::int64_t> version = db.integer("PRAGMA user_version");
-    if (!version)
-        return version.error();
-    return static_cast<int>(*version);
+    std::int64_t version = TOV_TRY(db.integer("PRAGMA user_version"));
+    return static_cast<int>(version);
 }
 
 fd::ErrorOr<void> seedOrganizations(Database& db)
@@ -522,20 +520,16 @@ SendTargets targetsOf(const DemoTargets& t)
 
 fd::ErrorOr<UserRow> demoUser(Database& db, std::int64_t id)
 {
-    fd::ErrorOr<std::optional<UserRow>> user = findUserById(db, id);
+    std::optional<UserRow> user = TOV_TRY(findUserById(db, id));
     if (!user)
-        return user.error();
-    if (!*user)
         return apiError(ApiErrorCode::Internal, "demo user missing: " + std::to_string(id));
-    return std::move(**user);
+    return std::move(*user);
 }
 
 fd::ErrorOr<void> seedPosts(Database& db, fd::Date now)
 {
     for (const DemoPost& p : kPosts) {
-        fd::ErrorOr<UserRow> author = demoUser(db, p.authorId);
-        if (!author)
-            return author.error();
+        UserRow author = TOV_TRY(demoUser(db, p.authorId));
         PostDraft draft{1, p.feedBack, std::string(p.title), std::string(p.content), "", targetsOf(p.targets)};
         int sort = 1;
         for (std::string_view option : p.options) {
@@ -543,27 +537,23 @@ fd::ErrorOr<void> seedPosts(Database& db, fd::Date now)
                 draft.targets.options.push_back({std::string(option), sort++});
         }
         fd::Date when = now.addingSeconds(-p.daysAgo * kDay);
-        fd::ErrorOr<std::int64_t> postId = publishPost(db, *author, draft, when);
-        if (!postId)
-            return postId.error();
+        std::int64_t postId = TOV_TRY(publishPost(db, author, draft, when));
         for (const DemoAnswer& a : p.answers) {
             if (a.userId == 0)
                 break;
             std::string result(a.text);
             if (a.option > 0) {
-                fd::ErrorOr<std::int64_t> optionId = db.integer(
-                    "SELECT id FROM post_options WHERE post_id = ? ORDER BY id LIMIT 1 OFFSET ?", *postId, a.option - 1);
-                if (!optionId)
-                    return optionId.error();
-                result = std::to_string(*optionId);
+                std::int64_t optionId = TOV_TRY(db.integer(
+                    "SELECT id FROM post_options WHERE post_id = ? ORDER BY id LIMIT 1 OFFSET ?", postId, a.option - 1));
+                result = std::to_string(optionId);
             }
-            if (fd::ErrorOr<void> done = answerPost(db, *postId, a.userId, p.feedBack, result, when.addingSeconds(3600));
+            if (fd::ErrorOr<void> done = answerPost(db, postId, a.userId, p.feedBack, result, when.addingSeconds(3600));
                 !done)
                 return done;
         }
         // Withdrawn just now, so that the deletion is today's.
         if (p.withdrawn) {
-            if (fd::ErrorOr<void> done = withdrawPost(db, *postId, now.addingSeconds(-60)); !done)
+            if (fd::ErrorOr<void> done = withdrawPost(db, postId, now.addingSeconds(-60)); !done)
                 return done;
         }
     }
@@ -593,38 +583,32 @@ fd::ErrorOr<void> seedNoticesAndArticles(Database& db, fd::Date now)
 {
     std::size_t nextPicture = 0;
     for (const DemoNotice& n : kNotices) {
-        fd::ErrorOr<UserRow> author = demoUser(db, n.authorId);
-        if (!author)
-            return author.error();
+        UserRow author = TOV_TRY(demoUser(db, n.authorId));
         fd::Date when = now.addingSeconds(-n.daysAgo * kDay);
-        fd::ErrorOr<std::int64_t> noticeId =
-            publishNotice(db, *author, {n.kind, "", std::string(n.content), targetsOf(n.targets)}, when);
-        if (!noticeId)
-            return noticeId.error();
+        std::int64_t noticeId = TOV_TRY(
+            publishNotice(db, author, {n.kind, "", std::string(n.content), targetsOf(n.targets)}, when));
         if (fd::ErrorOr<void> done =
-                recordDemoPictures(db, PictureOwner::Notice, *noticeId, n.authorId, n.pictures, nextPicture, when);
+                recordDemoPictures(db, PictureOwner::Notice, noticeId, n.authorId, n.pictures, nextPicture, when);
             !done)
             return done;
     }
     for (const DemoArticle& a : kArticles) {
         fd::Date when = now.addingSeconds(-a.daysAgo * kDay);
-        fd::ErrorOr<std::int64_t> articleId = publishArticle(db, a.authorId, a.content, when);
-        if (!articleId)
-            return articleId.error();
+        std::int64_t articleId = TOV_TRY(publishArticle(db, a.authorId, a.content, when));
         if (fd::ErrorOr<void> done =
-                recordDemoPictures(db, PictureOwner::Article, *articleId, a.authorId, a.pictures, nextPicture, when);
+                recordDemoPictures(db, PictureOwner::Article, articleId, a.authorId, a.pictures, nextPicture, when);
             !done)
             return done;
         for (std::int64_t liker : a.likes) {
             if (liker == 0)
                 break;
-            if (fd::ErrorOr<void> done = likeArticle(db, *articleId, liker, when.addingSeconds(600)); !done)
+            if (fd::ErrorOr<void> done = likeArticle(db, articleId, liker, when.addingSeconds(600)); !done)
                 return done;
         }
         for (const DemoComment& c : a.comments) {
             if (c.userId == 0)
                 break;
-            if (fd::ErrorOr<void> done = commentOnArticle(db, *articleId, c.userId, c.text, when.addingSeconds(1200));
+            if (fd::ErrorOr<void> done = commentOnArticle(db, articleId, c.userId, c.text, when.addingSeconds(1200));
                 !done)
                 return done;
         }
@@ -692,19 +676,18 @@ std::span<const DemoUser> demoUsers()
 
 fd::ErrorOr<void> prepareDemoDatabase(Database& db, fd::Date now)
 {
-    fd::ErrorOr<int> version = schemaVersion(db);
-    if (!version)
-        return version.error();
-    if (*version == kDemoSchemaVersion)
+    int version = TOV_TRY(schemaVersion(db));
+    if (version == kDemoSchemaVersion)
         return {};
-    if (*version != 0)
+    if (version != 0)
         return apiError(ApiErrorCode::Internal, "the database was made by another version of the server; remove it");
     return db.transaction([&]() -> fd::ErrorOr<void> {
         if (fd::ErrorOr<void> made = db.exec(kSchema); !made)
             return made;
         if (fd::ErrorOr<void> seeded = seed(db, now); !seeded)
             return seeded;
-        return db.exec("PRAGMA user_version = " + std::to_string(kDemoSchemaVersion));
+        static_assert(kDemoSchemaVersion == 2, "the version written below");
+        return db.exec("PRAGMA user_version = 2");
     });
 }
 

@@ -107,12 +107,10 @@ struct DevServer::Outcome {
 
 fd::ErrorOr<std::unique_ptr<DevServer>> DevServer::create(DevServerOptions options)
 {
-    fd::ErrorOr<std::unique_ptr<Database>> db = Database::open(options.db);
-    if (!db)
-        return db.error();
-    if (fd::ErrorOr<void> prepared = prepareDemoDatabase(**db, fd::Date::now()); !prepared)
+    std::unique_ptr<Database> db = TOV_TRY(Database::open(options.db));
+    if (fd::ErrorOr<void> prepared = prepareDemoDatabase(*db, fd::Date::now()); !prepared)
         return prepared.error();
-    if (fd::ErrorOr<void> prepared = preparePushChannelTables(**db); !prepared)
+    if (fd::ErrorOr<void> prepared = preparePushChannelTables(*db); !prepared)
         return prepared.error();
     if (options.filesDir) {
         std::error_code ec;
@@ -122,7 +120,7 @@ fd::ErrorOr<std::unique_ptr<DevServer>> DevServer::create(DevServerOptions optio
         if (fd::ErrorOr<void> written = writeDemoPictures(FileStore(*options.filesDir)); !written)
             return written.error();
     }
-    return std::make_unique<DevServer>(Token{}, std::move(options), std::move(*db));
+    return std::make_unique<DevServer>(Token{}, std::move(options), std::move(db));
 }
 
 DevServer::DevServer(Token, DevServerOptions options, std::unique_ptr<Database> db)

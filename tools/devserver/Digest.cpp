@@ -1,6 +1,7 @@
 // Digests over the security library, and PBKDF2 over OpenSSL's libcrypto.
 #include "devserver/Digest.h"
 
+#include "foundation/Text.h"
 #include "security/Digest.h"
 #include "security/Random.h"
 
@@ -12,22 +13,9 @@
 
 namespace tov::devserver {
 
-std::string hexString(std::string_view bytes, HexCase letters)
-{
-    const char* digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string md5UpperHex(std::string_view bytes)
 {
-    std::vector<std::uint8_t> digest = sec::digest(sec::DigestAlgorithm::MD5, bytes);
-    return hexString(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), HexCase::Upper);
+    return fd::text::asciiUppercase(sec::hexDigest(sec::DigestAlgorithm::MD5, bytes));
 }
 
 std::string pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations, std::size_t length)

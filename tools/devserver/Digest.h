@@ -8,9 +8,6 @@
 
 namespace tov::devserver {
 
-enum class HexCase { Lower, Upper };
-
-std::string hexString(std::string_view bytes, HexCase letters);
 // 32 upper-case hex digits.
 std::string md5UpperHex(std::string_view bytes);
 // PBKDF2 with HMAC-SHA256; empty on failure.

@@ -4,6 +4,7 @@
 #include "devserver/ApiError.h"
 #include "devserver/Digest.h"
 #include "foundation/Text.h"
+#include "security/Digest.h"
 
 #include <algorithm>
 #include <fstream>
@@ -40,7 +41,7 @@ fd::ErrorOr<std::string> FileStore::newStem()
     std::string bytes = randomBytes(12);
     if (bytes.empty())
         return storeError("no random bytes for a file name");
-    return hexString(bytes, HexCase::Lower);
+    return sec::toHex(bytes);
 }
 
 bool FileStore::isSafeName(std::string_view name)

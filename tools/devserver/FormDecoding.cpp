@@ -200,10 +200,8 @@ fd::ErrorOr<std::vector<FormPart>> parseMultipart(std::string_view body, std::st
         if (next > start) {
             if (parts.size() == kMaxParts)
                 return badBody("multipart 段过多");
-            fd::ErrorOr<FormPart> part = parsePart(body.substr(start, next - 2 - start));
-            if (!part)
-                return part.error();
-            parts.push_back(std::move(*part));
+            FormPart part = TOV_TRY(parsePart(body.substr(start, next - 2 - start)));
+            parts.push_back(std::move(part));
         }
         at = next;
     }

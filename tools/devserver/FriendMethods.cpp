@@ -18,49 +18,39 @@ fd::ErrorOr<Reply> usersReply(const MethodContext& context, std::string_view obj
 {
     if (!ids)
         return ids.error();
-    fd::ErrorOr<fd::Value> records = userRecords(context.db, *ids, shape, {"", context.baseUrl});
-    if (!records)
-        return records.error();
-    return listReply(context.call.method(), objName, wholeList(static_cast<std::int64_t>(records->size())),
-                     std::move(*records));
+    fd::Value records = TOV_TRY(userRecords(context.db, *ids, shape, {"", context.baseUrl}));
+    return listReply(context.call.method(), objName, wholeList(static_cast<std::int64_t>(records.size())),
+                     std::move(records));
 }
 
 fd::ErrorOr<std::int64_t> requireOtherUser(const MethodContext& context, std::string_view name)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, name);
-    if (!user)
-        return user.error();
-    return user->id;
+    UserRow user = TOV_TRY(requireUser(context, name));
+    return user.id;
 }
 
 } // namespace
 
 fd::ErrorOr<Reply> friendContactFirendSerarch(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userID");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::string> code = requireText(context.call, "code", kMaxCodeLength);
-    if (!code)
-        return code.error();
-    std::string like = likeContaining(*code);
+    UserRow user = TOV_TRY(requireUser(context, "userID"));
+    std::string code = TOV_TRY(requireText(context.call, "code", kMaxCodeLength));
+    std::string like = likeContaining(code);
     return usersReply(context, "ContactFirendSerarchResponseList",
                       context.db.integers("SELECT u.id FROM friendships f JOIN users u ON u.id = f.friend_user_id"
                                           " WHERE f.user_id = ? AND u.is_delete = 0 AND (u.c_name LIKE ? ESCAPE '\\'"
                                           " OR u.nick_name LIKE ? ESCAPE '\\' OR u.login_name LIKE ? ESCAPE '\\')"
                                           " ORDER BY f.id LIMIT ?",
-                                          user->id, like, like, like, kMaxSearchResults),
+                                          user.id, like, like, like, kMaxSearchResults),
                       UserShape::Contact);
 }
 
 fd::ErrorOr<Reply> friendFirendSerarch(const MethodContext& context)
 {
-    fd::ErrorOr<std::string> sent = requireText(context.call, "code", kMaxCodeLength * 3);
-    if (!sent)
-        return sent.error();
+    std::string sent = TOV_TRY(requireText(context.call, "code", kMaxCodeLength * 3));
     // The client escapes this code once more than the others.
-    std::optional<std::string> unescaped = fd::text::percentUnescape(*sent);
-    std::string code = unescaped && fd::text::isValidUtf8(*unescaped) ? *unescaped : *sent;
+    std::optional<std::string> unescaped = fd::text::percentUnescape(sent);
+    std::string code = unescaped && fd::text::isValidUtf8(*unescaped) ? *unescaped : sent;
     std::string like = likeContaining(code);
     return usersReply(context, "FriendFirendSerarchResponseList",
                       context.db.integers("SELECT id FROM users WHERE is_delete = 0 AND (login_name = ? OR mobile_no = ?"
@@ -72,59 +62,57 @@ fd::ErrorOr<Reply> friendFirendSerarch(const MethodContext& context)
 
 fd::ErrorOr<Reply> friendFriendList(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userID");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<PageRequest> page = requirePage(context.call);
-    if (!page)
-        return page.error();
-    fd::ErrorOr<std::int64_t> total = context.db.integer(
+    UserRow user = TOV_TRY(requireUser(context, "userID"));
+    PageRequest page = TOV_TRY(requirePage(context.call));
+    std::int64_t total = TOV_TRY(context.db.integer(
         "SELECT COUNT(*) FROM friendships f JOIN users u ON u.id = f.friend_user_id"
         " WHERE f.user_id = ? AND u.is_delete = 0",
-        user->id);
-    if (!total)
-        return total.error();
-    fd::ErrorOr<SqlStatement> s = context.db.query(
+        user.id));
+    Query s = TOV_TRY(context.db.query(
         "SELECT f.id, u.mobile_no, f.is_family_member, u.email, f.friend_user_id, u.c_name, u.avatar, u.login_name,"
         " f.user_id FROM friendships f JOIN users u ON u.id = f.friend_user_id"
         " WHERE f.user_id = ? AND u.is_delete = 0 ORDER BY f.id LIMIT ? OFFSET ?",
-        user->id, page->pageSize, page->offset());
-    if (!s)
-        return s.error();
+        user.id, page.pageSize, page.offset()));
     fd::ArrayBuilder friends;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
-        friends.add(fd::Value::dictionary({{"FriendsID", r.integer(0)},
-                                           {"U_MobileNo", r.text(1)},
-                                           {"F_IsFamilyMember", r.integer(2) != 0},
-                                           {"U_Email", r.text(3)},
-                                           {"F_FriendUserID", r.integer(4)},
-                                           {"U_CName", r.text(5)},
-                                           {"U_Avatar", context.fileUrl(r.text(6))},
-                                           {"UserID", r.integer(4)},
-                                           {"U_LoginName", r.text(7)},
-                                           {"F_UserID", r.integer(8)}}));
-    });
-    if (!read)
-        return read.error();
-    return listReply(context.call.method(), "FriendFriendListResponseList", page->of(*total), friends.build());
+    TOV_TRY(s.forEachRow([&](const Query& r) {
+        struct FriendRow {
+            std::int64_t id;
+            std::string mobileNo;
+            bool isFamilyMember;
+            std::string email;
+            std::int64_t friendUserId;
+            std::string name;
+            std::string avatar;
+            std::string loginName;
+            std::int64_t userId;
+        };
+        Columns c(r);
+        const FriendRow f{c.integer(), c.text(), c.flag(), c.text(), c.integer(),
+                          c.text(),    c.text(), c.text(), c.integer()};
+        friends.add(fd::Value::dictionary({{"FriendsID", f.id},
+                                           {"U_MobileNo", f.mobileNo},
+                                           {"F_IsFamilyMember", f.isFamilyMember},
+                                           {"U_Email", f.email},
+                                           {"F_FriendUserID", f.friendUserId},
+                                           {"U_CName", f.name},
+                                           {"U_Avatar", context.fileUrl(f.avatar)},
+                                           {"UserID", f.friendUserId},
+                                           {"U_LoginName", f.loginName},
+                                           {"F_UserID", f.userId}}));
+    }));
+    return listReply(context.call.method(), "FriendFriendListResponseList", page.of(total), friends.build());
 }
 
 fd::ErrorOr<Reply> friendGetUserRelation(const MethodContext& context)
 {
-    fd::ErrorOr<std::int64_t> otherId = requireOtherUser(context, "toUserId");
-    if (!otherId)
-        return otherId.error();
-    fd::ErrorOr<std::int64_t> userId = requireOtherUser(context, "userId");
-    if (!userId)
-        return userId.error();
-    fd::ErrorOr<std::optional<SqlStatement>> row = context.db.row(
+    std::int64_t otherId = TOV_TRY(requireOtherUser(context, "toUserId"));
+    std::int64_t userId = TOV_TRY(requireOtherUser(context, "userId"));
+    std::optional<Query> row = TOV_TRY(context.db.row(
         "SELECT friend_user_id, user_id, created_on, is_family_member, id FROM friendships"
         " WHERE user_id = ? AND friend_user_id = ?",
-        *userId, *otherId);
-    if (!row)
-        return row.error();
+        userId, otherId));
     // No friendship: a null "Obj", which the profile reads as strangers.
-    const std::optional<SqlStatement>& r = *row;
+    const std::optional<Query>& r = row;
     fd::Value obj = !r ? fd::Value::null()
                        : fd::Value::dictionary({{"F_FriendUserID", r->integer(0)},
                                                 {"F_UserID", r->integer(1)},
@@ -136,35 +124,25 @@ fd::ErrorOr<Reply> friendGetUserRelation(const MethodContext& context)
 
 fd::ErrorOr<Reply> friendFriendAdd(const MethodContext& context)
 {
-    fd::ErrorOr<std::int64_t> inviterId = requireOtherUser(context, "toUserID");
-    if (!inviterId)
-        return inviterId.error();
-    fd::ErrorOr<std::int64_t> userId = requireOtherUser(context, "userID");
-    if (!userId)
-        return userId.error();
-    return doneAfter(context, [&]() { return acceptFriend(context.db, *userId, *inviterId, context.now); });
+    std::int64_t inviterId = TOV_TRY(requireOtherUser(context, "toUserID"));
+    std::int64_t userId = TOV_TRY(requireOtherUser(context, "userID"));
+    return doneAfter(context, [&]() { return acceptFriend(context.db, userId, inviterId, context.now); });
 }
 
 fd::ErrorOr<Reply> friendInviteFreind(const MethodContext& context)
 {
-    fd::ErrorOr<std::int64_t> otherId = requireOtherUser(context, "toUserID");
-    if (!otherId)
-        return otherId.error();
-    fd::ErrorOr<std::int64_t> userId = requireOtherUser(context, "userID");
-    if (!userId)
-        return userId.error();
-    return doneAfter(context, [&]() { return inviteFriend(context.db, *userId, *otherId, context.now); });
+    std::int64_t otherId = TOV_TRY(requireOtherUser(context, "toUserID"));
+    std::int64_t userId = TOV_TRY(requireOtherUser(context, "userID"));
+    return doneAfter(context, [&]() { return inviteFriend(context.db, userId, otherId, context.now); });
 }
 
 fd::ErrorOr<Reply> tempFriendList(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userID");
-    if (!user)
-        return user.error();
+    UserRow user = TOV_TRY(requireUser(context, "userID"));
     return usersReply(context, "TempFriendListResponseList",
                       context.db.integers("SELECT from_user_id FROM friend_requests WHERE to_user_id = ?"
                                           " ORDER BY id DESC",
-                                          user->id),
+                                          user.id),
                       UserShape::NewFriend);
 }
 

@@ -9,27 +9,21 @@ namespace tov::devserver {
 
 fd::ErrorOr<bool> areFriends(Database& db, std::int64_t userId, std::int64_t otherId)
 {
-    fd::ErrorOr<std::int64_t> count = db.integer(
-        "SELECT COUNT(*) FROM friendships WHERE user_id = ? AND friend_user_id = ?", userId, otherId);
-    if (!count)
-        return count.error();
-    return *count > 0;
+    std::int64_t count = TOV_TRY(db.integer(
+        "SELECT COUNT(*) FROM friendships WHERE user_id = ? AND friend_user_id = ?", userId, otherId));
+    return count > 0;
 }
 
 fd::ErrorOr<void> inviteFriend(Database& db, std::int64_t fromId, std::int64_t toId, fd::Date when)
 {
     if (fromId == toId)
         return apiError(ApiErrorCode::Refused, "不能添加自己为好友");
-    fd::ErrorOr<bool> friends = areFriends(db, fromId, toId);
-    if (!friends)
-        return friends.error();
-    if (*friends)
+    bool friends = TOV_TRY(areFriends(db, fromId, toId));
+    if (friends)
         return apiError(ApiErrorCode::Refused, "你们已经是好友了");
-    fd::ErrorOr<std::int64_t> asked =
-        db.integer("SELECT COUNT(*) FROM friend_requests WHERE from_user_id = ? AND to_user_id = ?", fromId, toId);
-    if (!asked)
-        return asked.error();
-    if (*asked > 0)
+    std::int64_t asked = TOV_TRY(
+        db.integer("SELECT COUNT(*) FROM friend_requests WHERE from_user_id = ? AND to_user_id = ?", fromId, toId));
+    if (asked > 0)
         return {};
     if (fd::ErrorOr<void> stored =
             db.run("INSERT INTO friend_requests (from_user_id, to_user_id, created_on) VALUES (?,?,?)", fromId, toId,
@@ -58,16 +52,12 @@ fd::ErrorOr<void> makeFriends(Database& db, std::int64_t userId, std::int64_t ot
 
 fd::ErrorOr<void> acceptFriend(Database& db, std::int64_t userId, std::int64_t inviterId, fd::Date when)
 {
-    fd::ErrorOr<bool> friends = areFriends(db, userId, inviterId);
-    if (!friends)
-        return friends.error();
-    if (*friends)
+    bool friends = TOV_TRY(areFriends(db, userId, inviterId));
+    if (friends)
         return apiError(ApiErrorCode::Refused, "你们已经是好友了");
-    fd::ErrorOr<std::int64_t> asked = db.integer(
-        "SELECT COUNT(*) FROM friend_requests WHERE from_user_id = ? AND to_user_id = ?", inviterId, userId);
-    if (!asked)
-        return asked.error();
-    if (*asked == 0)
+    std::int64_t asked = TOV_TRY(db.integer(
+        "SELECT COUNT(*) FROM friend_requests WHERE from_user_id = ? AND to_user_id = ?", inviterId, userId));
+    if (asked == 0)
         return apiError(ApiErrorCode::Refused, "对方没有向您发出好友请求");
     return makeFriends(db, userId, inviterId, FamilyMember::No, when);
 }

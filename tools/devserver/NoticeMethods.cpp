@@ -57,10 +57,8 @@ fd::ErrorOr<fd::Value> noticeRecord(const MethodContext& context, const Notice& 
                                       {"H_SendDesc", n.sendDesc},
                                       {"H_Content", n.content}});
     }
-    fd::ErrorOr<std::vector<StoredPicture>> pictures = picturesOf(context.db, PictureOwner::Notice, n.id);
-    if (!pictures)
-        return pictures.error();
-    fd::Value attachments = attachmentRecords(context, *pictures, kind);
+    std::vector<StoredPicture> pictures = TOV_TRY(picturesOf(context.db, PictureOwner::Notice, n.id));
+    fd::Value attachments = attachmentRecords(context, pictures, kind);
     if (kind == NoticeKind::Homework) {
         return fd::Value::dictionary({{"H_UserId", n.userId},
                                       {"H_ToOrganIDStr", n.organizationIds},
@@ -88,73 +86,50 @@ fd::ErrorOr<fd::Value> noticeRecord(const MethodContext& context, const Notice& 
 // The notices of a kind that the user sees (sent to the user, or the user's own), newest first.
 fd::ErrorOr<Reply> noticeList(const MethodContext& context, NoticeKind kind, std::string_view objName)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<PageRequest> page = requirePage(context.call);
-    if (!page)
-        return page.error();
-    constexpr std::string_view kWhere =
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    PageRequest page = TOV_TRY(requirePage(context.call));
+    constexpr Sql kWhere =
         " WHERE n.kind = ? AND (n.user_id = ? OR EXISTS"
         " (SELECT 1 FROM notice_recipients r WHERE r.notice_id = n.id AND r.user_id = ?))";
-    fd::ErrorOr<std::int64_t> total = context.db.integer("SELECT COUNT(*) FROM notices n" + std::string(kWhere),
-                                                         static_cast<int>(kind), user->id, user->id);
-    if (!total)
-        return total.error();
-    fd::ErrorOr<SqlStatement> s = context.db.query(
+    std::int64_t total = TOV_TRY(context.db.integer("SELECT COUNT(*) FROM notices n" + kWhere,
+                                                         static_cast<int>(kind), user.id, user.id));
+    Query s = TOV_TRY(context.db.query(
         "SELECT n.id, n.user_id, n.school_id, n.title, n.content, n.send_desc, n.to_organ_ids, n.created_on, u.c_name"
         " FROM notices n JOIN users u ON u.id = n.user_id" +
-            std::string(kWhere) + " ORDER BY n.id DESC LIMIT ? OFFSET ?",
-        static_cast<int>(kind), user->id, user->id, page->pageSize, page->offset());
-    if (!s)
-        return s.error();
+            kWhere + " ORDER BY n.id DESC LIMIT ? OFFSET ?",
+        static_cast<int>(kind), user.id, user.id, page.pageSize, page.offset()));
     std::vector<Notice> notices;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
-        notices.push_back({r.integer(0), r.integer(1), r.integer(2), r.text(3), r.text(4), r.text(5), r.text(6),
-                           r.text(7), r.text(8)});
-    });
-    if (!read)
-        return read.error();
+    TOV_TRY(s.forEachRow([&](const Query& r) {
+        Columns c(r);
+        notices.push_back({c.integer(), c.integer(), c.integer(), c.text(), c.text(), c.text(), c.text(),
+                           c.text(), c.text()});
+    }));
     fd::ArrayBuilder records;
     for (const Notice& notice : notices) {
-        fd::ErrorOr<fd::Value> record = noticeRecord(context, notice, kind);
-        if (!record)
-            return record.error();
-        records.add(std::move(*record));
+        fd::Value record = TOV_TRY(noticeRecord(context, notice, kind));
+        records.add(std::move(record));
     }
-    return listReply(context.call.method(), objName, page->of(*total), records.build());
+    return listReply(context.call.method(), objName, page.of(total), records.build());
 }
 
 fd::ErrorOr<Reply> noticeAdd(const MethodContext& context, NoticeKind kind)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
     // Notices go without a title; the parameter is there, mostly empty.
-    fd::ErrorOr<std::string> title = requirePresentText(context.call, "title", kMaxNoticeTitleLength);
-    if (!title)
-        return title.error();
-    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxNoticeContentLength, "请输入内容");
-    if (!content)
-        return content.error();
-    fd::ErrorOr<SendTargets> targets = requireSendTargets(context.call, "strJson");
-    if (!targets)
-        return targets.error();
-    fd::ErrorOr<std::vector<UploadedPicture>> pictures =
-        uploadedPictures(context.call, kind == NoticeKind::Healthcare ? 0 : kMaxNoticePictures);
-    if (!pictures)
-        return pictures.error();
-    if (!user->canTeach())
+    std::string title = TOV_TRY(requirePresentText(context.call, "title", kMaxNoticeTitleLength));
+    std::string content = TOV_TRY(requireTypedText(context.call, "content", kMaxNoticeContentLength, "请输入内容"));
+    SendTargets targets = TOV_TRY(requireSendTargets(context.call, "strJson"));
+    std::vector<UploadedPicture> pictures = TOV_TRY(
+        uploadedPictures(context.call, kind == NoticeKind::Healthcare ? 0 : kMaxNoticePictures));
+    if (!user.canTeach())
         return refusal("您没有发布权限");
-    if (targets->choosesNobody())
+    if (targets.choosesNobody())
         return refusal("请选择发送范围");
-    NoticeDraft draft{kind, *title, *content, std::move(*targets)};
+    NoticeDraft draft{kind, title, content, std::move(targets)};
     return doneAfter(context, [&]() -> fd::ErrorOr<void> {
-        fd::ErrorOr<std::int64_t> noticeId = publishNotice(context.db, *user, draft, context.now);
-        if (!noticeId)
-            return noticeId.error();
-        return storePictures(context.db, context.files, PictureOwner::Notice, *noticeId, user->id,
-                             kind == NoticeKind::Album ? "album" : "homework", *pictures, context.now);
+        std::int64_t noticeId = TOV_TRY(publishNotice(context.db, user, draft, context.now));
+        return storePictures(context.db, context.files, PictureOwner::Notice, noticeId, user.id,
+                             kind == NoticeKind::Album ? "album" : "homework", pictures, context.now);
     });
 }
 

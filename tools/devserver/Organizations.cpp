@@ -5,12 +5,12 @@
 
 namespace tov::devserver {
 
-const std::string_view kOrganizationColumns =
+const Sql kOrganizationColumns =
     "o.id, o.parent_id, o.school_id, o.type, o.child_type, o.depth, o.show_order,"
     " (SELECT COUNT(*) FROM organizations c WHERE c.parent_id = o.id AND c.is_delete = 0), o.owner_user_id,"
     " o.code, o.name, o.description, o.is_show, o.is_delete, o.created_on, o.modified_on";
 
-OrganizationRow organizationFrom(const SqlStatement& r, int c)
+OrganizationRow organizationFrom(const Query& r, int c)
 {
     OrganizationRow o;
     o.id = r.integer(c);
@@ -57,21 +57,18 @@ fd::Value organizationRecord(const OrganizationRow& o, OrganizationShape shape)
 
 fd::ErrorOr<std::optional<OrganizationRow>> findOrganization(Database& db, std::int64_t id)
 {
-    fd::ErrorOr<std::optional<SqlStatement>> row = db.row(
-        "SELECT " + std::string(kOrganizationColumns) + " FROM organizations o WHERE o.id = ? AND o.is_delete = 0", id);
+    std::optional<Query> row = TOV_TRY(db.row(
+        "SELECT " + kOrganizationColumns + " FROM organizations o WHERE o.id = ? AND o.is_delete = 0", id));
     if (!row)
-        return row.error();
-    if (!*row)
         return std::optional<OrganizationRow>();
-    return std::optional<OrganizationRow>(organizationFrom(**row, 0));
+    return std::optional<OrganizationRow>(organizationFrom(*row, 0));
 }
 
 fd::ErrorOr<std::vector<std::int64_t>> organizationMemberIds(Database& db, const OrganizationRow& organization)
 {
-    std::string_view sql;
+    Sql sql = "SELECT id FROM users WHERE eid = ? AND is_delete = 0 ORDER BY id";
     switch (organization.type) {
     case kOrganizationSchool:
-        sql = "SELECT id FROM users WHERE eid = ? AND is_delete = 0 ORDER BY id";
         break;
     case kOrganizationGroup:
         sql = "SELECT m.user_id FROM group_members m JOIN users u ON u.id = m.user_id"
@@ -82,36 +79,28 @@ fd::ErrorOr<std::vector<std::int64_t>> organizationMemberIds(Database& db, const
               " WHERE m.organization_id = ? AND u.is_delete = 0 ORDER BY m.user_id";
         break;
     }
-    fd::ErrorOr<SqlStatement> s = db.query(sql, organization.type == kOrganizationSchool ? organization.schoolId
-                                                                                           : organization.id);
-    if (!s)
-        return s.error();
+    Query s = TOV_TRY(db.query(sql, organization.type == kOrganizationSchool ? organization.schoolId
+                                                                                           : organization.id));
     std::vector<std::int64_t> ids;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) { ids.push_back(r.integer(0)); });
-    if (!read)
-        return read.error();
+    TOV_TRY(s.forEachRow([&](const Query& r) { ids.push_back(r.integer(0)); }));
     return ids;
 }
 
 fd::ErrorOr<bool> schoolCanPublish(Database& db, std::int64_t schoolId)
 {
-    fd::ErrorOr<std::int64_t> allowed =
-        db.integer("SELECT can_publish FROM school_configs WHERE school_id = ?", schoolId);
-    if (!allowed)
-        return allowed.error();
-    return *allowed != 0;
+    std::int64_t allowed = TOV_TRY(
+        db.integer("SELECT can_publish FROM school_configs WHERE school_id = ?", schoolId));
+    return allowed != 0;
 }
 
 fd::ErrorOr<std::int64_t> createGroup(Database& db, std::int64_t ownerId, std::int64_t schoolId, std::string_view name,
                                       std::span<const std::int64_t> memberIds, fd::Date when)
 {
     std::string on = serverTimeText(when);
-    fd::ErrorOr<void> made = db.run(
+    TOV_TRY(db.run(
         "INSERT INTO organizations (parent_id, school_id, type, child_type, depth, code, name, description, show_order,"
         " is_show, is_delete, owner_user_id, created_on, modified_on) VALUES (0,?,?,0,0,'',?,?,0,1,0,?,?,?)",
-        schoolId, int{kOrganizationGroup}, name, name, ownerId, on, on);
-    if (!made)
-        return made.error();
+        schoolId, int{kOrganizationGroup}, name, name, ownerId, on, on));
     std::int64_t groupId = db.lastInsertRowId();
     if (fd::ErrorOr<void> coded = db.run("UPDATE organizations SET code = 'G' || id, show_order = id WHERE id = ?",
                                          groupId);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "devserver/Database.h"
+#include "devserver/Sql.h"
 #include "foundation/Date.h"
 #include "foundation/Error.h"
 #include "foundation/Value.h"
@@ -49,8 +50,8 @@ enum class OrganizationShape { Whole, WithoutSchoolId };
 fd::Value organizationRecord(const OrganizationRow& organization, OrganizationShape shape);
 
 // The columns that organizationFrom reads, for "SELECT <these> FROM organizations o ...".
-extern const std::string_view kOrganizationColumns;
-OrganizationRow organizationFrom(const SqlStatement& row, int firstColumn);
+extern const Sql kOrganizationColumns;
+OrganizationRow organizationFrom(const Query& row, int firstColumn);
 
 // nullopt for an unknown or deleted organization.
 fd::ErrorOr<std::optional<OrganizationRow>> findOrganization(Database& db, std::int64_t id);

@@ -4,6 +4,7 @@
 #include "devserver/Digest.h"
 #include "devserver/FormDecoding.h"
 #include "foundation/Text.h"
+#include "security/Digest.h"
 
 #include <charconv>
 
@@ -42,8 +43,8 @@ std::string hashPassword(std::string_view password)
     std::string hash = salt.empty() ? std::string() : pbkdf2Sha256(password, salt, kIterations, kHashBytes);
     if (hash.empty())
         return {};
-    return std::string(kScheme) + "$" + std::to_string(kIterations) + "$" + hexString(salt, HexCase::Lower) + "$" +
-           hexString(hash, HexCase::Lower);
+    return std::string(kScheme) + "$" + std::to_string(kIterations) + "$" + sec::toHex(salt) + "$" +
+           sec::toHex(hash);
 }
 
 bool verifyPassword(std::string_view password, std::string_view stored)

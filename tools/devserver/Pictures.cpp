@@ -111,10 +111,8 @@ fd::ErrorOr<std::string> savePictureFiles(const FileStore& store, std::string_vi
                                           std::string_view bytes, const PictureInfo& info)
 {
     std::string extension = "." + std::string(info.extension);
-    fd::ErrorOr<std::string> large =
-        store.save(folder, std::string(stem) + "_large" + extension, bytes, FileStore::Existing::Keep);
-    if (!large)
-        return large.error();
+    TOV_TRY(
+        store.save(folder, std::string(stem) + "_large" + extension, bytes, FileStore::Existing::Keep));
     return store.save(folder, std::string(stem) + "_small" + extension, bytes, FileStore::Existing::Keep);
 }
 
@@ -135,16 +133,12 @@ fd::ErrorOr<void> storePictures(Database& db, const FileStore* store, PictureOwn
     if (!store)
         return apiError(ApiErrorCode::Refused, "服务器未开启文件上传");
     for (const UploadedPicture& picture : pictures) {
-        fd::ErrorOr<std::string> stem = FileStore::newStem();
-        if (!stem)
-            return stem.error();
-        fd::ErrorOr<std::string> address = savePictureFiles(*store, folder, *stem, picture.bytes, picture.info);
-        if (!address)
-            return address.error();
+        std::string stem = TOV_TRY(FileStore::newStem());
+        std::string address = TOV_TRY(savePictureFiles(*store, folder, stem, picture.bytes, picture.info));
         StoredPicture stored{0,
                              ownerId,
                              userId,
-                             *address,
+                             address,
                              static_cast<std::int64_t>(picture.bytes.size()),
                              picture.info.width,
                              picture.info.height,
@@ -159,19 +153,16 @@ fd::ErrorOr<void> storePictures(Database& db, const FileStore* store, PictureOwn
 
 fd::ErrorOr<std::vector<StoredPicture>> picturesOf(Database& db, PictureOwner owner, std::int64_t ownerId)
 {
-    fd::ErrorOr<SqlStatement> s =
+    Query s = TOV_TRY(
         db.query("SELECT id, owner_id, user_id, file_name, file_size, width, height, attachment_name, file_type,"
                  " created_on FROM pictures WHERE owner_kind = ? AND owner_id = ? ORDER BY id",
-                 static_cast<int>(owner), ownerId);
-    if (!s)
-        return s.error();
+                 static_cast<int>(owner), ownerId));
     std::vector<StoredPicture> pictures;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
-        pictures.push_back({r.integer(0), r.integer(1), r.integer(2), r.text(3), r.integer(4), r.integer(5),
-                            r.integer(6), r.text(7), r.text(8), r.text(9)});
-    });
-    if (!read)
-        return read.error();
+    TOV_TRY(s.forEachRow([&](const Query& r) {
+        Columns c(r);
+        pictures.push_back({c.integer(), c.integer(), c.integer(), c.text(), c.integer(), c.integer(),
+                            c.integer(), c.text(), c.text(), c.text()});
+    }));
     return pictures;
 }
 

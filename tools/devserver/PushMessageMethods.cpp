@@ -18,13 +18,9 @@ struct PushQuery {
 
 fd::ErrorOr<PushQuery> requirePushQuery(const MethodContext& context, std::string_view userParameter)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, userParameter);
-    if (!user)
-        return user.error();
-    fd::ErrorOr<fd::Date> day = requireDay(context.call, "lastUpdate");
-    if (!day)
-        return day.error();
-    return PushQuery{user->id, serverTimeText(*day)};
+    UserRow user = TOV_TRY(requireUser(context, userParameter));
+    fd::Date day = TOV_TRY(requireDay(context.call, "lastUpdate"));
+    return PushQuery{user.id, serverTimeText(day)};
 }
 
 // "yyyyMMdd" of a server time text as a number.
@@ -42,34 +38,42 @@ std::int64_t dayNumber(std::string_view time)
 
 fd::ErrorOr<Reply> pushMessageGetUserPushInfo(const MethodContext& context)
 {
-    fd::ErrorOr<PushQuery> query = requirePushQuery(context, "userid");
-    if (!query)
-        return query.error();
-    fd::ErrorOr<SqlStatement> s = context.db.query(
+    PushQuery query = TOV_TRY(requirePushQuery(context, "userid"));
+    Query s = TOV_TRY(context.db.query(
         "SELECT id, user_id, school_id, card_no, push_message, org_message, happened_on, created_on"
         " FROM attendance_records WHERE user_id = ? AND created_on >= ? ORDER BY happened_on DESC, id DESC",
-        query->userId, query->since);
-    if (!s)
-        return s.error();
+        query.userId, query.since));
     fd::ArrayBuilder records;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
-        std::string happened = r.text(6);
-        std::optional<fd::Date> at = parseServerTime(happened);
+    fd::ErrorOr<void> read = s.forEachRow([&](const Query& r) {
+        struct AttendanceRow {
+            std::int64_t id;
+            std::int64_t userId;
+            std::int64_t schoolId;
+            std::string cardNo;
+            std::string pushMessage;
+            std::string orgMessage;
+            std::string happenedOn;
+            std::string createdOn;
+        };
+        Columns c(r);
+        const AttendanceRow a{c.integer(), c.integer(), c.integer(), c.text(),
+                              c.text(),    c.text(),    c.text(),    c.text()};
+        std::optional<fd::Date> at = parseServerTime(a.happenedOn);
         records.add(fd::Value::dictionary({
-            {"P_DateTime", happened},
+            {"P_DateTime", a.happenedOn},
             {"P_Time", at ? static_cast<std::int64_t>(at->secondsSince1970) : 0},
-            {"P_PushDate", r.text(7)},
-            {"P_PushMessage", r.text(4)},
+            {"P_PushDate", a.createdOn},
+            {"P_PushMessage", a.pushMessage},
             {"P_IsPush", true},
-            {"P_IntSchoolId", r.integer(2)},
+            {"P_IntSchoolId", a.schoolId},
             {"P_IsPushSucess", true},
-            {"P_TovUserId", r.integer(1)},
-            {"P_Date", dayNumber(happened)},
-            {"P_UserId", r.integer(1)},
-            {"P_CardNo", r.text(3)},
-            {"P_OrgMessage", r.text(5)},
-            {"CreateOn", r.text(7)},
-            {"PushMessageId", r.integer(0)},
+            {"P_TovUserId", a.userId},
+            {"P_Date", dayNumber(a.happenedOn)},
+            {"P_UserId", a.userId},
+            {"P_CardNo", a.cardNo},
+            {"P_OrgMessage", a.orgMessage},
+            {"CreateOn", a.createdOn},
+            {"PushMessageId", a.id},
         }));
     });
     if (!read)
@@ -81,14 +85,10 @@ fd::ErrorOr<Reply> pushMessageGetUserPushInfo(const MethodContext& context)
 
 fd::ErrorOr<Reply> pushMessageGetUserPushCount(const MethodContext& context)
 {
-    fd::ErrorOr<PushQuery> query = requirePushQuery(context, "userId");
-    if (!query)
-        return query.error();
-    fd::ErrorOr<std::int64_t> count = context.db.integer(
-        "SELECT COUNT(*) FROM attendance_records WHERE user_id = ? AND created_on >= ?", query->userId, query->since);
-    if (!count)
-        return count.error();
-    return objectReply(context.call.method(), "Int32", *count);
+    PushQuery query = TOV_TRY(requirePushQuery(context, "userId"));
+    std::int64_t count = TOV_TRY(context.db.integer(
+        "SELECT COUNT(*) FROM attendance_records WHERE user_id = ? AND created_on >= ?", query.userId, query.since));
+    return objectReply(context.call.method(), "Int32", count);
 }
 
 } // namespace tov::devserver

@@ -22,7 +22,7 @@ constexpr std::size_t kMaxFieldBytes = 1024;
 constexpr std::int64_t kUserIdBase = 700000000000000000;
 constexpr std::int64_t kChannelIdBase = 4300000000000000000;
 
-constexpr std::string_view kPushSchema = R"sql(
+constexpr Sql kPushSchema = R"sql(
 CREATE TABLE IF NOT EXISTS push_channel_bindings (
     id INTEGER PRIMARY KEY AUTOINCREMENT,  -- ids never come back after an unbind
     app_id TEXT NOT NULL,
@@ -107,11 +107,9 @@ fd::ErrorOr<std::string> callerAppId(const std::vector<FormField>& form)
 
 fd::ErrorOr<void> checkVcode(const std::vector<FormField>& form)
 {
-    fd::ErrorOr<std::string> timestamp = requireField(form, "timestamp");
-    if (!timestamp)
-        return timestamp.error();
+    std::string timestamp = TOV_TRY(requireField(form, "timestamp"));
     const std::string* vcode = findField(form, "vcode");
-    if (!vcode || !constantTimeEquals(*vcode, pushVcode(*timestamp)))
+    if (!vcode || !constantTimeEquals(*vcode, pushVcode(timestamp)))
         return pushError(PushErrorCode::BadVcode, "vcode check failed");
     return {};
 }
@@ -121,7 +119,7 @@ struct BindingRow {
     std::string channelId;
 };
 
-BindingRow bindingFrom(const SqlStatement& row)
+BindingRow bindingFrom(const Query& row)
 {
     return BindingRow{row.text(0), row.text(1)};
 }
@@ -134,12 +132,8 @@ fd::Value bindingParams(const PushCall& call, const BindingRow& binding)
 
 fd::ErrorOr<fd::Value> bind(const PushCall& call)
 {
-    fd::ErrorOr<std::string> token = requireField(call.form, "device_token");
-    if (!token)
-        return token.error();
-    fd::ErrorOr<std::string> deviceId = requireField(call.form, "device_id");
-    if (!deviceId)
-        return deviceId.error();
+    std::string token = TOV_TRY(requireField(call.form, "device_token"));
+    std::string deviceId = TOV_TRY(requireField(call.form, "device_id"));
     const std::string* productText = findField(call.form, "is_product");
     std::optional<std::int64_t> product = productText ? parseDecimal(*productText, 1, 2) : std::nullopt;
     if (!product)
@@ -149,21 +143,19 @@ fd::ErrorOr<fd::Value> bind(const PushCall& call)
 
     BindingRow binding;
     fd::ErrorOr<void> stored = call.db.transaction([&]() -> fd::ErrorOr<void> {
-        fd::ErrorOr<std::optional<SqlStatement>> existing = call.db.row(
+        std::optional<Query> existing = TOV_TRY(call.db.row(
             "SELECT user_id, channel_id FROM push_channel_bindings WHERE app_id = ? AND device_token = ?",
-            call.appId, *token);
-        if (!existing)
-            return existing.error();
-        if (*existing) {
-            binding = bindingFrom(**existing);
+            call.appId, token));
+        if (existing) {
+            binding = bindingFrom(*existing);
             return call.db.run("UPDATE push_channel_bindings SET device_id = ?, bind_name = ?, is_product = ?"
                                " WHERE app_id = ? AND device_token = ?",
-                               *deviceId, name, *product, call.appId, *token);
+                               deviceId, name, *product, call.appId, token);
         }
         fd::ErrorOr<void> inserted = call.db.run(
             "INSERT INTO push_channel_bindings (app_id, device_token, device_id, bind_name, is_product, user_id,"
             " channel_id, created_on) VALUES (?, ?, ?, ?, ?, '', '', ?)",
-            call.appId, *token, *deviceId, name, *product, serverTimeText(call.now));
+            call.appId, token, deviceId, name, *product, serverTimeText(call.now));
         if (!inserted)
             return inserted;
         std::int64_t row = call.db.lastInsertRowId();
@@ -181,38 +173,30 @@ fd::ErrorOr<std::string> requireChannel(const PushCall& call)
 {
     if (call.channel == kNoChannelSegment)
         return pushError(PushErrorCode::NoSuchChannel, "channel id required");
-    fd::ErrorOr<std::int64_t> count = call.db.integer(
-        "SELECT COUNT(*) FROM push_channel_bindings WHERE app_id = ? AND channel_id = ?", call.appId, call.channel);
-    if (!count)
-        return count.error();
-    if (*count == 0)
+    std::int64_t count = TOV_TRY(call.db.integer(
+        "SELECT COUNT(*) FROM push_channel_bindings WHERE app_id = ? AND channel_id = ?", call.appId, call.channel));
+    if (count == 0)
         return pushError(PushErrorCode::NoSuchChannel, "no such channel");
     return std::string(call.channel);
 }
 
 fd::ErrorOr<fd::Value> unbind(const PushCall& call)
 {
-    fd::ErrorOr<std::string> channel = requireChannel(call);
-    if (!channel)
-        return channel.error();
-    fd::ErrorOr<void> removed = call.db.transaction([&]() -> fd::ErrorOr<void> {
-        if (fd::ErrorOr<void> tags = call.db.run("DELETE FROM push_channel_tags WHERE channel_id = ?", *channel); !tags)
+    std::string channel = TOV_TRY(requireChannel(call));
+    TOV_TRY(call.db.transaction([&]() -> fd::ErrorOr<void> {
+        if (fd::ErrorOr<void> tags = call.db.run("DELETE FROM push_channel_tags WHERE channel_id = ?", channel); !tags)
             return tags;
         return call.db.run("DELETE FROM push_channel_bindings WHERE app_id = ? AND channel_id = ?", call.appId,
-                           *channel);
-    });
-    if (!removed)
-        return removed.error();
+                           channel);
+    }));
     return fd::Value::dictionary({});
 }
 
 // "tags": a JSON array of 1 to kMaxTags texts.
 fd::ErrorOr<std::vector<std::string>> requireTags(const PushCall& call)
 {
-    fd::ErrorOr<std::string> text = requireField(call.form, "tags");
-    if (!text)
-        return text.error();
-    fd::ErrorOr<fd::Value> list = fd::JsonSerialization::parse(*text);
+    std::string text = TOV_TRY(requireField(call.form, "tags"));
+    fd::ErrorOr<fd::Value> list = fd::JsonSerialization::parse(text);
     if (!list || !list->isArray() || list->empty() || list->size() > kMaxTags)
         return pushError(PushErrorCode::BadParameter, "tags must be a JSON array of 1 to 100 texts");
     std::vector<std::string> tags;
@@ -228,26 +212,20 @@ enum class TagChange { Add, Remove };
 
 fd::ErrorOr<fd::Value> changeTags(const PushCall& call, TagChange change)
 {
-    fd::ErrorOr<std::string> channel = requireChannel(call);
-    if (!channel)
-        return channel.error();
-    fd::ErrorOr<std::vector<std::string>> tags = requireTags(call);
-    if (!tags)
-        return tags.error();
-    std::string_view sql = change == TagChange::Add
-                               ? "INSERT OR IGNORE INTO push_channel_tags (channel_id, tag) VALUES (?, ?)"
-                               : "DELETE FROM push_channel_tags WHERE channel_id = ? AND tag = ?";
+    std::string channel = TOV_TRY(requireChannel(call));
+    std::vector<std::string> tags = TOV_TRY(requireTags(call));
+    const Sql sql = change == TagChange::Add
+                        ? Sql("INSERT OR IGNORE INTO push_channel_tags (channel_id, tag) VALUES (?, ?)")
+                        : Sql("DELETE FROM push_channel_tags WHERE channel_id = ? AND tag = ?");
     fd::ArrayBuilder details;
-    fd::ErrorOr<void> changed = call.db.transaction([&]() -> fd::ErrorOr<void> {
-        for (const std::string& tag : *tags) {
-            if (fd::ErrorOr<void> done = call.db.run(sql, *channel, tag); !done)
+    TOV_TRY(call.db.transaction([&]() -> fd::ErrorOr<void> {
+        for (const std::string& tag : tags) {
+            if (fd::ErrorOr<void> done = call.db.run(sql, channel, tag); !done)
                 return done;
             details.add(fd::Value::dictionary({{"tag", tag}, {"result", std::int64_t{0}}}));
         }
         return {};
-    });
-    if (!changed)
-        return changed.error();
+    }));
     return fd::Value::dictionary({{"details", details.build()}});
 }
 
@@ -263,18 +241,12 @@ fd::ErrorOr<fd::Value> delTags(const PushCall& call)
 
 fd::ErrorOr<fd::Value> listTags(const PushCall& call)
 {
-    fd::ErrorOr<std::string> channel = requireChannel(call);
-    if (!channel)
-        return channel.error();
-    fd::ErrorOr<SqlStatement> rows =
-        call.db.query("SELECT tag FROM push_channel_tags WHERE channel_id = ? ORDER BY tag", *channel);
-    if (!rows)
-        return rows.error();
+    std::string channel = TOV_TRY(requireChannel(call));
+    Query rows = TOV_TRY(
+        call.db.query("SELECT tag FROM push_channel_tags WHERE channel_id = ? ORDER BY tag", channel));
     fd::ArrayBuilder tags;
-    fd::ErrorOr<void> read = rows->forEachRow(
-        [&](const SqlStatement& row) { tags.add(fd::Value::dictionary({{"name", row.text(0)}})); });
-    if (!read)
-        return read.error();
+    TOV_TRY(rows.forEachRow(
+        [&](const Query& row) { tags.add(fd::Value::dictionary({{"name", row.text(0)}})); }));
     std::int64_t count = static_cast<std::int64_t>(tags.size());
     return fd::Value::dictionary({{"tag_num", count}, {"tags", tags.build()}});
 }
@@ -301,10 +273,8 @@ fd::ErrorOr<fd::Value> answer(Database& db, std::string_view channel, const std:
         return pushError(PushErrorCode::UnknownMethod, "unknown method");
     if (fd::ErrorOr<void> checked = checkVcode(form); !checked)
         return checked.error();
-    fd::ErrorOr<std::string> appId = callerAppId(form);
-    if (!appId)
-        return appId.error();
-    return handler(PushCall{db, channel, form, *appId, now});
+    std::string appId = TOV_TRY(callerAppId(form));
+    return handler(PushCall{db, channel, form, appId, now});
 }
 
 } // namespace

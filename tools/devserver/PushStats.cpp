@@ -42,10 +42,8 @@ fd::ErrorOr<std::vector<std::uint8_t>> statsGzipBytes(std::string_view stats)
 
 fd::ErrorOr<fd::Value> decodeStats(std::string_view stats)
 {
-    fd::ErrorOr<std::vector<std::uint8_t>> gzip = statsGzipBytes(stats);
-    if (!gzip)
-        return gzip.error();
-    fd::ErrorOr<std::string> json = gunzipUpload(*gzip, kMaxStatsDocumentBytes, "document", "stats: ");
+    std::vector<std::uint8_t> gzip = TOV_TRY(statsGzipBytes(stats));
+    fd::ErrorOr<std::string> json = gunzipUpload(gzip, kMaxStatsDocumentBytes, "document", "stats: ");
     if (!json)
         return json.error();
     fd::ErrorOr<fd::Value> document = fd::JsonSerialization::parse(*json);

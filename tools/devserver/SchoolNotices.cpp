@@ -23,24 +23,20 @@ UnreadType unreadTypeOf(NoticeKind kind)
 
 fd::ErrorOr<std::int64_t> publishNotice(Database& db, const UserRow& author, const NoticeDraft& draft, fd::Date when)
 {
-    fd::ErrorOr<Recipients> recipients = resolveRecipients(db, draft.targets, author.eid);
-    if (!recipients)
-        return recipients.error();
-    fd::ErrorOr<void> stored =
+    Recipients recipients = TOV_TRY(resolveRecipients(db, draft.targets, author.eid));
+    TOV_TRY(
         db.run("INSERT INTO notices (kind, user_id, school_id, title, content, send_desc, to_organ_ids, created_on)"
                " VALUES (?,?,?,?,?,?,?,?)",
                static_cast<int>(draft.kind), author.id, author.eid, draft.title, draft.content,
-               recipients->description, recipients->organizationIds, serverTimeText(when));
-    if (!stored)
-        return stored.error();
+               recipients.description, recipients.organizationIds, serverTimeText(when)));
     std::int64_t noticeId = db.lastInsertRowId();
-    for (std::int64_t userId : recipients->userIds) {
+    for (std::int64_t userId : recipients.userIds) {
         if (fd::ErrorOr<void> added =
                 db.run("INSERT OR IGNORE INTO notice_recipients (notice_id, user_id) VALUES (?,?)", noticeId, userId);
             !added)
             return added.error();
     }
-    if (fd::ErrorOr<void> unread = addUnread(db, recipients->userIds, unreadTypeOf(draft.kind), when, author.id);
+    if (fd::ErrorOr<void> unread = addUnread(db, recipients.userIds, unreadTypeOf(draft.kind), when, author.id);
         !unread)
         return unread.error();
     return noticeId;

@@ -172,37 +172,29 @@ fd::ErrorOr<Recipients> resolveRecipients(Database& db, const SendTargets& targe
     std::vector<std::string> organizationIds;
     if (targets.special != SpecialTarget::None) {
         bool teachersOnly = targets.special == SpecialTarget::AllTeachers;
-        fd::ErrorOr<SqlStatement> s = db.query(
+        Query s = TOV_TRY(db.query(
             "SELECT id FROM users WHERE eid = ? AND is_delete = 0 AND (? = 0 OR type = ?)", schoolId,
-            teachersOnly ? 1 : 0, int{kUserTeacher});
-        if (!s)
-            return s.error();
-        if (fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) { users.insert(r.integer(0)); }); !read)
+            teachersOnly ? 1 : 0, int{kUserTeacher}));
+        if (fd::ErrorOr<void> read = s.forEachRow([&](const Query& r) { users.insert(r.integer(0)); }); !read)
             return read.error();
         names.push_back(teachersOnly ? "全体老师" : "全校师生");
     }
     for (std::int64_t id : targets.organizationIds) {
-        fd::ErrorOr<std::optional<OrganizationRow>> organization = findOrganization(db, id);
-        if (!organization)
-            return organization.error();
-        if (!*organization || (*organization)->schoolId != schoolId)
+        std::optional<OrganizationRow> organization = TOV_TRY(findOrganization(db, id));
+        if (!organization || (organization)->schoolId != schoolId)
             return unknownTarget(std::to_string(id));
-        fd::ErrorOr<std::vector<std::int64_t>> members = organizationMemberIds(db, **organization);
-        if (!members)
-            return members.error();
-        users.insert(members->begin(), members->end());
-        names.push_back((*organization)->name);
+        std::vector<std::int64_t> members = TOV_TRY(organizationMemberIds(db, *organization));
+        users.insert(members.begin(), members.end());
+        names.push_back((organization)->name);
         organizationIds.push_back(std::to_string(id));
     }
     for (std::int64_t id : targets.userIds) {
-        fd::ErrorOr<std::optional<SqlStatement>> row =
-            db.row("SELECT c_name FROM users WHERE id = ? AND eid = ? AND is_delete = 0", id, schoolId);
+        std::optional<Query> row = TOV_TRY(
+            db.row("SELECT c_name FROM users WHERE id = ? AND eid = ? AND is_delete = 0", id, schoolId));
         if (!row)
-            return row.error();
-        if (!*row)
             return unknownTarget(std::to_string(id));
         users.insert(id);
-        names.push_back((*row)->text(0));
+        names.push_back((row)->text(0));
     }
     return Recipients{std::vector<std::int64_t>(users.begin(), users.end()), joined(names), joined(organizationIds)};
 }

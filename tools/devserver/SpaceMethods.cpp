@@ -15,7 +15,7 @@ constexpr std::uint32_t kMaxArticleLength = 2000;
 constexpr std::size_t kMaxArticlePictures = 9;
 constexpr std::int64_t kPictureType = 1;
 
-constexpr std::string_view kArticleColumns =
+constexpr Sql kArticleColumns =
     "SELECT a.id, a.user_id, a.content, a.like_count, a.comment_count, a.created_on, a.modified_on FROM articles a";
 
 struct Article {
@@ -52,9 +52,7 @@ fd::Value attachmentRecords(const MethodContext& context, const std::vector<Stor
 
 fd::ErrorOr<fd::Value> articleRecord(const MethodContext& context, const Article& a, WithAuthor withAuthor)
 {
-    fd::ErrorOr<std::vector<StoredPicture>> pictures = picturesOf(context.db, PictureOwner::Article, a.id);
-    if (!pictures)
-        return pictures.error();
+    std::vector<StoredPicture> pictures = TOV_TRY(picturesOf(context.db, PictureOwner::Article, a.id));
     fd::DictionaryBuilder record;
     record.set("LikeCount", a.likeCount);
     record.set("ArticleID", a.id);
@@ -62,85 +60,62 @@ fd::ErrorOr<fd::Value> articleRecord(const MethodContext& context, const Article
     record.set("A_Content", a.content);
     record.set("CreateOn", a.createdOn);
     record.set("A_UserID", a.userId);
-    record.set("Attachments", attachmentRecords(context, *pictures));
+    record.set("Attachments", attachmentRecords(context, pictures));
     if (withAuthor == WithAuthor::Yes) {
-        fd::ErrorOr<std::optional<UserRow>> author = findUserById(context.db, a.userId);
-        if (!author)
-            return author.error();
-        record.set("User", *author ? userRecord(**author, UserShape::ArticleAuthor, {"", context.baseUrl})
+        std::optional<UserRow> author = TOV_TRY(findUserById(context.db, a.userId));
+        record.set("User", author ? userRecord(*author, UserShape::ArticleAuthor, {"", context.baseUrl})
                                    : fd::Value::null());
     }
     record.set("DateModified", a.modifiedOn);
     return record.build();
 }
 
-fd::ErrorOr<std::vector<Article>> readArticles(SqlStatement& s)
+fd::ErrorOr<std::vector<Article>> readArticles(Query& s)
 {
     std::vector<Article> articles;
-    fd::ErrorOr<void> read = s.forEachRow([&](const SqlStatement& r) {
-        articles.push_back({r.integer(0), r.integer(1), r.text(2), r.integer(3), r.integer(4), r.text(5), r.text(6)});
-    });
-    if (!read)
-        return read.error();
+    TOV_TRY(s.forEachRow([&](const Query& r) {
+        Columns c(r);
+        articles.push_back({c.integer(), c.integer(), c.text(), c.integer(), c.integer(), c.text(), c.text()});
+    }));
     return articles;
 }
 
 // One page of the live articles that `where` picks, newest first.
-fd::ErrorOr<Reply> articlePage(const MethodContext& context, std::string_view objName, std::string_view where,
+fd::ErrorOr<Reply> articlePage(const MethodContext& context, std::string_view objName, Sql where,
                                WithAuthor withAuthor)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<PageRequest> page = requirePage(context.call);
-    if (!page)
-        return page.error();
-    std::string condition = " WHERE a.is_deleted = 0 AND " + std::string(where);
-    fd::ErrorOr<std::int64_t> total = context.db.integer("SELECT COUNT(*) FROM articles a" + condition, user->id);
-    if (!total)
-        return total.error();
-    fd::ErrorOr<SqlStatement> s =
-        context.db.query(std::string(kArticleColumns) + condition + " ORDER BY a.id DESC LIMIT ? OFFSET ?", user->id,
-                         page->pageSize, page->offset());
-    if (!s)
-        return s.error();
-    fd::ErrorOr<std::vector<Article>> articles = readArticles(*s);
-    if (!articles)
-        return articles.error();
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    PageRequest page = TOV_TRY(requirePage(context.call));
+    const SqlText condition = " WHERE a.is_deleted = 0 AND " + where;
+    std::int64_t total = TOV_TRY(context.db.integer("SELECT COUNT(*) FROM articles a" + condition, user.id));
+    Query s = TOV_TRY(
+        context.db.query(kArticleColumns + condition + " ORDER BY a.id DESC LIMIT ? OFFSET ?", user.id,
+                         page.pageSize, page.offset()));
+    std::vector<Article> articles = TOV_TRY(readArticles(s));
     fd::ArrayBuilder records;
-    for (const Article& article : *articles) {
-        fd::ErrorOr<fd::Value> record = articleRecord(context, article, withAuthor);
-        if (!record)
-            return record.error();
-        records.add(std::move(*record));
+    for (const Article& article : articles) {
+        fd::Value record = TOV_TRY(articleRecord(context, article, withAuthor));
+        records.add(std::move(record));
     }
-    return listReply(context.call.method(), objName, page->of(*total), records.build());
+    return listReply(context.call.method(), objName, page.of(total), records.build());
 }
 
 // The id parameter naming a live article.
 fd::ErrorOr<Article> requireArticle(const MethodContext& context, std::string_view name)
 {
-    fd::ErrorOr<std::int64_t> id = requireId(context.call, name);
-    if (!id)
-        return id.error();
-    fd::ErrorOr<SqlStatement> s =
-        context.db.query(std::string(kArticleColumns) + " WHERE a.id = ? AND a.is_deleted = 0", *id);
-    if (!s)
-        return s.error();
-    fd::ErrorOr<std::vector<Article>> articles = readArticles(*s);
-    if (!articles)
-        return articles.error();
-    if (articles->empty())
+    std::int64_t id = TOV_TRY(requireId(context.call, name));
+    Query s = TOV_TRY(
+        context.db.query(kArticleColumns + " WHERE a.id = ? AND a.is_deleted = 0", id));
+    std::vector<Article> articles = TOV_TRY(readArticles(s));
+    if (articles.empty())
         return apiError(ApiErrorCode::BadRequest, "说说不存在");
-    return std::move(articles->front());
+    return std::move(articles.front());
 }
 
 fd::ErrorOr<void> checkSchoolLetsPublish(const MethodContext& context, const UserRow& user)
 {
-    fd::ErrorOr<bool> allowed = schoolCanPublish(context.db, user.eid);
+    bool allowed = TOV_TRY(schoolCanPublish(context.db, user.eid));
     if (!allowed)
-        return allowed.error();
-    if (!*allowed)
         return refusal("学校未开放发表功能");
     return {};
 }
@@ -160,117 +135,82 @@ fd::ErrorOr<Reply> spaceFriendPostList(const MethodContext& context)
 
 fd::ErrorOr<Reply> spaceGet(const MethodContext& context)
 {
-    fd::ErrorOr<Article> article = requireArticle(context, "articleID");
-    if (!article)
-        return article.error();
-    fd::ErrorOr<fd::Value> record = articleRecord(context, *article, WithAuthor::No);
-    if (!record)
-        return record.error();
-    return objectReply(context.call.method(), "SpaceListResponseList", std::move(*record));
+    Article article = TOV_TRY(requireArticle(context, "articleID"));
+    fd::Value record = TOV_TRY(articleRecord(context, article, WithAuthor::No));
+    return objectReply(context.call.method(), "SpaceListResponseList", std::move(record));
 }
 
 fd::ErrorOr<Reply> spaceSend(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxArticleLength, "请输入内容");
-    if (!content)
-        return content.error();
-    fd::ErrorOr<std::vector<UploadedPicture>> pictures = uploadedPictures(context.call, kMaxArticlePictures);
-    if (!pictures)
-        return pictures.error();
-    if (fd::ErrorOr<void> allowed = checkSchoolLetsPublish(context, *user); !allowed)
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    std::string content = TOV_TRY(requireTypedText(context.call, "content", kMaxArticleLength, "请输入内容"));
+    std::vector<UploadedPicture> pictures = TOV_TRY(uploadedPictures(context.call, kMaxArticlePictures));
+    if (fd::ErrorOr<void> allowed = checkSchoolLetsPublish(context, user); !allowed)
         return allowed.error();
     return doneAfter(context, [&]() -> fd::ErrorOr<void> {
-        fd::ErrorOr<std::int64_t> articleId = publishArticle(context.db, user->id, *content, context.now);
-        if (!articleId)
-            return articleId.error();
-        return storePictures(context.db, context.files, PictureOwner::Article, *articleId, user->id, "space",
-                             *pictures, context.now);
+        std::int64_t articleId = TOV_TRY(publishArticle(context.db, user.id, content, context.now));
+        return storePictures(context.db, context.files, PictureOwner::Article, articleId, user.id, "space",
+                             pictures, context.now);
     });
 }
 
 fd::ErrorOr<Reply> spaceDel(const MethodContext& context)
 {
-    fd::ErrorOr<Article> article = requireArticle(context, "atrileId");
-    if (!article)
-        return article.error();
-    return doneAfter(context, [&]() { return deleteArticle(context.db, article->id, context.now); });
+    Article article = TOV_TRY(requireArticle(context, "atrileId"));
+    return doneAfter(context, [&]() { return deleteArticle(context.db, article.id, context.now); });
 }
 
 fd::ErrorOr<Reply> spaceZan(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<Article> article = requireArticle(context, "articleID");
-    if (!article)
-        return article.error();
-    return doneAfter(context, [&]() { return likeArticle(context.db, article->id, user->id, context.now); });
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    Article article = TOV_TRY(requireArticle(context, "articleID"));
+    return doneAfter(context, [&]() { return likeArticle(context.db, article.id, user.id, context.now); });
 }
 
 fd::ErrorOr<Reply> spaceCommentList(const MethodContext& context)
 {
-    fd::ErrorOr<Article> article = requireArticle(context, "articleID");
-    if (!article)
-        return article.error();
-    fd::ErrorOr<PageRequest> page = requirePage(context.call);
-    if (!page)
-        return page.error();
-    fd::ErrorOr<std::int64_t> total =
-        context.db.integer("SELECT COUNT(*) FROM article_comments WHERE article_id = ?", article->id);
-    if (!total)
-        return total.error();
-    fd::ErrorOr<SqlStatement> s = context.db.query(
+    Article article = TOV_TRY(requireArticle(context, "articleID"));
+    PageRequest page = TOV_TRY(requirePage(context.call));
+    std::int64_t total = TOV_TRY(
+        context.db.integer("SELECT COUNT(*) FROM article_comments WHERE article_id = ?", article.id));
+    Query s = TOV_TRY(context.db.query(
         "SELECT to_user_id, from_user_id, content, created_on, article_id, id FROM article_comments"
         " WHERE article_id = ? ORDER BY id LIMIT ? OFFSET ?",
-        article->id, page->pageSize, page->offset());
-    if (!s)
-        return s.error();
+        article.id, page.pageSize, page.offset()));
     struct Comment {
         std::int64_t toUserId, fromUserId;
         std::string content, createdOn;
         std::int64_t articleId, id;
     };
     std::vector<Comment> comments;
-    fd::ErrorOr<void> read = s->forEachRow([&](const SqlStatement& r) {
-        comments.push_back({r.integer(0), r.integer(1), r.text(2), r.text(3), r.integer(4), r.integer(5)});
-    });
-    if (!read)
-        return read.error();
+    TOV_TRY(s.forEachRow([&](const Query& r) {
+        Columns c(r);
+        comments.push_back({c.integer(), c.integer(), c.text(), c.text(), c.integer(), c.integer()});
+    }));
     fd::ArrayBuilder records;
     for (const Comment& c : comments) {
-        fd::ErrorOr<std::optional<UserRow>> writer = findUserById(context.db, c.fromUserId);
-        if (!writer)
-            return writer.error();
+        std::optional<UserRow> writer = TOV_TRY(findUserById(context.db, c.fromUserId));
         records.add(fd::Value::dictionary(
             {{"A_ToUserID", c.toUserId},
              {"A_FromUserID", c.fromUserId},
              {"A_Content", c.content},
              {"CreateOn", c.createdOn},
              {"A_ArticleID", c.articleId},
-             {"User", *writer ? userRecord(**writer, UserShape::CommentWriter, {"", context.baseUrl})
+             {"User", writer ? userRecord(*writer, UserShape::CommentWriter, {"", context.baseUrl})
                               : fd::Value::null()},
              {"ArticleCommentID", c.id}}));
     }
-    return listReply(context.call.method(), "SpaceCommentListResponseList", page->of(*total), records.build());
+    return listReply(context.call.method(), "SpaceCommentListResponseList", page.of(total), records.build());
 }
 
 fd::ErrorOr<Reply> spaceCommentAdd(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<Article> article = requireArticle(context, "articleID");
-    if (!article)
-        return article.error();
-    fd::ErrorOr<std::string> content = requireTypedText(context.call, "conent", kMaxArticleLength, "请输入评论内容");
-    if (!content)
-        return content.error();
-    if (fd::ErrorOr<void> allowed = checkSchoolLetsPublish(context, *user); !allowed)
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    Article article = TOV_TRY(requireArticle(context, "articleID"));
+    std::string content = TOV_TRY(requireTypedText(context.call, "conent", kMaxArticleLength, "请输入评论内容"));
+    if (fd::ErrorOr<void> allowed = checkSchoolLetsPublish(context, user); !allowed)
         return allowed.error();
-    return doneAfter(context, [&]() { return commentOnArticle(context.db, article->id, user->id, *content, context.now); });
+    return doneAfter(context, [&]() { return commentOnArticle(context.db, article.id, user.id, content, context.now); });
 }
 
 } // namespace tov::devserver

@@ -67,14 +67,10 @@ fd::ErrorOr<QueuedFault> faultFromForm(const std::vector<FormField>& form)
         return badControl("unknown action");
     QueuedFault entry{*method, Fault{}};
     entry.fault.action = *action;
-    fd::ErrorOr<int> delay = formInteger(form, "delay", 0, kMaxDelayMs, 0);
-    if (!delay)
-        return delay.error();
-    entry.fault.delayMs = *delay;
-    fd::ErrorOr<int> status = formInteger(form, "status", 100, 599, 200);
-    if (!status)
-        return status.error();
-    entry.fault.status = *status;
+    int delay = TOV_TRY(formInteger(form, "delay", 0, kMaxDelayMs, 0));
+    entry.fault.delayMs = delay;
+    int status = TOV_TRY(formInteger(form, "status", 100, 599, 200));
+    entry.fault.status = status;
     if (const std::string* contentType = findField(form, "contentType"))
         entry.fault.contentType = *contentType;
     if (const std::string* body = findField(form, "body"))

@@ -52,11 +52,9 @@ fd::ErrorOr<std::string> passwordHashOf(std::string_view password)
 // Refused when the number is anyone's login name or mobile number already.
 fd::ErrorOr<void> checkNumberIsFree(Database& db, std::string_view number, std::string_view message)
 {
-    fd::ErrorOr<std::int64_t> taken =
-        db.integer("SELECT COUNT(*) FROM users WHERE login_name = ? OR mobile_no = ?", number, number);
-    if (!taken)
-        return taken.error();
-    if (*taken > 0)
+    std::int64_t taken = TOV_TRY(
+        db.integer("SELECT COUNT(*) FROM users WHERE login_name = ? OR mobile_no = ?", number, number));
+    if (taken > 0)
         return refusal(message);
     return {};
 }
@@ -80,17 +78,13 @@ struct NewUser {
 
 fd::ErrorOr<std::int64_t> createUser(Database& db, const NewUser& u, fd::Date now)
 {
-    fd::ErrorOr<std::string> hash = passwordHashOf(u.password);
-    if (!hash)
-        return hash.error();
+    std::string hash = TOV_TRY(passwordHashOf(u.password));
     std::string on = serverTimeText(now);
-    fd::ErrorOr<void> made = db.run(
+    TOV_TRY(db.run(
         "INSERT INTO users (login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar, email,"
         " mobile_no, ext3, status, type, eid, is_activated, is_delete, created_on, modified_on)"
         " VALUES (?,?,?,'',?,?,'','',?,'',1,?,?,1,0,?,?)",
-        u.loginName, *hash, u.name, u.name, u.relationName, u.loginName, int{u.type}, u.schoolId, on, on);
-    if (!made)
-        return made.error();
+        u.loginName, hash, u.name, u.name, u.relationName, u.loginName, int{u.type}, u.schoolId, on, on));
     std::int64_t userId = db.lastInsertRowId();
     if (fd::ErrorOr<void> role = db.run("INSERT INTO user_roles (user_id, role_id) VALUES (?,?)", userId, int{u.role});
         !role)
@@ -113,20 +107,25 @@ struct Card {
 // The unbound card of that number whose student has that name.
 fd::ErrorOr<Card> freeCard(Database& db, std::string_view cardNo, std::string_view studentName)
 {
-    fd::ErrorOr<std::optional<SqlStatement>> row = db.row(
+    std::optional<Query> row = TOV_TRY(db.row(
         "SELECT c.student_name, c.class_id, o.school_id, c.parent_user_id IS NOT NULL FROM student_cards c"
         " JOIN organizations o ON o.id = c.class_id WHERE c.card_no = ?",
-        cardNo);
+        cardNo));
     if (!row)
-        return row.error();
-    if (!*row)
         return refusal("考勤卡号不存在");
-    const SqlStatement& card = **row;
-    if (card.text(0) != studentName)
+    struct CardRow {
+        std::string studentName;
+        std::int64_t classId;
+        std::int64_t schoolId;
+        bool bound;
+    };
+    Columns c(*row);
+    const CardRow card{c.text(), c.integer(), c.integer(), c.flag()};
+    if (card.studentName != studentName)
         return refusal("学生姓名与考勤卡不符");
-    if (card.integer(3) != 0)
+    if (card.bound)
         return refusal("该考勤卡已被绑定");
-    return Card{std::string(cardNo), card.integer(1), card.integer(2)};
+    return Card{std::string(cardNo), card.classId, card.schoolId};
 }
 
 fd::ErrorOr<void> bindCard(Database& db, const Card& card, std::int64_t userId)
@@ -142,30 +141,20 @@ struct CardFields {
 
 fd::ErrorOr<CardFields> typedCardFields(const ApiCall& call, std::string_view relationParameter)
 {
-    fd::ErrorOr<std::string> studentName = requireTypedText(call, "studentName", kMaxNameLength, "请输入学生/教师姓名");
-    if (!studentName)
-        return studentName.error();
-    fd::ErrorOr<std::string> cardNo = requireTypedText(call, "cardNumber", kMaxCardLength, "请输入考勤卡号");
-    if (!cardNo)
-        return cardNo.error();
-    fd::ErrorOr<std::string> relation =
-        requireTypedText(call, relationParameter, kMaxNameLength, "请输入爸爸/妈妈等家长关系");
-    if (!relation)
-        return relation.error();
-    return CardFields{std::move(*studentName), std::move(*cardNo), std::move(*relation)};
+    std::string studentName = TOV_TRY(requireTypedText(call, "studentName", kMaxNameLength, "请输入学生/教师姓名"));
+    std::string cardNo = TOV_TRY(requireTypedText(call, "cardNumber", kMaxCardLength, "请输入考勤卡号"));
+    std::string relation = TOV_TRY(
+        requireTypedText(call, relationParameter, kMaxNameLength, "请输入爸爸/妈妈等家长关系"));
+    return CardFields{std::move(studentName), std::move(cardNo), std::move(relation)};
 }
 
 // Runs one change of a user's own columns, with the modification time.
-fd::ErrorOr<Reply> updateUser(const MethodContext& context, std::string_view assignment, std::string_view value)
+fd::ErrorOr<Reply> updateUser(const MethodContext& context, Sql assignment, std::string_view value)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<void> done =
-        context.db.run("UPDATE users SET " + std::string(assignment) + " = ?, modified_on = ? WHERE id = ?", value,
-                       serverTimeText(context.now), user->id);
-    if (!done)
-        return done.error();
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    TOV_TRY(
+        context.db.run("UPDATE users SET " + assignment + " = ?, modified_on = ? WHERE id = ?", value,
+                       serverTimeText(context.now), user.id));
     return doneReply(context);
 }
 
@@ -173,202 +162,142 @@ fd::ErrorOr<Reply> updateUser(const MethodContext& context, std::string_view ass
 
 fd::ErrorOr<Reply> userLogin(const MethodContext& context)
 {
-    fd::ErrorOr<std::string> loginName = requireText(context.call, "loginName");
-    if (!loginName)
-        return loginName.error();
-    fd::ErrorOr<std::string> password = requireText(context.call, "pwd");
-    if (!password)
-        return password.error();
-    fd::ErrorOr<std::optional<UserRow>> user = findUserByLoginName(context.db, *loginName);
-    if (!user)
-        return user.error();
+    std::string loginName = TOV_TRY(requireText(context.call, "loginName"));
+    std::string password = TOV_TRY(requireText(context.call, "pwd"));
+    std::optional<UserRow> user = TOV_TRY(findUserByLoginName(context.db, loginName));
     // One answer for an unknown name and a wrong password, so names cannot be probed.
-    if (!*user || (*user)->isDelete || !verifyPassword(*password, (*user)->passwordHash))
+    if (!user || (user)->isDelete || !verifyPassword(password, (user)->passwordHash))
         return refusal("用户名或密码错误");
     return objectReply(context.call.method(), "UserLoginResponseObj",
-                       userRecordFor(context, **user, UserShape::Login, *password));
+                       userRecordFor(context, *user, UserShape::Login, password));
 }
 
 fd::ErrorOr<Reply> userGet(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userID");
-    if (!user)
-        return user.error();
-    return objectReply(context.call.method(), "UserGetResponseObj", userRecordFor(context, *user, UserShape::ById));
+    UserRow user = TOV_TRY(requireUser(context, "userID"));
+    return objectReply(context.call.method(), "UserGetResponseObj", userRecordFor(context, user, UserShape::ById));
 }
 
 fd::ErrorOr<Reply> userGetUseByLoginName(const MethodContext& context)
 {
-    fd::ErrorOr<std::string> loginName = requireText(context.call, "loginName");
-    if (!loginName)
-        return loginName.error();
-    fd::ErrorOr<std::optional<UserRow>> user = findUserByLoginName(context.db, *loginName);
-    if (!user)
-        return user.error();
-    if (!*user || (*user)->isDelete)
+    std::string loginName = TOV_TRY(requireText(context.call, "loginName"));
+    std::optional<UserRow> user = TOV_TRY(findUserByLoginName(context.db, loginName));
+    if (!user || (user)->isDelete)
         return apiError(ApiErrorCode::BadRequest, "用户不存在");
     return objectReply(context.call.method(), "GetUseByLoginNameResponseObj",
-                       userRecordFor(context, **user, UserShape::ByLoginName));
+                       userRecordFor(context, *user, UserShape::ByLoginName));
 }
 
 fd::ErrorOr<Reply> userCommonRegister(const MethodContext& context)
 {
-    fd::ErrorOr<std::string> name = requireTypedText(context.call, "nikeName", kMaxNameLength, "请输入用户名");
-    if (!name)
-        return name.error();
-    fd::ErrorOr<std::string> number = typedMobileNumber(context.call, "phoneNumber");
-    if (!number)
-        return number.error();
-    fd::ErrorOr<std::string> password = requireTypedText(context.call, "password", kMaxPasswordLength, "请输入密码");
-    if (!password)
-        return password.error();
-    fd::ErrorOr<std::int64_t> schoolId = firstSchoolId(context.db);
-    if (!schoolId)
-        return schoolId.error();
+    std::string name = TOV_TRY(requireTypedText(context.call, "nikeName", kMaxNameLength, "请输入用户名"));
+    std::string number = TOV_TRY(typedMobileNumber(context.call, "phoneNumber"));
+    std::string password = TOV_TRY(requireTypedText(context.call, "password", kMaxPasswordLength, "请输入密码"));
+    std::int64_t schoolId = TOV_TRY(firstSchoolId(context.db));
     fd::ErrorOr<std::int64_t> userId = 0;
-    fd::ErrorOr<void> done = context.db.transaction([&]() -> fd::ErrorOr<void> {
-        if (fd::ErrorOr<void> free = checkNumberIsFree(context.db, *number, "该手机号已注册"); !free)
+    TOV_TRY(context.db.transaction([&]() -> fd::ErrorOr<void> {
+        if (fd::ErrorOr<void> free = checkNumberIsFree(context.db, number, "该手机号已注册"); !free)
             return free;
         userId = createUser(context.db,
-                            {*number, *password, *name, "", kUserParent, kRoleVisitor, *schoolId, 0}, context.now);
+                            {number, password, name, "", kUserParent, kRoleVisitor, schoolId, 0}, context.now);
         return withoutValue(userId);
-    });
-    if (!done)
-        return done.error();
+    }));
     fd::ErrorOr<std::optional<UserRow>> user = findUserById(context.db, *userId);
     if (!user || !*user)
         return user ? apiError(ApiErrorCode::Internal, "registered user missing") : user.error();
     return objectReply(context.call.method(), "UserCommonRegisterResponseObj",
-                       userRecordFor(context, **user, UserShape::Registered, *password));
+                       userRecordFor(context, **user, UserShape::Registered, password));
 }
 
 fd::ErrorOr<Reply> userStudentCardRegister(const MethodContext& context)
 {
-    fd::ErrorOr<std::string> name = requireTypedText(context.call, "nikeName", kMaxNameLength, "请输入您的姓名或昵称");
-    if (!name)
-        return name.error();
-    fd::ErrorOr<CardFields> card = typedCardFields(context.call, "relationName");
-    if (!card)
-        return card.error();
-    fd::ErrorOr<std::string> number = typedMobileNumber(context.call, "phoneNumber");
-    if (!number)
-        return number.error();
-    fd::ErrorOr<std::string> password = requireTypedText(context.call, "password", kMaxPasswordLength, "请输入密码");
-    if (!password)
-        return password.error();
+    std::string name = TOV_TRY(requireTypedText(context.call, "nikeName", kMaxNameLength, "请输入您的姓名或昵称"));
+    CardFields card = TOV_TRY(typedCardFields(context.call, "relationName"));
+    std::string number = TOV_TRY(typedMobileNumber(context.call, "phoneNumber"));
+    std::string password = TOV_TRY(requireTypedText(context.call, "password", kMaxPasswordLength, "请输入密码"));
     return doneAfter(context, [&]() -> fd::ErrorOr<void> {
-        fd::ErrorOr<Card> free = freeCard(context.db, card->cardNo, card->studentName);
-        if (!free)
-            return free.error();
-        if (fd::ErrorOr<void> numberFree = checkNumberIsFree(context.db, *number, "该手机号已注册"); !numberFree)
+        Card free = TOV_TRY(freeCard(context.db, card.cardNo, card.studentName));
+        if (fd::ErrorOr<void> numberFree = checkNumberIsFree(context.db, number, "该手机号已注册"); !numberFree)
             return numberFree;
-        fd::ErrorOr<std::int64_t> userId =
+        std::int64_t userId = TOV_TRY(
             createUser(context.db,
-                       {*number, *password, *name, card->relationName, kUserParent, kRoleParent, free->schoolId,
-                        free->classId},
-                       context.now);
-        if (!userId)
-            return userId.error();
-        return bindCard(context.db, *free, *userId);
+                       {number, password, name, card.relationName, kUserParent, kRoleParent, free.schoolId,
+                        free.classId},
+                       context.now));
+        return bindCard(context.db, free, userId);
     });
 }
 
 fd::ErrorOr<Reply> userRegisterUserBindStudentCard(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<CardFields> card = typedCardFields(context.call, "relationName");
-    if (!card)
-        return card.error();
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    CardFields card = TOV_TRY(typedCardFields(context.call, "relationName"));
     return doneAfter(context, [&]() -> fd::ErrorOr<void> {
-        fd::ErrorOr<Card> free = freeCard(context.db, card->cardNo, card->studentName);
-        if (!free)
-            return free.error();
-        if (free->schoolId != user->eid)
+        Card free = TOV_TRY(freeCard(context.db, card.cardNo, card.studentName));
+        if (free.schoolId != user.eid)
             return refusal("考勤卡不属于您的学校");
-        if (fd::ErrorOr<void> bound = bindCard(context.db, *free, user->id); !bound)
+        if (fd::ErrorOr<void> bound = bindCard(context.db, free, user.id); !bound)
             return bound;
         // A bound card makes a visitor a parent of the card's class.
-        if (fd::ErrorOr<void> r = context.db.run("DELETE FROM user_roles WHERE user_id = ? AND role_id = ?", user->id,
+        if (fd::ErrorOr<void> r = context.db.run("DELETE FROM user_roles WHERE user_id = ? AND role_id = ?", user.id,
                                                  int{kRoleVisitor});
             !r)
             return r;
         if (fd::ErrorOr<void> r = context.db.run("INSERT OR IGNORE INTO user_roles (user_id, role_id) VALUES (?,?)",
-                                                 user->id, int{kRoleParent});
+                                                 user.id, int{kRoleParent});
             !r)
             return r;
         if (fd::ErrorOr<void> r = context.db.run(
-                "INSERT OR IGNORE INTO user_organizations (user_id, organization_id) VALUES (?,?)", user->id,
-                free->classId);
+                "INSERT OR IGNORE INTO user_organizations (user_id, organization_id) VALUES (?,?)", user.id,
+                free.classId);
             !r)
             return r;
-        return context.db.run("UPDATE users SET relation_name = ?, modified_on = ? WHERE id = ?", card->relationName,
-                              serverTimeText(context.now), user->id);
+        return context.db.run("UPDATE users SET relation_name = ?, modified_on = ? WHERE id = ?", card.relationName,
+                              serverTimeText(context.now), user.id);
     });
 }
 
 fd::ErrorOr<Reply> userChangePassword(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::string> oldPassword = requireTypedText(context.call, "oldPassword", kMaxPasswordLength, "请输入旧密码");
-    if (!oldPassword)
-        return oldPassword.error();
-    fd::ErrorOr<std::string> newPassword = requireTypedText(context.call, "newPassword", kMaxPasswordLength, "请输入新密码");
-    if (!newPassword)
-        return newPassword.error();
-    if (!verifyPassword(*oldPassword, user->passwordHash))
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    std::string oldPassword = TOV_TRY(requireTypedText(context.call, "oldPassword", kMaxPasswordLength, "请输入旧密码"));
+    std::string newPassword = TOV_TRY(requireTypedText(context.call, "newPassword", kMaxPasswordLength, "请输入新密码"));
+    if (!verifyPassword(oldPassword, user.passwordHash))
         return refusal("原密码错误");
-    fd::ErrorOr<std::string> hash = passwordHashOf(*newPassword);
-    if (!hash)
-        return hash.error();
-    return updateUser(context, "password_hash", *hash);
+    std::string hash = TOV_TRY(passwordHashOf(newPassword));
+    return updateUser(context, "password_hash", hash);
 }
 
 fd::ErrorOr<Reply> userChangeNickName(const MethodContext& context)
 {
-    fd::ErrorOr<std::string> nickName = requireTypedText(context.call, "nickName", kMaxNameLength, "请输入昵称");
-    if (!nickName)
-        return nickName.error();
-    return updateUser(context, "nick_name", *nickName);
+    std::string nickName = TOV_TRY(requireTypedText(context.call, "nickName", kMaxNameLength, "请输入昵称"));
+    return updateUser(context, "nick_name", nickName);
 }
 
 fd::ErrorOr<Reply> userChangeRelationName(const MethodContext& context)
 {
-    fd::ErrorOr<std::string> relation = requireTypedText(context.call, "relationName", kMaxNameLength, "请输入家长关系");
-    if (!relation)
-        return relation.error();
-    return updateUser(context, "relation_name", *relation);
+    std::string relation = TOV_TRY(requireTypedText(context.call, "relationName", kMaxNameLength, "请输入家长关系"));
+    return updateUser(context, "relation_name", relation);
 }
 
 fd::ErrorOr<Reply> userEditPohoneNumber(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::string> password = requireTypedText(context.call, "password", kMaxPasswordLength, "请输入密码");
-    if (!password)
-        return password.error();
-    fd::ErrorOr<std::string> number = typedMobileNumber(context.call, "phoneNumber");
-    if (!number)
-        return number.error();
-    if (!verifyPassword(*password, user->passwordHash))
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    std::string password = TOV_TRY(requireTypedText(context.call, "password", kMaxPasswordLength, "请输入密码"));
+    std::string number = TOV_TRY(typedMobileNumber(context.call, "phoneNumber"));
+    if (!verifyPassword(password, user.passwordHash))
         return refusal("密码错误");
     // The login name stays: it also names the user's chat account.
-    if (*number != user->mobileNo) {
-        if (fd::ErrorOr<void> free = checkNumberIsFree(context.db, *number, "该手机号已被使用"); !free)
+    if (number != user.mobileNo) {
+        if (fd::ErrorOr<void> free = checkNumberIsFree(context.db, number, "该手机号已被使用"); !free)
             return free.error();
     }
-    return updateUser(context, "mobile_no", *number);
+    return updateUser(context, "mobile_no", number);
 }
 
 fd::ErrorOr<Reply> userUploadAvatar(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
     const FormPart* image = nullptr;
     for (const FormPart& part : context.call.parts) {
         if (!part.filename)
@@ -384,69 +313,45 @@ fd::ErrorOr<Reply> userUploadAvatar(const MethodContext& context)
         return apiError(ApiErrorCode::BadRequest, "不是图片：image");
     if (!context.files)
         return refusal("服务器未开启文件上传");
-    fd::ErrorOr<std::string> stem = FileStore::newStem();
-    if (!stem)
-        return stem.error();
-    fd::ErrorOr<std::string> small = savePictureFiles(*context.files, "avatar", *stem, image->data, *info);
-    if (!small)
-        return small.error();
+    std::string stem = TOV_TRY(FileStore::newStem());
+    TOV_TRY(savePictureFiles(*context.files, "avatar", stem, image->data, *info));
     // The space tab opens the picture with "_large" turned into "_<UserID>".
     std::string extension = "." + std::string(info->extension);
-    fd::ErrorOr<std::string> byUser =
-        context.files->save("avatar", *stem + "_" + std::to_string(user->id) + extension, image->data);
-    if (!byUser)
-        return byUser.error();
-    std::string avatar = std::string(kFilesPath) + "avatar/" + *stem + "_large" + extension;
-    fd::ErrorOr<void> stored = context.db.run("UPDATE users SET avatar = ?, modified_on = ? WHERE id = ?", avatar,
-                                              serverTimeText(context.now), user->id);
-    if (!stored)
-        return stored.error();
-    user->avatar = avatar;
+    TOV_TRY(
+        context.files->save("avatar", stem + "_" + std::to_string(user.id) + extension, image->data));
+    std::string avatar = std::string(kFilesPath) + "avatar/" + stem + "_large" + extension;
+    TOV_TRY(context.db.run("UPDATE users SET avatar = ?, modified_on = ? WHERE id = ?", avatar,
+                                              serverTimeText(context.now), user.id));
+    user.avatar = avatar;
     return objectReply(context.call.method(), "UserLoginResponseObj",
-                       userRecordFor(context, *user, UserShape::Login));
+                       userRecordFor(context, user, UserShape::Login));
 }
 
 fd::ErrorOr<Reply> userBindUserPushInfo2(const MethodContext& context)
 {
-    fd::ErrorOr<std::string> operation = requireText(context.call, "operateType");
-    if (!operation)
-        return operation.error();
-    if (*operation != "bind" && *operation != "unbind")
+    std::string operation = TOV_TRY(requireText(context.call, "operateType"));
+    if (operation != "bind" && operation != "unbind")
         return badParameter("operateType");
-    fd::ErrorOr<UserRow> user = requireUser(context, "userid");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::string> pushUserId = requireText(context.call, "pushUserid", kMaxPushIdLength);
-    if (!pushUserId)
-        return pushUserId.error();
-    fd::ErrorOr<std::string> channelId = requireText(context.call, "channelID", kMaxPushIdLength);
-    if (!channelId)
-        return channelId.error();
-    fd::ErrorOr<std::string> deviceType = requireText(context.call, "deviceType", 8);
-    if (!deviceType)
-        return deviceType.error();
-    fd::ErrorOr<void> done =
-        *operation == "bind"
+    UserRow user = TOV_TRY(requireUser(context, "userid"));
+    std::string pushUserId = TOV_TRY(requireText(context.call, "pushUserid", kMaxPushIdLength));
+    std::string channelId = TOV_TRY(requireText(context.call, "channelID", kMaxPushIdLength));
+    std::string deviceType = TOV_TRY(requireText(context.call, "deviceType", 8));
+    TOV_TRY(
+        operation == "bind"
             ? context.db.run("INSERT OR REPLACE INTO push_bindings (user_id, push_user_id, channel_id, device_type,"
                              " created_on) VALUES (?,?,?,?,?)",
-                             user->id, *pushUserId, *channelId, *deviceType, serverTimeText(context.now))
-            : context.db.run("DELETE FROM push_bindings WHERE user_id = ? AND channel_id = ?", user->id, *channelId);
-    if (!done)
-        return done.error();
+                             user.id, pushUserId, channelId, deviceType, serverTimeText(context.now))
+            : context.db.run("DELETE FROM push_bindings WHERE user_id = ? AND channel_id = ?", user.id, channelId));
     return doneReply(context);
 }
 
 fd::ErrorOr<Reply> userGetUserSubscribe(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::optional<SqlStatement>> row = context.db.row(
-        "SELECT channel_id, push_user_id, created_on, device_type FROM push_bindings WHERE user_id = ?", user->id);
-    if (!row)
-        return row.error();
-    auto column = [&](int c) { return *row ? (*row)->text(c) : std::string(); };
-    fd::Value obj = fd::Value::dictionary({{"UserID", user->id},
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    std::optional<Query> row = TOV_TRY(context.db.row(
+        "SELECT channel_id, push_user_id, created_on, device_type FROM push_bindings WHERE user_id = ?", user.id));
+    auto column = [&](int c) { return row ? (row)->text(c) : std::string(); };
+    fd::Value obj = fd::Value::dictionary({{"UserID", user.id},
                                            {"TopicID", column(0)},
                                            {"MessageID", column(1)},
                                            {"CreateOn", column(2)},
@@ -456,16 +361,10 @@ fd::ErrorOr<Reply> userGetUserSubscribe(const MethodContext& context)
 
 fd::ErrorOr<Reply> feedBackSumbit(const MethodContext& context)
 {
-    fd::ErrorOr<UserRow> user = requireUser(context, "userId");
-    if (!user)
-        return user.error();
-    fd::ErrorOr<std::string> content = requireTypedText(context.call, "content", kMaxFeedbackLength, "请输入反馈内容");
-    if (!content)
-        return content.error();
-    fd::ErrorOr<void> stored = context.db.run("INSERT INTO feedbacks (user_id, content, created_on) VALUES (?,?,?)",
-                                              user->id, *content, serverTimeText(context.now));
-    if (!stored)
-        return stored.error();
+    UserRow user = TOV_TRY(requireUser(context, "userId"));
+    std::string content = TOV_TRY(requireTypedText(context.call, "content", kMaxFeedbackLength, "请输入反馈内容"));
+    TOV_TRY(context.db.run("INSERT INTO feedbacks (user_id, content, created_on) VALUES (?,?,?)",
+                                              user.id, content, serverTimeText(context.now)));
     return doneReply(context);
 }
 

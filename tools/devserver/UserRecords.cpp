@@ -8,58 +8,56 @@ namespace tov::devserver {
 
 namespace {
 
-constexpr std::string_view kUserColumns =
+constexpr Sql kUserColumns =
     "SELECT id, login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar, email, mobile_no,"
     " ext3, status, type, eid, is_activated, is_delete, created_on, modified_on,"
     " (SELECT name FROM organizations school WHERE school.id = users.eid) FROM users ";
 
-UserRow userFrom(const SqlStatement& s)
+UserRow userFrom(const Query& s)
 {
+    Columns c(s);
     UserRow u;
-    u.id = s.integer(0);
-    u.loginName = s.text(1);
-    u.passwordHash = s.text(2);
-    u.cName = s.text(3);
-    u.eName = s.text(4);
-    u.nickName = s.text(5);
-    u.relationName = s.text(6);
-    u.avatar = s.text(7);
-    u.email = s.text(8);
-    u.mobileNo = s.text(9);
-    u.ext3 = s.text(10);
-    u.status = s.integer(11);
-    u.type = s.integer(12);
-    u.eid = s.integer(13);
-    u.isActivated = s.integer(14) != 0;
-    u.isDelete = s.integer(15) != 0;
-    u.createdOn = s.text(16);
-    u.modifiedOn = s.text(17);
-    u.schoolName = s.text(18);
+    u.id = c.integer();
+    u.loginName = c.text();
+    u.passwordHash = c.text();
+    u.cName = c.text();
+    u.eName = c.text();
+    u.nickName = c.text();
+    u.relationName = c.text();
+    u.avatar = c.text();
+    u.email = c.text();
+    u.mobileNo = c.text();
+    u.ext3 = c.text();
+    u.status = c.integer();
+    u.type = c.integer();
+    u.eid = c.integer();
+    u.isActivated = c.integer() != 0;
+    u.isDelete = c.integer() != 0;
+    u.createdOn = c.text();
+    u.modifiedOn = c.text();
+    u.schoolName = c.text();
     return u;
 }
 
 fd::ErrorOr<void> loadRoles(Database& db, UserRow& user)
 {
-    fd::ErrorOr<SqlStatement> s = db.query("SELECT r.id, r.created_on, r.name, r.description FROM user_roles ur"
+    Query s = TOV_TRY(db.query("SELECT r.id, r.created_on, r.name, r.description FROM user_roles ur"
                                            " JOIN roles r ON r.id = ur.role_id WHERE ur.user_id = ? ORDER BY r.id",
-                                           user.id);
-    if (!s)
-        return s.error();
-    return s->forEachRow([&](const SqlStatement& r) {
-        user.roles.push_back({r.integer(0), r.text(1), r.text(2), r.text(3)});
+                                           user.id));
+    return s.forEachRow([&](const Query& r) {
+        Columns c(r);
+        user.roles.push_back({c.integer(), c.text(), c.text(), c.text()});
     });
 }
 
 fd::ErrorOr<void> loadOrganizations(Database& db, UserRow& user)
 {
-    fd::ErrorOr<SqlStatement> s = db.query(
-        "SELECT " + std::string(kOrganizationColumns) +
+    Query s = TOV_TRY(db.query(
+        "SELECT " + kOrganizationColumns +
             " FROM user_organizations uo JOIN organizations o ON o.id = uo.organization_id"
             " WHERE uo.user_id = ? AND o.is_delete = 0 ORDER BY o.show_order, o.id",
-        user.id);
-    if (!s)
-        return s.error();
-    return s->forEachRow([&](const SqlStatement& r) {
+        user.id));
+    return s.forEachRow([&](const Query& r) {
         OrganizationRow o = organizationFrom(r, 0);
         if (user.className.empty() && o.type == kOrganizationClass)
             user.className = o.name;
@@ -68,14 +66,12 @@ fd::ErrorOr<void> loadOrganizations(Database& db, UserRow& user)
 }
 
 template <class Key>
-fd::ErrorOr<std::optional<UserRow>> findUser(Database& db, std::string_view where, const Key& key)
+fd::ErrorOr<std::optional<UserRow>> findUser(Database& db, Sql where, const Key& key)
 {
-    fd::ErrorOr<std::optional<SqlStatement>> row = db.row(std::string(kUserColumns) + std::string(where), key);
+    std::optional<Query> row = TOV_TRY(db.row(kUserColumns + where, key));
     if (!row)
-        return row.error();
-    if (!*row)
         return std::optional<UserRow>();
-    UserRow user = userFrom(**row);
+    UserRow user = userFrom(*row);
     if (fd::ErrorOr<void> roles = loadRoles(db, user); !roles)
         return roles.error();
     if (fd::ErrorOr<void> organizations = loadOrganizations(db, user); !organizations)
@@ -234,11 +230,9 @@ fd::ErrorOr<fd::Value> userRecords(Database& db, std::span<const std::int64_t> i
 {
     fd::ArrayBuilder records;
     for (std::int64_t id : ids) {
-        fd::ErrorOr<std::optional<UserRow>> user = findUserById(db, id);
-        if (!user)
-            return user.error();
-        if (*user && !(*user)->isDelete)
-            records.add(userRecord(**user, shape, text));
+        std::optional<UserRow> user = TOV_TRY(findUserById(db, id));
+        if (user && !(user)->isDelete)
+            records.add(userRecord(*user, shape, text));
     }
     return records.build();
 }

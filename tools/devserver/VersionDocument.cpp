@@ -26,10 +26,8 @@ fd::ErrorOr<std::string> versionDocument(const std::optional<std::filesystem::pa
 {
     std::string document(kSampleDocument);
     if (file) {
-        auto read = fd::readFile(*file);
-        if (!read)
-            return read.error();
-        document = std::move(*read);
+        auto read = TOV_TRY(fd::readFile(*file));
+        document = std::move(read);
     }
     for (auto at = document.find(kHostMark); at != std::string::npos; at = document.find(kHostMark, at + host.size()))
         document.replace(at, kHostMark.size(), host);

@@ -2,6 +2,7 @@
 #include "devserver/DevServer.h"
 #include "devserver/DevServerOptions.h"
 #include "devserver/RequestLog.h"
+#include "dispatch/Shutdown.h"
 
 #include <csignal>
 #include <cstdio>
@@ -68,5 +69,6 @@ int main(int argc, char** argv)
     }
     waiter.join();
     logLine(served ? "stopped" : "serving failed");
+    tov::dispatch::shutdown();
     return served ? 0 : 1;
 }

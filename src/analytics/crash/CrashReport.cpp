@@ -49,10 +49,8 @@ fd::ErrorOr<fd::Ref<CrashReportStackFrameInfo>> extractFrame(const Frame* frame)
         return invalid("Crash report is missing stack frame information");
     fd::Ref<CrashReportSymbolInfo> symbol;
     if (frame->symbol) {
-        auto extracted = extractSymbol(frame->symbol);
-        if (!extracted)
-            return extracted.error();
-        symbol = std::move(*extracted);
+        auto extracted = TOV_TRY(extractSymbol(frame->symbol));
+        symbol = std::move(extracted);
     }
     return fd::make<CrashReportStackFrameInfo>(frame->pc, std::move(symbol));
 }
@@ -62,10 +60,8 @@ fd::ErrorOr<CrashReportStackFrames> extractFrames(Frame* const* frames, std::siz
     CrashReportStackFrames out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        auto frame = extractFrame(frames[i]);
-        if (!frame)
-            return frame.error();
-        out.push_back(std::move(*frame));
+        auto frame = TOV_TRY(extractFrame(frames[i]));
+        out.push_back(std::move(frame));
     }
     return out;
 }
@@ -109,10 +105,8 @@ fd::ErrorOr<std::vector<fd::Ref<CrashReportBinaryImageInfo>>> extractImages(cons
             uuid.emplace(image->uuid.data, image->uuid.data + image->uuid.len);
         fd::Ref<CrashReportProcessorInfo> codeType;
         if (image->code_type) {
-            auto processor = extractProcessor(image->code_type);
-            if (!processor)
-                return processor.error();
-            codeType = std::move(*processor);
+            auto processor = TOV_TRY(extractProcessor(image->code_type));
+            codeType = std::move(processor);
         }
         out.push_back(fd::make<CrashReportBinaryImageInfo>(std::move(codeType), image->base_address, image->size,
                                                            text(image->name), std::move(uuid)));
@@ -130,10 +124,8 @@ fd::ErrorOr<fd::Ref<CrashReportExceptionInfo>> extractException(const Crashlog__
         return invalid("Crash report is missing exception reason field");
     if (exception->n_frames == 0)
         return fd::make<CrashReportExceptionInfo>(text(exception->name), text(exception->reason));
-    auto frames = extractFrames(exception->frames, exception->n_frames);
-    if (!frames)
-        return frames.error();
-    return fd::make<CrashReportExceptionInfo>(text(exception->name), text(exception->reason), std::move(*frames));
+    auto frames = TOV_TRY(extractFrames(exception->frames, exception->n_frames));
+    return fd::make<CrashReportExceptionInfo>(text(exception->name), text(exception->reason), std::move(frames));
 }
 
 fd::ErrorOr<fd::Ref<CrashReportSignalInfo>> extractSignal(const Crashlog__CrashReport__Signal* signal)
@@ -155,12 +147,8 @@ CrashReport::~CrashReport() = default;
 fd::ErrorOr<fd::Ref<CrashReport>> CrashReport::initWithData(std::string_view data)
 {
     auto report = fd::make<CrashReport>();
-    auto decoded = report->decodeCrashData(data);
-    if (!decoded)
-        return decoded.error();
-    auto extracted = report->extract();
-    if (!extracted)
-        return extracted.error();
+    TOV_TRY(report->decodeCrashData(data));
+    TOV_TRY(report->extract());
     return report;
 }
 
@@ -191,23 +179,15 @@ fd::ErrorOr<void> CrashReport::extract()
         std::memcpy(uuid.data(), report->report_info->uuid.data, uuid.size());
         uuid_ = uuid;
     }
-    auto system = extractSystemInfo(report->system_info);
-    if (!system)
-        return system.error();
-    systemInfo_ = std::move(*system);
-    auto signal = extractSignal(report->signal);
-    if (!signal)
-        return signal.error();
-    signalInfo_ = std::move(*signal);
-    auto images = extractImages(report);
-    if (!images)
-        return images.error();
-    images_ = std::move(*images);
+    auto system = TOV_TRY(extractSystemInfo(report->system_info));
+    systemInfo_ = std::move(system);
+    auto signal = TOV_TRY(extractSignal(report->signal));
+    signalInfo_ = std::move(signal);
+    auto images = TOV_TRY(extractImages(report));
+    images_ = std::move(images);
     if (report->exception) {
-        auto exception = extractException(report->exception);
-        if (!exception)
-            return exception.error();
-        exceptionInfo_ = std::move(*exception);
+        auto exception = TOV_TRY(extractException(report->exception));
+        exceptionInfo_ = std::move(exception);
     }
     for (std::size_t i = 0; i < report->n_threads; ++i) {
         const Crashlog__CrashReport__Thread* thread = report->threads[i];

@@ -5,6 +5,7 @@
 
 #include "device/BackgroundTasks.h"
 #include "dispatch/Clock.h"
+#include "dispatch/Main.h"
 #include "dispatch/OperationQueue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
@@ -20,6 +21,7 @@
 #include "http/stream/StreamInputStream.h"
 #include "http/stream/StreamRequestState.h"
 #include "network/HTTPCookieStorage.h"
+#include "network/HTTPAuthentication.h"
 #include "network/HTTPMessage.h"
 #include "network/HTTPReadStream.h"
 #include "security/Random.h"
@@ -485,7 +487,7 @@ void StreamHTTPRequest::main()
                 }
             }
         }
-        // Credentials come with the authentication support; no proxy is used yet.
+        applyAuthorizationHeader();
         for (const auto& [name, value] : requestHeaders_)
             request_->setHeaderField(name, value);
         startRequest();
@@ -709,6 +711,12 @@ bool StreamHTTPRequest::shouldTimeOut()
 void StreamHTTPRequest::performRedirect()
 {
     std::lock_guard lock(cancelledLock_);
+    // What answered one origin's challenge is never offered to another.
+    if (redirectURL_ && url_ && !detail::streamSameOrigin(*redirectURL_, *url_)) {
+        requestAuthentication_.reset();
+        requestCredentials_ = fd::Value();
+        authenticationRetryCount_ = 0;
+    }
     setURL(redirectURL_);
     complete_ = true;
     needsRedirect_ = false;
@@ -769,8 +777,9 @@ void StreamHTTPRequest::releaseBlocksOnMainThread()
 {
     std::shared_ptr<Blocks> old = std::exchange(blocks_, std::make_shared<Blocks>());
     // Blocks may hold objects of the main thread: they go away there.
-    dispatch::performOnMain([old = std::move(old)]() mutable { old.reset(); },
-                            detail::mainThreadWait());
+    // Called on the main thread this runs at once, as the request's
+    // perform-on-main-and-wait does; elsewhere it is queued.
+    dispatch::RunLoop::main()->perform([old = std::move(old)]() mutable { old.reset(); }, detail::mainThreadWait());
 }
 
 void StreamHTTPRequest::cancelLoad()
@@ -847,8 +856,15 @@ fd::Ref<StreamHTTPRequest> StreamHTTPRequest::HEADRequest()
 
 fd::Ref<StreamHTTPRequest> StreamHTTPRequest::copy() const
 {
-    std::lock_guard lock(cancelledLock_);
     auto c = fd::make<StreamHTTPRequest>(url_);
+    copySettingsTo(*c);
+    return c;
+}
+
+void StreamHTTPRequest::copySettingsTo(StreamHTTPRequest& copy) const
+{
+    std::lock_guard lock(cancelledLock_);
+    StreamHTTPRequest* c = &copy;
     c->delegate_ = delegate_;
     c->requestMethod_ = requestMethod_;
     c->postBody_ = postBody_;
@@ -899,7 +915,6 @@ fd::Ref<StreamHTTPRequest> StreamHTTPRequest::copy() const
     c->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
     c->shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
     c->persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_;
-    return c;
 }
 
 } // namespace tov

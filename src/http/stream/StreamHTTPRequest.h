@@ -10,9 +10,11 @@
 // runs on the main thread (a synchronous request there): the report then
 // runs inline, as the design asks.
 //
-// Not done here yet: authentication (a 401 or 407 answer fails with code 3)
-// and proxies (none is used); the form-data and web-page requests and the
-// network queue build on this class elsewhere.
+// A server's 401 is answered with credentials from the request, its URL, the
+// session store or the keychain, or by asking the delegate or its block on
+// the main thread. Not done here yet: proxies (none is used, so a 407 fails
+// with code 3); the form-data and web-page requests and the network queue
+// build on this class elsewhere.
 #pragma once
 
 #include "dispatch/Operation.h"
@@ -48,7 +50,9 @@ class OutputStream;
 } // namespace tov::fd
 
 namespace tov::net {
+class HTTPAuthentication;
 class HTTPMessage;
+struct URLCredential;
 class HTTPReadStream;
 } // namespace tov::net
 
@@ -241,7 +245,32 @@ public:
     int responseStatusCode() const { return responseStatusCode_; }
     const std::string& responseStatusMessage() const { return responseStatusMessage_; }
 
-    // ---- Credentials (kept for authentication; not used yet) --------------------------
+    // ---- Credentials -------------------------------------------------------------------
+    // Sends "Authorization: Basic ..." up front; the scheme becomes Basic.
+    void addBasicAuthenticationHeader(std::string_view user, std::string_view password);
+    // For whoever was asked for credentials: try again with the user name and
+    // password now set, or give up with code 3. Both work on the network thread.
+    void retryUsingSuppliedCredentials();
+    void cancelAuthentication();
+    // A credentials dictionary (user name, password, and the account domain
+    // for NTLM) from the URL, the main request, this request or the keychain.
+    fd::Value findCredentials();
+    // The session entry for this request's URL, realm and credentials; nil when none.
+    fd::Value findSessionAuthenticationCredentials() const;
+    fd::Value findSessionProxyAuthenticationCredentials() const;
+    // Session entries; storing replaces the entry holding the very same credentials dictionary.
+    static void storeAuthenticationCredentialsInSessionStore(fd::Value entry);
+    static void storeProxyAuthenticationCredentialsInSessionStore(fd::Value entry);
+    static void removeAuthenticationCredentialsFromSessionStore(const fd::Value& credentials);
+    static void removeProxyAuthenticationCredentialsFromSessionStore(const fd::Value& credentials);
+    // The keychain: a permanent default credential per host, port, protocol and realm.
+    static void saveCredentials(const net::URLCredential& credential, const std::string& host, int port,
+                                const std::string& protocol, const std::string& realm);
+    static std::optional<net::URLCredential> savedCredentialsForHost(const std::string& host, int port,
+                                                                     const std::string& protocol,
+                                                                     const std::string& realm);
+    static void removeCredentialsForHost(const std::string& host, int port, const std::string& protocol,
+                                        const std::string& realm);
     const std::string& username() const { return username_; }
     void setUsername(std::string v) { username_ = std::move(v); }
     const std::string& password() const { return password_; }
@@ -312,7 +341,8 @@ public:
     void setupPostBody();
     void appendPostData(const Data& data);
     void appendPostDataFromFile(const std::filesystem::path& path);
-    void buildPostBody();
+    // Subclasses turn what they collected into the body here, then call this.
+    virtual void buildPostBody();
     void buildRequestHeaders();
     void applyCookieHeader();
     void updatePartialDownloadSize();
@@ -421,7 +451,7 @@ public:
     // A HEAD request for the same URL whose headers and failure go to this one.
     fd::Ref<StreamHTTPRequest> HEADRequest();
     // A new request with this one's settings (not its blocks, selectors or cache).
-    fd::Ref<StreamHTTPRequest> copy() const;
+    virtual fd::Ref<StreamHTTPRequest> copy() const;
 
     // Removes a file; true when nothing is there any more, else a code 8 error.
     static fd::ErrorOr<void> removeFileAtPath(const std::filesystem::path& path);
@@ -441,6 +471,10 @@ public:
     void useDataFromCache();
     bool retryUsingNewConnection();
 
+protected:
+    // Carries this request's settings over to a new request (what copy() does).
+    void copySettingsTo(StreamHTTPRequest& c) const;
+
 private:
     friend class StreamHTTPRequestReporter;
 
@@ -453,6 +487,14 @@ private:
     void readResponseHeaders();
     bool willRedirect();
     bool willAskDelegateToConfirmRedirect();
+    void applyAuthorizationHeader();
+    bool applyCredentials(const fd::Value& credentials);
+    void saveCredentialsToKeychain(const fd::Value& credentials);
+    void attemptToApplyCredentialsAndResume();
+    bool applySessionCredentialsAndRestart();
+    bool willAskDelegateForCredentials();
+    void askDelegateForCredentials();
+    bool showAuthenticationDialog();
     void takeConnection();
     void releaseBlocksOnMainThread();
     void closeDownloadStreams();
@@ -541,6 +583,7 @@ private:
 
     std::string username_, password_, domain_, authenticationRealm_, authenticationScheme_;
     fd::Value requestCredentials_;
+    fd::Ref<net::HTTPAuthentication> requestAuthentication_;
     bool useKeychainPersistence_ = false;
     bool useSessionPersistence_ = true;
     bool shouldPresentAuthenticationDialog_ = false;

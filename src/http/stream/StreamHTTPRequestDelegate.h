@@ -51,6 +51,10 @@ public:
     {
         return selector != &StreamHTTPRequestDelegate::requestWillRedirectToURL;
     }
+    // Whether the delegate answers authenticationNeededForRequest (then it is
+    // asked for credentials and later calls retryUsingSuppliedCredentials or
+    // cancelAuthentication on the request).
+    virtual bool answersAuthenticationChallenges() const { return false; }
 };
 
 class StreamProgressDelegate {
@@ -75,6 +79,9 @@ public:
     virtual void requestFailed(StreamHTTPRequest&) {}
     // Whether the queue confirms redirects itself (requestWillRedirectToURL).
     virtual bool confirmsRedirects() const { return false; }
+    // Whether the queue is asked for credentials when the request has no delegate.
+    virtual bool answersAuthenticationChallenges() const { return false; }
+    virtual void authenticationNeededForRequest(StreamHTTPRequest&) {}
 };
 
 } // namespace tov

@@ -7,6 +7,7 @@
 
 #include "device/BackgroundTasks.h"
 #include "dispatch/Clock.h"
+#include "dispatch/Main.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
 #include "dispatch/Timer.h"
@@ -97,10 +98,7 @@ void StreamHTTPRequest::handleNetworkEvent(std::uint32_t event)
         if (!willAskDelegateToConfirmRedirect())
             performRedirect();
     } else if (complete_ && authenticationNeeded_ && !error_) {
-        // Credentials are applied once authentication support exists; until then a challenge ends the request.
-        std::lock_guard again(cancelledLock_);
-        failWithError(detail::streamRequestState().authenticationError);
-        destroyReadStream();
+        attemptToApplyCredentialsAndResume();
     }
 }
 
@@ -212,9 +210,7 @@ bool StreamHTTPRequest::willRedirect()
         haveBuiltRequestHeaders_ = false;
     }
     // Credentials meant for one server never travel to another.
-    if (!target->host().empty() && url_ && !(fd::text::caseInsensitiveEquals(target->scheme(), url_->scheme()) &&
-                                             fd::text::caseInsensitiveEquals(target->host(), url_->host()) &&
-                                             target->effectivePort() == url_->effectivePort()))
+    if (!target->host().empty() && url_ && !detail::streamSameOrigin(*target, *url_))
         std::erase_if(requestHeaders_, [](const net::HTTPHeaderField& f) {
             return fd::text::caseInsensitiveEquals(f.first, "Authorization");
         });
@@ -958,8 +954,9 @@ void StreamHTTPRequest::updateProgressIndicator(ProgressField field, std::uint64
 void StreamHTTPRequest::performOnMainThread(std::function<void(StreamHTTPRequest& request)> work)
 {
     auto request = self();
-    dispatch::performOnMain([request, work = std::move(work)] { work(*request); },
-                            detail::mainThreadWait());
+    // Called on the main thread this runs at once, as the request's
+    // perform-on-main-and-wait does; elsewhere it is queued.
+    dispatch::RunLoop::main()->perform([request, work = std::move(work)] { work(*request); }, detail::mainThreadWait());
 }
 
 void StreamHTTPRequest::reportStarted()

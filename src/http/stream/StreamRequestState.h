@@ -74,6 +74,8 @@ struct StreamRequestState {
 };
 
 StreamRequestState& streamRequestState();
+// Same scheme, host and port: where credentials may go.
+bool streamSameOrigin(const fd::URL& a, const fd::URL& b);
 
 // Whether the caller runs on the main thread (without asking the kernel).
 bool onMainThread();

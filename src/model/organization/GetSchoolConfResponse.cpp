@@ -30,13 +30,11 @@ fd::Ref<GetSchoolConfResponse>& sharedInstance()
 
 fd::ErrorOr<fd::Ref<GetSchoolConfResponse>> GetSchoolConfResponse::fromSavedForm(std::span<const std::uint8_t> bytes)
 {
-    auto root = fd::KeyedUnarchiver::unarchive(bytes, kSavedFormRootKey);
-    if (!root)
-        return root.error();
-    if (!root.value().isDictionary())
+    auto root = TOV_TRY(fd::KeyedUnarchiver::unarchive(bytes, kSavedFormRootKey));
+    if (!root.isDictionary())
         return recordError("GetSchoolConfResponse: the saved form holds no dictionary");
     auto conf = std::make_shared<GetSchoolConfResponse>();
-    conf->Obj = root.value()["Obj"].objectAs<GetSchoolConfResponseObj>();
+    conf->Obj = root["Obj"].objectAs<GetSchoolConfResponseObj>();
     return conf;
 }
 

@@ -32,18 +32,14 @@ fd::ErrorOr<DeletedPosts> deletedPosts(const fd::Value* found)
         return posts;
     const fd::Value& first = found->items().front();
     fd::log("list:%s", first.description().c_str());
-    auto text = idText(first);
-    if (!text)
-        return text.error();
-    std::string_view rest = text.value();
+    auto text = TOV_TRY(idText(first));
+    std::string_view rest = text;
     for (;;) {
         const std::size_t comma = rest.find(',');
         const std::string_view piece = rest.substr(0, comma);
-        auto post = QandelEntityProtocol::build<PostGetDeletePostResponseList>(
-            fd::Value::dictionary({{"P_PostID", fd::Value(piece)}}));
-        if (!post)
-            return post.error();
-        posts.push_back(std::move(post.value()));
+        auto post = TOV_TRY(QandelEntityProtocol::build<PostGetDeletePostResponseList>(
+            fd::Value::dictionary({{"P_PostID", fd::Value(piece)}})));
+        posts.push_back(std::move(post));
         if (comma == std::string_view::npos)
             return posts;
         rest.remove_prefix(comma + 1);
@@ -56,10 +52,8 @@ fd::ErrorOr<void> PostGetDeletePostResponse::initWithJson(const fd::Value& json)
 {
     if (!json.isDictionary())
         return BaseListResponse::initWithJson(json);
-    auto posts = deletedPosts(json.find("List"));
-    if (!posts)
-        return posts.error();
-    List = std::move(posts.value());
+    auto posts = TOV_TRY(deletedPosts(json.find("List")));
+    List = std::move(posts);
     return BaseListResponse::initWithJson(json);
 }
 

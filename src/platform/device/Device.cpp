@@ -115,13 +115,11 @@ fd::ErrorOr<std::string> Device::identifierForVendor()
     if (auto existing = readIdentifier(path))
         return *existing;
 
-    auto fresh = sec::newUuidString();
-    if (!fresh)
-        return fresh.error();
+    auto fresh = TOV_TRY(sec::newUuidString());
     // Written aside and linked into place: of two processes starting at once,
     // the first link wins and the other reads the winner's identifier.
-    const auto aside = path.string() + "." + *fresh;
-    if (auto ok = fd::writeFileAtomically(aside, *fresh + "\n", 0600); !ok)
+    const auto aside = path.string() + "." + fresh;
+    if (auto ok = fd::writeFileAtomically(aside, fresh + "\n", 0600); !ok)
         return ok.error();
     int linked = ::link(aside.c_str(), path.c_str()) == 0 ? 0 : errno;
     if (linked == EEXIST) {
@@ -135,7 +133,7 @@ fd::ErrorOr<std::string> Device::identifierForVendor()
     ::unlink(aside.c_str());
     if (linked != 0)
         return fd::posixError(linked, "Cannot store the identifier for vendor", path);
-    return *fresh;
+    return fresh;
 }
 
 } // namespace tov::device

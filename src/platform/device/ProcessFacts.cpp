@@ -14,10 +14,8 @@ namespace tov::device {
 
 fd::ErrorOr<std::string> processName(pid_t pid)
 {
-    auto text = fd::readFile("/proc/" + std::to_string(pid) + "/comm");
-    if (!text)
-        return text.error();
-    std::string name = std::move(*text);
+    auto text = TOV_TRY(fd::readFile("/proc/" + std::to_string(pid) + "/comm"));
+    std::string name = std::move(text);
     while (!name.empty() && name.back() == '\n')
         name.pop_back();
     return name;
@@ -49,11 +47,9 @@ fd::ErrorOr<unsigned> logicalProcessorCount()
 
 fd::ErrorOr<unsigned> physicalProcessorCount()
 {
-    auto text = fd::readFile("/proc/cpuinfo");
-    if (!text)
-        return text.error();
+    auto text = TOV_TRY(fd::readFile("/proc/cpuinfo"));
     std::set<std::pair<std::string, std::string>> cores;
-    std::istringstream in(*text);
+    std::istringstream in(text);
     std::string line;
     std::string package;
     auto valueOf = [](const std::string& l) {

@@ -18,7 +18,7 @@ fd::Ref<FdSource> FdSource::make(int fd, Kind kind, fd::Ref<Queue> queue)
             if (auto self = weak.lock())
                 self->ready();
         },
-        {std::string(kDefaultMode)}, WatchStart::Disabled);
+        ModeList::defaultMode(), WatchStart::Disabled);
     return source;
 }
 

@@ -66,6 +66,10 @@ public:
 
     OperationPriority queuePriority() const;
     void setQueuePriority(OperationPriority priority);
+    // Any integer: the queue orders by the number, so a value above the named
+    // ones (a HEAD request's 10) starts before all of them.
+    void setQueuePriority(int priority) { setQueuePriority(static_cast<OperationPriority>(priority)); }
+    int queuePriorityValue() const { return static_cast<int>(queuePriority()); }
 
     void setCompletionBlock(Block block);
     Block completionBlock() const;

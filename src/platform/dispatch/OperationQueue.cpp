@@ -1,11 +1,13 @@
 // Operation queues.
 #include "dispatch/OperationQueue.h"
 
+
 #include "dispatch/BlockOperation.h"
 #include "dispatch/Diagnostics.h"
 #include "dispatch/Immortal.h"
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
+#include "dispatch/Shutdown.h"
 
 #include <algorithm>
 #include <climits>
@@ -51,7 +53,7 @@ void OperationQueue::addOperation(Block block)
 
 void OperationQueue::addOperation(const fd::Ref<Operation>& op)
 {
-    if (!op)
+    if (!op || (onMain_ && isShutDown()))
         return;
     {
         std::lock_guard lock(op->mutex_);
@@ -226,6 +228,14 @@ bool OperationQueue::isSuspended() const
 {
     std::lock_guard lock(mutex_);
     return suspended_;
+}
+
+void OperationQueue::dropPending()
+{
+    // Started ones too: their start was queued on the main queue, which runs nothing any more.
+    std::vector<Entry> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(entries_);
 }
 
 void OperationQueue::cancelAllOperations()

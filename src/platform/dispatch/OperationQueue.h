@@ -62,6 +62,9 @@ private:
         Operation::ObserverId finishedObserver = 0;
     };
 
+    friend void shutdown();
+    // Shutdown (main queue): forgets its operations.
+    void dropPending();
     void schedule();
     void run(const fd::Ref<Operation>& op);
     void operationFinished(Operation& op);

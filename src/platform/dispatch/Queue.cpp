@@ -1,10 +1,12 @@
 // Dispatch queues over the worker pool and the main run loop.
 #include "dispatch/Queue.h"
 
+
 #include "dispatch/Diagnostics.h"
 #include "dispatch/Immortal.h"
 #include "dispatch/ManagerThread.h"
 #include "dispatch/RunLoop.h"
+#include "dispatch/Shutdown.h"
 #include "dispatch/Timer.h"
 #include "dispatch/Waiting.h"
 #include "dispatch/WorkerPool.h"
@@ -140,6 +142,8 @@ void Queue::after(double delay, Block block)
 
 void Queue::enqueue(Item item)
 {
+    if (role_ == Role::Main && isShutDown())
+        return;
     if (role_ == Role::Global) {
         detail::WorkerPool::shared().submit(band_, [self = shared_from_this(), block = std::move(item.block)] {
             QueueScope scope(self.get());
@@ -157,10 +161,17 @@ void Queue::enqueue(Item item)
         scheduleSerialLocked();
 }
 
+void Queue::dropPending()
+{
+    std::deque<Item> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(items_);
+}
+
 void Queue::submitToTarget(Block work)
 {
     if (role_ == Role::Main) {
-        RunLoop::main()->perform(std::move(work), Wait::No, {std::string(kCommonModes)});
+        RunLoop::main()->perform(std::move(work), Wait::No, ModeList::common());
         return;
     }
     const fd::Ref<Queue>& target = target_;
@@ -274,6 +285,16 @@ void Queue::syncInternal(const Block& block, bool barrier)
             block();
         }
         leaveInline(barrier);
+        return;
+    }
+    if (role_ == Role::Main) {
+        // The block is copied: when waiting for the main thread is given up,
+        // it still runs there later.
+        std::shared_ptr<detail::Event> mainDone;
+        Block work = detail::prepareMainWait(block, mainDone);
+        enqueue(Item{std::move(work), barrier, nullptr});
+        if (mainDone)
+            mainDone->wait();
         return;
     }
     auto done = std::make_shared<detail::Event>();

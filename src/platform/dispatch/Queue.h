@@ -13,7 +13,9 @@
 // from the main thread, a barrier on a concurrent queue it runs on) is a
 // deadlock: it is reported as a programming error and the block runs at once
 // on the caller, which already has the queue to itself. A plain sync on a
-// concurrent queue the caller already runs on also runs at once.
+// concurrent queue the caller already runs on also runs at once. A sync onto
+// the main queue while the main thread is blocked in one of the layer's waits
+// is reported too: the block stays queued and the caller does not wait.
 //
 // Not done here: no quality-of-service classes beyond the four priorities, no
 // work loops or autorelease frequency, no apply, no queue-specific destructors
@@ -97,6 +99,9 @@ private:
         std::shared_ptr<detail::Event> grant;
     };
 
+    friend void shutdown();
+    // Shutdown: forgets the blocks not started.
+    void dropPending();
     void enqueue(Item item);
     void submitToTarget(Block work);
     void scheduleSerialLocked();

@@ -6,9 +6,12 @@
 #include "dispatch/Diagnostics.h"
 #include "dispatch/FdWatch.h"
 #include "dispatch/Immortal.h"
+#include "dispatch/Shutdown.h"
 #include "dispatch/Timer.h"
+#include "dispatch/WeakRegistry.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -70,13 +73,102 @@ void wakeMainForDrain()
     RunLoop::main()->wakeUp();
 }
 
+// The interned mode names; an id is the position.
+struct ModeTable {
+    std::mutex mutex;
+    std::vector<std::string> names{std::string(kDefaultMode), std::string(kCommonModes), std::string(kTrackingMode)};
+};
+
+ModeTable& modeTable()
+{
+    static detail::Immortal<ModeTable> t;
+    return t.get();
+}
+
+constexpr ModeId kDefaultModeId = 0;
+constexpr ModeId kCommonModesId = 1;
+constexpr ModeId kTrackingModeId = 2;
+// No mode: matches nothing (a loop that is not running).
+constexpr ModeId kNoMode = kMaxModes;
+
+// The mode a run serves: running "common" means running the default mode.
+ModeId servedMode(std::string_view name)
+{
+    return name == kCommonModes ? kDefaultModeId : internMode(name);
+}
+
+// Every loop made, for shutdown.
+detail::WeakRegistry<RunLoop>& loopRegistry()
+{
+    static detail::Immortal<detail::WeakRegistry<RunLoop>> r;
+    return r.get();
+}
+
 } // namespace
+
+// ---- Modes --------------------------------------------------------------------
+
+ModeId internMode(std::string_view name)
+{
+    ModeTable& t = modeTable();
+    {
+        std::lock_guard lock(t.mutex);
+        for (std::size_t i = 0; i < t.names.size(); ++i) {
+            if (t.names[i] == name)
+                return static_cast<ModeId>(i);
+        }
+        if (t.names.size() < static_cast<std::size_t>(kMaxModes)) {
+            t.names.emplace_back(name);
+            return static_cast<ModeId>(t.names.size() - 1);
+        }
+    }
+    reportProgrammingError("run loop: more than " + std::to_string(kMaxModes) + " mode names; \"" +
+                           std::string(name) + "\" is served as the default mode");
+    return kDefaultModeId;
+}
+
+std::string modeName(ModeId id)
+{
+    ModeTable& t = modeTable();
+    std::lock_guard lock(t.mutex);
+    return id < t.names.size() ? t.names[id] : std::string();
+}
+
+ModeList::ModeList(std::initializer_list<std::string_view> modes)
+{
+    for (std::string_view mode : modes)
+        add(internMode(mode));
+}
+
+ModeList ModeList::of(ModeId id)
+{
+    ModeList list;
+    list.add(id);
+    return list;
+}
+
+ModeList ModeList::common()
+{
+    return of(kCommonModesId);
+}
+
+ModeList ModeList::defaultMode()
+{
+    return of(kDefaultModeId);
+}
+
+void ModeList::add(ModeId id)
+{
+    if (id < kMaxModes)
+        bits_ |= std::uint64_t{1} << id;
+}
 
 // ---- Making and finding loops ---------------------------------------------
 
 RunLoop::RunLoop(Key, int ownerTid) : ownerTid_(ownerTid)
 {
-    commonModes_ = {std::string(kDefaultMode), std::string(kTrackingMode)};
+    commonModes_.add(kDefaultModeId);
+    commonModes_.add(kTrackingModeId);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -104,7 +196,41 @@ fd::Ref<RunLoop> RunLoop::make(int ownerTid)
             raw->signalWake();
         },
         kForever);
+    loopRegistry().add(loop);
     return loop;
+}
+
+void RunLoop::close()
+{
+    std::deque<Task> tasks;
+    std::unordered_map<Timer*, fd::Ref<Timer>> timers;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        stop_ = true;
+        tasks.swap(tasks_);
+        timers.swap(timers_);
+        for (auto& heap : timerHeaps_)
+            heap.clear();
+        timerEntries_ = 0;
+        if (waiting_)
+            blocker_.handOff();
+        updateRecordLocked();
+    }
+    signalWake();
+    // Dropped outside the lock: their destructors may post (and be refused).
+    for (const auto& [raw, timer] : timers) {
+        std::lock_guard tlock(timer->mutex_);
+        timer->valid_ = false;
+        timer->handler_ = nullptr;
+    }
+    tasks.clear();
+}
+
+void RunLoop::closeAll()
+{
+    for (const auto& loop : loopRegistry().take())
+        loop->close();
 }
 
 RunLoop::~RunLoop()
@@ -168,20 +294,34 @@ void RunLoop::perform(Block block, Wait wait, ModeList modes)
     if (!block)
         return;
     if (wait == Wait::Yes && isCurrent()) {
-        block();
+        if (!isShutDown())
+            block();
         return;
     }
     std::shared_ptr<detail::Event> done;
     if (wait == Wait::Yes) {
-        done = std::make_shared<detail::Event>();
-        block = [inner = std::move(block), done] {
-            inner();
-            done->set();
-        };
+        if (this == main().get()) {
+            block = detail::prepareMainWait(std::move(block), done);
+        } else {
+            done = std::make_shared<detail::Event>();
+            block = [inner = std::move(block), done] {
+                inner();
+                done->set();
+            };
+        }
     }
     bool wake = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            // Shut down: the block is dropped (outside the lock) and nobody waits.
+            lock.unlock();
+            if (done) {
+                detail::unregisterMainWaiter(done.get());
+                done->set();
+            }
+            return;
+        }
         tasks_.push_back(Task{std::move(block), std::move(modes), nextSeq_++});
         if (waiting_) {
             blocker_.handOff();
@@ -200,17 +340,24 @@ fd::Ref<Timer> RunLoop::performAfter(double delay, Block block, ModeList modes)
         if (block)
             block();
     });
-    for (const auto& mode : modes)
-        addTimer(timer, mode);
+    addTimerIn(timer, modes);
     return timer;
 }
 
 void RunLoop::addTimer(const fd::Ref<Timer>& timer, std::string_view mode)
 {
-    if (!timer)
+    addTimerIn(timer, ModeList{mode});
+}
+
+void RunLoop::addTimerIn(const fd::Ref<Timer>& timer, ModeList modes)
+{
+    if (!timer || modes.empty())
         return;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
         {
             std::lock_guard tlock(timer->mutex_);
             if (!timer->valid_)
@@ -221,14 +368,18 @@ void RunLoop::addTimer(const fd::Ref<Timer>& timer, std::string_view mode)
                 return;
             }
             timer->loop_ = weak_from_this();
-            if (std::find(timer->modes_.begin(), timer->modes_.end(), mode) == timer->modes_.end())
-                timer->modes_.emplace_back(mode);
+            for (int id = 0; id < kMaxModes; ++id) {
+                if (modes.contains(static_cast<ModeId>(id)))
+                    timer->modes_.add(static_cast<ModeId>(id));
+            }
         }
-        if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end())
-            timers_.push_back(timer);
+        timers_.emplace(timer.get(), timer);
+        pushTimerLocked(*timer);
         updateRecordLocked();
+        wake = waiting_;
     }
-    timersChanged();
+    if (wake)
+        signalWake();
 }
 
 fd::Ref<FdWatch> RunLoop::watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler, ModeList modes,
@@ -248,9 +399,9 @@ fd::Ref<FdWatch> RunLoop::watchFd(int fd, IoEvents events, std::function<void(Io
 
 void RunLoop::addCommonMode(std::string_view mode)
 {
+    ModeId id = internMode(mode);
     std::lock_guard lock(mutex_);
-    if (std::find(commonModes_.begin(), commonModes_.end(), mode) == commonModes_.end())
-        commonModes_.emplace_back(mode);
+    commonModes_.add(id);
 }
 
 void RunLoop::stop()
@@ -299,7 +450,7 @@ bool RunLoop::runOnce(std::string_view mode)
         reportProgrammingError("a run loop was run from a thread other than its own");
         return false;
     }
-    std::string m(mode == kCommonModes ? kDefaultMode : mode);
+    ModeId m = servedMode(mode);
     {
         std::lock_guard lock(mutex_);
         frames_.push_back(Frame{m, -kForever});
@@ -316,13 +467,14 @@ bool RunLoop::runOnce(std::string_view mode)
 std::string RunLoop::currentMode() const
 {
     std::lock_guard lock(mutex_);
-    return frames_.empty() ? std::string() : frames_.back().mode;
+    return frames_.empty() ? std::string() : modeName(frames_.back().mode);
 }
 
 bool RunLoop::hasReadyWork(std::string_view mode) const
 {
+    ModeId id = servedMode(mode);
     std::lock_guard lock(mutex_);
-    return hasReadyWorkLocked(mode, Clock::now());
+    return hasReadyWorkLocked(id, Clock::now());
 }
 
 RunResult RunLoop::runLoop(std::string_view modeView, double deadline, Exit exit)
@@ -331,7 +483,7 @@ RunResult RunLoop::runLoop(std::string_view modeView, double deadline, Exit exit
         reportProgrammingError("a run loop was run from a thread other than its own");
         return RunResult::Stopped;
     }
-    std::string mode(modeView == kCommonModes ? kDefaultMode : modeView);
+    ModeId mode = servedMode(modeView);
     {
         std::lock_guard lock(mutex_);
         frames_.push_back(Frame{mode, deadline});
@@ -369,7 +521,7 @@ RunResult RunLoop::runLoop(std::string_view modeView, double deadline, Exit exit
     return result;
 }
 
-RunLoop::PassResult RunLoop::pass(const std::string& mode, bool mayBlock, double deadline)
+RunLoop::PassResult RunLoop::pass(ModeId mode, bool mayBlock, double deadline)
 {
     PassResult r;
     r.timers = fireDueTimers(mode);
@@ -385,11 +537,12 @@ bool RunLoop::takeStop()
     std::lock_guard lock(mutex_);
     if (!stop_)
         return false;
-    stop_ = false;
+    // A closed loop stays stopped: every later run returns at once.
+    stop_ = closed_;
     return true;
 }
 
-bool RunLoop::fireDueTimers(const std::string& mode)
+bool RunLoop::fireDueTimers(ModeId mode)
 {
     double now = Clock::now();
     bool fired = false;
@@ -406,7 +559,7 @@ bool RunLoop::fireDueTimers(const std::string& mode)
     }
 }
 
-bool RunLoop::runTasks(const std::string& mode)
+bool RunLoop::runTasks(ModeId mode)
 {
     std::uint64_t limit;
     {
@@ -431,7 +584,7 @@ bool RunLoop::runTasks(const std::string& mode)
     }
 }
 
-bool RunLoop::waitAndHandleDescriptors(const std::string& mode, bool mayBlock, double deadline, bool& woken)
+bool RunLoop::waitAndHandleDescriptors(ModeId mode, bool mayBlock, double deadline, bool& woken)
 {
     bool block = mayBlock;
     {
@@ -444,7 +597,7 @@ bool RunLoop::waitAndHandleDescriptors(const std::string& mode, bool mayBlock, d
         armTimerFd(block && !Clock::isVirtual() ? until : kForever);
         if (block) {
             waiting_ = true;
-            blocker_.begin();
+            blocker_.begin(detail::BlockKind::LoopIdle);
         }
     }
     epoll_event events[32];
@@ -499,18 +652,12 @@ bool RunLoop::waitAndHandleDescriptors(const std::string& mode, bool mayBlock, d
 
 // ---- Book-keeping (under mutex_) --------------------------------------------
 
-bool RunLoop::matchesLocked(const ModeList& modes, std::string_view mode) const
+bool RunLoop::matchesLocked(ModeList modes, ModeId mode) const
 {
-    for (const auto& m : modes) {
-        if (m == mode)
-            return true;
-        if (m == kCommonModes && std::find(commonModes_.begin(), commonModes_.end(), mode) != commonModes_.end())
-            return true;
-    }
-    return false;
+    return modes.contains(mode) || (modes.contains(kCommonModesId) && commonModes_.contains(mode));
 }
 
-bool RunLoop::hasReadyWorkLocked(std::string_view mode, double now) const
+bool RunLoop::hasReadyWorkLocked(ModeId mode, double now) const
 {
     for (const auto& t : tasks_) {
         if (matchesLocked(t.modes, mode))
@@ -519,42 +666,120 @@ bool RunLoop::hasReadyWorkLocked(std::string_view mode, double now) const
     return dueTimerLocked(mode, now) != nullptr;
 }
 
-double RunLoop::earliestTimerLocked(std::string_view mode) const
+void RunLoop::pushTimerLocked(Timer& timer) const
 {
-    double best = kForever;
-    for (const auto& timer : timers_) {
-        std::lock_guard tlock(timer->mutex_);
-        if (timer->valid_ && timer->inModeLocked(mode, *this))
-            best = std::min(best, timer->deadline_);
-    }
-    return best;
+    pushEntriesLocked(timer);
+    compactTimersLocked();
 }
 
-fd::Ref<Timer> RunLoop::dueTimerLocked(std::string_view mode, double now) const
+void RunLoop::pushEntriesLocked(Timer& timer) const
 {
-    fd::Ref<Timer> best;
-    double bestTime = kForever;
-    for (const auto& timer : timers_) {
-        std::lock_guard tlock(timer->mutex_);
-        if (!timer->valid_ || timer->deadline_ > now || !timer->inModeLocked(mode, *this))
+    double deadline;
+    ModeList modes;
+    {
+        std::lock_guard tlock(timer.mutex_);
+        deadline = timer.deadline_;
+        modes = timer.modes_;
+    }
+    timer.heapGeneration_ = nextTimerGeneration_++;
+    for (int id = 0; id < kMaxModes; ++id) {
+        if (!modes.contains(static_cast<ModeId>(id)))
             continue;
-        if (!best || timer->deadline_ < bestTime) {
-            best = timer;
-            bestTime = timer->deadline_;
-        }
+        auto& heap = timerHeaps_[static_cast<std::size_t>(id)];
+        heap.push_back(TimerEntry{deadline, timer.heapGeneration_, &timer});
+        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        ++timerEntries_;
     }
-    return best;
 }
 
-// The record's deadline is every point in time at which this loop may have
-// something to do: each timer (in any mode) and each nested run's deadline.
+// The earliest current entry of one mode's heap; stale entries on top are dropped.
+const RunLoop::TimerEntry* RunLoop::topTimerLocked(ModeId heapId) const
+{
+    auto& heap = timerHeaps_[heapId];
+    while (!heap.empty()) {
+        const TimerEntry& top = heap.front();
+        auto it = timers_.find(top.timer);
+        if (it != timers_.end() && it->second->heapGeneration_ == top.generation)
+            return &top;
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+        heap.pop_back();
+        --timerEntries_;
+    }
+    return nullptr;
+}
+
+// The earliest entry a run in `mode` serves: its own heap's or the common one's.
+const RunLoop::TimerEntry* RunLoop::earliestEntryLocked(ModeId mode) const
+{
+    if (mode >= kMaxModes)
+        return nullptr;
+    const TimerEntry* own = topTimerLocked(mode);
+    const TimerEntry* common = commonModes_.contains(mode) ? topTimerLocked(kCommonModesId) : nullptr;
+    if (!own || (common && *own > *common))
+        return common;
+    return own;
+}
+
+// Stale entries that never reach a top (a timer rescheduled again and again)
+// are dropped by rebuilding the heaps from the timers.
+void RunLoop::compactTimersLocked() const
+{
+    if (timerEntries_ <= 4 * timers_.size() + 64)
+        return;
+    for (auto& heap : timerHeaps_)
+        heap.clear();
+    timerEntries_ = 0;
+    for (const auto& [raw, timer] : timers_)
+        pushEntriesLocked(*timer);
+}
+
+double RunLoop::earliestTimerLocked(ModeId mode) const
+{
+    const TimerEntry* entry = earliestEntryLocked(mode);
+    return entry ? entry->deadline : kForever;
+}
+
+fd::Ref<Timer> RunLoop::dueTimerLocked(ModeId mode, double now) const
+{
+    for (;;) {
+        const TimerEntry* entry = earliestEntryLocked(mode);
+        if (!entry || entry->deadline > now)
+            return nullptr;
+        Timer* timer = entry->timer;
+        bool valid;
+        bool current;
+        {
+            std::lock_guard tlock(timer->mutex_);
+            valid = timer->valid_;
+            // A timer rescheduled from another thread whose loop has not heard yet.
+            current = timer->deadline_ == entry->deadline;
+        }
+        if (valid && current)
+            return timers_.at(timer);
+        if (valid)
+            pushTimerLocked(*timer);
+        else
+            timer->heapGeneration_ = nextTimerGeneration_++; // out of every heap; removed soon
+    }
+}
+
+// The record's deadline is the next point in time at which this loop may have
+// something to do: the earliest timer of the mode it runs, or, when it is not
+// running, the earliest timer still to come of any mode (one already due in a
+// mode that does not run must not hide the later ones); and each nested run's
+// deadline.
 void RunLoop::updateRecordLocked()
 {
     double best = kForever;
-    for (const auto& timer : timers_) {
-        std::lock_guard tlock(timer->mutex_);
-        if (timer->valid_)
-            best = std::min(best, timer->deadline_);
+    if (!frames_.empty()) {
+        best = earliestTimerLocked(frames_.back().mode);
+    } else {
+        const double now = Clock::now();
+        for (int id = 0; id < kMaxModes; ++id) {
+            const TimerEntry* entry = topTimerLocked(static_cast<ModeId>(id));
+            if (entry && entry->deadline > now)
+                best = std::min(best, entry->deadline);
+        }
     }
     for (const auto& frame : frames_)
         best = std::min(best, frame.deadline);
@@ -562,7 +787,7 @@ void RunLoop::updateRecordLocked()
         record_->setDeadline(best);
 }
 
-void RunLoop::syncDescriptorsLocked(std::string_view mode)
+void RunLoop::syncDescriptorsLocked(ModeId mode)
 {
     for (auto it = slots_.begin(); it != slots_.end();) {
         syncSlotLocked(it->first, it->second, mode);
@@ -573,7 +798,7 @@ void RunLoop::syncDescriptorsLocked(std::string_view mode)
     }
 }
 
-void RunLoop::syncSlotLocked(int fd, FdSlot& slot, std::string_view mode)
+void RunLoop::syncSlotLocked(int fd, FdSlot& slot, ModeId mode)
 {
     std::erase_if(slot.watches, [](const fd::Ref<FdWatch>& w) { return w->removed_.load(); });
     std::uint32_t want = 0;
@@ -618,18 +843,25 @@ void RunLoop::armTimerFd(double deadline)
 
 void RunLoop::removeTimer(Timer* timer)
 {
+    fd::Ref<Timer> removed; // released outside the lock
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(timers_, [timer](const fd::Ref<Timer>& t) { return t.get() == timer; });
+        auto it = timers_.find(timer);
+        if (it == timers_.end())
+            return;
+        removed = std::move(it->second);
+        timers_.erase(it);
         updateRecordLocked();
     }
 }
 
-void RunLoop::timersChanged()
+void RunLoop::timersChanged(Timer* timer)
 {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
+        if (timers_.count(timer))
+            pushTimerLocked(*timer);
         updateRecordLocked();
         wake = waiting_;
     }
@@ -648,7 +880,7 @@ void RunLoop::watchChanged(FdWatch* watch, bool removed)
     if (!frames_.empty()) {
         syncSlotLocked(it->first, it->second, frames_.back().mode);
     } else if (removed) {
-        syncSlotLocked(it->first, it->second, std::string_view());
+        syncSlotLocked(it->first, it->second, kNoMode);
     }
     if (it->second.watches.empty())
         slots_.erase(it);
@@ -658,6 +890,8 @@ void RunLoop::watchChanged(FdWatch* watch, bool removed)
 
 void drain()
 {
+    if (isShutDown())
+        return;
     if (!RunLoop::isMainThread()) {
         detail::beginDrain(nullptr);
         detail::waitQuiet();

@@ -17,8 +17,10 @@
 #include "dispatch/Waiting.h"
 #include "foundation/Object.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +40,32 @@ inline constexpr std::string_view kCommonModes = "common";
 // The mode the user interface runs in while a scroll view tracks a touch.
 inline constexpr std::string_view kTrackingMode = "tracking";
 
-using ModeList = std::vector<std::string>;
+// Mode names are interned process-wide to small ids (a name takes the next id
+// on first use; at most kMaxModes names, a further one is reported and served
+// as the default mode), so a set of modes is one word: posting and matching
+// allocate nothing.
+using ModeId = std::uint8_t;
+inline constexpr int kMaxModes = 64;
+ModeId internMode(std::string_view name);
+std::string modeName(ModeId id);
+
+class ModeList {
+public:
+    ModeList() = default;
+    ModeList(std::initializer_list<std::string_view> modes);
+    static ModeList of(ModeId id);
+    // {kCommonModes} and {kDefaultMode}, ready made.
+    static ModeList common();
+    static ModeList defaultMode();
+
+    bool contains(ModeId id) const { return id < kMaxModes && ((bits_ >> id) & 1) != 0; }
+    void add(ModeId id);
+    bool empty() const { return bits_ == 0; }
+    std::uint64_t bits() const { return bits_; }
+
+private:
+    std::uint64_t bits_ = 0;
+};
 
 enum class IoEvents : std::uint32_t { None = 0, Read = 1, Write = 2, Error = 4 };
 constexpr IoEvents operator|(IoEvents a, IoEvents b)
@@ -91,15 +118,21 @@ public:
     // ---- Any thread ----------------------------------------------------
     // Posts a block, run in FIFO order with the other posts when the loop
     // runs in one of `modes`. With Wait::Yes the caller blocks until it has
-    // run; from the loop's own thread it runs at once.
-    void perform(Block block, Wait wait = Wait::No, ModeList modes = {std::string(kCommonModes)});
+    // run; from the loop's own thread it runs at once (the platform's named
+    // perform-and-wait behaviour, kept here; our own code sends work to the
+    // main thread through performOnMain() in dispatch/Main.h, always queued).
+    // Waiting for the main loop while the main thread is blocked in one of
+    // the layer's waits would deadlock: it is reported and the block is
+    // queued without waiting (also when the main thread blocks later, while
+    // the caller still waits).
+    void perform(Block block, Wait wait = Wait::No, ModeList modes = ModeList::common());
     // Runs the block after `delay` seconds; invalidate the returned timer to cancel.
-    fd::Ref<Timer> performAfter(double delay, Block block, ModeList modes = {std::string(kDefaultMode)});
+    fd::Ref<Timer> performAfter(double delay, Block block, ModeList modes = ModeList::defaultMode());
     // Schedules a timer (a timer belongs to one loop; adding it again adds a mode).
     void addTimer(const fd::Ref<Timer>& timer, std::string_view mode = kDefaultMode);
     // Watches a descriptor. Remove the watch before closing the descriptor.
     fd::Ref<FdWatch> watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler,
-                             ModeList modes = {std::string(kDefaultMode)}, WatchStart start = WatchStart::Enabled);
+                             ModeList modes = ModeList::defaultMode(), WatchStart start = WatchStart::Enabled);
     void addCommonMode(std::string_view mode);
     // Makes the innermost run of the loop return (the next run, when none is running).
     void stop();
@@ -127,6 +160,7 @@ private:
     friend class FdWatch;
     friend class Thread;
     friend void drain();
+    friend void shutdown();
 
     enum class Exit { AfterSource, AtDeadline, AfterWake };
     struct Task {
@@ -140,8 +174,20 @@ private:
         std::vector<fd::Ref<FdWatch>> watches;
     };
     struct Frame {
-        std::string mode;
+        ModeId mode;
         double deadline;
+    };
+    // A timer's place in the heap of one of its modes. An entry is current
+    // while its generation is the timer's; rescheduling pushes fresh entries
+    // and leaves the old ones to be dropped when they reach the top.
+    struct TimerEntry {
+        double deadline;
+        std::uint64_t generation;
+        Timer* timer;
+        bool operator>(const TimerEntry& other) const
+        {
+            return deadline != other.deadline ? deadline > other.deadline : generation > other.generation;
+        }
     };
     struct PassResult {
         bool timers = false;
@@ -154,21 +200,31 @@ private:
     static void adopt(const fd::Ref<RunLoop>& loop);
 
     RunResult runLoop(std::string_view mode, double deadline, Exit exit);
-    PassResult pass(const std::string& mode, bool mayBlock, double deadline);
-    bool fireDueTimers(const std::string& mode);
-    bool runTasks(const std::string& mode);
-    bool waitAndHandleDescriptors(const std::string& mode, bool mayBlock, double deadline, bool& woken);
+    PassResult pass(ModeId mode, bool mayBlock, double deadline);
+    bool fireDueTimers(ModeId mode);
+    bool runTasks(ModeId mode);
+    bool waitAndHandleDescriptors(ModeId mode, bool mayBlock, double deadline, bool& woken);
     bool takeStop();
+    // Shutdown: cancels what waits in the loop, stops it and refuses new work.
+    void close();
+    static void closeAll();
 
-    bool matchesLocked(const ModeList& modes, std::string_view mode) const;
-    bool hasReadyWorkLocked(std::string_view mode, double now) const;
-    double earliestTimerLocked(std::string_view mode) const;
-    fd::Ref<Timer> dueTimerLocked(std::string_view mode, double now) const;
+    bool matchesLocked(ModeList modes, ModeId mode) const;
+    bool hasReadyWorkLocked(ModeId mode, double now) const;
+    double earliestTimerLocked(ModeId mode) const;
+    fd::Ref<Timer> dueTimerLocked(ModeId mode, double now) const;
     void updateRecordLocked();
-    void syncDescriptorsLocked(std::string_view mode);
-    void syncSlotLocked(int fd, FdSlot& slot, std::string_view mode);
+    void syncDescriptorsLocked(ModeId mode);
+    void syncSlotLocked(int fd, FdSlot& slot, ModeId mode);
+    void addTimerIn(const fd::Ref<Timer>& timer, ModeList modes);
+    // The timer heaps (under mutex_).
+    void pushTimerLocked(Timer& timer) const;
+    void pushEntriesLocked(Timer& timer) const;
+    const TimerEntry* topTimerLocked(ModeId heap) const;
+    const TimerEntry* earliestEntryLocked(ModeId mode) const;
+    void compactTimersLocked() const;
     void removeTimer(Timer* timer);
-    void timersChanged();
+    void timersChanged(Timer* timer);
     void watchChanged(FdWatch* watch, bool removed);
     void signalWake();
     void armTimerFd(double deadline);
@@ -181,11 +237,15 @@ private:
     mutable std::mutex mutex_;
     std::deque<Task> tasks_;
     std::uint64_t nextSeq_ = 0;
-    std::vector<fd::Ref<Timer>> timers_;
+    std::unordered_map<Timer*, fd::Ref<Timer>> timers_;
+    mutable std::array<std::vector<TimerEntry>, kMaxModes> timerHeaps_;
+    mutable std::size_t timerEntries_ = 0;
+    mutable std::uint64_t nextTimerGeneration_ = 1;
     std::unordered_map<int, FdSlot> slots_;
     ModeList commonModes_;
     std::vector<Frame> frames_;
     bool stop_ = false;
+    bool closed_ = false;
     bool waiting_ = false;
     double armedTimerFd_ = kForever;
     detail::Blocker blocker_;

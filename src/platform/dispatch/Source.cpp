@@ -2,9 +2,39 @@
 #include "dispatch/Source.h"
 
 #include "dispatch/Diagnostics.h"
+#include "dispatch/Immortal.h"
 #include "dispatch/Queue.h"
+#include "dispatch/WeakRegistry.h"
 
 namespace tov::dispatch {
+
+namespace {
+
+// Started sources, which keep themselves alive; for shutdown.
+detail::WeakRegistry<Source>& sourceRegistry()
+{
+    static detail::Immortal<detail::WeakRegistry<Source>> r;
+    return r.get();
+}
+
+} // namespace
+
+void Source::closeAll()
+{
+    for (const auto& source : sourceRegistry().take()) {
+        Block handler;
+        Block cancelHandler;
+        std::shared_ptr<Source> keepAlive;
+        {
+            std::lock_guard lock(source->mutex_);
+            source->cancelled_ = true;
+            source->cancelDelivered_ = true;
+            handler.swap(source->handler_);
+            cancelHandler.swap(source->cancelHandler_);
+            keepAlive.swap(source->keepAlive_);
+        }
+    }
+}
 
 Source::Source(fd::Ref<Queue> queue) : queue_(std::move(queue)) {}
 
@@ -57,6 +87,7 @@ void Source::resume()
             return;
         }
         keepAlive_ = shared_from_this();
+        sourceRegistry().add(keepAlive_);
         start = true;
         if (fired_ && !inFlight_)
             submitLocked();

@@ -49,6 +49,10 @@ protected:
     bool isListening() const;
 
 private:
+    friend void shutdown();
+    // Shutdown: every started source drops its handlers and lets itself go.
+    static void closeAll();
+
     void deliver();
     void submitLocked();
     void maybeCancelLocked();

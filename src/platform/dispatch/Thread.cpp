@@ -3,19 +3,71 @@
 
 #include "dispatch/Diagnostics.h"
 #include "dispatch/Immortal.h"
+#include "dispatch/Shutdown.h"
 #include "dispatch/SignalStack.h"
 #include "dispatch/Waiting.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tov::dispatch {
 
 namespace {
 
 thread_local fd::Ref<Thread> tCurrentThread;
+
+// The system threads behind Thread objects, joined once finished (at the next
+// start, or at shutdown).
+struct ThreadRegistry {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::thread> threads;
+    std::vector<std::thread::id> finished;
+    int live = 0;
+
+    // Joins the threads that finished; under the mutex.
+    void reapLocked()
+    {
+        for (auto id : finished) {
+            auto it = std::find_if(threads.begin(), threads.end(),
+                                   [id](const std::thread& t) { return t.get_id() == id; });
+            if (it != threads.end()) {
+                it->join();
+                threads.erase(it);
+            }
+        }
+        finished.clear();
+    }
+};
+
+void detachThreadsAtExit();
+
+ThreadRegistry& threadRegistry()
+{
+    static detail::Immortal<ThreadRegistry> r;
+    static const bool registered = std::atexit(detachThreadsAtExit) == 0;
+    (void)registered;
+    return r.get();
+}
+
+// A program that ends without shutdown() leaves its threads running, as
+// detached threads, instead of exiting with joinable ones.
+void detachThreadsAtExit()
+{
+    ThreadRegistry& r = threadRegistry();
+    std::lock_guard lock(r.mutex);
+    for (auto& thread : r.threads)
+        thread.detach();
+    r.threads.clear();
+    r.finished.clear();
+}
 
 int kernelTid()
 {
@@ -88,8 +140,40 @@ void Thread::start()
     }
     // Counted from now, so drain() cannot end before the thread has begun.
     detail::addRunning(1);
-    std::thread([self = shared_from_this()] { self->main(); }).detach();
+    ThreadRegistry& r = threadRegistry();
+    std::lock_guard lock(r.mutex);
+    r.reapLocked();
+    ++r.live;
+    r.threads.emplace_back([self = shared_from_this()] {
+        self->main();
+        ThreadRegistry& registry = threadRegistry();
+        std::lock_guard done(registry.mutex);
+        --registry.live;
+        registry.finished.push_back(std::this_thread::get_id());
+        registry.cv.notify_all();
+    });
 }
+
+namespace detail {
+
+int joinThreads(double bound)
+{
+    ThreadRegistry& r = threadRegistry();
+    std::vector<std::thread> left;
+    int busy = 0;
+    {
+        std::unique_lock lock(r.mutex);
+        r.cv.wait_for(lock, std::chrono::duration<double>(bound), [&r] { return r.live == 0; });
+        r.reapLocked();
+        busy = r.live;
+        left.swap(r.threads);
+    }
+    for (auto& thread : left)
+        thread.detach();
+    return busy;
+}
+
+} // namespace detail
 
 void Thread::main()
 {
@@ -143,11 +227,6 @@ void Thread::applyName()
 void Thread::perform(Block block, Wait wait, ModeList modes)
 {
     loop_->perform(std::move(block), wait, std::move(modes));
-}
-
-void performOnMain(Block block, Wait wait, ModeList modes)
-{
-    RunLoop::main()->perform(std::move(block), wait, std::move(modes));
 }
 
 } // namespace tov::dispatch

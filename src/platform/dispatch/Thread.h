@@ -56,7 +56,7 @@ public:
 
     const fd::Ref<RunLoop>& runLoop() const { return loop_; }
     // Runs the block on this thread's run loop (see RunLoop::perform).
-    void perform(Block block, Wait wait = Wait::No, ModeList modes = {std::string(kCommonModes)});
+    void perform(Block block, Wait wait = Wait::No, ModeList modes = ModeList::common());
 
 private:
     enum class State { Created, Executing, Finished };
@@ -72,8 +72,5 @@ private:
     std::atomic<int> tid_{0};
     bool started_ = false;
 };
-
-// Runs the block on the main thread's run loop; waiting from the main thread runs it at once.
-void performOnMain(Block block, Wait wait = Wait::No, ModeList modes = {std::string(kCommonModes)});
 
 } // namespace tov::dispatch

@@ -69,7 +69,7 @@ void Timer::fireFromLoop(double now)
     if (oneShot && loop)
         loop->removeTimer(this);
     else if (loop)
-        loop->timersChanged();
+        loop->timersChanged(this);
     if (handler)
         handler(*this);
     if (oneShot) {
@@ -128,7 +128,7 @@ void Timer::setFireTime(double time)
         loop = loop_.lock();
     }
     if (loop)
-        loop->timersChanged();
+        loop->timersChanged(this);
 }
 
 double Timer::timeInterval() const
@@ -146,11 +146,6 @@ void Timer::setTolerance(double seconds)
 {
     std::lock_guard lock(mutex_);
     tolerance_ = std::max(0.0, seconds);
-}
-
-bool Timer::inModeLocked(std::string_view mode, const RunLoop& loop) const
-{
-    return loop.matchesLocked(modes_, mode);
 }
 
 } // namespace tov::dispatch

@@ -53,7 +53,6 @@ private:
 
     // Called by the loop when the timer is due; reschedules or invalidates it.
     void fireFromLoop(double now);
-    bool inModeLocked(std::string_view mode, const RunLoop& loop) const;
 
     mutable std::mutex mutex_;
     double deadline_;
@@ -64,6 +63,8 @@ private:
     Handler handler_;
     std::weak_ptr<RunLoop> loop_;
     ModeList modes_;
+    // The generation of its current heap entries; guarded by its loop's mutex.
+    std::uint64_t heapGeneration_ = 0;
 };
 
 } // namespace tov::dispatch

@@ -1,7 +1,9 @@
 // Internal: the counts of runnable work, blockers and the deadline registry.
 #include "dispatch/Waiting.h"
 
+#include "dispatch/Diagnostics.h"
 #include "dispatch/Immortal.h"
+#include "dispatch/RunLoop.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -63,7 +65,96 @@ std::vector<std::shared_ptr<WakeRecord>> recordsDueBy(double time)
     return due;
 }
 
+// Whether the main thread is blocked in one of the layer's waits, and who
+// waits for it to run a block. The mutex is a leaf: nothing is locked under it.
+struct MainWaiters {
+    std::mutex mutex;
+    bool mainBlocked = false;
+    std::atomic<bool> shutDown{false};
+    std::vector<std::shared_ptr<Event>> waiters;
+};
+
+MainWaiters& mainWaiters()
+{
+    static Immortal<MainWaiters> w;
+    return w.get();
+}
+
+// Lets every registered waiter go; answers whether there was any.
+bool releaseWaiters(bool mainBlocked, bool shutDown)
+{
+    std::vector<std::shared_ptr<Event>> released;
+    {
+        MainWaiters& w = mainWaiters();
+        std::lock_guard lock(w.mutex);
+        w.mainBlocked = w.mainBlocked || mainBlocked;
+        if (shutDown)
+            w.shutDown = true;
+        released.swap(w.waiters);
+    }
+    for (const auto& done : released)
+        done->set();
+    return !released.empty();
+}
+
+// The main thread starts blocking: waiters still registered would wait forever.
+void mainBlocks()
+{
+    if (releaseWaiters(true, false)) {
+        reportProgrammingError("the main thread blocked while another thread waited for it to run a block; "
+                               "that thread stops waiting and the block stays queued");
+    }
+}
+
+void mainResumes()
+{
+    MainWaiters& w = mainWaiters();
+    std::lock_guard lock(w.mutex);
+    w.mainBlocked = false;
+}
+
 } // namespace
+
+void releaseMainWaiters()
+{
+    releaseWaiters(false, true);
+}
+
+bool registerMainWaiter(const std::shared_ptr<Event>& done)
+{
+    MainWaiters& w = mainWaiters();
+    std::lock_guard lock(w.mutex);
+    if (w.mainBlocked || w.shutDown)
+        return false;
+    w.waiters.push_back(done);
+    return true;
+}
+
+void unregisterMainWaiter(const Event* done)
+{
+    MainWaiters& w = mainWaiters();
+    std::lock_guard lock(w.mutex);
+    std::erase_if(w.waiters, [done](const std::shared_ptr<Event>& e) { return e.get() == done; });
+}
+
+std::function<void()> prepareMainWait(std::function<void()> block, std::shared_ptr<Event>& done)
+{
+    done = std::make_shared<Event>();
+    if (!registerMainWaiter(done)) {
+        done = nullptr;
+        if (!mainWaiters().shutDown)
+            reportProgrammingError("a blocking call into the main thread while it is blocked in a wait; "
+                                   "the block is queued without waiting");
+        return block;
+    }
+    // Once the block runs, the waiter no longer needs the main thread: waits
+    // inside the block are the main thread's own.
+    return [inner = std::move(block), done] {
+        unregisterMainWaiter(done.get());
+        inner();
+        done->set();
+    };
+}
 
 void addQueued(long delta)
 {
@@ -114,8 +205,11 @@ ThreadRole& threadRole()
     return role;
 }
 
-void Blocker::begin()
+void Blocker::begin(BlockKind kind)
 {
+    blocksMain_ = kind == BlockKind::Wait && RunLoop::isMainThread();
+    if (blocksMain_)
+        mainBlocks();
     ThreadRole& role = threadRole();
     counted_ = role.counted;
     state_ = State::Blocked;
@@ -127,6 +221,10 @@ void Blocker::begin()
 
 void Blocker::end()
 {
+    if (blocksMain_) {
+        blocksMain_ = false;
+        mainResumes();
+    }
     if (state_ == State::Blocked && counted_)
         addRunning(1);
     state_ = State::Running;

@@ -42,12 +42,18 @@ struct ThreadRole {
 };
 ThreadRole& threadRole();
 
+class Event;
+
+// What a thread blocks in: one of the layer's waits, or its run loop waiting
+// for work (which is where the main thread serves blocks posted to it).
+enum class BlockKind { Wait, LoopIdle };
+
 // One thread's blocking wait. All members are touched under the mutex of the
 // object waited on, by the waiter and by whoever wakes it.
 class Blocker {
 public:
     // The thread is about to block: it stops counting as running.
-    void begin();
+    void begin(BlockKind kind = BlockKind::Wait);
     // The thread resumed: it counts again, unless a waker already counted it.
     void end();
     // Called by a waker: the blocked thread counts as running from now on,
@@ -58,7 +64,25 @@ private:
     enum class State { Running, Blocked, Woken };
     State state_ = State::Running;
     bool counted_ = false;
+    bool blocksMain_ = false;
 };
+
+// ---- Blocking into the main thread ----------------------------------------
+
+// A thread about to wait until the main thread has run a block registers the
+// event it waits on. Refused (false, nothing registered) when the main thread
+// is itself blocked in one of the layer's waits: waiting then could deadlock.
+// When the main thread blocks while waiters are registered, they are released
+// (their events set, the blocks stay queued) and the error is reported.
+bool registerMainWaiter(const std::shared_ptr<Event>& done);
+void unregisterMainWaiter(const Event* done);
+// For a caller about to post `block` to the main thread and wait: makes the
+// event to wait on and returns the block to post, which sets it. When the
+// main thread is blocked, reports it, leaves `done` empty (do not wait) and
+// returns the block as it was.
+// Shutdown: the waiters are let go, and no one waits for the main thread again.
+void releaseMainWaiters();
+std::function<void()> prepareMainWait(std::function<void()> block, std::shared_ptr<Event>& done);
 
 // The blockers waiting on one object.
 class Waiters {

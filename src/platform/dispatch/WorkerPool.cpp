@@ -6,6 +6,8 @@
 #include "dispatch/Waiting.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <pthread.h>
 #include <thread>
 
@@ -17,17 +19,43 @@ WorkerPool& WorkerPool::shared()
     return pool.get();
 }
 
+namespace {
+
+// A program that ends without shutdown() leaves its workers running, as
+// detached threads, instead of exiting with joinable ones.
+void detachWorkersAtExit()
+{
+    WorkerPool::shared().detachAll();
+}
+
+} // namespace
+
+void WorkerPool::detachAll()
+{
+    std::lock_guard lock(mutex_);
+    for (auto& worker : workers_)
+        worker.detach();
+    workers_.clear();
+    finished_.clear();
+}
+
 WorkerPool::WorkerPool()
 {
     int cpus = static_cast<int>(std::thread::hardware_concurrency());
     width_ = std::max(4, cpus);
     maxThreads_ = std::max(256, width_ * 16);
+    std::atexit(detachWorkersAtExit);
 }
 
 void WorkerPool::submit(int band, std::function<void()> work)
 {
     band = std::clamp(band, 0, kBands - 1);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+        lock.unlock();
+        work = nullptr; // dropped outside the lock: its captures may submit again
+        return;
+    }
     bands_[band].push_back(std::move(work));
     addQueued(1);
     if (idle_ > 0)
@@ -58,8 +86,49 @@ bool WorkerPool::takeLocked(std::function<void()>& work)
 
 void WorkerPool::spawnLocked()
 {
+    // Workers that left are joined here, so the list stays as long as the pool is wide.
+    for (auto id : finished_) {
+        auto it = std::find_if(workers_.begin(), workers_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+        if (it != workers_.end()) {
+            it->join();
+            workers_.erase(it);
+        }
+    }
+    finished_.clear();
     ++threads_;
-    std::thread([this] { workerMain(); }).detach();
+    workers_.emplace_back([this] { workerMain(); });
+}
+
+int WorkerPool::shutdown(double bound)
+{
+    std::vector<std::function<void()>> dropped;
+    std::vector<std::thread> workers;
+    std::vector<std::thread::id> finished;
+    int left = 0;
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        for (auto& band : bands_) {
+            for (auto& work : band)
+                dropped.push_back(std::move(work));
+            band.clear();
+        }
+        addQueued(-static_cast<long>(dropped.size()));
+        cv_.notify_all();
+        exited_.wait_for(lock, std::chrono::duration<double>(bound), [this] { return threads_ == 0; });
+        left = threads_;
+        workers.swap(workers_);
+        finished.swap(finished_);
+    }
+    dropped.clear();
+    for (auto& worker : workers) {
+        // Only a worker still busy is left to run on by itself.
+        if (std::find(finished.begin(), finished.end(), worker.get_id()) != finished.end())
+            worker.join();
+        else
+            worker.detach();
+    }
+    return left;
 }
 
 void WorkerPool::onBlock(bool blocked)
@@ -84,6 +153,12 @@ void WorkerPool::workerMain()
     std::unique_lock lock(mutex_);
     for (;;) {
         std::function<void()> work;
+        if (stopping_) {
+            --threads_;
+            finished_.push_back(std::this_thread::get_id());
+            exited_.notify_all();
+            return;
+        }
         if (!takeLocked(work)) {
             ++idle_;
             cv_.wait(lock);

@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tov::dispatch::detail {
 
@@ -18,8 +20,15 @@ public:
 
     static WorkerPool& shared();
 
+    // After shutdown() the work is dropped, never run.
     void submit(int band, std::function<void()> work);
     int width() const { return width_; }
+    // Drops the work not picked up yet, lets the workers finish what they
+    // run and joins them; a worker still busy after `bound` seconds (real
+    // time) is left detached. Answers how many were left.
+    int shutdown(double bound);
+    // Lets every worker go on as a detached thread.
+    void detachAll();
 
     WorkerPool();
 
@@ -38,6 +47,10 @@ private:
     int threads_ = 0;
     int idle_ = 0;
     int active_ = 0; // workers running an item and not blocked
+    bool stopping_ = false;
+    std::condition_variable exited_;
+    std::vector<std::thread> workers_;
+    std::vector<std::thread::id> finished_; // workers that left workerMain, not joined yet
 };
 
 } // namespace tov::dispatch::detail

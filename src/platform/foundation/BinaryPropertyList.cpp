@@ -117,10 +117,8 @@ private:
 
     ErrorOr<Value> decode(std::size_t ref, int depth)
     {
-        auto start = offsetOf(ref);
-        if (!start)
-            return start.error();
-        std::size_t at = *start;
+        auto start = TOV_TRY(offsetOf(ref));
+        std::size_t at = start;
         unsigned char marker = data_[at++];
         unsigned char low = marker & 0x0F;
         switch (marker >> 4) {
@@ -216,40 +214,26 @@ private:
             std::vector<Value> items;
             items.reserve(static_cast<std::size_t>(*n));
             for (std::size_t i = 0; i < *n; ++i) {
-                auto r = refAt(at + i * refSize_);
-                if (!r)
-                    return r.error();
-                auto item = object(*r, depth + 1);
-                if (!item)
-                    return item.error();
-                items.push_back(std::move(item.value()));
+                auto r = TOV_TRY(refAt(at + i * refSize_));
+                auto item = TOV_TRY(object(r, depth + 1));
+                items.push_back(std::move(item));
             }
             return Value::array(std::move(items));
         }
         case 0xD: {
-            auto n = countAt(at, marker);
-            if (!n)
-                return n.error();
-            if (*n > tableOffset_ / (2 * refSize_) || !fits(at, *n * 2 * refSize_))
+            auto n = TOV_TRY(countAt(at, marker));
+            if (n > tableOffset_ / (2 * refSize_) || !fits(at, n * 2 * refSize_))
                 return malformedBinary("Dictionary past the end of the binary property list");
             std::vector<std::pair<Value, Value>> entries;
-            entries.reserve(static_cast<std::size_t>(*n));
-            for (std::size_t i = 0; i < *n; ++i) {
-                auto kr = refAt(at + i * refSize_);
-                if (!kr)
-                    return kr.error();
-                auto vr = refAt(at + (*n + i) * refSize_);
-                if (!vr)
-                    return vr.error();
-                auto key = object(*kr, depth + 1);
-                if (!key)
-                    return key.error();
-                if (!key->isText())
+            entries.reserve(static_cast<std::size_t>(n));
+            for (std::size_t i = 0; i < n; ++i) {
+                auto kr = TOV_TRY(refAt(at + i * refSize_));
+                auto vr = TOV_TRY(refAt(at + (n + i) * refSize_));
+                auto key = TOV_TRY(object(kr, depth + 1));
+                if (!key.isText())
                     return malformedBinary("Dictionary key is not a string");
-                auto value = object(*vr, depth + 1);
-                if (!value)
-                    return value.error();
-                entries.emplace_back(std::move(key.value()), std::move(value.value()));
+                auto value = TOV_TRY(object(vr, depth + 1));
+                entries.emplace_back(std::move(key), std::move(value));
             }
             return Value::dictionary(std::move(entries));
         }
@@ -283,9 +267,7 @@ class BinaryWriter {
 public:
     ErrorOr<std::string> write(const Value& root)
     {
-        auto flattened = flatten(root, 0);
-        if (!flattened)
-            return flattened.error();
+        TOV_TRY(flatten(root, 0));
         refSize_ = widthFor(objects_.size() - 1);
         out_.assign(kMagic);
         std::vector<std::uint64_t> offsets;
@@ -349,14 +331,10 @@ private:
             std::vector<std::size_t> values;
             for (std::size_t i = 0; i < v.size(); ++i) {
                 const DictEntry& e = v.entryAt(i);
-                auto k = flatten(e.key, depth + 1);
-                if (!k)
-                    return k.error();
-                auto r = flatten(e.value, depth + 1);
-                if (!r)
-                    return r.error();
-                keys.push_back(*k);
-                values.push_back(*r);
+                auto k = TOV_TRY(flatten(e.key, depth + 1));
+                auto r = TOV_TRY(flatten(e.value, depth + 1));
+                keys.push_back(k);
+                values.push_back(r);
             }
             keys.insert(keys.end(), values.begin(), values.end());
             objects_[index].refs = std::move(keys);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace tov::fd {
@@ -48,7 +49,7 @@ UDateFormat* icu(void* p)
     return static_cast<UDateFormat*>(p);
 }
 
-UCalendar* calendar(void* p)
+UCalendar* icuCalendar(void* p)
 {
     return static_cast<UCalendar*>(p);
 }
@@ -138,7 +139,7 @@ DateFormatter::DateFormatter(Token, std::string pattern, std::string zone, void*
 
 DateFormatter::~DateFormatter()
 {
-    ucal_close(calendar(parseCalendar_));
+    ucal_close(icuCalendar(parseCalendar_));
     udat_close(icu(icu_));
 }
 
@@ -197,7 +198,7 @@ std::optional<Date> DateFormatter::date(std::string_view text) const
     UErrorCode status = U_ZERO_ERROR;
     std::lock_guard lock(mutex_);
     // Fields the pattern lacks come from 2000-01-01 00:00:00 in the zone, as on the phone.
-    UCalendar* cal = calendar(parseCalendar_);
+    UCalendar* cal = icuCalendar(parseCalendar_);
     ucal_clear(cal);
     ucal_setDateTime(cal, 2000, UCAL_JANUARY, 1, 0, 0, 0, &status);
     udat_parseCalendar(icu(icu_), cal, text16.data(), length, &position, &status);
@@ -220,5 +221,162 @@ std::optional<Date> parseDate(std::string_view text, std::string_view pattern, s
     auto f = DateFormatter::shared(pattern, zone);
     return f ? f.value()->date(text) : std::nullopt;
 }
+
+// ---- Styles and the calendar --------------------------------------------------
+
+namespace {
+
+UDateFormatStyle icuDateStyle(DateStyle style)
+{
+    switch (style) {
+    case DateStyle::None: return UDAT_NONE;
+    case DateStyle::Short: return UDAT_SHORT;
+    case DateStyle::Medium: return UDAT_MEDIUM;
+    case DateStyle::Long: return UDAT_LONG;
+    case DateStyle::Full: return UDAT_FULL;
+    }
+    return UDAT_NONE;
+}
+
+} // namespace
+
+std::string stylePattern(DateStyle dateStyle, DateStyle timeStyle)
+{
+    if (dateStyle == DateStyle::None && timeStyle == DateStyle::None)
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* f =
+        udat_open(icuDateStyle(timeStyle), icuDateStyle(dateStyle), "en_US_POSIX", u"UTC", -1, nullptr, 0, &status);
+    if (U_FAILURE(status))
+        return {};
+    UChar pattern[128];
+    const int32_t n = udat_toPattern(f, false, pattern, 128, &status);
+    udat_close(f);
+    if (U_FAILURE(status))
+        return {};
+    std::u16string text(pattern, static_cast<std::size_t>(n));
+    // Newer locale data puts narrow no-break spaces before "AM"/"PM"; the phone wrote plain ones.
+    for (char16_t& c : text) {
+        if (c == u'\u202F' || c == u'\u00A0')
+            c = u' ';
+    }
+    return text::toUtf8(text);
+}
+
+namespace {
+
+constexpr const char* kCalendarLocale = "en_US_POSIX@calendar=gregorian";
+
+struct CalendarCloser {
+    void operator()(UCalendar* c) const { ucal_close(c); }
+};
+using CalendarHandle = std::unique_ptr<UCalendar, CalendarCloser>;
+
+std::string calendarZone()
+{
+    auto formatter = DateFormatter::shared("yyyy");
+    return formatter ? formatter.value()->timeZone() : std::string(kUtcTimeZone);
+}
+
+// A Gregorian calendar set to the date, weeks starting on Sunday.
+CalendarHandle openCalendar(Date date)
+{
+    const std::u16string zone = text::toUtf16(calendarZone());
+    UErrorCode status = U_ZERO_ERROR;
+    CalendarHandle cal(
+        ucal_open(zone.data(), static_cast<int32_t>(zone.size()), kCalendarLocale, UCAL_GREGORIAN, &status));
+    if (U_FAILURE(status))
+        return nullptr;
+    ucal_setAttribute(cal.get(), UCAL_FIRST_DAY_OF_WEEK, UCAL_SUNDAY);
+    ucal_setMillis(cal.get(), date.secondsSince1970 * 1000.0, &status);
+    return U_SUCCESS(status) ? std::move(cal) : nullptr;
+}
+
+int calendarField(UCalendar* cal, UCalendarDateFields f)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t v = ucal_get(cal, f, &status);
+    return U_SUCCESS(status) ? v : 0;
+}
+
+Date calendarDate(UCalendar* cal)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return Date{ucal_getMillis(cal, &status) / 1000.0};
+}
+
+// Moves the calendar towards the target by whole units of the field; the count moved.
+int calendarFieldDifference(UCalendar* cal, Date target, UCalendarDateFields f)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucal_getFieldDifference(cal, target.secondsSince1970 * 1000.0, f, &status);
+    return U_SUCCESS(status) ? n : 0;
+}
+
+} // namespace
+
+namespace calendar {
+
+CalendarFields fields(Date date)
+{
+    CalendarHandle cal = openCalendar(date);
+    if (!cal)
+        return {};
+    CalendarFields c;
+    c.year = calendarField(cal.get(), UCAL_YEAR);
+    c.month = calendarField(cal.get(), UCAL_MONTH) + 1;
+    c.day = calendarField(cal.get(), UCAL_DATE);
+    c.hour = calendarField(cal.get(), UCAL_HOUR_OF_DAY);
+    c.minute = calendarField(cal.get(), UCAL_MINUTE);
+    c.second = calendarField(cal.get(), UCAL_SECOND);
+    c.weekday = calendarField(cal.get(), UCAL_DAY_OF_WEEK);
+    return c;
+}
+
+CalendarFields difference(Date from, Date to)
+{
+    CalendarHandle cal = openCalendar(from);
+    if (!cal)
+        return {};
+    auto step = [&](UCalendarDateFields f) { return calendarFieldDifference(cal.get(), to, f); };
+    CalendarFields c;
+    c.year = step(UCAL_YEAR);
+    c.month = step(UCAL_MONTH);
+    c.day = step(UCAL_DATE);
+    c.hour = step(UCAL_HOUR_OF_DAY);
+    c.minute = step(UCAL_MINUTE);
+    c.second = step(UCAL_SECOND);
+    return c;
+}
+
+int wholeDays(Date from, Date to)
+{
+    CalendarHandle cal = openCalendar(from);
+    return cal ? calendarFieldDifference(cal.get(), to, UCAL_DATE) : 0;
+}
+
+Date startOfDay(Date date)
+{
+    CalendarHandle cal = openCalendar(date);
+    if (!cal)
+        return date;
+    ucal_set(cal.get(), UCAL_HOUR_OF_DAY, 0);
+    ucal_set(cal.get(), UCAL_MINUTE, 0);
+    ucal_set(cal.get(), UCAL_SECOND, 0);
+    ucal_set(cal.get(), UCAL_MILLISECOND, 0);
+    return calendarDate(cal.get());
+}
+
+Date addingDays(Date date, int days)
+{
+    CalendarHandle cal = openCalendar(date);
+    if (!cal)
+        return date;
+    UErrorCode status = U_ZERO_ERROR;
+    ucal_add(cal.get(), UCAL_DATE, days, &status);
+    return U_SUCCESS(status) ? calendarDate(cal.get()) : date;
+}
+
+} // namespace calendar
 
 } // namespace tov::fd

@@ -70,4 +70,35 @@ private:
 std::string formatDate(Date date, std::string_view pattern, std::string_view zone = kLocalTimeZone);
 std::optional<Date> parseDate(std::string_view text, std::string_view pattern, std::string_view zone = kLocalTimeZone);
 
+// The styles of the platform's date formatter, and the pattern the POSIX
+// locale uses for a pair of them (plain spaces before "AM"/"PM", as the phone
+// wrote them); "" when both are None.
+enum class DateStyle { None, Short, Medium, Long, Full };
+std::string stylePattern(DateStyle dateStyle, DateStyle timeStyle);
+
+// The formatters' calendar: Gregorian, in their local time zone, weeks
+// starting on Sunday.
+struct CalendarFields {
+    int year = 0;
+    int month = 0; // 1-12
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int weekday = 0; // 1 Sunday ... 7 Saturday; unset in differences
+};
+
+namespace calendar {
+CalendarFields fields(Date date);
+// Year to second elapsed from `from` to `to`, each the largest whole count
+// (negative when `to` is earlier).
+CalendarFields difference(Date from, Date to);
+// Calendar days elapsed from `from` to `to`, counted in days alone.
+int wholeDays(Date from, Date to);
+// Midnight of the date's day.
+Date startOfDay(Date date);
+// The same wall time `days` calendar days later (earlier when negative).
+Date addingDays(Date date, int days);
+} // namespace calendar
+
 } // namespace tov::fd

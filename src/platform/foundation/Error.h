@@ -75,7 +75,8 @@ public:
         assert(ok());
         return std::get<0>(v_);
     }
-    T&& value() &&
+    // By value: a reference into a temporary would dangle.
+    T value() &&
     {
         assert(ok());
         return std::get<0>(std::move(v_));
@@ -111,4 +112,24 @@ private:
     bool failed_ = false;
 };
 
+namespace detail {
+template <class T> T tryValue(ErrorOr<T>&& result)
+{
+    return std::move(result).value();
+}
+inline void tryValue(ErrorOr<void>&&) {}
+} // namespace detail
+
 } // namespace tov::fd
+
+// Propagates a failure: evaluates an ErrorOr expression and, when it failed,
+// returns its error from the enclosing function (which returns an ErrorOr or
+// an Error); otherwise it gives the value (nothing for ErrorOr<void>):
+//     auto doc = TOV_TRY(parse(text));
+#define TOV_TRY(...)                                                                                              \
+    ({                                                                                                             \
+        auto tovTryResult = (__VA_ARGS__);                                                                         \
+        if (!tovTryResult.ok())                                                                                    \
+            return tovTryResult.error();                                                                           \
+        ::tov::fd::detail::tryValue(std::move(tovTryResult));                                                      \
+    })

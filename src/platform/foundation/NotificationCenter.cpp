@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace tov::fd {
 
@@ -94,6 +95,45 @@ ObserverToken NotificationCenter::addObserver(const Weak<Object>& owner, std::st
                                               const Ref<Object>& sender, Callback callback)
 {
     return addObserver(owner, name, Value(sender), std::move(callback));
+}
+
+Subscription NotificationCenter::subscribe(std::string_view name, const Value& sender, Callback callback)
+{
+    return Subscription(*this, addObserver(name, sender, std::move(callback)));
+}
+
+Subscription NotificationCenter::subscribe(std::string_view name, const Ref<Object>& sender, Callback callback)
+{
+    return Subscription(*this, addObserver(name, sender, std::move(callback)));
+}
+
+Subscription NotificationCenter::subscribe(const Weak<Object>& owner, std::string_view name, const Value& sender,
+                                           Callback callback)
+{
+    return Subscription(*this, addObserver(owner, name, sender, std::move(callback)));
+}
+
+Subscription::Subscription(Subscription&& other) noexcept
+    : center_(std::exchange(other.center_, nullptr)), token_(std::exchange(other.token_, 0))
+{
+}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        center_ = std::exchange(other.center_, nullptr);
+        token_ = std::exchange(other.token_, 0);
+    }
+    return *this;
+}
+
+void Subscription::reset()
+{
+    if (center_ && token_)
+        center_->removeObserver(token_);
+    center_ = nullptr;
+    token_ = 0;
 }
 
 ObserverToken NotificationCenter::add(std::shared_ptr<Observer> observer)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/Object.h"
+#include "foundation/Subscription.h"
 #include "foundation/Value.h"
 
 #include <cstdint>
@@ -26,9 +27,6 @@ struct Notification {
     Value object;   // the sender: nil, a value, or an object reference
     Value userInfo; // nil or a dictionary
 };
-
-// 0 is never a token.
-using ObserverToken = std::uint64_t;
 
 class NotificationCenter {
 public:
@@ -52,6 +50,12 @@ public:
                               Callback callback);
     ObserverToken addObserver(const Weak<Object>& owner, std::string_view name, const Ref<Object>& sender,
                               Callback callback);
+
+    // The same registrations, removed when the returned subscription goes.
+    [[nodiscard]] Subscription subscribe(std::string_view name, const Value& sender, Callback callback);
+    [[nodiscard]] Subscription subscribe(std::string_view name, const Ref<Object>& sender, Callback callback);
+    [[nodiscard]] Subscription subscribe(const Weak<Object>& owner, std::string_view name, const Value& sender,
+                                         Callback callback);
 
     void removeObserver(ObserverToken token);
     // Every observer registered with this owner.

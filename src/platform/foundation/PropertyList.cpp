@@ -246,10 +246,8 @@ ErrorOr<Value> readArray(const xmlNode* n, int depth)
     ArrayBuilder items;
     std::optional<Error> error;
     for (const xmlNode* c = nextElement(n->children, error); c; c = nextElement(c->next, error)) {
-        auto item = readElement(c, depth + 1);
-        if (!item)
-            return item.error();
-        items.add(std::move(item.value()));
+        auto item = TOV_TRY(readElement(c, depth + 1));
+        items.add(std::move(item));
     }
     if (error)
         return *error;
@@ -263,19 +261,15 @@ ErrorOr<Value> readDict(const xmlNode* n, int depth)
     for (const xmlNode* k = nextElement(n->children, error); k; k = nextElement(k->next, error)) {
         if (k->ns || nameOf(k) != "key")
             return malformed(joined({"Expected <key> in <dict>, found <", nameOf(k), ">"}));
-        auto key = scalarText(k);
-        if (!key)
-            return key.error();
+        auto key = TOV_TRY(scalarText(k));
         const xmlNode* v = nextElement(k->next, error);
         if (!v) {
             if (error)
                 return *error;
             return malformed("<key> without a value in <dict>");
         }
-        auto value = readElement(v, depth + 1);
-        if (!value)
-            return value.error();
-        entries.emplace_back(Value(key.value()), std::move(value.value()));
+        auto value = TOV_TRY(readElement(v, depth + 1));
+        entries.emplace_back(Value(key), std::move(value));
         k = v;
     }
     if (error)
@@ -288,10 +282,8 @@ ErrorOr<Value> readEmpty(const xmlNode* n, bool value)
     std::optional<Error> error;
     if (nextElement(n->children, error) || error)
         return malformed(joined({"<", nameOf(n), "> must be empty"}));
-    auto text = scalarText(n);
-    if (!text)
-        return text.error();
-    if (!xmlTrimmed(text.value()).empty())
+    auto text = TOV_TRY(scalarText(n));
+    if (!xmlTrimmed(text).empty())
         return malformed(joined({"<", nameOf(n), "> must be empty"}));
     return Value(value);
 }
@@ -323,12 +315,10 @@ ErrorOr<Value> readElement(const xmlNode* n, int depth)
     else if (name != "string")
         return malformed(joined({"Unknown property list element <", name, ">"}));
 
-    auto text = scalarText(n);
-    if (!text)
-        return text.error();
+    auto text = TOV_TRY(scalarText(n));
     if (!parse)
-        return Value(text.value());
-    return parse(text.value());
+        return Value(text);
+    return parse(text);
 }
 
 // Per-parse state reached from libxml2's callbacks through the context.
@@ -419,10 +409,8 @@ public:
             return {};
         }
         case Kind::Date: {
-            auto d = formatDate(v.asDate());
-            if (!d)
-                return d.error();
-            element(depth, "date", d.value());
+            auto d = TOV_TRY(formatDate(v.asDate()));
+            element(depth, "date", d);
             return {};
         }
         case Kind::Array: return array(v, depth);
@@ -560,27 +548,21 @@ ErrorOr<std::string> PropertyList::serialize(const Value& value)
 {
     PlistWriter w;
     w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
-    auto r = w.write(value, 0);
-    if (!r)
-        return r.error();
+    TOV_TRY(w.write(value, 0));
     w.out += "</plist>\n";
     return std::move(w.out);
 }
 
 ErrorOr<Value> PropertyList::readFromFile(const std::filesystem::path& path)
 {
-    auto bytes = readFile(path);
-    if (!bytes)
-        return bytes.error();
-    return parse(bytes.value());
+    auto bytes = TOV_TRY(readFile(path));
+    return parse(bytes);
 }
 
 ErrorOr<void> PropertyList::writeToFile(const std::filesystem::path& path, const Value& value, mode_t mode)
 {
-    auto xml = serialize(value);
-    if (!xml)
-        return xml.error();
-    return writeFileAtomically(path, std::string_view(xml.value()), mode);
+    auto xml = TOV_TRY(serialize(value));
+    return writeFileAtomically(path, std::string_view(xml), mode);
 }
 
 } // namespace tov::fd

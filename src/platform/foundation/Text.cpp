@@ -4,6 +4,8 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <climits>
@@ -585,6 +587,21 @@ std::string replaceOccurrences(std::string_view s, std::string_view target, std:
     return out;
 }
 
+std::string escapeQuotedParameterName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+        case '"': out += "%22"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string percentEscape(std::string_view bytes, const ByteSet& allowed)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -658,6 +675,33 @@ std::string repairUtf8(std::string_view s)
         else
             out += kReplacementUtf8;
         pos += d.bytes;
+    }
+    return out;
+}
+
+std::u32string foldCaseAndDiacritics(std::string_view s)
+{
+    const std::u16string utf16 = toUtf16(s);
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    std::u16string decomposed(utf16.size() * 3 + 8, u'\0');
+    int32_t n = 0;
+    if (U_SUCCESS(status)) {
+        n = unorm2_normalize(nfd, utf16.data(), static_cast<int32_t>(utf16.size()), decomposed.data(),
+                             static_cast<int32_t>(decomposed.size()), &status);
+    }
+    if (U_FAILURE(status)) {
+        decomposed = utf16;
+        n = static_cast<int32_t>(utf16.size());
+    }
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U16_NEXT(decomposed.data(), i, n, c);
+        if (u_charType(c) == U_NON_SPACING_MARK)
+            continue;
+        out += static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
     }
     return out;
 }

@@ -150,11 +150,18 @@ inline constexpr ByteSet kUrlFormAllowed = ByteSet::alphanumericAnd("-._");
 
 // Each byte outside `allowed` becomes "%" and two upper-case hex digits.
 std::string percentEscape(std::string_view bytes, const ByteSet& allowed);
+// A name inside a quoted header parameter (a form part's name or file name):
+// '"', CR and LF, which would end it early, become %22, %0D and %0A.
+std::string escapeQuotedParameterName(std::string_view name);
 // nullopt when a "%" is not followed by two hex digits, or when the decoded
 // bytes are not well-formed UTF-8. "+" stays "+".
 std::optional<std::string> percentUnescape(std::string_view s);
 
 // ---- validity -----------------------------------------------------------------
+
+// The code points decomposed, without combining marks and case-folded: what
+// a comparison that ignores case and diacritics compares.
+std::u32string foldCaseAndDiacritics(std::string_view s);
 
 bool isValidUtf8(std::string_view s) noexcept;
 // Each maximal ill-formed subsequence becomes U+FFFD.

@@ -151,20 +151,18 @@ ErrorOr<std::optional<UserDefaults::Map>> UserDefaults::readFileLocked(Purpose p
     }
 
     std::string reason = plist ? "its root is not a dictionary" : plist.error().localizedDescription();
-    auto copy = moveAside(path_);
-    if (!copy)
-        return copy.error();
+    auto copy = TOV_TRY(moveAside(path_));
     std::string text = "The user defaults file \"";
     text += path_.string();
     text += "\" could not be read (";
     text += reason;
     text += "); it was kept as \"";
-    text += copy->string();
+    text += copy.string();
     text += "\" and the defaults start empty.";
     loadError_ = Error(kPropertyListErrorDomain, static_cast<long>(PropertyListError::Malformed),
                        Value::dictionary({{kLocalizedDescriptionKey, Value(text)},
                                           {"NSFilePath", Value(path_.string())},
-                                          {"CorruptCopyPath", Value(copy->string())}}));
+                                          {"CorruptCopyPath", Value(copy.string())}}));
     return std::optional<Map>();
 }
 
@@ -183,13 +181,11 @@ ErrorOr<void> UserDefaults::synchronizeLocked()
     if (processLock.error())
         return *processLock.error();
 
-    auto disk = readFileLocked(Purpose::Synchronize);
-    if (!disk)
-        return disk.error();
+    auto disk = TOV_TRY(readFileLocked(Purpose::Synchronize));
     // A file found corrupt (and moved aside) is rebuilt from what this
     // instance holds, the last good state it knows.
-    bool rebuild = !disk.value();
-    Map merged = rebuild ? values_ : std::move(*disk.value());
+    bool rebuild = !disk;
+    Map merged = rebuild ? values_ : std::move(*disk);
     for (const auto& [key, value] : changes_) {
         if (value.isNil())
             merged.erase(key);
@@ -279,9 +275,7 @@ ErrorOr<void> UserDefaults::set(std::string_view key, Value value)
         return {};
     }
     // The one check of what the file can hold is the writer itself.
-    auto check = PropertyList::serialize(Value::dictionary({{key, value}}));
-    if (!check)
-        return check.error();
+    TOV_TRY(PropertyList::serialize(Value::dictionary({{key, value}})));
     std::lock_guard lock(mutex_);
     values_.insert_or_assign(std::string(key), value);
     changes_.insert_or_assign(std::string(key), std::move(value));

@@ -307,7 +307,7 @@ std::span<const Value> Value::items() const noexcept
     return static_cast<const ArrayStorage*>(u_.heap)->items();
 }
 
-const Value& Value::operator[](std::size_t i) const noexcept
+const Value& Value::at(std::size_t i) const noexcept
 {
     auto all = items();
     return i < all.size() ? all[i] : nilValue();

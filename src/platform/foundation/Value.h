@@ -225,7 +225,6 @@ public:
     bool isArray() const noexcept { return kind_ == Kind::Array; }
     bool isDictionary() const noexcept { return kind_ == Kind::Dictionary; }
     bool isObject() const noexcept { return kind_ == Kind::Object; }
-    explicit operator bool() const noexcept { return kind_ != Kind::Nil; }
 
     // Raw accessors: the stored scalar of exactly that kind (0/false/empty otherwise).
     bool asBool() const noexcept { return kind_ == Kind::Bool && u_.b; }
@@ -244,7 +243,19 @@ public:
     std::size_t size() const noexcept;
     bool empty() const noexcept { return size() == 0; }
     std::span<const Value> items() const noexcept;
-    const Value& operator[](std::size_t i) const noexcept; // nil past the end
+    // Array member; nil past the end or before the start. Any integer index
+    // works (v[0] included); text indexes a dictionary.
+    const Value& at(std::size_t i) const noexcept;
+    template <class I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+    const Value& operator[](I i) const noexcept
+    {
+        if constexpr (std::is_signed_v<I>) {
+            if (i < 0)
+                return at(static_cast<std::size_t>(-1));
+        }
+        return at(static_cast<std::size_t>(i));
+    }
     const Value* begin() const noexcept { return items().data(); }
     const Value* end() const noexcept { return items().data() + items().size(); }
     // Dictionary lookup; nil when absent or not a dictionary.

@@ -143,10 +143,8 @@ fd::ErrorOr<ImageHeader> readGifHeader(std::span<const std::uint8_t> data)
 
 fd::ErrorOr<DecodedImage> decodeGif(std::span<const std::uint8_t> data, FrameSelection selection)
 {
-    auto header = readGifHeader(data);
-    if (!header)
-        return header.error();
-    if (auto ok = checkDecodeSize(header->width, header->height); !ok)
+    auto header = TOV_TRY(readGifHeader(data));
+    if (auto ok = checkDecodeSize(header.width, header.height); !ok)
         return ok.error();
     Input input{data};
     int error = 0;
@@ -156,9 +154,9 @@ fd::ErrorOr<DecodedImage> decodeGif(std::span<const std::uint8_t> data, FrameSel
 
     DecodedImage image;
     image.format = ImageFormat::GIF;
-    image.width = header->width;
-    image.height = header->height;
-    Compositor compositor(header->width, header->height);
+    image.width = header.width;
+    image.height = header.height;
+    Compositor compositor(header.width, header.height);
     GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     bool haveControl = false;
     std::uint64_t pixels = 0;
@@ -206,9 +204,9 @@ fd::ErrorOr<DecodedImage> decodeGif(std::span<const std::uint8_t> data, FrameSel
         const auto height = static_cast<std::uint32_t>(std::max(desc.Height, 0));
         if (auto ok = checkDecodeSize(std::max(width, 1u), std::max(height, 1u)); !ok)
             return ok.error();
-        if (auto ok = checkDecodeSize(header->width, header->height, pixels); !ok)
+        if (auto ok = checkDecodeSize(header.width, header.height, pixels); !ok)
             return ok.error();
-        pixels += std::uint64_t{header->width} * header->height;
+        pixels += std::uint64_t{header.width} * header.height;
 
         compositor.begin({desc.Left, desc.Top, width, height, desc.ColorMap ? desc.ColorMap : gif->SColorMap,
                           haveControl ? control.TransparentColor : NO_TRANSPARENT_COLOR,

@@ -47,10 +47,8 @@ fd::Ref<Image> Image::filled(Size size, Rgba8 colour, double scale)
 
 fd::ErrorOr<fd::Ref<Image>> Image::decode(std::span<const std::uint8_t> data, double scale)
 {
-    auto decoded = decodeImage(data, FrameSelection::First);
-    if (!decoded)
-        return decoded.error();
-    return withBitmap(std::move(decoded->frames.front().bitmap), scale, decoded->orientation);
+    auto decoded = TOV_TRY(decodeImage(data, FrameSelection::First));
+    return withBitmap(std::move(decoded.frames.front().bitmap), scale, decoded.orientation);
 }
 
 double Image::duration() const

@@ -151,10 +151,8 @@ fd::ErrorOr<ImageHeader> readPngHeader(std::span<const std::uint8_t> data)
 fd::ErrorOr<DecodedImage> decodePng(std::span<const std::uint8_t> data)
 {
     // The size is checked before libpng reads on (it wants every chunk up to the pixels first).
-    auto header = readPngHeader(data);
-    if (!header)
-        return header.error();
-    if (auto ok = checkDecodeSize(header->width, header->height); !ok)
+    auto header = TOV_TRY(readPngHeader(data));
+    if (auto ok = checkDecodeSize(header.width, header.height); !ok)
         return ok.error();
     ReadStructs s;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);

@@ -1,6 +1,7 @@
 // SDL2 audio for capture and playback.
 #include "media/SdlAudioDevice.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "media/CafFile.h"
@@ -43,7 +44,7 @@ void sdlCaptureCallback(void* user, Uint8* stream, int length)
     auto* weak = static_cast<std::weak_ptr<SdlAudioDevice::State>*>(user);
     Samples samples(static_cast<std::size_t>(length) / 2);
     std::memcpy(samples.data(), stream, samples.size() * 2);
-    dispatch::Queue::main()->async([weak = *weak, samples = std::move(samples)] {
+    dispatch::performOnMain([weak = *weak, samples = std::move(samples)] {
         auto state = weak.lock();
         if (!state)
             return;

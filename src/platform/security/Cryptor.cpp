@@ -244,17 +244,11 @@ fd::ErrorOr<std::vector<std::uint8_t>> crypt(CryptOperation operation, CipherAlg
                                              std::uint32_t options, std::span<const std::uint8_t> key,
                                              std::span<const std::uint8_t> iv, std::span<const std::uint8_t> input)
 {
-    auto cryptor = Cryptor::create(operation, algorithm, options, key, iv);
-    if (!cryptor)
-        return cryptor.error();
-    std::vector<std::uint8_t> out(cryptor->outputLength(input.size(), Finishing::Yes));
-    auto moved = cryptor->update(input, out);
-    if (!moved)
-        return moved.error();
-    auto last = cryptor->final(std::span(out).subspan(*moved));
-    if (!last)
-        return last.error();
-    out.resize(*moved + *last);
+    auto cryptor = TOV_TRY(Cryptor::create(operation, algorithm, options, key, iv));
+    std::vector<std::uint8_t> out(cryptor.outputLength(input.size(), Finishing::Yes));
+    auto moved = TOV_TRY(cryptor.update(input, out));
+    auto last = TOV_TRY(cryptor.final(std::span(out).subspan(moved)));
+    out.resize(moved + last);
     return out;
 }
 

@@ -180,6 +180,11 @@ std::string toHex(std::span<const std::uint8_t> bytes)
     return out;
 }
 
+std::string toHex(std::string_view bytes)
+{
+    return toHex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 std::array<std::uint8_t, 32> keyFromPassPhrase(std::string_view passPhrase)
 {
     std::array<std::uint8_t, 32> key{};

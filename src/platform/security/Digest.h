@@ -63,6 +63,7 @@ std::string hexDigest(DigestAlgorithm algorithm, std::span<const std::uint8_t> b
 std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes);
 // Two lower-case hexadecimal digits per byte.
 std::string toHex(std::span<const std::uint8_t> bytes);
+std::string toHex(std::string_view bytes);
 
 // The AES-256 key of a pass phrase: the SHA-256 digest of its UTF-8 bytes.
 std::array<std::uint8_t, 32> keyFromPassPhrase(std::string_view passPhrase);

@@ -93,13 +93,11 @@ fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuer
 fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
 {
     std::optional<KeychainItem> first;
-    auto ok = withMatching(query, detail::LockMode::Shared, [&](Stored& stored) {
+    TOV_TRY(withMatching(query, detail::LockMode::Shared, [&](Stored& stored) {
         if (!first)
             first = std::move(stored.item);
         return fd::ErrorOr<void>();
-    });
-    if (!ok)
-        return ok.error();
+    }));
     return std::move(*first);
 }
 
@@ -134,12 +132,10 @@ fd::ErrorOr<void> Keychain::withMatching(const KeychainQuery& query, detail::Loc
     auto lock = detail::DirectoryLock::acquire(directory_, mode);
     if (!lock)
         return keychainError(KeychainStatus::ItemNotFound); // no folder: nothing stored yet
-    auto found = matching(query);
-    if (!found)
-        return found.error();
-    if (found->empty())
+    auto found = TOV_TRY(matching(query));
+    if (found.empty())
         return keychainError(KeychainStatus::ItemNotFound);
-    for (auto& stored : *found) {
+    for (auto& stored : found) {
         if (auto ok = action(stored); !ok)
             return ok;
     }

@@ -102,9 +102,8 @@ fd::ErrorOr<Pasteboard> Pasteboard::create(std::string_view name)
     if (auto ok = detail::makeDirectory(dir, 0700); !ok)
         return ok.error();
     Pasteboard board(std::string(name), dir / fileNameFor(name));
-    auto lock = detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive);
-    if (!lock)
-        return lock.error();
+    // Held to the end of the function.
+    auto lock = TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
     std::error_code ec;
     if (std::filesystem::exists(board.path_, ec))
         return board;
@@ -128,12 +127,10 @@ fd::ErrorOr<void> Pasteboard::remove(std::string_view name)
 
 fd::ErrorOr<Pasteboard::Content> Pasteboard::load() const
 {
-    auto bytes = detail::readFileIfExists(path_);
+    auto bytes = TOV_TRY(detail::readFileIfExists(path_));
     if (!bytes)
-        return bytes.error();
-    if (!*bytes)
         return Content(); // removed by another process: reads as empty
-    auto content = Content::decode(**bytes);
+    auto content = Content::decode(*bytes);
     if (!content)
         return corrupt(path_);
     return std::move(*content);
@@ -141,9 +138,8 @@ fd::ErrorOr<Pasteboard::Content> Pasteboard::load() const
 
 fd::ErrorOr<Pasteboard::Content> Pasteboard::read() const
 {
-    auto lock = detail::DirectoryLock::acquire(path_.parent_path(), detail::LockMode::Shared);
-    if (!lock)
-        return lock.error();
+    // Held to the end of the function.
+    auto lock = TOV_TRY(detail::DirectoryLock::acquire(path_.parent_path(), detail::LockMode::Shared));
     return load();
 }
 
@@ -152,9 +148,8 @@ template <class Change> fd::ErrorOr<void> Pasteboard::modify(Change change)
     const auto dir = path_.parent_path();
     if (auto ok = detail::makeDirectory(dir, 0700); !ok)
         return ok.error();
-    auto lock = detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive);
-    if (!lock)
-        return lock.error();
+    // Held to the end of the function.
+    auto lock = TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
     auto content = load();
     if (!content) {
         if (content.error().domain() != kPasteboardErrorDomain)
@@ -167,10 +162,8 @@ template <class Change> fd::ErrorOr<void> Pasteboard::modify(Change change)
 
 fd::ErrorOr<Persistence> Pasteboard::persistence() const
 {
-    auto content = read();
-    if (!content)
-        return content.error();
-    return content->persistence;
+    auto content = TOV_TRY(read());
+    return content.persistence;
 }
 
 fd::ErrorOr<void> Pasteboard::setPersistence(Persistence persistence)
@@ -180,18 +173,14 @@ fd::ErrorOr<void> Pasteboard::setPersistence(Persistence persistence)
 
 fd::ErrorOr<long> Pasteboard::changeCount() const
 {
-    auto content = read();
-    if (!content)
-        return content.error();
-    return content->changeCount;
+    auto content = TOV_TRY(read());
+    return content.changeCount;
 }
 
 fd::ErrorOr<std::optional<std::vector<std::uint8_t>>> Pasteboard::data(std::string_view type) const
 {
-    auto content = read();
-    if (!content)
-        return content.error();
-    for (auto& [entryType, bytes] : content->entries) {
+    auto content = TOV_TRY(read());
+    for (auto& [entryType, bytes] : content.entries) {
         if (entryType == type)
             return std::optional<std::vector<std::uint8_t>>(std::move(bytes));
     }

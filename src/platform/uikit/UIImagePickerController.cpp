@@ -1,7 +1,7 @@
 // The library list and the picks.
 #include "uikit/UIImagePickerController.h"
 
-#include "dispatch/Queue.h"
+#include "dispatch/Main.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
@@ -149,7 +149,7 @@ void UIImagePickerController::viewDidAppear(bool animated)
     const std::filesystem::path file = queued.front();
     queued.pop_front();
     Weak<UIViewController> weak = std::static_pointer_cast<UIViewController>(shared_from_this());
-    dispatch::Queue::main()->async([weak, file] {
+    dispatch::performOnMain([weak, file] {
         if (auto self = std::static_pointer_cast<UIImagePickerController>(weak.lock()))
             self->pick(file);
     });

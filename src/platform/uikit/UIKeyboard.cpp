@@ -1,7 +1,7 @@
 // Showing and hiding the emulated keyboard with its notifications.
 #include "uikit/UIKeyboard.h"
 
-#include "dispatch/Queue.h"
+#include "dispatch/Main.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/Context.h"
 #include "uikit/UIApplication.h"
@@ -109,7 +109,7 @@ void UIKeyboard::firstResponderDidChange()
     if (k.pending)
         return;
     k.pending = true;
-    dispatch::Queue::main()->async([] {
+    dispatch::performOnMain([] {
         KeyboardState& state = keyboardState();
         if (!state.pending)
             return;

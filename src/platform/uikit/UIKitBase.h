@@ -3,6 +3,7 @@
 // the printed view tree and look-ups by class use.
 #pragma once
 
+#include "dispatch/Main.h" // TOV_ASSERT_MAIN() of the main-thread-only entries
 #include "foundation/Object.h"
 #include "graphics/Color.h"
 #include "graphics/Geometry.h"
@@ -22,13 +23,7 @@ using Color = gfx::Color;
 template <class T> using Ref = fd::Ref<T>;
 template <class T> using Weak = fd::Weak<T>;
 
-// Reports a call of a main-thread-only entry from another thread (as a
-// programming error of the dispatch layer) and carries on.
-void assertMainThread(const char* where);
-
 } // namespace tov::ui
-
-#define TOV_ASSERT_MAIN() ::tov::ui::assertMainThread(__func__)
 
 // Names a class of the view layer and its base, for printed trees and
 // look-ups by class name.

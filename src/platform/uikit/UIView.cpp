@@ -17,12 +17,6 @@
 
 namespace tov::ui {
 
-void assertMainThread(const char* where)
-{
-    if (!dispatch::RunLoop::isMainThread())
-        dispatch::reportProgrammingError(std::string("view layer called off the main thread: ") + where);
-}
-
 namespace {
 
 bool forcedResign = false;

@@ -2,7 +2,7 @@
 // takes becomes a layer animation from the old value; the block's
 // completion waits for all of them.
 #include "dispatch/Clock.h"
-#include "dispatch/RunLoop.h"
+#include "dispatch/Main.h"
 #include "uikit/UIView.h"
 #include "uikit/ViewAnimation.h"
 
@@ -32,8 +32,7 @@ struct BlockGroup {
             return;
         auto done = std::move(completion);
         completion = nullptr;
-        dispatch::RunLoop::main()->perform([done = std::move(done), f = finished] { done(f); }, dispatch::Wait::No,
-                                           {std::string(dispatch::kCommonModes)});
+        dispatch::performOnMain([done = std::move(done), f = finished] { done(f); });
     }
 };
 

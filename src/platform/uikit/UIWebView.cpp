@@ -1,6 +1,7 @@
 // The HTML subset and the web view that shows it.
 #include "uikit/UIWebView.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/OperationQueue.h"
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
@@ -299,7 +300,7 @@ void UIWebView::startLoad(std::string html, std::string base)
         d->webViewDidStartLoad(*this);
     const unsigned load = ++generation_;
     Weak<UIView> weak = keep;
-    dispatch::Queue::main()->async([weak, load, html = std::move(html)]() mutable {
+    dispatch::performOnMain([weak, load, html = std::move(html)]() mutable {
         auto self = std::static_pointer_cast<UIWebView>(weak.lock());
         if (self && self->generation_ == load)
             self->finishLoad(std::move(html));
@@ -372,7 +373,7 @@ void UIWebView::loadImages()
                 Ref<gfx::Image> picture;
                 if (reply && reply->response && reply->response->statusCode() / 100 == 2)
                     picture = decodedPicture(reply->data);
-                dispatch::Queue::main()->async([weak, load, i, picture = std::move(picture)]() mutable {
+                dispatch::performOnMain([weak, load, i, picture = std::move(picture)]() mutable {
                     if (auto self = std::static_pointer_cast<UIWebView>(weak.lock()))
                         self->pictureArrived(load, i, std::move(picture));
                 });

@@ -1,9 +1,9 @@
 // The application core's utilities as the push-channel kit reaches them.
 #pragma once
 
-#include "core/Base64.h"
-#include "core/DeviceUDID.h"
-#include "core/GzipCompressor.h"
+#include "core/crypto/Base64.h"
+#include "core/crypto/GzipCompressor.h"
+#include "core/session/DeviceUDID.h"
 
 namespace tov {
 

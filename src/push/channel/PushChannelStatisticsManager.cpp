@@ -168,7 +168,7 @@ void PushChannelStatisticsManager::rewriteLog()
 bool PushChannelStatisticsManager::checkFirstTimeUpload()
 {
     fd::Ref<fd::UserDefaults> defaults = fd::UserDefaults::standard();
-    if (defaults->object(kPushStatisticsFirstTriggerKey))
+    if (!defaults->object(kPushStatisticsFirstTriggerKey).isNil())
         return false;
     (void)defaults->set(kPushStatisticsFirstTriggerKey, "trigger");
     (void)defaults->synchronize();

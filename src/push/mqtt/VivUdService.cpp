@@ -210,7 +210,6 @@ VivUdService::VivUdService(fd::Ref<VuServiceManager> manager) : manager_(std::mo
 
 VivUdService::~VivUdService()
 {
-    fd::NotificationCenter::defaultCenter().removeObservers(this);
     clientThread_->runLoop()->stop();
 }
 
@@ -334,7 +333,7 @@ void VivUdService::dispatchToClientThread(std::function<void()> block)
 void VivUdService::addAppStateNotifications()
 {
     fd::Weak<fd::Object> weak = weak_from_this();
-    fd::NotificationCenter::defaultCenter().addObserver(
+    appStateObserver_ = fd::NotificationCenter::defaultCenter().subscribe(
         weak, kVuApplicationDidBecomeActiveNotification, fd::Value(), [weak](const fd::Notification&) {
             if (auto self = std::static_pointer_cast<VivUdService>(weak.lock()))
                 self->applicationDidBecomeActive();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "foundation/Object.h"
+#include "foundation/Subscription.h"
 #include "foundation/Value.h"
 #include "push/mqtt/VuResults.h"
 
@@ -164,6 +165,7 @@ private:
 
     fd::Ref<VuServiceManager> manager_;
     fd::Ref<dispatch::Thread> clientThread_;
+    fd::Subscription appStateObserver_;
     std::atomic<bool> setuped_{false};
     std::mutex mutex_; // the kept key and option
     std::optional<std::string> appkey_;

@@ -7,14 +7,12 @@ namespace {
 
 fd::ErrorOr<fd::Value> decode(const char* bytes, std::size_t length, JXParseOptionFlags options, JXMutability mutability)
 {
-    auto decoder = JSONDecoder::decoderWithParseOptions(options);
-    if (!decoder)
-        return decoder.error();
+    auto decoder = TOV_TRY(JSONDecoder::decoderWithParseOptions(options));
     // Empty text may come without a pointer; it is still text.
     const char* p = bytes ? bytes : "";
     if (mutability == JXMutability::Mutable)
-        return (*decoder)->mutableObjectWithUTF8String(p, length);
-    return (*decoder)->objectWithUTF8String(p, length);
+        return (decoder)->mutableObjectWithUTF8String(p, length);
+    return (decoder)->objectWithUTF8String(p, length);
 }
 
 const char* charsOf(std::span<const std::uint8_t> json)

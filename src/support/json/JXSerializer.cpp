@@ -442,21 +442,15 @@ fd::ErrorOr<fd::Value> JXSerializer::serializeObject(const fd::Value& object, JX
 {
     JXEncodeOptionFlags deliver = encodeOption & kJXEncodeOptionAsTypeMask;
     if (deliver == kJXEncodeOptionAsString) {
-        auto text = serializeToString(object, options, encodeOption, formatter);
-        if (!text)
-            return text.error();
-        return fd::Value(*text);
+        auto text = TOV_TRY(serializeToString(object, options, encodeOption, formatter));
+        return fd::Value(text);
     }
     if (deliver == kJXEncodeOptionAsData) {
-        auto data = serializeToData(object, options, encodeOption, formatter);
-        if (!data)
-            return data.error();
-        return fd::Value::data(*data);
+        auto data = TOV_TRY(serializeToData(object, options, encodeOption, formatter));
+        return fd::Value::data(data);
     }
     // Encoding problems come first; only a text that could be written has no way out.
-    auto text = serializeToString(object, options, encodeOption, formatter);
-    if (!text)
-        return text.error();
+    TOV_TRY(serializeToString(object, options, encodeOption, formatter));
     return jxError("Unknown encode as type.");
 }
 

@@ -164,13 +164,11 @@ fd::ErrorOr<SJSONData> SJSONSerializer::serializeArray(const fd::Value& array)
     SJSONData out{'['};
     bool first = true;
     for (const fd::Value& item : array.items()) {
-        auto member = serializeObject(item);
-        if (!member)
-            return member.error();
+        auto member = TOV_TRY(serializeObject(item));
         if (!first)
             out.push_back(',');
         first = false;
-        out.insert(out.end(), member->begin(), member->end());
+        out.insert(out.end(), member.begin(), member.end());
     }
     out.push_back(']');
     return out;
@@ -184,17 +182,13 @@ fd::ErrorOr<SJSONData> SJSONSerializer::serializeDictionary(const fd::Value& dic
     SJSONData out{'{'};
     for (std::size_t i = 0; i < dictionary.size(); ++i) {
         const fd::DictEntry& e = dictionary.entryAt(i);
-        auto key = serializeString(e.key);
-        if (!key)
-            return key.error();
-        auto value = serializeObject(e.value);
-        if (!value)
-            return value.error();
+        auto key = TOV_TRY(serializeString(e.key));
+        auto value = TOV_TRY(serializeObject(e.value));
         if (i)
             out.push_back(',');
-        out.insert(out.end(), key->begin(), key->end());
+        out.insert(out.end(), key.begin(), key.end());
         out.push_back(':');
-        out.insert(out.end(), value->begin(), value->end());
+        out.insert(out.end(), value.begin(), value.end());
     }
     out.push_back('}');
     return out;

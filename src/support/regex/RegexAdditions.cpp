@@ -134,10 +134,8 @@ public:
     fd::ErrorOr<void> start()
     {
         // The expression first: looking it up is what may empty this thread's caches.
-        auto matcher = compiled(call_);
-        if (!matcher)
-            return matcher.error();
-        RxMatcher& m = **matcher;
+        auto matcher = TOV_TRY(compiled(call_));
+        RxMatcher& m = *matcher;
         groups_ = m.captureCount;
 
         const std::u16string* units = nullptr;
@@ -368,12 +366,10 @@ fd::ErrorOr<std::vector<std::vector<std::string>>> captureComponents(const Call&
     if (auto started = op.start(); !started)
         return started.error();
     std::vector<std::vector<std::string>> out;
-    auto walked = op.eachMatch([&](std::span<const Range> match) {
+    TOV_TRY(op.eachMatch([&](std::span<const Range> match) {
         out.push_back(stringsOf(op, match));
         return which == Matches::Every;
-    });
-    if (!walked)
-        return walked.error();
+    }));
     return out;
 }
 
@@ -393,7 +389,7 @@ fd::ErrorOr<std::vector<RxCaptureDictionary>> dictionaries(const Call& call, Mat
                                     kc.key.data()));
     }
     std::vector<RxCaptureDictionary> out;
-    auto walked = op.eachMatch([&](std::span<const Range> match) {
+    TOV_TRY(op.eachMatch([&](std::span<const Range> match) {
         RxCaptureDictionary& d = out.emplace_back();
         for (const RxKeyCapture& kc : keysAndCaptures) {
             Range r = match[static_cast<std::size_t>(kc.capture)];
@@ -401,9 +397,7 @@ fd::ErrorOr<std::vector<RxCaptureDictionary>> dictionaries(const Call& call, Mat
                 d.insert_or_assign(std::string(kc.key), op.stringOf(r));
         }
         return which == Matches::Every;
-    });
-    if (!walked)
-        return walked.error();
+    }));
     return out;
 }
 
@@ -524,7 +518,7 @@ fd::ErrorOr<Replaced> replaceUsingBlock(const Call& call, RxRegexEnumerationOpti
     Replaced out;
     BlockArguments args(op, options);
     std::uint32_t last = op.range().location;
-    auto walked = op.eachMatch([&](std::span<const Range> match) {
+    TOV_TRY(op.eachMatch([&](std::span<const Range> match) {
         bool stop = false;
         op.appendString({last, match[0].location - last}, out.text);
         args.set(match);
@@ -532,9 +526,7 @@ fd::ErrorOr<Replaced> replaceUsingBlock(const Call& call, RxRegexEnumerationOpti
         last = end(match[0]);
         ++out.count;
         return !stop;
-    });
-    if (!walked)
-        return walked.error();
+    }));
     op.appendString({last, end(op.range()) - last}, out.text);
     if (result == Result::WholeText && out.count > 0)
         out.text = op.spliced(out.text);
@@ -553,10 +545,8 @@ int RegexAdditions::captureCountForRegex(std::string_view regex)
 fd::ErrorOr<int> RegexAdditions::captureCountForRegex(std::string_view regex, RxRegexOptions options)
 {
     Call call{"captureCountForRegex", regex, options};
-    auto matcher = compiled(call);
-    if (!matcher)
-        return matcher.error();
-    return matcher.value()->captureCount;
+    auto matcher = TOV_TRY(compiled(call));
+    return matcher->captureCount;
 }
 
 int RegexAdditions::captureCount(std::string_view regex)
@@ -576,9 +566,7 @@ bool RegexAdditions::isRegexValid(std::string_view regex)
 
 fd::ErrorOr<bool> RegexAdditions::isRegexValidWithOptions(std::string_view regex, RxRegexOptions options)
 {
-    auto count = captureCountForRegex(regex, options);
-    if (!count)
-        return count.error();
+    TOV_TRY(captureCountForRegex(regex, options));
     return true;
 }
 
@@ -602,12 +590,10 @@ fd::ErrorOr<bool> RegexAdditions::isMatchedByRegex(std::string_view subject, std
     if (auto started = op.start(); !started)
         return started.error();
     bool found = false;
-    auto walked = op.eachMatch([&](std::span<const Range>) {
+    TOV_TRY(op.eachMatch([&](std::span<const Range>) {
         found = true;
         return false;
-    });
-    if (!walked)
-        return walked.error();
+    }));
     return found;
 }
 
@@ -636,12 +622,10 @@ fd::ErrorOr<Range> firstMatch(Operation& op, int capture)
     if (auto valid = op.checkCapture(capture); !valid)
         return valid.error();
     Range found = kNotFoundRange;
-    auto walked = op.eachMatch([&](std::span<const Range> match) {
+    TOV_TRY(op.eachMatch([&](std::span<const Range> match) {
         found = match[static_cast<std::size_t>(capture)];
         return false;
-    });
-    if (!walked)
-        return walked.error();
+    }));
     return found;
 }
 
@@ -678,12 +662,10 @@ fd::ErrorOr<std::optional<std::string>> RegexAdditions::stringByMatching(std::st
 {
     Call call{"stringByMatching", regex, options, &subject, range};
     Operation op(call);
-    auto found = firstMatch(op, capture);
-    if (!found)
-        return found.error();
-    if (found->location == kNotFound)
+    auto found = TOV_TRY(firstMatch(op, capture));
+    if (found.location == kNotFound)
         return std::optional<std::string>();
-    return std::optional<std::string>(op.stringOf(*found));
+    return std::optional<std::string>(op.stringOf(found));
 }
 
 // Lists of matches.
@@ -717,12 +699,10 @@ fd::ErrorOr<std::vector<std::string>> RegexAdditions::componentsMatchedByRegex(s
     if (auto valid = op.checkCapture(capture); !valid)
         return valid.error();
     std::vector<std::string> out;
-    auto walked = op.eachMatch([&](std::span<const Range> match) {
+    TOV_TRY(op.eachMatch([&](std::span<const Range> match) {
         out.push_back(op.stringOf(match[static_cast<std::size_t>(capture)]));
         return true;
-    });
-    if (!walked)
-        return walked.error();
+    }));
     return out;
 }
 
@@ -744,12 +724,10 @@ fd::ErrorOr<std::vector<std::string>> RegexAdditions::captureComponentsMatchedBy
                                                                                       Range range)
 {
     Call call{"captureComponentsMatchedByRegex", regex, options, &subject, range};
-    auto all = captureComponents(call, Matches::First);
-    if (!all)
-        return all.error();
-    if (all->empty())
+    auto all = TOV_TRY(captureComponents(call, Matches::First));
+    if (all.empty())
         return std::vector<std::string>();
-    return std::move(all->front());
+    return std::move(all.front());
 }
 
 std::vector<std::vector<std::string>> RegexAdditions::arrayOfCaptureComponentsMatchedByRegex(std::string_view subject,
@@ -794,9 +772,7 @@ RegexAdditions::dictionaryByMatchingRegex(std::string_view subject, std::string_
                                           Range range, std::span<const RxKeyCapture> keysAndCaptures)
 {
     Call call{"dictionaryByMatchingRegex", regex, options, &subject, range};
-    auto all = dictionaries(call, Matches::First, keysAndCaptures);
-    if (!all)
-        return all.error();
+    auto all = TOV_TRY(dictionaries(call, Matches::First, keysAndCaptures));
     return firstOf(std::move(all));
 }
 
@@ -806,9 +782,7 @@ RegexAdditions::dictionaryByMatchingRegex(std::string_view subject, std::string_
                                           std::size_t count)
 {
     Call call{"dictionaryByMatchingRegex", regex, options, &subject, range};
-    auto all = dictionaries(call, Matches::First, keys, captures, count);
-    if (!all)
-        return all.error();
+    auto all = TOV_TRY(dictionaries(call, Matches::First, keys, captures, count));
     return firstOf(std::move(all));
 }
 
@@ -867,13 +841,11 @@ fd::ErrorOr<std::vector<std::string>> RegexAdditions::componentsSeparatedByRegex
     if (auto started = op.start(); !started)
         return started.error();
     std::vector<std::string> out;
-    auto walked = op.eachPiece([&](std::span<const Range> piece) {
+    TOV_TRY(op.eachPiece([&](std::span<const Range> piece) {
         for (Range r : piece)
             out.push_back(op.stringOf(r));
         return true;
-    });
-    if (!walked)
-        return walked.error();
+    }));
     return out;
 }
 
@@ -906,10 +878,8 @@ fd::ErrorOr<std::string> RegexAdditions::stringByReplacingOccurrencesOfRegex(std
     Operation op(call);
     if (auto started = op.start(); !started)
         return started.error();
-    auto replaced = op.replace(replacement);
-    if (!replaced)
-        return replaced.error();
-    return std::move(replaced->first);
+    auto replaced = TOV_TRY(op.replace(replacement));
+    return std::move(replaced.first);
 }
 
 std::optional<std::string> RegexAdditions::stringByReplacingOccurrencesOfRegex(std::string_view subject,
@@ -928,10 +898,8 @@ fd::ErrorOr<std::string> RegexAdditions::stringByReplacingOccurrencesOfRegex(
     RxRegexEnumerationOptions enumerationOptions, const RxReplacementBlock& block)
 {
     Call call = blockCall("stringByReplacingOccurrencesOfRegex", regex, options, subject, range, enumerationOptions);
-    auto replaced = replaceUsingBlock(call, enumerationOptions, block, Result::RangeText);
-    if (!replaced)
-        return replaced.error();
-    return std::move(replaced->text);
+    auto replaced = TOV_TRY(replaceUsingBlock(call, enumerationOptions, block, Result::RangeText));
+    return std::move(replaced.text);
 }
 
 // Enumerating.
@@ -992,12 +960,10 @@ fd::ErrorOr<long> RegexAdditions::replaceOccurrencesOfRegex(std::string& receive
     Operation op(call);
     if (auto started = op.start(); !started)
         return started.error();
-    auto replaced = op.replace(replacement);
-    if (!replaced)
-        return replaced.error();
-    if (replaced->second > 0)
-        receiver = op.spliced(replaced->first);
-    return replaced->second;
+    auto replaced = TOV_TRY(op.replace(replacement));
+    if (replaced.second > 0)
+        receiver = op.spliced(replaced.first);
+    return replaced.second;
 }
 
 long RegexAdditions::replaceOccurrencesOfRegex(std::string& receiver, std::string_view regex,
@@ -1016,12 +982,10 @@ fd::ErrorOr<long> RegexAdditions::replaceOccurrencesOfRegex(std::string& receive
     const std::string original = receiver;
     std::string_view subject = original;
     Call call = blockCall("replaceOccurrencesOfRegex", regex, options, subject, range, enumerationOptions);
-    auto replaced = replaceUsingBlock(call, enumerationOptions, block, Result::WholeText);
-    if (!replaced)
-        return replaced.error();
-    if (replaced->count > 0)
-        receiver = std::move(replaced->text);
-    return replaced->count;
+    auto replaced = TOV_TRY(replaceUsingBlock(call, enumerationOptions, block, Result::WholeText));
+    if (replaced.count > 0)
+        receiver = std::move(replaced.text);
+    return replaced.count;
 }
 
 // Caches.

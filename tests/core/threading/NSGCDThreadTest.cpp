@@ -1,5 +1,5 @@
 // The dispatch helpers: where and when the block and its completion run.
-#include "core/NSGCDThread.h"
+#include "core/threading/NSGCDThread.h"
 
 #include "dispatch/Clock.h"
 #include "dispatch/Queue.h"

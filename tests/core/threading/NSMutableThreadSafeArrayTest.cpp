@@ -1,10 +1,10 @@
 // The thread-safe array: reads and writes through the class's queue.
-#include "core/NSMutableThreadSafeArray.h"
+#include "core/threading/NSMutableThreadSafeArray.h"
 
 #include "dispatch/Clock.h"
-#include "platform/dispatch/ReportedErrors.h"
 #include "dispatch/Group.h"
 #include "dispatch/Queue.h"
+#include "platform/dispatch/ReportedErrors.h"
 
 #include <gtest/gtest.h>
 

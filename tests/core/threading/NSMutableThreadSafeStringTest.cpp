@@ -1,5 +1,5 @@
 // The thread-safe string: UTF-16 counting, edits, creation forms, the queue.
-#include "core/NSMutableThreadSafeString.h"
+#include "core/threading/NSMutableThreadSafeString.h"
 
 #include "platform/dispatch/ReportedErrors.h"
 

@@ -1,5 +1,5 @@
 // The shared operation queues: made once, with their limits.
-#include "core/NSOperationQueueGlobal.h"
+#include "core/threading/NSOperationQueueGlobal.h"
 
 #include "dispatch/Clock.h"
 #include "dispatch/Semaphore.h"

@@ -50,7 +50,7 @@ const char* kServers = R"(
     location = /see-other { return 303 /echo/after-303; }
     location = /temporary { return 307 /echo/after-307; }
     location = /elsewhere { return 307 {{ECHO}}/elsewhere; }
-    location /private/ { auth_basic "Tov"; auth_basic_user_file {{DIR}}/htpasswd; }
+    location /private/ { auth_basic "Tov"; auth_basic_user_file {{DIR}}/htpasswd; add_header X-Authorization $http_authorization always; }
     location /cache/fresh/ { add_header Cache-Control "max-age=60"; }
     location /cache/stale/ { add_header Cache-Control "max-age=0"; }
     location /cache/nocache/ { add_header Cache-Control "no-cache"; }

@@ -4,7 +4,7 @@
 // on the main thread, and the operation always finishes.
 #include "StreamPeers.h"
 
-#include "core/NSOperationQueueGlobal.h"
+#include "core/threading/NSOperationQueueGlobal.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "http/stream/StreamHTTPRequest.h"

@@ -160,17 +160,29 @@ TEST(OperationQueue, HigherPriorityStartsFirstThenOrderAdded)
     };
     const Case cases[] = {{"low", OperationPriority::Low},      {"normal-1", OperationPriority::Normal},
                           {"high", OperationPriority::High},    {"very-low", OperationPriority::VeryLow},
-                          {"normal-2", OperationPriority::Normal}, {"very-high", OperationPriority::VeryHigh}};
+                          {"normal-2", OperationPriority::Normal}, {"very-high", OperationPriority::VeryHigh},
+                          {"ten", static_cast<OperationPriority>(10)}, {"five", static_cast<OperationPriority>(5)}};
     for (const auto& c : cases) {
         auto op = BlockOperation::make([&log, name = c.name] { log.add(name); });
         op->setQueuePriority(c.priority);
         queue->addOperation(op);
     }
-    EXPECT_EQ(queue->operationCount(), 6u);
+    EXPECT_EQ(queue->operationCount(), 8u);
     queue->setSuspended(false);
     drain();
-    EXPECT_EQ(log.items(),
-              (std::vector<std::string>{"very-high", "high", "normal-1", "normal-2", "low", "very-low"}));
+    EXPECT_EQ(log.items(), (std::vector<std::string>{"ten", "very-high", "five", "high", "normal-1", "normal-2",
+                                                     "low", "very-low"}));
+}
+
+TEST(OperationQueue, IntegerPrioritiesKeepTheirValue)
+{
+    auto op = BlockOperation::make([] {});
+    for (const int value : {10, 4, -12, 0}) {
+        op->setQueuePriority(value);
+        EXPECT_EQ(op->queuePriorityValue(), value);
+    }
+    op->setQueuePriority(OperationPriority::High);
+    EXPECT_EQ(op->queuePriorityValue(), 4);
 }
 
 TEST(OperationQueue, NeverRunsMoreThanTheLimitAtOnce)

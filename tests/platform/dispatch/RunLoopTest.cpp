@@ -126,9 +126,9 @@ TEST(RunLoop, WaitingPerformReturnsAfterTheBlockRanOnTheTargetThread)
 TEST(RunLoop, WaitingPerformOnMainFromMainRunsAtOnce)
 {
     int value = 0;
-    performOnMain([&] { value = 1; }, Wait::Yes);
+    RunLoop::main()->perform([&] { value = 1; }, Wait::Yes);
     EXPECT_EQ(value, 1);
-    performOnMain([&] { value = 2; });
+    RunLoop::main()->perform([&] { value = 2; });
     EXPECT_EQ(value, 1);
     RunLoop::main()->runOnce();
     EXPECT_EQ(value, 2);
@@ -139,7 +139,7 @@ TEST(RunLoop, PerformOnMainFromAnotherThreadWaitsForTheMainLoop)
     std::atomic<int> value{0};
     std::atomic<bool> returned{false};
     auto t = Thread::detach([&] {
-        performOnMain([&] { value = RunLoop::isMainThread() ? 1 : -1; }, Wait::Yes);
+        RunLoop::main()->perform([&] { value = RunLoop::isMainThread() ? 1 : -1; }, Wait::Yes);
         returned = true;
     });
     drain();

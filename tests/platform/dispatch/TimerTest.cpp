@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace tov::dispatch {
@@ -125,6 +128,53 @@ TEST_F(TimerTest, AddingATimerToASecondLoopIsReported)
     EXPECT_TRUE(errors.any("second run loop"));
     clock.advance(1);
     EXPECT_EQ(firedAt.size(), 1u);
+}
+
+// Many pending timers, scheduled out of order and some moved: each fires once,
+// at its time, in the order of the times.
+TEST_F(TimerTest, ManyTimersFireInTheOrderOfTheirTimes)
+{
+    std::vector<fd::Ref<Timer>> timers;
+    for (int i = 0; i < 500; ++i) {
+        double delay = 1 + (i * 7919) % 500; // every second from 1 to 500, shuffled
+        timers.push_back(Timer::scheduled(delay, Repeats::No, record));
+    }
+    // Moved later, moved earlier, and gone.
+    timers[1]->setFireTime(start + 600);
+    timers[2]->setFireTime(start + 0.5);
+    timers[3]->invalidate();
+    clock.advance(700);
+    ASSERT_EQ(firedAt.size(), 499u);
+    EXPECT_DOUBLE_EQ(firedAt.front(), 0.5);
+    EXPECT_DOUBLE_EQ(firedAt.back(), 600);
+    EXPECT_TRUE(std::is_sorted(firedAt.begin(), firedAt.end()));
+}
+
+// A timer of another mode that is due first does not hold back one of the mode that runs.
+TEST_F(TimerTest, EarlierTimerOfAnotherModeDoesNotHoldBackTheRunningMode)
+{
+    auto loop = RunLoop::main();
+    auto tracking = Timer::make(1, Repeats::No, [this](Timer&) { firedAt.push_back(-1); });
+    loop->addTimer(tracking, kTrackingMode);
+    auto repeating = Timer::scheduled(2, Repeats::Yes, record);
+    clock.advance(6);
+    EXPECT_EQ(firedAt, (std::vector<double>{2, 4, 6}));
+    loop->runOnce(kTrackingMode);
+    EXPECT_EQ(firedAt, (std::vector<double>{2, 4, 6, -1}));
+    repeating->invalidate();
+}
+
+TEST(RunLoopModes, NamesAreInternedOnceAndSetsMatchByName)
+{
+    ModeId a = internMode("interned-a");
+    EXPECT_EQ(internMode("interned-a"), a);
+    EXPECT_NE(internMode("interned-b"), a);
+    EXPECT_EQ(modeName(a), "interned-a");
+    ModeList list{"interned-a", kDefaultMode};
+    EXPECT_TRUE(list.contains(a));
+    EXPECT_TRUE(list.contains(internMode(kDefaultMode)));
+    EXPECT_FALSE(list.contains(internMode("interned-b")));
+    EXPECT_TRUE(ModeList::common().contains(internMode(kCommonModes)));
 }
 
 } // namespace

@@ -210,3 +210,28 @@ TEST_F(DateFormatTest, OneFormatterServesManyThreads)
         th.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
+
+TEST_F(DateFormatTest, CalendarFieldsAndArithmeticInTheLocalZone)
+{
+    const Date leapNoon{kLeapNoon}; // Thursday 2024-02-29 20:34:56 in Shanghai
+    CalendarFields f = calendar::fields(leapNoon);
+    EXPECT_EQ(std::vector<int>({f.year, f.month, f.day, f.hour, f.minute, f.second, f.weekday}),
+              std::vector<int>({2024, 2, 29, 20, 34, 56, 5}));
+    const Date midnight = calendar::startOfDay(leapNoon);
+    EXPECT_EQ(formatDate(midnight, "yyyy-MM-dd HH:mm:ss"), "2024-02-29 00:00:00");
+    EXPECT_EQ(formatDate(calendar::addingDays(leapNoon, 1), "yyyy-MM-dd HH:mm"), "2024-03-01 20:34");
+    EXPECT_EQ(calendar::wholeDays(midnight, calendar::addingDays(midnight, -366)), -366);
+    CalendarFields d = calendar::difference(midnight, leapNoon);
+    EXPECT_EQ(std::vector<int>({d.year, d.month, d.day, d.hour, d.minute, d.second}),
+              std::vector<int>({0, 0, 0, 20, 34, 56}));
+}
+
+TEST_F(DateFormatTest, StylePatternsOfThePosixLocale)
+{
+    EXPECT_EQ(stylePattern(DateStyle::None, DateStyle::None), "");
+    EXPECT_EQ(stylePattern(DateStyle::Short, DateStyle::None), "M/d/yy");
+    EXPECT_EQ(stylePattern(DateStyle::None, DateStyle::Short), "h:mm a");
+    const std::string both = stylePattern(DateStyle::Medium, DateStyle::Short);
+    EXPECT_NE(both.find("MMM d, y"), std::string::npos) << both;
+    EXPECT_EQ(both.find("\u202F"), std::string::npos);
+}

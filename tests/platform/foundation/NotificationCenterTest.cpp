@@ -176,6 +176,44 @@ TEST(NotificationCenter, RemovedTokenIsNotCalled)
     EXPECT_EQ(calls, 0);
 }
 
+TEST(NotificationCenter, SubscriptionEndsWithItsOwner)
+{
+    NotificationCenter center;
+    int calls = 0;
+    struct Owner {
+        Subscription subscription;
+    };
+    auto owner = std::make_unique<Owner>();
+    owner->subscription = center.subscribe("A", Value(), [&](const Notification&) { ++calls; });
+    EXPECT_TRUE(owner->subscription.isActive());
+    center.post("A");
+
+    // Moved, it still observes; the moved-from one removes nothing.
+    Subscription moved = std::move(owner->subscription);
+    EXPECT_FALSE(owner->subscription.isActive());
+    owner.reset();
+    center.post("A");
+    EXPECT_EQ(calls, 2);
+
+    moved = Subscription();
+    center.post("A");
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(NotificationCenter, SubscriptionResetDuringAPostTakesEffectAtOnce)
+{
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    Subscription second;
+    Subscription first = center.subscribe("A", Value(), [&](const Notification&) {
+        calls.push_back("first");
+        second.reset();
+    });
+    second = center.subscribe("A", Value(), [&](const Notification&) { calls.push_back("second"); });
+    center.post("A");
+    EXPECT_EQ(calls, (std::vector<std::string>{"first"}));
+}
+
 TEST(NotificationCenter, DefaultCenterIsShared)
 {
     EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());

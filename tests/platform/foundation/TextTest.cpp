@@ -414,3 +414,11 @@ TEST(Text, Utf8ValidityAndRepair)
         EXPECT_EQ(utf16Length(c.text), utf16Length(c.repaired)) << c.text;
     }
 }
+
+TEST(Text, FoldingIgnoresCaseAndDiacritics)
+{
+    EXPECT_EQ(foldCaseAndDiacritics("Crème BRÛLÉE"), U"creme brulee");
+    EXPECT_EQ(foldCaseAndDiacritics("Ångström"), foldCaseAndDiacritics("angstrom"));
+    EXPECT_EQ(foldCaseAndDiacritics("中文"), U"中文");
+    EXPECT_EQ(foldCaseAndDiacritics(""), U"");
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <type_traits>
 #include <unordered_set>
 
 using namespace tov::fd;
@@ -68,6 +70,21 @@ TEST(Value, ContainersAreSharedAndIndexed)
     EXPECT_TRUE(dict.contains("b"));
     EXPECT_FALSE(dict.contains("missing"));
 }
+
+TEST(Value, AnyIntegerIndexesAnArray)
+{
+    Value arr = Value::array({Value("zero"), Value("one")});
+    EXPECT_EQ(arr[0].text(), "zero");
+    EXPECT_EQ(arr[1u].text(), "one");
+    EXPECT_EQ(arr[std::int64_t{1}].text(), "one");
+    EXPECT_EQ(arr[std::size_t{0}].text(), "zero");
+    EXPECT_TRUE(arr[-1].isNil());
+    EXPECT_TRUE(arr[2].isNil());
+    EXPECT_TRUE(Value("text")[0].isNil());
+}
+
+// No truth test that is true for false and for null: call sites say isNil().
+static_assert(!std::is_constructible_v<bool, Value>);
 
 TEST(Value, DuplicateKeysKeepFirstPositionLastValue)
 {

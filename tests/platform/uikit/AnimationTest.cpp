@@ -80,9 +80,8 @@ TEST_F(Animations, DelayShowsTheOldValueFirst)
     EXPECT_EQ(v->layer().presentationValues(now()).opacity, 0) << "still waiting";
     driver.advance(0.3);
     EXPECT_FALSE(done);
-    // Past the end by a little: the clock starts at the real monotonic time,
-    // so sums of steps land on the exact end only up to rounding.
-    driver.advance(0.11);
+    // Past the end, not onto it: summed steps may round just short of it.
+    driver.advance(0.2);
     EXPECT_TRUE(done) << "finished without being drawn (not in a window)";
 }
 

@@ -1,7 +1,7 @@
 // The push-channel fixture: a suite's devserver, a fresh installation per test.
 #include "PushChannelFixture.h"
 
-#include "core/DeviceUDID.h"
+#include "core/session/DeviceUDID.h"
 #include "device/Device.h"
 #include "devserver/PushStats.h"
 #include "foundation/PropertyList.h"

@@ -3,7 +3,7 @@
 // that empty or keep the log, one upload at a time, and the device facts.
 #include "PushChannelFixture.h"
 
-#include "core/DeviceUDID.h"
+#include "core/session/DeviceUDID.h"
 #include "device/BundleInfo.h"
 #include "device/Device.h"
 #include "foundation/FileUtil.h"

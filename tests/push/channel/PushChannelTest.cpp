@@ -2,7 +2,7 @@
 // the edge cases of binding, unbinding, tags, credentials and notifications.
 #include "PushChannelFixture.h"
 
-#include "core/DeviceUDID.h"
+#include "core/session/DeviceUDID.h"
 #include "device/Device.h"
 #include "dispatch/Clock.h"
 #include "foundation/FileUtil.h"

@@ -1,6 +1,6 @@
 // The served methods against the seeded demo database.
-#include "devserver/ApiError.h"
 #include "devserver/ApiMethods.h"
+#include "devserver/ApiError.h"
 #include "devserver/DemoData.h"
 #include "devserver/ServerTime.h"
 #include "tools/devserver/ReplyJson.h"
@@ -48,9 +48,10 @@ protected:
         return handler(MethodContext{*db_, call, now});
     }
 
-    std::int64_t count(std::string_view table)
+    // The rows of a table ("SELECT COUNT(*) FROM " joined with the table's name).
+    std::int64_t count(Sql table)
     {
-        fd::ErrorOr<SqlStatement> s = db_->prepare("SELECT COUNT(*) FROM " + std::string(table));
+        fd::ErrorOr<Query> s = db_->prepare("SELECT COUNT(*) FROM " + table);
         EXPECT_TRUE(s.ok());
         EXPECT_TRUE(s->step().ok());
         return s->integer(0);

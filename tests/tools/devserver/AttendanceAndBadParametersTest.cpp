@@ -108,8 +108,8 @@ TEST_F(SeededServer, BadParametersGetAnErrorEnvelope)
         EXPECT_EQ(answer.status, 200) << c.method;
         EXPECT_TRUE(answer.rejected()) << c.method << " " << answer.body;
         EXPECT_FALSE(answer.message().empty()) << c.method;
-        EXPECT_FALSE(answer.json.at("/Obj")) << c.method;
-        EXPECT_FALSE(answer.json.at("/List")) << c.method;
+        EXPECT_TRUE(answer.json.at("/Obj").isNil()) << c.method;
+        EXPECT_TRUE(answer.json.at("/List").isNil()) << c.method;
     }
     // The server still answers.
     EXPECT_TRUE(client().get("User.Get", {{"userID", "2001"}}).succeeded());

@@ -1,6 +1,7 @@
 // MD5 and PBKDF2 against their RFC vectors, and stored passwords.
 #include "devserver/Digest.h"
 #include "devserver/PasswordHash.h"
+#include "security/Digest.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,17 @@ TEST(Digest, Md5MatchesTheRfc1321Suite)
 
 TEST(Digest, Pbkdf2Sha256MatchesTheRfc7914Vectors)
 {
-    EXPECT_EQ(hexString(pbkdf2Sha256("passwd", "salt", 1, 64), HexCase::Lower),
+    EXPECT_EQ(sec::toHex(pbkdf2Sha256("passwd", "salt", 1, 64)),
               "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
               "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
-    EXPECT_EQ(hexString(pbkdf2Sha256("Password", "NaCl", 80000, 64), HexCase::Lower),
+    EXPECT_EQ(sec::toHex(pbkdf2Sha256("Password", "NaCl", 80000, 64)),
               "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
               "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
 }
 
-TEST(Digest, HexAndConstantTimeCompare)
+TEST(Digest, HexOfTextBytesAndConstantTimeCompare)
 {
-    EXPECT_EQ(hexString(std::string("\x00\x9f\xff", 3), HexCase::Upper), "009FFF");
-    EXPECT_EQ(hexString(std::string("\x00\x9f\xff", 3), HexCase::Lower), "009fff");
+    EXPECT_EQ(sec::toHex(std::string("\x00\x9f\xff", 3)), "009fff");
     EXPECT_TRUE(constantTimeEquals("abc", "abc"));
     EXPECT_FALSE(constantTimeEquals("abc", "abd"));
     EXPECT_FALSE(constantTimeEquals("abc", "abcd"));

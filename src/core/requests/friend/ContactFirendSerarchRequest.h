@@ -1,7 +1,7 @@
 // "Friend.ContactFirendSerarch": searches the user's contacts by a code.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

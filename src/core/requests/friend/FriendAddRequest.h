@@ -1,7 +1,7 @@
 // "Friend.FriendAdd": adds a friend.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "Friend.FirendSerarch": searches for people to add as friends.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // "Friend.FriendList": one page of the user's friends.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // "Friend.InviteFreind": invites a user to be a friend.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

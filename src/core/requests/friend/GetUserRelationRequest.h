@@ -1,7 +1,7 @@
 // "Friend.GetUserRelation": the friendship between two users.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "TempFriend.List": the user's new friends.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

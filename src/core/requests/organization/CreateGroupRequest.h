@@ -1,7 +1,7 @@
 // "OrganizationApi.CreateGroup": creates a chat group with its members.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

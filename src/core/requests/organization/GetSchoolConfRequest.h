@@ -1,7 +1,7 @@
 // "ConfigApi.GetSchoolConf": the feature switches of the user's school.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

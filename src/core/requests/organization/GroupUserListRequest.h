@@ -1,7 +1,7 @@
 // "OrganizationApi.GroupUserList": the members of a chat group.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "OrganizationApi.OrganizationList": one page of the user's schools and classes.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "OrganizationApi.OrganizationUserList": one page of the members of a class.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

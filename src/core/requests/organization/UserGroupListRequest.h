@@ -1,7 +1,7 @@
 // "OrganizationApi.UserGroupList": the user's chat groups.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

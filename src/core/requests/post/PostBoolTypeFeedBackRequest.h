@@ -1,7 +1,7 @@
 // "Post.BoolTypeFeedBack": answers an announcement with agree or disagree.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

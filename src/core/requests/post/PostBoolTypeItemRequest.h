@@ -1,7 +1,7 @@
 // "Post.BoolTypeItem": the agree/disagree options of an announcement.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "Post.BoolTypeResult": the agree/disagree answers to an announcement.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "Post.ChooseTypeFeedBack": answers an announcement with a vote.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

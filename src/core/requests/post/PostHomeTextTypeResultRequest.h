@@ -1,7 +1,7 @@
 // "Post.HomeTextTypeResult": a family's free-text answers to an announcement.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "Post.List": one page of announcements of a type.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "Post.Publish": publishes an announcement.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

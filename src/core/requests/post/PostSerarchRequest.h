@@ -1,7 +1,7 @@
 // "Post.Serarch": one page of announcements found by a code.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 // "Post.TextTypeFeedBack": answers an announcement with a text.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "PushMessage.GetUserPushCount": a count of push records (no screen sends it).
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

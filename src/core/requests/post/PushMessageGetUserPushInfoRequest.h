@@ -1,7 +1,7 @@
 // "PushMessage.GetUserPushInfo": the attendance records of a user since a date.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

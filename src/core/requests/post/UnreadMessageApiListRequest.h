@@ -1,7 +1,7 @@
 // "UnreadMessageApi.List": the unread counts of a user since a time.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 // "HealthCareInfo.Add": publishes a healthcare notice.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 // "HealthCareInfo.List": one page of healthcare notices.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

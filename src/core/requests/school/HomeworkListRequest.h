@@ -1,7 +1,7 @@
 // "Homework.List": one page of homework notices.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "SchoolAlbum.Add": publishes a campus-album post with its pictures.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 #include "graphics/Image.h"
 

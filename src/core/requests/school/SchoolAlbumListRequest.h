@@ -1,7 +1,7 @@
 // "SchoolAlbum.List": one page of campus-album posts.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -6,7 +6,7 @@
 #include "core/requests/school/SchoolAlbumAddRequest.h"
 #include "core/requests/school/SchoolAlbumListRequest.h"
 
-#include "core/RequestPictures.h"
+#include "core/api/RequestPictures.h"
 #include "model/BaseObjResponse.h"
 #include "model/school/HealthCareInfoListResponse.h"
 #include "model/school/HomeworkListResponse.h"

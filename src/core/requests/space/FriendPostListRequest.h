@@ -1,7 +1,7 @@
 // "Space.FriendPostList": one page of friends' space articles.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "Space.CommentAdd": comments on a space article.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

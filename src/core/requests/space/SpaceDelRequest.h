@@ -1,7 +1,7 @@
 // "Space.Del": deletes a space article.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -1,7 +1,7 @@
 // "Space.Get": one space article (no screen sends it).
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // "Space.List": one page of the user's own space articles.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

@@ -8,7 +8,7 @@
 #include "core/requests/space/SpaceSendRequest.h"
 #include "core/requests/space/SpaceZanRequest.h"
 
-#include "core/RequestPictures.h"
+#include "core/api/RequestPictures.h"
 #include "model/BaseObjResponse.h"
 #include "model/space/FriendPostListResponse.h"
 #include "model/space/SpaceCommentListResponse.h"

@@ -1,7 +1,7 @@
 // "Space.Send": publishes a space article with its pictures.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 #include "graphics/Image.h"
 

@@ -1,7 +1,7 @@
 // "Space.Zan": likes a space article.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

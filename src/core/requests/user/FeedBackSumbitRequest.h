@@ -1,7 +1,7 @@
 // "FeedBack.Sumbit": sends the user's feedback on the application.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 // "User.GetUseByLoginName": a user found by login name.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // "User.GetUserSubscribe": the user's subscription (no screen sends it).
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

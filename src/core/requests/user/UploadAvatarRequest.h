@@ -1,7 +1,7 @@
 // "User.UploadAvatar": uploads the user's head picture.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 #include "graphics/Image.h"
 

@@ -1,7 +1,7 @@
 // "User.BindUserPushInfo2": binds or unbinds the push channel of the device.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 // "User.ChangeNickName": changes the user's nickname.
 #pragma once
 
-#include "core/QandelSynchronousRequest.h"
+#include "core/api/QandelSynchronousRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 // "User.ChangePassword": changes the user's password.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 // "User.ChangeRelationName": changes a parent's relation to the child.
 #pragma once
 
-#include "core/QandelSynchronousRequest.h"
+#include "core/api/QandelSynchronousRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

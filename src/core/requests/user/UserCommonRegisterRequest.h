@@ -1,7 +1,7 @@
 // "User.CommonRegister": registers a user by phone number.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 
 #include <string_view>
 

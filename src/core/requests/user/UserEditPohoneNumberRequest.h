@@ -1,7 +1,7 @@
 // "User.EditPohoneNumber": changes the user's phone number.
 #pragma once
 
-#include "core/QandelSynchronousRequest.h"
+#include "core/api/QandelSynchronousRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

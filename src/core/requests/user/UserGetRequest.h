@@ -1,7 +1,7 @@
 // "User.Get": another user's profile.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 namespace tov {

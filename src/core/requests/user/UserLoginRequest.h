@@ -1,7 +1,7 @@
 // "User.Login": signs a user in with login name and password.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 
 #include <string_view>
 

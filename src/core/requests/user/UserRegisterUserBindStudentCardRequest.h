@@ -1,7 +1,7 @@
 // "User.RegisterUserBindStudentCard": binds a registered user to a student's card.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 #include "foundation/Value.h"
 
 #include <string_view>

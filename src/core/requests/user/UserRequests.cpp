@@ -14,7 +14,7 @@
 #include "core/requests/user/UserRegisterUserBindStudentCardRequest.h"
 #include "core/requests/user/UserStudentCardRegisterRequest.h"
 
-#include "core/RequestPictures.h"
+#include "core/api/RequestPictures.h"
 #include "model/BaseObjResponse.h"
 #include "model/user/GetUseByLoginNameResponse.h"
 #include "model/user/GetUserSubscribeResponse.h"

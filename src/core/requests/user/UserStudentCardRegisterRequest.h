@@ -1,7 +1,7 @@
 // "User.StudentCardRegister": registers a parent with a student's card.
 #pragma once
 
-#include "core/QandelRequest.h"
+#include "core/api/QandelRequest.h"
 
 #include <string_view>
 

@@ -1,0 +1,709 @@
+// The application delegate's start-up, tab bar, poll, notifications,
+// version check and logout.
+#include "core/TovAppDelegate.h"
+
+#include "analytics/MobileAnalytics.h"
+#include "core/time/NSDateHelper.h"
+#include "core/text/NSStringTrim.h"
+#include "core/Tool.h"
+#include "core/image/UIImagePImageCategory.h"
+#include "core/session/UserSessionManager.h"
+#include "core/api/VersionRequest.h"
+#include "core/requests/post/UnreadMessageApiListRequest.h"
+#include "core/requests/user/UserBindUserPushInfoRequest.h"
+#include "device/BundleInfo.h"
+#include "device/Device.h"
+#include "dispatch/Queue.h"
+#include "dispatch/Timer.h"
+#include "foundation/Date.h"
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Paths.h"
+#include "foundation/RuntimeDefinition.h"
+#include "foundation/Settings.h"
+#include "model/organization/GetSchoolConfResponse.h"
+#include "model/post/UnreadMessageApiListResponse.h"
+#include "model/user/GetUserSubscribeResponse.h"
+#include "push/mqtt/VivUdService.h"
+#include "push/mqtt/VuError.h"
+#include "storage/SqliteHelper.h"
+#include "support/json/JXDeserializing.h"
+#include "ui/StatusHUD.h"
+#include "uikit/UIKitBase.h"
+#include "uikit/UINavigationBar.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UIScreen.h"
+#include "uikit/UITabBarItem.h"
+#include "uikit/UIWindow.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <thread>
+
+namespace tov {
+
+namespace appdelegate_detail {
+
+constexpr const char* kPollTimeFormat = "yyyy-MM-dd HH:mm:ss";
+
+double versionNumber(std::string_view text)
+{
+    return fd::Value(text).doubleValue();
+}
+
+fd::Value currentUserId()
+{
+    const fd::Ref<UserLoginResponseObj>& user = UserSessionManager::GetInstance()->currentUser();
+    return user ? user->UserID : fd::Value();
+}
+
+// The stored poll times, one per user: a second user on the device starts
+// from today's midnight instead of the first user's last time. An older
+// single text belongs to whoever polls next.
+std::optional<std::string> storedPollTime(const fd::Value& userId)
+{
+    const fd::Value stored = Tool::getUserDefault(kLastUnreadTimeKey);
+    if (stored.isText())
+        return std::string(stored.text());
+    const fd::Value& mine = stored[userId.stringValue()];
+    if (mine.isText() && !mine.text().empty())
+        return std::string(mine.text());
+    return std::nullopt;
+}
+
+void storePollTime(const fd::Value& userId, std::string time)
+{
+    const fd::Value stored = Tool::getUserDefault(kLastUnreadTimeKey);
+    fd::DictionaryBuilder times = stored.isDictionary() ? fd::DictionaryBuilder(stored) : fd::DictionaryBuilder();
+    times.set(userId.stringValue(), fd::Value(std::move(time)));
+    (void)Tool::saveUserDefault(times.build(), kLastUnreadTimeKey);
+}
+
+// One element of the version document: its text, empty when missing; an
+// element of another kind fails the reading.
+std::optional<std::string> elementText(const fd::Value& parent, std::string_view name)
+{
+    const fd::Value& element = parent[name];
+    if (element.isNil())
+        return std::string();
+    if (!element.isDictionary())
+        return std::nullopt;
+    const fd::Value& text = element["text"];
+    return text.isText() ? std::string(text.text()) : std::string();
+}
+
+struct VersionTab {
+    TovScreen screen;
+    const char* title;
+    const char* image;
+    const char* selectedImage;
+};
+
+constexpr VersionTab kTabs[] = {
+    {TovScreen::ChatMain, "消息", "tabbar_icon1", "tabbar_icon1_on"},
+    {TovScreen::AddressBook, "通讯录", "tabbar_icon2", "tabbar_icon2_on"},
+    {TovScreen::SpaceList, "空间", "tabbar_icon3", "tabbar_icon3_on"},
+    {TovScreen::More, "更多", "tabbar_icon4", "tabbar_icon4_on"},
+};
+
+bool atLeastSystemVersion(double version)
+{
+    return versionNumber(device::Device::systemVersion()) >= version;
+}
+
+} // namespace appdelegate_detail
+
+using namespace appdelegate_detail;
+
+TovAppDelegate::TovAppDelegate(TovAppParts parts) : parts_(std::move(parts)) {}
+
+TovAppDelegate::~TovAppDelegate()
+{
+    if (timer_)
+        timer_->invalidate();
+}
+
+fd::Ref<TovAppDelegate> TovAppDelegate::App()
+{
+    return std::dynamic_pointer_cast<TovAppDelegate>(ui::UIApplication::sharedApplication().delegate());
+}
+
+fd::Ref<fd::Object> TovAppDelegate::windowObject() const
+{
+    return window_;
+}
+
+// ---- launch --------------------------------------------------------------------------
+
+bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd::Value& options)
+{
+    TOV_ASSERT_MAIN();
+    if (parts_.launchBlockSeconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(parts_.launchBlockSeconds));
+    QandelClient::registerFromSettings(fd::Settings::shared());
+
+    if (Tool::getUserDefault(kFirstLaunchKey).isNil()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(fd::cachesDirectory() / "TOV", ignored);
+        (void)Tool::saveUserDefault(fd::Value(true), kFirstLaunchKey);
+    }
+    AnalyticsTrack();
+
+    const Color blue = Tool::StringToRGBColor("#009be6");
+    ui::UINavigationBarAppearance& bar = ui::UINavigationBar::appearance();
+    if (atLeastSystemVersion(7.0)) {
+        bar.tintColor = Color::white();
+        bar.backgroundImage = Tool::imageWithColor(blue);
+    } else {
+        bar.tintColor = Color::rgb(0, 155 / 255.0, 230 / 255.0);
+    }
+    ui::UITextAttributes title;
+    title.textColor = Color::white();
+    bar.titleTextAttributes = title;
+
+    window_ = std::make_shared<ui::UIWindow>(ui::UIScreen::mainScreen().bounds());
+    initTabbar(true);
+    timerStart();
+
+    PushChannel::setupChannel(options);
+    PushChannel::setDelegate(std::static_pointer_cast<TovAppDelegate>(shared_from_this()));
+    constexpr int kAllTypes = RemoteNotificationService::kBadge | RemoteNotificationService::kSound |
+                              RemoteNotificationService::kAlert;
+    if (parts_.push) {
+        parts_.push->setReceiver(std::static_pointer_cast<TovAppDelegate>(shared_from_this()));
+        // Below 8.0 the types went straight to the push registration; the
+        // local service answers both the same way.
+        parts_.push->registerUserNotificationSettings(kAllTypes);
+    }
+
+    if (options.isDictionary() && options.contains(kLaunchRemoteNotificationKey)) {
+        pushAttendanceRecords(false);
+    } else {
+        const fd::Value userId = currentUserId();
+        for (int type = 1; type <= 6; ++type) {
+            if (SqliteHelper::getUnreadMessageCounts(userId, fd::Value(type)) > 0) {
+                playSound();
+                break;
+            }
+        }
+    }
+    CheckVersion();
+    (void)application;
+    return true;
+}
+
+void TovAppDelegate::AnalyticsTrack()
+{
+    const fd::Ref<MobileAnalytics> stat = MobileAnalytics::defaultStat();
+    stat->setEnableExceptionLog(true);
+    stat->setChannelId("appstore");
+    stat->setLogStrategy(kMobileAnalyticsSendAtStart);
+    stat->setEnableDebugOn(false);
+    stat->setLogSendWifiOnly(false);
+    stat->setSessionResumeInterval(1);
+    stat->setAdid("");
+    stat->startWithAppId(fd::Settings::shared().string("analytics.appId", kAnalyticsAppId));
+}
+
+void TovAppDelegate::initTabbar(bool withSpace)
+{
+    TOV_ASSERT_MAIN();
+    homeView_ = parts_.screens->make(TovScreen::Home);
+    auto welcome = std::make_shared<ui::UINavigationController>(homeView_);
+    welcome->setNavigationBarHidden(true);
+    homeNavigation_ = welcome;
+
+    std::vector<fd::Ref<ui::UIViewController>> tabs;
+    for (const VersionTab& tab : kTabs) {
+        if (tab.screen == TovScreen::SpaceList && !withSpace)
+            continue;
+        fd::Ref<ui::UIViewController> screen = parts_.screens->make(tab.screen);
+        auto item = std::make_shared<ui::UITabBarItem>(std::string(tab.title),
+                                                       UIImagePImageCategory::imageWithName(tab.image),
+                                                       UIImagePImageCategory::imageWithName(tab.selectedImage));
+        screen->setTabBarItem(item);
+        setTabbarItemImages(*item);
+        if (tab.screen == TovScreen::AddressBook)
+            parts_.screens->UnreadMessageUpdate(*screen);
+        auto navigation = std::make_shared<ui::UINavigationController>(screen);
+        // The tab shows the item of the controller it holds: the navigation's.
+        navigation->setTabBarItem(item);
+        tabs.push_back(std::move(navigation));
+    }
+
+    tabBar_ = std::make_shared<ui::UITabBarController>();
+    tabBar_->setViewControllers(std::move(tabs));
+    ui::UITabBar& bar = tabBar_->tabBar();
+    bar.setSelectionIndicatorImage(UIImagePImageCategory::imageWithName("tabbar_mask"));
+    bar.setBackgroundImage(Tool::imageWithColor(Color::white()));
+    tabBar_->setDelegate(std::static_pointer_cast<TovAppDelegate>(shared_from_this()));
+    const Color tint = Color::rgb(229 / 255.0, 113 / 255.0, 30 / 255.0);
+    if (atLeastSystemVersion(7.0)) {
+        ui::UITabBar::appearance().tintColor = tint;
+    } else {
+        bar.setSelectedImageTintColor(tint);
+        bar.setTintColor(tint);
+    }
+
+    window_->setRootViewController(tabBar_);
+    window_->setBackgroundColor(Color::white());
+    window_->makeKeyAndVisible();
+
+    const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+    if (session->isLoggedIn() && session->currentUser()) {
+        const fd::Ref<UserLoginResponseObj>& user = session->currentUser();
+        parts_.chat->LoginChatServer(user->U_LoginName.stringValue(), user->U_Password.stringValue());
+        return;
+    }
+    tabBar_->presentViewController(homeNavigation_, false);
+}
+
+void TovAppDelegate::setTabbarItemImages(ui::UITabBarItem& item)
+{
+    ui::UITextAttributes selected;
+    selected.textColor = Color::rgb(234 / 255.0, 97 / 255.0, 1 / 255.0);
+    selected.font = gfx::Font::systemFont(13);
+    item.setTitleTextAttributes(selected, ui::UIControlState::Selected);
+    ui::UITextAttributes normal;
+    normal.textColor = Color::grey(154 / 255.0);
+    normal.font = gfx::Font::systemFont(13);
+    item.setTitleTextAttributes(normal, ui::UIControlState::Normal);
+}
+
+void TovAppDelegate::didSelectViewController(ui::UITabBarController& controller, ui::UIViewController&)
+{
+    MobileAnalytics::defaultStat()->logEvent("TabClick3", "Tab" + std::to_string(controller.selectedIndex()));
+}
+
+gfx::Size TovAppDelegate::sizeOfItemForViewController(int, int position)
+{
+    if (position == 1 || position == 3)
+        return {150, 60};
+    return {60, 49};
+}
+
+void TovAppDelegate::pushAttendanceRecords(bool selectFirstTab)
+{
+    if (!tabBar_ || tabBar_->viewControllers().empty())
+        return;
+    if (selectFirstTab)
+        tabBar_->setSelectedIndex(0);
+    const int index = selectFirstTab ? tabBar_->selectedIndex() : 0;
+    auto navigation = std::dynamic_pointer_cast<ui::UINavigationController>(tabBar_->viewControllers()[index]);
+    if (!navigation)
+        return;
+    fd::Ref<ui::UIViewController> records = parts_.screens->make(TovScreen::AttendanceRecord);
+    records->setHidesBottomBarWhenPushed(true);
+    navigation->pushViewController(records, true);
+}
+
+void TovAppDelegate::playSound()
+{
+    fd::log("sound...");
+    parts_.sounds->playBundleSound("sound", "caf");
+}
+
+// ---- the unread-count poll ---------------------------------------------------------------
+
+void TovAppDelegate::timerStart()
+{
+    timerStop();
+    if (timer_)
+        return;
+    UpdateUnreadMessageApiList();
+    fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
+    timer_ = dispatch::Timer::scheduled(kPollInterval, dispatch::Repeats::Yes, [weak](dispatch::Timer&) {
+        if (auto self = weak.lock())
+            self->UpdateUnreadMessageApiList();
+    });
+}
+
+void TovAppDelegate::timerStop()
+{
+    std::lock_guard lock(timerLock_);
+    if (timer_ && timer_->isValid())
+        timer_->invalidate();
+    timer_ = nullptr;
+}
+
+void TovAppDelegate::UpdateUnreadMessageApiList()
+{
+    TOV_ASSERT_MAIN();
+    const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+    if (!session->isLoggedIn())
+        return;
+    const fd::Value userId = currentUserId();
+    const fd::Date now = fd::Date::now();
+    std::string time = storedPollTime(userId).value_or(NSDateHelper::stringWithFormat(now, "yyyy-MM-dd 00:00:00"));
+    pollSentAt_ = NSDateHelper::stringWithFormat(now, kPollTimeFormat);
+    UnreadMessageApiListRequest::Instance()->UnreadMessageApiList(
+        targetCallback(std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
+                       &TovAppDelegate::UpdateUnreadMessageApiListResponse),
+        userId, "all", time);
+}
+
+void TovAppDelegate::UpdateUnreadMessageApiListResponse(const QandelResult& result)
+{
+    TOV_ASSERT_MAIN();
+    if (!QandeliOSUtil::handleMessage(result, windowObject()))
+        return;
+    auto reply = std::dynamic_pointer_cast<UnreadMessageApiListResponse>(*result);
+    if (!reply || !reply->Obj)
+        return;
+    const fd::Value userId = currentUserId();
+    // A reply without a time would send the next poll back to midnight and
+    // count the same items again: the time the poll left stands in.
+    const fd::Value& datetime = reply->Obj->datetime;
+    storePollTime(userId, datetime.isText() && !datetime.text().empty() ? std::string(datetime.text()) : pollSentAt_);
+    for (const fd::Ref<UnreadMessageApiListResponseList>& entry : reply->Obj->List) {
+        if (entry)
+            SqliteHelper::UpdateUnreadMessage(userId, entry->Counts, entry->M_Type);
+    }
+    if (reply->Obj->List.empty())
+        return;
+    playSound();
+    fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
+}
+
+// ---- version check ----------------------------------------------------------------------
+
+void TovAppDelegate::CheckVersion()
+{
+    fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
+    VersionRequest::Instance()->Version([weak](const fd::ErrorOr<fd::Value>& document) {
+        if (auto self = weak.lock())
+            self->GetVersionResponse(document);
+    });
+}
+
+void TovAppDelegate::GetVersionResponse(const fd::ErrorOr<fd::Value>& document)
+{
+    fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
+    dispatch::Queue::main()->async([weak, document] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        fd::log("data:%s", document ? document->description().c_str() : document.error().description().c_str());
+        if (document)
+            self->showVersionAlert(*document);
+    });
+}
+
+void TovAppDelegate::showVersionAlert(const fd::Value& document)
+{
+    const fd::Value& root = document["quobraflex"];
+    if (!root.isNil() && !root.isDictionary())
+        return;
+    const fd::Value& iphone = root["iphone"];
+    if (!iphone.isNil() && !iphone.isDictionary())
+        return;
+    const std::optional<std::string> versionCode = elementText(iphone, "versionCode");
+    if (!versionCode)
+        return;
+    const std::optional<std::string> url = elementText(iphone, "downloadUrl");
+    if (!url)
+        return;
+    downLoadUrl_ = *url;
+    const std::optional<std::string> updateLog = elementText(iphone, "updateLog");
+    const std::optional<std::string> update = elementText(iphone, "update");
+    if (!updateLog || !update)
+        return;
+    const std::string running = parts_.runningVersion.empty() ? device::bundleInfo().version : parts_.runningVersion;
+    if (!isNewerVersion(*versionCode, running))
+        return;
+    std::vector<std::string> others;
+    if (!textBoolValue(*update))
+        others.push_back("取消");
+    auto alert = std::make_shared<ui::UIAlertView>("更新提醒", *updateLog,
+                                                   std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
+                                                   std::string("前往下载"), std::move(others));
+    alert->show();
+}
+
+void TovAppDelegate::clickedButtonAtIndex(ui::UIAlertView& alert, int index)
+{
+    if (alert.tag() == kForcedLogoutAlertTag) {
+        if (UserSessionManager::GetInstance()->isLoggedIn())
+            actionLogOut();
+        return;
+    }
+    if (index != 0 || !downLoadUrl_)
+        return;
+    const std::optional<std::string> address = downloadAddress(*downLoadUrl_);
+    if (!address) {
+        fd::log("download address refused: %s", downLoadUrl_->c_str());
+        return;
+    }
+    ui::UIApplication::sharedApplication().openURL(*address);
+}
+
+bool TovAppDelegate::isNewerVersion(std::string_view candidate, std::string_view running)
+{
+    // The leading dotted number of each text; missing parts count 0.
+    auto parts = [](std::string_view text) {
+        std::vector<long> numbers;
+        std::size_t i = 0;
+        while (i < text.size() && text[i] == ' ')
+            ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            long n = 0;
+            auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), n);
+            if (ec != std::errc())
+                break;
+            numbers.push_back(n);
+            i = static_cast<std::size_t>(end - text.data());
+            if (i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9')
+                ++i;
+            else
+                break;
+        }
+        return numbers;
+    };
+    const std::vector<long> a = parts(candidate), b = parts(running);
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const long x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+bool TovAppDelegate::textBoolValue(std::string_view text)
+{
+    return fd::Value(text).boolValue();
+}
+
+std::optional<std::string> TovAppDelegate::downloadAddress(std::string_view url)
+{
+    std::string_view trimmed = url;
+    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t'))
+        trimmed.remove_prefix(1);
+    // A scheme: letters, digits, "+", "-" and "." before a colon that is
+    // not the start of a port number.
+    const std::size_t colon = trimmed.find(':');
+    const std::string_view head = trimmed.substr(0, colon);
+    const bool schemeShaped = colon != std::string_view::npos && !head.empty() && std::isalpha(static_cast<unsigned char>(head[0])) &&
+                              std::all_of(head.begin(), head.end(), [](char c) {
+                                  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                              });
+    const bool port = schemeShaped && colon + 1 < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[colon + 1]));
+    std::string address;
+    if (schemeShaped && !port) {
+        std::string scheme(head);
+        for (char& c : scheme)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if ((scheme != "http" && scheme != "https") || !trimmed.substr(colon).starts_with("://"))
+            return std::nullopt;
+        address = std::string(trimmed);
+    } else {
+        address = "http://" + std::string(trimmed);
+    }
+    const std::string_view rest = std::string_view(address).substr(address.find("://") + 3);
+    if (rest.empty() || rest.front() == '/' || rest.front() == ':')
+        return std::nullopt;
+    return address;
+}
+
+// ---- logout ---------------------------------------------------------------------------
+
+void TovAppDelegate::actionLogOut()
+{
+    TOV_ASSERT_MAIN();
+    const std::optional<std::string> pushUser = PushChannel::getUserId();
+    const std::optional<std::string> channel = PushChannel::getChannelId();
+    if (pushUser && channel && !pushUser->empty() && !channel->empty()) {
+        UserBindUserPushInfoRequest::Instance()->UserBindUserPushInfo(
+            targetCallback(std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
+                           &TovAppDelegate::BindUserPushInfoResponse),
+            "unbind", currentUserId(), *pushUser, *channel);
+        QandeliOSUtil::hideHUD();
+    } else if (tabBar_) {
+        tabBar_->setSelectedIndex(0);
+    }
+    UserSessionManager::CleanInstance();
+    if (tabBar_) {
+        homeView_ = parts_.screens->make(TovScreen::Home);
+        tabBar_->presentViewController(std::make_shared<ui::UINavigationController>(homeView_), true);
+    }
+    parts_.chat->disconnect();
+    fd::NotificationCenter::defaultCenter().removeObservers(this);
+    parts_.chat->CloseTimer();
+}
+
+void TovAppDelegate::BindUserPushInfoResponse(const QandelResult&)
+{
+    if (tabBar_)
+        tabBar_->setSelectedIndex(0);
+}
+
+// ---- remote notifications ------------------------------------------------------------------
+
+void TovAppDelegate::didRegisterUserNotificationSettings(int)
+{
+    if (parts_.push)
+        parts_.push->registerForRemoteNotifications();
+}
+
+void TovAppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const std::vector<std::uint8_t>& token)
+{
+    PushChannel::registerDeviceToken(token);
+    PushChannel::bindChannel();
+}
+
+void TovAppDelegate::didFailToRegisterForRemoteNotificationsWithError(const fd::Error& error)
+{
+    const std::string model = device::Device::model();
+    if (model.empty() || model.find("Simulator") != std::string::npos)
+        fd::log("apns is NOT supported on simulator, run your Application on a REAL device to get device token");
+    fd::log("didFailToRegisterForRemoteNotificationsWithError Error: %s", error.description().c_str());
+}
+
+void TovAppDelegate::didReceiveRemoteNotification(const fd::Value& notification)
+{
+    TOV_ASSERT_MAIN();
+    PushChannel::handleNotification(notification);
+    if (playSound_) {
+        playSound();
+        fd::log("vibrate...");
+        parts_.sounds->playSystemSound(TovSounds::kVibrate);
+        return;
+    }
+    pushAttendanceRecords(true);
+}
+
+bool TovAppDelegate::pushNotificationOpen() const
+{
+    return parts_.push && (parts_.push->currentUserNotificationTypes() & RemoteNotificationService::kAlert) != 0;
+}
+
+void TovAppDelegate::onMethod(const std::string&, const fd::Value&) {}
+
+// ---- application states ---------------------------------------------------------------------
+
+void TovAppDelegate::applicationWillResignActive(ui::UIApplication&)
+{
+    playSound_ = false;
+}
+
+void TovAppDelegate::applicationDidBecomeActive(ui::UIApplication&)
+{
+    playSound_ = true;
+}
+
+void TovAppDelegate::applicationDidEnterBackground(ui::UIApplication&)
+{
+    clearBadgeAndNotifications();
+}
+
+void TovAppDelegate::clearBadgeAndNotifications()
+{
+    ui::UIApplication& application = ui::UIApplication::sharedApplication();
+    if (application.applicationIconBadgeNumber() == 0)
+        application.setApplicationIconBadgeNumber(1);
+    application.setApplicationIconBadgeNumber(0);
+}
+
+// ---- the second push channel ------------------------------------------------------------------
+
+void TovAppDelegate::initVivUd()
+{
+    VivUdService::setupWithAppkey(fd::Value(fd::Settings::shared().string("vivud.appKey", kVivUdAppKey)));
+    fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
+    fd::NotificationCenter::defaultCenter().addObserver(weak, kVuDidReceiveMessageNotification, fd::Value(),
+                                                        [weak](const fd::Notification& notification) {
+                                                            // Posted on the push client's thread: the toast
+                                                            // is shown from the main run loop.
+                                                            dispatch::Queue::main()->async([weak, notification] {
+                                                                if (auto self = weak.lock())
+                                                                    self->onMessageReceived(notification);
+                                                            });
+                                                        });
+}
+
+void TovAppDelegate::onMessageReceived(const fd::Notification& notification)
+{
+    const fd::Value& message = notification.object;
+    const fd::Value& data = message["data"];
+    const std::string text = data.isData() ? std::string(reinterpret_cast<const char*>(data.bytes().data()),
+                                                         data.bytes().size())
+                                           : data.stringValue();
+    fd::log("[Message] %s => %s", message["topic"].stringValue().c_str(), text.c_str());
+    StatusHUD::showSuccessWithStatus(text);
+}
+
+void TovAppDelegate::GetUserSubscribeResponse(const QandelResult& result)
+{
+    if (!QandeliOSUtil::handleMessage(result, windowObject()))
+        return;
+    auto reply = std::dynamic_pointer_cast<tov::GetUserSubscribeResponse>(*result);
+    if (reply && reply->Obj && !NSStringTrim::isNull(reply->Obj->TopicID)) {
+        const std::string topics = reply->Obj->TopicID.stringValue();
+        std::vector<std::string> parts;
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = topics.find(',', start);
+            parts.push_back(topics.substr(start, comma - start));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        for (const std::string& topic : parts)
+            VivUdService::sharedService()->subscribe(fd::Value(topic), [](bool, const fd::Ref<VuError>&) {});
+        (void)Tool::saveUserDefault(reply->Obj->TopicID, "TopicID");
+        (void)Tool::saveUserDefault(reply->Obj->UserID, "TopicUserID");
+    }
+    VivUdService::sharedService()->subscribe(fd::Value("tov_push"), [](bool ok, const fd::Ref<VuError>&) {
+        dispatch::Queue::main()->async([ok] {
+            if (ok)
+                StatusHUD::showSuccessWithStatus("su");
+            else
+                StatusHUD::showErrorWithStatus("er");
+        });
+    });
+}
+
+void TovAppDelegate::actionHandlePushData(std::string_view json)
+{
+    fd::ErrorOr<fd::Value> decoded = objectFromJSONString(json);
+    const fd::Value data = decoded ? *decoded : fd::Value();
+    fd::log("%s", data.description().c_str());
+    const int type = data["msgType"].intValue();
+    const fd::Ref<GetSchoolConfResponse> conf = GetSchoolConfResponse::GetInstance();
+    auto flag = [&](std::string_view key) { return data[key].intValue() != 0; };
+    if (type >= 1 && type <= 7) {
+        SqliteHelper::UpdateUnreadMessage(currentUserId(), fd::Value(1), fd::Value(type));
+        fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
+        return;
+    }
+    if (!conf || !conf->Obj)
+        return;
+    switch (type) {
+    case 9:
+        conf->Obj->C_ShowMyClass = flag("ShowMyClass");
+        return;
+    case 10:
+        conf->Obj->C_CanPunlish = flag("CanPublish");
+        return;
+    case 11:
+        conf->Obj->C_ShowSpace = flag("ShowSpace");
+        initTabbar(conf->Obj->C_ShowSpace);
+        return;
+    case 12:
+        if (data["ForbidLogin"].boolValue()) {
+            auto alert = std::make_shared<ui::UIAlertView>(
+                "警告", "强制退出登录", std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
+                std::string("确定"), std::vector<std::string>{});
+            alert->setTag(kForcedLogoutAlertTag);
+            alert->show();
+        }
+        return;
+    case 13:
+        conf->Obj->C_CanParentChat = flag("CanParentChat");
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace tov

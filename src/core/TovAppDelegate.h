@@ -1,0 +1,141 @@
+// The application delegate: the start-up sequence, the window and the tab
+// bar of the four main screens, the unread-count poll every 1800 s, remote
+// notifications in every application state, the version check and its
+// alerts, and logout. Also the dormant handlers of the second push channel.
+// Everything here runs on the main thread.
+#pragma once
+
+#include "core/api/QandeliOSUtil.h"
+#include "core/TovAppParts.h"
+#include "push/channel/PushChannel.h"
+#include "uikit/UIAlertView.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UITabBarController.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tov {
+
+namespace dispatch {
+class Timer;
+}
+namespace fd {
+struct Notification;
+}
+namespace ui {
+class UIWindow;
+}
+
+// Keys of the user defaults the delegate keeps.
+inline constexpr const char* kFirstLaunchKey = "firstLaunch";
+inline constexpr const char* kLastUnreadTimeKey = "LaseUnreadMessageDateTime";
+inline constexpr const char* kUnreadMessageNotification = "UnreadMessageNotification";
+inline constexpr const char* kLaunchRemoteNotificationKey = "UIApplicationLaunchOptionsRemoteNotificationKey";
+
+class TovAppDelegate : public fd::Object,
+                       public ui::UIApplicationDelegate,
+                       public ui::UITabBarControllerDelegate,
+                       public ui::UIAlertViewDelegate,
+                       public PushChannelDelegate,
+                       public RemoteNotificationReceiver {
+public:
+    static constexpr double kPollInterval = 1800.0;
+    static constexpr int kForcedLogoutAlertTag = 11;
+    static constexpr const char* kAnalyticsAppId = "3e7a0c95bd";
+    static constexpr const char* kVivUdAppKey = "5f1c2e9a07d34b86ac19e2f0";
+
+    explicit TovAppDelegate(TovAppParts parts);
+    ~TovAppDelegate() override;
+
+    // The shared application's delegate, when it is one of these.
+    static fd::Ref<TovAppDelegate> App();
+
+    // ---- properties ---------------------------------------------------------
+    const fd::Ref<ui::UIWindow>& window() const { return window_; }
+    const fd::Ref<ui::UIViewController>& homeView() const { return homeView_; }
+    bool PlaySound() const { return playSound_; }
+    const fd::Ref<dispatch::Timer>& timer() const { return timer_; }
+    const std::optional<std::string>& downLoadUrl() const { return downLoadUrl_; }
+    const fd::Ref<ui::UITabBarController>& tabBarController() const { return tabBar_; }
+    const TovAppParts& parts() const { return parts_; }
+
+    // ---- launch and the tab bar -----------------------------------------------
+    bool didFinishLaunching(ui::UIApplication& application, const fd::Value& options) override;
+    // Four tabs with the space tab, else three.
+    void initTabbar(bool withSpace);
+    void setTabbarItemImages(ui::UITabBarItem& item);
+    void AnalyticsTrack();
+    void didSelectViewController(ui::UITabBarController& controller, ui::UIViewController& selected) override;
+    // The size the custom tab bar would ask of its items (nothing creates one).
+    static gfx::Size sizeOfItemForViewController(int index, int position);
+
+    // ---- the unread-count poll ----------------------------------------------------
+    void timerStart();
+    void timerStop();
+    void UpdateUnreadMessageApiList();
+    void UpdateUnreadMessageApiListResponse(const QandelResult& result);
+
+    // ---- version check ----------------------------------------------------------------
+    void CheckVersion();
+    // Any thread: the work moves to the main run loop.
+    void GetVersionResponse(const fd::ErrorOr<fd::Value>& document);
+    void clickedButtonAtIndex(ui::UIAlertView& alert, int index) override;
+    // Dotted numbers compared part by part ("1.10" is newer than "1.9").
+    static bool isNewerVersion(std::string_view candidate, std::string_view running);
+    // The platform's text-to-boolean reading.
+    static bool textBoolValue(std::string_view text);
+    // The address a download URL opens: "http://" before a bare address, an
+    // http or https address as it is, nothing for any other scheme.
+    static std::optional<std::string> downloadAddress(std::string_view url);
+
+    // ---- logout ---------------------------------------------------------------------
+    void actionLogOut();
+    void BindUserPushInfoResponse(const QandelResult& result);
+
+    // ---- remote notifications ----------------------------------------------------------
+    void didRegisterUserNotificationSettings(int types) override;
+    void didRegisterForRemoteNotificationsWithDeviceToken(const std::vector<std::uint8_t>& token) override;
+    void didFailToRegisterForRemoteNotificationsWithError(const fd::Error& error) override;
+    void didReceiveRemoteNotification(const fd::Value& notification) override;
+    bool pushNotificationOpen() const;
+    bool respondsTo(Method) const override { return true; }
+    void onMethod(const std::string& method, const fd::Value& response) override;
+
+    // ---- application states --------------------------------------------------------------
+    void applicationWillResignActive(ui::UIApplication&) override;
+    void applicationDidEnterBackground(ui::UIApplication&) override;
+    void applicationWillEnterForeground(ui::UIApplication&) override {}
+    void applicationDidBecomeActive(ui::UIApplication&) override;
+    void applicationWillTerminate(ui::UIApplication&) override {}
+    void clearBadgeAndNotifications();
+
+    // ---- the second push channel (dormant) -------------------------------------------------
+    void initVivUd();
+    void onMessageReceived(const fd::Notification& notification);
+    void GetUserSubscribeResponse(const QandelResult& result);
+    void actionHandlePushData(std::string_view json);
+
+    std::string className() const override { return "TovAppDelegate"; }
+
+private:
+    void pushAttendanceRecords(bool selectFirstTab);
+    void playSound();
+    void showVersionAlert(const fd::Value& document);
+    fd::Ref<fd::Object> windowObject() const;
+
+    TovAppParts parts_;
+    fd::Ref<ui::UIWindow> window_;
+    fd::Ref<ui::UIViewController> homeView_;
+    fd::Ref<ui::UIViewController> homeNavigation_;
+    fd::Ref<ui::UITabBarController> tabBar_;
+    fd::Ref<dispatch::Timer> timer_;
+    std::mutex timerLock_;
+    std::optional<std::string> downLoadUrl_;
+    // The time each poll was sent, for a reply that carries none.
+    std::string pollSentAt_;
+    bool playSound_ = false;
+};
+
+} // namespace tov

@@ -1,0 +1,300 @@
+// Signature, encodings, the shared HUD and the error gate.
+#include "core/api/QandeliOSUtil.h"
+
+#include "core/crypto/NSStringMyExtensions.h"
+#include "dispatch/Main.h"
+#include "dispatch/RunLoop.h"
+#include "foundation/Log.h"
+#include "foundation/Text.h"
+#include "model/BaseErrorResponse.h"
+#include "network/URLRequest.h"
+#include "security/Random.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace tov {
+
+namespace {
+
+constexpr double kTextSeconds = 2;
+constexpr double kWindowLoadingSeconds = 3;
+constexpr double kViewLoadingSeconds = 10;
+
+// ---- Encoding ---------------------------------------------------------------
+
+bool occursIn(std::string_view haystack, std::string_view boundary)
+{
+    return haystack.find(boundary) != std::string_view::npos;
+}
+
+bool boundaryIsFree(std::string_view boundary, const QandelTextParams& texts, const QandelFileParams& files)
+{
+    for (const auto& [name, value] : texts)
+        if (occursIn(name, boundary) || occursIn(value, boundary))
+            return false;
+    for (const auto& [name, file] : files) {
+        if (occursIn(name, boundary))
+            return false;
+        if (!file)
+            continue;
+        std::string_view data(reinterpret_cast<const char*>(file->data.data()), file->data.size());
+        if (occursIn(file->name, boundary) || occursIn(data, boundary))
+            return false;
+    }
+    return true;
+}
+
+std::string randomBoundary()
+{
+    std::uint8_t bytes[16] = {};
+    (void)sec::randomBytes(bytes);
+    std::string out = "tov";
+    char digits[3];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        out += digits;
+    }
+    return out;
+}
+
+// A fresh boundary for every body; drawn again in the unlikely case it occurs in a part.
+std::string chooseBoundary(const QandelTextParams& texts, const QandelFileParams& files)
+{
+    for (;;) {
+        std::string boundary = randomBoundary();
+        if (boundaryIsFree(boundary, texts, files))
+            return boundary;
+    }
+}
+
+// ---- The shared HUD ---------------------------------------------------------
+
+fd::Ref<HUDOverlay>& sharedHUD()
+{
+    static fd::Ref<HUDOverlay> hud;
+    return hud;
+}
+
+void showShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view text, double seconds)
+{
+    TOV_ASSERT_MAIN();
+    fd::Ref<HUDOverlay>& hud = sharedHUD();
+    if (hud) {
+        hud->hide(Animated::Yes);
+        hud.reset();
+    }
+    fd::Ref<HUDOverlay> overlay = HUDPresenter::current()->makeOverlay(view);
+    if (!overlay)
+        return;
+    overlay->show(Animated::Yes);
+    overlay->setMode(mode);
+    overlay->setLabelText(std::string(text));
+    overlay->hide(Animated::Yes, seconds);
+    hud = std::move(overlay);
+}
+
+// ---- The gate -----------------------------------------------------------------
+
+// The phone compared envelope codes as numbers; text and null never match.
+bool isNumber(const fd::Value& v, double expected)
+{
+    return v.isNumber() && v.doubleValue() == expected;
+}
+
+std::string messageText(const fd::Value& message)
+{
+    if (message.isNilOrNull())
+        return {};
+    return message.stringValue();
+}
+
+bool gate(const fd::Ref<fd::Object>& reply, const fd::Ref<fd::Object>& view, bool onKeyWindow)
+{
+    TOV_ASSERT_MAIN();
+    auto envelope = std::dynamic_pointer_cast<BaseErrorResponse>(reply);
+    if (!envelope)
+        return false;
+    const fd::Value none;
+    const fd::Value& errCode = envelope->Error ? envelope->Error->ErrCode : none;
+    const fd::Value& subCode = envelope->Error ? envelope->Error->SubCode : none;
+    const fd::Value& errMsg = envelope->Error ? envelope->Error->ErrMsg : none;
+    if (!isNumber(errCode, 0)) {
+        if (isNumber(errCode, 1))
+            fd::log("接口错误：%s", errMsg.description().c_str());
+        else if (isNumber(errCode, -1))
+            fd::log("Session失效：%s", errMsg.description().c_str());
+        return false;
+    }
+    auto show = [&] {
+        if (onKeyWindow)
+            QandeliOSUtil::showTextHUD(messageText(errMsg));
+        else
+            QandeliOSUtil::showTextHUD(messageText(errMsg), view);
+    };
+    if (isNumber(subCode, 0))
+        return true;
+    if (isNumber(subCode, 1)) {
+        show();
+        return true;
+    }
+    if (isNumber(subCode, 3))
+        show();
+    return false;
+}
+
+} // namespace
+
+void QandeliOSUtil::sign(QandelTextParams& params, std::string_view appSecret)
+{
+    std::vector<const QandelTextParams::value_type*> entries;
+    entries.reserve(params.size());
+    for (const auto& entry : params)
+        if (entry.first != "sign")
+            entries.push_back(&entry);
+    // Byte order first (the map's), so names equal but for case keep it.
+    std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+        return fd::text::caseInsensitiveCompare(a->first, b->first) < 0;
+    });
+    std::string text(appSecret);
+    for (const auto* entry : entries) {
+        if (entry->second.empty())
+            continue;
+        text += entry->first;
+        text += entry->second;
+    }
+    text += appSecret;
+    params["sign"] = MD5EncodedString(text);
+}
+
+std::string QandeliOSUtil::queryText(const QandelTextParams& params)
+{
+    std::string out;
+    for (const auto& [name, value] : params) {
+        if (!out.empty())
+            out += '&';
+        out += fd::text::percentEscape(name, fd::text::kUrlQueryValueAllowed);
+        out += '=';
+        out += fd::text::percentEscape(value, fd::text::kUrlQueryValueAllowed);
+    }
+    return out;
+}
+
+void QandeliOSUtil::setMultipartPostBody(net::URLRequest& request, const QandelTextParams& reqParams,
+                                         const QandelFileParams& attachs)
+{
+    const std::string boundary = chooseBoundary(reqParams, attachs);
+    request.setValue("multipart/form-data; boundary=" + boundary, "Content-Type");
+    std::string body = "--" + boundary + "\r\n";
+    for (const auto& [name, value] : reqParams)
+        setString(value, name, body, boundary);
+    for (const auto& [name, file] : attachs)
+        if (file)
+            setData(*file, name, body, boundary);
+    body += "--" + boundary + "--\r\n";
+    request.setHTTPBody(body);
+}
+
+void QandeliOSUtil::setString(std::string_view value, std::string_view field, std::string& requestData,
+                              std::string_view requestBoundary)
+{
+    requestData += "Content-Disposition: form-data; name=\"" + fd::text::escapeQuotedParameterName(field) + "\"\r\n\r\n";
+    requestData += value;
+    requestData += "\r\n--";
+    requestData += requestBoundary;
+    requestData += "\r\n";
+}
+
+void QandeliOSUtil::setData(const QandelAttachment& attachment, std::string_view field, std::string& requestData,
+                            std::string_view requestBoundary)
+{
+    requestData += "Content-Disposition: form-data; name=\"" + fd::text::escapeQuotedParameterName(field) + "\"; filename=\"" +
+                   fd::text::escapeQuotedParameterName(attachment.name) + "\"\r\n";
+    requestData += "Content-Type: application/octet-stream\r\n\r\n";
+    requestData.append(reinterpret_cast<const char*>(attachment.data.data()), attachment.data.size());
+    requestData += "\r\n--";
+    requestData += requestBoundary;
+    requestData += "\r\n";
+}
+
+std::string QandeliOSUtil::GetHTTPMethodFromEnum(HTTPVerb code)
+{
+    switch (code) {
+    case HTTPVerb::GET: return "GET";
+    case HTTPVerb::POST: return "POST";
+    }
+    return {};
+}
+
+std::string QandeliOSUtil::MD5EncodedString(std::string_view text)
+{
+    return fd::text::asciiUppercase(NSStringMyExtensions::md5(text));
+}
+
+void QandeliOSUtil::showTextHUD(std::string_view text)
+{
+    showShared(nullptr, HUDMode::Text, text, kTextSeconds);
+}
+
+void QandeliOSUtil::showTextHUD(std::string_view text, const fd::Ref<fd::Object>& view)
+{
+    showShared(view, HUDMode::Text, text, kTextSeconds);
+}
+
+void QandeliOSUtil::showLoadingHUD(std::string_view text)
+{
+    showShared(nullptr, HUDMode::Indeterminate, text, kWindowLoadingSeconds);
+}
+
+void QandeliOSUtil::showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view)
+{
+    showShared(view, HUDMode::Indeterminate, text, kViewLoadingSeconds);
+}
+
+void QandeliOSUtil::showLoadingHUD(std::string_view text, int showtime)
+{
+    showShared(nullptr, HUDMode::Indeterminate, text, showtime);
+}
+
+void QandeliOSUtil::showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view, int showtime)
+{
+    showShared(view, HUDMode::Indeterminate, text, showtime);
+}
+
+void QandeliOSUtil::hideHUD()
+{
+    TOV_ASSERT_MAIN();
+    if (fd::Ref<HUDOverlay>& hud = sharedHUD())
+        hud->hide(Animated::Yes);
+}
+
+void QandeliOSUtil::showMessageBox(std::string_view text)
+{
+    // Shown and waited for from any thread; on the main thread it runs at once.
+    dispatch::RunLoop::main()->perform(
+        [message = std::string(text)] { HUDPresenter::current()->showAlert("温馨提示", message, "关闭"); },
+        dispatch::Wait::Yes);
+}
+
+bool QandeliOSUtil::handleMessage(const fd::Ref<fd::Object>& reply, const fd::Ref<fd::Object>& view)
+{
+    return gate(reply, view, false);
+}
+
+bool QandeliOSUtil::handleMessage(const fd::Ref<fd::Object>& reply)
+{
+    return gate(reply, nullptr, true);
+}
+
+bool QandeliOSUtil::handleMessage(const QandelResult& reply, const fd::Ref<fd::Object>& view)
+{
+    return reply.ok() && gate(reply.value(), view, false);
+}
+
+bool QandeliOSUtil::handleMessage(const QandelResult& reply)
+{
+    return reply.ok() && gate(reply.value(), nullptr, true);
+}
+
+} // namespace tov

@@ -1,0 +1,49 @@
+// The HUD presenter that stands in until the UI layer draws overlays: it
+// keeps every overlay with its state and counts status-HUD dismissals and
+// alerts, so tests can read what the user would have seen.
+#pragma once
+
+#include "core/hud/HUDPresenter.h"
+
+#include <mutex>
+#include <vector>
+
+namespace tov {
+
+class HUDRecorder : public HUDPresenter {
+public:
+    struct Overlay {
+        fd::Ref<fd::Object> view; // nullptr: the key window
+        HUDMode mode = HUDMode::Indeterminate;
+        std::string label;
+        bool visible = false;
+        // The delay of the last hide-after-delay request, or a negative value.
+        double hideDelay = -1;
+    };
+    struct Alert {
+        std::string title;
+        std::string message;
+        std::string button;
+    };
+
+    fd::Ref<HUDOverlay> makeOverlay(const fd::Ref<fd::Object>& view) override;
+    void dismissStatusHUD() override;
+    void showAlert(std::string title, std::string message, std::string button) override;
+
+    // Every overlay made so far, oldest first, as they stand now.
+    std::vector<Overlay> overlays() const;
+    // The overlays visible now.
+    std::vector<Overlay> visibleOverlays() const;
+    int statusDismissals() const;
+    std::vector<Alert> alerts() const;
+
+private:
+    class RecordedOverlay;
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<RecordedOverlay>> overlays_;
+    int statusDismissals_ = 0;
+    std::vector<Alert> alerts_;
+};
+
+} // namespace tov

@@ -1,0 +1,34 @@
+// Keychain items of the program's secrets.
+#include "core/session/KeychainSecret.h"
+
+#include "security/Keychain.h"
+
+namespace tov {
+
+fd::ErrorOr<void> KeychainSecret::store(std::span<const std::uint8_t> bytes) const
+{
+    sec::Keychain keychain;
+    if (keychain.update({service_, account_, {}}, bytes))
+        return {};
+    sec::KeychainItem item;
+    item.service = service_;
+    item.account = account_;
+    item.accessibility = sec::KeychainAccessibility::AfterFirstUnlockThisDeviceOnly;
+    item.data.assign(bytes.begin(), bytes.end());
+    return keychain.add(item);
+}
+
+std::optional<std::vector<std::uint8_t>> KeychainSecret::load() const
+{
+    auto item = sec::Keychain().find({service_, account_, {}});
+    if (!item)
+        return std::nullopt;
+    return std::move(item->data);
+}
+
+void KeychainSecret::remove() const
+{
+    (void)sec::Keychain().remove({service_, account_, {}});
+}
+
+} // namespace tov

@@ -1,0 +1,176 @@
+// Saving, restoring and clearing the login session.
+#include "core/session/UserSessionManager.h"
+
+#include "core/Tool.h"
+#include "core/session/KeychainSecret.h"
+#include "dispatch/Main.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/Log.h"
+#include "foundation/UserDefaults.h"
+
+#include <mutex>
+
+namespace tov {
+
+namespace {
+
+constexpr std::string_view kPasswordField = "U_Password";
+
+std::mutex& classLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+fd::Ref<UserSessionManager>& shared()
+{
+    static fd::Ref<UserSessionManager> session;
+    return session;
+}
+
+const KeychainSecret& loginPasswordSecret()
+{
+    static const KeychainSecret secret{std::string(kLoginUserKeychainService), std::string(kLoginUserKeychainAccount)};
+    return secret;
+}
+
+void keepPassword(const fd::Value& password)
+{
+    if (password.isNilOrNull()) {
+        loginPasswordSecret().remove();
+        return;
+    }
+    auto bytes = fd::KeyedArchiver::archivedData(password);
+    auto kept = bytes ? loginPasswordSecret().store(*bytes) : fd::ErrorOr<void>(bytes.error());
+    if (!kept)
+        fd::log("session: password not kept: %s", kept.error().description().c_str());
+}
+
+fd::Value keptPassword()
+{
+    auto bytes = loginPasswordSecret().load();
+    if (!bytes)
+        return {};
+    auto password = fd::KeyedUnarchiver::unarchive(*bytes);
+    return password ? *password : fd::Value();
+}
+
+// The saved user's fields, or an error when the saved data cannot be read.
+fd::ErrorOr<fd::Value> savedFields(const fd::Value& saved)
+{
+    if (!saved.isData())
+        return fd::Error(fd::kArchiveErrorDomain, static_cast<long>(fd::ArchiveError::NotAnArchive));
+    auto unarchiver = TOV_TRY(fd::KeyedUnarchiver::open(saved.bytes()));
+    fd::Value fields = unarchiver.decodeObject(kLoginUserArchiveKey);
+    if (const fd::Error* error = unarchiver.error())
+        return *error;
+    if (!fields.isDictionary())
+        return fd::Error(fd::kArchiveErrorDomain, static_cast<long>(fd::ArchiveError::Corrupt));
+    return fields;
+}
+
+void removeSavedSession()
+{
+    if (auto removed = Tool::saveUserDefault(fd::Value(), kLoginUserDefaultsKey); !removed)
+        fd::log("session: saved session not removed: %s", removed.error().description().c_str());
+    loginPasswordSecret().remove();
+}
+
+} // namespace
+
+UserSessionManager::UserSessionManager() : currentUser_(fd::make<UserLoginResponseObj>()) {}
+
+fd::Ref<UserSessionManager> UserSessionManager::GetInstance()
+{
+    std::lock_guard lock(classLock());
+    fd::Ref<UserSessionManager>& session = shared();
+    if (session)
+        return session;
+    session = fd::make<UserSessionManager>();
+    session->restore();
+    return session;
+}
+
+void UserSessionManager::restore()
+{
+    fd::Value saved = fd::UserDefaults::standard()->object(kLoginUserDefaultsKey);
+    if (saved.isNil()) {
+        loginPasswordSecret().remove(); // left over from a save whose defaults never reached the disk
+        return;
+    }
+    auto fields = savedFields(saved);
+    fd::ErrorOr<fd::Ref<UserLoginResponseObj>> user = fd::Error();
+    if (fields) {
+        fd::DictionaryBuilder withPassword(*fields);
+        if (fd::Value password = keptPassword(); !password.isNil())
+            withPassword.set(kPasswordField, password);
+        user = QandelEntityProtocol::build<UserLoginResponseObj>(withPassword.build());
+    }
+    if (!fields || !user) {
+        const fd::Error& error = fields ? user.error() : fields.error();
+        fd::log("session: the saved session cannot be read and is dropped: %s", error.description().c_str());
+        removeSavedSession();
+        return;
+    }
+    currentUser_ = std::move(*user);
+    isAutoLogin_ = true;
+    isLoggedIn_ = true;
+}
+
+void UserSessionManager::SaveInstance()
+{
+    TOV_ASSERT_MAIN();
+    fd::Ref<UserLoginResponseObj> user = GetInstance()->currentUser();
+    if (!user)
+        return;
+    fd::DictionaryBuilder fields;
+    fd::Value password;
+    for (const fd::Property* property : user->objectClass()->properties()) {
+        fd::Value value = property->get(*user);
+        if (value.isNil())
+            continue;
+        if (property->name() == kPasswordField) {
+            password = value;
+            continue;
+        }
+        fields.set(property->name(), value);
+    }
+    auto archive = fd::KeyedArchiver::archivedData(fields.build(), kLoginUserArchiveKey);
+    if (!archive) {
+        fd::log("session: not saved: %s", archive.error().description().c_str());
+        return;
+    }
+    keepPassword(password);
+    if (auto stored = fd::UserDefaults::standard()->set(kLoginUserDefaultsKey, fd::Value::data(*archive)); !stored)
+        fd::log("session: not saved: %s", stored.error().description().c_str());
+}
+
+void UserSessionManager::CleanInstance()
+{
+    TOV_ASSERT_MAIN();
+    fd::Ref<UserSessionManager> session = GetInstance();
+    session->setCurrentUser(fd::make<UserLoginResponseObj>());
+    session->setIsLoggedIn(false);
+    session->setIsAutoLogin(false);
+    removeSavedSession();
+}
+
+fd::Ref<UserSessionManager> UserSessionManager::Instance()
+{
+    std::lock_guard lock(classLock());
+    static fd::Ref<UserSessionManager> other;
+    if (!other) {
+        other = fd::make<UserSessionManager>();
+        other->setCurrentUser(nullptr);
+    }
+    return other;
+}
+
+void UserSessionManager::resetForTesting()
+{
+    std::lock_guard lock(classLock());
+    shared().reset();
+}
+
+} // namespace tov

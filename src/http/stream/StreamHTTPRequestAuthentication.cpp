@@ -1,0 +1,446 @@
+// Answering a server's 401: credentials sent before a challenge, found for
+// one, asked of the delegate, remembered for the session or the keychain.
+#include "http/stream/StreamHTTPRequest.h"
+
+#include "dispatch/Main.h"
+#include "foundation/Text.h"
+#include "http/stream/StreamRequestState.h"
+#include "network/HTTPAuthentication.h"
+#include "network/HTTPMessage.h"
+#include "network/HTTPReadStream.h"
+#include "network/URLCredentialStorage.h"
+
+namespace tov {
+
+namespace detail {
+
+fd::Value streamCredentialsDictionary(const std::string& user, const std::string& password,
+                                      const std::optional<std::string>& domain)
+{
+    std::vector<std::pair<fd::Value, fd::Value>> entries = {
+        {fd::Value(net::kHTTPAuthenticationUsername), fd::Value(user)},
+        {fd::Value(net::kHTTPAuthenticationPassword), fd::Value(password)}};
+    if (domain)
+        entries.emplace_back(fd::Value(net::kHTTPAuthenticationAccountDomain), fd::Value(*domain));
+    return fd::Value::dictionary(std::move(entries));
+}
+
+net::HTTPCredentials streamCredentials(const fd::Value& dictionary)
+{
+    return {std::string(dictionary[net::kHTTPAuthenticationUsername].text()),
+            std::string(dictionary[net::kHTTPAuthenticationPassword].text()),
+            std::string(dictionary[net::kHTTPAuthenticationAccountDomain].text())};
+}
+
+bool streamSameOrigin(const fd::URL& a, const fd::URL& b)
+{
+    return fd::text::caseInsensitiveEquals(a.scheme(), b.scheme()) &&
+           fd::text::caseInsensitiveEquals(a.host(), b.host()) && a.effectivePort() == b.effectivePort();
+}
+
+void storeInSessionList(std::vector<fd::Value>& list, fd::Value entry)
+{
+    std::lock_guard lock(streamRequestState().sessionCredentialsLock);
+    const fd::Value& credentials = entry["Credentials"];
+    auto same = std::find_if(list.begin(), list.end(), [&](const fd::Value& e) {
+        return e["Credentials"].sharesStorageWith(credentials);
+    });
+    if (same != list.end())
+        list.erase(same);
+    list.push_back(std::move(entry));
+}
+
+void removeFromSessionList(std::vector<fd::Value>& list, const fd::Value& credentials)
+{
+    std::lock_guard lock(streamRequestState().sessionCredentialsLock);
+    auto same = std::find_if(list.begin(), list.end(), [&](const fd::Value& e) {
+        return e["Credentials"].sharesStorageWith(credentials);
+    });
+    if (same != list.end())
+        list.erase(same);
+}
+
+fd::Error streamCredentialsError(std::string_view description)
+{
+    return fd::Error::withDescription(kStreamHTTPRequestErrorDomain, kStreamInternalErrorWhileApplyingCredentialsType,
+                                      description);
+}
+
+} // namespace detail
+
+// ---- Session stores and keychain ------------------------------------------------------------
+
+void StreamHTTPRequest::storeAuthenticationCredentialsInSessionStore(fd::Value entry)
+{
+    detail::storeInSessionList(detail::streamRequestState().sessionCredentials, std::move(entry));
+}
+
+void StreamHTTPRequest::storeProxyAuthenticationCredentialsInSessionStore(fd::Value entry)
+{
+    detail::storeInSessionList(detail::streamRequestState().sessionProxyCredentials, std::move(entry));
+}
+
+void StreamHTTPRequest::removeAuthenticationCredentialsFromSessionStore(const fd::Value& credentials)
+{
+    detail::removeFromSessionList(detail::streamRequestState().sessionCredentials, credentials);
+}
+
+void StreamHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(const fd::Value& credentials)
+{
+    detail::removeFromSessionList(detail::streamRequestState().sessionProxyCredentials, credentials);
+}
+
+fd::Value StreamHTTPRequest::findSessionProxyAuthenticationCredentials() const
+{
+    std::lock_guard lock(detail::streamRequestState().sessionCredentialsLock);
+    for (const auto& entry : detail::streamRequestState().sessionProxyCredentials)
+        if (std::string(entry["Host"].text()) == proxyHost_ && entry["Port"].isInt() && entry["Port"].asInt() == proxyPort_)
+            return entry;
+    return {};
+}
+
+fd::Value StreamHTTPRequest::findSessionAuthenticationCredentials() const
+{
+    if (!url_)
+        return {};
+    std::lock_guard lock(detail::streamRequestState().sessionCredentialsLock);
+    const fd::Value* fallback = nullptr;
+    for (const auto& entry : detail::streamRequestState().sessionCredentials) {
+        const std::string stored = std::string(entry["URL"].text());
+        const bool exact = stored == url_->absoluteString();
+        if (!exact) {
+            if (fallback)
+                continue;
+            const auto other = fd::URL::parse(stored);
+            if (!other || other->host() != url_->host() || other->port() != url_->port() ||
+                other->scheme() != url_->scheme())
+                continue;
+        }
+        const fd::Value& realm = entry["AuthenticationRealm"];
+        if (!authenticationRealm_.empty() && realm.isText() && realm.text() != authenticationRealm_)
+            continue;
+        if (!username_.empty() && !password_.empty()) {
+            const fd::Value& c = entry["Credentials"];
+            if (std::string(c[net::kHTTPAuthenticationUsername].text()) != username_ ||
+                std::string(c[net::kHTTPAuthenticationPassword].text()) != password_)
+                continue;
+        }
+        if (exact)
+            return entry;
+        fallback = &entry;
+    }
+    return fallback ? *fallback : fd::Value();
+}
+
+namespace detail {
+
+net::URLProtectionSpace streamServerSpace(const std::string& host, int port, const std::string& protocol,
+                                          const std::string& realm)
+{
+    net::URLProtectionSpace space;
+    space.host = host;
+    space.port = port;
+    space.protocol = protocol;
+    space.realm = realm;
+    return space;
+}
+
+} // namespace detail
+
+void StreamHTTPRequest::saveCredentials(const net::URLCredential& credential, const std::string& host, int port,
+                                        const std::string& protocol, const std::string& realm)
+{
+    net::URLCredentialStorage::sharedCredentialStorage().setDefaultCredential(
+        credential, detail::streamServerSpace(host, port, protocol, realm));
+}
+
+std::optional<net::URLCredential> StreamHTTPRequest::savedCredentialsForHost(const std::string& host, int port,
+                                                                             const std::string& protocol,
+                                                                             const std::string& realm)
+{
+    return net::URLCredentialStorage::sharedCredentialStorage().defaultCredentialForProtectionSpace(
+        detail::streamServerSpace(host, port, protocol, realm));
+}
+
+void StreamHTTPRequest::removeCredentialsForHost(const std::string& host, int port, const std::string& protocol,
+                                                 const std::string& realm)
+{
+    const auto space = detail::streamServerSpace(host, port, protocol, realm);
+    auto& storage = net::URLCredentialStorage::sharedCredentialStorage();
+    if (auto credential = storage.defaultCredentialForProtectionSpace(space))
+        storage.removeCredential(*credential, space);
+}
+
+void StreamHTTPRequest::saveCredentialsToKeychain(const fd::Value& credentials)
+{
+    if (!url_)
+        return;
+    net::URLCredential credential;
+    credential.user = std::string(credentials[net::kHTTPAuthenticationUsername].text());
+    credential.password = std::string(credentials[net::kHTTPAuthenticationPassword].text());
+    credential.persistence = net::URLCredentialPersistence::Permanent;
+    if (credential.user.empty() && credential.password.empty())
+        return;
+    saveCredentials(credential, url_->host(), url_->effectivePort(), url_->scheme(), authenticationRealm_);
+}
+
+// ---- Credentials on the message ---------------------------------------------------------------
+
+void StreamHTTPRequest::addBasicAuthenticationHeader(std::string_view user, std::string_view password)
+{
+    addRequestHeader("Authorization", net::auth::basicAuthorization(user, password));
+    authenticationScheme_ = net::kHTTPAuthenticationSchemeBasic;
+}
+
+void StreamHTTPRequest::applyAuthorizationHeader()
+{
+    if (!shouldPresentCredentialsBeforeChallenge_ || !request_)
+        return;
+    // The request's own user name and password belong to the server it was made for.
+    const bool ownOrigin = !originalURL_ || !url_ || detail::streamSameOrigin(*originalURL_, *url_);
+    if (!net::findHeaderField(requestHeaders_, "Authorization")) {
+        if (ownOrigin && !username_.empty() && !password_.empty() &&
+            authenticationScheme_ == net::kHTTPAuthenticationSchemeBasic) {
+            addBasicAuthenticationHeader(username_, password_);
+        } else if (useSessionPersistence_) {
+            const fd::Value entry = findSessionAuthenticationCredentials();
+            if (!entry.isNil()) {
+                const fd::Value& credentials = entry["Credentials"];
+                if (auto authentication = entry["Authentication"].objectAs<net::HTTPAuthentication>()) {
+                    if (authentication->apply(*request_, detail::streamCredentials(credentials)))
+                        authenticationScheme_ = std::string(entry["AuthenticationScheme"].text());
+                    else
+                        removeAuthenticationCredentialsFromSessionStore(credentials);
+                } else {
+                    addBasicAuthenticationHeader(std::string(credentials[net::kHTTPAuthenticationUsername].text()),
+                                                 std::string(credentials[net::kHTTPAuthenticationPassword].text()));
+                }
+            }
+        }
+    }
+    if (useSessionPersistence_) {
+        const fd::Value entry = findSessionProxyAuthenticationCredentials();
+        if (!entry.isNil()) {
+            auto authentication = entry["Authentication"].objectAs<net::HTTPAuthentication>();
+            if (!authentication || !authentication->apply(*request_, detail::streamCredentials(entry["Credentials"])))
+                removeProxyAuthenticationCredentialsFromSessionStore(entry["Credentials"]);
+        }
+    }
+}
+
+bool StreamHTTPRequest::applyCredentials(const fd::Value& credentials)
+{
+    ++authenticationRetryCount_;
+    if (credentials.isNil() || !requestAuthentication_ || !request_)
+        return false;
+    if (!requestAuthentication_->apply(*request_, detail::streamCredentials(credentials))) {
+        removeAuthenticationCredentialsFromSessionStore(credentials);
+        return false;
+    }
+    if (useKeychainPersistence_)
+        saveCredentialsToKeychain(credentials);
+    if (useSessionPersistence_ && url_) {
+        std::vector<std::pair<std::string_view, fd::Value>> fields = {
+            {"Authentication", fd::Value(fd::Ref<fd::Object>(requestAuthentication_))},
+            {"Credentials", credentials},
+            {"URL", fd::Value(url_->absoluteString())},
+            {"AuthenticationScheme", fd::Value(authenticationScheme_)}};
+        std::vector<std::pair<fd::Value, fd::Value>> entries;
+        for (auto& [key, value] : fields)
+            entries.emplace_back(fd::Value(key), std::move(value));
+        if (!authenticationRealm_.empty())
+            entries.emplace_back(fd::Value("AuthenticationRealm"), fd::Value(authenticationRealm_));
+        storeAuthenticationCredentialsInSessionStore(fd::Value::dictionary(std::move(entries)));
+    }
+    requestCredentials_ = credentials;
+    return true;
+}
+
+fd::Value StreamHTTPRequest::findCredentials()
+{
+    std::string user, pass;
+    if (url_ && !url_->user().empty() && url_->password()) {
+        user = url_->user();
+        pass = *url_->password();
+    } else if (auto main = mainRequest_.lock(); main && !main->username_.empty() && !main->password_.empty()) {
+        user = main->username_;
+        pass = main->password_;
+    } else if (!username_.empty() && !password_.empty() &&
+               (!originalURL_ || !url_ || detail::streamSameOrigin(*originalURL_, *url_))) {
+        // Never across a redirect to another origin.
+        user = username_;
+        pass = password_;
+    }
+    if ((user.empty() || pass.empty()) && useKeychainPersistence_ && url_) {
+        if (auto saved = savedCredentialsForHost(url_->host(), url_->effectivePort(), url_->scheme(),
+                                                 authenticationRealm_)) {
+            user = saved->user;
+            pass = saved->password;
+        }
+    }
+    std::optional<std::string> accountDomain;
+    if (requestAuthentication_ && requestAuthentication_->requiresAccountDomain()) {
+        accountDomain = std::string();
+        if (!domain_.empty()) {
+            accountDomain = domain_;
+        } else if (const auto parts = fd::text::split(user, "\\"); parts.size() == 2) {
+            accountDomain = std::string(parts[0]);
+            user = std::string(parts[1]);
+        }
+    }
+    if (user.empty() || pass.empty())
+        return {};
+    return detail::streamCredentialsDictionary(user, pass, accountDomain);
+}
+
+// ---- After a challenge --------------------------------------------------------------------------------
+
+bool StreamHTTPRequest::applySessionCredentialsAndRestart()
+{
+    const fd::Value entry = findSessionAuthenticationCredentials();
+    if (entry.isNil() || !applyCredentials(entry["Credentials"]))
+        return false;
+    startRequest();
+    return true;
+}
+
+bool StreamHTTPRequest::willAskDelegateForCredentials()
+{
+    auto delegate = delegate_.lock();
+    const bool delegateAnswers = delegate && delegate->answersAuthenticationChallenges();
+    const bool queueAnswers = !delegate && queue_ && queue_->answersAuthenticationChallenges();
+    if (!delegateAnswers && !queueAnswers && !currentBlocks()->authenticationNeeded)
+        return false;
+    auto request = self();
+    dispatch::performOnMain([request] { request->askDelegateForCredentials(); });
+    return true;
+}
+
+void StreamHTTPRequest::askDelegateForCredentials()
+{
+    auto delegate = delegate_.lock();
+    if (delegate && delegate->answersAuthenticationChallenges()) {
+        delegate->authenticationNeededForRequest(*this);
+        return;
+    }
+    if (!delegate && queue_ && queue_->answersAuthenticationChallenges()) {
+        queue_->authenticationNeededForRequest(*this);
+        return;
+    }
+    if (auto blocks = currentBlocks(); blocks->authenticationNeeded)
+        blocks->authenticationNeeded();
+}
+
+void StreamHTTPRequest::retryUsingSuppliedCredentials()
+{
+    auto request = self();
+    performOnRequestThread([request] {
+        if (request->request_)
+            request->attemptToApplyCredentialsAndResume();
+        else
+            request->main();
+    });
+}
+
+void StreamHTTPRequest::cancelAuthentication()
+{
+    auto request = self();
+    performOnRequestThread([request] {
+        std::lock_guard lock(request->cancelledLock_);
+        request->cancelLoad();
+        request->failWithError(detail::streamRequestState().authenticationError);
+    });
+}
+
+void StreamHTTPRequest::attemptToApplyCredentialsAndResume()
+{
+    std::lock_guard lock(cancelledLock_);
+    if (error_ || isCancelledRequest())
+        return;
+    const auto failAuthentication = [this] {
+        cancelLoad();
+        failWithError(detail::streamRequestState().authenticationError);
+    };
+    if (authenticationNeeded_ == 2) {
+        // No proxy is used yet, so nobody here can answer a proxy's challenge.
+        failAuthentication();
+        return;
+    }
+    const fd::Ref<net::HTTPMessage> response = readStream_ ? readStream_->responseHeader() : nullptr;
+    if (!requestAuthentication_) {
+        requestAuthentication_ = response ? net::HTTPAuthentication::fromResponse(*response) : nullptr;
+        if (!requestAuthentication_) {
+            cancelLoad();
+            failWithError(detail::streamCredentialsError("Failed to get authentication object from response headers"));
+            return;
+        }
+        authenticationScheme_ = requestAuthentication_->method();
+    } else if (response) {
+        requestAuthentication_->updateFromResponse(*response);
+    }
+    authenticationRealm_.clear();
+    if (!requestAuthentication_->requiresAccountDomain())
+        authenticationRealm_ = requestAuthentication_->realm().value_or("");
+
+    if (const auto reason = requestAuthentication_->invalidReason()) {
+        requestAuthentication_.reset();
+        if (reason->domain() == net::kHTTPStreamErrorDomain &&
+            (reason->code() == net::kHTTPAuthenticationBadUserName ||
+             reason->code() == net::kHTTPAuthenticationBadPassword)) {
+            std::unique_lock asking(detail::streamRequestState().delegateAuthenticationLock);
+            if (!requestCredentials_.isNil()) {
+                removeAuthenticationCredentialsFromSessionStore(requestCredentials_);
+                requestCredentials_ = fd::Value();
+            }
+            if (error_ || isCancelledRequest())
+                return;
+            // A fresh object for whatever is tried next.
+            requestAuthentication_ = response ? net::HTTPAuthentication::fromResponse(*response) : nullptr;
+            if (requestAuthentication_ && useSessionPersistence_ && applySessionCredentialsAndRestart())
+                return;
+            requestAuthentication_.reset();
+            // Waiting for someone to answer: no time-out meanwhile.
+            haveActivityTime_ = false;
+            if (willAskDelegateForCredentials())
+                return;
+        }
+        failAuthentication();
+        return;
+    }
+
+    cancelLoad();
+    const bool ntlm = requestAuthentication_->method() == net::kHTTPAuthenticationSchemeNTLM;
+    if (!requestCredentials_.isNil()) {
+        if (!(ntlm && authenticationRetryCount_ > 1) && applyCredentials(requestCredentials_)) {
+            startRequest();
+        } else if (ntlm && authenticationRetryCount_ == 2) {
+            failWithError(detail::streamRequestState().authenticationError);
+        } else {
+            failWithError(detail::streamCredentialsError("Failed to apply credentials to request"));
+        }
+        return;
+    }
+    if (!requestAuthentication_->requiresUserNameAndPassword())
+        return;
+    std::unique_lock asking(detail::streamRequestState().delegateAuthenticationLock);
+    if (error_ || isCancelledRequest())
+        return;
+    if (useSessionPersistence_ && applySessionCredentialsAndRestart())
+        return;
+    const fd::Value credentials = findCredentials();
+    if (credentials.isNil()) {
+        if (willAskDelegateForCredentials())
+            return;
+        asking.unlock();
+        failWithError(detail::streamRequestState().authenticationError);
+        return;
+    }
+    const bool applied = applyCredentials(credentials);
+    asking.unlock();
+    if (applied)
+        startRequest();
+    else
+        failWithError(detail::streamCredentialsError("Failed to apply credentials to request"));
+}
+
+} // namespace tov

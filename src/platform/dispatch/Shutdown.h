@@ -1,0 +1,27 @@
+// The orderly end of the dispatch layer, called once on the main thread at
+// the end of main(), before static objects go away:
+//   1. every run loop is closed: the blocks posted to it and its timers
+//      (delayed submissions and timer sources included) are cancelled (the
+//      blocks destroyed, never run), and every run of it returns;
+//   2. the work queued for the worker pool is cancelled the same way; blocks
+//      already running finish, and the workers are joined;
+//   3. threads made by Thread, whose loops now return, are joined.
+// From then on, posts and submissions are dropped. A thread or worker still
+// busy after a couple of seconds (blocked outside the layer, say) is left
+// detached and reported as a programming error. Work that must finish is
+// waited for before (drain(), a group, a semaphore).
+#pragma once
+
+namespace tov::dispatch {
+
+void shutdown();
+// Whether shutdown() has run.
+bool isShutDown();
+
+namespace detail {
+// Joins the threads made by Thread once they finished, waiting up to `bound`
+// seconds of real time; answers how many were still busy (left detached).
+int joinThreads(double bound);
+} // namespace detail
+
+} // namespace tov::dispatch
