@@ -141,7 +141,7 @@ void URLConnection::scheduleInRunLoop(const fd::Ref<dispatch::RunLoop>& runLoop,
     if (!delegated_->runLoop)
         delegated_->runLoop = runLoop;
     if (runLoop == delegated_->runLoop)
-        delegated_->modes.emplace_back(mode);
+        delegated_->modes.add(dispatch::internMode(mode));
 }
 
 const URLRequest& URLConnection::originalRequest() const
@@ -170,7 +170,7 @@ void URLConnection::start()
         if (!delegated_->runLoop)
             delegated_->runLoop = dispatch::RunLoop::current();
         if (delegated_->modes.empty())
-            delegated_->modes.emplace_back(dispatch::kDefaultMode);
+            delegated_->modes = dispatch::ModeList::defaultMode();
         delegated_->keepAlive = std::static_pointer_cast<URLConnection>(shared_from_this());
     }
     launch();
