@@ -59,10 +59,17 @@ struct NotificationCenter::Observer {
     std::atomic<bool> removed{false};
 };
 
+// Never destroyed: threads of the libraries may still post while the
+// process exits.
 NotificationCenter& NotificationCenter::defaultCenter()
 {
-    static NotificationCenter center;
-    return center;
+    union Holder {
+        NotificationCenter center;
+        Holder() : center() {}
+        ~Holder() {}
+    };
+    static Holder holder;
+    return holder.center;
 }
 
 NotificationCenter::NotificationCenter() = default;

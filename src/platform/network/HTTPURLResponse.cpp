@@ -35,4 +35,28 @@ std::string HTTPURLResponse::mimeType() const
     return fd::text::asciiLowercase(fd::text::trim(type, fd::text::CharacterSet::Whitespace));
 }
 
+std::optional<std::string> HTTPURLResponse::textEncodingName() const
+{
+    auto value = valueForHTTPHeaderField("Content-Type");
+    if (!value)
+        return std::nullopt;
+    std::string_view rest = *value;
+    for (std::size_t semicolon = rest.find(';'); semicolon != std::string_view::npos; semicolon = rest.find(';')) {
+        rest = rest.substr(semicolon + 1);
+        std::string_view parameter = fd::text::trim(rest.substr(0, rest.find(';')), fd::text::CharacterSet::Whitespace);
+        std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos ||
+            !fd::text::caseInsensitiveEquals(fd::text::trim(parameter.substr(0, equals), fd::text::CharacterSet::Whitespace),
+                                             "charset"))
+            continue;
+        std::string_view name = fd::text::trim(parameter.substr(equals + 1), fd::text::CharacterSet::Whitespace);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+            name = name.substr(1, name.size() - 2);
+        if (name.empty())
+            return std::nullopt;
+        return std::string(name);
+    }
+    return std::nullopt;
+}
+
 } // namespace tov::net

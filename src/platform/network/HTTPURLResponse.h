@@ -28,6 +28,8 @@ public:
     std::int64_t expectedContentLength() const;
     // The media type of "Content-Type" in lower case without parameters, or "".
     std::string mimeType() const;
+    // The "charset" parameter of "Content-Type" (quotes removed), or nullopt.
+    std::optional<std::string> textEncodingName() const;
 
 private:
     std::string url_;

@@ -3,6 +3,7 @@
 #include "network/Transfer.h"
 
 #include "dispatch/Clock.h"
+#include "foundation/InputStream.h"
 #include "foundation/Text.h"
 #include "network/TrustStore.h"
 
@@ -82,6 +83,11 @@ void Transfer::EasyCleanup::operator()(CURL* easy) const
     curl_easy_cleanup(easy);
 }
 
+void Transfer::UrlCleanup::operator()(Curl_URL* url) const
+{
+    curl_url_cleanup(url);
+}
+
 void Transfer::ListFree::operator()(curl_slist* list) const
 {
     curl_slist_free_all(list);
@@ -89,6 +95,12 @@ void Transfer::ListFree::operator()(curl_slist* list) const
 
 Transfer::Transfer(URLRequest request, Done done)
     : request_(std::move(request)), done_(std::move(done)), lastActivity_(dispatch::Clock::now())
+{
+}
+
+Transfer::Transfer(URLRequest request, Events events, Done done)
+    : request_(std::move(request)), done_(std::move(done)), events_(std::make_unique<Events>(std::move(events))),
+      lastActivity_(dispatch::Clock::now())
 {
 }
 
@@ -107,10 +119,26 @@ fd::ErrorOr<CURL*> Transfer::prepare()
         return urlError(URLErrorCode::Unknown, request_.url(), "cannot create a transfer");
     if (request_.url().empty() || curl_easy_setopt(easy, CURLOPT_URL, request_.url().c_str()) != CURLE_OK)
         return urlError(URLErrorCode::BadURL, request_.url());
+    // A delegate hands out credentials only when challenged, so the URL's own
+    // user and password are not sent up front.
+    if (events_ && request_.url().find('@') != std::string::npos) {
+        curlUrl_.reset(curl_url());
+        if (!curlUrl_ || curl_url_set(curlUrl_.get(), CURLUPART_URL, request_.url().c_str(), 0) != CURLUE_OK)
+            return urlError(URLErrorCode::BadURL, request_.url());
+        curl_url_set(curlUrl_.get(), CURLUPART_USER, nullptr, 0);
+        curl_url_set(curlUrl_.get(), CURLUPART_PASSWORD, nullptr, 0);
+        curl_easy_setopt(easy, CURLOPT_CURLU, curlUrl_.get());
+    }
 
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // A delegate decides on each redirect itself.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, events_ ? 0L : 1L);
+    if (events_ && !events_->user.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERNAME, events_->user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, events_->password.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, events_->digest ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+    }
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -129,6 +157,17 @@ fd::ErrorOr<CURL*> Transfer::prepare()
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (const auto& stream = request_.httpBodyStream()) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        stream->open();
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onBodyStream);
+        curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        curl_off_t length = -1; // chunked
+        if (auto declared = request_.valueForHTTPHeaderField("Content-Length"))
+            length = std::strtoll(declared->c_str(), nullptr, 10);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        if (method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -178,6 +217,10 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t count, 
         return length;
     }
     line = fd::text::trim(line, fd::text::CharacterSet::WhitespaceAndNewlines);
+    if (line.empty() && t->events_) {
+        t->deliverHead();
+        return length;
+    }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0)
         return length;
@@ -186,21 +229,68 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t count, 
     return length;
 }
 
+std::size_t Transfer::onBodyStream(char* buffer, std::size_t size, std::size_t count, void* self)
+{
+    auto* t = static_cast<Transfer*>(self);
+    long read = t->request_.httpBodyStream()->read(reinterpret_cast<std::uint8_t*>(buffer), size * count);
+    if (read < 0) {
+        t->bodyStreamFailed_ = true;
+        return CURL_READFUNC_ABORT; // the load fails rather than send a short body
+    }
+    t->noteActivity();
+    return static_cast<std::size_t>(read);
+}
+
 std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
 {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t length = size * count;
-    t->body_.insert(t->body_.end(), data, data + length);
     t->noteActivity();
+    if (t->events_) {
+        t->deliverHead();
+        if (t->events_->data && length)
+            t->events_->data(data, length);
+        return length;
+    }
+    t->body_.insert(t->body_.end(), data, data + length);
     return length;
 }
 
-int Transfer::onProgress(void* self, long long, long long dlNow, long long, long long ulNow)
+fd::Ref<HTTPURLResponse> Transfer::currentResponse()
+{
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    return std::make_shared<HTTPURLResponse>(effective ? std::string(effective) : request_.url(), status,
+                                             std::move(responseHeaders_));
+}
+
+// Once per transfer, at the end of the final (not interim 1xx) head.
+void Transfer::deliverHead()
+{
+    if (headDelivered_)
+        return;
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200)
+        return;
+    headDelivered_ = true;
+    if (events_->response)
+        events_->response(currentResponse());
+}
+
+int Transfer::onProgress(void* self, long long, long long dlNow, long long ulTotal, long long ulNow)
 {
     auto* t = static_cast<Transfer*>(self);
     if (dlNow + ulNow != t->progressed_) {
         t->progressed_ = dlNow + ulNow;
         t->noteActivity();
+    }
+    if (t->events_ && t->events_->uploadProgress && ulNow > t->uploaded_) {
+        const long long sent = ulNow - t->uploaded_;
+        t->uploaded_ = ulNow;
+        t->events_->uploadProgress(sent, ulNow, ulTotal);
     }
     return 0;
 }
@@ -208,17 +298,18 @@ int Transfer::onProgress(void* self, long long, long long dlNow, long long, long
 void Transfer::finish(int curlCode)
 {
     const auto code = static_cast<CURLcode>(curlCode);
+    if (bodyStreamFailed_) {
+        fail(urlError(URLErrorCode::Unknown, request_.url(), "the body stream could not be read"));
+        return;
+    }
     if (code != CURLE_OK) {
         fail(urlError(codeFor(code), request_.url(), curl_easy_strerror(code)));
         return;
     }
-    long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-    const char* effective = nullptr;
-    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    if (events_)
+        deliverHead(); // a reply without body bytes
     URLReply reply;
-    reply.response = std::make_shared<HTTPURLResponse>(effective ? std::string(effective) : request_.url(), status,
-                                                       std::move(responseHeaders_));
+    reply.response = events_ ? nullptr : currentResponse();
     reply.data = std::move(body_);
     complete(std::move(reply));
 }
@@ -235,6 +326,7 @@ void Transfer::complete(fd::ErrorOr<URLReply> result)
     Done done = std::move(done_);
     easy_.reset();
     headerList_.reset();
+    events_.reset(); // they may hold their connection
     if (done)
         done(std::move(result));
 }

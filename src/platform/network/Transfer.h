@@ -15,6 +15,7 @@
 
 typedef void CURL;
 struct curl_slist;
+struct Curl_URL;
 
 namespace tov::net::detail {
 
@@ -22,7 +23,24 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 public:
     using Done = std::function<void(fd::ErrorOr<URLReply>)>;
 
+    // What a connection with a delegate hears, on the network thread. With
+    // these the transfer does not follow redirects, hands over each final
+    // response as its head ends and each body chunk as it comes (the reply
+    // given to Done then has no data).
+    struct Events {
+        std::function<void(fd::Ref<HTTPURLResponse>)> response;
+        std::function<void(const char* bytes, std::size_t length)> data;
+        // (bytes sent since the last call, total sent, total expected)
+        std::function<void(long long, long long, long long)> uploadProgress;
+        // Sent as HTTP authentication when set: Basic up front, Digest after
+        // curl's own round trip for the server's nonce.
+        std::string user;
+        std::string password;
+        bool digest = false;
+    };
+
     Transfer(URLRequest request, Done done);
+    Transfer(URLRequest request, Events events, Done done);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -49,17 +67,28 @@ private:
     struct ListFree {
         void operator()(curl_slist* list) const;
     };
+    struct UrlCleanup {
+        void operator()(Curl_URL* url) const;
+    };
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onBodyStream(char* buffer, std::size_t size, std::size_t count, void* self);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
     static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
     void complete(fd::ErrorOr<URLReply> result);
+    fd::Ref<HTTPURLResponse> currentResponse();
+    void deliverHead();
 
     URLRequest request_;
     Done done_;
+    std::unique_ptr<Events> events_;
+    bool headDelivered_ = false;
+    bool bodyStreamFailed_ = false;
+    long long uploaded_ = 0;
     std::unique_ptr<CURL, EasyCleanup> easy_;
     std::unique_ptr<curl_slist, ListFree> headerList_;
     std::unique_ptr<curl_slist, ListFree> connectTo_;
+    std::unique_ptr<Curl_URL, UrlCleanup> curlUrl_;
     std::string noProxy_;
     HTTPHeaderFields responseHeaders_;
     std::vector<std::uint8_t> body_;

@@ -1,6 +1,8 @@
 // Asynchronous and synchronous loads over the shared network thread.
 #include "network/URLConnection.h"
 
+#include "network/URLConnectionDelegate.h"
+
 #include "dispatch/OperationQueue.h"
 #include "dispatch/Semaphore.h"
 #include "network/Transfer.h"
@@ -42,11 +44,6 @@ fd::ErrorOr<URLReply> URLConnection::sendSynchronousRequest(const URLRequest& re
 void URLConnection::closeIdleConnections()
 {
     detail::TransferLoop::shared().closeIdleConnections();
-}
-
-void URLConnection::cancel()
-{
-    detail::TransferLoop::shared().abort(transfer_, URLErrorCode::Cancelled);
 }
 
 } // namespace tov::net

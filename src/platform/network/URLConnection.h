@@ -9,8 +9,18 @@
 // added to TrustStore. Proxies come from the environment (http_proxy,
 // https_proxy, no_proxy); loopback addresses never go through one.
 //
-// Not done here: no delegate events (progress, authentication challenges),
-// no URL cache, no cookie store, no credential storage.
+// The delegate form (connectionWithRequest) tells a URLConnectionDelegate of
+// each step on the run loop it is scheduled in (the creating thread's, in the
+// default mode, unless scheduled elsewhere): the response, each chunk, upload
+// progress, the offer to cache, the finish or the failure. It decides on each
+// redirect itself and answers authentication challenges (401, 407) with a
+// credential, without one, or by cancelling. After cancel() the delegate
+// hears nothing more. "file:" URLs are read from disk (status 200, the type
+// by extension).
+//
+// Not done here: no URL cache (will-cache is asked and its answer dropped),
+// no cookie store; a connection scheduled in several run loops reports to
+// the first.
 #pragma once
 
 #include "foundation/Error.h"
@@ -20,10 +30,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace tov::dispatch {
 class OperationQueue;
+class RunLoop;
 }
 
 namespace tov::net {
@@ -31,6 +44,10 @@ namespace tov::net {
 namespace detail {
 class Transfer;
 }
+
+class URLConnectionDelegate;
+struct URLAuthenticationChallenge;
+struct URLCredential;
 
 struct URLReply {
     fd::Ref<HTTPURLResponse> response;
@@ -52,13 +69,50 @@ public:
     // (a peer that stops otherwise waits for them to go idle).
     static void closeIdleConnections();
 
+    enum class Start { Immediately, Later };
+    // The delegate is held weakly; the connection keeps itself alive until it
+    // has told its end. With Start::Later, schedule and then call start().
+    static fd::Ref<URLConnection> connectionWithRequest(const URLRequest& request,
+                                                        const std::shared_ptr<URLConnectionDelegate>& delegate,
+                                                        Start start = Start::Immediately);
+
     explicit URLConnection(fd::Ref<detail::Transfer> transfer);
-    // Ends the load; unless it completed already, its handler receives
-    // URLErrorCode::Cancelled.
+    URLConnection(const URLRequest& request, const std::shared_ptr<URLConnectionDelegate>& delegate);
+    ~URLConnection() override;
+
+    // Before start(): where the delegate is told (modes may repeat the call).
+    void scheduleInRunLoop(const fd::Ref<dispatch::RunLoop>& runLoop, std::string_view mode);
+    // Begins the load; later calls do nothing.
+    void start();
+    // Ends the load. An asynchronous load's handler receives
+    // URLErrorCode::Cancelled unless it completed already; a delegate hears nothing more.
     void cancel();
 
+    const URLRequest& originalRequest() const;
+    // The request last sent (after redirects).
+    URLRequest currentRequest() const;
+
+    // Answers to a delegate's challenge; any thread.
+    void useCredential(const URLCredential& credential, const URLAuthenticationChallenge& challenge);
+    void continueWithoutCredential(const URLAuthenticationChallenge& challenge);
+    // Fails the load with URLErrorCode::UserCancelledAuthentication.
+    void cancelAuthenticationChallenge(const URLAuthenticationChallenge& challenge);
+
 private:
+    struct Delegated;
+    struct Held;
+
+    void launch();
+    void launchFile();
+    void post(std::function<void(URLConnection&, URLConnectionDelegate&)> event);
+    void settleHeld(const std::shared_ptr<Held>& held);
+    void deliverHeld(const std::shared_ptr<Held>& held);
+    void finishLoading(const fd::Ref<HTTPURLResponse>& response);
+    std::shared_ptr<Held> takePendingChallenge();
+
     fd::Ref<detail::Transfer> transfer_;
+    std::unique_ptr<Delegated> delegated_;
+    std::shared_ptr<Held> pendingHeld_; // the response of a challenge not yet answered
 };
 
 } // namespace tov::net

@@ -23,7 +23,9 @@ enum class URLErrorCode : long {
     NetworkConnectionLost = -1005,
     HTTPTooManyRedirects = -1007,
     BadServerResponse = -1011,
+    UserCancelledAuthentication = -1012,
     CannotDecodeContentData = -1016,
+    FileDoesNotExist = -1100,
     SecureConnectionFailed = -1200,
     ServerCertificateUntrusted = -1202,
 };

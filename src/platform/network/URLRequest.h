@@ -4,10 +4,15 @@
 #include "network/HTTPHeaders.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tov::fd {
+class InputStream;
+}
 
 namespace tov::net {
 
@@ -60,9 +65,23 @@ public:
     const std::string& connectAddress() const { return connectAddress_; }
     void setConnectAddress(std::string address) { connectAddress_ = std::move(address); }
 
+    // Setting a body drops a body stream, and the other way round.
     const std::vector<std::uint8_t>& httpBody() const { return body_; }
-    void setHTTPBody(std::vector<std::uint8_t> body) { body_ = std::move(body); }
-    void setHTTPBody(std::string_view body) { body_.assign(body.begin(), body.end()); }
+    void setHTTPBody(std::vector<std::uint8_t> body)
+    {
+        body_ = std::move(body);
+        bodyStream_.reset();
+    }
+    void setHTTPBody(std::string_view body) { setHTTPBody(std::vector<std::uint8_t>(body.begin(), body.end())); }
+    // A body read from the stream while it is sent (opened then, read on the
+    // network thread). Sent chunked unless "Content-Length" is set. A stream
+    // serves one load.
+    const std::shared_ptr<fd::InputStream>& httpBodyStream() const { return bodyStream_; }
+    void setHTTPBodyStream(std::shared_ptr<fd::InputStream> stream)
+    {
+        bodyStream_ = std::move(stream);
+        body_.clear();
+    }
 
 private:
     std::string url_;
@@ -71,6 +90,7 @@ private:
     double timeoutInterval_;
     HTTPHeaderFields headers_;
     std::vector<std::uint8_t> body_;
+    std::shared_ptr<fd::InputStream> bodyStream_;
     std::string connectAddress_;
 };
 

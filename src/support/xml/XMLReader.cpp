@@ -2,17 +2,13 @@
 // element frames whose entries become immutable dictionaries as elements end.
 #include "support/xml/XMLReader.h"
 
-#include "foundation/QuietXmlErrors.h"
 #include "foundation/Text.h"
+#include "foundation/XmlSaxRun.h"
 
-#include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
-#include <climits>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -40,10 +36,6 @@ bool has(XMLReaderOptions set, XMLReaderOptions option)
 {
     return (static_cast<unsigned>(set) & static_cast<unsigned>(option)) != 0;
 }
-
-struct ContextDeleter {
-    void operator()(xmlParserCtxtPtr c) const { xmlFreeParserCtxt(c); }
-};
 
 } // namespace
 
@@ -219,21 +211,12 @@ public:
     static void error(void* ctx, xmlErrorPtr e)
     {
         State& s = state(ctx);
-        if (s.error || !e || e->level < XML_ERR_ERROR)
-            return;
-        if (e->domain == XML_FROM_NAMESPACE && !s.processNamespaces)
-            return;
-        std::string text = e->message ? e->message : "XML error";
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        s.error = fd::Error::withDescription(kXMLParserErrorDomain, e->code,
-                                             "Line " + std::to_string(e->line) + ": " + text);
+        if (!s.error)
+            s.error = fd::xmlsax::faultFrom(e, s.processNamespaces);
     }
 
     static void install(xmlSAXHandler& sax)
     {
-        std::memset(&sax, 0, sizeof sax);
-        sax.initialized = XML_SAX2_MAGIC;
         sax.startElementNs = startElement;
         sax.endElementNs = endElement;
         sax.characters = characters;
@@ -293,39 +276,18 @@ fd::Value XMLReader::build(Frame& frame)
 
 fd::ErrorOr<fd::Value> XMLReader::objectWithData(std::span<const std::uint8_t> data, XMLReaderOptions options)
 {
-    static std::once_flag initOnce;
-    std::call_once(initOnce, [] { xmlInitParser(); });
-
     frames_.clear();
     frames_.emplace_back();
     depth_ = 1;
     textInProgress_.clear();
 
-    if (data.empty())
-        return parserError(XMLParserErrorCode::DocumentEmpty, "Document is empty");
-    if (data.size() > static_cast<std::size_t>(INT_MAX))
-        return parserError(XMLParserErrorCode::InternalError, "Document too large");
-    std::unique_ptr<xmlParserCtxt, ContextDeleter> ctxt(
-        xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size())));
-    if (!ctxt)
-        return parserError(XMLParserErrorCode::InternalError, "Cannot create an XML parser");
-    // No network, no DTD loading, no entity substitution, whatever the options ask.
-    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    Handlers::install(*ctxt->sax);
     Handlers::State state{this, has(options, XMLReaderOptions::ProcessNamespaces), {}, std::nullopt};
-    ctxt->_private = &state;
-
-    {
-        fd::QuietXmlErrors quiet;
-        xmlParseDocument(ctxt.get());
-    }
-    if (ctxt->myDoc) { // never built with these handlers; freed to be sure
-        xmlFreeDoc(ctxt->myDoc);
-        ctxt->myDoc = nullptr;
-    }
+    fd::ErrorOr<bool> wellFormed = fd::xmlsax::run(data, Handlers::install, &state);
+    if (!wellFormed)
+        return wellFormed.error();
     if (state.error)
         return *state.error;
-    if (!ctxt->wellFormed || depth_ != 1)
+    if (!*wellFormed || depth_ != 1)
         return parserError(XMLParserErrorCode::InternalError, "Not a well-formed XML document");
     return build(frames_[0]);
 }
