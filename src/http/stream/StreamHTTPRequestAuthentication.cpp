@@ -17,12 +17,12 @@ namespace detail {
 fd::Value streamCredentialsDictionary(const std::string& user, const std::string& password,
                                       const std::optional<std::string>& domain)
 {
-    std::vector<std::pair<fd::Value, fd::Value>> entries = {
-        {fd::Value(net::kHTTPAuthenticationUsername), fd::Value(user)},
-        {fd::Value(net::kHTTPAuthenticationPassword), fd::Value(password)}};
     if (domain)
-        entries.emplace_back(fd::Value(net::kHTTPAuthenticationAccountDomain), fd::Value(*domain));
-    return fd::Value::dictionary(std::move(entries));
+        return fd::Value::dictionary({{net::kHTTPAuthenticationUsername, fd::Value(user)},
+                                      {net::kHTTPAuthenticationPassword, fd::Value(password)},
+                                      {net::kHTTPAuthenticationAccountDomain, fd::Value(*domain)}});
+    return fd::Value::dictionary(
+        {{net::kHTTPAuthenticationUsername, fd::Value(user)}, {net::kHTTPAuthenticationPassword, fd::Value(password)}});
 }
 
 net::HTTPCredentials streamCredentials(const fd::Value& dictionary)
