@@ -5,6 +5,7 @@
 #include "graphics/Image.h"
 
 #include <chrono>
+#include <exception>
 #include <span>
 #include <thread>
 
@@ -31,6 +32,22 @@ fd::Ref<gfx::Image> readPng(const std::filesystem::path& path)
     return image ? *image : nullptr;
 }
 
+namespace {
+
+bool ownsLock(int display, pid_t pid)
+{
+    const auto text = fd::readFile("/tmp/.X" + std::to_string(display) + "-lock");
+    if (!text)
+        return false;
+    try {
+        return std::stol(*text) == pid;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 VirtualDisplay::VirtualDisplay(const std::string& xvfb, const std::filesystem::path& log)
 {
     for (int n = 90; n < 400 && !server_; ++n) {
@@ -42,9 +59,11 @@ VirtualDisplay::VirtualDisplay(const std::string& xvfb, const std::filesystem::p
                                      "tcp", "-noreset"},
             std::vector<std::string>{}, log.string());
         // The server is outside the program: wait for its socket (or its end, when
-        // another server took the number first).
+        // another server took the number first). The socket alone does not say
+        // whose it is: a window test started alongside may have won the number,
+        // so the lock file must name our server.
         for (int i = 0; i < 500 && server->started(); ++i) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) && ownsLock(n, server->pid())) {
                 number_ = n;
                 server_ = std::move(server);
                 break;
