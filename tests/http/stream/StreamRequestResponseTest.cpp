@@ -402,3 +402,40 @@ TEST(StreamResponse, ProgressReachesDelegatesUnlessClearedMeanwhile)
     EXPECT_EQ(cleared->received, 0);
     EXPECT_TRUE(cleared->values.empty());
 }
+
+TEST(StreamResponse, ARequestWithABodyGetsHalfAsLongAgainBeforeItTimesOut)
+{
+    struct Case {
+        const char* name;
+        bool body;
+        double quiet;    // further seconds of silence that still pass
+        double timedOut; // further seconds of silence after which it has failed
+    };
+    // Time-out 5 s; the first status check (0.25 s) records the body as sent.
+    const Case cases[] = {
+        {"GET", false, 4.5, 5.25},
+        {"POST with a body", true, 7.25, 7.75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch::VirtualClock clock;
+        LoopbackServer silent;
+        silent.push({LoopbackServer::Action::Hang, {}});
+        auto request = StreamHTTPRequest::requestWithURL(silent.url("/upload"));
+        request->setTimeOutSeconds(5);
+        if (c.body)
+            request->appendPostData({'a', 'b', 'c'});
+        auto failures = std::make_shared<int>(0);
+        request->setFailedBlock([failures] { ++*failures; });
+        request->startAsynchronous();
+        ASSERT_TRUE(silent.waitForRequests(1));
+        clock.advance(0.25);
+        clock.advance(c.quiet);
+        EXPECT_EQ(*failures, 0);
+        clock.advance(c.timedOut - c.quiet);
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return *failures > 0 && request->isFinished(); }));
+        EXPECT_EQ(*failures, 1);
+        ASSERT_TRUE(request->error());
+        EXPECT_EQ(request->error()->code(), kStreamRequestTimedOutErrorType);
+    }
+}
