@@ -439,3 +439,44 @@ TEST(StreamResponse, ARequestWithABodyGetsHalfAsLongAgainBeforeItTimesOut)
         EXPECT_EQ(request->error()->code(), kStreamRequestTimedOutErrorType);
     }
 }
+
+TEST(StreamResponse, CredentialsAndCookiesNeverReachTheLog)
+{
+    struct Case {
+        const char* name;
+        LoopbackServer::Action action;
+        const char* response;
+    };
+    const std::string redirect = LoopbackServer::response(302, "", {{"Location", "/done"}});
+    const std::string ok = LoopbackServer::response(200, "ok");
+    const std::string bad = "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n";
+    const Case cases[] = {
+        {"answered", LoopbackServer::Action::Reply, ok.c_str()},
+        {"redirected", LoopbackServer::Action::Reply, redirect.c_str()},
+        {"bad head", LoopbackServer::Action::Reply, bad.c_str()},
+        {"reset", LoopbackServer::Action::Reset, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::testing::LogCapture log;
+        LoopbackServer server;
+        server.push({c.action, c.response});
+        server.push({LoopbackServer::Action::Reply, ok});
+        auto request = StreamHTTPRequest::requestWithURL(server.url("/"));
+        request->addRequestHeader("Authorization", "Basic c2VjcmV0LXVzZXI6c2VjcmV0LXBhc3M=");
+        request->addRequestHeader("Cookie", "session=cookie-secret-42");
+        auto delegate = std::make_shared<RaisingDelegate>(); // makes the request log something
+        request->setDelegate(delegate);
+        request->setShouldAttemptPersistentConnection(false);
+        runRequest(request);
+        ASSERT_FALSE(server.received().empty());
+        EXPECT_EQ(net::headerValue(server.received()[0].headers, "Cookie"), "session=cookie-secret-42");
+        auto messages = log.messages();
+        EXPECT_FALSE(messages.empty());
+        for (const std::string& message : messages) {
+            EXPECT_EQ(message.find("c2VjcmV0"), std::string::npos) << message;
+            EXPECT_EQ(message.find("cookie-secret-42"), std::string::npos) << message;
+            EXPECT_EQ(message.find("Authorization"), std::string::npos) << message;
+        }
+    }
+}
