@@ -9,6 +9,8 @@
 
 #include "dispatch/RunLoop.h"
 #include "foundation/FileUtil.h"
+#include "http/stream/StreamDataCompressor.h"
+#include "http/stream/StreamDataDecompressor.h"
 #include "network/HTTPReadStream.h"
 #include "support/TestHome.h"
 
@@ -479,4 +481,50 @@ TEST(StreamResponse, CredentialsAndCookiesNeverReachTheLog)
             EXPECT_EQ(message.find("Authorization"), std::string::npos) << message;
         }
     }
+}
+
+TEST(StreamResponse, AGzipBombFromThePeerIsCapped)
+{
+    std::vector<std::uint8_t> zeros(8 << 20, 0);
+    auto bomb = StreamDataCompressor::compressData(zeros);
+    ASSERT_TRUE(bomb);
+    const std::string reply =
+        LoopbackServer::response(200, std::string_view(reinterpret_cast<const char*>(bomb->data()), bomb->size()),
+                                 {{"Content-Encoding", "gzip"}});
+    StreamDataDecompressor::setMaximumInflatedLength(std::uint64_t{1} << 20);
+    tov::testing::TempDir dir;
+    struct Case {
+        const char* name;
+        bool toFile;
+        bool waitToInflate;
+        bool fails; // else the body is inflated only when asked for, and that gives nothing
+    };
+    const Case cases[] = {
+        {"memory, inflated when asked for", false, true, false},
+        {"memory, inflated as it comes", false, false, true},
+        {"file, inflated at the end", true, true, true},
+        {"file, inflated as it comes", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.push({LoopbackServer::Action::Reply, reply});
+        auto request = StreamHTTPRequest::requestWithURL(server.url("/bomb"));
+        request->setShouldWaitToInflateCompressedResponses(c.waitToInflate);
+        auto target = dir.path() / (std::string(c.name) + ".bin");
+        if (c.toFile)
+            request->setDownloadDestinationPath(target);
+        auto outcome = runRequest(request);
+        EXPECT_FALSE(fd::fileExists(target));
+        if (!c.fails) {
+            EXPECT_EQ(outcome.completions, 1);
+            EXPECT_FALSE(request->responseData());
+            continue;
+        }
+        EXPECT_EQ(outcome.completions, 0);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code(), kStreamCompressionError);
+        EXPECT_LE(request->responseData().value_or(std::vector<std::uint8_t>{}).size(), std::size_t{1} << 20);
+    }
+    StreamDataDecompressor::setMaximumInflatedLength(std::nullopt);
 }
