@@ -181,3 +181,41 @@ TEST(StreamLifecycle, AnUploadReportsItsProgress)
     EXPECT_FLOAT_EQ(progress->values.back(), 1.0f);
     EXPECT_TRUE(std::is_sorted(progress->values.begin(), progress->values.end()));
 }
+
+TEST(StreamLifecycle, TheLoadsInnerPartsShowWhileItRuns)
+{
+    LoopbackServer server;
+    server.push({LoopbackServer::Action::Hang, {}});
+    auto request = StreamHTTPRequest::requestWithURL(server.url("/"));
+    EXPECT_FALSE(request->statusTimer());
+    EXPECT_FALSE(request->readStream());
+    EXPECT_FALSE(request->connectionInfo());
+    EXPECT_FALSE(request->postBodyReadStream());
+    EXPECT_FALSE(request->fileDownloadOutputStream());
+    EXPECT_FALSE(request->dataDecompressor());
+    EXPECT_FALSE(request->haveExaminedHeaders());
+    request->setHaveExaminedHeaders(true);
+    EXPECT_TRUE(request->haveExaminedHeaders());
+    request->setAttachment("photo.jpg");
+    EXPECT_EQ(request->attachment(), "photo.jpg");
+    EXPECT_FALSE(request->hud());
+    EXPECT_FALSE(request->alert());
+    request->setSynchronous(true);
+    EXPECT_TRUE(request->isSynchronous());
+    request->setSynchronous(false);
+    {
+        std::lock_guard lock(request->cancelledLock()); // recursive: the request's own calls still pass
+        request->setRequestMethod("GET");
+    }
+
+    request->startAsynchronous();
+    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return request->connectionInfo().has_value(); }));
+    auto entry = request->connectionInfo();
+    EXPECT_EQ(entry->id, request->connectionID());
+    EXPECT_EQ(entry->request, request->requestID());
+    EXPECT_EQ(entry->port, server.port());
+    request->cancel();
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return request->isFinished(); }));
+    EXPECT_FALSE(request->readStream());
+}
