@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tov;
 using tov::testing::LoopbackServer;
 using tov::testing::runRequest;
@@ -207,4 +209,24 @@ TEST_F(StreamDownloadCacheTest, StoredFilesAreReplacedWholeByRename)
     EXPECT_FALSE(std::filesystem::equivalent(*headers, oldHeaders));
     for (const auto& entry : std::filesystem::directory_iterator(data->parent_path()))
         EXPECT_TRUE(entry.path() == *data || entry.path() == *headers) << entry.path(); // no temporary left
+}
+
+TEST_F(StreamDownloadCacheTest, CachesGivenOneLockShareIt)
+{
+    auto other = std::make_shared<StreamDownloadCache>();
+    EXPECT_NE(other->accessLock(), cache->accessLock()); // a new lock each
+    other->setAccessLock(cache->accessLock());
+    EXPECT_EQ(other->accessLock(), cache->accessLock());
+    other->setAccessLock(nullptr); // no lock at all is refused
+    ASSERT_TRUE(other->accessLock());
+
+    // Holding the lock keeps other threads out; the holder itself goes on (recursive).
+    std::unique_lock held(*cache->accessLock());
+    bool othersWait = false;
+    std::thread([&] {
+        othersWait = !other->accessLock()->try_lock();
+    }).join();
+    EXPECT_TRUE(othersWait);
+    EXPECT_EQ(other->storagePath(), std::nullopt);
+    EXPECT_EQ(cache->storagePath(), dir.path() / "cache");
 }
