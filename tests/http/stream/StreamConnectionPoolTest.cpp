@@ -226,3 +226,21 @@ TEST_F(StreamConnectionPool, AnEntryThatExpiresWhileARedirectWaitsIsDropped)
         StreamHTTPRequest::expirePersistentConnections();
     }
 }
+
+TEST_F(StreamConnectionPool, AURLWithoutAPortIsNotTheSameEntryAsItsExplicitPort)
+{
+    // The entry keeps the port as written (0 for none), so the two keys never match,
+    // whatever answers on port 80 here (most likely nothing).
+    auto implicit = StreamHTTPRequest::requestWithURL("http://127.0.0.1/x");
+    auto explicitPort = StreamHTTPRequest::requestWithURL("http://127.0.0.1:80/x");
+    for (const auto& request : {implicit, explicitPort}) {
+        request->setTimeOutSeconds(2);
+        runRequest(request);
+    }
+    auto first = implicit->connectionInfo();
+    auto second = explicitPort->connectionInfo();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->port, 0);
+    EXPECT_EQ(second->port, 80);
+    EXPECT_NE(first->id, second->id);
+}
