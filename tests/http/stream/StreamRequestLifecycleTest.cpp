@@ -219,3 +219,38 @@ TEST(StreamLifecycle, TheLoadsInnerPartsShowWhileItRuns)
     ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return request->isFinished(); }));
     EXPECT_FALSE(request->readStream());
 }
+
+namespace {
+
+// A queue that confirms every redirect at once, counting them.
+class ConfirmingQueue : public StreamRequestQueue {
+public:
+    bool confirmsRedirects() const override { return true; }
+    void requestWillRedirectToURL(StreamHTTPRequest& request, const fd::URL& url) override
+    {
+        ++asked;
+        request.redirectToURL(url);
+    }
+    void requestFinished(StreamHTTPRequest&) override { ++finished; }
+    int asked = 0;
+    int finished = 0;
+};
+
+} // namespace
+
+TEST(StreamLifecycle, AQueueThatConfirmsRedirectsIsAskedFirst)
+{
+    LoopbackServer server;
+    server.push(lifecycleReply(302, {{"Location", "/next"}}));
+    server.push(lifecycleReply(200));
+    auto queue = std::make_shared<ConfirmingQueue>();
+    auto request = StreamHTTPRequest::requestWithURL(server.url("/start"));
+    request->setQueue(queue);
+    ASSERT_EQ(runRequest(request).completions, 1);
+    EXPECT_EQ(queue->asked, 1);
+    EXPECT_EQ(queue->finished, 1);
+    EXPECT_EQ(text(request->responseData()), "ok");
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].target, "/next");
+}
