@@ -254,3 +254,31 @@ TEST(StreamLifecycle, AQueueThatConfirmsRedirectsIsAskedFirst)
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].target, "/next");
 }
+
+namespace {
+
+class TakingData : public StreamHTTPRequestDelegate {
+public:
+    void requestDidReceiveData(StreamHTTPRequest&, const std::vector<std::uint8_t>& data) override
+    {
+        taken.append(data.begin(), data.end());
+    }
+    bool respondsToDataSelector(DataSelector) const override { return true; }
+    std::string taken;
+};
+
+} // namespace
+
+TEST(StreamLifecycle, ADelegateThatTakesTheDataGetsAllOfItAndTheRequestKeepsNone)
+{
+    LoopbackServer server;
+    std::string body(100000, 'd');
+    server.push({LoopbackServer::Action::Reply, LoopbackServer::response(200, body)});
+    auto delegate = std::make_shared<TakingData>();
+    auto request = StreamHTTPRequest::requestWithURL(server.url("/data"));
+    request->setDelegate(delegate);
+    ASSERT_EQ(runRequest(request).completions, 1);
+    EXPECT_EQ(delegate->taken, body);
+    EXPECT_EQ(text(request->responseData()), "");
+    EXPECT_EQ(request->totalBytesRead(), body.size());
+}
