@@ -336,6 +336,8 @@ class RaisingDelegate : public StreamHTTPRequestDelegate {
 public:
     void requestStarted(StreamHTTPRequest&) override { throw std::runtime_error("delegate broke"); }
     void requestFinished(StreamHTTPRequest&) override { ++finished; }
+    // A request that fails at once may end before its start reaches the main thread.
+    void requestFailed(StreamHTTPRequest&) override { throw std::runtime_error("delegate broke on failure"); }
     int finished = 0;
 };
 
