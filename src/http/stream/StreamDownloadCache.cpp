@@ -75,15 +75,28 @@ const std::shared_ptr<StreamDownloadCache>& StreamDownloadCache::sharedCache()
 
 StreamDownloadCache::StreamDownloadCache() = default;
 
+StreamDownloadCache::AccessGuard StreamDownloadCache::lockAccess() const
+{
+    auto mutex = accessLock_.load();
+    std::unique_lock lock(*mutex);
+    return {std::move(mutex), std::move(lock)};
+}
+
+void StreamDownloadCache::setAccessLock(std::shared_ptr<std::recursive_mutex> lock)
+{
+    if (lock)
+        accessLock_.store(std::move(lock));
+}
+
 std::optional<std::filesystem::path> StreamDownloadCache::storagePath() const
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     return storagePath_;
 }
 
 fd::ErrorOr<void> StreamDownloadCache::setStoragePath(const std::filesystem::path& path)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     (void)clearStore(kStreamCacheForSessionDurationCacheStoragePolicy);
     storagePath_ = path;
     for (const auto& folder : {path, path / kSessionStore, path / kPermanentStore}) {
@@ -103,25 +116,25 @@ fd::ErrorOr<void> StreamDownloadCache::setStoragePath(const std::filesystem::pat
 
 int StreamDownloadCache::defaultCachePolicy()
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     return defaultCachePolicy_;
 }
 
 void StreamDownloadCache::setDefaultCachePolicy(int policy)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     defaultCachePolicy_ = policy == 0 ? kStreamAskServerIfModifiedWhenStaleCachePolicy : policy;
 }
 
 bool StreamDownloadCache::shouldRespectCacheControlHeaders() const
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     return shouldRespectCacheControlHeaders_;
 }
 
 void StreamDownloadCache::setShouldRespectCacheControlHeaders(bool respect)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     shouldRespectCacheControlHeaders_ = respect;
 }
 
@@ -191,7 +204,7 @@ std::optional<std::filesystem::path> StreamDownloadCache::storeFolder(int storag
 std::optional<std::filesystem::path> StreamDownloadCache::pathToStoreCachedResponseHeadersForRequest(
     StreamHTTPRequest& request)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     auto folder = storeFolder(request.cacheStoragePolicy());
     if (!folder || !request.url())
         return std::nullopt;
@@ -201,7 +214,7 @@ std::optional<std::filesystem::path> StreamDownloadCache::pathToStoreCachedRespo
 std::optional<std::filesystem::path> StreamDownloadCache::pathToStoreCachedResponseDataForRequest(
     StreamHTTPRequest& request)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     auto folder = storeFolder(request.cacheStoragePolicy());
     if (!folder || !request.url())
         return std::nullopt;
@@ -222,13 +235,13 @@ std::optional<std::filesystem::path> StreamDownloadCache::findFile(const fd::URL
 
 std::optional<std::filesystem::path> StreamDownloadCache::pathToCachedResponseHeadersForURL(const fd::URL& url)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     return findFile(url, keyForURL(url) + ".cachedheaders");
 }
 
 std::optional<std::filesystem::path> StreamDownloadCache::pathToCachedResponseDataForURL(const fd::URL& url)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     return findFile(url, dataFileName(url));
 }
 
@@ -245,7 +258,7 @@ std::optional<fd::Value> StreamDownloadCache::storedHeaders(const fd::URL& url)
 
 std::optional<net::HTTPHeaderFields> StreamDownloadCache::cachedResponseHeadersForURL(const fd::URL& url)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     auto stored = storedHeaders(url);
     if (!stored)
         return std::nullopt;
@@ -259,7 +272,7 @@ std::optional<net::HTTPHeaderFields> StreamDownloadCache::cachedResponseHeadersF
 
 std::optional<std::vector<std::uint8_t>> StreamDownloadCache::cachedResponseDataForURL(const fd::URL& url)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     auto path = findFile(url, dataFileName(url));
     if (!path)
         return std::nullopt;
@@ -285,7 +298,7 @@ bool StreamDownloadCache::serverAllowsResponseCachingForRequest(StreamHTTPReques
 
 void StreamDownloadCache::storeResponseForRequest(StreamHTTPRequest& request, double maxAge)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     if (request.error() || request.responseHeaders().empty() ||
         (request.cachePolicy() & kStreamDoNotWriteToCacheCachePolicy))
         return;
@@ -326,7 +339,7 @@ void StreamDownloadCache::storeResponseForRequest(StreamHTTPRequest& request, do
 
 void StreamDownloadCache::updateExpiryForRequest(StreamHTTPRequest& request, double maxAge)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     auto headerPath = pathToStoreCachedResponseHeadersForRequest(request);
     if (!headerPath)
         return;
@@ -343,7 +356,7 @@ void StreamDownloadCache::updateExpiryForRequest(StreamHTTPRequest& request, dou
 
 bool StreamDownloadCache::isCachedDataCurrentForRequest(StreamHTTPRequest& request)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     if (!storagePath_ || !request.url())
         return false;
     auto stored = storedHeaders(*request.url());
@@ -371,7 +384,7 @@ bool StreamDownloadCache::isCachedDataCurrentForRequest(StreamHTTPRequest& reque
 
 bool StreamDownloadCache::canUseCachedDataForRequest(StreamHTTPRequest& request)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     int policy = request.cachePolicy();
     if (policy & kStreamDoNotReadFromCacheCachePolicy)
         return false;
@@ -396,7 +409,7 @@ void StreamDownloadCache::removeCachedDataForRequest(StreamHTTPRequest& request)
 
 void StreamDownloadCache::removeCachedDataForURL(const fd::URL& url)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     if (auto headers = pathToCachedResponseHeadersForURL(url))
         (void)fd::removeItem(*headers);
     if (auto data = pathToCachedResponseDataForURL(url))
@@ -410,7 +423,7 @@ void StreamDownloadCache::clearCachedResponsesForStoragePolicy(int storagePolicy
 
 fd::ErrorOr<void> StreamDownloadCache::clearStore(int storagePolicy)
 {
-    std::lock_guard lock(accessLock_);
+    auto held = lockAccess();
     auto folder = storeFolder(storagePolicy);
     if (!folder || !fd::directoryExists(*folder))
         return {};

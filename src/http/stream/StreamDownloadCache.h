@@ -9,13 +9,14 @@
 // kept; one whose Cache-Control or Pragma is exactly "no-cache" neither.
 //
 // One recursive lock makes every operation atomic; the cache is shared by all
-// requests.
+// requests. Caches given the same lock serialise with each other too.
 #pragma once
 
 #include "foundation/Date.h"
 #include "foundation/Error.h"
 #include "http/stream/StreamCacheDelegate.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -73,13 +74,24 @@ public:
     // The max-age of a Cache-Control value (any case); 0 when none is readable.
     static double maxAgeFromCacheControl(std::string_view cacheControl);
 
+    // The lock every operation holds for its whole run; a new one per cache.
+    std::shared_ptr<std::recursive_mutex> accessLock() const { return accessLock_.load(); }
+    void setAccessLock(std::shared_ptr<std::recursive_mutex> lock);
+
 private:
+    struct AccessGuard {
+        std::shared_ptr<std::recursive_mutex> mutex;
+        std::unique_lock<std::recursive_mutex> lock;
+    };
+    // Holds the current access lock (kept alive while held, even if replaced).
+    AccessGuard lockAccess() const;
+
     std::optional<std::filesystem::path> storeFolder(int storagePolicy) const;
     std::optional<std::filesystem::path> findFile(const fd::URL& url, const std::string& fileName) const;
     static std::string dataFileName(const fd::URL& url);
     std::optional<fd::Value> storedHeaders(const fd::URL& url);
 
-    mutable std::recursive_mutex accessLock_;
+    std::atomic<std::shared_ptr<std::recursive_mutex>> accessLock_{std::make_shared<std::recursive_mutex>()};
     std::optional<std::filesystem::path> storagePath_;
     int defaultCachePolicy_ = kStreamAskServerIfModifiedWhenStaleCachePolicy;
     bool shouldRespectCacheControlHeaders_ = true;

@@ -226,6 +226,12 @@ std::optional<long> StreamHTTPRequest::connectionID() const
     return connectionInfo_ ? std::optional<long>(connectionInfo_->id) : std::nullopt;
 }
 
+std::optional<StreamConnectionEntry> StreamHTTPRequest::connectionInfo() const
+{
+    std::lock_guard lock(detail::streamRequestState().poolLock);
+    return connectionInfo_ ? std::optional<StreamConnectionEntry>(*connectionInfo_) : std::nullopt;
+}
+
 // ---- Body -------------------------------------------------------------------------------
 
 void StreamHTTPRequest::setupPostBody()

@@ -56,8 +56,13 @@ struct URLCredential;
 class HTTPReadStream;
 } // namespace tov::net
 
+namespace tov::ui {
+class UIAlertView;
+} // namespace tov::ui
+
 namespace tov {
 
+class ProgressHUD;
 class StreamCacheDelegate;
 class StreamDataDecompressor;
 class StreamInputStream;
@@ -388,6 +393,9 @@ public:
     std::uint64_t lastBytesSent() const { return lastBytesSent_; }
     bool updatedProgress() const { return updatedProgress_; }
     fd::Ref<StreamHTTPRequest> mainRequest() const { return mainRequest_.lock(); }
+    // A mark for whoever watches the headers; the request never reads it.
+    bool haveExaminedHeaders() const { return haveExaminedHeaders_; }
+    void setHaveExaminedHeaders(bool v) { haveExaminedHeaders_ = v; }
 
     void updateProgressIndicators();
     void incrementDownloadSizeBy(std::int64_t amount);
@@ -410,6 +418,12 @@ public:
     bool shouldUseRFC2616RedirectBehaviour() const { return shouldUseRFC2616RedirectBehaviour_; }
     void setShouldUseRFC2616RedirectBehaviour(bool v) { shouldUseRFC2616RedirectBehaviour_ = v; }
     bool isSynchronous() const { return isSynchronous_; }
+    void setSynchronous(bool v) { isSynchronous_ = v; }
+    // The lock that guards cancelling, the URL, the method and the blocks.
+    std::recursive_mutex& cancelledLock() const { return cancelledLock_; }
+    // The 0.25 s status check while loading; none before or after.
+    const fd::Ref<dispatch::Timer>& statusTimer() const { return statusTimer_; }
+    const fd::Ref<net::HTTPReadStream>& readStream() const { return readStream_; }
     double lastActivityTime() const { return lastActivityTime_; }
     bool readStreamIsScheduled() const { return readStreamIsScheduled_; }
     bool shouldContinueWhenAppEntersBackground() const { return shouldContinueWhenAppEntersBackground_; }
@@ -426,6 +440,8 @@ public:
     bool connectionCanBeReused() const { return connectionCanBeReused_; }
     // The "id" of the pool entry in use; none without one.
     std::optional<long> connectionID() const;
+    // A copy of the pool entry in use; none without one.
+    std::optional<StreamConnectionEntry> connectionInfo() const;
 
     // ---- Cache ------------------------------------------------------------------------------------------
     std::shared_ptr<StreamCacheDelegate> downloadCache() const { return downloadCache_.lock(); }
@@ -437,6 +453,25 @@ public:
     bool didUseCachedResponse() const { return didUseCachedResponse_; }
     double secondsToCache() const { return secondsToCache_; }
     void setSecondsToCache(double seconds) { secondsToCache_ = seconds; }
+
+    // ---- Streams of the body and the download (none outside a load) ----------------------------------
+    const fd::Ref<fd::OutputStream>& postBodyWriteStream() const { return postBodyWriteStream_; }
+    const fd::Ref<StreamInputStream>& postBodyReadStream() const { return postBodyReadStream_; }
+    const fd::Ref<fd::OutputStream>& fileDownloadOutputStream() const { return fileDownloadOutputStream_; }
+    const fd::Ref<fd::OutputStream>& inflatedFileDownloadOutputStream() const
+    {
+        return inflatedFileDownloadOutputStream_;
+    }
+    // The decompressor of a body inflated as it arrives.
+    StreamDataDecompressor* dataDecompressor() const { return dataDecompressor_.get(); }
+
+    // ---- The caller's own fields: kept for the caller, never read here ---------------------------------
+    const fd::Ref<ProgressHUD>& hud() const { return hud_; }
+    void setHud(fd::Ref<ProgressHUD> hud) { hud_ = std::move(hud); }
+    const fd::Ref<ui::UIAlertView>& alert() const { return alert_; }
+    void setAlert(fd::Ref<ui::UIAlertView> alert) { alert_ = std::move(alert); }
+    const std::string& attachment() const { return attachment_; }
+    void setAttachment(std::string attachment) { attachment_ = std::move(attachment); }
 
     // ---- Running ------------------------------------------------------------------------------------------
     void startAsynchronous();
@@ -636,6 +671,7 @@ private:
     std::uint64_t lastBytesRead_ = 0;
     std::uint64_t lastBytesSent_ = 0;
     bool updatedProgress_ = false;
+    bool haveExaminedHeaders_ = false;
     fd::Weak<StreamHTTPRequest> mainRequest_;
 
     std::optional<fd::Error> error_;
@@ -677,6 +713,10 @@ private:
     int cacheStoragePolicy_ = 0;
     bool didUseCachedResponse_ = false;
     double secondsToCache_ = 0;
+
+    fd::Ref<ProgressHUD> hud_;
+    fd::Ref<ui::UIAlertView> alert_;
+    std::string attachment_;
 };
 
 } // namespace tov

@@ -56,6 +56,12 @@ fd::ErrorOr<void> moveFile(const std::filesystem::path& from, const std::filesys
     return {};
 }
 
+fd::Error moveFileError(const std::filesystem::path& from, const std::filesystem::path& to, const fd::Error& cause)
+{
+    return fd::errorWithUnderlying(kStreamHTTPRequestErrorDomain, kStreamFileManagementError,
+                                   "Failed to move file from '" + from.string() + "' to '" + to.string() + "'", cause);
+}
+
 bool hasToken(const std::optional<std::string>& value, std::string_view token)
 {
     if (!value)
@@ -396,18 +402,23 @@ void StreamHTTPRequest::handleStreamComplete()
             if (!(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
                 if (isResponseCompressed()) {
                     if (shouldWaitToInflateCompressedResponses_) {
+                        // Inflated beside, then moved: a body that fails to inflate leaves no
+                        // partial file at the destination (nor spoils one already there).
                         fd::Error inflateError;
-                        if (!StreamDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_,
-                                                                            downloadDestinationPath_, &inflateError))
+                        auto inflated = detail::newTemporaryPath();
+                        if (!StreamDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, inflated,
+                                                                            &inflateError)) {
                             fileError = inflateError;
+                        } else if (auto moved = moveFile(inflated, downloadDestinationPath_); !moved) {
+                            fileError = moveFileError(inflated, downloadDestinationPath_, moved.error());
+                        }
+                        std::error_code ignored;
+                        std::filesystem::remove(inflated, ignored);
                     } else {
                         auto moved = moveFile(temporaryUncompressedDataDownloadPath_, downloadDestinationPath_);
                         if (!moved)
-                            fileError = fd::errorWithUnderlying(
-                                kStreamHTTPRequestErrorDomain, kStreamFileManagementError,
-                                "Failed to move file from '" + temporaryUncompressedDataDownloadPath_.string() +
-                                    "' to '" + downloadDestinationPath_.string() + "'",
-                                moved.error());
+                            fileError = moveFileError(temporaryUncompressedDataDownloadPath_,
+                                                      downloadDestinationPath_, moved.error());
                         temporaryUncompressedDataDownloadPath_.clear();
                     }
                     removeTemporaryDownloadFile();
@@ -418,11 +429,8 @@ void StreamHTTPRequest::handleStreamComplete()
                     } else {
                         auto moved = moveFile(temporaryFileDownloadPath_, downloadDestinationPath_);
                         if (!moved)
-                            fileError = fd::errorWithUnderlying(
-                                kStreamHTTPRequestErrorDomain, kStreamFileManagementError,
-                                "Failed to move file from '" + temporaryFileDownloadPath_.string() + "' to '" +
-                                    downloadDestinationPath_.string() + "'",
-                                moved.error());
+                            fileError = moveFileError(temporaryFileDownloadPath_, downloadDestinationPath_,
+                                                      moved.error());
                         else
                             temporaryFileDownloadPath_.clear();
                     }

@@ -141,6 +141,19 @@ TEST(StreamCompression, InflatingStopsAtTheLimitAndAtTheEndOfTheStream)
     Bytes both = one;
     both.insert(both.end(), two.begin(), two.end());
     EXPECT_EQ(StreamDataDecompressor::uncompressData(both), (Bytes{'o', 'n', 'e'}));
+    // The same from a file (larger members, so the first ends inside a read).
+    tov::testing::TempDir dir;
+    Bytes first = randomBytes(300000, 4);
+    Bytes members = *StreamDataCompressor::compressData(first);
+    auto second = *StreamDataCompressor::compressData(randomBytes(1000, 5));
+    members.insert(members.end(), second.begin(), second.end());
+    ASSERT_TRUE(fd::writeFileAtomically(dir.path() / "two.gz", std::span<const std::uint8_t>(members)));
+    fd::Error fileError;
+    ASSERT_TRUE(StreamDataDecompressor::uncompressDataFromFile(dir.path() / "two.gz", dir.path() / "two", &fileError))
+        << fileError.description();
+    auto inflated = fd::readFile(dir.path() / "two");
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(*inflated, std::string(first.begin(), first.end()));
 
     // Data cut short is an error, not a shorter body.
     Bytes cut(bomb->begin(), bomb->begin() + static_cast<long>(bomb->size() / 2));

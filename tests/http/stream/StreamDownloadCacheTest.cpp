@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tov;
 using tov::testing::LoopbackServer;
 using tov::testing::runRequest;
@@ -173,4 +175,58 @@ TEST_F(StreamDownloadCacheTest, CompressedRepliesAreKeptInflatedAndFailuresFallB
     StreamHTTPRequest::clearSession(); // empties the session store
     StreamHTTPRequest::setDefaultCache(nullptr);
     EXPECT_FALSE(cache->cachedResponseHeadersForURL(url(target)));
+}
+
+TEST_F(StreamDownloadCacheTest, StoredFilesAreReplacedWholeByRename)
+{
+    LoopbackServer server;
+    server.push({LoopbackServer::Action::Reply,
+                 LoopbackServer::response(200, "first body", {{"Cache-Control", "max-age=60"}})});
+    server.push({LoopbackServer::Action::Reply,
+                 LoopbackServer::response(200, "second, longer body", {{"Cache-Control", "max-age=60"}})});
+    const std::string target = server.url("/page.txt");
+    ASSERT_EQ(runRequest(cached(target)).completions, 1);
+    auto data = cache->pathToCachedResponseDataForURL(url(target));
+    auto headers = cache->pathToCachedResponseHeadersForURL(url(target));
+    ASSERT_TRUE(data && headers);
+    // Links to the stored files: a reader that opened them keeps seeing them whole.
+    auto oldData = dir.path() / "old-data";
+    auto oldHeaders = dir.path() / "old-headers";
+    std::filesystem::create_hard_link(*data, oldData);
+    std::filesystem::create_hard_link(*headers, oldHeaders);
+    auto contents = [](const std::filesystem::path& path) {
+        auto bytes = fd::readFile(path);
+        return bytes ? *bytes : std::string();
+    };
+    auto headersBefore = contents(oldHeaders);
+
+    ASSERT_EQ(runRequest(cached(target, kStreamDoNotReadFromCacheCachePolicy)).completions, 1);
+    EXPECT_EQ(contents(*data), "second, longer body");
+    EXPECT_EQ(contents(oldData), "first body"); // a new file took the name
+    EXPECT_FALSE(headersBefore.empty());
+    EXPECT_EQ(contents(oldHeaders), headersBefore);
+    EXPECT_FALSE(std::filesystem::equivalent(*data, oldData));
+    EXPECT_FALSE(std::filesystem::equivalent(*headers, oldHeaders));
+    for (const auto& entry : std::filesystem::directory_iterator(data->parent_path()))
+        EXPECT_TRUE(entry.path() == *data || entry.path() == *headers) << entry.path(); // no temporary left
+}
+
+TEST_F(StreamDownloadCacheTest, CachesGivenOneLockShareIt)
+{
+    auto other = std::make_shared<StreamDownloadCache>();
+    EXPECT_NE(other->accessLock(), cache->accessLock()); // a new lock each
+    other->setAccessLock(cache->accessLock());
+    EXPECT_EQ(other->accessLock(), cache->accessLock());
+    other->setAccessLock(nullptr); // no lock at all is refused
+    ASSERT_TRUE(other->accessLock());
+
+    // Holding the lock keeps other threads out; the holder itself goes on (recursive).
+    std::unique_lock held(*cache->accessLock());
+    bool othersWait = false;
+    std::thread([&] {
+        othersWait = !other->accessLock()->try_lock();
+    }).join();
+    EXPECT_TRUE(othersWait);
+    EXPECT_EQ(other->storagePath(), std::nullopt);
+    EXPECT_EQ(cache->storagePath(), dir.path() / "cache");
 }

@@ -9,6 +9,8 @@
 
 #include "dispatch/RunLoop.h"
 #include "foundation/FileUtil.h"
+#include "http/stream/StreamDataCompressor.h"
+#include "http/stream/StreamDataDecompressor.h"
 #include "network/HTTPReadStream.h"
 #include "support/TestHome.h"
 
@@ -334,6 +336,8 @@ class RaisingDelegate : public StreamHTTPRequestDelegate {
 public:
     void requestStarted(StreamHTTPRequest&) override { throw std::runtime_error("delegate broke"); }
     void requestFinished(StreamHTTPRequest&) override { ++finished; }
+    // A request that fails at once may end before its start reaches the main thread.
+    void requestFailed(StreamHTTPRequest&) override { throw std::runtime_error("delegate broke on failure"); }
     int finished = 0;
 };
 
@@ -401,4 +405,128 @@ TEST(StreamResponse, ProgressReachesDelegatesUnlessClearedMeanwhile)
         dispatch::RunLoop::main()->runOnce(dispatch::kDefaultMode);
     EXPECT_EQ(cleared->received, 0);
     EXPECT_TRUE(cleared->values.empty());
+}
+
+TEST(StreamResponse, ARequestWithABodyGetsHalfAsLongAgainBeforeItTimesOut)
+{
+    struct Case {
+        const char* name;
+        bool body;
+        double quiet;    // further seconds of silence that still pass
+        double timedOut; // further seconds of silence after which it has failed
+    };
+    // Time-out 5 s; the first status check (0.25 s) records the body as sent.
+    const Case cases[] = {
+        {"GET", false, 4.5, 5.25},
+        {"POST with a body", true, 7.25, 7.75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch::VirtualClock clock;
+        LoopbackServer silent;
+        silent.push({LoopbackServer::Action::Hang, {}});
+        auto request = StreamHTTPRequest::requestWithURL(silent.url("/upload"));
+        request->setTimeOutSeconds(5);
+        if (c.body)
+            request->appendPostData({'a', 'b', 'c'});
+        auto failures = std::make_shared<int>(0);
+        request->setFailedBlock([failures] { ++*failures; });
+        request->startAsynchronous();
+        ASSERT_TRUE(silent.waitForRequests(1));
+        clock.advance(0.25);
+        clock.advance(c.quiet);
+        EXPECT_EQ(*failures, 0);
+        clock.advance(c.timedOut - c.quiet);
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return *failures > 0 && request->isFinished(); }));
+        EXPECT_EQ(*failures, 1);
+        ASSERT_TRUE(request->error());
+        EXPECT_EQ(request->error()->code(), kStreamRequestTimedOutErrorType);
+    }
+}
+
+TEST(StreamResponse, CredentialsAndCookiesNeverReachTheLog)
+{
+    struct Case {
+        const char* name;
+        LoopbackServer::Action action;
+        const char* response;
+    };
+    const std::string redirect = LoopbackServer::response(302, "", {{"Location", "/done"}});
+    const std::string ok = LoopbackServer::response(200, "ok");
+    const std::string bad = "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n";
+    const Case cases[] = {
+        {"answered", LoopbackServer::Action::Reply, ok.c_str()},
+        {"redirected", LoopbackServer::Action::Reply, redirect.c_str()},
+        {"bad head", LoopbackServer::Action::Reply, bad.c_str()},
+        {"reset", LoopbackServer::Action::Reset, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::testing::LogCapture log;
+        LoopbackServer server;
+        server.push({c.action, c.response});
+        server.push({LoopbackServer::Action::Reply, ok});
+        auto request = StreamHTTPRequest::requestWithURL(server.url("/"));
+        request->addRequestHeader("Authorization", "Basic c2VjcmV0LXVzZXI6c2VjcmV0LXBhc3M=");
+        request->addRequestHeader("Cookie", "session=cookie-secret-42");
+        auto delegate = std::make_shared<RaisingDelegate>(); // makes the request log something
+        request->setDelegate(delegate);
+        request->setShouldAttemptPersistentConnection(false);
+        runRequest(request);
+        ASSERT_FALSE(server.received().empty());
+        EXPECT_EQ(net::headerValue(server.received()[0].headers, "Cookie"), "session=cookie-secret-42");
+        auto messages = log.messages();
+        EXPECT_FALSE(messages.empty());
+        for (const std::string& message : messages) {
+            EXPECT_EQ(message.find("c2VjcmV0"), std::string::npos) << message;
+            EXPECT_EQ(message.find("cookie-secret-42"), std::string::npos) << message;
+            EXPECT_EQ(message.find("Authorization"), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(StreamResponse, AGzipBombFromThePeerIsCapped)
+{
+    std::vector<std::uint8_t> zeros(8 << 20, 0);
+    auto bomb = StreamDataCompressor::compressData(zeros);
+    ASSERT_TRUE(bomb);
+    const std::string reply =
+        LoopbackServer::response(200, std::string_view(reinterpret_cast<const char*>(bomb->data()), bomb->size()),
+                                 {{"Content-Encoding", "gzip"}});
+    StreamDataDecompressor::setMaximumInflatedLength(std::uint64_t{1} << 20);
+    tov::testing::TempDir dir;
+    struct Case {
+        const char* name;
+        bool toFile;
+        bool waitToInflate;
+        bool fails; // else the body is inflated only when asked for, and that gives nothing
+    };
+    const Case cases[] = {
+        {"memory, inflated when asked for", false, true, false},
+        {"memory, inflated as it comes", false, false, true},
+        {"file, inflated at the end", true, true, true},
+        {"file, inflated as it comes", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.push({LoopbackServer::Action::Reply, reply});
+        auto request = StreamHTTPRequest::requestWithURL(server.url("/bomb"));
+        request->setShouldWaitToInflateCompressedResponses(c.waitToInflate);
+        auto target = dir.path() / (std::string(c.name) + ".bin");
+        if (c.toFile)
+            request->setDownloadDestinationPath(target);
+        auto outcome = runRequest(request);
+        EXPECT_FALSE(fd::fileExists(target));
+        if (!c.fails) {
+            EXPECT_EQ(outcome.completions, 1);
+            EXPECT_FALSE(request->responseData());
+            continue;
+        }
+        EXPECT_EQ(outcome.completions, 0);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code(), kStreamCompressionError);
+        EXPECT_LE(request->responseData().value_or(std::vector<std::uint8_t>{}).size(), std::size_t{1} << 20);
+    }
+    StreamDataDecompressor::setMaximumInflatedLength(std::nullopt);
 }
