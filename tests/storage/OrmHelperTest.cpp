@@ -1,5 +1,6 @@
 // Mapper operations on real SQLite files: tables made and widened on demand,
-// inserts, updates, deletes, searches and counts, hooks and nested calls.
+// inserts, updates, deletes, searches and counts, hooks and nested calls,
+// one mapper per file however many callers open it at once.
 #include "storage/OrmHelper.h"
 #include "storage/OrmModel.h"
 #include "storage/SqlResultSet.h"
@@ -12,6 +13,9 @@
 #include "foundation/RuntimeDefinition.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace tov;
 using tov::testing::LogCapture;
@@ -123,6 +127,30 @@ TEST_F(Mapper, TheDatabaseLivesInTheDocumentsDbFolder)
     EXPECT_EQ(OrmHelper::dbHelperWithPath(path), nullptr);
     helper_ = OrmHelper::initWithDBPath(path);
     EXPECT_NE(helper_, nullptr);
+}
+
+TEST_F(Mapper, ConcurrentOpensOfOneFileShareOneMapper)
+{
+    for (int round = 0; round < 8; ++round) {
+        const std::string path = OrmHelper::getDBPathWithDBName("Shared" + std::to_string(round));
+        constexpr int kCallers = 6;
+        std::vector<fd::Ref<OrmHelper>> opened(kCallers);
+        std::atomic<int> waiting{kCallers};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&, i] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                opened[i] = OrmHelper::initWithDBPath(path);
+            });
+        for (auto& caller : callers)
+            caller.join();
+        for (const auto& helper : opened) {
+            ASSERT_NE(helper, nullptr);
+            EXPECT_EQ(helper, opened[0]) << "round " << round;
+        }
+    }
 }
 
 TEST_F(Mapper, AFirstInsertMakesTheTableAndSetsTheRowId)
