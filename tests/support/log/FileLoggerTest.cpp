@@ -455,5 +455,23 @@ TEST_F(FileLoggerTest, FailuresGoToThePlatformLogAndLoggingGoesOn)
     EXPECT_TRUE(has("LogFileInfo: creationDate(other.txt): getattrlist result = "));
 }
 
+TEST_F(FileLoggerTest, ALoggerWhoseFolderBecomesWritableStartsWriting)
+{
+    captureLog();
+    // At first the logs folder cannot be made below a plain file.
+    const std::filesystem::path parent = home_.path() / "late";
+    ::close(::open(parent.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    auto manager = fd::make<LogFileManagerDefault>((parent / "Logs").string());
+    auto logger = fd::make<FileLogger>(manager);
+    testing::feed(*logger, testing::record("goes nowhere"));
+    ASSERT_TRUE(manager->unsortedLogFilePaths().empty());
+
+    std::filesystem::remove(parent);
+    testing::feed(*logger, testing::record("arrives"));
+    std::vector<std::string> paths = manager->unsortedLogFilePaths();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_TRUE(testing::readAll(paths[0]).ends_with("  arrives\n")) << testing::readAll(paths[0]);
+}
+
 } // namespace
 } // namespace tov
