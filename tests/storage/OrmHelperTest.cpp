@@ -3,13 +3,16 @@
 // one mapper per file however many callers open it at once.
 #include "storage/OrmHelper.h"
 #include "storage/OrmModel.h"
+#include "storage/OrmShortcuts.h"
 #include "storage/SqlResultSet.h"
 
 #include "support/LogCapture.h"
 #include "TestModels.h"
 #include "support/TestHome.h"
 
+#include "dispatch/Clock.h"
 #include "dispatch/Semaphore.h"
+#include "foundation/FileUtil.h"
 #include "foundation/RuntimeDefinition.h"
 
 #include <gtest/gtest.h>
@@ -402,3 +405,55 @@ TEST_F(Mapper, NestedModelsAreStoredThroughTheirMapper)
     EXPECT_EQ(back->note->stars, 7);
     OrmModel::setClassRules(Note::staticClass(), OrmClassRules{});
 }
+
+namespace {
+
+TEST_F(Mapper, FileCleanUpKeepsOnlyTheFilesRowsName)
+{
+    fd::Weak<OrmHelper> weak = helper_;
+    OrmClassRules rules;
+    rules.tableName = "Order";
+    rules.primaryKey = "key";
+    rules.usingOrmHelper = [weak] { return weak.lock(); };
+    OrmModel::setClassRules(Entry::staticClass(), std::move(rules));
+    for (auto [key, value] : {std::pair{"1", "kept.png"}, std::pair{"2", ""}, std::pair{"3", "also.png"}}) {
+        auto entry = fd::make<Entry>();
+        entry->key = key;
+        entry->value = value;
+        ASSERT_TRUE(helper_->insertToDB(entry));
+    }
+    const std::filesystem::path images = OrmModel::getDBImagePathWithName(Entry::staticClass(), "x").parent_path();
+    const std::filesystem::path data = OrmModel::getDBDataPathWithName(Entry::staticClass(), "x").parent_path();
+    std::filesystem::create_directories(images);
+    std::filesystem::create_directories(data);
+    for (const char* name : {"kept.png", "also.png", "stray.png"}) {
+        ASSERT_TRUE(fd::writeFileAtomically(images / name, "i"));
+        ASSERT_TRUE(fd::writeFileAtomically(data / name, "d"));
+    }
+
+    OrmShortcuts::clearNoneImage(Entry::staticClass(), {"value"});
+    dispatch::drain();
+    EXPECT_TRUE(std::filesystem::exists(images / "kept.png"));
+    EXPECT_TRUE(std::filesystem::exists(images / "also.png"));
+    EXPECT_FALSE(std::filesystem::exists(images / "stray.png"));
+    EXPECT_TRUE(std::filesystem::exists(data / "stray.png")) << "only the image folder";
+
+    // A column that does not exist reads nothing, so nothing is deleted.
+    OrmShortcuts::clearNoneData(Entry::staticClass(), {"nope"});
+    dispatch::drain();
+    EXPECT_TRUE(std::filesystem::exists(data / "stray.png"));
+    OrmShortcuts::clearNoneData(Entry::staticClass(), {"value"});
+    dispatch::drain();
+    EXPECT_FALSE(std::filesystem::exists(data / "stray.png"));
+    EXPECT_TRUE(std::filesystem::exists(data / "kept.png"));
+
+    OrmShortcuts::clearTableData(Entry::staticClass());
+    EXPECT_EQ(helper_->rowCount(Entry::staticClass(), OrmWhere()), 0);
+    // Without a mapper nothing is read and nothing deleted.
+    OrmModel::setClassRules(Entry::staticClass(), OrmClassRules());
+    OrmShortcuts::clearNoneData(Entry::staticClass(), {"value"});
+    dispatch::drain();
+    EXPECT_TRUE(std::filesystem::exists(data / "kept.png"));
+}
+
+} // namespace
