@@ -20,6 +20,9 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::vector<fd::Weak<OrmHelper>> helpers;
+    // Held from the look-up to the registration, so that two callers opening
+    // the same file at once get the same instance.
+    std::mutex creation;
 };
 
 Registry& registry()
@@ -134,6 +137,7 @@ fd::Ref<OrmHelper> OrmHelper::initWithDBPath(const std::string& path)
 {
     if (OrmUtils::isBlank(path))
         return nullptr;
+    std::lock_guard creating(registry().creation);
     if (fd::Ref<OrmHelper> existing = dbHelperWithPath(path))
         return existing;
     auto helper = fd::make<OrmHelper>(Token{});

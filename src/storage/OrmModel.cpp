@@ -36,8 +36,8 @@ bool holdsNoNil(fd::PropertyType type)
     case fd::PropertyType::Bool:
     case fd::PropertyType::Int:
     case fd::PropertyType::UInt:
-    case fd::PropertyType::Double:
-    case fd::PropertyType::Date: return true;
+    case fd::PropertyType::Double: return true;
+    // A date is an object that may be nil: nil clears it to the empty date.
     default: return false;
     }
 }

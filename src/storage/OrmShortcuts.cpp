@@ -4,7 +4,16 @@
 #include "storage/OrmHelper.h"
 #include "storage/OrmModel.h"
 
+#include "storage/OrmUtils.h"
+#include "storage/SqlResultSet.h"
+
+#include "dispatch/Queue.h"
 #include "foundation/Log.h"
+#include "foundation/Text.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
 
 namespace tov {
 
@@ -110,6 +119,89 @@ bool OrmShortcuts::deleteToDB(const fd::Ref<fd::Object>& model)
 bool OrmShortcuts::isExistsFromDB(const fd::Ref<fd::Object>& model)
 {
     return model && model->objectClass() && isExistsWithModel(*model->objectClass(), model);
+}
+
+} // namespace tov
+
+namespace tov {
+
+// ---- file clean-up ----------------------------------------------------------------------
+
+void OrmShortcuts::clearTableData(const fd::Class& cls)
+{
+    fd::Ref<OrmHelper> helper = OrmModel::getUsingOrmHelper(cls);
+    if (!helper)
+        return;
+    helper->executeDB([&cls](SqlDatabase* db) {
+        if (db)
+            db->executeUpdate("DELETE FROM " + sqlIdentifier(OrmModel::getTableName(cls)));
+    });
+}
+
+void OrmShortcuts::clearNoneImage(const fd::Class& cls, std::vector<std::string> columns)
+{
+    clearFileWithTable(cls, std::move(columns), FileKind::Image);
+}
+
+void OrmShortcuts::clearNoneData(const fd::Class& cls, std::vector<std::string> columns)
+{
+    clearFileWithTable(cls, std::move(columns), FileKind::Data);
+}
+
+void OrmShortcuts::clearFileWithTable(const fd::Class& cls, std::vector<std::string> columns, FileKind type)
+{
+    const fd::Class* klass = &cls;
+    dispatch::Queue::global(dispatch::QueuePriority::Background)->async([klass, columns = std::move(columns), type] {
+        // Asking for a placeholder's path makes the folder and names it.
+        constexpr std::string_view kPlaceholder = "OrmTestDirFilename111";
+        const std::filesystem::path folder = (type == FileKind::Image
+                                                  ? OrmModel::getDBImagePathWithName(*klass, kPlaceholder)
+                                                  : OrmModel::getDBDataPathWithName(*klass, kPlaceholder))
+                                                 .parent_path();
+        fd::Ref<OrmHelper> helper = OrmModel::getUsingOrmHelper(*klass);
+        if (!helper || columns.empty())
+            return;
+        std::string selected, condition;
+        for (const std::string& column : columns) {
+            selected += (selected.empty() ? "" : ",") + sqlIdentifier(column);
+            condition += (condition.empty() ? " " : " or ") + sqlIdentifier(column) + " != '' ";
+        }
+        const std::string table = sqlIdentifier(OrmModel::getTableName(*klass));
+        const std::string sql = "select " + selected + " from " + table + " where" + condition;
+        std::set<std::string> named;
+        bool read = false;
+        helper->executeDB([&](SqlDatabase* db) {
+            // A quoted name that is no column reads as a text literal: check
+            // the columns first, or every file would look unnamed.
+            fd::Ref<SqlResultSet> shape = db ? db->executeQuery("select * from " + table + " limit 0") : nullptr;
+            if (!shape)
+                return;
+            const auto& known = shape->columnNameToIndexMap();
+            const bool allKnown = std::all_of(columns.begin(), columns.end(), [&](const std::string& column) {
+                return known.contains(fd::text::asciiLowercase(column));
+            });
+            shape->close();
+            if (!allKnown)
+                return;
+            fd::Ref<SqlResultSet> rows = db->executeQuery(sql);
+            if (!rows)
+                return;
+            read = true;
+            while (rows->next())
+                for (int i = 0; i < rows->columnCount(); ++i)
+                    if (auto text = rows->stringForColumnIndex(i); text && !OrmUtils::isBlank(*text))
+                        named.insert(*text);
+            rows->close();
+        });
+        if (!read)
+            return;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (!named.contains(name))
+                std::filesystem::remove(entry.path(), error);
+        }
+    });
 }
 
 } // namespace tov

@@ -8,6 +8,7 @@
 #include "foundation/Runtime.h"
 #include "foundation/Value.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,17 @@ public:
     static bool deleteToDB(const fd::Class& cls, const fd::Ref<fd::Object>& model);
     static bool deleteWithWhere(const fd::Class& cls, const OrmWhere& where);
     static bool isExistsWithModel(const fd::Class& cls, const fd::Ref<fd::Object>& model);
+
+    // ---- file clean-up ------------------------------------------------------
+    // Deletes every row of the class's table.
+    static void clearTableData(const fd::Class& cls);
+    enum class FileKind { Image = 1, Data = 2 };
+    // In the background: deletes each file of the class's image (or data)
+    // folder that no row names in any of the columns. Nothing is deleted for
+    // a class without a mapper, or when the rows cannot be read.
+    static void clearNoneImage(const fd::Class& cls, std::vector<std::string> columns);
+    static void clearNoneData(const fd::Class& cls, std::vector<std::string> columns);
+    static void clearFileWithTable(const fd::Class& cls, std::vector<std::string> columns, FileKind type);
 
     // The same for the object's own class.
     static bool saveToDB(const fd::Ref<fd::Object>& model);

@@ -33,7 +33,21 @@ fd::Value whereFileKey(std::string_view key)
     return fd::Value::dictionary({{"filekey", fd::Value(FileCacheKey(key))}});
 }
 
+// What a memory object counts against the byte bound: its bytes for data and
+// text; other objects (decoded images) count by number only.
+std::size_t memoryCostOf(const fd::Value& object)
+{
+    return object.isText() || object.isData() ? bytesOf(object).size() : 0;
+}
+
 } // namespace
+
+QMFileCache::QMFileCache(Token)
+{
+    memoryCache_.setName("QMFileCache");
+    memoryCache_.setTotalCostLimit(kMemoryByteLimit);
+    memoryCache_.setCountLimit(kMemoryCountLimit);
+}
 
 fd::Ref<QMFileCache> QMFileCache::shareCache()
 {
@@ -50,7 +64,7 @@ std::filesystem::path QMFileCache::cacheFilePath()
     std::lock_guard lock(mutex_);
     if (folder != folder_) {
         // A new documents folder: the memory tier belonged to the old one.
-        memoryCache_.clear();
+        memoryCache_.removeAllObjects();
         folder_ = folder;
     }
     if (!fd::directoryExists(folder))
@@ -79,14 +93,12 @@ fd::Ref<QMFileCacheData> QMFileCache::rowForKey(std::string_view key)
 
 void QMFileCache::setMemory(std::string_view key, const fd::Value& object)
 {
-    std::lock_guard lock(mutex_);
-    memoryCache_[FileCacheKey(key)] = object;
+    memoryCache_.setObject(object, FileCacheKey(key), memoryCostOf(object));
 }
 
 void QMFileCache::dropMemory(std::string_view key)
 {
-    std::lock_guard lock(mutex_);
-    memoryCache_.erase(FileCacheKey(key));
+    memoryCache_.removeObjectForKey(FileCacheKey(key));
 }
 
 bool QMFileCache::storeFileToMemory(const fd::Value& object, std::string_view key)
@@ -94,8 +106,13 @@ bool QMFileCache::storeFileToMemory(const fd::Value& object, std::string_view ke
     if (object.isNilOrNull())
         return false;
     cacheFilePath();
+    const std::string memoryKey = FileCacheKey(key);
+    // Held so that the look-up and the add are one step for concurrent callers.
     std::lock_guard lock(mutex_);
-    return memoryCache_.emplace(FileCacheKey(key), object).second;
+    if (!memoryCache_.objectForKey(memoryKey).isNil())
+        return false;
+    memoryCache_.setObject(object, memoryKey, memoryCostOf(object));
+    return true;
 }
 
 bool QMFileCache::storeImageToMemory(const fd::Value& image, std::string_view key)
@@ -106,9 +123,7 @@ bool QMFileCache::storeImageToMemory(const fd::Value& image, std::string_view ke
 fd::Value QMFileCache::getDataFromMemory(std::string_view key)
 {
     cacheFilePath();
-    std::lock_guard lock(mutex_);
-    auto it = memoryCache_.find(FileCacheKey(key));
-    return it == memoryCache_.end() ? fd::Value() : it->second;
+    return memoryCache_.objectForKey(FileCacheKey(key));
 }
 
 fd::Value QMFileCache::getImageFromMemory(std::string_view key)

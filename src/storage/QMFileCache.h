@@ -6,11 +6,14 @@
 //
 // Files are written atomically (a temporary file renamed over the target).
 // The memory tier never serves bytes older than the disk: writes through the
-// cache replace or drop the memory copy, and removals drop it.
+// cache replace or drop the memory copy, and removals drop it. It is bounded
+// by count and bytes (oldest out first) and empties on the memory warning;
+// the disk tier stays the truth.
 // The cache follows the documents folder: when that folder moves (a new
 // TOV_HOME), the cache works there and its memory tier starts empty.
 #pragma once
 
+#include "foundation/Cache.h"
 #include "foundation/Object.h"
 #include "foundation/Value.h"
 
@@ -19,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace tov {
 
@@ -31,7 +33,10 @@ class QMFileCache : public fd::Object {
 
 public:
     static fd::Ref<QMFileCache> shareCache();
-    explicit QMFileCache(Token) {}
+    static constexpr std::size_t kMemoryByteLimit = 0x500000;
+    static constexpr std::size_t kMemoryCountLimit = 256;
+
+    explicit QMFileCache(Token);
 
     // documents/QMFileCache, created when missing.
     std::filesystem::path cacheFilePath();
@@ -72,7 +77,7 @@ private:
     void dropMemory(std::string_view key);
 
     std::mutex mutex_;
-    std::unordered_map<std::string, fd::Value> memoryCache_;
+    fd::Cache memoryCache_;
     std::filesystem::path folder_;
     std::string indexedDatabase_;
 };

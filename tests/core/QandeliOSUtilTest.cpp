@@ -325,3 +325,44 @@ TEST(QandeliOSUtil, GateRefusesWhatIsNoEnvelope)
     EXPECT_FALSE(QandeliOSUtil::handleMessage(bare));
     EXPECT_TRUE(hud->overlays().empty());
 }
+
+TEST(QandeliOSUtilEncoding, DigestAndBase64Helpers)
+{
+    // RFC 2202, test case 2.
+    auto mac = QandeliOSUtil::HMACSHA1EncodedDataWithKey("what do ya want for nothing?", "Jefe");
+    const std::vector<std::uint8_t> expected = {0xef, 0xfc, 0xdf, 0x6a, 0xe5, 0xeb, 0x2f, 0xa2, 0xd2, 0x74,
+                                                0x16, 0xd5, 0xf1, 0x84, 0xdf, 0x9c, 0x25, 0x9a, 0x7c, 0x79};
+    EXPECT_EQ(mac, expected);
+    const std::pair<std::string_view, std::string_view> base64[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}}; // RFC 4648
+    for (auto [plain, encoded] : base64) {
+        SCOPED_TRACE(plain);
+        EXPECT_EQ(QandeliOSUtil::base64EncodedString(std::span(
+                      reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())),
+                  encoded);
+    }
+}
+
+TEST(QandeliOSUtilEncoding, QueryFromADictionaryAndGetUrls)
+{
+    namespace fd = tov::fd;
+    const fd::Value params = fd::Value::dictionary(
+        {{"userId", fd::Value("1004")}, {"count", fd::Value(5)}, {"q", fd::Value("a&b=c")}});
+    // Only text entries; a value cannot split or add a parameter.
+    EXPECT_EQ(QandeliOSUtil::stringFromDictionary(params), "userId=1004&q=a%26b%3Dc");
+    EXPECT_EQ(QandeliOSUtil::stringFromDictionary(fd::Value()), "");
+    const struct {
+        const char* url;
+        const char* verb;
+        const char* serialized;
+    } cases[] = {
+        {"http://h/api.ashx", "GET", "http://h/api.ashx?userId=1004&q=a%26b%3Dc"},
+        {"http://h/api.ashx?method=X", "GET", "http://h/api.ashx?method=X&userId=1004&q=a%26b%3Dc"},
+        {"http://h/api.ashx", "POST", "http://h/api.ashx"},
+        {"http://h/api.ashx", "get", "http://h/api.ashx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.verb);
+        EXPECT_EQ(QandeliOSUtil::serializeURL(c.url, params, c.verb), c.serialized);
+    }
+}

@@ -3,7 +3,7 @@
 // and files, a valid signature and its loading indicator, and the server's
 // answer is built into its reply class and passes the error gate; the guards,
 // the escaped search code, the pictures and the synchronous requests that
-// keep the main run loop turning.
+// hold other main-loop work until they return.
 #include "ApiRoadFixture.h"
 #include "FixedTime.h"
 
@@ -70,7 +70,9 @@
 #include "core/requests/user/UserRegisterUserBindStudentCardRequest.h"
 #include "core/requests/user/UserStudentCardRegisterRequest.h"
 #include "devserver/RequestSigning.h"
+#include "dispatch/Main.h"
 #include "dispatch/RunLoop.h"
+#include "support/MainLoopPump.h"
 #include "model/BaseErrorResponse.h"
 
 #include <gtest/gtest.h>
@@ -963,9 +965,9 @@ TEST(RequestPictures, FileNamesAndEncodings)
     EXPECT_EQ(avatar->data, small->jpegData(1.0).value());
 }
 
-// The synchronous requests: the reply comes back as the return value, and the
-// main run loop serves its work while the call waits.
-TEST_F(RequestCatalogue, SynchronousRequestsKeepTheMainLoopTurning)
+// The synchronous requests: the reply comes back as the return value, and no
+// other main-loop work runs while the call waits.
+TEST_F(RequestCatalogue, SynchronousRequestsHoldOtherMainLoopWorkUntilTheyReturn)
 {
     struct SyncRow {
         const char* method;
@@ -987,11 +989,16 @@ TEST_F(RequestCatalogue, SynchronousRequestsKeepTheMainLoopTurning)
         SCOPED_TRACE(row.method);
         ASSERT_TRUE(server_->reset().ok());
         bool returned = false;
-        bool ranWhileWaiting = false;
-        dispatch::RunLoop::main()->perform([&] { ranWhileWaiting = !returned; });
+        int ranWhileWaiting = 0;
+        int ranAfter = 0;
+        auto note = [&] { ++(returned ? ranAfter : ranWhileWaiting); };
+        dispatch::RunLoop::main()->perform(note);
+        dispatch::performOnMain(note);
+        dispatch::RunLoop::main()->performAfter(0, note);
         fd::Ref<BaseObjResponse> reply = row.call();
         returned = true;
-        EXPECT_TRUE(ranWhileWaiting);
+        EXPECT_EQ(ranWhileWaiting, 0);
+        EXPECT_TRUE(tov::testing::runMainLoopUntil([&] { return ranAfter == 3; })) << "once the call is back";
         ASSERT_TRUE(reply && reply->Error);
         EXPECT_TRUE(QandeliOSUtil::handleMessage(reply)) << reply->Error->ErrMsg.description();
         auto recorded = requests();
@@ -1009,6 +1016,23 @@ TEST_F(RequestCatalogue, SynchronousRequestsKeepTheMainLoopTurning)
     }
 }
 
+// A second tap on the same button while the first call waits: it is not
+// handled until the first call is back, so the change is not sent twice.
+TEST_F(RequestCatalogue, ASecondTapDuringASynchronousCallSendsNothing)
+{
+    auto change = [] { return UserChangeNickNameRequest::Instance()->UserChangeNickName(kUser, "小赵"); };
+    std::optional<std::size_t> sentBeforeTheSecondTap;
+    dispatch::performOnMain([&] {
+        sentBeforeTheSecondTap = requests().size();
+        change();
+    });
+    ASSERT_TRUE(change());
+    EXPECT_FALSE(sentBeforeTheSecondTap) << "the tap waited";
+    EXPECT_EQ(requests().size(), 1u);
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return sentBeforeTheSecondTap.has_value(); }));
+    EXPECT_EQ(*sentBeforeTheSecondTap, 1u) << "the first call had finished";
+}
+
 TEST_F(RequestCatalogue, SynchronousRequestReturnsNothingOnFailure)
 {
     devserver::Fault close;
@@ -1016,7 +1040,8 @@ TEST_F(RequestCatalogue, SynchronousRequestReturnsNothingOnFailure)
     queueFault("User.ChangeNickName", close);
     fd::Ref<BaseObjResponse> reply = UserChangeNickNameRequest::Instance()->UserChangeNickName(kUser, "小赵");
     EXPECT_FALSE(reply);
-    // The client's message was shown on the main loop before the call returned.
+    // The client's message shows once the main loop is back in its usual modes.
+    EXPECT_TRUE(tov::testing::runMainLoopUntil([&] { return !hud_->overlays().empty(); }));
     auto overlays = hud_->overlays();
     ASSERT_FALSE(overlays.empty());
     EXPECT_EQ(overlays.back().label, kQandelFailureDomain);

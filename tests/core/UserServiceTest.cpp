@@ -1,7 +1,7 @@
 // Chat attachment uploads to a running development server: the parts each
 // kind sends, the stored file handed back, overlapping uploads each ending in
-// their own blocks, and the failure path alone without a network; and the
-// parameter bag the chat fills.
+// their own blocks, and the failure path alone without a network or with a
+// file that cannot be read; and the parameter bag the chat fills.
 #include "core/api/UserService.h"
 
 #include "ApiRoadFixture.h"
@@ -200,6 +200,17 @@ TEST_F(UserServiceTest, WithoutANetworkOnlyTheFailureRuns)
     EXPECT_TRUE(requests().empty()) << "nothing is sent";
     UserService::sharedInstance()->uploadFileToServer(picture(), nullptr, nullptr, nullptr); // no blocks: nothing to call
     EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(UserServiceTest, AnUnreadableFileFailsAndSendsNothing)
+{
+    auto param = voice();
+    param->putFile("file", Value((home_.path() / "gone.amr").string()), "gone.amr", "audio/amr", "voice");
+    auto outcome = std::make_shared<Outcome>();
+    upload(param, outcome);
+    EXPECT_EQ(outcome->failures, 1) << "at once";
+    EXPECT_FALSE(outcome->fileName);
+    EXPECT_TRUE(requests().empty()) << "no empty file is sent";
 }
 
 TEST_F(UserServiceTest, FailedRepliesRunTheFailureBlock)

@@ -137,3 +137,40 @@ TEST_F(SchoolConf, UnreadableSavedFormsStartEmpty)
     }
     EXPECT_FALSE(GetSchoolConfResponse::fromSavedForm(std::vector<std::uint8_t>{1, 2, 3}).ok());
 }
+
+TEST_F(SchoolConf, InstanceIsTheSharedObjectAndSavesAndCleansItsForm)
+{
+    // Instance never reads the saved form: it makes an empty object...
+    auto other = std::make_shared<GetSchoolConfResponseObj>();
+    other->C_ShowSpace = true;
+    store(savedForm(fd::Value::dictionary({{"Obj", fd::Value(fd::Ref<fd::Object>(other))}})));
+    auto conf = GetSchoolConfResponse::Instance();
+    ASSERT_TRUE(conf);
+    EXPECT_FALSE(conf->Obj);
+    // ...and it is the one GetInstance hands out.
+    EXPECT_EQ(GetSchoolConfResponse::GetInstance(), conf);
+    EXPECT_EQ(GetSchoolConfResponse::Instance(), conf);
+
+    // Saved, then restored after a restart.
+    auto reply = parsed<GetSchoolConfResponse>(
+        R"({"Error":{"ErrCode":0,"SubCode":0},"Obj":{"ConfigId":3,"C_ShowMyClass":1,"C_CanPunlish":true}})");
+    ASSERT_TRUE(reply);
+    conf->Obj = reply->Obj;
+    GetSchoolConfResponse::SaveInstance();
+    GetSchoolConfResponse::resetInstanceForTesting();
+    fd::UserDefaults::resetStandardForTesting();
+    auto restored = GetSchoolConfResponse::GetInstance();
+    ASSERT_TRUE(restored && restored->Obj);
+    EXPECT_NE(restored, conf);
+    EXPECT_TRUE(switches(*restored, true, false, true, false));
+    EXPECT_EQ(restored->Obj->ConfigId.asInt(), 3);
+    EXPECT_FALSE(restored->Error); // the envelope is not saved
+
+    // Cleaned: the form is gone at once (on disk too); the object in memory stays.
+    GetSchoolConfResponse::CleanInstance();
+    EXPECT_TRUE(fd::UserDefaults::standard()->data(GetSchoolConfResponse::kUserDefaultsKey).isNil());
+    EXPECT_TRUE(switches(*GetSchoolConfResponse::GetInstance(), true, false, true, false));
+    GetSchoolConfResponse::resetInstanceForTesting();
+    fd::UserDefaults::resetStandardForTesting();
+    EXPECT_FALSE(GetSchoolConfResponse::GetInstance()->Obj);
+}

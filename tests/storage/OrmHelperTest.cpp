@@ -1,17 +1,24 @@
 // Mapper operations on real SQLite files: tables made and widened on demand,
-// inserts, updates, deletes, searches and counts, hooks and nested calls.
+// inserts, updates, deletes, searches and counts, hooks and nested calls,
+// one mapper per file however many callers open it at once.
 #include "storage/OrmHelper.h"
 #include "storage/OrmModel.h"
+#include "storage/OrmShortcuts.h"
 #include "storage/SqlResultSet.h"
 
 #include "support/LogCapture.h"
 #include "TestModels.h"
 #include "support/TestHome.h"
 
+#include "dispatch/Clock.h"
 #include "dispatch/Semaphore.h"
+#include "foundation/FileUtil.h"
 #include "foundation/RuntimeDefinition.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace tov;
 using tov::testing::LogCapture;
@@ -123,6 +130,30 @@ TEST_F(Mapper, TheDatabaseLivesInTheDocumentsDbFolder)
     EXPECT_EQ(OrmHelper::dbHelperWithPath(path), nullptr);
     helper_ = OrmHelper::initWithDBPath(path);
     EXPECT_NE(helper_, nullptr);
+}
+
+TEST_F(Mapper, ConcurrentOpensOfOneFileShareOneMapper)
+{
+    for (int round = 0; round < 8; ++round) {
+        const std::string path = OrmHelper::getDBPathWithDBName("Shared" + std::to_string(round));
+        constexpr int kCallers = 6;
+        std::vector<fd::Ref<OrmHelper>> opened(kCallers);
+        std::atomic<int> waiting{kCallers};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&, i] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                opened[i] = OrmHelper::initWithDBPath(path);
+            });
+        for (auto& caller : callers)
+            caller.join();
+        for (const auto& helper : opened) {
+            ASSERT_NE(helper, nullptr);
+            EXPECT_EQ(helper, opened[0]) << "round " << round;
+        }
+    }
 }
 
 TEST_F(Mapper, AFirstInsertMakesTheTableAndSetsTheRowId)
@@ -374,3 +405,55 @@ TEST_F(Mapper, NestedModelsAreStoredThroughTheirMapper)
     EXPECT_EQ(back->note->stars, 7);
     OrmModel::setClassRules(Note::staticClass(), OrmClassRules{});
 }
+
+namespace {
+
+TEST_F(Mapper, FileCleanUpKeepsOnlyTheFilesRowsName)
+{
+    fd::Weak<OrmHelper> weak = helper_;
+    OrmClassRules rules;
+    rules.tableName = "Order";
+    rules.primaryKey = "key";
+    rules.usingOrmHelper = [weak] { return weak.lock(); };
+    OrmModel::setClassRules(Entry::staticClass(), std::move(rules));
+    for (auto [key, value] : {std::pair{"1", "kept.png"}, std::pair{"2", ""}, std::pair{"3", "also.png"}}) {
+        auto entry = fd::make<Entry>();
+        entry->key = key;
+        entry->value = value;
+        ASSERT_TRUE(helper_->insertToDB(entry));
+    }
+    const std::filesystem::path images = OrmModel::getDBImagePathWithName(Entry::staticClass(), "x").parent_path();
+    const std::filesystem::path data = OrmModel::getDBDataPathWithName(Entry::staticClass(), "x").parent_path();
+    std::filesystem::create_directories(images);
+    std::filesystem::create_directories(data);
+    for (const char* name : {"kept.png", "also.png", "stray.png"}) {
+        ASSERT_TRUE(fd::writeFileAtomically(images / name, "i"));
+        ASSERT_TRUE(fd::writeFileAtomically(data / name, "d"));
+    }
+
+    OrmShortcuts::clearNoneImage(Entry::staticClass(), {"value"});
+    dispatch::drain();
+    EXPECT_TRUE(std::filesystem::exists(images / "kept.png"));
+    EXPECT_TRUE(std::filesystem::exists(images / "also.png"));
+    EXPECT_FALSE(std::filesystem::exists(images / "stray.png"));
+    EXPECT_TRUE(std::filesystem::exists(data / "stray.png")) << "only the image folder";
+
+    // A column that does not exist reads nothing, so nothing is deleted.
+    OrmShortcuts::clearNoneData(Entry::staticClass(), {"nope"});
+    dispatch::drain();
+    EXPECT_TRUE(std::filesystem::exists(data / "stray.png"));
+    OrmShortcuts::clearNoneData(Entry::staticClass(), {"value"});
+    dispatch::drain();
+    EXPECT_FALSE(std::filesystem::exists(data / "stray.png"));
+    EXPECT_TRUE(std::filesystem::exists(data / "kept.png"));
+
+    OrmShortcuts::clearTableData(Entry::staticClass());
+    EXPECT_EQ(helper_->rowCount(Entry::staticClass(), OrmWhere()), 0);
+    // Without a mapper nothing is read and nothing deleted.
+    OrmModel::setClassRules(Entry::staticClass(), OrmClassRules());
+    OrmShortcuts::clearNoneData(Entry::staticClass(), {"value"});
+    dispatch::drain();
+    EXPECT_TRUE(std::filesystem::exists(data / "kept.png"));
+}
+
+} // namespace

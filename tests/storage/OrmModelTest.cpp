@@ -245,12 +245,19 @@ TEST(OrmModel, EmptyTextSetsNilAndScalarsKeepTheirValue)
     EXPECT_EQ(sample->name, "");
     EXPECT_EQ(sample->count, 5);
     EXPECT_TRUE(log.has("nil 这种设置到了 int 等基础类型中"));
-    // Text that does not parse gives 0 for a number and nil (no change) for a date.
+    // Text that does not parse gives 0 for a number and nil for a date.
     OrmModel::modelSetValue(*sample, column(cls, "count"), std::string("abc"));
     EXPECT_EQ(sample->count, 0);
-    sample->when = fd::Date::fromSeconds(7);
-    OrmModel::modelSetValue(*sample, column(cls, "when"), std::string("yesterday"));
-    EXPECT_EQ(sample->when, fd::Date::fromSeconds(7));
+    // A date column that is NULL, blank or unreadable clears the property
+    // instead of leaving the object's earlier date in place.
+    const std::optional<std::string> unreadable[] = {std::nullopt, std::string(), std::string("  \n"),
+                                                     std::string("yesterday")};
+    for (const auto& text : unreadable) {
+        SCOPED_TRACE(text.value_or("NULL"));
+        sample->when = fd::Date::fromSeconds(7);
+        OrmModel::modelSetValue(*sample, column(cls, "when"), text);
+        EXPECT_EQ(sample->when, fd::Date());
+    }
 }
 
 TEST(OrmModel, KeyValueAccessForgivesUnknownKeys)

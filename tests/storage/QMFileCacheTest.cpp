@@ -1,5 +1,6 @@
 // The file cache: local keys from running ids, URL keys, the memory tier kept
-// in step with the disk, re-keying, self-healing index rows, atomic writes.
+// in step with the disk and within its bounds, re-keying, self-healing index
+// rows, atomic writes.
 #include "storage/QMFileCache.h"
 
 #include "storage/FileCacheKey.h"
@@ -9,6 +10,7 @@
 #include "support/TestHome.h"
 
 #include "foundation/FileUtil.h"
+#include "foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -151,4 +153,38 @@ TEST_F(FileCache, UnstoringRemovesFileRowAndMemory)
     EXPECT_EQ(rows(), 0);
     EXPECT_TRUE(cache_->getDataFromCache(*key).isNil());
     cache_->unStoreDataForKey("never stored");
+}
+
+TEST_F(FileCache, TheMemoryTierStaysWithinItsBoundsAndTheDiskStaysTheTruth)
+{
+    const std::string first = "http://example.com/first.png";
+    ASSERT_TRUE(cache_->storeFile(kFirst, first));
+    // 10,000 files of 2 KiB: four times the byte bound, far over the count bound.
+    const fd::Value bytes = fd::Value::data(std::string(2048, 'x'));
+    constexpr int kFiles = 10000;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(cache_->storeFileToMemory(bytes, "file-" + std::to_string(i)));
+    std::size_t held = 0;
+    std::size_t heldBytes = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        fd::Value object = cache_->getDataFromMemory("file-" + std::to_string(i));
+        if (object.isNil())
+            continue;
+        ++held;
+        heldBytes += object.bytes().size();
+    }
+    EXPECT_GT(held, 0u);
+    EXPECT_LE(held, QMFileCache::kMemoryCountLimit);
+    EXPECT_LE(heldBytes, QMFileCache::kMemoryByteLimit);
+    EXPECT_FALSE(cache_->getDataFromMemory("file-" + std::to_string(kFiles - 1)).isNil()) << "the newest stays";
+    // The oldest went out of memory; the disk still serves it.
+    EXPECT_TRUE(cache_->getDataFromMemory(first).isNil());
+    EXPECT_EQ(cache_->getDataFromCache(first), kFirst);
+
+    // The memory warning empties the tier; the disk tier is untouched.
+    ASSERT_TRUE(cache_->storeFileToMemory(kSecond, first));
+    fd::NotificationCenter::defaultCenter().post(fd::kCacheMemoryWarningNotification);
+    EXPECT_TRUE(cache_->getDataFromMemory(first).isNil());
+    EXPECT_TRUE(cache_->getDataFromMemory("file-" + std::to_string(kFiles - 1)).isNil());
+    EXPECT_EQ(cache_->getDataFromCache(first), kFirst);
 }

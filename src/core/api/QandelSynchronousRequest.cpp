@@ -1,4 +1,4 @@
-// Waiting for a synchronous call without holding up the main run loop.
+// Waiting for a synchronous call on the main thread in a private run-loop mode.
 #include "core/api/QandelSynchronousRequest.h"
 
 #include "dispatch/Queue.h"
@@ -10,20 +10,22 @@
 
 namespace tov {
 
-QandelResult waitKeepingMainLoop(const std::function<QandelResult()>& call)
+QandelResult waitForSynchronousCall(const std::function<QandelResult()>& call)
 {
     if (!dispatch::Thread::isMainThread())
         return call();
-    // The result comes back as a block on the main loop, which also ends the wait below.
+    // The result comes back as a block in the private mode, which also ends the wait below.
     auto result = std::make_shared<std::optional<QandelResult>>();
     fd::Ref<dispatch::RunLoop> loop = dispatch::RunLoop::main();
-    dispatch::Queue::global()->async([call, result, loop] {
+    const dispatch::ModeList waitMode{kSynchronousWaitMode};
+    dispatch::Queue::global()->async([call, result, loop, waitMode] {
         QandelResult outcome = call();
-        loop->perform([result, outcome = std::move(outcome)] { result->emplace(outcome); });
+        loop->perform([result, outcome = std::move(outcome)] { result->emplace(outcome); }, dispatch::Wait::No,
+                      waitMode);
     });
     bool stopped = false;
     while (!result->has_value()) {
-        if (loop->runMode(dispatch::kDefaultMode, dispatch::kForever, dispatch::ReturnAfter::Source) ==
+        if (loop->runMode(kSynchronousWaitMode, dispatch::kForever, dispatch::ReturnAfter::Source) ==
             dispatch::RunResult::Stopped)
             stopped = true;
     }
@@ -36,7 +38,7 @@ QandelResult waitKeepingMainLoop(const std::function<QandelResult()>& call)
 fd::Ref<BaseObjResponse> QandelSynchronousRequestBase::sendAndWaitForObj(HTTPVerb verb, std::string_view method,
                                                                          const QandelParams& params)
 {
-    QandelResult result = waitKeepingMainLoop([verb, method = std::string(method), params] {
+    QandelResult result = waitForSynchronousCall([verb, method = std::string(method), params] {
         return sendAndWait(verb, method, params, BaseObjResponse::staticClass());
     });
     if (!result.ok())

@@ -1,8 +1,9 @@
-// The requests that wait for their reply and return it. The wait never
-// freezes the main run loop: on the main thread the call runs on a global
-// queue while the loop keeps serving its default mode (timers, input,
-// drawing and the main queue), so other work may run before the reply
-// returns; on any other thread the call simply blocks.
+// The requests that wait for their reply and return it. On the main thread
+// the call runs on a global queue while the main run loop waits in a private
+// mode of its own: no taps, timers, polls or main-queue work run until the
+// reply is back, so a second tap cannot send the same change twice (work
+// that arrived meanwhile runs once the loop is back in its usual modes). On
+// any other thread the call simply blocks.
 #pragma once
 
 #include "core/api/QandelRequest.h"
@@ -13,8 +14,11 @@
 
 namespace tov {
 
+// The run-loop mode the main thread waits in; nothing else is scheduled in it.
+inline constexpr std::string_view kSynchronousWaitMode = "QandelSynchronousWaitMode";
+
 // Runs `call` as described above and returns its result.
-QandelResult waitKeepingMainLoop(const std::function<QandelResult()>& call);
+QandelResult waitForSynchronousCall(const std::function<QandelResult()>& call);
 
 class QandelSynchronousRequestBase : public QandelRequestBase {
 protected:

@@ -1,6 +1,7 @@
 // Signature, encodings, the shared HUD and the error gate.
 #include "core/api/QandeliOSUtil.h"
 
+#include "core/crypto/Base64Codec.h"
 #include "core/crypto/NSStringMyExtensions.h"
 #include "dispatch/Main.h"
 #include "dispatch/RunLoop.h"
@@ -8,6 +9,7 @@
 #include "foundation/Text.h"
 #include "model/BaseErrorResponse.h"
 #include "network/URLRequest.h"
+#include "security/Hmac.h"
 #include "security/Random.h"
 
 #include <algorithm>
@@ -168,16 +170,23 @@ void QandeliOSUtil::sign(QandelTextParams& params, std::string_view appSecret)
     params["sign"] = MD5EncodedString(text);
 }
 
+namespace {
+// One escaped "name=value" pair, after an "&" when the query has some already.
+void appendQueryPair(std::string& out, std::string_view name, std::string_view value)
+{
+    if (!out.empty())
+        out += '&';
+    out += fd::text::percentEscape(name, fd::text::kUrlQueryValueAllowed);
+    out += '=';
+    out += fd::text::percentEscape(value, fd::text::kUrlQueryValueAllowed);
+}
+} // namespace
+
 std::string QandeliOSUtil::queryText(const QandelTextParams& params)
 {
     std::string out;
-    for (const auto& [name, value] : params) {
-        if (!out.empty())
-            out += '&';
-        out += fd::text::percentEscape(name, fd::text::kUrlQueryValueAllowed);
-        out += '=';
-        out += fd::text::percentEscape(value, fd::text::kUrlQueryValueAllowed);
-    }
+    for (const auto& [name, value] : params)
+        appendQueryPair(out, name, value);
     return out;
 }
 
@@ -230,6 +239,39 @@ std::string QandeliOSUtil::GetHTTPMethodFromEnum(HTTPVerb code)
 std::string QandeliOSUtil::MD5EncodedString(std::string_view text)
 {
     return fd::text::asciiUppercase(NSStringMyExtensions::md5(text));
+}
+
+std::vector<std::uint8_t> QandeliOSUtil::HMACSHA1EncodedDataWithKey(std::string_view bytes, std::string_view key)
+{
+    return sec::hmac(sec::DigestAlgorithm::SHA1, key, bytes);
+}
+
+std::string QandeliOSUtil::base64EncodedString(std::span<const std::uint8_t> bytes)
+{
+    return Base64Codec::stringByEncodingData(bytes).value_or(std::string());
+}
+
+std::string QandeliOSUtil::stringFromDictionary(const fd::Value& dictionary)
+{
+    std::string out;
+    if (!dictionary.isDictionary())
+        return out;
+    for (std::size_t i = 0; i < dictionary.count(); ++i) {
+        const fd::DictEntry& entry = dictionary.entryAt(i);
+        if (entry.value.isText())
+            appendQueryPair(out, entry.key.text(), entry.value.text());
+    }
+    return out;
+}
+
+std::string QandeliOSUtil::serializeURL(std::string_view url, const fd::Value& params, std::string_view httpMethod)
+{
+    if (httpMethod != "GET")
+        return std::string(url);
+    std::string out(url);
+    out += url.find('?') == std::string_view::npos ? '?' : '&';
+    out += stringFromDictionary(params);
+    return out;
 }
 
 void QandeliOSUtil::showTextHUD(std::string_view text)

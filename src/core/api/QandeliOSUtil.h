@@ -9,10 +9,13 @@
 #include "foundation/Object.h"
 #include "model/QandelEntityProtocol.h"
 
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace tov {
 
@@ -55,6 +58,17 @@ public:
     static std::string GetHTTPMethodFromEnum(HTTPVerb code);
     // The MD5 of the text's UTF-8 bytes, 32 upper-case hexadecimal digits.
     static std::string MD5EncodedString(std::string_view text);
+    // The 20-byte HMAC-SHA1 of the bytes under the key's UTF-8 bytes.
+    static std::vector<std::uint8_t> HMACSHA1EncodedDataWithKey(std::string_view bytes, std::string_view key);
+    // Standard padded Base64 text of the bytes.
+    static std::string base64EncodedString(std::span<const std::uint8_t> bytes);
+    // "key=value&..." over the dictionary's text entries in its order, names
+    // and values percent-escaped like queryText (a value cannot split or add
+    // a parameter); other entries are left out.
+    static std::string stringFromDictionary(const fd::Value& dictionary);
+    // For "GET" the URL with the dictionary's query added ("&" after an
+    // existing query, else "?"); for any other verb the URL unchanged.
+    static std::string serializeURL(std::string_view url, const fd::Value& params, std::string_view httpMethod);
 
     // ---- The shared HUD (main thread) --------------------------------------
     // Each show replaces the overlay shown before: one at a time.

@@ -9,6 +9,7 @@
 #include "dispatch/Main.h"
 #include "dispatch/Once.h"
 #include "foundation/FileUtil.h"
+#include "foundation/Log.h"
 #include "model/school/ChatAttachmentsResponse.h"
 
 namespace tov {
@@ -16,7 +17,9 @@ namespace tov {
 namespace {
 
 // The file of the bag: a later entry replaces an earlier one; a path is read.
-fd::Ref<QandelAttachment> attachmentOf(const RequestParam& param)
+// A path that cannot be read is an error: sending zero bytes would store an
+// empty picture or voice message on the server.
+fd::ErrorOr<fd::Ref<QandelAttachment>> userServiceAttachmentOf(const RequestParam& param)
 {
     auto attachment = fd::make<QandelAttachment>(std::string(), std::vector<std::uint8_t>());
     for (const auto& [key, entry] : param.fileParam()) {
@@ -24,9 +27,8 @@ fd::Ref<QandelAttachment> attachmentOf(const RequestParam& param)
             continue;
         const fd::Value& value = entry["value"];
         if (value.isText()) {
-            auto contents = fd::readFile(std::string(value.text()));
-            std::string_view bytes = contents ? std::string_view(*contents) : std::string_view();
-            attachment->data.assign(bytes.begin(), bytes.end());
+            auto contents = TOV_TRY(fd::readFile(std::string(value.text())));
+            attachment->data.assign(contents.begin(), contents.end());
         } else {
             attachment->data.assign(value.bytes().begin(), value.bytes().end());
         }
@@ -55,13 +57,20 @@ void UserService::uploadFileToServer(const fd::Ref<RequestParam>& param, Complet
             failed();
         return;
     }
+    auto attachment = userServiceAttachmentOf(*param);
+    if (!attachment) {
+        fd::log("Error happened = %s", attachment.error().description().c_str());
+        if (failed)
+            failed();
+        return;
+    }
     QandelParams params{{"formuser", param->text("from").value_or("")}, {"touser", param->text("to").value_or("")}};
     std::string method;
     if (param->text("type") == "image") {
-        params.emplace("image", attachmentOf(*param));
+        params.emplace("image", *attachment);
         method = "ChatAttachmentsApi.UpdateImageFile";
     } else {
-        params.emplace("sound", attachmentOf(*param));
+        params.emplace("sound", *attachment);
         params.emplace("recodTime", param->text("recodTime").value_or(""));
         method = "ChatAttachmentsApi.UpdateSoundFile";
     }

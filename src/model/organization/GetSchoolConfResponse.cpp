@@ -1,6 +1,7 @@
 // The shared school configuration: made once, from the saved form when there is one.
 #include "model/organization/GetSchoolConfResponse.h"
 
+#include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
@@ -56,6 +57,48 @@ fd::Ref<GetSchoolConfResponse> GetSchoolConfResponse::GetInstance()
     }
     shared = restored.value();
     return shared;
+}
+
+fd::Ref<GetSchoolConfResponse> GetSchoolConfResponse::Instance()
+{
+    std::lock_guard guard(sharedLock());
+    fd::Ref<GetSchoolConfResponse>& shared = sharedInstance();
+    if (!shared)
+        shared = std::make_shared<GetSchoolConfResponse>();
+    return shared;
+}
+
+void GetSchoolConfResponse::SaveInstance()
+{
+    fd::Ref<GetSchoolConfResponse> shared;
+    {
+        std::lock_guard guard(sharedLock());
+        shared = sharedInstance();
+    }
+    if (!shared)
+        return;
+    // The fields the class declares itself; the envelope is not saved.
+    fd::DictionaryBuilder fields;
+    for (const fd::Property& property : staticClass().ownProperties()) {
+        fd::Value value = property.get(*shared);
+        if (!value.isNil())
+            fields.set(property.name(), std::move(value));
+    }
+    auto archive = fd::KeyedArchiver::archivedData(fields.build(), kSavedFormRootKey);
+    if (!archive) {
+        fd::log("GetSchoolConf: not saved: %s", archive.error().description().c_str());
+        return;
+    }
+    if (auto stored = fd::UserDefaults::standard()->set(kUserDefaultsKey, fd::Value::data(*archive)); !stored)
+        fd::log("GetSchoolConf: not saved: %s", stored.error().description().c_str());
+}
+
+void GetSchoolConfResponse::CleanInstance()
+{
+    fd::Ref<fd::UserDefaults> defaults = fd::UserDefaults::standard();
+    defaults->remove(kUserDefaultsKey);
+    if (auto written = defaults->synchronize(); !written)
+        fd::log("GetSchoolConf: not cleaned: %s", written.error().description().c_str());
 }
 
 void GetSchoolConfResponse::resetInstanceForTesting()

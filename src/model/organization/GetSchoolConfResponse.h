@@ -32,13 +32,19 @@ public:
     TOV_RECORD(GetSchoolConfResponse, BaseObjResponse,
                (fd::Ref<GetSchoolConfResponseObj>, Obj))
 
-    // The user-defaults key of the saved form, which is only ever read.
+    // The user-defaults key of the saved form.
     static constexpr const char* kUserDefaultsKey = "GetSchoolConf";
 
     // The shared configuration, made on first use (one object however many
     // threads ask at once): the saved form under kUserDefaultsKey when the
     // standard user defaults hold a readable one, else an empty configuration.
     static fd::Ref<GetSchoolConfResponse> GetInstance();
+    // The same shared object; made empty on first use, never from the saved form.
+    static fd::Ref<GetSchoolConfResponse> Instance();
+    // Writes the saved form of the shared configuration (when there is one).
+    static void SaveInstance();
+    // Removes the saved form at once; the configuration in memory stays.
+    static void CleanInstance();
     // The configuration of a saved form: a keyed archive whose root dictionary
     // maps field names to saved values; its "Obj" is taken as it is.
     static fd::ErrorOr<fd::Ref<GetSchoolConfResponse>> fromSavedForm(std::span<const std::uint8_t> bytes);

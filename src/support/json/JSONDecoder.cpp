@@ -563,6 +563,11 @@ bool Parser::scanStringSlow(const unsigned char* quote, const unsigned char* p, 
             continue;
         }
         if (unit < 0xD800 || unit > 0xDBFF) {
+            if (unit == 0 || jxIsNoncharacter(unit)) {
+                if (!loose)
+                    return fail(quote, "Illegal \\u Unicode escape sequence.");
+                unit = 0xFFFD;
+            }
             text_.append(unit);
             continue;
         }
@@ -585,8 +590,11 @@ bool Parser::scanStringSlow(const unsigned char* quote, const unsigned char* p, 
             text_.append(char32_t{0xFFFD});
             continue;
         }
-        text_.append(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         p += 6;
+        const char32_t paired = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        if (jxIsNoncharacter(paired) && !loose)
+            return fail(quote, "Illegal \\u Unicode escape sequence.");
+        text_.append(jxIsNoncharacter(paired) ? char32_t{0xFFFD} : paired);
     }
 }
 

@@ -9,10 +9,10 @@
 // parses; it serves one thread at a time.
 //
 // Bad input gives a "JXErrorDomain" error (code -1) whose user info holds the
-// message, "JXAtIndexKey" (byte offset) and "JXLineNumberKey". Beyond the
-// classic behaviour: nesting deeper than kJXMaximumDepth is an error; U+0000
-// and noncharacters (U+FFFE, U+FDD0 ...) are accepted like any other
-// character, as JSON allows them.
+// message, "JXAtIndexKey" (byte offset) and "JXLineNumberKey". U+0000 (as
+// an escape) and noncharacters (U+FFFE, U+FDD0 ...) are refused like
+// ill-formed text (U+FFFD in loose mode). Beyond the classic behaviour:
+// nesting deeper than kJXMaximumDepth is an error.
 #pragma once
 
 #include "foundation/Error.h"

@@ -28,6 +28,8 @@ JXUtf8Sequence jxCheckUtf8(const unsigned char* p, const unsigned char* end) noe
         char32_t c = lead & (0x7F >> (announced + 1));
         for (unsigned i = 1; i <= announced; ++i)
             c = (c << 6) | (p[i] & 0x3F);
+        if (jxIsNoncharacter(c))
+            return {Status::Illegal, announced + 1, 0};
         return {Status::Valid, announced + 1, c};
     }
     std::uint32_t passed = 1;

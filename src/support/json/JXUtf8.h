@@ -23,9 +23,17 @@ struct JXUtf8Sequence {
     char32_t codePoint; // Valid only
 };
 
+// U+FDD0 to U+FDEF and the last two code points of every plane: refused in
+// text like ill-formed sequences.
+inline bool jxIsNoncharacter(char32_t c) noexcept
+{
+    return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
 // Checks the well-formed UTF-8 sequence starting at the lead byte `p` (0x80
 // or above). A sequence cut off by the end of the input with nothing but
-// continuation bytes is Exhausted; anything else ill-formed is Illegal.
+// continuation bytes is Exhausted; anything else ill-formed, and a
+// noncharacter, is Illegal.
 JXUtf8Sequence jxCheckUtf8(const unsigned char* p, const unsigned char* end) noexcept;
 
 // Passes the well-formed sequences of a run of non-ASCII text from p; stops
@@ -41,7 +49,8 @@ inline const unsigned char* jxSkipUtf8(const unsigned char* p, const unsigned ch
             continue;
         }
         if ((c & 0xF0) == 0xE0 && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
-            !(c == 0xE0 && p[1] < 0xA0) && !(c == 0xED && p[1] > 0x9F)) {
+            !(c == 0xE0 && p[1] < 0xA0) && !(c == 0xED && p[1] > 0x9F) &&
+            !(c == 0xEF && ((p[1] == 0xB7 && p[2] >= 0x90 && p[2] <= 0xAF) || (p[1] == 0xBF && p[2] >= 0xBE)))) {
             p += 3;
             continue;
         }

@@ -8,7 +8,10 @@
 #include "support/json/SJSONScanner.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace tov {
 
@@ -36,9 +39,17 @@ public:
     fd::ErrorOr<fd::Value> deserializeAsDictionary(std::span<const std::uint8_t> data);
     fd::ErrorOr<fd::Value> deserializeAsArray(std::span<const std::uint8_t> data);
 
+    // Scans on the main operation queue, then calls the block on the main
+    // dispatch queue with the result, or with nil and the error. Empty data
+    // calls the block at once with the "nothing to scan" error.
+    using CompletionBlock = std::function<void(const fd::Value& result, const std::optional<fd::Error>& error)>;
+    void deserializeAsDictionary(std::vector<std::uint8_t> data, CompletionBlock block);
+    void deserializeAsArray(std::vector<std::uint8_t> data, CompletionBlock block);
+
 private:
     enum class Expect : std::uint8_t { AnyValue, Dictionary, Array };
     fd::ErrorOr<fd::Value> run(std::span<const std::uint8_t> data, Expect expect);
+    void runLater(std::vector<std::uint8_t> data, Expect expect, CompletionBlock block);
 
     fd::Ref<SJSONScanner> scanner_;
     std::uint32_t options_ = 0;

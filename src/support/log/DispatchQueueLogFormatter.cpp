@@ -9,11 +9,13 @@ namespace tov {
 
 namespace {
 
-// Labels of the shared global queues: they say nothing about who logged.
-constexpr std::array<std::string_view, 6> kGlobalQueueLabels = {
+// Labels of the shared global queues (the background one too): they say
+// nothing about who logged.
+constexpr std::array<std::string_view, 7> kGlobalQueueLabels = {
     "com.apple.root.low-priority",           "com.apple.root.default-priority",
     "com.apple.root.high-priority",          "com.apple.root.low-overcommit-priority",
     "com.apple.root.default-overcommit-priority", "com.apple.root.high-overcommit-priority",
+    "com.apple.root.background-priority",
 };
 
 bool isGlobalQueueLabel(std::string_view label)

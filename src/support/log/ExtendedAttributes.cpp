@@ -1,6 +1,7 @@
 // Extended attributes with marker files where the file system has none.
 #include "support/log/ExtendedAttributes.h"
 
+#include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 
 #include <fcntl.h>
@@ -68,18 +69,43 @@ bool hasExtendedAttribute(const std::filesystem::path& file, std::string_view na
 
 int addExtendedAttribute(const std::filesystem::path& file, std::string_view name)
 {
+    return setExtendedAttributeValue(file, name, {});
+}
+
+int setExtendedAttributeValue(const std::filesystem::path& file, std::string_view name, std::string_view value)
+{
     const std::string attribute = attributeName(name);
-    int error = attributeCall([&] { return ::setxattr(file.c_str(), attribute.c_str(), "", 0, 0); });
+    int error = attributeCall(
+        [&] { return ::setxattr(file.c_str(), attribute.c_str(), value.data(), value.size(), 0); });
     if (!unsupported(error))
         return error;
     reportFallback(file);
     if (::access(file.c_str(), F_OK) != 0)
         return errno;
-    int fd = ::open(markerPath(file, name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(markerPath(file, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno;
+    const bool written = value.empty() || ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    const int writeError = written ? 0 : (errno != 0 ? errno : EIO);
     ::close(fd);
-    return 0;
+    return writeError;
+}
+
+std::optional<std::string> extendedAttributeValue(const std::filesystem::path& file, std::string_view name)
+{
+    const std::string attribute = attributeName(name);
+    char buffer[256];
+    ssize_t size = 0;
+    int error = attributeCall([&] {
+        size = ::getxattr(file.c_str(), attribute.c_str(), buffer, sizeof buffer);
+        return size;
+    });
+    if (error == 0)
+        return std::string(buffer, static_cast<std::size_t>(size));
+    if (!unsupported(error))
+        return std::nullopt;
+    auto contents = fd::readFile(markerPath(file, name));
+    return contents ? std::optional<std::string>(std::move(*contents)) : std::nullopt;
 }
 
 int removeExtendedAttribute(const std::filesystem::path& file, std::string_view name)

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tov {
@@ -13,6 +15,10 @@ namespace tov {
 bool hasExtendedAttribute(const std::filesystem::path& file, std::string_view name);
 // 0 on success, else the errno value.
 int addExtendedAttribute(const std::filesystem::path& file, std::string_view name);
+// A mark with a value (a marker file holds the value as its contents).
+int setExtendedAttributeValue(const std::filesystem::path& file, std::string_view name, std::string_view value);
+// The mark's value; nullopt when the file has no such mark.
+std::optional<std::string> extendedAttributeValue(const std::filesystem::path& file, std::string_view name);
 // 0 on success (an absent mark included), else the errno value.
 int removeExtendedAttribute(const std::filesystem::path& file, std::string_view name);
 

@@ -128,8 +128,12 @@ int FileLogger::currentLogFileHandle()
         return currentLogFileHandle_;
     const std::string path = currentLogFileInfo()->filePath();
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // The file was never made (say the folder was not writable yet): the
+        // next message asks the manager for a new file instead of this path.
+        currentLogFileInfo_ = nullptr;
         return -1;
+    }
     off_t end = ::lseek(fd, 0, SEEK_END);
     currentOffset_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     currentLogFileHandle_ = fd;

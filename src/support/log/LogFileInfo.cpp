@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +66,24 @@ const std::optional<fd::FileAttributes>& LogFileInfo::fileAttributes() const
     return *fileAttributes_;
 }
 
+namespace {
+std::atomic<bool> gNoBirthTimes{false};
+} // namespace
+
+void LogFileInfo::setBirthTimeSupport(BirthTimeSupport support)
+{
+    gNoBirthTimes.store(support == BirthTimeSupport::None);
+}
+
+void LogFileInfo::recordCreationDate(const std::string& filePath, fd::Date date)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", date.secondsSince1970);
+    if (int error = setExtendedAttributeValue(filePath, kCreatedAttribute, text); error != 0)
+        fd::log("LogFileInfo: setxattr(%s, %s): error = %i", std::string(kCreatedAttribute).c_str(),
+                std::filesystem::path(filePath).filename().c_str(), error);
+}
+
 std::optional<fd::Date> LogFileInfo::creationDate() const
 {
     if (creationDate_)
@@ -72,8 +92,19 @@ std::optional<fd::Date> LogFileInfo::creationDate() const
     int result = ::statx(AT_FDCWD, filePath_.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st);
     if (result != 0)
         result = -errno;
-    else if (!(st.stx_mask & STATX_BTIME))
+    else if (!(st.stx_mask & STATX_BTIME) || gNoBirthTimes.load(std::memory_order_relaxed))
         result = -ENOTSUP;
+    if (result == -ENOTSUP) {
+        // No birth time here: the time recorded when the file was made.
+        if (auto recorded = extendedAttributeValue(filePath_, kCreatedAttribute)) {
+            char* end = nullptr;
+            const double seconds = std::strtod(recorded->c_str(), &end);
+            if (end != recorded->c_str()) {
+                creationDate_ = fd::Date{seconds};
+                return *creationDate_;
+            }
+        }
+    }
     if (result != 0) {
         fd::log("LogFileInfo: creationDate(%s): getattrlist result = %i", fileName().c_str(), result);
         creationDate_ = std::optional<fd::Date>();
@@ -138,6 +169,7 @@ void LogFileInfo::renameFile(std::string_view newName)
         fd::log("LogFileInfo: Error renaming file (%s): %s", fileName().c_str(), error.message().c_str());
     } else {
         moveExtendedAttributeMarker(oldPath, newPath, kArchivedAttribute);
+        moveExtendedAttributeMarker(oldPath, newPath, kCreatedAttribute);
     }
     filePath_ = newPath.string();
     reset();

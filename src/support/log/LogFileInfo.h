@@ -19,6 +19,13 @@ class LogFileInfo : public fd::Object {
 public:
     // The extended attribute that marks a finished file; the only record of archiving.
     static constexpr std::string_view kArchivedAttribute = "logcore.log.archived";
+    // The creation time (seconds since 1970, as text) recorded when a file is
+    // made, for file systems that keep no birth time.
+    static constexpr std::string_view kCreatedAttribute = "logcore.log.created";
+    static void recordCreationDate(const std::string& filePath, fd::Date date);
+    // Test seam: None acts as a file system without birth times.
+    enum class BirthTimeSupport { FileSystem, None };
+    static void setBirthTimeSupport(BirthTimeSupport support);
 
     static fd::Ref<LogFileInfo> logFileWithPath(std::string filePath);
     explicit LogFileInfo(std::string filePath);
@@ -26,7 +33,8 @@ public:
     const std::string& filePath() const { return filePath_; }
     const std::string& fileName() const;
     const std::optional<fd::FileAttributes>& fileAttributes() const;
-    // From the file's birth time; absent (and reported) where the file system has none.
+    // From the file's birth time, else the time recorded when it was made;
+    // absent (and reported) without either.
     std::optional<fd::Date> creationDate() const;
     std::optional<fd::Date> modificationDate() const;
     // Kept once not zero.

@@ -121,8 +121,10 @@ std::string LogFileManagerDefault::createNewLogFile()
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST)
             continue;
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+            LogFileInfo::recordCreationDate(path.string(), fd::Date::now());
+        }
         deleteOldLogFiles();
         return path.string();
     }
@@ -159,6 +161,7 @@ void LogFileManagerDefault::deleteOldLogFiles()
     for (auto it = archived + keep; it != infos.end(); ++it) {
         ::unlink((*it)->filePath().c_str());
         removeExtendedAttributeMarker((*it)->filePath(), LogFileInfo::kArchivedAttribute);
+        removeExtendedAttributeMarker((*it)->filePath(), LogFileInfo::kCreatedAttribute);
     }
 }
 

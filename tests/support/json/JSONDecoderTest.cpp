@@ -295,6 +295,14 @@ TEST(JSONDecoder, MalformedTextGivesTheExactMessageAndPosition)
          "Required a second \\u Unicode escape sequence following a surrogate \\u Unicode escape sequence.", 1},
         {"[\"\\ud83d\\u0041\"]", "Illegal \\u Unicode escape sequence.", 1},
         {"[\"\\ude00\"]", "Illegal \\u Unicode escape sequence.", 1},
+        // U+0000 and noncharacters, escaped or raw.
+        {"[\"\\u0000\"]", "Illegal \\u Unicode escape sequence.", 1},
+        {"[\"\\uFFFF\"]", "Illegal \\u Unicode escape sequence.", 1},
+        {"[\"\\ufdd0\"]", "Illegal \\u Unicode escape sequence.", 1},
+        {"[\"\\ud83f\\udffe\"]", "Illegal \\u Unicode escape sequence.", 1},
+        {"[\"\xEF\xBF\xBE\"]", "Illegal UTF8 sequence found in \"\" string.", 1},
+        {"[\"\xEF\xB7\xAF\"]", "Illegal UTF8 sequence found in \"\" string.", 1},
+        {"[\"\xF4\x8F\xBF\xBF\"]", "Illegal UTF8 sequence found in \"\" string.", 1},
         {"[1] x", "A valid JSON object was parsed but there were additional non-white-space characters remaining.", 4},
         {"[1] // c", "A valid JSON object was parsed but there were additional non-white-space characters remaining.",
          4},
@@ -346,10 +354,12 @@ TEST(JSONDecoder, StringsDecodeEscapesAndUnicode)
         {R"(["\u00e9\u20AC"])", 0, "\xC3\xA9\xE2\x82\xAC"},
         {R"(["\ud83d\ude00"])", 0, "\xF0\x9F\x98\x80"},
         {"[\"\xF0\x9F\x98\x80 caf\xC3\xA9\"]", 0, "\xF0\x9F\x98\x80 caf\xC3\xA9"},
-        // U+0000 and noncharacters are ordinary characters in JSON.
-        {R"(["\u0000"])", 0, std::string_view("\0", 1)},
-        {R"(["\uFFFF\ufdd0"])", 0, "\xEF\xBF\xBF\xEF\xB7\x90"},
-        {"[\"\xEF\xBF\xBE\"]", 0, "\xEF\xBF\xBE"},
+        // Neighbours of the noncharacters stay ordinary characters.
+        {R"(["\uFFFD\ufdcf\ufdf0"])", 0, "\xEF\xBF\xBD\xEF\xB7\x8F\xEF\xB7\xB0"},
+        {"[\"\xEF\xBC\x8C\xEF\xBF\xBD\"]", 0, "\xEF\xBC\x8C\xEF\xBF\xBD"},
+        // Loose mode: U+0000 and noncharacters become U+FFFD.
+        {R"(["\u0000\uFFFE"])", kJXParseOptionLooseUnicode, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"[\"\xEF\xB7\x90\"]", kJXParseOptionLooseUnicode, "\xEF\xBF\xBD"},
         // Loose mode: each ill-formed piece becomes U+FFFD.
         {"[\"a\xC0z\"]", kJXParseOptionLooseUnicode, "a\xEF\xBF\xBDz"},
         {"[\"\xED\xA0\x80\"]", kJXParseOptionLooseUnicode, "\xEF\xBF\xBD"},

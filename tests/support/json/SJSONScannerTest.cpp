@@ -8,6 +8,7 @@
 #include "support/json/SJSONDeserializer.h"
 #include "support/json/SJSONScanner.h"
 #include "support/json/SJSONSerialization.h"
+#include "support/MainLoopPump.h"
 
 #include <gtest/gtest.h>
 
@@ -302,3 +303,44 @@ TEST(SJSONSerializationTest, ClassMethods)
 }
 
 } // namespace
+
+TEST(SJSONDeserializerBlocks, ScanOnTheMainOperationQueueAndAnswerOnTheMainQueue)
+{
+    using tov::SJSONDeserializer;
+    namespace fd = tov::fd;
+    struct Answer {
+        bool called = false;
+        fd::Value result;
+        std::optional<fd::Error> error;
+    };
+    auto answer = [](Answer& into) {
+        return [&into](const fd::Value& result, const std::optional<fd::Error>& error) {
+            into.called = true;
+            into.result = result;
+            into.error = error;
+        };
+    };
+    auto deserializer = SJSONDeserializer::deserializer();
+    auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+
+    // Empty data answers at once.
+    Answer empty;
+    deserializer->deserializeAsArray({}, answer(empty));
+    EXPECT_TRUE(empty.called);
+    ASSERT_TRUE(empty.error);
+    EXPECT_EQ(empty.error->code(), tov::kSJSONDeserializerErrorCodeNothingToScan);
+
+    Answer dictionary, array, wrongKind;
+    deserializer->deserializeAsDictionary(bytes(R"({"a":1})"), answer(dictionary));
+    EXPECT_FALSE(dictionary.called) << "later, on the main queue";
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return dictionary.called; }));
+    EXPECT_FALSE(dictionary.error);
+    EXPECT_EQ(dictionary.result["a"].intValue(), 1);
+
+    deserializer->deserializeAsArray(bytes("[1,2]"), answer(array));
+    deserializer->deserializeAsDictionary(bytes("[1,2]"), answer(wrongKind));
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return array.called && wrongKind.called; }));
+    EXPECT_EQ(array.result.items().size(), 2u);
+    EXPECT_TRUE(wrongKind.result.isNil());
+    EXPECT_TRUE(wrongKind.error);
+}

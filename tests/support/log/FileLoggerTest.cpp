@@ -29,6 +29,7 @@ protected:
     {
         uninstallAll(); // while the test's folders still exist
         setExtendedAttributeSupport(ExtendedAttributeSupport::FileSystem);
+        LogFileInfo::setBirthTimeSupport(LogFileInfo::BirthTimeSupport::FileSystem);
         fd::setLogSink(nullptr);
     }
 
@@ -453,6 +454,71 @@ TEST_F(FileLoggerTest, FailuresGoToThePlatformLogAndLoggingGoesOn)
     EXPECT_TRUE(has("LogFileInfo: Error renaming file (missing.txt): "));
     EXPECT_TRUE(has("LogFileInfo: setxattr(logcore.log.archived, other.txt): error = 2"));
     EXPECT_TRUE(has("LogFileInfo: creationDate(other.txt): getattrlist result = "));
+}
+
+TEST_F(FileLoggerTest, ALoggerWhoseFolderBecomesWritableStartsWriting)
+{
+    captureLog();
+    // At first the logs folder cannot be made below a plain file.
+    const std::filesystem::path parent = home_.path() / "late";
+    ::close(::open(parent.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    auto manager = fd::make<LogFileManagerDefault>((parent / "Logs").string());
+    auto logger = fd::make<FileLogger>(manager);
+    testing::feed(*logger, testing::record("goes nowhere"));
+    ASSERT_TRUE(manager->unsortedLogFilePaths().empty());
+
+    std::filesystem::remove(parent);
+    testing::feed(*logger, testing::record("arrives"));
+    std::vector<std::string> paths = manager->unsortedLogFilePaths();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_TRUE(testing::readAll(paths[0]).ends_with("  arrives\n")) << testing::readAll(paths[0]);
+}
+
+// Without birth times the time recorded when a file was made stands in: in
+// an extended attribute, or a marker file where there are none either.
+TEST_F(FileLoggerTest, WithoutBirthTimesFilesAgeAndPruneByTheirRecordedCreation)
+{
+    LogFileInfo::setBirthTimeSupport(LogFileInfo::BirthTimeSupport::None);
+    const ExtendedAttributeSupport supports[] = {ExtendedAttributeSupport::FileSystem,
+                                                 ExtendedAttributeSupport::MarkerFilesOnly};
+    int round = 0;
+    for (ExtendedAttributeSupport support : supports) {
+        SCOPED_TRACE(round);
+        setExtendedAttributeSupport(support);
+        dispatch::VirtualClock clock(fd::Date{1796717364});
+        auto manager = fd::make<LogFileManagerDefault>((home_.path() / ("Logs" + std::to_string(round++))).string());
+        manager->setMaximumNumberOfLogFiles(0);
+        std::vector<std::string> made;
+        for (int i = 0; i < 4; ++i) {
+            made.push_back(makeLogFile(*manager, true));
+            clock.advance(10);
+        }
+        EXPECT_EQ(LogFileInfo(made[1]).creationDate(), fd::Date{1796717374});
+        EXPECT_EQ(LogFileInfo(made[0]).age(), 40);
+        // A rename keeps the recorded time.
+        auto renamed = LogFileInfo::logFileWithPath(made[0]);
+        renamed->renameFile("log-000000.txt");
+        made[0] = renamed->filePath();
+        EXPECT_EQ(LogFileInfo(made[0]).creationDate(), fd::Date{1796717364});
+        EXPECT_EQ(manager->sortedLogFilePaths(), (std::vector<std::string>{made[3], made[2], made[1], made[0]}));
+
+        manager->setMaximumNumberOfLogFiles(2);
+        LogCore::flushLog();
+        EXPECT_EQ(manager->sortedLogFilePaths(), (std::vector<std::string>{made[3], made[2]}));
+
+        // The logger finishes its file by age on the virtual clock.
+        auto logger = fd::make<FileLogger>(manager);
+        logger->setRollingFrequency(60);
+        LogCore::addLogger(logger);
+        logText(LogDelivery::Synchronous, "now");
+        fd::Ref<LogFileInfo> first = current(logger);
+        EXPECT_EQ(first->creationDate(), fd::Date::now());
+        clock.advance(59);
+        EXPECT_FALSE(first->isArchived());
+        clock.advance(1);
+        EXPECT_TRUE(first->isArchived());
+        LogCore::removeLogger(logger);
+    }
 }
 
 } // namespace

@@ -88,6 +88,8 @@ TEST_F(DispatchQueueFormatterTest, LabelIsTheQueueOrForGlobalQueuesTheThread)
         {"com.apple.root.default-priority", "reader", "reader"},
         {"com.apple.root.high-overcommit-priority", std::nullopt, "2f1a"},
         {"com.apple.root.low-priority", "", "2f1a"},
+        {"com.apple.root.background-priority", "indexer", "indexer"},
+        {"com.apple.root.background-priority", std::nullopt, "2f1a"},
         {std::nullopt, "reader", "reader"},
         {std::nullopt, std::nullopt, "2f1a"},
     };
