@@ -8,6 +8,7 @@
 #include "analytics/MobileAnalyticsLogManager.h"
 #include "analytics/MobileAnalyticsSession.h"
 #include "device/Device.h"
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/Log.h"
@@ -320,7 +321,7 @@ void MobileAnalyticsController::successSendLong(const fd::Notification&)
     // Posted on the upload thread; the session belongs to the main thread.
     const fd::Weak<MobileAnalyticsController> weak =
         std::static_pointer_cast<MobileAnalyticsController>(shared_from_this());
-    dispatch::Queue::main()->async([weak] {
+    dispatch::performOnMain([weak] {
         auto self = weak.lock();
         if (!self || !self->session_)
             return;

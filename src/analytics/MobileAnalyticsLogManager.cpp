@@ -10,6 +10,7 @@
 #include "analytics/ReruvEVER.h"
 #include "core/crypto/GzipCompressor.h"
 #include "device/Device.h"
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "foundation/Date.h"
 #include "foundation/NotificationCenter.h"
@@ -180,7 +181,7 @@ void MobileAnalyticsLogManager::fetchInprogressSession(std::function<void(const 
     queue_->async([self = std::static_pointer_cast<MobileAnalyticsLogManager>(shared_from_this()),
                    handler = std::move(handler)] {
         fd::Value record = self->getInprogressSession();
-        dispatch::Queue::main()->async([handler, record] { handler(record); });
+        dispatch::performOnMain([handler, record] { handler(record); });
     });
 }
 

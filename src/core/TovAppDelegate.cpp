@@ -13,6 +13,7 @@
 #include "core/requests/user/UserBindUserPushInfoRequest.h"
 #include "device/BundleInfo.h"
 #include "device/Device.h"
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/Date.h"
@@ -381,7 +382,7 @@ void TovAppDelegate::CheckVersion()
 void TovAppDelegate::GetVersionResponse(const fd::ErrorOr<fd::Value>& document)
 {
     fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
-    dispatch::Queue::main()->async([weak, document] {
+    dispatch::performOnMain([weak, document] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -615,7 +616,7 @@ void TovAppDelegate::initVivUd()
                                                         [weak](const fd::Notification& notification) {
                                                             // Posted on the push client's thread: the toast
                                                             // is shown from the main run loop.
-                                                            dispatch::Queue::main()->async([weak, notification] {
+                                                            dispatch::performOnMain([weak, notification] {
                                                                 if (auto self = weak.lock())
                                                                     self->onMessageReceived(notification);
                                                             });
@@ -654,7 +655,7 @@ void TovAppDelegate::GetUserSubscribeResponse(const QandelResult& result)
         (void)Tool::saveUserDefault(reply->Obj->UserID, "TopicUserID");
     }
     VivUdService::sharedService()->subscribe(fd::Value("tov_push"), [](bool ok, const fd::Ref<VuError>&) {
-        dispatch::Queue::main()->async([ok] {
+        dispatch::performOnMain([ok] {
             if (ok)
                 StatusHUD::showSuccessWithStatus("su");
             else

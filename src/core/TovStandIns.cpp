@@ -4,6 +4,7 @@
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/TovAppDelegate.h"
 #include "core/session/UserSessionManager.h"
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/FileUtil.h"
@@ -261,7 +262,7 @@ void LocalPushService::setReceiver(std::weak_ptr<RemoteNotificationReceiver> rec
 void LocalPushService::registerUserNotificationSettings(int types)
 {
     types_ = types;
-    dispatch::Queue::main()->async([receiver = receiver_, types] {
+    dispatch::performOnMain([receiver = receiver_, types] {
         if (auto r = receiver.lock())
             r->didRegisterUserNotificationSettings(types);
     });
@@ -273,7 +274,7 @@ void LocalPushService::registerForRemoteNotifications()
     std::vector<std::uint8_t> token;
     std::string problem = text.empty() ? "no device token: the setting push.deviceToken is empty"
                                        : hexBytes(text, token);
-    dispatch::Queue::main()->async([receiver = receiver_, token, problem] {
+    dispatch::performOnMain([receiver = receiver_, token, problem] {
         auto r = receiver.lock();
         if (!r)
             return;

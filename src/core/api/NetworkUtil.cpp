@@ -2,6 +2,7 @@
 #include "core/api/NetworkUtil.h"
 
 #include "core/api/ApiHost.h"
+#include "dispatch/Main.h"
 #include "dispatch/Once.h"
 #include "dispatch/Thread.h"
 #include "foundation/Settings.h"
@@ -53,7 +54,7 @@ void NetworkUtil::probe(const fd::Ref<dispatch::Queue>& queue)
         if (!reachability)
             return;
         self->takeStatus(reachability->currentReachabilityStatus());
-        dispatch::Queue::main()->async([reachability] { reachability->startNotifier(); });
+        dispatch::performOnMain([reachability] { reachability->startNotifier(); });
     });
 }
 
@@ -66,7 +67,7 @@ void NetworkUtil::startNotification()
         return;
     }
     fd::Weak<NetworkUtil> weak = std::static_pointer_cast<NetworkUtil>(shared_from_this());
-    dispatch::Queue::main()->async([weak] {
+    dispatch::performOnMain([weak] {
         if (auto self = weak.lock())
             self->registerObserver();
     });

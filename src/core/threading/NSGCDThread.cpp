@@ -1,6 +1,7 @@
 // Dispatch helpers for the chat screens.
 #include "core/threading/NSGCDThread.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 
@@ -59,7 +60,7 @@ void NSGCDThread::dispatchAsyncInMailThread(dispatch::Block block)
         block();
         return;
     }
-    dispatch::Queue::main()->async(std::move(block));
+    dispatch::performOnMain(std::move(block));
 }
 
 } // namespace tov

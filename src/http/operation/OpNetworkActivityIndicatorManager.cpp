@@ -2,6 +2,7 @@
 #include "http/operation/OpNetworkActivityIndicatorManager.h"
 
 #include "device/NetworkActivityIndicator.h"
+#include "dispatch/Main.h"
 #include "dispatch/Immortal.h"
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
@@ -99,7 +100,7 @@ void OpNetworkActivityIndicatorManager::updateNetworkActivityIndicatorVisibility
 // The indicator changes only on the main queue.
 void OpNetworkActivityIndicatorManager::showIndicator(bool visible)
 {
-    dispatch::Queue::main()->async([visible] { device::NetworkActivityIndicator::setVisible(visible); });
+    dispatch::performOnMain([visible] { device::NetworkActivityIndicator::setVisible(visible); });
 }
 
 } // namespace tov

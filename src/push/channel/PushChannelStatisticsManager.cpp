@@ -4,6 +4,7 @@
 
 #include "device/BundleInfo.h"
 #include "device/Device.h"
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
@@ -136,7 +137,7 @@ void PushChannelStatisticsManager::checkStatSend()
         std::optional<std::string> body = self->generateEneryptData(stored);
         PushChannelStatisticsResponse response =
             body ? self->poster_->sendLogData(*body) : PushChannelStatisticsResponse{kStatisticsNoAnswer, std::nullopt};
-        dispatch::Queue::main()->async([self, carried, code = response.errorCode] { self->judge(carried, code); });
+        dispatch::performOnMain([self, carried, code = response.errorCode] { self->judge(carried, code); });
     });
 }
 

@@ -1,6 +1,7 @@
 // Result blocks and notifications of the push client.
 #include "push/mqtt/VuResults.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Thread.h"
 #include "foundation/NotificationCenter.h"
@@ -13,7 +14,7 @@ void VuRunOnMainQueue(VuAsync async, std::function<void()> block)
     if (!block)
         return;
     if (async == VuAsync::Yes) {
-        dispatch::Queue::main()->async(std::move(block));
+        dispatch::performOnMain(std::move(block));
         return;
     }
     if (dispatch::Thread::isMainThread()) {

@@ -1,6 +1,7 @@
 // Registration, connection and back-off, all on the client thread.
 #include "push/mqtt/VuServiceManager.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/Once.h"
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
@@ -130,7 +131,7 @@ void VuServiceManager::disconnect()
     if (setuped_)
         startDelayConnectTimer();
     fd::Weak<fd::Object> weak = weak_from_this();
-    dispatch::Queue::main()->async([weak] {
+    dispatch::performOnMain([weak] {
         auto self = std::static_pointer_cast<VuServiceManager>(weak.lock());
         if (self && self->connected_.exchange(false))
             VuPostNotificationName(kVuConnectionStatusChangedNotification);
@@ -141,7 +142,7 @@ void VuServiceManager::mqttServiceConnected(VuMqttService&)
 {
     delayConnectTimeIntervalIndex_ = 0;
     fd::Weak<fd::Object> weak = weak_from_this();
-    dispatch::Queue::main()->async([weak] {
+    dispatch::performOnMain([weak] {
         auto self = std::static_pointer_cast<VuServiceManager>(weak.lock());
         if (self && !self->connected_.exchange(true))
             VuPostNotificationName(kVuConnectionStatusChangedNotification);

@@ -1,6 +1,7 @@
 // JSON data to a Value through the scanner.
 #include "support/json/SJSONDeserializer.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/OperationQueue.h"
 #include "dispatch/Queue.h"
 
@@ -54,7 +55,7 @@ void SJSONDeserializer::runLater(std::vector<std::uint8_t> data, Expect expect, 
     dispatch::OperationQueue::mainQueue()->addOperation(
         [self, data = std::move(data), expect, block = std::move(block)] {
             fd::ErrorOr<fd::Value> result = self->run(data, expect);
-            dispatch::Queue::main()->async([block, result = std::move(result)] {
+            dispatch::performOnMain([block, result = std::move(result)] {
                 if (!block)
                     return;
                 if (result)
