@@ -382,6 +382,19 @@ TEST_F(CrashChildThreadsTest, TheHandlerFoundAtEnablingRunsAfterTheReport)
     EXPECT_TRUE(CrashReport::initWithData(child.report).ok());
 }
 
+TEST_F(CrashChildThreadsTest, TheUserCallbackRunsAfterTheReportWithTheSignalAndItsContext)
+{
+    const ChildResult child = runChild("user-callback");
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit " << WEXITSTATUS(child.status) << "\n" << child.errors;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    ASSERT_TRUE(CrashReport::initWithData(child.report).ok()) << child.errors;
+    // The file was complete when the callback looked at it.
+    const std::string line = "user callback: signal " + std::to_string(SIGSEGV) +
+                             ", context 'the child's context', ucontext given, report " +
+                             std::to_string(child.report.size()) + "\n";
+    EXPECT_NE(child.errors.find(line), std::string::npos) << child.errors;
+}
+
 TEST_F(CrashChildThreadsTest, AFaultInsideTheCallbackEndsTheProcess)
 {
     const ChildResult child = runChild("fault-in-callback");

@@ -5,10 +5,12 @@
 // and a message instead of the signal the test waits for.
 #include "analytics/crash/CrashReporter.h"
 #include "analytics/crash/CrashSignalHandler.h"
+#include "analytics/crash/Diagnostics.h"
 #include "dispatch/Thread.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -184,6 +186,22 @@ void faultingCallback(siginfo_t*, void*, void*)
     writeThroughNull();
 }
 
+// The pending report's path, kept before the crash: the callback may not allocate.
+char gReportPath[4096];
+const char gCallbackContext[] = "the child's context";
+
+// Says what it was given and how large the report file is when it runs.
+void reportingCallback(siginfo_t* info, void* ucontext, void* context)
+{
+    struct stat status{};
+    const long long size = ::stat(gReportPath, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+    char line[256];
+    const std::size_t length = tov::crashlog_async_format(
+        line, sizeof line, "user callback: signal %d, context '%s', ucontext %s, report %lld\n", info->si_signo,
+        static_cast<const char*>(context), ucontext ? "given" : "null", size);
+    ::write(2, line, length);
+}
+
 __attribute__((noinline)) int run(std::string_view scenario)
 {
     if (scenario == "null-write")
@@ -208,7 +226,7 @@ __attribute__((noinline)) int run(std::string_view scenario)
         overflowOnDispatchThread();
     else if (scenario == "many-threads")
         faultOnManyThreadsAtOnce();
-    else if (scenario == "previous-handler" || scenario == "fault-in-callback")
+    else if (scenario == "previous-handler" || scenario == "fault-in-callback" || scenario == "user-callback")
         writeThroughNull();
     else
         return 3;
@@ -230,6 +248,14 @@ int main(int argc, char** argv)
     if (scenario == "fault-in-callback") {
         tov::CrashReporterCallbacks callbacks;
         callbacks.handleSignal = faultingCallback;
+        if (!reporter->setCrashCallbacks(callbacks).ok())
+            return 7;
+    }
+    if (scenario == "user-callback") {
+        std::snprintf(gReportPath, sizeof gReportPath, "%s", reporter->crashReportPath().c_str());
+        tov::CrashReporterCallbacks callbacks;
+        callbacks.context = const_cast<char*>(gCallbackContext);
+        callbacks.handleSignal = reportingCallback;
         if (!reporter->setCrashCallbacks(callbacks).ok())
             return 7;
     }
