@@ -347,6 +347,25 @@ TEST(XMPPSRVResolver, ASilentNameserverTimesOutOnTheProgramClock)
     EXPECT_EQ(lookup.delegate->error->localizedDescription(), "Operation timed out");
 }
 
+TEST(XMPPSRVResolver, ATimeoutOfZeroOrLessWaitsWithoutLimit)
+{
+    dispatch::VirtualClock clock;
+    for (double timeout : {0.0, -1.0}) {
+        ScriptedNameserver silent({}, true);
+        useNameserver(silent.port());
+        Lookup lookup;
+        lookup.resolver->startWithSRVName("_xmpp-client._tcp.example.test", timeout);
+        ASSERT_TRUE(silent.waitForQuery()) << timeout;
+        EXPECT_EQ(lookup.resolver->timeout(), timeout);
+        clock.advance(24 * 3600); // a timer, had one been armed, would have fired and reported
+        {
+            std::lock_guard lock(lookup.delegate->mutex);
+            EXPECT_EQ(lookup.delegate->answers, 0) << timeout;
+        }
+        lookup.resolver->stop();
+    }
+}
+
 TEST(XMPPSRVResolver, RecordsAreTakenInOrderUntilTheLast)
 {
     // An empty record is warned about and skipped; a malformed one skipped.
