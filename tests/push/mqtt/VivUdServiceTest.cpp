@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 
@@ -185,6 +187,34 @@ TEST_F(FacadeTest, SetupRules)
     facade->dispatchToClientThread([&] { clientThread = dispatch::Thread::current()->name(); });
     dispatch::drain();
     EXPECT_EQ(clientThread, "zuv.ezuro.derava");
+}
+
+// The application's SIGPIPE handling survives setup, the client thread's
+// work and close: the client's writes ask the system not to raise it.
+TEST_F(FacadeTest, SetupLeavesSigpipeAsTheApplicationSetIt)
+{
+    struct sigaction own {};
+    own.sa_handler = [](int) {};
+    sigemptyset(&own.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGPIPE, &own, &before), 0);
+    auto handlerNow = [] {
+        struct sigaction now {};
+        sigaction(SIGPIPE, nullptr, &now);
+        return now.sa_handler;
+    };
+
+    ASSERT_TRUE(facade->setupWithAppkeyOption(fd::Value("key"), nullptr));
+    dispatch::drain();
+    std::atomic<bool> ran{false};
+    facade->dispatchToClientThread([&] { ran = true; });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }, [] { dispatch::drain(); }));
+    EXPECT_EQ(handlerNow(), own.sa_handler);
+    EXPECT_TRUE(facade->closeService());
+    dispatch::drain();
+    EXPECT_EQ(handlerNow(), own.sa_handler);
+
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST_F(FacadeTest, ArgumentChecks)
