@@ -7,7 +7,7 @@
 //     tov --report-frames                  the window, printing "frame N text" after
 //                                          each frame (N counts frames; text is the
 //                                          first responder's text); headless, the
-//                                          launch's frame is reported')
+//                                          launch's frame is reported)
 //     tov --sample ...                     the view layer's sample screen in place of
 //                                          the application
 //     tov --set key=value ...              a setting for this run (api.url, ...)

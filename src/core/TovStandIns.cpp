@@ -52,11 +52,6 @@ class StandInScreen : public ui::UIViewController {
 public:
     StandInScreen() = default;
     explicit StandInScreen(const ScreenSpec& spec) : spec_(&spec) { setTitle(std::string(spec.title)); }
-    ~StandInScreen() override
-    {
-        if (observer_)
-            fd::NotificationCenter::defaultCenter().removeObserver(observer_);
-    }
 
     void viewDidLoad() override
     {
@@ -74,10 +69,10 @@ public:
     // Follows the counters; the badge shows once the screen has its tab item.
     void followUnreadCounts()
     {
-        if (!spec_ || spec_->badgeTypes.empty() || observer_)
+        if (!spec_ || spec_->badgeTypes.empty() || observer_.isActive())
             return;
         fd::Weak<StandInScreen> weak = std::static_pointer_cast<StandInScreen>(shared_from_this());
-        observer_ = fd::NotificationCenter::defaultCenter().addObserver(
+        observer_ = fd::NotificationCenter::defaultCenter().subscribe(
             kUnreadMessageNotification, fd::Value(), [weak](const fd::Notification&) {
                 if (auto self = weak.lock())
                     self->UnreadMessageUpdate();
@@ -95,7 +90,7 @@ public:
 
 private:
     const ScreenSpec* spec_ = nullptr;
-    fd::ObserverToken observer_ = 0;
+    fd::Subscription observer_;
 };
 
 std::string hexBytes(std::string_view text, std::vector<std::uint8_t>& out)
@@ -221,7 +216,7 @@ std::filesystem::path LocalPushService::inboxDirectory()
     return configured.empty() ? fd::documentsDirectory() / "PushInbox" : std::filesystem::path(configured);
 }
 
-std::vector<fd::Value> LocalPushService::takeWaiting()
+std::vector<fd::Value> LocalPushService::takeWaiting(std::size_t most)
 {
     std::vector<std::filesystem::path> files;
     std::error_code error;
@@ -232,6 +227,8 @@ std::vector<fd::Value> LocalPushService::takeWaiting()
     std::sort(files.begin(), files.end());
     std::vector<fd::Value> notifications;
     for (const std::filesystem::path& file : files) {
+        if (notifications.size() >= most)
+            break;
         const fd::ErrorOr<std::string> bytes = fd::readFile(file);
         std::filesystem::remove(file, error);
         if (!bytes)
@@ -248,7 +245,7 @@ std::vector<fd::Value> LocalPushService::takeWaiting()
 
 fd::Value LocalPushService::launchOptions()
 {
-    std::vector<fd::Value> waiting = takeWaiting();
+    std::vector<fd::Value> waiting = takeWaiting(1);
     if (waiting.empty())
         return fd::Value();
     return fd::Value::dictionary({{kLaunchRemoteNotificationKey, waiting.front()}});

@@ -15,6 +15,8 @@
 
 #include "core/TovAppParts.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace tov {
@@ -64,9 +66,11 @@ public:
 
     // "push.inbox", else "PushInbox" in the documents folder.
     static std::filesystem::path inboxDirectory();
-    // Reads the notifications waiting in the inbox, oldest name first, and removes them.
-    static std::vector<fd::Value> takeWaiting();
-    // Launch options naming the first waiting notification, nil when none waits.
+    // Reads the notifications waiting in the inbox, oldest name first, and
+    // removes them; at most `most` of them, the rest stay for later.
+    static std::vector<fd::Value> takeWaiting(std::size_t most = SIZE_MAX);
+    // Launch options naming the first waiting notification, nil when none
+    // waits. Only that one is taken: the others are delivered while running.
     static fd::Value launchOptions();
 
     void setReceiver(std::weak_ptr<RemoteNotificationReceiver> receiver) override;

@@ -112,13 +112,22 @@ fd::ErrorOr<Reply> friendGetUserRelation(const MethodContext& context)
         " WHERE user_id = ? AND friend_user_id = ?",
         userId, otherId));
     // No friendship: a null "Obj", which the profile reads as strangers.
-    const std::optional<Query>& r = row;
-    fd::Value obj = !r ? fd::Value::null()
-                       : fd::Value::dictionary({{"F_FriendUserID", r->integer(0)},
-                                                {"F_UserID", r->integer(1)},
-                                                {"CreateOn", r->text(2)},
-                                                {"F_IsFamilyMember", r->integer(3) != 0},
-                                                {"FriendsID", r->integer(4)}});
+    if (!row)
+        return objectReply(context.call.method(), "FriendGetUserRelationResponseObj", fd::Value::null());
+    struct RelationRow {
+        std::int64_t friendUserId;
+        std::int64_t userId;
+        std::string createdOn;
+        bool isFamilyMember;
+        std::int64_t id;
+    };
+    Columns c(*row);
+    const RelationRow f{c.integer(), c.integer(), c.text(), c.flag(), c.integer()};
+    fd::Value obj = fd::Value::dictionary({{"F_FriendUserID", f.friendUserId},
+                                           {"F_UserID", f.userId},
+                                           {"CreateOn", f.createdOn},
+                                           {"F_IsFamilyMember", f.isFamilyMember},
+                                           {"FriendsID", f.id}});
     return objectReply(context.call.method(), "FriendGetUserRelationResponseObj", std::move(obj));
 }
 

@@ -131,15 +131,27 @@ fd::ErrorOr<Reply> configGetSchoolConf(const MethodContext& context)
         " FROM school_configs WHERE school_id = ?",
         user.eid));
     // A school without switches of its own shows none of the optional features.
-    const std::optional<Query>& r = row;
-    auto flag = [&](int column) { return r && r->integer(column) != 0; };
-    fd::Value obj = fd::Value::dictionary({{"ConfigId", r ? r->integer(0) : 0},
+    struct ConfigRow {
+        std::int64_t id = 0;
+        std::int64_t schoolId = 0;
+        bool showMyClass = false;
+        bool showSpace = false;
+        bool canPublish = false;
+        bool canParentChat = false;
+        std::string createdOn;
+    };
+    ConfigRow conf;
+    if (row) {
+        Columns c(*row);
+        conf = ConfigRow{c.integer(), c.integer(), c.flag(), c.flag(), c.flag(), c.flag(), c.text()};
+    }
+    fd::Value obj = fd::Value::dictionary({{"ConfigId", conf.id},
                                            {"C_SchoolId", user.eid},
-                                           {"C_ShowMyClass", flag(2)},
-                                           {"C_ShowSpace", flag(3)},
-                                           {"C_CanPunlish", flag(4)},
-                                           {"C_CanParentChat", flag(5)},
-                                           {"CreateOn", r ? r->text(6) : std::string()}});
+                                           {"C_ShowMyClass", conf.showMyClass},
+                                           {"C_ShowSpace", conf.showSpace},
+                                           {"C_CanPunlish", conf.canPublish},
+                                           {"C_CanParentChat", conf.canParentChat},
+                                           {"CreateOn", conf.createdOn}});
     return objectReply(context.call.method(), "GetSchoolConfResponseObj", std::move(obj));
 }
 

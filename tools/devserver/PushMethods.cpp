@@ -121,7 +121,8 @@ struct BindingRow {
 
 BindingRow bindingFrom(const Query& row)
 {
-    return BindingRow{row.text(0), row.text(1)};
+    Columns c(row);
+    return BindingRow{c.text(), c.text()};
 }
 
 fd::Value bindingParams(const PushCall& call, const BindingRow& binding)

@@ -350,12 +350,23 @@ fd::ErrorOr<Reply> userGetUserSubscribe(const MethodContext& context)
     UserRow user = TOV_TRY(requireUser(context, "userId"));
     std::optional<Query> row = TOV_TRY(context.db.row(
         "SELECT channel_id, push_user_id, created_on, device_type FROM push_bindings WHERE user_id = ?", user.id));
-    auto column = [&](int c) { return row ? (row)->text(c) : std::string(); };
+    // No binding: every field empty.
+    struct SubscribeRow {
+        std::string channelId;
+        std::string pushUserId;
+        std::string createdOn;
+        std::string deviceType;
+    };
+    SubscribeRow binding;
+    if (row) {
+        Columns c(*row);
+        binding = SubscribeRow{c.text(), c.text(), c.text(), c.text()};
+    }
     fd::Value obj = fd::Value::dictionary({{"UserID", user.id},
-                                           {"TopicID", column(0)},
-                                           {"MessageID", column(1)},
-                                           {"CreateOn", column(2)},
-                                           {"Type", column(3)}});
+                                           {"TopicID", binding.channelId},
+                                           {"MessageID", binding.pushUserId},
+                                           {"CreateOn", binding.createdOn},
+                                           {"Type", binding.deviceType}});
     return objectReply(context.call.method(), "GetUserSubscribeResponseObj", std::move(obj));
 }
 

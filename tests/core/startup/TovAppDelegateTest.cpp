@@ -439,6 +439,28 @@ TEST_F(StartupTest, RemoteNotificationsWhileActiveSoundWhileInactiveOpenTheRecor
     EXPECT_EQ(recorded_->sounds.size(), 2u);
 }
 
+TEST_F(StartupTest, ALaunchTakesTheFirstWaitingNotificationAndTheRestArriveLater)
+{
+    std::filesystem::create_directories(LocalPushService::inboxDirectory());
+    ASSERT_TRUE(fd::writeFileAtomically(LocalPushService::inboxDirectory() / "1.json", R"({"aps":{"alert":"一"}})"));
+    ASSERT_TRUE(fd::writeFileAtomically(LocalPushService::inboxDirectory() / "2.json", R"({"aps":{"alert":"二"}})"));
+    const fd::Value options = LocalPushService::launchOptions();
+    EXPECT_EQ(options[kLaunchRemoteNotificationKey]["aps"]["alert"], fd::Value("一"));
+    EXPECT_FALSE(std::filesystem::exists(LocalPushService::inboxDirectory() / "1.json"));
+    ASSERT_TRUE(std::filesystem::exists(LocalPushService::inboxDirectory() / "2.json")) << "the second still waits";
+
+    signIn();
+    queueReply("UnreadMessageApi.List", unreadReply("", "\"2015-03-02 10:00:00\""));
+    launch(options);
+    settle(1);
+    EXPECT_TRUE(recorded_->sounds.empty());
+    // The second arrives while the application is active.
+    push_->deliverWaiting();
+    driver.drain();
+    EXPECT_EQ(recorded_->sounds, (std::vector<std::string>{"sound.caf", "4095"}));
+    EXPECT_FALSE(std::filesystem::exists(LocalPushService::inboxDirectory() / "2.json"));
+}
+
 TEST_F(StartupTest, EnteringTheBackgroundClearsTheBadge)
 {
     launch();
