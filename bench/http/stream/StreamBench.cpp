@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 using namespace tov;
@@ -59,6 +60,8 @@ Peer& peer()
         p->gzipped = *StreamDataCompressor::compressData({text.begin(), text.end()});
         p->gzippedFile = p->scratch / "text.gz";
         (void)fd::writeFileAtomically(p->gzippedFile, std::span<const std::uint8_t>(p->gzipped));
+        // The peer itself stays for the whole run; its nginx and folder go at exit.
+        std::atexit([] { peer().nginx.reset(); });
         return p;
     }();
     return *made;
@@ -151,7 +154,8 @@ template <class Get> void sequentialGets(benchmark::State& state, Get get)
         for (int i = 0; i < 1000; ++i) {
             auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(get());
-            latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         }
     }
     std::sort(latencies.begin(), latencies.end());
@@ -260,7 +264,9 @@ void BM_StreamThrottled14800(benchmark::State& state)
         request->setBytesReceivedBlock([received](std::uint64_t amount, std::uint64_t) { *received += amount; });
         auto start = std::chrono::steady_clock::now();
         request->startAsynchronous();
-        auto seconds = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+        auto seconds = [start] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
         tov::testing::runMainLoopUntil([&] { return seconds() >= 10.0; }, std::chrono::seconds(12));
         double elapsed = seconds();
         request->clearDelegatesAndCancel();

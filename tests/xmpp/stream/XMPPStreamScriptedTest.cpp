@@ -11,6 +11,7 @@
 #include "support/log/LogTestSupport.h"
 #include "xmpp/auth/XMPPDigestMD5Authentication.h"
 #include "xmpp/auth/XMPPPlainAuthentication.h"
+#include "xmpp/auth/XMPPSASLAuthentication.h"
 #include "xmpp/core/XMPPIQ.h"
 #include "xmpp/core/XMPPJID.h"
 #include "xmpp/core/XMPPMessage.h"
@@ -27,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -445,6 +447,58 @@ TEST_F(Scripted, AFailedLoginReturnsToConnectedAndCallsInTheWrongStateFail)
     auto platform = s.stream->authenticateWithPlatformAccessToken("t");
     ASSERT_FALSE(platform.ok());
     EXPECT_EQ(platform.error().localizedDescription(), "The server does not support X-PLATFORM-TOKEN authentication.");
+}
+
+namespace {
+
+// A mechanism that answers every server element with a number the stream
+// does not know.
+class UnknownAnswerMechanism : public XMPPSASLAuthentication {
+public:
+    explicit UnknownAnswerMechanism(fd::Weak<XMPPStream> stream) : stream_(std::move(stream)) {}
+    std::string className() const override { return "UnknownAnswerMechanism"; }
+    std::optional<std::string> instanceMechanismName() const override { return "X-UNKNOWN"; }
+    fd::ErrorOr<void> start() override
+    {
+        if (fd::Ref<XMPPStream> stream = stream_.lock())
+            stream->sendAuthElement(XMLElement::elementWithNameXmlns("auth", "urn:ietf:params:xml:ns:xmpp-sasl"));
+        return {};
+    }
+    int handleAuth(const fd::Ref<XMLElement>&) override
+    {
+        ++answers;
+        return 7;
+    }
+    std::atomic<int> answers{0};
+
+private:
+    fd::Weak<XMPPStream> stream_;
+};
+
+} // namespace
+
+TEST_F(Scripted, AMechanismsUnknownAnswerIsLoggedAndTheLoginWaits)
+{
+    auto logger = fd::make<tov::testing::RecordingLogger>();
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"X-UNKNOWN"})));
+    auto mechanism = fd::make<UnknownAnswerMechanism>(fd::Weak<XMPPStream>(s.stream));
+    ASSERT_TRUE(s.stream->authenticate(mechanism).ok());
+    ASSERT_FALSE(peer.readElement("auth").empty());
+    LogCore::addLogger(logger);
+    peer.send("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>bm9uY2U9IjEi</challenge>");
+    peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    ASSERT_TRUE(waitUntil([&] { return mechanism->answers == 2; }));
+    // The getter waits on the stream's queue, so both answers have been handled.
+    EXPECT_TRUE(s.stream->isAuthenticating()) << "the stream keeps waiting on the mechanism";
+    LogCore::flushLog();
+    LogCore::removeLogger(logger);
+    EXPECT_EQ(logger->texts(),
+              std::vector<std::string>(
+                  2, "Authentication class (UnknownAnswerMechanism) returned invalid response code (7)"));
+    EXPECT_FALSE(s.stream->isAuthenticated());
+    std::vector<std::string> names = s.delegate->names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DidNotAuthenticate"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DidAuthenticate"), 0);
 }
 
 TEST_F(Scripted, LoginsNeedAnAddress)
