@@ -1,12 +1,15 @@
 // Fuzzes the chat's receive path: bytes to an element to the transfer
-// centre's handler. A stanza may add at most one row, and a bad one none.
+// centre's handler. A stanza may add at most one row and draw at most two
+// answers (the application and the delivery receipt).
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkTransfersCenter.h"
 #include "dispatch/Clock.h"
+#include "dispatch/Queue.h"
 #include "storage/VORDBHelper.h"
 #include "xmpp/core/XMPPMessage.h"
 #include "xmpp/core/XMPPStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +18,16 @@
 using namespace tov;
 
 namespace {
+
+// The stream never connects, so each answer comes back as a failed send.
+struct AnswerCounter : XMPPStreamDelegate {
+    bool respondsTo(Method method) const override { return method == Method::xmppStreamDidFailToSendMessage; }
+    void xmppStreamDidFailToSendMessage(XMPPStream&, const fd::Ref<XMPPMessage>&, const fd::Error&) override
+    {
+        ++answers;
+    }
+    std::atomic<int> answers = 0;
+};
 
 struct ReceiveFuzzSetup {
     ReceiveFuzzSetup()
@@ -26,8 +39,10 @@ struct ReceiveFuzzSetup {
         setenv("TOV_CHAT_HOST", "localhost", 1);
         VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
         stream = XMPPStream::init();
+        stream->addDelegate(counter, dispatch::Queue::serial("fuzz.answers"));
     }
     fd::Ref<XMPPStream> stream;
+    std::shared_ptr<AnswerCounter> counter = std::make_shared<AnswerCounter>();
 };
 
 int rowCount()
@@ -46,10 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!message.ok() || !*message)
         return 0;
     const int before = rowCount();
+    setup.counter->answers = 0;
     VORTalkTransfersCenter::shareCenter()->xmppStreamDidReceiveMessage(*setup.stream, *message);
     dispatch::drain();
     const int added = rowCount() - before;
-    if (added < 0 || added > 1)
+    if (added < 0 || added > 1 || setup.counter->answers > 2)
         std::abort();
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "chat/VoiceConversion.h"
 #include "core/api/ApiHost.h"
+#include "core/threading/NSOperationQueueGlobal.h"
 #include "foundation/Settings.h"
 #include "foundation/URL.h"
 #include "http/stream/StreamHTTPRequest.h"
@@ -170,6 +171,7 @@ void PlayAudio::fetch(const std::string& url, const std::string& key,
                       std::shared_ptr<std::function<void(bool)>> ready, int hops)
 {
     constexpr int kMaxRedirects = 5;
+    constexpr double kVoiceDownloadTimeOut = 5.0;
     // Only our own servers' files: a received message names the URL.
     if (hops > kMaxRedirects || !isFetchableURL(url)) {
         if (*ready)
@@ -178,6 +180,7 @@ void PlayAudio::fetch(const std::string& url, const std::string& key,
     }
     auto request = StreamHTTPRequest::requestWithURL(url);
     request->setShouldRedirect(false);
+    request->setTimeOutSeconds(kVoiceDownloadTimeOut);
     download_ = request;
     fd::Weak<PlayAudio> weak = std::static_pointer_cast<PlayAudio>(shared_from_this());
     StreamHTTPRequest* raw = request.get();
@@ -217,7 +220,7 @@ void PlayAudio::fetch(const std::string& url, const std::string& key,
         if (*ready)
             (*ready)(false);
     });
-    request->startAsynchronous();
+    NSOperationQueueGlobal::downLoadQueue()->addOperation(request);
 }
 
 } // namespace tov

@@ -36,7 +36,8 @@ public:
 
     void setDelegate(fd::Weak<PlayAudioDelegate> delegate) { delegate_ = std::move(delegate); }
     // Plays the file cached under the key, else downloads the key as a URL
-    // first; `ready` says whether there is something to play.
+    // first (on the shared download queue, giving up after 5 s without an
+    // answer); `ready` says whether there is something to play.
     void play(std::string_view key, std::function<void(bool)> ready);
     // Plays an AMR file.
     void play(std::string_view amr);

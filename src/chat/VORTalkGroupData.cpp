@@ -2,6 +2,7 @@
 #include "chat/VORTalkGroupData.h"
 
 #include "chat/VORTalkData.h"
+#include "device/Device.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/RuntimeDefinition.h"
@@ -162,10 +163,13 @@ std::vector<fd::Ref<VORTalkGroupData>> VORTalkGroupData::groupTalkData(std::stri
     auto helper = VORDBHelper::shareDBHelper();
     const fd::Class& cls = VORTalkData::staticClass();
     const fd::Value login{std::string(loginId)};
+    // Systems below 6 list a conversation only from what was received.
+    const bool receivedOnly = fd::Value(device::Device::systemVersion()).doubleValue() < 6.0;
     // Each friend's newest row: by time, then by id for rows of the same time.
+    const std::string rows = receivedOnly ? "loginId=? and fromSelf=0" : "loginId=?";
     OrmWhere newest("talkId in (select talkId from (select talkId, row_number() over (partition by friendJid"
-                    " order by cast(time as real) desc, talkId desc) as newest from VORTalkData where loginId=?)"
-                    " where newest=1)",
+                    " order by cast(time as real) desc, talkId desc) as newest from VORTalkData where " +
+                        rows + ") where newest=1)",
                     {login});
     std::vector<fd::Ref<VORTalkGroupData>> entries;
     for (const auto& object : helper->search(cls, newest, "cast(time as real) desc, talkId desc",

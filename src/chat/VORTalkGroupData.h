@@ -60,7 +60,8 @@ public:
     // One entry per friend of the user's rows, newest first: the last message
     // from the friend's newest row, name and head picture from the newest
     // message received from the friend (the login name when none came), the
-    // unread rows counted. limit < 0: all. The callback runs on a background queue.
+    // unread rows counted. limit < 0: all. Below system version 6 only
+    // received rows count. The callback runs on a background queue.
     static void getGrouptTalkData(std::string_view loginId, int offset, int limit,
                                   std::function<void(std::vector<fd::Ref<VORTalkGroupData>>)> callback);
     static std::vector<fd::Ref<VORTalkGroupData>> groupTalkData(std::string_view loginId, int offset, int limit);

@@ -6,11 +6,13 @@
 #include "chat/NSXMLProperty.h"
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkGroupData.h"
-#include "foundation/UserDefaults.h"
 #include "chat/VORTalkPresence.h"
 #include "chat/VORTalkTransfersCenter.h"
+#include "device/Device.h"
 #include "dispatch/Clock.h"
+#include "dispatch/Queue.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
 #include "storage/VORDBHelper.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestHome.h"
@@ -20,6 +22,7 @@
 
 #include <regex>
 #include <thread>
+#include <utility>
 
 using namespace tov;
 
@@ -220,6 +223,65 @@ TEST_F(ChatWire, ReceivePathStoresOnlyWhatItShould)
     EXPECT_EQ(stored_[0]->talkId, row->talkId);
 }
 
+namespace {
+
+// The fixture's stream never connects, so every answer the centre sends
+// comes back as a failed send: that is how the test reads the answers.
+struct ChatAnswers : XMPPStreamDelegate {
+    bool respondsTo(Method method) const override { return method == Method::xmppStreamDidFailToSendMessage; }
+    void xmppStreamDidFailToSendMessage(XMPPStream&, const fd::Ref<XMPPMessage>& message, const fd::Error&) override
+    {
+        std::lock_guard lock(mutex);
+        sent.push_back(message->compactXMLString());
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(sent, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> sent;
+};
+
+} // namespace
+
+TEST_F(ChatWire, TheDeliveryReceiptAndTheNotificationFollowOnlyAStoredMessage)
+{
+    auto answers = std::make_shared<ChatAnswers>();
+    stream_->addDelegate(answers, dispatch::Queue::serial("chat.answers"));
+    const std::string message = "<message id='41' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
+                                "<body>hi</body><properties xmlns='urn:test:props'><property><name>cname</name>"
+                                "<value>B</value></property></properties><subject>text</subject>"
+                                "<request xmlns='urn:xmpp:receipts'/></message>";
+    receive(message);
+    EXPECT_EQ(answers->take(),
+              (std::vector<std::string>{
+                  "<message type=\"chat\" to=\"13900000001@localhost\" id=\"41\"><subject>receipt</subject>"
+                  "<body>这是回执</body></message>",
+                  "<message type=\"chat\" to=\"13900000001@localhost\" id=\"41\">"
+                  "<received xmlns=\"urn:xmpp:receipts\" id=\"41\"/></message>"}));
+    EXPECT_EQ(rows().size(), 1u);
+
+    // The insert fails: only the application receipt goes, nothing is announced.
+    ASSERT_TRUE(VORDBHelper::shareDBHelper()->executeSQL(
+        "create trigger refuse before insert on VORTalkData begin select raise(abort, 'refused'); end"));
+    receive(message);
+    auto after = answers->take();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0].find("<subject>receipt</subject>"), std::string::npos);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(stored_.size(), 1u);
+}
+
+TEST_F(ChatWire, AMessageThatIsNotStoredStillDrawsAnId)
+{
+    const std::uint32_t before = fd::make<VORTalkData>()->talkId;
+    receive("<message id='7' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
+            "<body>x</body><subject>text</subject></message>");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(fd::make<VORTalkData>()->talkId, before + 2) << "the record made for the message took one";
+}
+
 TEST_F(ChatWire, ReceiptMarksOnlyTheSendersOwnMessage)
 {
     auto mine = outgoing(VORTalkTypeText, "hello");
@@ -327,6 +389,20 @@ TEST_F(ChatWire, EntriesFromTheTableUseNewestRowAndReceivedName)
     EXPECT_EQ(entries[1]->cname, "Carl");
     EXPECT_EQ(entries[2]->cname, "d") << "no message received: the login name";
     EXPECT_EQ(VORTalkGroupData::groupTalkData("me", 1, 1).at(0)->friendJid, "c");
+    {
+        // Older systems list conversations from received rows only.
+        struct OldSystem {
+            OldSystem() { device::Device::setSystemVersion("5.1"); }
+            ~OldSystem() { device::Device::resetSettings(); }
+        } old;
+        auto received = VORTalkGroupData::groupTalkData("me", 0, -1);
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0]->friendJid, "c");
+        EXPECT_EQ(received[0]->lastMsg, "[语音]");
+        EXPECT_EQ(received[1]->friendJid, "b");
+        EXPECT_EQ(received[1]->lastMsg, "hello");
+        EXPECT_EQ(received[1]->newCount, 1u);
+    }
 
     auto sent = fd::make<VORTalkData>();
     sent->friendId = "b";

@@ -102,6 +102,11 @@ TEST(MatchParser, LinksByKindInTextOrder)
     EXPECT_EQ(both->links()[1].string, "http://example.org/a?b=1");
     for (const auto& link : both->links())
         EXPECT_FALSE(link.rects.empty()) << link.string;
+    // Links starting at one place keep the matchers' order (telephone, then mobile).
+    auto same = parsed("150123456789", 400);
+    EXPECT_EQ(linkKinds(*same),
+              (std::vector<std::pair<std::string, std::string>>{{"150123456789", kMatchParserLinkTypePhone},
+                                                                {"15012345678", kMatchParserLinkTypeMobie}}));
     auto off = std::make_shared<MatchParser>();
     off->width = 400;
     off->phoneLink = off->mobieLink = false;

@@ -4,11 +4,14 @@
 
 #include "chat/PlayAudio.h"
 #include "chat/VoiceConversion.h"
+#include "core/threading/NSOperationQueueGlobal.h"
+#include "dispatch/Clock.h"
 #include "foundation/FileUtil.h"
 #include "media/CafFile.h"
 #include "media/FileAudioDevice.h"
 #include "media/WaveFile.h"
 #include "storage/QMFileCache.h"
+#include "support/LoopbackServer.h"
 #include "support/MainLoopPump.h"
 #include "support/NginxServer.h"
 #include "support/ScopedEnvironment.h"
@@ -175,6 +178,34 @@ TEST_F(VoiceDownload, OnlyHttpFromConfiguredHostsIsFetched)
     EXPECT_TRUE(PlayAudio::isFetchableURL("http://api.example:8080/files/a.amr"));
     EXPECT_FALSE(PlayAudio::isFetchableURL("http://api.example/files/a.amr"));
     EXPECT_FALSE(PlayAudio::isFetchableURL("http://127.0.0.1:" + port + "/voice/a.amr"));
+}
+
+// A server that accepts and never answers: the download runs on the shared
+// download queue and gives up after 5 s, and nothing is cached or played.
+TEST(VoiceDownloadTimeOut, ASilentServerIsNotReadyAfterFiveSeconds)
+{
+    tov::testing::TestHome home;
+    dispatch::VirtualClock clock;
+    tov::testing::LoopbackServer silent;
+    silent.push({tov::testing::LoopbackServer::Action::Hang, {}});
+    tov::testing::ScopedEnvironment env;
+    env.set("TOV_CHAT_FILEHOSTS", "127.0.0.1:" + std::to_string(silent.port()));
+    auto player = std::make_shared<PlayAudio>();
+    auto statuses = std::make_shared<Statuses>();
+    player->setDelegate(statuses);
+    const std::string key = silent.url("/voice/silent.amr");
+    std::vector<bool> ready;
+    player->play(key, [&](bool ok) { ready.push_back(ok); });
+    ASSERT_TRUE(silent.waitForRequests(1));
+    EXPECT_EQ(NSOperationQueueGlobal::downLoadQueue()->operationCount(), 1u);
+    clock.advance(4.75);
+    EXPECT_TRUE(ready.empty()) << "still within the 5 s";
+    clock.advance(0.5);
+    EXPECT_EQ(ready, std::vector<bool>{false});
+    EXPECT_TRUE(statuses->statuses.empty());
+    EXPECT_FALSE(QMFileCache::shareCache()->fileCached(key));
+    NSOperationQueueGlobal::downLoadQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(silent.received().size(), 1u);
 }
 
 } // namespace voice_download

@@ -379,6 +379,37 @@ TEST_F(TransfersCenterProsody, LoginTurnsSendingRowsIntoFailedAndKeepsOneStream)
     EXPECT_TRUE(first->isDisconnected()) << "the old stream is let go: one stream is left";
 }
 
+TEST_F(TransfersCenterProsody, AFailedSendMarksOnlyTheOwnMessage)
+{
+    ASSERT_TRUE(loginA()) << prosody().output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    auto mine = outgoing(VORTalkTypeText, "mine");
+    mine->status = VORTalkStatusSent;
+    mine->formatInsertToDB();
+    auto theirs = outgoing(VORTalkTypeText, "received");
+    theirs->fromSelf = false;
+    theirs->formatInsertToDB();
+    dispatch::drain();
+    auto failed = [&](const std::string& xml) {
+        auto message = XMPPMessage::initWithXMLString(xml);
+        ASSERT_TRUE(message.ok()) << xml;
+        center->xmppStreamDidFailToSendMessage(*center->xmppStream(), *message, fd::Error("test", 1));
+        VORTalkData::writeQueue()->sync([] {});
+    };
+    const std::string mineId = std::to_string(mine->talkId);
+    const std::string theirsId = std::to_string(theirs->talkId);
+    // A receipt we sent carries the peer's id: it touches no row of ours.
+    failed("<message type='chat' to='13900000001@localhost' id='" + mineId +
+           "'><received xmlns='urn:xmpp:receipts' id='" + mineId + "'/></message>");
+    EXPECT_EQ(rowOf(mine->talkId)->status, VORTalkStatusSent);
+    failed("<message type='chat' to='13900000001@localhost' id='" + theirsId +
+           "'><body>x</body><request xmlns='urn:xmpp:receipts'/></message>");
+    EXPECT_EQ(rowOf(theirs->talkId)->status, VORTalkStatusNone) << "a received row is not ours to fail";
+    failed("<message type='chat' to='13900000001@localhost' id='" + mineId +
+           "'><body>mine</body><request xmlns='urn:xmpp:receipts'/></message>");
+    EXPECT_EQ(rowOf(mine->talkId)->status, VORTalkStatusFailed);
+}
+
 TEST_F(TransfersCenterProsody, ARefusedLoginIsNotRetriedUntilTheCredentialsChange)
 {
     auto center = VORTalkTransfersCenter::shareCenter();
