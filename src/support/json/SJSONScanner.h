@@ -3,10 +3,11 @@
 //
 // Lenient where peers rely on it: a comma may stand before a closing bracket
 // or brace, raw control characters are kept in strings, and white space is
-// the C library's (vertical tab and form feed too). Stricter only where text
-// could not hold the result or input could exhaust the reader: no lone
-// surrogate escapes, numbers by the JSON grammar, nesting up to
-// kJXMaximumDepth. An unknown escape stands for its character unless
+// the C library's (vertical tab and form feed too); what follows the value is
+// left for the caller. Stricter only where leniency would give a wrong value
+// or exhaust the reader: no lone surrogate escapes (UTF-8 cannot hold them),
+// numbers by the JSON grammar (a loose run reads "010" as octal, "1-2" as 1),
+// nesting up to kJXMaximumDepth. An unknown escape stands for its character unless
 // strictEscapeCodes is set; a literal whose letters do not follow gives no
 // value without moving; true and false are booleans and null is nullObject
 // (which may be nil, leaving the entry out). Errors have domain
