@@ -12,8 +12,11 @@
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "foundation/UserDefaults.h"
+#include "graphics/Context.h"
+#include "graphics/Path.h"
 #include "support/regex/RegexAdditions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -268,6 +271,57 @@ double Tool::folderSizeAtPath(const std::filesystem::path& path)
             total += fileSizeAtPath(it->path());
     }
     return total / 1048576.0;
+}
+
+std::string Tool::getOSVersion()
+{
+    return device::Device::systemName() + "/" + device::Device::systemVersion() + " (" + device::Device::model() + ")";
+}
+
+std::string Tool::GenerateTags(const std::vector<std::string>& tags)
+{
+    std::string html;
+    for (const std::string& tag : tags) {
+        std::string safe = fd::text::escapeMarkup(tag);
+        html += "<a style=\"color:#009be6;text-decoration:none\" href=\"tag:" + safe + "\">" + safe + "</a>&nbsp;";
+    }
+    return html;
+}
+
+std::vector<std::string> Tool::ExactImagesFrom(std::string_view html)
+{
+    auto found = RegexAdditions::componentsMatchedByRegex(html, "<img\\b[^>]*?\\ssrc\\s*=\\s*[\"']?([^\"'\\s>]+)[^>]*>",
+                                                          kRxCaseInsensitive, kRxWholeString, 1);
+    return found ? std::move(*found) : std::vector<std::string>();
+}
+
+fd::Ref<gfx::Image> Tool::thumbnailWithImageWithoutScale(const fd::Ref<gfx::Image>& image, gfx::Size size)
+{
+    if (!image || !(size.width >= 1 && size.height >= 1))
+        return nullptr;
+    const gfx::Size own = image->size();
+    if (!(own.width > 0 && own.height > 0))
+        return nullptr;
+    const double ratio = std::min(size.width / own.width, size.height / own.height);
+    const gfx::Size fitted{own.width * ratio, own.height * ratio};
+    gfx::BitmapContext context(size, gfx::Opacity::Transparent, 1);
+    context.drawImage(*image, gfx::Rect{{(size.width - fitted.width) / 2, (size.height - fitted.height) / 2}, fitted});
+    return context.makeImage();
+}
+
+fd::Ref<gfx::Image> Tool::roundedCornerImageWithCornerRadius(double radius, const fd::Ref<gfx::Image>& image)
+{
+    if (!image)
+        return nullptr;
+    const gfx::Size size = image->size();
+    if (!(size.width > 0 && size.height > 0))
+        return nullptr;
+    radius = std::clamp(radius, 0.0, std::min(size.width, size.height) / 2);
+    gfx::BitmapContext context(size, gfx::Opacity::Transparent, device::Device::settings().screenScale);
+    const gfx::Rect rect{{0, 0}, size};
+    context.clipToPath(radius > 0 ? gfx::Path::roundedRect(rect, radius) : gfx::Path::rect(rect));
+    context.drawImage(*image, rect);
+    return context.makeImage();
 }
 
 } // namespace tov

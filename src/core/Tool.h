@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tov {
 
@@ -77,6 +78,23 @@ public:
     static std::uint64_t fileSizeAtPath(const std::filesystem::path& path);
     // Total size of the folder's files, all levels down, in MiB; 0 when absent.
     static double folderSizeAtPath(const std::filesystem::path& path);
+
+    // Kept for callers of the old cache clean-up; there is nothing to delete.
+    static void deleteAllCache() {}
+    // The text as given: the markup is shown as it came.
+    static std::string getHTMLString(std::string_view html) { return std::string(html); }
+    // "<system name>/<system version> (<model>)", a user-agent text.
+    static std::string getOSVersion();
+    // One styled link per tag, each tag escaped for HTML; "" for no tags.
+    static std::string GenerateTags(const std::vector<std::string>& tags);
+    // The src address of every image tag of the HTML, in order.
+    static std::vector<std::string> ExactImagesFrom(std::string_view html);
+    // The image fitted (aspect kept, centred) into the size on a clear
+    // background, at scale 1; nothing without an image.
+    static fd::Ref<gfx::Image> thumbnailWithImageWithoutScale(const fd::Ref<gfx::Image>& image, gfx::Size size);
+    // The image clipped to a rectangle with corners of the radius (held to 0
+    // up to half the shorter side), at the screen's scale.
+    static fd::Ref<gfx::Image> roundedCornerImageWithCornerRadius(double radius, const fd::Ref<gfx::Image>& image);
 };
 
 } // namespace tov

@@ -308,6 +308,26 @@ TEST(ReflectiveModel, NewIdDataDefaultsAndMapperValues)
     EXPECT_EQ(id->type(), fd::PropertyType::Text) << "stored as a text column";
 }
 
+TEST(ReflectiveModel, BaseStorageHooksDoNothing)
+{
+    Photo photo;
+    photo.setObjectId("p1");
+    photo.setLocal(true);
+    int completions = 0;
+    photo.formatInsertToDB();
+    photo.formatInsertToDB([&](bool) { ++completions; });
+    photo.formatUpdateToDb();
+    photo.formatUpdateToDb([&](bool) { ++completions; });
+    photo.updateData(Value::dictionary({{"local", Value(false)}}));
+    photo.copyData(Value::dictionary({{"objectId", Value("p2")}}));
+    photo.initData();
+    EXPECT_EQ(completions, 0) << "a base hook neither stores nor reports";
+    EXPECT_EQ(photo.objectId(), "p1");
+    EXPECT_TRUE(photo.local());
+    EXPECT_EQ(BaseData::dataFromDbForKey(Value("p1")), nullptr);
+    EXPECT_EQ(BaseData::dataFromDb(Value::dictionary({{"objectId", Value("p1")}})), nullptr);
+}
+
 TEST(ReflectiveModel, MapperKeepsRunningIdsInCounterRows)
 {
     tov::testing::TestHome home;

@@ -1,5 +1,6 @@
 // Tool's helpers: colours from text, mobile numbers, the main view height,
-// defaults written at once, relative ages and the small text and file helpers.
+// defaults written at once, relative ages, the small text, markup, file and
+// image helpers.
 #include "core/Tool.h"
 
 #include "FixedTime.h"
@@ -132,6 +133,66 @@ TEST(Tool, MarkupCleaning)
     EXPECT_EQ(Tool::MyRegularExpressions("<P>Hi<SCRIPT type=x>alert(1)</script>!</P>"), "<p>hi!</p>");
     EXPECT_EQ(Tool::MyRegularExpressions("Plain <B>Text</B>"), "Plain <B>Text</B>") << "unchanged without scripts";
     EXPECT_EQ(Tool::ReplaceString("A-B-c", "-(\\w)", "+$1"), "a+b+c");
+}
+
+TEST(Tool, MarkupHelpers)
+{
+    EXPECT_EQ(Tool::getHTMLString("<b>x</b> &amp;"), "<b>x</b> &amp;");
+    EXPECT_EQ(Tool::GenerateTags({}), "");
+    EXPECT_EQ(Tool::GenerateTags({"数学", "a<b>\"c'&"}),
+              "<a style=\"color:#009be6;text-decoration:none\" href=\"tag:数学\">数学</a>&nbsp;"
+              "<a style=\"color:#009be6;text-decoration:none\" href=\"tag:a&lt;b&gt;&quot;c&apos;&amp;\">"
+              "a&lt;b&gt;&quot;c&apos;&amp;</a>&nbsp;");
+    struct Case {
+        const char* html;
+        std::vector<std::string> sources;
+    };
+    const Case cases[] = {
+        {"<p>no pictures</p>", {}},
+        {"<img src=\"http://h/a.jpg\"><IMG alt='x' SRC='/b.png' />", {"http://h/a.jpg", "/b.png"}},
+        {"<img width=3 src = c.gif>", {"c.gif"}},
+        {"<img data-src=\"lazy.jpg\">", {}},
+        {"<image src=\"n.jpg\">", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Tool::ExactImagesFrom(c.html), c.sources) << c.html;
+    Tool::deleteAllCache();
+}
+
+TEST(Tool, OSVersionNamesSystemAndModel)
+{
+    EXPECT_EQ(Tool::getOSVersion(), "iPhone OS/8.0 (iPhone)");
+    device::Device::setSystemVersion("7.1");
+    EXPECT_EQ(Tool::getOSVersion(), "iPhone OS/7.1 (iPhone)");
+    device::Device::resetSettings();
+}
+
+TEST(Tool, ThumbnailsAndRoundedCorners)
+{
+    const gfx::Rgba8 red{255, 0, 0, 255};
+    const gfx::Rgba8 clear{0, 0, 0, 0};
+    auto wide = gfx::Image::filled({40, 20}, red);
+    auto thumb = Tool::thumbnailWithImageWithoutScale(wide, {20, 20});
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->size(), (gfx::Size{20, 20}));
+    EXPECT_EQ(thumb->scale(), 1);
+    // 40 x 20 fitted into 20 x 20 is 20 x 10, centred: rows 5 to 14.
+    EXPECT_EQ(thumb->bitmap().pixel(10, 2), clear);
+    EXPECT_EQ(thumb->bitmap().pixel(10, 10), red);
+    EXPECT_EQ(thumb->bitmap().pixel(10, 17), clear);
+    EXPECT_FALSE(Tool::thumbnailWithImageWithoutScale(nullptr, {20, 20}));
+
+    auto square = gfx::Image::filled({10, 10}, red);
+    auto rounded = Tool::roundedCornerImageWithCornerRadius(100, square);
+    ASSERT_TRUE(rounded);
+    EXPECT_EQ(rounded->size(), (gfx::Size{10, 10}));
+    EXPECT_EQ(rounded->scale(), 2) << "drawn at the screen's scale";
+    EXPECT_EQ(rounded->bitmap().pixel(0, 0), clear) << "a radius past half the side is held to a circle";
+    EXPECT_EQ(rounded->bitmap().pixel(10, 10), red);
+    auto square0 = Tool::roundedCornerImageWithCornerRadius(-3, square);
+    ASSERT_TRUE(square0);
+    EXPECT_EQ(square0->bitmap().pixel(0, 0), red) << "a negative radius keeps square corners";
+    EXPECT_FALSE(Tool::roundedCornerImageWithCornerRadius(4, nullptr));
 }
 
 TEST(Tool, DatesAndSizes)

@@ -10,6 +10,7 @@
 #include "dispatch/Clock.h"
 #include "foundation/FileUtil.h"
 #include "graphics/PngCodec.h"
+#include "http/stream/StreamFormDataRequest.h"
 #include "network/ManualReachabilitySource.h"
 #include "network/ReachabilityService.h"
 #include "network/URLConnection.h"
@@ -301,3 +302,34 @@ TEST(RequestParam, FileEntries)
 }
 
 } // namespace
+
+TEST(UserService, AddParamPutsFilesThenTextIntoAFormRequest)
+{
+    tov::testing::TestHome home;
+    const std::filesystem::path voice = home.path() / "v.amr";
+    ASSERT_TRUE(fd::writeFileAtomically(voice, std::string_view("#!AMR\n")).ok());
+    ServiceParam param("chat");
+    param.putFile("image", Value::data(std::string_view("\x89PNG")), "", "", "");
+    param.putFile("sound", Value(voice.string()), "", "", "");
+    param.put("type", Value("image"));
+    param.put("recodTime", Value(7));
+
+    auto request = StreamFormDataRequest::requestWithURL("http://127.0.0.1:1/api.ashx");
+    UserService::sharedInstance()->addParam(param, *request);
+
+    const auto& files = request->fileData();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].key, "image");
+    EXPECT_EQ(std::get<StreamFormDataRequest::Data>(files[0].data), (StreamFormDataRequest::Data{0x89, 'P', 'N', 'G'}));
+    EXPECT_EQ(files[0].fileName, "file.jpg");
+    EXPECT_EQ(files[0].contentType, "image/jpeg");
+    EXPECT_EQ(files[1].key, "sound");
+    EXPECT_EQ(std::get<std::filesystem::path>(files[1].data), voice);
+    EXPECT_EQ(files[1].fileName, "v.amr") << "a path without a name is sent under its own file name";
+
+    std::vector<std::pair<std::string, std::string>> posted;
+    for (const auto& value : request->postData())
+        posted.emplace_back(value.key, value.value);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"recodTime", "7"}, {"type", "image"}};
+    EXPECT_EQ(posted, expected);
+}

@@ -10,6 +10,7 @@
 #include "dispatch/Once.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
+#include "http/stream/StreamFormDataRequest.h"
 #include "model/school/ChatAttachmentsResponse.h"
 
 namespace tov {
@@ -94,6 +95,27 @@ void UserService::uploadSuccess(const QandelResult& reply, const CompleteBlock& 
     }
     if (failed)
         failed();
+}
+
+void UserService::addParam(const RequestParam& param, StreamFormDataRequest& request) const
+{
+    for (const auto& [key, entry] : param.fileParam()) {
+        if (!entry.isDictionary())
+            continue;
+        const fd::Value& value = entry["value"];
+        auto textOf = [&](const char* field) -> std::optional<std::string> {
+            return entry[field].isText() ? std::optional<std::string>(entry[field].text()) : std::nullopt;
+        };
+        if (value.isText()) {
+            request.addFile(std::filesystem::path(std::string(value.text())), textOf("name"), textOf("mimeType"), key);
+            continue;
+        }
+        auto bytes = value.bytes();
+        request.addData(StreamFormDataRequest::Data(bytes.begin(), bytes.end()), textOf("name"), textOf("mimeType"),
+                        key);
+    }
+    for (const auto& [key, value] : param.strParam())
+        request.addPostValue(param.text(key).value_or(std::string()), key);
 }
 
 std::string UserService::getFileUploadUrl() const

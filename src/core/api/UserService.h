@@ -4,9 +4,6 @@
 //
 // Each upload keeps its own blocks, so uploads that overlap each end in their
 // own completion or failure.
-//
-// Not here: adding the bag to a form request of the request library, which
-// is not part of the program yet.
 #pragma once
 
 #include "core/api/QandeliOSUtil.h"
@@ -19,6 +16,8 @@
 #include <string>
 
 namespace tov {
+
+class StreamFormDataRequest;
 
 class UserService : public fd::Object {
 public:
@@ -37,6 +36,10 @@ public:
                             const fd::Ref<fd::Object>& view);
     // "http://<API host>/api.ashx?method=ChatAttachmentsApi.Test&"
     std::string getFileUploadUrl() const;
+    // Adds the bag to a form request: each file entry under its key (a path
+    // as a file, data as data, each with its name and MIME type), then each
+    // text parameter as a post value.
+    void addParam(const RequestParam& param, StreamFormDataRequest& request) const;
     // Cancels every operation of the shared download queue.
     void cancel();
 

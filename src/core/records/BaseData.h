@@ -28,6 +28,10 @@ public:
     virtual void updateData(const fd::Value&) {}
     virtual void copyData(const fd::Value&) {}
     virtual void initData() {}
+    // Class hooks for reading a stored record back by key or from a row; a
+    // stored subclass hides these, the base has nothing to read.
+    static fd::Ref<BaseData> dataFromDbForKey(const fd::Value&) { return nullptr; }
+    static fd::Ref<BaseData> dataFromDb(const fd::Value&) { return nullptr; }
 
 private:
     // Tells the mapper the class values above; every user of the class links it.

@@ -587,6 +587,23 @@ std::string replaceOccurrences(std::string_view s, std::string_view target, std:
     return out;
 }
 
+std::string escapeMarkup(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string escapeQuotedParameterName(std::string_view name)
 {
     std::string out;

@@ -109,6 +109,10 @@ std::vector<std::string_view> split(std::string_view s, std::string_view separat
 // Every non-overlapping occurrence, left to right; an empty target changes nothing.
 std::string replaceOccurrences(std::string_view s, std::string_view target, std::string_view replacement);
 
+// The text safe as markup character data or a quoted attribute value: "&",
+// "<", ">", "'" and '"' become entity references.
+std::string escapeMarkup(std::string_view s);
+
 // ---- percent escapes ----------------------------------------------------------
 
 // A set of bytes that pass unescaped.

@@ -172,7 +172,8 @@ bool JSONDataScanner::scanDataOfLength(std::size_t length, fd::Value* out)
 
 void JSONDataScanner::skipWhitespace() noexcept
 {
-    while (current_ < end_ && (*current_ == ' ' || *current_ == '\t' || *current_ == '\n' || *current_ == '\r'))
+    // The C library's white space: vertical tab and form feed too.
+    while (current_ < end_ && (*current_ == ' ' || (*current_ >= '\t' && *current_ <= '\r')))
         ++current_;
 }
 

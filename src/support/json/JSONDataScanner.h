@@ -56,7 +56,7 @@ public:
     // The next `length` bytes, in place or as a Data value copy.
     bool scanDataOfLength(std::size_t length, const std::uint8_t** out);
     bool scanDataOfLength(std::size_t length, fd::Value* out);
-    // JSON white space: blank, tab, line feed, carriage return.
+    // Blank, tab, line feed, vertical tab, form feed, carriage return.
     void skipWhitespace() noexcept;
     // The rest as UTF-8 text (ill-formed pieces become U+FFFD), or as data.
     std::string remainingString() const;

@@ -76,12 +76,7 @@ fd::ErrorOr<fd::Value> SJSONDeserializer::run(std::span<const std::uint8_t> data
     fd::ErrorOr<fd::Value> value = expect == Expect::Dictionary ? s.scanJSONDictionary()
                                    : expect == Expect::Array    ? s.scanJSONArray()
                                                                 : s.scanJSONObject();
-    if (!value)
-        return value;
-    // Text after the value would be silently lost: it is an error.
-    s.skipWhitespace();
-    if (!s.isAtEnd())
-        return s.error(-15, "Could not scan object. Character not a valid JSON character.");
+    // Bytes after the value are left unread: a reply padded after its value still reads.
     return value;
 }
 

@@ -1,5 +1,5 @@
 // Turns JSON data into a Value through an SJSONScanner that it keeps for its
-// life. Nothing may follow the value but white space.
+// life. Bytes after the value are not looked at.
 #pragma once
 
 #include "foundation/Error.h"

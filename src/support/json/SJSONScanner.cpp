@@ -196,11 +196,10 @@ fd::ErrorOr<fd::Value> SJSONScanner::scanDictionaryAtDepth(int depth)
     if (depth >= kJXMaximumDepth)
         return failAt(start, -15, kNotJsonCharacter);
     std::vector<fd::Value> pairs; // key, value, key, value ...
-    bool afterComma = false;
     for (;;) {
         skipWhitespace();
-        // A comma must be followed by another entry.
-        if (currentCharacter() == '}' && !afterComma)
+        // Peers may end the entries with a comma: "{"a":1,}" is read as "{"a":1}".
+        if (currentCharacter() == '}')
             break;
         auto key = scanJSONStringConstant();
         if (!key)
@@ -217,13 +216,10 @@ fd::ErrorOr<fd::Value> SJSONScanner::scanDictionaryAtDepth(int depth)
             pairs.push_back(std::move(*value));
         }
         skipWhitespace();
-        if (scanCharacter(',')) {
-            afterComma = true;
+        if (scanCharacter(','))
             continue;
-        }
         if (currentCharacter() != '}')
             return failAt(start, -105, "Could not scan dictionary close delimiter.");
-        afterComma = false;
     }
     if (!scanCharacter('}'))
         return failAt(start, -106, "Could not scan dictionary. Dictionary not terminated by a '}' character.");
@@ -251,11 +247,10 @@ fd::ErrorOr<fd::Value> SJSONScanner::scanArrayAtDepth(int depth)
     if (depth >= kJXMaximumDepth)
         return failAt(start, -15, kNotJsonCharacter);
     std::vector<fd::Value> items;
-    bool afterComma = false;
     for (;;) {
         skipWhitespace();
-        // A comma must be followed by another value.
-        if (currentCharacter() == ']' && !afterComma)
+        // As with dictionaries, a comma before the close is allowed.
+        if (currentCharacter() == ']')
             break;
         auto value = scanObjectAtDepth(depth + 1);
         if (!value)
@@ -267,13 +262,10 @@ fd::ErrorOr<fd::Value> SJSONScanner::scanArrayAtDepth(int depth)
             items.push_back(std::move(*value));
         }
         skipWhitespace();
-        if (scanCharacter(',')) {
-            afterComma = true;
+        if (scanCharacter(','))
             continue;
-        }
         if (currentCharacter() != ']')
             return failAt(start, -204, "Could not scan array. Array not terminated by a ']' character.");
-        afterComma = false;
     }
     if (!scanCharacter(']'))
         return failAt(start, -204, "Could not scan array. Array not terminated by a ']' character.");
@@ -285,7 +277,7 @@ fd::ErrorOr<fd::Value> SJSONScanner::scanArrayAtDepth(int depth)
 bool SJSONScanner::scanNotQuoteCharactersIntoString(std::string* out)
 {
     const std::uint8_t* p = current_;
-    while (p < end_ && *p != '"' && *p != '\\' && *p >= 0x20)
+    while (p < end_ && *p != '"' && *p != '\\')
         ++p;
     if (p == current_)
         return false;
@@ -321,7 +313,6 @@ fd::ErrorOr<fd::Value> SJSONScanner::scanJSONStringConstant()
             text += run;
         if (scanCharacter('"'))
             break;
-        // A raw control character (a line break, mostly) means the string was left open.
         if (!scanCharacter('\\'))
             return failAt(start, -304, kUnterminated);
         if (isAtEnd())

@@ -1,10 +1,13 @@
 // Scans JSON values from UTF-8, UTF-16 or UTF-32 data (the encoding is told by
 // the first four bytes) into Values.
 //
-// Strict JSON beyond the classic behaviour: no trailing commas, no raw control
-// characters in strings, no lone surrogate escapes, numbers by the JSON
-// grammar, white space as JSON defines it, nesting up to kJXMaximumDepth.
-// Kept from it: an unknown escape stands for its character unless
+// Lenient where peers rely on it: a comma may stand before a closing bracket
+// or brace, raw control characters are kept in strings, and white space is
+// the C library's (vertical tab and form feed too); what follows the value is
+// left for the caller. Stricter only where leniency would give a wrong value
+// or exhaust the reader: no lone surrogate escapes (UTF-8 cannot hold them),
+// numbers by the JSON grammar (a loose run reads "010" as octal, "1-2" as 1),
+// nesting up to kJXMaximumDepth. An unknown escape stands for its character unless
 // strictEscapeCodes is set; a literal whose letters do not follow gives no
 // value without moving; true and false are booleans and null is nullObject
 // (which may be nil, leaving the entry out). Errors have domain

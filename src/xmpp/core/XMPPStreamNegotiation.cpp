@@ -5,6 +5,7 @@
 
 #include "dispatch/Queue.h"
 #include "foundation/Settings.h"
+#include "foundation/Text.h"
 #include "xmpp/auth/XMPPDeprecatedDigestAuthentication.h"
 #include "xmpp/auth/XMPPDeprecatedPlainAuthentication.h"
 #include "xmpp/auth/XMPPDigestMD5Authentication.h"
@@ -22,24 +23,6 @@ namespace {
 
 constexpr int kMaxBindRetries = 3;
 
-// Text for an attribute value quoted with apostrophes.
-std::string attributeText(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string openingHeader(const std::string& addresses)
 {
     return std::string("<stream:stream xmlns='") + kXMPPNamespaceClient + "' xmlns:stream='" + kXMPPNamespaceStreams +
@@ -48,7 +31,7 @@ std::string openingHeader(const std::string& addresses)
 
 std::string addressAttribute(const char* name, std::string_view value)
 {
-    return std::string(" ") + name + "='" + attributeText(value) + "'";
+    return std::string(" ") + name + "='" + fd::text::escapeMarkup(value) + "'";
 }
 
 bool isNamed(const fd::Ref<XMLElement>& element, std::string_view name)

@@ -41,6 +41,13 @@ TEST(Text, Utf16LengthCountsSurrogatePairsAndIllFormedBytes)
         EXPECT_EQ(utf16Length(c.text), c.units) << c.text;
 }
 
+TEST(Text, EscapeMarkupReplacesTheFiveSpecialCharacters)
+{
+    EXPECT_EQ(escapeMarkup("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
+    EXPECT_EQ(escapeMarkup("数学 &amp;"), "数学 &amp;amp;") << "an entity is escaped again";
+    EXPECT_EQ(escapeMarkup(""), "");
+}
+
 TEST(Text, Utf16UnitAtGivesBothHalvesOfAPair)
 {
     EXPECT_EQ(utf16UnitAt(kMixed, 0), u'a');

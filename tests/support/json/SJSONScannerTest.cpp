@@ -102,11 +102,9 @@ TEST(SJSONScannerTest, EachConstructFailsWithItsOwnCode)
         {"['a']", -202, 0},
         {"[-]", -202, 0},
         {"[010]", -202, 0},
-        {"  [1,]", -202, 2},
-        {"{\"a\":1,}", -102, 0},
-        {"[\"a\tb\"]", -202, 0},
-        {"[1] x", -15, 4},
-        {"[\f]", -202, 0},
+        {"  [1,,2]", -202, 2},
+        {"[,]", -202, 0},
+        {"{,}", -102, 0},
         {"\"\\u00g9\"", -302, 0},
         {"\"\\ud83d\"", -302, 0},
         {"\"\\ude00\"", -302, 0},
@@ -125,6 +123,37 @@ TEST(SJSONScannerTest, EachConstructFailsWithItsOwnCode)
     }
 }
 
+struct LenientCase {
+    const char* json;
+    const char* same; // the strict form that reads alike
+};
+
+TEST(SJSONScannerTest, AcceptsWhatPeersSend)
+{
+    const LenientCase cases[] = {
+        {"  [1,]", "[1]"},
+        {"{\"a\":1,}", "{\"a\":1}"},
+        {"{\"a\":[1,2,],\"b\":{},}", "{\"a\":[1,2],\"b\":{}}"},
+        {"[\"a\tb\"]", "[\"a\\tb\"]"},
+        {"[\"line\none\rtwo\"]", "[\"line\\none\\rtwo\"]"},
+        {"[\f]", "[]"},
+        {"\v{\f\"a\"\v:\f1\v}\f", "{\"a\":1}"},
+        {"[1] x", "[1]"},
+        {"{\"a\":1}}garbage", "{\"a\":1}"},
+        {"[true]false", "[true]"},
+    };
+    for (const LenientCase& c : cases)
+        EXPECT_EQ(deserializeOk(c.json), deserializeOk(c.same)) << c.json;
+    // A raw NUL inside a string is kept as it came.
+    EXPECT_EQ(deserializeOk(std::string("[\"a\0b\"]", 7))[kFirst].text(), std::string("a\0b", 3));
+    // The scanner stops after the value, where the caller may read on.
+    auto scanner = fd::make<SJSONScanner>();
+    ASSERT_TRUE(scanner->setDataError(fd::Value::data(std::string("[1] [2]"))).ok());
+    ASSERT_TRUE(scanner->scanJSONObject().ok());
+    EXPECT_EQ(scanner->scanLocation(), 3u);
+    EXPECT_EQ(scanner->scanJSONObject()->at(0).asUInt(), 2u);
+}
+
 TEST(SJSONScannerTest, EscapesFollowStrictness)
 {
     EXPECT_EQ(deserializeOk(R"("\q")").text(), "q");
@@ -140,7 +169,8 @@ TEST(SJSONScannerTest, EscapesFollowStrictness)
 TEST(SJSONScannerTest, NumbersFollowTheJsonGrammar)
 {
     auto d = SJSONDeserializer::deserializer();
-    for (const char* bad : {"010", "01", "1.", ".5", "+1", "1e", "1-2", "--1", "0x10"})
+    // Inside an array, as a bare value stops before what follows the number.
+    for (const char* bad : {"010", "01", "1.", ".5", "+1", "1e", "1-2", "--1", "[0x10]"})
         EXPECT_FALSE(deserialize(bad, d).ok()) << bad;
     EXPECT_TRUE(deserializeOk("-0").isInt());
     EXPECT_EQ(deserializeOk("-9223372036854775808").asInt(), INT64_MIN);
