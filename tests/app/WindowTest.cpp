@@ -1,6 +1,7 @@
 // The real window under Xvfb: a click and typed text (ASCII, then Chinese
 // through xdotool) reach the text field, and the screen shows what the
-// headless render of the same steps shows.
+// headless render of the same steps shows; text cut in one window pastes
+// in another through the X clipboard.
 #include "ChildProcess.h"
 #include "VirtualDisplay.h"
 
