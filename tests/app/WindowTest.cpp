@@ -1,6 +1,7 @@
 // The real window under Xvfb: a click and typed text (ASCII, then Chinese
 // through xdotool) reach the text field, and the screen shows what the
-// headless render of the same steps shows.
+// headless render of the same steps shows; text cut in one window pastes
+// in another through the X clipboard.
 #include "ChildProcess.h"
 #include "VirtualDisplay.h"
 
@@ -27,8 +28,8 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
-            auto line = tov.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
+            auto line = tov.readLine(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
             if (!line)
                 return false;
             seen_.push_back(*line);
@@ -52,15 +53,15 @@ protected:
 TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
 {
     const auto xvfb = tool("Xvfb"), xdotool = tool("xdotool"), xwd = tool("xwd"), convert = tool("convert");
-    ASSERT_TRUE(xvfb && xdotool && xwd && convert) << "Xvfb, xdotool, xwd and convert come with scripts/install-deps.sh";
+    ASSERT_TRUE(xvfb && xdotool && xwd && convert)
+        << "Xvfb, xdotool, xwd and convert come with scripts/install-deps.sh";
     TempDir dir;
     VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
     ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
     const std::vector<std::string> env{"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()};
 
     ChildProcess tov({kTovExecutable, "--sample", "--report-frames"}, env, (dir.path() / "tov.log").string());
-    ASSERT_TRUE(waitForText(tov, "")) << "the window shows its first frame\n"
-                                      << fileText(dir.path() / "tov.log");
+    ASSERT_TRUE(waitForText(tov, "")) << "the window shows its first frame\n" << fileText(dir.path() / "tov.log");
     // The field's centre is (125, 158) points: (250, 316) pixels.
     ASSERT_EQ(runProgram({*xdotool, "mousemove", "250", "316", "click", "1"}, env, std::chrono::seconds(10)).status, 0);
     ASSERT_TRUE(waitForText(tov, "输入消息")) << "focused: the field shows its placeholder\n" << seen();
@@ -77,8 +78,9 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
     const auto script = dir.path() / "same.scenario";
     // The keyboard has slid up in the window by now; let it arrive here too.
     std::ofstream(script) << "tap label:\"message\"\ntype \"Hello中文\"\nwait 0.5\npng headless.png\n";
-    const RunResult headless = runProgram({kTovExecutable, "--sample", "--headless", "--script", script.string(), "--out", dir.path().string()},
-                                          {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60));
+    const RunResult headless = runProgram(
+        {kTovExecutable, "--sample", "--headless", "--script", script.string(), "--out", dir.path().string()},
+        {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60));
     ASSERT_EQ(headless.status, 0);
 
     const auto window = readPng(shot), expected = readPng(dir.path() / "headless.png");
@@ -93,6 +95,47 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
         }
     }
     EXPECT_EQ(differing, 0u) << "pixels that differ between the window and the headless render";
+}
+
+TEST_F(WindowTest, CopiedTextGoesThroughTheWindowSystemsClipboard)
+{
+    const auto xvfb = tool("Xvfb"), xdotool = tool("xdotool");
+    ASSERT_TRUE(xvfb && xdotool) << "Xvfb and xdotool come with scripts/install-deps.sh";
+    TempDir dir;
+    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
+    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
+    // Two programs with homes of their own: only the X clipboard joins them.
+    const auto start = [&](const std::string& name) {
+        std::filesystem::create_directories(dir.path() / name);
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{kTovExecutable, "--sample", "--report-frames"},
+            std::vector<std::string>{"DISPLAY=" + display.name(), "TOV_HOME=" + (dir.path() / name).string()},
+            (dir.path() / (name + ".log")).string());
+    };
+    const std::vector<std::string> env{"DISPLAY=" + display.name()};
+    const auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), *xdotool);
+        return runProgram(args, env, std::chrono::seconds(10)).status;
+    };
+
+    auto copier = start("copier");
+    ASSERT_TRUE(waitForText(*copier, "")) << fileText(dir.path() / "copier.log");
+    ASSERT_EQ(xdo({"mousemove", "250", "316", "click", "1"}), 0);
+    ASSERT_TRUE(waitForText(*copier, "输入消息")) << seen();
+    ASSERT_EQ(xdo({"type", "--delay", "60", "copy me"}), 0);
+    ASSERT_TRUE(waitForText(*copier, "copy me")) << seen();
+    ASSERT_EQ(xdo({"key", "--delay", "100", "ctrl+a", "ctrl+x"}), 0);
+    ASSERT_TRUE(waitForText(*copier, "输入消息")) << "cut: the field is empty again\n" << seen();
+
+    // The second window opens over the first; its field pastes what the first cut.
+    auto paster = start("paster");
+    ASSERT_TRUE(waitForText(*paster, "")) << fileText(dir.path() / "paster.log");
+    ASSERT_EQ(xdo({"mousemove", "250", "316", "click", "1"}), 0);
+    ASSERT_TRUE(waitForText(*paster, "输入消息")) << seen();
+    ASSERT_EQ(xdo({"key", "--delay", "100", "ctrl+v", "ctrl+v"}), 0);
+    EXPECT_TRUE(waitForText(*paster, "copy mecopy me")) << seen();
+    paster->stop();
+    copier->stop();
 }
 
 } // namespace

@@ -46,8 +46,9 @@ fd::Ref<gfx::Image> avatar(int i)
     gfx::Bitmap bitmap(80, 80);
     for (std::uint32_t y = 0; y < 80; ++y)
         for (std::uint32_t x = 0; x < 80; ++x)
-            bitmap.setPixel(x, y, {static_cast<std::uint8_t>(x * 3 + i * 25), static_cast<std::uint8_t>(y * 3),
-                                   static_cast<std::uint8_t>(180 - i * 15), 255});
+            bitmap.setPixel(x, y,
+                            {static_cast<std::uint8_t>(x * 3 + i * 25), static_cast<std::uint8_t>(y * 3),
+                             static_cast<std::uint8_t>(180 - i * 15), 255});
     return gfx::Image::withBitmap(std::move(bitmap), 2);
 }
 
@@ -109,6 +110,8 @@ double nextOffset(double offset)
 void BM_TableScrollFrame(benchmark::State& state)
 {
     Table& t = table();
+    // Only the table's window is shown while its frames are timed.
+    t.window->setHidden(false);
     dispatch::RunLoop::main()->runOnce();
     double offset = 0;
     for (auto _ : state) {
@@ -118,6 +121,8 @@ void BM_TableScrollFrame(benchmark::State& state)
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cells"] = static_cast<double>(t.table->visibleCells().size());
+    t.window->setHidden(true);
+    dispatch::RunLoop::main()->runOnce();
 }
 BENCHMARK(BM_TableScrollFrame)->Unit(benchmark::kMicrosecond)->MinTime(3);
 

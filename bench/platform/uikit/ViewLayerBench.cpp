@@ -56,8 +56,9 @@ fd::Ref<gfx::Image> pictureFor(int i)
     gfx::Bitmap bitmap(52, 52);
     for (std::uint32_t y = 0; y < 52; ++y) {
         for (std::uint32_t x = 0; x < 52; ++x)
-            bitmap.setPixel(x, y, {static_cast<std::uint8_t>(x * 4 + i * 10), static_cast<std::uint8_t>(y * 4),
-                                   static_cast<std::uint8_t>(200 - i * 10), 255});
+            bitmap.setPixel(x, y,
+                            {static_cast<std::uint8_t>(x * 4 + i * 10), static_cast<std::uint8_t>(y * 4),
+                             static_cast<std::uint8_t>(200 - i * 10), 255});
     }
     return gfx::Image::withBitmap(std::move(bitmap), 2);
 }
@@ -103,23 +104,32 @@ void runFrame()
     dispatch::RunLoop::main()->runOnce();
 }
 
+// Only this screen's window is shown while its frames are timed: a window
+// another benchmark of this program left on screen would be drawn too.
+void showOnly(Screen& s, bool shown)
+{
+    s.window->setHidden(!shown);
+    runFrame();
+}
+
 void BM_ViewLayerFullFrame(benchmark::State& state)
 {
-    screen();
-    runFrame();
+    Screen& s = screen();
+    showOnly(s, true);
     for (auto _ : state) {
         ui::Display::shared().compositor().damageAll();
         ui::Display::shared().setNeedsFrame();
         runFrame();
     }
     state.counters["damaged_px"] = static_cast<double>(ui::Display::shared().lastDamage().front().area());
+    showOnly(s, false);
 }
 BENCHMARK(BM_ViewLayerFullFrame)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 void BM_ViewLayerOneLabelChanged(benchmark::State& state)
 {
     Screen& s = screen();
-    runFrame();
+    showOnly(s, true);
     int n = 0;
     for (auto _ : state) {
         s.labels[17]->setText(n++ % 2 ? labelText(17) : "第18条 已更新 Updated：今天下午");
@@ -129,6 +139,7 @@ void BM_ViewLayerOneLabelChanged(benchmark::State& state)
     for (const ui::PixelRect& r : ui::Display::shared().lastDamage())
         area += r.area();
     state.counters["damaged_px"] = static_cast<double>(area);
+    showOnly(s, false);
 }
 BENCHMARK(BM_ViewLayerOneLabelChanged)->Unit(benchmark::kMicrosecond)->MinTime(2);
 

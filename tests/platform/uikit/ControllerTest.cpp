@@ -232,7 +232,8 @@ TEST_F(Controllers, TabSwitchesAndTheBottomBar)
 
     ASSERT_TRUE(driver.tap(testing::Finder::text("通讯录")));
     EXPECT_EQ(tabs->selectedIndex(), 1);
-    EXPECT_EQ(take(), (Log{"b load", "b did-load", "a will-disappear", "b will-appear", "a did-disappear", "b did-appear"}));
+    EXPECT_EQ(take(),
+              (Log{"b load", "b did-load", "a will-disappear", "b will-appear", "a did-disappear", "b did-appear"}));
 
     // A pushed screen that hides the bottom bar: the content takes the whole height.
     auto detail = screen("detail", "详情");
@@ -254,10 +255,26 @@ TEST_F(Controllers, TabSwitchesAndTheBottomBar)
     driver.advance(0.4);
     EXPECT_EQ(navB->viewControllers().size(), 1u);
 
-    // Badges show on the tab.
+    // A badge set while the bar shows is drawn at once on the tab: a red mark
+    // at the top right of the image's place, gone again when cleared.
+    UIView* tabA = tabs->tabBar().viewForItem(navA->tabBarItem());
+    ASSERT_TRUE(tabA);
+    const Rect tabOnScreen = tabA->convertRectToView(tabA->bounds(), nullptr);
+    const auto badgePixel = [&] {
+        const Ref<gfx::Image> shot = driver.render();
+        return shot->bitmap().pixel(static_cast<std::uint32_t>((tabOnScreen.midX() + 10) * 2),
+                                    static_cast<std::uint32_t>((tabOnScreen.minY() + 10) * 2));
+    };
+    const auto isBadgeRed = [](gfx::Rgba8 p) { return p.r > 230 && p.g < 90 && p.b < 80; };
+    EXPECT_FALSE(isBadgeRed(badgePixel()));
     navA->tabBarItem().setBadgeValue("3");
     EXPECT_EQ(navA->tabBarItem().badgeValue(), std::optional<std::string>("3"));
     drain();
+    const gfx::Rgba8 badged = badgePixel();
+    EXPECT_TRUE(isBadgeRed(badged)) << int(badged.r) << "," << int(badged.g) << "," << int(badged.b);
+    navA->tabBarItem().setBadgeValue(std::nullopt);
+    drain();
+    EXPECT_FALSE(isBadgeRed(badgePixel()));
 }
 
 class Refusing : public UITabBarControllerDelegate {
@@ -436,7 +453,9 @@ TEST_F(Controllers, ChildControllersAddedAndRemovedDirectly)
     nav->pushViewController(screen("n"), false);
     drain();
     const Log pushed = take();
-    const auto at = [&](const std::string& entry) { return std::find(pushed.begin(), pushed.end(), entry) - pushed.begin(); };
+    const auto at = [&](const std::string& entry) {
+        return std::find(pushed.begin(), pushed.end(), entry) - pushed.begin();
+    };
     EXPECT_EQ(at("c will-disappear"), at("p will-disappear") + 1);
     EXPECT_EQ(at("c did-disappear"), at("p did-disappear") + 1);
     EXPECT_LT(at("c did-disappear"), static_cast<long>(pushed.size()));
