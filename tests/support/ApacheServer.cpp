@@ -69,7 +69,7 @@ ApacheServer::ApacheServer(std::string_view body,
     // apache is a process outside the program: wait for its port, bounded.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (acceptsOnLoopback(port_)) {
+        if (listensOnPort(process_->pid(), port_)) {
             running_ = true;
             return;
         }

@@ -10,6 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 extern char** environ;
 
 namespace tov::testing {
@@ -193,6 +199,36 @@ bool acceptsOnLoopback(int port)
     bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return accepted;
+}
+
+bool listensOnPort(pid_t pid, int port)
+{
+    // Inodes of the listening sockets on the port, from the kernel's tables.
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos)
+                continue;
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    if (inodes.empty())
+        return false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end())
+            return true;
+    }
+    return false;
 }
 
 } // namespace tov::testing

@@ -60,5 +60,9 @@ int freeUdpPort();
 int listenOnLoopback(int* port, int backlog = 16);
 // Whether something accepts TCP connections on 127.0.0.1 at `port` now.
 bool acceptsOnLoopback(int port);
+// Whether process `pid` itself holds a socket listening on TCP `port`: a free
+// port can be taken by another test's server before ours binds it, and then
+// something accepts there that is not ours.
+bool listensOnPort(pid_t pid, int port);
 
 } // namespace tov::testing

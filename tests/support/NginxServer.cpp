@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -36,10 +37,26 @@ NginxServer::NginxServer(std::string_view httpBlock, int portCount,
 {
     char pattern[] = "/tmp/tov-nginx-XXXXXX";
     directory_ = ::mkdtemp(pattern);
-    for (int i = 0; i < portCount; ++i)
-        ports_.push_back(freeTcpPort());
+    if (prepare)
+        prepare(directory_);
+    // A port free a moment ago may be taken by another test's server first:
+    // then nginx cannot bind it, and it starts again on other ports.
+    for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+        ports_.clear();
+        while (static_cast<int>(ports_.size()) < portCount) {
+            // The kernel can hand the same free port out twice in a row.
+            int port = freeTcpPort();
+            if (std::find(ports_.begin(), ports_.end(), port) == ports_.end())
+                ports_.push_back(port);
+        }
+        launch(httpBlock);
+    }
+}
+
+void NginxServer::launch(std::string_view httpBlock)
+{
     std::string block(httpBlock);
-    for (int i = 0; i < portCount; ++i)
+    for (std::size_t i = 0; i < ports_.size(); ++i)
         block = fd::text::replaceOccurrences(block, "{{PORT" + std::to_string(i) + "}}", std::to_string(ports_[i]));
     block = fd::text::replaceOccurrences(block, "{{DIR}}", directory_.string());
     const std::string dir = directory_.string();
@@ -57,9 +74,6 @@ NginxServer::NginxServer(std::string_view httpBlock, int portCount,
                          "application/octet-stream bin; audio/amr amr; }\n" +
                          block + "\n}\n";
     (void)fd::writeFileAtomically(directory_ / "nginx.conf", config);
-    if (prepare)
-        prepare(directory_);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::string stderrPath = dir + "/stderr.log";
@@ -83,15 +97,21 @@ NginxServer::NginxServer(std::string_view httpBlock, int portCount,
             pid_ = -1;
             return;
         }
+        if (std::string log = errorLog(); log.find("Address already in use") != std::string::npos)
+            break;
         bool all = true;
         for (int port : ports_)
-            all = all && acceptsOnLoopback(port);
+            all = all && listensOnPort(pid_, port);
         if (all) {
             running_ = true;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 NginxServer::~NginxServer()

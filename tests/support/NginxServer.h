@@ -39,6 +39,10 @@ public:
     static bool available();
 
 private:
+    // Writes the configuration for ports_ and starts nginx; running_ when it
+    // listens on all of them, else nothing is left running.
+    void launch(std::string_view httpBlock);
+
     std::filesystem::path directory_;
     std::vector<int> ports_;
     pid_t pid_ = -1;

@@ -160,6 +160,10 @@ fd::ErrorOr<CURL*> Transfer::prepare()
     } else if (const auto& stream = request_.httpBodyStream()) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         stream->open();
+        // A stream that cannot open fails the load before anything is sent:
+        // a peer may answer the head before the first body read notices.
+        if (stream->streamStatus() == fd::StreamStatus::Error)
+            return urlError(URLErrorCode::Unknown, request_.url(), "the body stream could not be read");
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onBodyStream);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
         curl_off_t length = -1; // chunked

@@ -54,7 +54,7 @@ MosquittoBroker::MosquittoBroker(const Files& files, const std::string& user, co
         ::_exit(127);
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!acceptsOnLoopback(port_)) {
+    while (!listensOnPort(pid_, port_)) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > end)
             throw std::runtime_error("mosquitto did not start");

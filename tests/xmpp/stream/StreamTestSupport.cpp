@@ -578,7 +578,7 @@ Prosody::Prosody(Options options)
     config.close();
     process_ = ChildProcess::start({"prosody", "--config", config_.string(), "-F"});
     started_ = process_ && process_->waitForOutput("Activated service 'c2s'") &&
-               waitUntil([&] { return acceptsOnLoopback(port_); });
+               waitUntil([&] { return listensOnPort(process_->pid(), port_); });
 }
 
 Prosody::~Prosody() = default;
