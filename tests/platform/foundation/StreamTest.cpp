@@ -73,6 +73,27 @@ TEST(Streams, FileStreamsWriteAppendAndReadFromAnOffset)
     EXPECT_EQ(*readFile(path), "");
 }
 
+TEST(Streams, ATemporaryFileGoesWithItsStream)
+{
+    TempDir dir;
+    struct Case {
+        FileDisposal disposal;
+        bool remains;
+    };
+    for (const Case& c : {Case{FileDisposal::Keep, true}, Case{FileDisposal::RemoveWithStream, false}}) {
+        auto path = dir.path() / "body";
+        ASSERT_TRUE(writeFileAtomically(path, "payload"));
+        {
+            auto in = InputStream::inputStreamWithFileAtPath(path, c.disposal);
+            in->open();
+            EXPECT_EQ(readAll(*in, 4), "payload");
+            in->close();
+            EXPECT_TRUE(std::filesystem::exists(path)); // closing alone keeps it
+        }
+        EXPECT_EQ(std::filesystem::exists(path), c.remains);
+    }
+}
+
 TEST(Streams, MemoryOutputKeepsWhatWasWritten)
 {
     auto out = OutputStream::outputStreamToMemory();
