@@ -424,13 +424,12 @@ OpURLConnectionOperation::willCacheResponse(net::URLConnection& connection, cons
 void OpURLConnectionOperation::closeOutputStream()
 {
     fd::Ref<fd::OutputStream> stream = outputStream();
-    fd::Value written = stream->propertyForKey(fd::kStreamDataWrittenToMemoryStreamKey);
+    // Moved, not copied: a download may be large.
+    auto written = stream->takeDataWrittenToMemory();
     {
         std::lock_guard lock(lock_);
-        if (written.isData()) {
-            auto bytes = written.bytes();
-            responseData_ = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-        }
+        if (written)
+            responseData_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
     }
     stream->close();
 }

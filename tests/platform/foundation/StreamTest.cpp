@@ -104,6 +104,13 @@ TEST(Streams, MemoryOutputKeepsWhatWasWritten)
     auto data = out->propertyForKey(kStreamDataWrittenToMemoryStreamKey);
     ASSERT_TRUE(data.isData());
     EXPECT_EQ(std::string(data.bytes().begin(), data.bytes().end()), "abc");
+    auto taken = out->takeDataWrittenToMemory();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(std::string(taken->begin(), taken->end()), "abc");
+    EXPECT_TRUE(out->propertyForKey(kStreamDataWrittenToMemoryStreamKey).bytes().empty()); // handed over
+    TempDir dir;
+    EXPECT_FALSE(
+        OutputStream::outputStreamToFileAtPath(dir.path() / "f", FileWriteMode::Truncate)->takeDataWrittenToMemory());
 }
 
 TEST(Streams, OpeningAMissingFileIsAnError)
