@@ -61,8 +61,7 @@ struct Registry {
 
 // Stores a setting on the class itself (declaring the class when new).
 template <class Set>
-void storeOwn(std::string_view className, Set value, std::optional<Set> ClassSettings::*field,
-              bool ClassSettings::*own)
+void storeOwn(std::string_view className, Set value, std::optional<Set> ClassSettings::*field, bool ClassSettings::*own)
 {
     auto& registry = Registry::shared();
     std::lock_guard lock(registry.mutex);
@@ -164,8 +163,7 @@ std::optional<OpContentTypeSet> contentTypeSetFromHeaderValue(const std::optiona
 }
 
 OpHTTPRequestOperation::OpHTTPRequestOperation(net::URLRequest request) : OpURLConnectionOperation(std::move(request))
-{
-}
+{}
 
 void OpHTTPRequestOperation::declareClass(std::string_view name, std::string_view parent,
                                           std::optional<OpStatusCodeSet> statusCodes,
@@ -267,11 +265,10 @@ std::optional<fd::Error> OpHTTPRequestOperation::error() const
             auto data = responseData();
             if (!hasAcceptableStatusCode()) {
                 auto codes = acceptableStatusCodes(settingsClassName()).value_or(OpStatusCodeSet{});
-                httpError_ = ophttp_detail::httpError(
-                    -1011,
-                    "Expected status code in (" + ophttp_detail::codeRuns(codes) + "), got " +
-                        std::to_string(r->statusCode()),
-                    request().url());
+                httpError_ = ophttp_detail::httpError(-1011,
+                                                      "Expected status code in (" + ophttp_detail::codeRuns(codes) +
+                                                          "), got " + std::to_string(r->statusCode()),
+                                                      request().url());
             } else if (data && !data->empty() && !hasAcceptableContentType()) {
                 auto types = acceptableContentTypes(settingsClassName()).value_or(OpContentTypeSet{});
                 httpError_ = ophttp_detail::httpError(
@@ -322,6 +319,20 @@ void OpHTTPRequestOperation::setCompletionBlockWithSuccess(Success success, Fail
         if (success)
             self->successQueueOrMain()->async([self, success] { success(*self, self->responseData()); });
     });
+}
+
+void OpHTTPRequestOperation::setCompletionBlockWithResponseObject(ObjectSuccess success, Failure failure)
+{
+    if (!success) {
+        setCompletionBlockWithSuccess(Success(), std::move(failure));
+        return;
+    }
+    setCompletionBlockWithSuccess(
+        [success = std::move(success)](OpHTTPRequestOperation& op,
+                                       std::shared_ptr<const std::vector<std::uint8_t>> data) {
+            success(op, data ? fd::Value::data(*data) : fd::Value());
+        },
+        std::move(failure));
 }
 
 fd::Ref<dispatch::Queue> OpHTTPRequestOperation::successQueueOrMain() const
@@ -396,11 +407,11 @@ void OpHTTPRequestOperation::didReceiveResponse(net::URLConnection& connection,
         // Bytes beyond what was kept would leave a hole: the reply cannot continue this download.
         if (first > kept) {
             connection.cancel();
-            didFailWithError(connection, ophttp_detail::httpError(-1011,
-                                                                  "Expected a range starting within the " +
-                                                                      std::to_string(kept) + " bytes kept, got " +
-                                                                      std::string(*range),
-                                                                  request().url()));
+            didFailWithError(connection,
+                             ophttp_detail::httpError(-1011,
+                                                      "Expected a range starting within the " + std::to_string(kept) +
+                                                          " bytes kept, got " + std::string(*range),
+                                                      request().url()));
             return;
         }
         if (first < kept) {

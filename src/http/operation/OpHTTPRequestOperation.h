@@ -5,6 +5,7 @@
 // callback queues.
 #pragma once
 
+#include "foundation/Value.h"
 #include "http/operation/OpURLConnectionOperation.h"
 
 #include <atomic>
@@ -42,6 +43,9 @@ public:
 
     using Success = std::function<void(OpHTTPRequestOperation&, std::shared_ptr<const std::vector<std::uint8_t>>)>;
     using Failure = std::function<void(OpHTTPRequestOperation&, const fd::Error&)>;
+    // The response as the class presents it: the body as data here, a parsed
+    // value, an image or a parser (as object values) in the typed classes.
+    using ObjectSuccess = std::function<void(OpHTTPRequestOperation&, const fd::Value&)>;
 
     explicit OpHTTPRequestOperation(net::URLRequest request);
 
@@ -75,6 +79,17 @@ public:
 
     // Either block may be empty; neither runs for a cancelled operation.
     void setCompletionBlockWithSuccess(Success success, Failure failure);
+    // The same with the class's response object, for callers that take any class.
+    virtual void setCompletionBlockWithResponseObject(ObjectSuccess success, Failure failure);
+    // A typed success block (operation, object reference) that hands its object on as a value.
+    template <class TypedSuccess> static TypedSuccess objectSuccessAs(ObjectSuccess success)
+    {
+        if (!success)
+            return {};
+        return [success = std::move(success)](OpHTTPRequestOperation& op, const auto& object) {
+            success(op, object ? fd::Value(object) : fd::Value());
+        };
+    }
     fd::Ref<dispatch::Queue> successCallbackQueue() const;
     void setSuccessCallbackQueue(fd::Ref<dispatch::Queue> queue);
     fd::Ref<dispatch::Queue> failureCallbackQueue() const;

@@ -37,9 +37,9 @@ OpImageRequestOperation::OpImageRequestOperation(net::URLRequest request)
 }
 
 fd::Ref<OpImageRequestOperation> OpImageRequestOperation::imageRequestOperationWithRequest(net::URLRequest request,
-                                                                                          Processing processing,
-                                                                                          Success success,
-                                                                                          Failure failure)
+                                                                                           Processing processing,
+                                                                                           Success success,
+                                                                                           Failure failure)
 {
     auto op = std::make_shared<OpImageRequestOperation>(std::move(request));
     op->setCompletionBlockWithSuccess(
@@ -65,8 +65,9 @@ fd::Ref<OpImageRequestOperation> OpImageRequestOperation::imageRequestOperationW
     return op;
 }
 
-fd::Ref<OpImageRequestOperation> OpImageRequestOperation::imageRequestOperationWithRequest(
-    net::URLRequest request, std::function<void(const fd::Ref<gfx::Image>&)> success)
+fd::Ref<OpImageRequestOperation>
+OpImageRequestOperation::imageRequestOperationWithRequest(net::URLRequest request,
+                                                          std::function<void(const fd::Ref<gfx::Image>&)> success)
 {
     return imageRequestOperationWithRequest(
         std::move(request), nullptr,
@@ -100,10 +101,10 @@ fd::Ref<gfx::Image> OpImageRequestOperation::responseImage() const
         return image_;
     auto decoded = gfx::Image::decode(*data);
     if (!decoded) {
-        imageError_ = fd::Error(kOpNetworkingErrorDomain, -1016,
-                                fd::Value::dictionary({{fd::kLocalizedDescriptionKey,
-                                                        fd::Value("The image data could not be decoded")},
-                                                       {"NSErrorFailingURLKey", fd::Value(request().url())}}));
+        imageError_ = fd::Error(
+            kOpNetworkingErrorDomain, -1016,
+            fd::Value::dictionary({{fd::kLocalizedDescriptionKey, fd::Value("The image data could not be decoded")},
+                                   {"NSErrorFailingURLKey", fd::Value(request().url())}}));
         return image_;
     }
     image_ = decoded.value()->withScale(imageScale_, decoded.value()->orientation());
@@ -133,6 +134,12 @@ std::optional<fd::Error> OpImageRequestOperation::error() const
             return imageError_;
     }
     return OpHTTPRequestOperation::error();
+}
+
+void OpImageRequestOperation::setCompletionBlockWithResponseObject(ObjectSuccess success,
+                                                                   OpHTTPRequestOperation::Failure failure)
+{
+    setCompletionBlockWithSuccess(objectSuccessAs<ImageSuccess>(std::move(success)), std::move(failure));
 }
 
 void OpImageRequestOperation::setCompletionBlockWithSuccess(ImageSuccess success,

@@ -16,16 +16,15 @@ public:
     static constexpr std::string_view kClassName = "OpImageRequestOperation";
     using ImageSuccess = std::function<void(OpHTTPRequestOperation&, const fd::Ref<gfx::Image>&)>;
     using Processing = std::function<fd::Ref<gfx::Image>(const fd::Ref<gfx::Image>&)>;
-    using Success = std::function<void(const net::URLRequest&, const fd::Ref<net::HTTPURLResponse>&,
-                                       const fd::Ref<gfx::Image>&)>;
+    using Success =
+        std::function<void(const net::URLRequest&, const fd::Ref<net::HTTPURLResponse>&, const fd::Ref<gfx::Image>&)>;
     using Failure = std::function<void(const net::URLRequest&, const fd::Ref<net::HTTPURLResponse>&, const fd::Error&)>;
 
     explicit OpImageRequestOperation(net::URLRequest request);
-    static fd::Ref<OpImageRequestOperation> imageRequestOperationWithRequest(net::URLRequest request,
-                                                                            Processing processing, Success success,
-                                                                            Failure failure);
-    static fd::Ref<OpImageRequestOperation> imageRequestOperationWithRequest(
-        net::URLRequest request, std::function<void(const fd::Ref<gfx::Image>&)> success);
+    static fd::Ref<OpImageRequestOperation>
+    imageRequestOperationWithRequest(net::URLRequest request, Processing processing, Success success, Failure failure);
+    static fd::Ref<OpImageRequestOperation>
+    imageRequestOperationWithRequest(net::URLRequest request, std::function<void(const fd::Ref<gfx::Image>&)> success);
 
     // A path with an image extension, else an "Accept" naming one of the types.
     static bool canProcessRequest(const net::URLRequest& request);
@@ -41,6 +40,8 @@ public:
     std::optional<fd::Error> error() const override;
 
     void setCompletionBlockWithSuccess(ImageSuccess success, OpHTTPRequestOperation::Failure failure);
+    // The image as an object value.
+    void setCompletionBlockWithResponseObject(ObjectSuccess success, OpHTTPRequestOperation::Failure failure) override;
 
 private:
     mutable fd::Ref<gfx::Image> image_;

@@ -88,8 +88,7 @@ void OpURLConnectionOperation::setState(OpOperationState state)
 
 OpOperationState OpURLConnectionOperation::state() const
 {
-    std::lock_guard lock(lock_);
-    return state_;
+    return state_.load();
 }
 
 bool OpURLConnectionOperation::isReady() const
@@ -358,8 +357,8 @@ void OpURLConnectionOperation::didReceiveAuthenticationChallenge(net::URLConnect
                                         fd::text::percentUnescape(*url->password()).value_or(*url->password()),
                                         net::URLCredentialPersistence::None};
     } else if (url && !url->user().empty()) {
-        for (const auto& stored :
-             net::URLCredentialStorage::sharedCredentialStorage().credentialsForProtectionSpace(challenge.protectionSpace))
+        for (const auto& stored : net::URLCredentialStorage::sharedCredentialStorage().credentialsForProtectionSpace(
+                 challenge.protectionSpace))
             if (stored.user == url->user())
                 credential = stored;
     } else {
@@ -412,8 +411,8 @@ void OpURLConnectionOperation::didReceiveData(net::URLConnection&, std::span<con
         downloadProgress_(data.size(), total, response() ? response()->expectedContentLength() : -1);
 }
 
-std::optional<net::CachedURLResponse> OpURLConnectionOperation::willCacheResponse(
-    net::URLConnection& connection, const net::CachedURLResponse& proposed)
+std::optional<net::CachedURLResponse>
+OpURLConnectionOperation::willCacheResponse(net::URLConnection& connection, const net::CachedURLResponse& proposed)
 {
     if (cacheResponse_)
         return cacheResponse_(connection, proposed);
@@ -425,13 +424,12 @@ std::optional<net::CachedURLResponse> OpURLConnectionOperation::willCacheRespons
 void OpURLConnectionOperation::closeOutputStream()
 {
     fd::Ref<fd::OutputStream> stream = outputStream();
-    fd::Value written = stream->propertyForKey(fd::kStreamDataWrittenToMemoryStreamKey);
+    // Moved, not copied: a download may be large.
+    auto written = stream->takeDataWrittenToMemory();
     {
         std::lock_guard lock(lock_);
-        if (written.isData()) {
-            auto bytes = written.bytes();
-            responseData_ = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-        }
+        if (written)
+            responseData_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
     }
     stream->close();
 }

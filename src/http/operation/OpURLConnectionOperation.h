@@ -12,6 +12,7 @@
 #include "network/URLConnectionDelegate.h"
 #include "network/URLRequest.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@
 namespace tov::fd {
 class InputStream;
 class OutputStream;
-}
+} // namespace tov::fd
 namespace tov::dispatch {
 class Thread;
 }
@@ -41,10 +42,10 @@ public:
     using ProgressBlock = std::function<void(std::uint64_t bytes, std::int64_t totalBytes, std::int64_t expected)>;
     using ProtectionSpaceBlock = std::function<bool(net::URLConnection&, const net::URLProtectionSpace&)>;
     using ChallengeBlock = std::function<void(net::URLConnection&, const net::URLAuthenticationChallenge&)>;
-    using CacheResponseBlock = std::function<std::optional<net::CachedURLResponse>(net::URLConnection&,
-                                                                                   const net::CachedURLResponse&)>;
-    using RedirectBlock = std::function<std::optional<net::URLRequest>(
-        net::URLConnection&, const net::URLRequest&, const fd::Ref<net::HTTPURLResponse>&)>;
+    using CacheResponseBlock =
+        std::function<std::optional<net::CachedURLResponse>(net::URLConnection&, const net::CachedURLResponse&)>;
+    using RedirectBlock = std::function<std::optional<net::URLRequest>(net::URLConnection&, const net::URLRequest&,
+                                                                       const fd::Ref<net::HTTPURLResponse>&)>;
 
     explicit OpURLConnectionOperation(net::URLRequest request);
     ~OpURLConnectionOperation() override;
@@ -114,7 +115,9 @@ private:
     void cancelConnection();
     void closeOutputStream();
 
-    OpOperationState state_ = OpOperationState::Uninitialised;
+    // Written under lock_, read without it: a queue asks one operation's
+    // state while another holds its own lock, and a lock here could close a cycle.
+    std::atomic<OpOperationState> state_{OpOperationState::Uninitialised};
     bool cancelled_ = false;
     net::URLRequest request_;
     fd::Ref<net::URLConnection> connection_;

@@ -19,6 +19,10 @@ public:
     std::optional<fd::Error> error() const override;
     // Either block may be empty; neither runs for a cancelled operation.
     void setCompletionBlockWithSuccess(ValueSuccess success, Failure failure);
+    void setCompletionBlockWithResponseObject(ObjectSuccess success, Failure failure) override
+    {
+        setCompletionBlockWithSuccess(ValueSuccess(std::move(success)), std::move(failure));
+    }
 
 protected:
     // nil before the operation finishes, for an empty body, or after an error.

@@ -31,9 +31,8 @@ OpXMLRequestOperation::OpXMLRequestOperation(net::URLRequest request) : OpHTTPRe
     opxml_detail::declareOnce();
 }
 
-fd::Ref<OpXMLRequestOperation> OpXMLRequestOperation::XMLParserRequestOperationWithRequest(net::URLRequest request,
-                                                                                          Success success,
-                                                                                          Failure failure)
+fd::Ref<OpXMLRequestOperation>
+OpXMLRequestOperation::XMLParserRequestOperationWithRequest(net::URLRequest request, Success success, Failure failure)
 {
     auto op = std::make_shared<OpXMLRequestOperation>(std::move(request));
     op->setCompletionBlockWithSuccess(
@@ -76,6 +75,12 @@ void OpXMLRequestOperation::cancel()
     OpHTTPRequestOperation::cancel();
     if (auto parser = responseXMLParser())
         parser->setDelegate(nullptr);
+}
+
+void OpXMLRequestOperation::setCompletionBlockWithResponseObject(ObjectSuccess success,
+                                                                 OpHTTPRequestOperation::Failure failure)
+{
+    setCompletionBlockWithSuccess(objectSuccessAs<ParserSuccess>(std::move(success)), std::move(failure));
 }
 
 void OpXMLRequestOperation::setCompletionBlockWithSuccess(ParserSuccess success,

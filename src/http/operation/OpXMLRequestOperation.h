@@ -17,8 +17,8 @@ public:
                                        const fd::Ref<fd::XMLParser>&)>;
 
     explicit OpXMLRequestOperation(net::URLRequest request);
-    static fd::Ref<OpXMLRequestOperation> XMLParserRequestOperationWithRequest(net::URLRequest request,
-                                                                              Success success, Failure failure);
+    static fd::Ref<OpXMLRequestOperation> XMLParserRequestOperationWithRequest(net::URLRequest request, Success success,
+                                                                               Failure failure);
 
     // A path ending in ".xml", else an "Accept" naming one of the types.
     static bool canProcessRequest(const net::URLRequest& request);
@@ -30,6 +30,8 @@ public:
     void cancel() override;
     // Either block may be empty; neither runs for a cancelled operation.
     void setCompletionBlockWithSuccess(ParserSuccess success, OpHTTPRequestOperation::Failure failure);
+    // The parser as an object value.
+    void setCompletionBlockWithResponseObject(ObjectSuccess success, OpHTTPRequestOperation::Failure failure) override;
 
 private:
     mutable fd::Ref<fd::XMLParser> parser_;

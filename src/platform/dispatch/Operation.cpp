@@ -132,8 +132,8 @@ void Operation::removeDependency(const fd::Ref<Operation>& op)
     ObserverId id = 0;
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(dependencies_.begin(), dependencies_.end(),
-                               [&](const Dependency& d) { return d.op == op; });
+        auto it =
+            std::find_if(dependencies_.begin(), dependencies_.end(), [&](const Dependency& d) { return d.op == op; });
         if (it == dependencies_.end())
             return;
         id = it->observer;
@@ -252,8 +252,11 @@ void Operation::finishedChanged()
         completion = std::move(completion_);
         completion_ = nullptr;
     }
-    if (completion)
-        Queue::global()->async(std::move(completion));
+    if (!completion)
+        return;
+    // The queue lets go of a finished operation at once; the block may still
+    // need it (a weak reference to it, say), so it lives until the block ran.
+    Queue::global()->async([self = weak_from_this().lock(), completion = std::move(completion)] { completion(); });
 }
 
 } // namespace tov::dispatch

@@ -54,7 +54,14 @@ private:
 
 class FileInputStream final : public InputStream {
 public:
-    explicit FileInputStream(std::filesystem::path path) : path_(std::move(path)) {}
+    FileInputStream(std::filesystem::path path, FileDisposal disposal) : path_(std::move(path)), disposal_(disposal) {}
+    ~FileInputStream() override
+    {
+        if (disposal_ == FileDisposal::RemoveWithStream) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+    }
 
     void open() override
     {
@@ -122,6 +129,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    FileDisposal disposal_;
     UniqueFd file_;
     std::uint64_t offset_ = 0;
 };
@@ -138,9 +146,9 @@ Ref<InputStream> InputStream::inputStreamWithData(std::vector<std::uint8_t> data
     return make<DataInputStream>(std::make_shared<const std::vector<std::uint8_t>>(std::move(data)));
 }
 
-Ref<InputStream> InputStream::inputStreamWithFileAtPath(const std::filesystem::path& path)
+Ref<InputStream> InputStream::inputStreamWithFileAtPath(const std::filesystem::path& path, FileDisposal disposal)
 {
-    return make<FileInputStream>(path);
+    return make<FileInputStream>(path, disposal);
 }
 
 } // namespace tov::fd

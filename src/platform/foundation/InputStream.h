@@ -11,6 +11,10 @@
 
 namespace tov::fd {
 
+// Whether a file stream removes its file when the stream goes (a temporary
+// body that nothing else reads).
+enum class FileDisposal { Keep, RemoveWithStream };
+
 class InputStream : public Stream {
 public:
     // A stream over the bytes, which it shares rather than copies.
@@ -18,7 +22,8 @@ public:
     static Ref<InputStream> inputStreamWithData(std::vector<std::uint8_t> data);
     // Opening fails (ErrorOccurred, a POSIX error) when the file cannot be read.
     // kStreamFileCurrentOffsetKey reads and sets the position, also before open.
-    static Ref<InputStream> inputStreamWithFileAtPath(const std::filesystem::path& path);
+    static Ref<InputStream> inputStreamWithFileAtPath(const std::filesystem::path& path,
+                                                      FileDisposal disposal = FileDisposal::Keep);
 
     // The count read (at most maxLength), 0 at the end, -1 on an error
     // (streamError() tells which) or when the stream is not open.

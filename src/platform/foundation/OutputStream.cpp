@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace tov::fd {
@@ -44,6 +45,7 @@ public:
             return Value::data(bytes_);
         return {};
     }
+    std::optional<std::vector<std::uint8_t>> takeDataWrittenToMemory() override { return std::exchange(bytes_, {}); }
 
 private:
     std::vector<std::uint8_t> bytes_;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace tov::fd {
 
@@ -23,6 +25,9 @@ public:
     // the stream is not open. Files and memory take everything at once.
     virtual long write(const std::uint8_t* buffer, std::size_t length) = 0;
     virtual bool hasSpaceAvailable() const;
+    // A memory stream's bytes handed over without a copy (the stream keeps
+    // none after); nullopt for a file stream.
+    virtual std::optional<std::vector<std::uint8_t>> takeDataWrittenToMemory() { return std::nullopt; }
 
 protected:
     StreamEvent readinessEvent() const override

@@ -47,6 +47,10 @@ public:
     // fails as timed out; measured on the program clock.
     double timeoutInterval() const { return timeoutInterval_; }
     void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
+    // A caller's wish to pipeline; kept with the request, but the loader
+    // sends one request per connection at a time whatever it says.
+    bool HTTPShouldUsePipelining() const { return shouldUsePipelining_; }
+    void setHTTPShouldUsePipelining(bool pipelining) { shouldUsePipelining_ = pipelining; }
 
     // Header names compare ignoring ASCII case; the first spelling set is kept.
     // CR and LF in names and values are sent as blanks.
@@ -88,6 +92,7 @@ private:
     std::string method_ = "GET";
     URLRequestCachePolicy cachePolicy_;
     double timeoutInterval_;
+    bool shouldUsePipelining_ = false;
     HTTPHeaderFields headers_;
     std::vector<std::uint8_t> body_;
     std::shared_ptr<fd::InputStream> bodyStream_;

@@ -1,12 +1,12 @@
 // Operations and operation queues: observable state, dependencies,
 // priorities, limits, suspension, cancelling, asynchronous operations.
+#include "ReportedErrors.h"
 #include "dispatch/BlockOperation.h"
 #include "dispatch/Clock.h"
 #include "dispatch/OperationQueue.h"
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Semaphore.h"
-#include "ReportedErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +65,26 @@ TEST(Operation, StateChangesAreObservableAndCompletionRunsOnceAfterwards)
     EXPECT_TRUE(op->isReady());
     queue->addOperation(op);
     drain();
-    EXPECT_EQ(log.items(), (std::vector<std::string>{"isExecuting=1", "main", "isExecuting=0", "isFinished=1",
-                                                     "completion"}));
+    EXPECT_EQ(log.items(),
+              (std::vector<std::string>{"isExecuting=1", "main", "isExecuting=0", "isFinished=1", "completion"}));
     EXPECT_EQ(completions.load(), 1);
     EXPECT_TRUE(op->isFinished());
     EXPECT_FALSE(op->isExecuting());
     EXPECT_EQ(queue->operationCount(), 0u);
+}
+
+TEST(Operation, AnOperationOnlyTheQueueHeldLivesUntilItsCompletionRan)
+{
+    auto queue = OperationQueue::make("unowned");
+    std::atomic<int> alive{-1};
+    {
+        auto op = BlockOperation::make([] {});
+        std::weak_ptr<Operation> weak = op;
+        op->setCompletionBlock([weak, &alive] { alive = weak.lock() ? 1 : 0; });
+        queue->addOperation(op);
+    }
+    drain();
+    EXPECT_EQ(alive.load(), 1);
 }
 
 TEST(Operation, CancelledOperationFinishesWithoutRunning)
@@ -158,10 +172,14 @@ TEST(OperationQueue, HigherPriorityStartsFirstThenOrderAdded)
         const char* name;
         OperationPriority priority;
     };
-    const Case cases[] = {{"low", OperationPriority::Low},      {"normal-1", OperationPriority::Normal},
-                          {"high", OperationPriority::High},    {"very-low", OperationPriority::VeryLow},
-                          {"normal-2", OperationPriority::Normal}, {"very-high", OperationPriority::VeryHigh},
-                          {"ten", static_cast<OperationPriority>(10)}, {"five", static_cast<OperationPriority>(5)}};
+    const Case cases[] = {{"low", OperationPriority::Low},
+                          {"normal-1", OperationPriority::Normal},
+                          {"high", OperationPriority::High},
+                          {"very-low", OperationPriority::VeryLow},
+                          {"normal-2", OperationPriority::Normal},
+                          {"very-high", OperationPriority::VeryHigh},
+                          {"ten", static_cast<OperationPriority>(10)},
+                          {"five", static_cast<OperationPriority>(5)}};
     for (const auto& c : cases) {
         auto op = BlockOperation::make([&log, name = c.name] { log.add(name); });
         op->setQueuePriority(c.priority);
@@ -170,8 +188,8 @@ TEST(OperationQueue, HigherPriorityStartsFirstThenOrderAdded)
     EXPECT_EQ(queue->operationCount(), 8u);
     queue->setSuspended(false);
     drain();
-    EXPECT_EQ(log.items(), (std::vector<std::string>{"ten", "very-high", "five", "high", "normal-1", "normal-2",
-                                                     "low", "very-low"}));
+    EXPECT_EQ(log.items(), (std::vector<std::string>{"ten", "very-high", "five", "high", "normal-1", "normal-2", "low",
+                                                     "very-low"}));
 }
 
 TEST(OperationQueue, IntegerPrioritiesKeepTheirValue)
@@ -199,8 +217,7 @@ TEST(OperationQueue, NeverRunsMoreThanTheLimitAtOnce)
             started++;
             int now = ++inside;
             int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
             gate->wait();
             inside--;
         });

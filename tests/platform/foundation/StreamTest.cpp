@@ -73,6 +73,27 @@ TEST(Streams, FileStreamsWriteAppendAndReadFromAnOffset)
     EXPECT_EQ(*readFile(path), "");
 }
 
+TEST(Streams, ATemporaryFileGoesWithItsStream)
+{
+    TempDir dir;
+    struct Case {
+        FileDisposal disposal;
+        bool remains;
+    };
+    for (const Case& c : {Case{FileDisposal::Keep, true}, Case{FileDisposal::RemoveWithStream, false}}) {
+        auto path = dir.path() / "body";
+        ASSERT_TRUE(writeFileAtomically(path, "payload"));
+        {
+            auto in = InputStream::inputStreamWithFileAtPath(path, c.disposal);
+            in->open();
+            EXPECT_EQ(readAll(*in, 4), "payload");
+            in->close();
+            EXPECT_TRUE(std::filesystem::exists(path)); // closing alone keeps it
+        }
+        EXPECT_EQ(std::filesystem::exists(path), c.remains);
+    }
+}
+
 TEST(Streams, MemoryOutputKeepsWhatWasWritten)
 {
     auto out = OutputStream::outputStreamToMemory();
@@ -83,6 +104,13 @@ TEST(Streams, MemoryOutputKeepsWhatWasWritten)
     auto data = out->propertyForKey(kStreamDataWrittenToMemoryStreamKey);
     ASSERT_TRUE(data.isData());
     EXPECT_EQ(std::string(data.bytes().begin(), data.bytes().end()), "abc");
+    auto taken = out->takeDataWrittenToMemory();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(std::string(taken->begin(), taken->end()), "abc");
+    EXPECT_TRUE(out->propertyForKey(kStreamDataWrittenToMemoryStreamKey).bytes().empty()); // handed over
+    TempDir dir;
+    EXPECT_FALSE(
+        OutputStream::outputStreamToFileAtPath(dir.path() / "f", FileWriteMode::Truncate)->takeDataWrittenToMemory());
 }
 
 TEST(Streams, OpeningAMissingFileIsAnError)
