@@ -201,6 +201,14 @@ bool acceptsOnLoopback(int port)
     return accepted;
 }
 
+void ignoreBrokenPipesOnThisThread()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 bool listensOnPort(pid_t pid, int port)
 {
     // Inodes of the listening sockets on the port, from the kernel's tables.

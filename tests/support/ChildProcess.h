@@ -64,5 +64,8 @@ bool acceptsOnLoopback(int port);
 // port can be taken by another test's server before ours binds it, and then
 // something accepts there that is not ours.
 bool listensOnPort(pid_t pid, int port);
+// For a test peer's own thread: its TLS library writes to the socket with
+// write(), so a client that hangs up would kill the test with SIGPIPE.
+void ignoreBrokenPipesOnThisThread();
 
 } // namespace tov::testing

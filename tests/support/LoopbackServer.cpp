@@ -2,6 +2,8 @@
 // open connection, optional TLS, and a small test authority.
 #include "support/LoopbackServer.h"
 
+#include "support/ChildProcess.h"
+
 #include "foundation/Text.h"
 
 #include <arpa/inet.h>
@@ -181,6 +183,7 @@ bool LoopbackServer::waitForRequests(std::size_t count, std::chrono::seconds bou
 
 void LoopbackServer::serve()
 {
+    ignoreBrokenPipesOnThisThread();
     for (;;) {
         std::vector<pollfd> fds = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         for (const auto& connection : open_)

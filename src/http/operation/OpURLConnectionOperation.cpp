@@ -383,8 +383,13 @@ std::optional<net::URLRequest> OpURLConnectionOperation::willSendRequest(net::UR
 void OpURLConnectionOperation::didSendBodyData(net::URLConnection&, long long written, long long total,
                                                long long expected)
 {
-    if (uploadProgress_)
-        uploadProgress_(static_cast<std::uint64_t>(written), total, expected);
+    ProgressBlock progress;
+    {
+        std::lock_guard lock(lock_);
+        progress = uploadProgress_;
+    }
+    if (progress)
+        progress(static_cast<std::uint64_t>(written), total, expected);
 }
 
 void OpURLConnectionOperation::didReceiveResponse(net::URLConnection&, const fd::Ref<net::HTTPURLResponse>& response)
@@ -399,16 +404,18 @@ void OpURLConnectionOperation::didReceiveData(net::URLConnection&, std::span<con
 {
     std::int64_t total;
     fd::Ref<fd::OutputStream> stream;
+    ProgressBlock progress;
     {
         std::lock_guard lock(lock_);
         totalBytesRead_ += static_cast<std::int64_t>(data.size());
         total = totalBytesRead_;
         stream = outputStream_;
+        progress = downloadProgress_; // it may be replaced meanwhile from another thread
     }
     if (stream->hasSpaceAvailable())
         stream->write(data.data(), data.size());
-    if (downloadProgress_)
-        downloadProgress_(data.size(), total, response() ? response()->expectedContentLength() : -1);
+    if (progress)
+        progress(data.size(), total, response() ? response()->expectedContentLength() : -1);
 }
 
 std::optional<net::CachedURLResponse>

@@ -7,6 +7,8 @@
 #include "foundation/Settings.h"
 #include "push/mqtt/VuLog.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 
 #include <fstream>
@@ -25,6 +27,9 @@ ClientThread::~ClientThread()
 {
     // Waits for the thread to end, so what it keeps per thread (OpenSSL's
     // error state, say) is released before the test ends.
+    // OpenSSL's per-thread state goes now, on the thread and seen to be gone,
+    // not in the thread's exit handlers after it reports itself finished.
+    thread_->perform([] { OPENSSL_thread_stop(); }, dispatch::Wait::Yes);
     thread_->runLoop()->stop();
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!thread_->isFinished() && std::chrono::steady_clock::now() < end)

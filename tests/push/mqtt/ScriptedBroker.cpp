@@ -3,6 +3,7 @@
 // written by that thread, so a TLS session is only ever touched by it.
 #include "ScriptedBroker.h"
 
+#include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 
 #include <openssl/err.h>
@@ -199,6 +200,7 @@ void ScriptedBroker::pauseReading(bool paused)
 
 void ScriptedBroker::serve()
 {
+    ignoreBrokenPipesOnThisThread();
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<Connection*> polled;
