@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <random>
 
@@ -50,8 +51,10 @@ TEST(OpHTTPRequestOperation, PausedAfterAThousandBytesAndResumedAgainstNginx)
         auto op = std::make_shared<OpHTTPRequestOperation>(
             net::URLRequest("http://127.0.0.1:" + std::to_string(nginx.port(0)) + "/big.bin"));
         auto paused = std::make_shared<std::promise<void>>();
-        op->setDownloadProgressBlock([op = op.get(), paused](std::uint64_t, std::int64_t total, std::int64_t) {
-            if (total >= 1000 && !op->isPaused()) {
+        // Bytes already read may still arrive after the pause: pause once.
+        auto pausing = std::make_shared<std::atomic<bool>>(false);
+        op->setDownloadProgressBlock([op = op.get(), paused, pausing](std::uint64_t, std::int64_t total, std::int64_t) {
+            if (total >= 1000 && !pausing->exchange(true)) {
                 op->pause();
                 paused->set_value();
             }
