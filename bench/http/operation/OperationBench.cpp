@@ -1,7 +1,7 @@
 // HTTP operations on a queue of 4 beside libcurl's multi interface with 4
 // transfers at a time: 1,000 small GETs, and one 100 MB download to memory.
 // Both against one nginx on loopback, started once.
-#include "support/NginxServer.h"
+#include "../FileServer.h"
 
 #include "dispatch/OperationQueue.h"
 #include "foundation/FileUtil.h"
@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <random>
 
 using namespace tov;
@@ -29,20 +30,13 @@ Peer& peer()
 {
     static Peer* made = [] {
         auto* p = new Peer;
-        p->nginx = std::make_unique<tov::testing::NginxServer>(
-            "keepalive_requests 100000;\n server { listen 127.0.0.1:{{PORT0}}; root {{DIR}}/www; }\n", 1,
-            [](const std::filesystem::path& dir) {
-                std::mt19937 random(1);
-                std::string big(kBig, '\0');
-                for (auto& c : big)
-                    c = static_cast<char>(random());
-                (void)fd::createDirectories(dir / "www");
-                (void)fd::writeFileAtomically(dir / "www" / "big.bin", big);
-                (void)fd::writeFileAtomically(dir / "www" / "small.bin", big.substr(0, 1024));
-            });
+        p->nginx = tov::bench::startFileServer(kBig);
         p->base = "http://127.0.0.1:" + std::to_string(p->nginx->port(0));
         return p;
     }();
+    // nginx is stopped and its folder removed when the run ends.
+    static const bool stops = std::atexit([] { made->nginx.reset(); }) == 0;
+    (void)stops;
     return *made;
 }
 

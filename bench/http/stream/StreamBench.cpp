@@ -4,7 +4,7 @@
 // beside a plain zlib loop; and a download throttled to 14800 B/s for 10 s.
 // All against one nginx on loopback, started once.
 #include "support/MainLoopPump.h"
-#include "support/NginxServer.h"
+#include "../FileServer.h"
 
 #include "foundation/FileUtil.h"
 #include "http/stream/StreamDataCompressor.h"
@@ -40,17 +40,7 @@ Peer& peer()
 {
     static Peer* made = [] {
         auto* p = new Peer;
-        p->nginx = std::make_unique<tov::testing::NginxServer>(
-            "keepalive_requests 100000;\n server { listen 127.0.0.1:{{PORT0}}; root {{DIR}}/www; }\n", 1,
-            [](const std::filesystem::path& dir) {
-                std::mt19937 random(1);
-                std::string big(kBig, '\0');
-                for (auto& c : big)
-                    c = static_cast<char>(random());
-                (void)fd::createDirectories(dir / "www");
-                (void)fd::writeFileAtomically(dir / "www" / "big.bin", big);
-                (void)fd::writeFileAtomically(dir / "www" / "small.bin", big.substr(0, 1024));
-            });
+        p->nginx = tov::bench::startFileServer(kBig);
         p->base = "http://127.0.0.1:" + std::to_string(p->nginx->port(0));
         p->scratch = p->nginx->directory();
         std::string text;
