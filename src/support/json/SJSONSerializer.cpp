@@ -73,6 +73,7 @@ bool SJSONSerializer::isValidJSONObject(const fd::Value& object) const
 
 fd::ErrorOr<SJSONData> SJSONSerializer::serializeObject(const fd::Value& object)
 {
+    Nesting call(objectCalls_);
     fd::ErrorOr<SJSONData> result = SJSONData();
     switch (object.kind()) {
     case fd::Kind::Null: result = serializeNull(object); break;
@@ -95,6 +96,11 @@ fd::ErrorOr<SJSONData> SJSONSerializer::serializeObject(const fd::Value& object)
             return self->JSONDataRepresentation();
         return serializerError("Cannot serialize data of type '" + jxClassName(object) + "'");
     }
+    // Each enclosing object replaces the message with its own, so only the
+    // outermost one describes itself: describing every level of a deep
+    // failure would cost the cube of its depth.
+    if (!result && objectCalls_ > 1)
+        return result;
     if (!result)
         return serializerError("Could not serialize object '" + object.description() + "'");
     return result;

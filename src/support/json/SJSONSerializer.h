@@ -56,6 +56,7 @@ private:
     class Nesting;
     std::uint32_t options_ = 0;
     int depth_ = 0; // of the collections being written
+    int objectCalls_ = 0; // serializeObject frames on the stack
 };
 
 } // namespace tov
