@@ -145,8 +145,10 @@ TEST_F(TimerTest, ManyTimersFireInTheOrderOfTheirTimes)
     timers[3]->invalidate();
     clock.advance(700);
     ASSERT_EQ(firedAt.size(), 499u);
-    EXPECT_DOUBLE_EQ(firedAt.front(), 0.5);
-    EXPECT_DOUBLE_EQ(firedAt.back(), 600);
+    // Fire times are absolute, so the times since the start carry the
+    // rounding of a large clock value.
+    EXPECT_NEAR(firedAt.front(), 0.5, 1e-6);
+    EXPECT_NEAR(firedAt.back(), 600, 1e-6);
     EXPECT_TRUE(std::is_sorted(firedAt.begin(), firedAt.end()));
 }
 
