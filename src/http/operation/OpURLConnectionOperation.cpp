@@ -333,8 +333,8 @@ std::string OpURLConnectionOperation::description() const
 bool OpURLConnectionOperation::canAuthenticateAgainstProtectionSpace(net::URLConnection& connection,
                                                                      const net::URLProtectionSpace& space)
 {
-    if (authenticationAgainstProtectionSpace_)
-        return authenticationAgainstProtectionSpace_(connection, space);
+    if (auto block = current(authenticationAgainstProtectionSpace_))
+        return block(connection, space);
     return space.authenticationMethod != net::kAuthenticationMethodServerTrust &&
            space.authenticationMethod != net::kAuthenticationMethodClientCertificate;
 }
@@ -342,8 +342,8 @@ bool OpURLConnectionOperation::canAuthenticateAgainstProtectionSpace(net::URLCon
 void OpURLConnectionOperation::didReceiveAuthenticationChallenge(net::URLConnection& connection,
                                                                  const net::URLAuthenticationChallenge& challenge)
 {
-    if (authenticationChallenge_) {
-        authenticationChallenge_(connection, challenge);
+    if (auto block = current(authenticationChallenge_)) {
+        block(connection, challenge);
         return;
     }
     if (challenge.previousFailureCount > 0) {
@@ -375,20 +375,15 @@ std::optional<net::URLRequest> OpURLConnectionOperation::willSendRequest(net::UR
                                                                          const net::URLRequest& request,
                                                                          const fd::Ref<net::HTTPURLResponse>& redirect)
 {
-    if (redirectResponse_)
-        return redirectResponse_(connection, request, redirect);
+    if (auto block = current(redirectResponse_))
+        return block(connection, request, redirect);
     return request;
 }
 
 void OpURLConnectionOperation::didSendBodyData(net::URLConnection&, long long written, long long total,
                                                long long expected)
 {
-    ProgressBlock progress;
-    {
-        std::lock_guard lock(lock_);
-        progress = uploadProgress_;
-    }
-    if (progress)
+    if (auto progress = current(uploadProgress_))
         progress(static_cast<std::uint64_t>(written), total, expected);
 }
 
@@ -404,25 +399,23 @@ void OpURLConnectionOperation::didReceiveData(net::URLConnection&, std::span<con
 {
     std::int64_t total;
     fd::Ref<fd::OutputStream> stream;
-    ProgressBlock progress;
     {
         std::lock_guard lock(lock_);
         totalBytesRead_ += static_cast<std::int64_t>(data.size());
         total = totalBytesRead_;
         stream = outputStream_;
-        progress = downloadProgress_; // it may be replaced meanwhile from another thread
     }
     if (stream->hasSpaceAvailable())
         stream->write(data.data(), data.size());
-    if (progress)
+    if (auto progress = current(downloadProgress_))
         progress(data.size(), total, response() ? response()->expectedContentLength() : -1);
 }
 
 std::optional<net::CachedURLResponse>
 OpURLConnectionOperation::willCacheResponse(net::URLConnection& connection, const net::CachedURLResponse& proposed)
 {
-    if (cacheResponse_)
-        return cacheResponse_(connection, proposed);
+    if (auto block = current(cacheResponse_))
+        return block(connection, proposed);
     if (isCancelled())
         return std::nullopt;
     return proposed;

@@ -111,6 +111,13 @@ protected:
     mutable std::recursive_mutex lock_;
 
 private:
+    // A block as set now: callers may replace it from another thread.
+    template <class Block>
+    Block current(const Block& block) const
+    {
+        std::lock_guard lock(lock_);
+        return block;
+    }
     void operationDidStart();
     void cancelConnection();
     void closeOutputStream();
