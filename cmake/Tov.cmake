@@ -9,7 +9,8 @@ include_guard(GLOBAL)
 # (unnamed namespaces, statics) must be unique within the target. The
 # tov_unity_check target (run by scripts/test.sh) compiles every unity target
 # as one translation unit, syntax only, so a clash shows at once, naming both
-# files. A new .cpp file joins its folder's target and a batch by itself; a
+# files (a batch size of 0 makes each target one unit, which needs no check).
+# A new .cpp file joins its folder's target and a batch by itself; a
 # source that cannot share a unit sets SKIP_UNITY_BUILD_INCLUSION.
 option(TOV_UNITY "Build libraries and tests in unity batches" ON)
 set(TOV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch of a library")
@@ -48,6 +49,10 @@ function(tov_unity target batch)
   endif()
   if(NOT TARGET tov_unity_check)
     add_custom_target(tov_unity_check)
+  endif()
+  if(batch EQUAL 0)
+    # The target is one unit already: building it is its check.
+    return()
   endif()
   cmake_language(EVAL CODE "cmake_language(DEFER CALL tov_add_unity_check [[${target}]])")
 endfunction()

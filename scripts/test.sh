@@ -52,22 +52,18 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 # Line tables are all the sanitizers' reports need.
 flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" "-DCMAKE_C_FLAGS_DEBUG=-Og -g1")
+# Each library and test binary compiles as one translation unit: its headers
+# are parsed and its inline code made once, and names local to one file that
+# clash with another file of the target (developers' unity batches join them
+# too) fail this build, naming both files.
+flags+=(-DTOV_UNITY_BATCH=0 -DTOV_UNITY_TEST_BATCH=0)
 
 begin "configure (address and undefined-behaviour sanitizers)"
 cmake -S . -B build/asan "${flags[@]}" -DTOV_SANITIZE=ON >/dev/null
 end
 
-# Names local to one file must be unique in its library or test binary, since
-# the build joins files into unity batches: the unity check, built alongside,
-# fails on a clash, naming both files. TOV_UNITY_CHECK=0 leaves it out.
-targets=(all)
-name="build (address and undefined-behaviour sanitizers)"
-if [[ "${TOV_UNITY_CHECK:-1}" != 0 ]]; then
-  targets+=(tov_unity_check)
-  name+=" with unity check"
-fi
-begin "$name"
-cmake --build build/asan --target "${targets[@]}" -j "$jobs"
+begin "build (address and undefined-behaviour sanitizers)"
+cmake --build build/asan -j "$jobs"
 end
 
 begin "build (thread sanitizer, concurrency tests only)"
