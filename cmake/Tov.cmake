@@ -97,15 +97,17 @@ function(tov_test_pch)
     [["foundation/Value.h"]] [["foundation/Error.h"]])
 endfunction()
 
-# tov_test(NAME [TSAN] [PER_SUITE] [DEPS ...] [SOURCES ...] [DEFINITIONS ...]):
+# tov_test(NAME [TSAN] [PER_TEST] [DEPS ...] [SOURCES ...] [DEFINITIONS ...]):
 # one GoogleTest executable of the folder's *.cpp files, built with the shared
-# precompiled header. Each test case becomes a CTest test; PER_SUITE makes one
-# CTest test of each suite instead, for suites whose tests share a costly
-# fixture set up once per suite (a server started in SetUpTestSuite). TSAN
-# marks the concurrency tests that also run under ThreadSanitizer (the only
-# tests of that build).
+# precompiled header. Each suite becomes one CTest test: its tests share one
+# process, and with it what the suite sets up once (a server started in
+# SetUpTestSuite), and a sanitized binary's start, which costs a good part of
+# a short test, is paid once a suite. PER_TEST makes each test case a CTest
+# test of its own instead (PER_SUITE, the default, may still be written).
+# TSAN marks the concurrency tests that also run under ThreadSanitizer (the
+# only tests of that build).
 function(tov_test name)
-  cmake_parse_arguments(ARG "TSAN;PER_SUITE" "" "DEPS;SOURCES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;PER_SUITE;PER_TEST" "" "DEPS;SOURCES;DEFINITIONS" ${ARGN})
   if(TOV_TSAN AND NOT ARG_TSAN)
     return()
   endif()
@@ -126,7 +128,7 @@ function(tov_test name)
   target_precompile_headers(${name} REUSE_FROM tov_test_pch)
   tov_unity(${name} ${TOV_UNITY_TEST_BATCH})
   set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})
-  if(ARG_PER_SUITE)
+  if(NOT ARG_PER_TEST)
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}> -DTEST_PREFIX= -DTIMEOUT=300
