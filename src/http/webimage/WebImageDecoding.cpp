@@ -28,11 +28,6 @@ bool startsWith(ImageBytes data, std::string_view prefix)
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-ImageBytes bytesOf(std::string_view text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 fd::Ref<gfx::Image> stillImage(ImageBytes data)
 {
     auto image = gfx::Image::decode(data);
@@ -47,7 +42,7 @@ fd::Ref<gfx::Image> imageOfResource(std::string_view name, std::string_view type
     const auto bytes = fd::readFile(*path);
     if (!bytes)
         return nullptr;
-    return type == "gif" ? wi_animatedGIFWithData(bytesOf(*bytes)) : stillImage(bytesOf(*bytes));
+    return type == "gif" ? wi_animatedGIFWithData(imageBytes(*bytes)) : stillImage(imageBytes(*bytes));
 }
 
 } // namespace

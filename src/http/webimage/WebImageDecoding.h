@@ -24,6 +24,11 @@ namespace tov {
 
 using ImageBytes = std::span<const std::uint8_t>;
 
+inline ImageBytes imageBytes(std::string_view bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
 // True when the data starts with "GIF8" (both GIF versions); a lone leading
 // "G" is not enough.
 bool wi_isGIF(ImageBytes data);
