@@ -329,13 +329,19 @@ TEST_F(ImageCache, SizesCountTheDiskFolder)
 TEST_F(ImageCache, TerminatingAndGoingToTheBackgroundClean)
 {
     fd::setWallClock([] { return kNow; });
-    for (const char* notification :
-         {ui::kUIApplicationWillTerminateNotification, ui::kUIApplicationDidEnterBackgroundNotification}) {
-        writeAged("old", 1, 1e7);
-        fd::NotificationCenter::defaultCenter().post(notification);
-        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] {
-            drainDisk();
-            return !fd::fileExists(cache_->diskCachePath() / "old");
-        })) << notification;
+    const fs::path old = cache_->diskCachePath() / "old";
+    writeAged("old", 1, 1e7);
+    fd::NotificationCenter::defaultCenter().post(ui::kUIApplicationWillTerminateNotification);
+    drainDisk(); // the cleaning was queued before the post returned
+    EXPECT_FALSE(fd::fileExists(old));
+
+    writeAged("old", 1, 1e7);
+    fd::NotificationCenter::defaultCenter().post(ui::kUIApplicationDidEnterBackgroundNotification);
+    // Queued from a global queue: wait for it to reach the I/O queue.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fd::fileExists(old) && std::chrono::steady_clock::now() < bound) {
+        drainDisk();
+        std::this_thread::yield();
     }
+    EXPECT_FALSE(fd::fileExists(old));
 }
