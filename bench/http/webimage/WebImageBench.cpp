@@ -2,7 +2,8 @@
 // GIF decoded and force-decoded through the web image helpers, beside
 // libjpeg-turbo, libpng and giflib called directly (with a plain compositing
 // loop for the GIF and a premultiplying pass for the stills). Prints each
-// pair's ratio (library time / our time; 1.0 is parity) after the run, the
+// pair's ratio (library time / our time; 1.0 is parity) after the run
+// (run with --benchmark_repetitions=N for steadier figures), the
 // peak bytes allocated per decode, and the memory cache's hit latency.
 #include "platform/graphics/ImageFixtures.h"
 
@@ -284,13 +285,20 @@ void BM_MemoryCacheHit(benchmark::State& state)
 }
 BENCHMARK(BM_MemoryCacheHit)->Iterations(200000);
 
-// Keeps each run's time so the pairs' ratios can be printed at the end.
+// Keeps each benchmark's best CPU time over its repetitions (the machine is
+// shared; the best run is the one least disturbed) and prints the pairs'
+// ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            auto [it, fresh] = times_.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
+            if (!fresh)
+                it->second = std::min(it->second, run.GetAdjustedCPUTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
@@ -300,7 +308,8 @@ public:
             const double ours = times_[std::string("BM_Helpers_") + format];
             const double library = times_[std::string("BM_Library_") + format];
             if (ours > 0 && library > 0)
-                std::printf("ratio %-6s library/helpers = %.2fx (goal >= 0.9x)\n", format, library / ours);
+                std::printf("ratio %-6s library/helpers = %.2fx (best CPU time of each; goal >= 0.9x)\n", format,
+                            library / ours);
         }
     }
 
