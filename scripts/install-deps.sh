@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ clang libclang-rt-14-dev cmake ninja-build ccache pkg-config git binutils mold
+  g++ clang libclang-rt-14-dev cmake ninja-build ccache pkg-config git binutils lld
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the code is built over

@@ -63,6 +63,9 @@ int collect(dl_phdr_info* info, std::size_t, void* data)
         std::span<const std::uint8_t> notes(reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + ph.p_vaddr),
                                             ph.p_memsz);
         auto id = findGnuBuildId(notes, ph.p_align == 8 ? 8 : 4);
+        // Some linkers put 4-aligned notes into one 8-aligned segment.
+        if (id.empty() && ph.p_align == 8)
+            id = findGnuBuildId(notes, 4);
         image.buildId.assign(id.begin(), id.end());
     }
     out.push_back(std::move(image));
@@ -83,7 +86,8 @@ std::span<const std::uint8_t> findGnuBuildId(std::span<const std::uint8_t> notes
         const std::size_t nameAt = at + 12;
         if (nameSize > notes.size() - nameAt)
             return {};
-        const std::size_t descAt = nameAt + padded(nameSize, alignment);
+        // Name and description each start aligned from the note's start.
+        const std::size_t descAt = at + padded(12 + nameSize, alignment);
         if (descAt > notes.size() || descSize > notes.size() - descAt)
             return {};
         static constexpr char kGnu[] = "GNU";

@@ -1,7 +1,7 @@
 // The ELF symbol reader against nm, build ids against readelf, and the
 // loader's image list.
-#include "ReportSupport.h"
 #include "analytics/crash/ElfSymbols.h"
+#include "ReportSupport.h"
 #include "device/LoadedImages.h"
 #include "support/Command.h"
 
@@ -127,24 +127,28 @@ TEST(BuildIdNotesTest, TheGnuNoteIsFoundAmongOthersAndBadBlocksGiveNothing)
 {
     auto note = [](std::uint32_t type, std::string name, std::string desc, std::size_t align) {
         std::string out(12, '\0');
-        const std::uint32_t header[3] = {static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(desc.size()),
-                                         type};
+        const std::uint32_t header[3] = {static_cast<std::uint32_t>(name.size()),
+                                         static_cast<std::uint32_t>(desc.size()), type};
         std::memcpy(out.data(), header, 12);
         auto pad = [&](std::string s) {
             s.resize((s.size() + align - 1) / align * align, '\0');
             return s;
         };
-        return out + pad(name) + pad(desc);
+        // The description starts aligned from the note's start, header included.
+        return pad(out + name) + pad(desc);
     };
     auto id = [](const std::string& block, std::size_t align) {
-        auto span = device::findGnuBuildId(
-            std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), align);
+        auto span =
+            device::findGnuBuildId(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), align);
         return std::string(span.begin(), span.end());
     };
     const std::string gnu = std::string("GNU") + '\0';
     const std::string block = note(1, gnu, "ABIT", 4) + note(NT_GNU_BUILD_ID, gnu, "0123456789abcdefghij", 4);
     EXPECT_EQ(id(block, 4), "0123456789abcdefghij");
     EXPECT_EQ(id(note(5, gnu, "xyz", 8) + note(NT_GNU_BUILD_ID, gnu, "12345678", 8), 8), "12345678");
+    EXPECT_EQ(id(note(5, "GNU property", "xyz", 8) + note(NT_GNU_BUILD_ID, gnu, "0123456789abcdefghij", 8), 8),
+              "0123456789abcdefghij")
+        << "a name that pads differently";
     EXPECT_EQ(id(note(NT_GNU_BUILD_ID, std::string("GNX") + '\0', "12345678", 4), 4), "");
     EXPECT_EQ(id(block.substr(0, block.size() - 3), 4), "") << "a cut description";
     EXPECT_EQ(id(block, 3), "") << "an alignment notes never have";
@@ -232,7 +236,10 @@ TEST(ElfSymbolsTest, FilesThatAreNotUsableElfAreRefused)
     };
     const Case cases[] = {
         {"text", "not an ELF file at all, but long enough to hold a header of sixty-four bytes", CRASHLOG_EINVAL},
-        {"short", "\x7f" "ELF", CRASHLOG_EINTERNAL},
+        {"short",
+         "\x7f"
+         "ELF",
+         CRASHLOG_EINTERNAL},
         {"32-bit", std::string(reinterpret_cast<const char*>(&thirtyTwo), sizeof thirtyTwo), CRASHLOG_EINVAL},
         {"no-sections", noSections, CRASHLOG_ENOTFOUND},
         {"entry-size", std::string(reinterpret_cast<const char*>(&badSize), sizeof badSize), CRASHLOG_EINVAL},
