@@ -359,9 +359,16 @@ void StreamHTTPRequest::fetchPACFile()
     PACFileRequest_ = script;
     script->setQueuePriority(static_cast<int>(dispatch::OperationPriority::High));
     std::weak_ptr<fd::Object> weak = weak_from_this();
-    const auto finished = [weak] {
-        if (auto request = std::static_pointer_cast<StreamHTTPRequest>(weak.lock()))
-            request->finishedDownloadingPACFile();
+    // The script's request reports under its own lock: this request goes on
+    // in the next turn of the same loop, so that it never takes its lock in
+    // there (elsewhere this request's lock comes first).
+    const auto finished = [weak, loop = requestLoop_, mode = runLoopMode_] {
+        loop->perform(
+            [weak] {
+                if (auto request = std::static_pointer_cast<StreamHTTPRequest>(weak.lock()))
+                    request->finishedDownloadingPACFile();
+            },
+            dispatch::Wait::No, {std::string(dispatch::kCommonModes), mode});
     };
     script->setCompletionBlock(finished);
     script->setFailedBlock(finished);

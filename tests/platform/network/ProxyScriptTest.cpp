@@ -57,6 +57,7 @@ TEST(ProxyScript, FailuresAndOverrunsAreErrors)
         const char* name;
         const char* script;
         long code;
+        double seconds = 1.0;
     };
     const Case cases[] = {
         {"syntax error", "function FindProxyForURL(url, host) { return ", kProxyScriptFailed},
@@ -65,18 +66,19 @@ TEST(ProxyScript, FailuresAndOverrunsAreErrors)
         {"answers no text", "function FindProxyForURL(url, host) { return 42; }", kProxyScriptFailed},
         {"no file access", "function FindProxyForURL(url, host) { return require('fs'); }", kProxyScriptFailed},
         {"endless loop", "function FindProxyForURL(url, host) { for (;;) {} }", kProxyScriptTimedOut},
+        // Time enough to reach the heap's cap even in an instrumented build.
         {"eats memory", "var a = []; for (;;) a.push('xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' + a.length);",
-         kProxyScriptFailed},
+         kProxyScriptFailed, 10.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto started = std::chrono::steady_clock::now();
-        const auto answer = run(c.script, "http://a/", {1.0, 8u << 20});
+        const auto answer = run(c.script, "http://a/", {c.seconds, 8u << 20});
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().domain(), kProxyScriptErrorDomain);
         EXPECT_EQ(answer.error().code(), c.code);
         // The time limit holds, with room for a loaded machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(c.seconds + 4));
     }
 }
 
