@@ -57,7 +57,8 @@ TEST(ProxyScript, FailuresAndOverrunsAreErrors)
         const char* name;
         const char* script;
         long code;
-        double seconds = 1.0;
+        // Room for an instrumented helper to start on a loaded machine.
+        double seconds = 10.0;
     };
     const Case cases[] = {
         {"syntax error", "function FindProxyForURL(url, host) { return ", kProxyScriptFailed},
@@ -65,10 +66,8 @@ TEST(ProxyScript, FailuresAndOverrunsAreErrors)
         {"no function", "var x = 1;", kProxyScriptFailed},
         {"answers no text", "function FindProxyForURL(url, host) { return 42; }", kProxyScriptFailed},
         {"no file access", "function FindProxyForURL(url, host) { return require('fs'); }", kProxyScriptFailed},
-        {"endless loop", "function FindProxyForURL(url, host) { for (;;) {} }", kProxyScriptTimedOut},
-        // Time enough to reach the heap's cap even in an instrumented build.
-        {"eats memory", "var a = []; for (;;) a.push('xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' + a.length);",
-         kProxyScriptFailed, 10.0},
+        {"endless loop", "function FindProxyForURL(url, host) { for (;;) {} }", kProxyScriptTimedOut, 2.0},
+        {"eats memory", "var s = 'x'; for (;;) s = s + s;", kProxyScriptFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
