@@ -20,10 +20,11 @@
 #include "http/stream/StreamDataDecompressor.h"
 #include "http/stream/StreamInputStream.h"
 #include "http/stream/StreamRequestState.h"
-#include "network/HTTPCookieStorage.h"
 #include "network/HTTPAuthentication.h"
+#include "network/HTTPCookieStorage.h"
 #include "network/HTTPMessage.h"
 #include "network/HTTPReadStream.h"
+#include "network/ProxySettings.h"
 #include "security/Random.h"
 
 #include <exception>
@@ -496,7 +497,9 @@ void StreamHTTPRequest::main()
         applyAuthorizationHeader();
         for (const auto& [name, value] : requestHeaders_)
             request_->setHeaderField(name, value);
-        startRequest();
+        // Otherwise the request waits for its proxy script, or has failed.
+        if (configureProxies())
+            startRequest();
     } catch (const std::exception& e) {
         fd::Value info = fd::Value::dictionary({{fd::kLocalizedDescriptionKey, fd::Value(typeid(e).name())},
                                                 {fd::kLocalizedFailureReasonErrorKey, fd::Value(e.what())}});
@@ -613,6 +616,13 @@ void StreamHTTPRequest::startRequest()
             tls.clientIdentity = std::move(identity);
         }
         readStream_->setTLSSettings(std::move(tls));
+    }
+    if (!proxyHost_.empty() && proxyPort_ != 0) {
+        if (proxyType_.empty())
+            proxyType_ = net::kProxyTypeHTTP;
+        readStream_->setProxy(net::HTTPStreamProxy{
+            proxyType_ == net::kProxyTypeSOCKS ? net::HTTPStreamProxy::Kind::SOCKS : net::HTTPStreamProxy::Kind::HTTP,
+            proxyHost_, proxyPort_});
     }
 
     takeConnection();
@@ -790,6 +800,7 @@ void StreamHTTPRequest::releaseBlocksOnMainThread()
 
 void StreamHTTPRequest::cancelLoad()
 {
+    cancelProxyDiscovery();
     destroyReadStream();
     if (postBodyReadStream_) {
         postBodyReadStream_->close();

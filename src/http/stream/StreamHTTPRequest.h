@@ -12,15 +12,20 @@
 //
 // A server's 401 is answered with credentials from the request, its URL, the
 // session store or the keychain, or by asking the delegate or its block on
-// the main thread. Not done here yet: proxies (none is used, so a 407 fails
-// with code 3); the form-data and web-page requests and the network queue
-// build on this class elsewhere.
+// the main thread; a proxy's 407 likewise, with credentials that go to the
+// proxy alone. The proxy comes from the request's own settings, else the
+// machine's proxy settings or a proxy script (a file or an http URL, run in
+// a limited helper process); a script that fails, overruns or does not
+// arrive within timeOutSeconds is skipped and the request goes direct. The
+// form-data and web-page requests and the network queue build on this class
+// elsewhere.
 #pragma once
 
 #include "dispatch/Operation.h"
 #include "foundation/Error.h"
 #include "foundation/StringEncoding.h"
 #include "foundation/URL.h"
+#include "foundation/UniqueFd.h"
 #include "foundation/Value.h"
 #include "http/stream/StreamHTTPRequestDelegate.h"
 #include "http/stream/StreamHTTPRequestErrors.h"
@@ -39,6 +44,7 @@
 #include <vector>
 
 namespace tov::dispatch {
+class FdWatch;
 class RunLoop;
 class Thread;
 class Timer;
@@ -50,6 +56,7 @@ class OutputStream;
 } // namespace tov::fd
 
 namespace tov::net {
+struct ProxyEntry;
 class HTTPAuthentication;
 class HTTPMessage;
 struct URLCredential;
@@ -131,8 +138,8 @@ public:
     // Removes the current session cookies from the shared cookie storage, then replaces the list.
     static void setSessionCookies(std::vector<net::HTTPCookie> cookies);
     static void addSessionCookie(const net::HTTPCookie& cookie);
-    // Empties the session credential store and the session cookies, and the
-    // default cache's session store.
+    // Empties the session credential stores (servers and proxies) and the
+    // session cookies, and the default cache's session store.
     static void clearSession();
     // Credential entries kept for this process (filled by authentication).
     static std::vector<fd::Value> sessionCredentialsStore();
@@ -306,7 +313,9 @@ public:
     bool validatesSecureCertificate() const { return validatesSecureCertificate_; }
     void setValidatesSecureCertificate(bool v) { validatesSecureCertificate_ = v; }
 
-    // ---- Proxy (kept for the proxy support; no proxy is used yet) -----------------------
+    // ---- Proxy ------------------------------------------------------------------------------
+    // The proxy's host and port (none: found when the request starts); the
+    // type is one of net::kProxyType* (HTTP when empty).
     const std::string& proxyHost() const { return proxyHost_; }
     void setProxyHost(std::string v) { proxyHost_ = std::move(v); }
     int proxyPort() const { return proxyPort_; }
@@ -323,6 +332,27 @@ public:
     void setShouldPresentProxyAuthenticationDialog(bool v) { shouldPresentProxyAuthenticationDialog_ = v; }
     const std::optional<fd::URL>& PACurl() const { return PACurl_; }
     void setPACurl(std::optional<fd::URL> v) { PACurl_ = std::move(v); }
+    const std::string& proxyAuthenticationScheme() const { return proxyAuthenticationScheme_; }
+    const std::string& proxyAuthenticationRealm() const { return proxyAuthenticationRealm_; }
+    const fd::Value& proxyCredentials() const { return proxyCredentials_; }
+    int proxyAuthenticationRetryCount() const { return proxyAuthenticationRetryCount_; }
+    // A request that fetches a proxy script: it needs no proxy itself and reports on its own thread.
+    bool isPACFileRequest() const { return isPACFileRequest_; }
+    void setPACFileRequest(bool v) { isPACFileRequest_ = v; }
+    const fd::Ref<StreamHTTPRequest>& PACFileRequest() const { return PACFileRequest_; }
+    // Proxy credentials from the main request, this request (the user's own
+    // for NTLM) or the keychain, with the account domain for NTLM.
+    fd::Value findProxyCredentials();
+    static void saveCredentialsForProxy(const net::URLCredential& credential, const std::string& proxyHost, int port,
+                                        const std::string& realm);
+    // The protocol is not used: a proxy's credentials are the same for every scheme.
+    static std::optional<net::URLCredential> savedCredentialsForProxy(const std::string& proxyHost, int port,
+                                                                      const std::string& protocol,
+                                                                      const std::string& realm);
+    static void removeCredentialsForProxy(const std::string& proxyHost, int port, const std::string& realm);
+    // Who shows the authentication dialog (on the main thread); none: no dialog is shown.
+    using DialogPresenter = std::function<void(const fd::Ref<StreamHTTPRequest>& request)>;
+    static void setAuthenticationDialogPresenter(DialogPresenter presenter);
 
     // ---- Body ---------------------------------------------------------------------------------
     const SharedData& postBody() const { return postBody_; }
@@ -527,9 +557,30 @@ private:
     void saveCredentialsToKeychain(const fd::Value& credentials);
     void attemptToApplyCredentialsAndResume();
     bool applySessionCredentialsAndRestart();
+    enum class Challenger { Server, Proxy };
+    // Asks the delegate, else the queue, else the block, on the main thread; false when none answers.
+    bool willAskDelegate(Challenger challenger);
+    void askDelegate(Challenger challenger);
     bool willAskDelegateForCredentials();
     void askDelegateForCredentials();
     bool showAuthenticationDialog();
+    bool applyProxyCredentials(const fd::Value& credentials);
+    void saveProxyCredentialsToKeychain(const fd::Value& credentials);
+    void attemptToApplyProxyCredentialsAndResume();
+    bool applySessionProxyCredentialsAndRestart();
+    bool willAskDelegateForProxyCredentials();
+    void askDelegateForProxyCredentials();
+    bool showProxyAuthenticationDialog();
+    // True when the request can start now; false while it waits for a proxy script or has failed.
+    bool configureProxies();
+    void takeProxyEntry(const std::vector<net::ProxyEntry>& entries);
+    void fetchPACFile();
+    void readPACFile();
+    void closePACFile();
+    void timeOutPACRead();
+    void runPACScript(std::optional<Data> bytes);
+    void finishedDownloadingPACFile();
+    void cancelProxyDiscovery();
     void takeConnection();
     void releaseBlocksOnMainThread();
     void closeDownloadStreams();
@@ -633,6 +684,16 @@ private:
     int proxyPort_ = 0;
     bool shouldPresentProxyAuthenticationDialog_ = true;
     std::optional<fd::URL> PACurl_;
+    std::string proxyAuthenticationScheme_, proxyAuthenticationRealm_;
+    fd::Value proxyCredentials_;
+    fd::Ref<net::HTTPAuthentication> proxyAuthentication_;
+    int proxyAuthenticationRetryCount_ = 0;
+    bool isPACFileRequest_ = false;
+    fd::Ref<StreamHTTPRequest> PACFileRequest_;
+    fd::UniqueFd PACFileDescriptor_;
+    fd::Ref<dispatch::FdWatch> PACFileWatch_;
+    fd::Ref<dispatch::Timer> PACFileTimer_;
+    Data PACFileData_;
 
     SharedData postBody_;
     std::uint64_t postLength_ = 0;

@@ -60,6 +60,19 @@ void removeFromSessionList(std::vector<fd::Value>& list, const fd::Value& creden
         list.erase(same);
 }
 
+std::string streamAccountDomain(std::string& user, const std::string& own, const std::string& fallback)
+{
+    if (!own.empty())
+        return own;
+    // "domain\user" names both; a name with more backslashes is taken whole.
+    if (const auto parts = fd::text::split(user, "\\"); parts.size() == 2) {
+        std::string domain(parts[0]);
+        user = std::string(parts[1]);
+        return domain;
+    }
+    return fallback;
+}
+
 fd::Error streamCredentialsError(std::string_view description)
 {
     return fd::Error::withDescription(kStreamHTTPRequestErrorDomain, kStreamInternalErrorWhileApplyingCredentialsType,
@@ -280,13 +293,7 @@ fd::Value StreamHTTPRequest::findCredentials()
     }
     std::optional<std::string> accountDomain;
     if (requestAuthentication_ && requestAuthentication_->requiresAccountDomain()) {
-        accountDomain = std::string();
-        if (!domain_.empty()) {
-            accountDomain = domain_;
-        } else if (const auto parts = fd::text::split(user, "\\"); parts.size() == 2) {
-            accountDomain = std::string(parts[0]);
-            user = std::string(parts[1]);
-        }
+        accountDomain = detail::streamAccountDomain(user, domain_, std::string());
     }
     if (user.empty() || pass.empty())
         return {};
@@ -304,31 +311,56 @@ bool StreamHTTPRequest::applySessionCredentialsAndRestart()
     return true;
 }
 
-bool StreamHTTPRequest::willAskDelegateForCredentials()
+namespace {
+
+// Whether a delegate or queue answers the server's or the proxy's challenges.
+template <typename Asked> bool answers(const Asked& asked, bool proxy)
 {
+    return proxy ? asked.answersProxyAuthenticationChallenges() : asked.answersAuthenticationChallenges();
+}
+
+} // namespace
+
+bool StreamHTTPRequest::willAskDelegate(Challenger challenger)
+{
+    const bool proxy = challenger == Challenger::Proxy;
     auto delegate = delegate_.lock();
-    const bool delegateAnswers = delegate && delegate->answersAuthenticationChallenges();
-    const bool queueAnswers = !delegate && queue_ && queue_->answersAuthenticationChallenges();
-    if (!delegateAnswers && !queueAnswers && !currentBlocks()->authenticationNeeded)
+    const bool delegateAnswers = delegate && answers(*delegate, proxy);
+    const bool queueAnswers = !delegate && queue_ && answers(*queue_, proxy);
+    const auto blocks = currentBlocks();
+    if (!delegateAnswers && !queueAnswers &&
+        !(proxy ? blocks->proxyAuthenticationNeeded : blocks->authenticationNeeded))
         return false;
     auto request = self();
-    dispatch::performOnMain([request] { request->askDelegateForCredentials(); });
+    dispatch::performOnMain([request, challenger] { request->askDelegate(challenger); });
     return true;
+}
+
+void StreamHTTPRequest::askDelegate(Challenger challenger)
+{
+    const bool proxy = challenger == Challenger::Proxy;
+    auto delegate = delegate_.lock();
+    if (delegate && answers(*delegate, proxy)) {
+        proxy ? delegate->proxyAuthenticationNeededForRequest(*this) : delegate->authenticationNeededForRequest(*this);
+        return;
+    }
+    if (!delegate && queue_ && answers(*queue_, proxy)) {
+        proxy ? queue_->proxyAuthenticationNeededForRequest(*this) : queue_->authenticationNeededForRequest(*this);
+        return;
+    }
+    const auto blocks = currentBlocks();
+    if (const Block& block = proxy ? blocks->proxyAuthenticationNeeded : blocks->authenticationNeeded)
+        block();
+}
+
+bool StreamHTTPRequest::willAskDelegateForCredentials()
+{
+    return willAskDelegate(Challenger::Server);
 }
 
 void StreamHTTPRequest::askDelegateForCredentials()
 {
-    auto delegate = delegate_.lock();
-    if (delegate && delegate->answersAuthenticationChallenges()) {
-        delegate->authenticationNeededForRequest(*this);
-        return;
-    }
-    if (!delegate && queue_ && queue_->answersAuthenticationChallenges()) {
-        queue_->authenticationNeededForRequest(*this);
-        return;
-    }
-    if (auto blocks = currentBlocks(); blocks->authenticationNeeded)
-        blocks->authenticationNeeded();
+    askDelegate(Challenger::Server);
 }
 
 void StreamHTTPRequest::retryUsingSuppliedCredentials()
@@ -362,8 +394,7 @@ void StreamHTTPRequest::attemptToApplyCredentialsAndResume()
         failWithError(detail::streamRequestState().authenticationError);
     };
     if (authenticationNeeded_ == 2) {
-        // No proxy is used yet, so nobody here can answer a proxy's challenge.
-        failAuthentication();
+        attemptToApplyProxyCredentialsAndResume();
         return;
     }
     const fd::Ref<net::HTTPMessage> response = readStream_ ? readStream_->responseHeader() : nullptr;

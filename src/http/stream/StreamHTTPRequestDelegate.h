@@ -55,6 +55,8 @@ public:
     // asked for credentials and later calls retryUsingSuppliedCredentials or
     // cancelAuthentication on the request).
     virtual bool answersAuthenticationChallenges() const { return false; }
+    // The same for a proxy's challenge (proxyAuthenticationNeededForRequest).
+    virtual bool answersProxyAuthenticationChallenges() const { return false; }
 };
 
 class StreamProgressDelegate {
@@ -82,6 +84,8 @@ public:
     // Whether the queue is asked for credentials when the request has no delegate.
     virtual bool answersAuthenticationChallenges() const { return false; }
     virtual void authenticationNeededForRequest(StreamHTTPRequest&) {}
+    virtual bool answersProxyAuthenticationChallenges() const { return false; }
+    virtual void proxyAuthenticationNeededForRequest(StreamHTTPRequest&) {}
 };
 
 } // namespace tov

@@ -544,7 +544,11 @@ void StreamHTTPRequest::failWithError(std::optional<fd::Error> error)
         main->error_ = error;
     }
     StreamHTTPRequest& reported = main ? *main : *this;
-    reported.performOnMainThread([](StreamHTTPRequest& request) { request.reportFailure(); });
+    // A proxy-script request tells the request waiting for it on this thread, at once.
+    if (isPACFileRequest_)
+        reportFailure();
+    else
+        reported.performOnMainThread([](StreamHTTPRequest& request) { request.reportFailure(); });
     if (isExecuting())
         markAsFinished();
 }
@@ -1031,7 +1035,10 @@ void StreamHTTPRequest::requestFinished()
 {
     if (error_ || mainRequest())
         return;
-    performOnMainThread([](StreamHTTPRequest& request) { request.reportFinished(); });
+    if (isPACFileRequest_)
+        reportFinished();
+    else
+        performOnMainThread([](StreamHTTPRequest& request) { request.reportFinished(); });
 }
 
 void StreamHTTPRequest::reportFinished()

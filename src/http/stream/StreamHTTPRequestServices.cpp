@@ -237,6 +237,7 @@ void StreamHTTPRequest::clearSession()
     {
         std::lock_guard lock(detail::streamRequestState().sessionCredentialsLock);
         detail::streamRequestState().sessionCredentials.clear();
+        detail::streamRequestState().sessionProxyCredentials.clear();
     }
     setSessionCookies({});
     if (auto cache = defaultCache())

@@ -80,17 +80,20 @@ std::string HTTPMessage::hostField() const
     return host;
 }
 
-std::string HTTPMessage::serializedHead() const
+std::string HTTPMessage::serializedHead(HTTPHeadForm form) const
 {
     std::string head;
     head.reserve(256);
     head += headSafe(method_);
     head += ' ';
+    if (url_ && form == HTTPHeadForm::Absolute)
+        head += headSafe(fd::text::asciiLowercase(url_->scheme()) + "://" + hostField());
     head += url_ ? headSafe(url_->requestTarget()) : std::string("/");
     head += version_ == HTTPVersion::V1_0 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
     head += "Host: " + headSafe(hostField()) + "\r\n";
     for (const auto& [name, value] : fields_) {
-        if (fd::text::caseInsensitiveEquals(name, "Host"))
+        if (fd::text::caseInsensitiveEquals(name, "Host") ||
+            (form == HTTPHeadForm::Origin && fd::text::caseInsensitiveEquals(name, "Proxy-Authorization")))
             continue;
         head += headSafe(name);
         head += ": ";

@@ -22,6 +22,11 @@ namespace tov::net {
 
 enum class HTTPVersion { V1_0, V1_1 };
 
+// How a request head names its target: the path for the server itself
+// (without "Proxy-Authorization", which belongs to a proxy alone), or the
+// absolute URL for an HTTP proxy in between.
+enum class HTTPHeadForm { Origin, Absolute };
+
 class HTTPMessage : public fd::Object {
 public:
     // A request; the method is sent as given.
@@ -41,7 +46,7 @@ public:
     std::string hostField() const;
     // The head: request line, "Host", the fields in order, an empty line. CR,
     // LF and NUL inside names and values are written as blanks.
-    std::string serializedHead() const;
+    std::string serializedHead(HTTPHeadForm form = HTTPHeadForm::Origin) const;
 
     // ---- Fields ----------------------------------------------------------------
     // Replaces the first field of that name (any case) or appends one.

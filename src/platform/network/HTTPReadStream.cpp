@@ -9,6 +9,7 @@
 #include "foundation/InputStream.h"
 #include "foundation/Text.h"
 #include "network/HTTPMessage.h"
+#include "network/HTTPProxyHandshake.h"
 #include "network/HTTPTransport.h"
 
 #include <arpa/inet.h>
@@ -170,7 +171,19 @@ bool isNumericHost(const std::string& host)
 
 class HTTPReadStreamMachine {
 public:
-    enum class State { NotOpen, Resolving, Connecting, Handshaking, Sending, ReadingHead, ReadingBody, Ended, Failed, Closed };
+    enum class State {
+        NotOpen,
+        Resolving,
+        Connecting,
+        Proxying,
+        Handshaking,
+        Sending,
+        ReadingHead,
+        ReadingBody,
+        Ended,
+        Failed,
+        Closed
+    };
     enum class SendPhase { Head, BodyMemory, BodyStream, Done };
 
     HTTPReadStreamMachine(HTTPReadStream& owner, fd::Ref<HTTPMessage> request,
@@ -188,6 +201,7 @@ public:
     bool persistent_ = false;
     std::optional<long> streamID_;
     HTTPStreamTLSSettings tls_;
+    std::optional<HTTPStreamProxy> proxy_;
     std::uint32_t clientEvents_ = 0;
     HTTPReadStream::Client client_;
 
@@ -225,7 +239,12 @@ public:
         secure_ = scheme == "https";
         host_ = url->host();
         port_ = url->effectivePort();
+        connectHost_ = proxy_ ? proxy_->host : host_;
+        connectPort_ = proxy_ ? proxy_->port : port_;
         key_ = scheme + "://" + fd::text::asciiLowercase(host_) + ":" + std::to_string(port_);
+        if (proxy_)
+            key_ += std::string(proxy_->kind == HTTPStreamProxy::Kind::SOCKS ? "|socks " : "|proxy ") + connectHost_ +
+                    ":" + std::to_string(connectPort_);
         if (secure_) {
             key_ += "|" + tls_.peerName;
             if (tls_.clientIdentity)
@@ -235,7 +254,9 @@ public:
             key_ += "|" + std::to_string(*streamID_);
         if (bodyStream_ && bodyStream_->streamStatus() == fd::StreamStatus::NotOpen)
             bodyStream_->open();
-        head_ = request_->serializedHead();
+        // Only an HTTP proxy that forwards the request reads its head.
+        const bool forwarded = proxy_ && proxy_->kind == HTTPStreamProxy::Kind::HTTP && !secure_;
+        head_ = request_->serializedHead(forwarded ? HTTPHeadForm::Absolute : HTTPHeadForm::Origin);
         if (persistent_ && streamID_)
             takeKeptConnection();
         state_ = connection_ ? State::Sending : State::Resolving;
@@ -335,6 +356,12 @@ private:
     bool secure_ = false;
     std::string host_;
     int port_ = 0;
+    // Where the socket goes: the server, or its proxy.
+    std::string connectHost_;
+    int connectPort_ = 0;
+    std::unique_ptr<ProxyHandshake> handshake_;
+    // The proxy answered CONNECT with its own reply: the stream reads that.
+    bool tunnelRefused_ = false;
     std::string key_;
     std::string head_;
 
@@ -485,6 +512,7 @@ private:
         case State::Closed: return false;
         case State::Resolving: return stepResolve();
         case State::Connecting: return stepConnect();
+        case State::Proxying: return stepProxy();
         case State::Handshaking: return stepHandshake();
         case State::Sending: return stepSend();
         case State::ReadingHead: return stepReadHead();
@@ -520,16 +548,16 @@ private:
         if (resolveStarted_)
             return false;
         resolveStarted_ = true;
-        if (isNumericHost(host_)) {
-            resolution_ = resolve(host_, port_, true);
+        if (isNumericHost(connectHost_)) {
+            resolution_ = resolve(connectHost_, connectPort_, true);
             return true;
         }
         std::weak_ptr<fd::Object> weak = owner_.weak_from_this();
         HTTPReadStreamMachine* self = this;
         fd::Ref<dispatch::RunLoop> loop = loop_;
         std::string mode = mode_;
-        std::string host = host_;
-        int port = port_;
+        std::string host = connectHost_;
+        int port = connectPort_;
         dispatch::Queue::global()->async([weak, self, loop, mode, host, port] {
             Resolution result = resolve(host, port, false);
             loop->perform(
@@ -599,6 +627,17 @@ private:
         auto connection = std::make_shared<HTTPConnection>();
         connection->key = key_;
         connection->owner = id_;
+        if (proxy_ && (proxy_->kind == HTTPStreamProxy::Kind::SOCKS || secure_)) {
+            connection->transport = makePlainTransport(std::move(connecting_));
+            connection_ = std::move(connection);
+            const bool socks = proxy_->kind == HTTPStreamProxy::Kind::SOCKS;
+            // The proxy's credentials go to the proxy alone, never through the tunnel.
+            handshake_ = std::make_unique<ProxyHandshake>(
+                socks ? ProxyHandshake::Kind::SOCKS : ProxyHandshake::Kind::Connect, host_, port_,
+                socks ? std::nullopt : request_->headerField("Proxy-Authorization"));
+            state_ = State::Proxying;
+            return true;
+        }
         if (secure_) {
             auto transport = makeTLSTransport(std::move(connecting_), tls_);
             if (!transport) {
@@ -613,6 +652,65 @@ private:
         connection->transport = makePlainTransport(std::move(connecting_));
         connection_ = std::move(connection);
         state_ = State::Sending;
+        return true;
+    }
+
+    bool stepProxy()
+    {
+        Transport& transport = *connection_->transport;
+        for (;;) {
+            const std::string_view out = handshake_->pending();
+            IoResult r;
+            if (!out.empty()) {
+                r = transport.write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+                if (r.status == IoStatus::Done) {
+                    handshake_->sent(r.count);
+                    continue;
+                }
+            } else {
+                std::uint8_t buffer[16 * 1024];
+                r = transport.read(buffer, std::min(sizeof buffer, handshake_->wanted()));
+                if (r.status == IoStatus::Done) {
+                    switch (handshake_->received(buffer, r.count)) {
+                    case ProxyHandshake::Result::NeedMore: continue;
+                    case ProxyHandshake::Result::Done: return tunnelOpened();
+                    case ProxyHandshake::Result::Refused: {
+                        // The proxy's reply (a 407, say) stands for the server's.
+                        tunnelRefused_ = true;
+                        std::string reply = handshake_->reply();
+                        handshake_.reset();
+                        state_ = State::ReadingHead;
+                        return takeResponseBytes(reinterpret_cast<std::uint8_t*>(reply.data()), reply.size());
+                    }
+                    case ProxyHandshake::Result::Failed: fail(handshake_->error(), Report::Event); return true;
+                    }
+                }
+            }
+            switch (r.status) {
+            case IoStatus::WantRead: watchFor(dispatch::IoEvents::Read); return false;
+            case IoStatus::WantWrite: watchFor(dispatch::IoEvents::Write); return false;
+            case IoStatus::Failed: fail(r.error, Report::Event); return true;
+            default:
+                fail(streamError(kHTTPConnectionLost, "the proxy closed the connection"), Report::Event);
+                return true;
+            }
+        }
+    }
+
+    bool tunnelOpened()
+    {
+        handshake_.reset();
+        if (!secure_) {
+            state_ = State::Sending;
+            return true;
+        }
+        auto transport = makeTLSTransport(connection_->transport->releaseSocket(), tls_);
+        if (!transport) {
+            fail(transport.error(), Report::Event);
+            return true;
+        }
+        connection_->transport = std::move(*transport);
+        state_ = State::Handshaking;
         return true;
     }
 
@@ -730,28 +828,7 @@ private:
         std::uint8_t buffer[16 * 1024];
         IoResult r = connection_->transport->read(buffer, sizeof buffer);
         switch (r.status) {
-        case IoStatus::Done: {
-            anyResponseByte_ = true;
-            std::size_t used = parser_.parseHead(std::string_view(reinterpret_cast<const char*>(buffer), r.count));
-            if (parser_.state() == HTTPResponseParser::State::Failed) {
-                fail(streamError(kHTTPParseFailure, parser_.failure()), Report::Event);
-                return true;
-            }
-            if (parser_.state() == HTTPResponseParser::State::Head)
-                return true;
-            std::size_t decoded = parser_.decodeBody(buffer + used, r.count - used);
-            if (parser_.state() == HTTPResponseParser::State::Failed) {
-                fail(streamError(kHTTPParseFailure, parser_.failure()), Report::Event);
-                return true;
-            }
-            pending_.assign(buffer + used, buffer + used + decoded);
-            pendingAt_ = 0;
-            state_ = State::ReadingBody;
-            stopWatching();
-            lastEvents_ = dispatch::IoEvents::None;
-            checkEnd();
-            return true;
-        }
+        case IoStatus::Done: return takeResponseBytes(buffer, r.count);
         case IoStatus::WantRead: watchFor(dispatch::IoEvents::Read); return false;
         case IoStatus::WantWrite: watchFor(dispatch::IoEvents::Write); return false;
         case IoStatus::Closed:
@@ -771,6 +848,31 @@ private:
         }
         }
         return false;
+    }
+
+    // Bytes of the response head, and any body bytes after it.
+    bool takeResponseBytes(std::uint8_t* buffer, std::size_t count)
+    {
+        anyResponseByte_ = true;
+        std::size_t used = parser_.parseHead(std::string_view(reinterpret_cast<const char*>(buffer), count));
+        if (parser_.state() == HTTPResponseParser::State::Failed) {
+            fail(streamError(kHTTPParseFailure, parser_.failure()), Report::Event);
+            return true;
+        }
+        if (parser_.state() == HTTPResponseParser::State::Head)
+            return true;
+        std::size_t decoded = parser_.decodeBody(buffer + used, count - used);
+        if (parser_.state() == HTTPResponseParser::State::Failed) {
+            fail(streamError(kHTTPParseFailure, parser_.failure()), Report::Event);
+            return true;
+        }
+        pending_.assign(buffer + used, buffer + used + decoded);
+        pendingAt_ = 0;
+        state_ = State::ReadingBody;
+        stopWatching();
+        lastEvents_ = dispatch::IoEvents::None;
+        checkEnd();
+        return true;
     }
 
     bool stepReadBody()
@@ -806,7 +908,7 @@ private:
         state_ = State::Ended;
         stopWatching();
         pending_.clear();
-        if (persistent_ && streamID_ && !bodyAbandoned_ && parser_.isConnectionReusable())
+        if (persistent_ && streamID_ && !bodyAbandoned_ && !tunnelRefused_ && parser_.isConnectionReusable())
             ConnectionShelf::shared().park(connection_);
         else
             ConnectionShelf::shared().release(connection_, id_);
@@ -863,6 +965,16 @@ void HTTPReadStream::setTLSSettings(HTTPStreamTLSSettings settings)
     if (settings.peerName.empty())
         settings.peerName = machine_->tls_.peerName;
     machine_->tls_ = std::move(settings);
+}
+
+void HTTPReadStream::setProxy(std::optional<HTTPStreamProxy> proxy)
+{
+    machine_->proxy_ = std::move(proxy);
+}
+
+const std::optional<HTTPStreamProxy>& HTTPReadStream::proxy() const
+{
+    return machine_->proxy_;
 }
 
 void HTTPReadStream::setClient(std::uint32_t events, Client client)

@@ -17,9 +17,15 @@
 // meanwhile) gives the error kHTTPConnectionLostOnReuse, on which a caller
 // may try again on a new connection.
 //
-// Not done here: no proxies, no pipelining, no authentication; the stream
-// adds "Host" to the request's fields and nothing else (no "Content-Length":
-// the caller sets it for a body).
+// Through a proxy (setProxy), an http request goes to an HTTP proxy with
+// its absolute URL; an https one goes through the proxy's tunnel (CONNECT),
+// or through a SOCKS 5 proxy. "Proxy-Authorization" of the request goes to
+// an HTTP proxy only: with the forwarded head, or with the CONNECT. A
+// CONNECT answered other than 2xx (a 407) is read as the response.
+//
+// Not done here: no pipelining, no authentication; the stream adds "Host"
+// to the request's fields and nothing else (no "Content-Length": the caller
+// sets it for a body).
 #pragma once
 
 #include "foundation/Error.h"
@@ -91,6 +97,9 @@ public:
     std::optional<long> streamID() const;
     // For https URLs; the peer name defaults to the URL's host.
     void setTLSSettings(HTTPStreamTLSSettings settings);
+    // The proxy the connection goes through; none for a direct one.
+    void setProxy(std::optional<HTTPStreamProxy> proxy);
+    const std::optional<HTTPStreamProxy>& proxy() const;
 
     // ---- Events -----------------------------------------------------------------
     // `events` is a mask of fd::StreamEvent values; an empty client removes it.

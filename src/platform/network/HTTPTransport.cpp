@@ -56,6 +56,7 @@ public:
     }
 
     bool hasBufferedInput() const override { return false; }
+    fd::UniqueFd releaseSocket() override { return std::move(socket_); }
 
 private:
     fd::UniqueFd socket_;

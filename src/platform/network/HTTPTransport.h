@@ -38,6 +38,9 @@ public:
     virtual IoResult write(const std::uint8_t* buffer, std::size_t length) = 0;
     // Bytes already taken off the socket and waiting to be read (TLS records).
     virtual bool hasBufferedInput() const = 0;
+    // The socket itself, for a plain transport whose connection goes on in
+    // TLS (after a proxy's tunnel); none for the others.
+    virtual fd::UniqueFd releaseSocket() { return {}; }
 };
 
 std::unique_ptr<Transport> makePlainTransport(fd::UniqueFd socket);

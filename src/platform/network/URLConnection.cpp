@@ -12,8 +12,6 @@
 
 namespace tov::net {
 
-URLConnection::URLConnection(fd::Ref<detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
-
 fd::Ref<URLConnection> URLConnection::sendAsynchronousRequest(const URLRequest& request,
                                                               const fd::Ref<dispatch::OperationQueue>& queue,
                                                               URLCompletion handler)

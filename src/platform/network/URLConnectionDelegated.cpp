@@ -121,6 +121,9 @@ URLConnection::URLConnection(const URLRequest& request, const std::shared_ptr<UR
 {
 }
 
+// Here, where Delegated is complete: a constructor must be able to destroy every member.
+URLConnection::URLConnection(fd::Ref<detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
+
 URLConnection::~URLConnection() = default;
 
 fd::Ref<URLConnection> URLConnection::connectionWithRequest(const URLRequest& request,

@@ -262,8 +262,9 @@ TEST_F(StreamAuthentication, DigestPassesApacheAndSurvivesAStaleNonce)
     EXPECT_EQ(outcome.error->code(), kStreamAuthenticationErrorType);
 }
 
-// A scripted NTLM server: a bare challenge, then its fixed Type 2 on the same
-// connection, then the Type 3 checked against its one account.
+// A scripted NTLM server (or proxy, with 407 and the Proxy- headers): a bare
+// challenge, then its fixed Type 2 on the same connection, then the Type 3
+// checked against its one account.
 class StreamNTLMPeer {
 public:
     struct Seen {
@@ -272,14 +273,16 @@ public:
         bool sameConnection = false;
     };
 
-    StreamNTLMPeer(std::string user, std::string domain, std::string password)
+    StreamNTLMPeer(std::string user, std::string domain, std::string password, bool proxy = false)
     {
-        server_.setHandler([this, user, domain, password](const LoopbackServer::Received& r) {
-            const auto authorization = net::headerValue(r.headers, "Authorization").value_or("");
-            const auto challenge = [](std::string value) {
+        server_.setHandler([this, user, domain, password, proxy](const LoopbackServer::Received& r) {
+            const auto authorization =
+                net::headerValue(r.headers, proxy ? "Proxy-Authorization" : "Authorization").value_or("");
+            const auto challenge = [proxy](std::string value) {
                 return LoopbackServer::Script{
                     LoopbackServer::Action::Reply,
-                    LoopbackServer::keepAliveResponse(401, "denied", {{"WWW-Authenticate", value}})};
+                    LoopbackServer::keepAliveResponse(proxy ? 407 : 401, "denied",
+                                                      {{proxy ? "Proxy-Authenticate" : "WWW-Authenticate", value}})};
             };
             if (authorization.rfind("NTLM ", 0) != 0)
                 return challenge("NTLM");
@@ -327,6 +330,7 @@ public:
     }
 
     std::string url() const { return server_.url("/ntlm"); }
+    int port() const { return server_.port(); }
     std::vector<Seen> seen() const
     {
         std::lock_guard lock(mutex_);
@@ -391,6 +395,61 @@ TEST_F(StreamAuthentication, NTLMDomainAndUserTable)
             ASSERT_TRUE(outcome.error);
             EXPECT_EQ(outcome.error->code(), kStreamAuthenticationErrorType);
             EXPECT_EQ(request->authenticationRetryCount(), 2);
+        }
+    }
+}
+
+TEST_F(StreamAuthentication, NTLMProxyDomainAndUserTable)
+{
+    struct Case {
+        const char* proxyUsername;
+        const char* proxyDomain;
+        const char* password;
+        const char* username; // the request's own, for an NTLM proxy without credentials of its own
+        const char* domain;
+        const char* proxyUser; // the account the proxy accepts
+        const char* proxyAccountDomain;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"SCHOOL\\teacher", "", "pw", "", "", "teacher", "SCHOOL", true},
+        {"teacher", "SCHOOL", "pw", "", "", "teacher", "SCHOOL", true},
+        {"teacher", "", "pw", "", "SCHOOL", "teacher", "SCHOOL", true}, // the request's domain last
+        {"a\\b\\c", "", "pw", "", "", "a\\b\\c", "", true},
+        {"", "", "pw", "SCHOOL\\teacher", "", "teacher", "SCHOOL", true}, // the user's own account
+        {"teacher", "SCHOOL", "wrong", "", "", "teacher", "SCHOOL", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.proxyUsername) + " / " + c.proxyDomain + " / " + c.username);
+        StreamHTTPRequest::clearSession();
+        StreamNTLMPeer proxy(c.proxyUser, c.proxyAccountDomain, "pw", true);
+        auto request = StreamHTTPRequest::requestWithURL("http://origin.invalid/page");
+        request->setProxyHost("127.0.0.1");
+        request->setProxyPort(proxy.port());
+        request->setProxyUsername(c.proxyUsername);
+        request->setProxyDomain(c.proxyDomain);
+        request->setProxyPassword(*c.proxyUsername ? c.password : "");
+        request->setUsername(c.username);
+        request->setPassword(*c.username ? c.password : "");
+        request->setDomain(c.domain);
+        const auto outcome = runRequest(request);
+        const auto seen = proxy.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].user, c.proxyUser);
+        EXPECT_EQ(seen[0].domain, c.proxyAccountDomain);
+        EXPECT_TRUE(seen[0].sameConnection);
+        EXPECT_EQ(request->proxyAuthenticationScheme(), "NTLM");
+        if (c.accepted) {
+            EXPECT_EQ(outcome.completions, 1);
+            EXPECT_EQ(testing::text(request->responseData()), "ntlm ok");
+            EXPECT_EQ(proxy.server().connectionCount(), 1);
+            // The proxy was asked for the server by its whole URL.
+            EXPECT_EQ(proxy.server().received()[0].target, "http://origin.invalid/page");
+        } else {
+            EXPECT_EQ(outcome.failures, 1);
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->code(), kStreamAuthenticationErrorType);
+            EXPECT_EQ(request->proxyAuthenticationRetryCount(), 2);
         }
     }
 }

@@ -76,6 +76,19 @@ TEST(HTTPMessage, RequestHeadsAreWrittenByteForByte)
     EXPECT_EQ(bare->serializedHead(), "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n");
 }
 
+TEST(HTTPMessage, AProxysHeadNamesTheWholeURLAndAloneCarriesItsCredentials)
+{
+    auto get =
+        HTTPMessage::request("GET", parsedURL("HTTP://user:pw@Example.com:8080/a?x=1#frag"), net::HTTPVersion::V1_1);
+    get->setHeaderField("Proxy-Authorization", "Basic cDpx");
+    get->setHeaderField("Accept", "*/*");
+    EXPECT_EQ(get->serializedHead(net::HTTPHeadForm::Absolute),
+              "GET http://Example.com:8080/a?x=1 HTTP/1.1\r\nHost: Example.com:8080\r\n"
+              "Proxy-Authorization: Basic cDpx\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(get->serializedHead(net::HTTPHeadForm::Origin),
+              "GET /a?x=1 HTTP/1.1\r\nHost: Example.com:8080\r\nAccept: */*\r\n\r\n");
+}
+
 TEST(HTTPMessage, RepeatedFieldsMergeForTheDictionaryView)
 {
     HTTPResponseParser parser;
