@@ -1,5 +1,6 @@
 // The widget kit's named pictures, drawn in code so that no image files are
-// shipped: the navigation bar's back chevrons ("nv_left", "navBack").
+// shipped: the navigation bar's back chevrons ("nv_left", "navBack") and the
+// overlays' tick ("Checkmark.png").
 #pragma once
 
 #include "graphics/Image.h"
