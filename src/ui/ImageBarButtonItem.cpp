@@ -2,6 +2,7 @@
 #include "ui/ImageBarButtonItem.h"
 
 #include "graphics/Font.h"
+#include "graphics/Image.h"
 #include "uikit/UILabel.h"
 
 namespace tov {
