@@ -9,8 +9,10 @@
 #include "core/session/UserSessionManager.h"
 #include "device/Device.h"
 #include "model/user/UserLoginResponse.h"
+#include "ui/BaseNavigationController.h"
 #include "ui/BaseScrollViewController.h"
 #include "ui/BaseViewController.h"
+#include "ui/VORBaseViewController.h"
 #include "uikit/UIKeyboard.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
@@ -287,6 +289,55 @@ TEST_F(BaseControllers, AFormShrinksAboveTheKeyboardAndGetsItsHeightBack)
     driver.advance(1);
     EXPECT_FALSE(form->field->isFirstResponder());
     EXPECT_EQ(form->mainScrollView()->frame().size.height, full);
+}
+
+TEST_F(BaseControllers, ChatSideScreensShowABackButtonOnlyAboveTheRoot)
+{
+    auto root = fd::make<VORBaseViewController>();
+    auto navigation = fd::make<BaseNavigationController>(root);
+    EXPECT_EQ(navigation->preferredStatusBarStyle(), ui::UIStatusBarStyle::LightContent);
+    window = showWindow();
+    window->setRootViewController(navigation);
+    drain();
+    EXPECT_FALSE(root->navigationItem().leftBarButtonItem()) << "the root shows no back button";
+    EXPECT_EQ(root->edgesForExtendedLayout(), ui::UIRectEdge::None);
+
+    auto table = fd::make<VORBaseTableViewController>();
+    navigation->pushViewController(table, false);
+    drain();
+    EXPECT_EQ(table->tableView().dataSource(), static_cast<ui::UITableViewDataSource*>(table.get()));
+    const auto back = table->navigationItem().leftBarButtonItem();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->style(), ui::UIBarButtonItemStyle::Plain);
+    EXPECT_TRUE(back->image()) << "the drawn \"navBack\"";
+    back->sendAction();
+    driver.advance(1);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+
+    int called = 0;
+    table->setBackActionCallback([&] { ++called; });
+    table->setUpdateActionCallback([&] { ++called; });
+    table->initDataForView(fd::Value("x"), "key");
+    table->update();
+    table->loadDataFromServer([&] { ++called; });
+    EXPECT_TRUE(table->backActionCallback() && table->updateActionCallback());
+    EXPECT_EQ(called, 0) << "the base stores the callbacks and never calls them";
+
+    auto made = ViewControllerBase::viewControllerForName("VORBaseTableViewController", "VORBaseTableViewController");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->isKindOfClass("VORBaseViewController"));
+    EXPECT_TRUE(ViewControllerBase::viewControllerForName("x", "BaseNavigationController"));
+}
+
+TEST_F(BaseControllers, ATapEndsEditingThroughTheRegisteredGesture)
+{
+    auto screen = fd::make<CountingScreen>();
+    showInNavigation(screen);
+    int finished = 0;
+    ViewControllerBase::registerTextFieldEditFinishActionGesture(*screen, [&] { ++finished; });
+    ASSERT_TRUE(driver.tapAt({160, 300}));
+    driver.advance(0.5);
+    EXPECT_EQ(finished, 1);
 }
 
 } // namespace
