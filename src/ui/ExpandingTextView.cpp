@@ -4,6 +4,7 @@
 
 #include "device/Device.h"
 #include "graphics/Context.h"
+#include "graphics/Image.h"
 #include "graphics/TextMeasurer.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"

@@ -14,11 +14,11 @@
 namespace tov {
 namespace {
 
-using Rows = std::vector<ListPagingRule::Row>;
+using PageRows = std::vector<ListPagingRule::Row>;
 
-Rows pageRows(int count)
+PageRows pageRows(int count)
 {
-    Rows made;
+    PageRows made;
     for (int i = 0; i < count; ++i)
         made.push_back(fd::make<fd::Object>());
     return made;
@@ -109,7 +109,7 @@ TEST_F(BaseList, NinePagesRowsAddNoFooterAndAnEmptyPageSaysSo)
     driver.advance(0.5);
     screen->header()->beginRefreshing();
     drain();
-    screen->DataSourceCallBackHandle(Rows{}, false);
+    screen->DataSourceCallBackHandle(PageRows{}, false);
     EXPECT_EQ(lastHUD(), "已无更多数据");
     EXPECT_EQ(screen->header()->state(), RefreshState::Normal);
     EXPECT_EQ(screen->pageIndex(), 2) << "an empty page still advances";

@@ -6,11 +6,11 @@
 namespace tov {
 namespace {
 
-using Rows = std::vector<ListPagingRule::Row>;
+using PageRows = std::vector<ListPagingRule::Row>;
 
-Rows rows(int count)
+PageRows rows(int count)
 {
-    Rows made;
+    PageRows made;
     for (int i = 0; i < count; ++i)
         made.push_back(fd::make<fd::Object>());
     return made;
@@ -114,8 +114,8 @@ TEST(ListPagingRule, AnsweredRowsFollowInOrderAndAPullDownShowsOnlyTheNewPage)
 {
     ListPagingRule rule;
     rule.start();
-    const Rows first = rows(10);
-    const Rows second = rows(4);
+    const PageRows first = rows(10);
+    const PageRows second = rows(4);
     rule.pageAnswered(first, true);
     rule.pageAnswered(second, false);
     ASSERT_EQ(rule.rows().size(), 14u);
@@ -124,7 +124,7 @@ TEST(ListPagingRule, AnsweredRowsFollowInOrderAndAPullDownShowsOnlyTheNewPage)
     EXPECT_FALSE(rule.isNext());
 
     rule.pullDown();
-    const Rows fresh = rows(10);
+    const PageRows fresh = rows(10);
     rule.pageAnswered(fresh, true);
     EXPECT_EQ(rule.rows(), fresh);
     EXPECT_TRUE(rule.isNext());

@@ -70,9 +70,9 @@ TEST_F(Widgets, FrameArithmetic)
 }
 
 // Sections of given row counts.
-class Rows : public ui::UITableViewDataSource {
+class SectionRows : public ui::UITableViewDataSource {
 public:
-    explicit Rows(std::vector<int> counts) : counts(std::move(counts)) {}
+    explicit SectionRows(std::vector<int> counts) : counts(std::move(counts)) {}
     int numberOfSectionsInTableView(ui::UITableView&) override { return static_cast<int>(counts.size()); }
     int numberOfRowsInSection(ui::UITableView&, int section) override { return counts[section]; }
     fd::Ref<ui::UITableViewCell> cellForRowAtIndexPath(ui::UITableView&, ui::IndexPath) override
@@ -90,7 +90,7 @@ TEST_F(Widgets, ScrollToBottomShowsTheLastRowOfTheLastSection)
     };
     for (const Case& c : {Case{{0}, false}, Case{{4, 6, 5}, true}, Case{{30, 0}, false}}) {
         auto table = fd::make<ui::UITableView>(Rect{{0, 0}, {320, 200}});
-        auto rows = std::make_shared<Rows>(c.sections);
+        auto rows = std::make_shared<SectionRows>(c.sections);
         table->setDataSource(rows);
         window->addSubview(table);
         drain();
