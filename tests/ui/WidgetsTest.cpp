@@ -6,6 +6,7 @@
 #include "ui/BadgeView.h"
 #include "ui/CornerRadiusViews.h"
 #include "ui/DataSingleton.h"
+#include "ui/GridCells.h"
 #include "ui/ImageBarButtonItem.h"
 #include "ui/TableCells.h"
 #include "ui/ViewCategories.h"
@@ -295,6 +296,33 @@ TEST_F(Widgets, TheLoadMoreRowShowsItsStateAndIsReused)
     EXPECT_EQ(cell->lbl()->text(), "全部加载完毕");
     EXPECT_FALSE(cell->loading()->isAnimating());
     EXPECT_TRUE(cell->loading()->isHidden());
+}
+
+TEST_F(Widgets, GridCellsShowTheirDeleteButtonWhileABlockIsSet)
+{
+    auto cell = fd::make<AddCell>();
+    EXPECT_EQ(cell->frame(), (Rect{{0, 0}, {80, 80}}));
+    ASSERT_TRUE(cell->view());
+    EXPECT_EQ(cell->thumbnail()->superview(), cell->view().get());
+    EXPECT_TRUE(cell->btnDeleted().isHidden());
+    cell->setFrame({{20, 20}, {80, 80}});
+    window->addSubview(cell);
+    int deleted = 0;
+    cell->setAddCellDeleteBlock([&] { ++deleted; });
+    EXPECT_FALSE(cell->btnDeleted().isHidden());
+    drain();
+    ASSERT_TRUE(driver.tap(cell->btnDeleted()));
+    EXPECT_EQ(deleted, 1);
+    cell->setAddCellDeleteBlock({});
+    EXPECT_TRUE(cell->btnDeleted().isHidden());
+    cell->actionDelete();
+    EXPECT_EQ(deleted, 1);
+
+    auto head = fd::make<HeadCell>();
+    EXPECT_EQ(head->frame().size, (Size{80, 80}));
+    EXPECT_EQ(head->thumbnail()->layer().cornerRadius(), 5);
+    EXPECT_TRUE(head->thumbnail()->clipsToBounds());
+    EXPECT_GT(head->lblName()->frame().origin.y, head->thumbnail()->frame().origin.y) << "the name under the picture";
 }
 
 TEST_F(Widgets, BadgesArePlacedByTheirAlignment)
