@@ -205,7 +205,7 @@ void UIViewGlobal::addTapAction(UIView& view, const fd::Weak<fd::Object>& target
 
 namespace {
 
-enum class BlockKind { Tap, DoubleTap, TwoFingerTap, TouchDown, TouchUp };
+enum class BlockKind { Tap, DoubleTap, TwoFingerTap, Custom };
 
 // A tap recogniser that runs the block of its kind.
 class BlockTapRecognizer : public ui::UITapGestureRecognizer {
@@ -327,6 +327,16 @@ void UIViewWhenTappedBlocks::whenTouchedDown(UIView& view, Block block)
 void UIViewWhenTappedBlocks::whenTouchedUp(UIView& view, Block block)
 {
     touchBlocks(view).up = std::move(block);
+}
+
+fd::Ref<ui::UITapGestureRecognizer> UIViewWhenTappedBlocks::addTapGestureRecognizerWithTaps(UIView& view, int taps,
+                                                                                            int touches, Block action)
+{
+    auto tap = fd::make<BlockTapRecognizer>(BlockKind::Custom, std::move(action));
+    tap->setNumberOfTapsRequired(taps);
+    tap->setNumberOfTouchesRequired(touches);
+    view.addGestureRecognizer(tap);
+    return tap;
 }
 
 // ---- tables --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uikit/UITableView.h"
+#include "uikit/UITapGestureRecognizer.h"
 #include "uikit/UIViewController.h"
 
 #include <functional>
@@ -67,6 +68,10 @@ struct UIViewWhenTappedBlocks {
     // As a finger comes down on (lifts from) the view.
     static void whenTouchedDown(ui::UIView& view, Block block);
     static void whenTouchedUp(ui::UIView& view, Block block);
+    // Adds a tap recogniser of that many taps and fingers calling the action;
+    // like every recogniser of a view, it leaves taps on controls to them.
+    static fd::Ref<ui::UITapGestureRecognizer> addTapGestureRecognizerWithTaps(ui::UIView& view, int taps, int touches,
+                                                                               Block action);
 };
 
 struct UITableViewScroll {

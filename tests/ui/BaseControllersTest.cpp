@@ -227,6 +227,22 @@ TEST_F(BaseControllers, PageViewsAreNamedByTheTabBarItemTitle)
     EXPECT_EQ(views[0]["n"].text(), "消息");
 }
 
+TEST_F(BaseControllers, TheAnalyticsDemonstrationButtons)
+{
+    auto stat = MobileAnalytics::defaultStat();
+    stat->setLogStrategy(9);
+    stat->setLogSendInterval(5);
+    stat->startWithAppId("3e7a0c95bd");
+    auto screen = fd::make<CountingScreen>();
+    auto button = fd::make<ui::UIButton>();
+    screen->logEventWithDurationTime(*button);
+    EXPECT_EQ(button->titleForState(ui::UIControlState::Normal), "event end");
+    screen->logEventWithDurationTime(*button);
+    EXPECT_EQ(button->titleForState(ui::UIControlState::Normal), "event start");
+    screen->logEventClick();
+    EXPECT_EQ(stat->logSendInterval(), 1);
+}
+
 TEST_F(BaseControllers, AScreenWithBarButtonsIsFreedWhenReleased)
 {
     fd::Weak<CountingScreen> weak;

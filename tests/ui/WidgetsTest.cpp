@@ -146,6 +146,10 @@ TEST_F(Widgets, TapBlocksRunOnTapsAndLeaveControlsAlone)
     EXPECT_EQ(second, 2) << "a lone tap still counts once the double tap has failed";
     EXPECT_EQ(doubles, 0);
 
+    auto recognizer = UIViewWhenTappedBlocks::addTapGestureRecognizerWithTaps(*view, 1, 2, [] {});
+    EXPECT_EQ(recognizer->numberOfTouchesRequired(), 2);
+    EXPECT_EQ(view->gestureRecognizers().back(), recognizer);
+
     int downs = 0, ups = 0;
     UIViewWhenTappedBlocks::whenTouchedDown(*view, [&] { ++downs; });
     UIViewWhenTappedBlocks::whenTouchedUp(*view, [&] { ++ups; });
