@@ -1,6 +1,7 @@
 // The helpers of Tool.
 #include "core/Tool.h"
 
+#include "core/hud/HUDPresenter.h"
 #include "core/image/ImageRedraw.h"
 #include "core/image/UIImagePImageCategory.h"
 #include "core/text/NSStrUtil.h"
@@ -15,8 +16,11 @@
 #include "graphics/Context.h"
 #include "graphics/Path.h"
 #include "support/regex/RegexAdditions.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UITableView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -98,7 +102,8 @@ Color Tool::StringToRGBColor(std::string_view text)
         rest.remove_prefix(1);
     if (fd::text::utf16Length(rest) != 6 || rest.size() != 6)
         return black;
-    return Color::rgb(hexComponent(rest.substr(0, 2)), hexComponent(rest.substr(2, 2)), hexComponent(rest.substr(4, 2)));
+    return Color::rgb(hexComponent(rest.substr(0, 2)), hexComponent(rest.substr(2, 2)),
+                      hexComponent(rest.substr(4, 2)));
 }
 
 fd::Ref<gfx::Image> Tool::imageWithColor(const Color& color)
@@ -111,6 +116,32 @@ double Tool::getMainViewHeight()
     TOV_ASSERT_MAIN();
     device::DeviceSettings screen = device::Device::settings();
     return screen.screenHeight - screen.statusBarHeight - screen.navigationBarHeight;
+}
+
+void Tool::setExtraCellLineHidden(ui::UITableView& table)
+{
+    TOV_ASSERT_MAIN();
+    auto footer = std::make_shared<ui::UIView>();
+    footer->setBackgroundColor(Color::clear());
+    table.setTableFooterView(std::move(footer));
+}
+
+void Tool::callPhone(std::string_view)
+{
+    TOV_ASSERT_MAIN();
+    HUDPresenter::current()->showAlert("提示", "您的设备不能打电话", "确定");
+}
+
+bool Tool::callSafari(std::string_view address)
+{
+    TOV_ASSERT_MAIN();
+    std::string url(address);
+    std::string lower = url.substr(0, 8);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.starts_with("http://") && !lower.starts_with("https://"))
+        url = "http://" + url;
+    return ui::UIApplication::sharedApplication().openURL(url);
 }
 
 bool Tool::isMobileNumber(std::string_view text)

@@ -1,10 +1,10 @@
 // The screens' grab-bag of helpers: user defaults that are written at once,
 // colours from hexadecimal text, the height below the navigation bar, the
-// mobile-number check, and small text, date, file and image helpers.
+// mobile-number check, dialling (refused here), opening web addresses, table
+// footers, and small text, date, file and image helpers.
 //
-// Not here: what needs views or the application object (dialling, opening
-// addresses, table footers, cached image loading into views, web views,
-// alerts and sounds); those belong to the UI layer.
+// Not here: cached image loading into views, web views and sounds; those
+// belong to the UI layer.
 #pragma once
 
 #include "core/image/Color.h"
@@ -20,6 +20,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tov::ui {
+class UITableView;
+}
 
 namespace tov {
 
@@ -42,6 +46,14 @@ public:
     static double getMainViewHeight();
     // Eleven ASCII digits, the first 1, the second one of 3, 4, 5, 7, 8.
     static bool isMobileNumber(std::string_view text);
+    // An empty, clear footer view, so that no lines show below the last row.
+    static void setExtraCellLineHidden(ui::UITableView& table);
+    // This device cannot call: the alert "您的设备不能打电话", nothing dialled.
+    static void callPhone(std::string_view number);
+    // Opens "http://" and the address in the desktop's browser (an address
+    // that already has an http or https scheme as it is); the opener runs
+    // without a shell, and other schemes are refused. False when refused.
+    static bool callSafari(std::string_view address);
 
     // "%d楼" of index + 1; "" for a negative index.
     static std::string getBBSIndex(int index);

@@ -2,10 +2,12 @@
 #include "ui/HUDOverlays.h"
 
 #include "dispatch/Main.h"
+#include "ui/KitImages.h"
 #include "ui/ProgressHUD.h"
 #include "ui/StatusHUD.h"
 #include "uikit/UIAlertView.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIImageView.h"
 #include "uikit/UIWindow.h"
 
 namespace tov {
@@ -21,6 +23,19 @@ public:
     void show(Animated animated) override { hud_->show(animated == Animated::Yes); }
     void hide(Animated animated) override { hud_->hide(animated == Animated::Yes); }
     void hide(Animated animated, double delay) override { hud_->hide(animated == Animated::Yes, delay); }
+    void setDetailsLabelText(std::string text) override { hud_->setDetailsLabelText(std::move(text)); }
+    void setSquare(bool square) override { hud_->setSquare(square); }
+    void setProgress(float progress) override { hud_->setProgress(progress); }
+    void setCustomImage(std::string name) override
+    {
+        fd::Ref<gfx::Image> image = KitImages::named(name);
+        if (!image)
+            image = ProgressHUD::bundleImage(name);
+        hud_->setCustomView(fd::make<ui::UIImageView>(std::move(image)));
+    }
+    void setDimBackground(bool dim) override { hud_->setDimBackground(dim); }
+    void setColor(const gfx::Color& colour) override { hud_->setColor(colour); }
+    void setMinSize(double width, double height) override { hud_->setMinSize({width, height}); }
 
 private:
     fd::Ref<ProgressHUD> hud_;

@@ -3,6 +3,7 @@
 
 #include "dispatch/Main.h"
 #include "dispatch/Once.h"
+#include "dispatch/Queue.h"
 
 namespace tov {
 
@@ -34,17 +35,112 @@ void DialogUtil::showDlgAlert(std::string_view message)
 
 fd::Ref<HUDOverlay> DialogUtil::spinner(const fd::Ref<fd::Object>& view, std::string_view label)
 {
+    fd::Ref<HUDOverlay> overlay = shown(view, HUDMode::Indeterminate, label);
+    // The task only waits; the overlay goes when it would have finished.
+    if (overlay)
+        overlay->hide(Animated::Yes, kTaskSeconds);
+    return overlay;
+}
+
+fd::Ref<HUDOverlay> DialogUtil::shown(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view label)
+{
     TOV_ASSERT_MAIN();
     fd::Ref<HUDOverlay> overlay = HUDPresenter::current()->makeOverlay(view);
     if (!overlay)
         return nullptr;
-    overlay->setMode(HUDMode::Indeterminate);
+    overlay->setMode(mode);
     if (!label.empty())
         overlay->setLabelText(std::string(label));
     overlay->show(Animated::Yes);
-    // The task only waits; the overlay goes when it would have finished.
-    overlay->hide(Animated::Yes, kTaskSeconds);
     return overlay;
+}
+
+void DialogUtil::raiseProgress(const fd::Ref<HUDOverlay>& overlay, int step, std::function<void()> done)
+{
+    overlay->setProgress(static_cast<float>(step) / kProgressSteps);
+    if (step >= kProgressSteps) {
+        done();
+        return;
+    }
+    dispatch::Queue::main()->after(kProgressTickSeconds, [overlay, step, done = std::move(done)]() mutable {
+        raiseProgress(overlay, step + 1, std::move(done));
+    });
+}
+
+void DialogUtil::progress(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view label)
+{
+    fd::Ref<HUDOverlay> overlay = shown(view, mode, label);
+    if (!overlay)
+        return;
+    raiseProgress(overlay, 0, [overlay] { overlay->hide(Animated::Yes); });
+}
+
+void DialogUtil::showDlgWithLabelWithDetail(const fd::Ref<fd::Object>& view, std::string_view label,
+                                            std::string_view detail)
+{
+    if (fd::Ref<HUDOverlay> overlay = spinner(view, label)) {
+        overlay->setDetailsLabelText(std::string(detail));
+        overlay->setSquare(true);
+    }
+}
+
+void DialogUtil::showDlgWithLabelDeterminate(const fd::Ref<fd::Object>& view, std::string_view label)
+{
+    progress(view, HUDMode::Determinate, label);
+}
+
+void DialogUtil::showDlgWithLabelAnnularDeterminate(const fd::Ref<fd::Object>& view, std::string_view label)
+{
+    progress(view, HUDMode::AnnularDeterminate, label);
+}
+
+void DialogUtil::showDlgWithLabelDeterminateHorizontalBar(const fd::Ref<fd::Object>& view)
+{
+    progress(view, HUDMode::DeterminateHorizontalBar, {});
+}
+
+void DialogUtil::showDlgWithImage(const fd::Ref<fd::Object>& view, std::string_view imageName, std::string_view label)
+{
+    fd::Ref<HUDOverlay> overlay = shown(view, HUDMode::CustomView, label);
+    if (!overlay)
+        return;
+    overlay->setCustomImage(std::string(imageName));
+    overlay->hide(Animated::Yes, kPhaseSeconds);
+}
+
+void DialogUtil::showDldLabelMixed(const fd::Ref<fd::Object>& view)
+{
+    fd::Ref<HUDOverlay> overlay = shown(view, HUDMode::Indeterminate, "Connecting");
+    if (!overlay)
+        return;
+    overlay->setMinSize(135, 135);
+    auto main = dispatch::Queue::main();
+    main->after(kPhaseSeconds, [overlay, main] {
+        overlay->setMode(HUDMode::Determinate);
+        overlay->setLabelText("Progress");
+        raiseProgress(overlay, 0, [overlay, main] {
+            overlay->setMode(HUDMode::Indeterminate);
+            overlay->setLabelText("Cleaning up");
+            main->after(kPhaseSeconds, [overlay] {
+                overlay->setCustomImage("Checkmark.png");
+                overlay->setMode(HUDMode::CustomView);
+                overlay->setLabelText("Completed");
+                overlay->hide(Animated::Yes, kPhaseSeconds);
+            });
+        });
+    });
+}
+
+void DialogUtil::showDlgWithGradient(const fd::Ref<fd::Object>& view)
+{
+    if (fd::Ref<HUDOverlay> overlay = spinner(view, {}))
+        overlay->setDimBackground(true);
+}
+
+void DialogUtil::showDlgWithColor(const fd::Ref<fd::Object>& view, const gfx::Color& colour)
+{
+    if (fd::Ref<HUDOverlay> overlay = spinner(view, {}))
+        overlay->setColor(colour);
 }
 
 void DialogUtil::showDlgCommon(const fd::Ref<fd::Object>& view)

@@ -1,9 +1,8 @@
 // Ready-made overlay presets over a view: the text toast the screens use, a
-// one-button alert, and spinners shown while a short task runs.
-//
-// Not here: the presets with progress bars, detail labels, custom images,
-// dimmed or coloured backgrounds, which need overlay features the UI layer
-// has not given yet.
+// one-button alert, spinners shown while a short task runs, progress in a
+// pie, a ring or a bar, a picture with a label, a mixed sequence, and dimmed
+// or coloured spinners. The demonstration tasks behind them only take time:
+// they run as timers on the main loop, not as sleeping threads.
 #pragma once
 
 #include "core/hud/HUDPresenter.h"
@@ -22,6 +21,11 @@ public:
     static constexpr double kTaskSeconds = 1.0;
     // How long a toast stays.
     static constexpr double kToastSeconds = 1.0;
+    // The progress presets go from 0 to 1 by this step, one step a tick.
+    static constexpr int kProgressSteps = 100;
+    static constexpr double kProgressTickSeconds = 0.05;
+    // How long the picture preset and each timed phase of the mixed one stay.
+    static constexpr double kPhaseSeconds = 2.0;
 
     static fd::Ref<DialogUtil> sharedInstance();
 
@@ -37,9 +41,29 @@ public:
     void showDlgOnWindow(const fd::Ref<fd::Object>& view, std::string_view label);
     // A labelled spinner that runs the task as a block and goes when it is done.
     void showDlgUsingBlocks(const fd::Ref<fd::Object>& view, std::string_view label);
+    // A spinner with a label and a detail text in a square box.
+    void showDlgWithLabelWithDetail(const fd::Ref<fd::Object>& view, std::string_view label, std::string_view detail);
+    // Progress in a pie (a ring, a bar) rising to 1; hidden when full.
+    void showDlgWithLabelDeterminate(const fd::Ref<fd::Object>& view, std::string_view label);
+    void showDlgWithLabelAnnularDeterminate(const fd::Ref<fd::Object>& view, std::string_view label);
+    void showDlgWithLabelDeterminateHorizontalBar(const fd::Ref<fd::Object>& view);
+    // The named picture with the label, hidden after two seconds.
+    void showDlgWithImage(const fd::Ref<fd::Object>& view, std::string_view imageName, std::string_view label);
+    // At least 135 x 135: "Connecting" (a spinner, 2 s), "Progress" (rising
+    // to 1), "Cleaning up" (a spinner, 2 s), then "Completed" with a tick
+    // for 2 s.
+    void showDldLabelMixed(const fd::Ref<fd::Object>& view);
+    // A spinner over a dimmed background while the task runs.
+    void showDlgWithGradient(const fd::Ref<fd::Object>& view);
+    // A spinner in a box of the colour while the task runs.
+    void showDlgWithColor(const fd::Ref<fd::Object>& view, const gfx::Color& colour);
 
 private:
     fd::Ref<HUDOverlay> spinner(const fd::Ref<fd::Object>& view, std::string_view label);
+    fd::Ref<HUDOverlay> shown(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view label);
+    void progress(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view label);
+    // Raises the overlay's progress to 1 step by step, then runs `done`.
+    static void raiseProgress(const fd::Ref<HUDOverlay>& overlay, int step, std::function<void()> done);
 };
 
 } // namespace tov

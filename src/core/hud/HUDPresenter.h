@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/Object.h"
+#include "graphics/Color.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,18 @@ public:
     virtual void hide(Animated animated) = 0;
     // hide() on the current run loop after `delay` seconds.
     virtual void hide(Animated animated, double delay) = 0;
+
+    // Looks of the fuller presets; an overlay that cannot show one ignores it.
+    virtual void setDetailsLabelText(std::string text) { (void)text; }
+    virtual void setSquare(bool square) { (void)square; }
+    // 0 to 1, for the determinate modes.
+    virtual void setProgress(float progress) { (void)progress; }
+    // The picture of that name as the custom view.
+    virtual void setCustomImage(std::string name) { (void)name; }
+    // Dims what lies behind the box with a gradient.
+    virtual void setDimBackground(bool dim) { (void)dim; }
+    virtual void setColor(const gfx::Color& colour) { (void)colour; }
+    virtual void setMinSize(double width, double height) { (void)width, (void)height; }
 };
 
 class HUDPresenter {

@@ -9,10 +9,53 @@ class HUDRecorder::RecordedOverlay : public HUDOverlay {
 public:
     explicit RecordedOverlay(fd::Ref<fd::Object> view) { state_.view = std::move(view); }
 
-    void setMode(HUDMode mode) override { update([mode](Overlay& o) { o.mode = mode; }); }
-    void setLabelText(std::string text) override { update([&text](Overlay& o) { o.label = std::move(text); }); }
-    void show(Animated) override { update([](Overlay& o) { o.visible = true; }); }
-    void hide(Animated) override { update([](Overlay& o) { o.visible = false; }); }
+    void setMode(HUDMode mode) override
+    {
+        update([mode](Overlay& o) { o.mode = mode; });
+    }
+    void setLabelText(std::string text) override
+    {
+        update([&text](Overlay& o) { o.label = std::move(text); });
+    }
+    void setDetailsLabelText(std::string text) override
+    {
+        update([&text](Overlay& o) { o.details = std::move(text); });
+    }
+    void setSquare(bool square) override
+    {
+        update([square](Overlay& o) { o.square = square; });
+    }
+    void setProgress(float progress) override
+    {
+        update([progress](Overlay& o) { o.progress = progress; });
+    }
+    void setCustomImage(std::string name) override
+    {
+        update([&name](Overlay& o) { o.customImage = std::move(name); });
+    }
+    void setDimBackground(bool dim) override
+    {
+        update([dim](Overlay& o) { o.dimBackground = dim; });
+    }
+    void setColor(const gfx::Color& colour) override
+    {
+        update([&colour](Overlay& o) { o.color = colour; });
+    }
+    void setMinSize(double width, double height) override
+    {
+        update([width, height](Overlay& o) {
+            o.minWidth = width;
+            o.minHeight = height;
+        });
+    }
+    void show(Animated) override
+    {
+        update([](Overlay& o) { o.visible = true; });
+    }
+    void hide(Animated) override
+    {
+        update([](Overlay& o) { o.visible = false; });
+    }
     void hide(Animated animated, double delay) override
     {
         update([delay](Overlay& o) { o.hideDelay = delay; });

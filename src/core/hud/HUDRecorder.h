@@ -6,6 +6,7 @@
 #include "core/hud/HUDPresenter.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tov {
@@ -19,6 +20,14 @@ public:
         bool visible = false;
         // The delay of the last hide-after-delay request, or a negative value.
         double hideDelay = -1;
+        std::string details;
+        bool square = false;
+        float progress = 0;
+        std::string customImage;
+        bool dimBackground = false;
+        std::optional<gfx::Color> color;
+        double minWidth = 0;
+        double minHeight = 0;
     };
     struct Alert {
         std::string title;

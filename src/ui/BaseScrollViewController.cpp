@@ -1,0 +1,106 @@
+// The keyboard-aware form screen.
+#include "ui/BaseScrollViewController.h"
+
+#include "core/Tool.h"
+#include "foundation/Log.h"
+#include "foundation/RuntimeDefinition.h"
+#include "ui/ViewCategories.h"
+#include "uikit/UIKeyboard.h"
+
+namespace tov {
+
+TOV_DEFINE_OBJECT(BaseScrollViewController);
+
+void BaseScrollViewController::viewDidLoad()
+{
+    BaseViewController::viewDidLoad();
+    mainScrollView_ = fd::make<ui::UIScrollView>(ui::Rect{{0, 0}, {320, Tool::getMainViewHeight()}});
+    mainScrollView_->setDelegate(std::dynamic_pointer_cast<ui::UIScrollViewDelegate>(shared_from_this()));
+    view().addSubview(mainScrollView_);
+    if (hasTextField_) {
+        fd::Weak<ui::UIView> root = viewRef();
+        UIViewWhenTappedBlocks::whenTapped(view(), [root] {
+            if (auto view = root.lock())
+                view->endEditing(true);
+        });
+    }
+    if (baseViewDidLoadBlock_)
+        baseViewDidLoadBlock_();
+}
+
+void BaseScrollViewController::setMainSubView(const fd::Ref<ui::UIView>& view)
+{
+    if (!view) {
+        mainScrollView_->setContentSize({});
+        return;
+    }
+    mainScrollView_->addSubview(view);
+    mainScrollView_->setContentSize(view->frame().size);
+}
+
+void BaseScrollViewController::showNavWithTitle(std::optional<std::string> title, fd::Ref<gfx::Image> leftImage,
+                                                fd::Ref<gfx::Image> leftHighlightedImage, Action leftAction,
+                                                fd::Ref<gfx::Image> rightImage, Action rightAction)
+{
+    BaseViewController::showNavWithTitle(std::move(title), std::move(leftImage), std::move(leftHighlightedImage),
+                                         std::move(leftAction), std::move(rightImage), std::move(rightAction));
+    UIViewCustom::setSize(*mainScrollView_, {320, Tool::getMainViewHeight()});
+    view().bringSubviewToFront(mainScrollView_.get());
+}
+
+void BaseScrollViewController::viewWillAppear(bool animated)
+{
+    auto& center = fd::NotificationCenter::defaultCenter();
+    fd::Weak<BaseScrollViewController> self = std::static_pointer_cast<BaseScrollViewController>(shared_from_this());
+    keyboard_.clear();
+    keyboard_.push_back(
+        center.subscribe(self, ui::kUIKeyboardWillShowNotification, fd::Value(), [self](const fd::Notification& n) {
+            if (auto s = self.lock())
+                s->keyboardWillShow(n);
+        }));
+    keyboard_.push_back(
+        center.subscribe(self, ui::kUIKeyboardWillHideNotification, fd::Value(), [self](const fd::Notification& n) {
+            if (auto s = self.lock())
+                s->keyboardWillHide(n);
+        }));
+    BaseViewController::viewWillAppear(animated);
+}
+
+void BaseScrollViewController::viewWillDisappear(bool animated)
+{
+    BaseViewController::viewWillDisappear(animated);
+    keyboard_.clear();
+}
+
+void BaseScrollViewController::resizeWithKeyboard(const fd::Notification& notification, double height)
+{
+    const fd::Value& info = notification.userInfo;
+    const double duration = info[ui::kUIKeyboardAnimationDurationUserInfoKey].doubleValue();
+    const auto curve = static_cast<ui::UIViewAnimationCurve>(info[ui::kUIKeyboardAnimationCurveUserInfoKey].intValue());
+    fd::Ref<ui::UIScrollView> scroll = mainScrollView_;
+    ui::UIView::animateWithDuration(
+        duration, 0, ui::UIViewAnimationOptions::BeginFromCurrentState | ui::animationOptionsForCurve(curve),
+        [scroll, height] { UIViewCustom::setHeight(*scroll, height); });
+}
+
+void BaseScrollViewController::keyboardWillShow(const fd::Notification& notification)
+{
+    if (!mainScrollView_)
+        return;
+    if (scrollHeight_ <= 1.0)
+        scrollHeight_ = UIViewCustom::height(mainScrollView_.get());
+    const ui::Rect end = ui::rectFromValue(notification.userInfo[ui::kUIKeyboardFrameEndUserInfoKey]);
+    const double keyboard = view().convertRectToView(end, nullptr).size.height;
+    resizeWithKeyboard(notification, Tool::getMainViewHeight() - keyboard);
+}
+
+void BaseScrollViewController::keyboardWillHide(const fd::Notification& notification)
+{
+    if (!mainScrollView_)
+        return;
+    const double height = scrollHeight_ > 1.0 ? scrollHeight_ : Tool::getMainViewHeight();
+    resizeWithKeyboard(notification, height);
+    fd::log("height:%f", height);
+}
+
+} // namespace tov

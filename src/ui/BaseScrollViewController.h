@@ -1,0 +1,50 @@
+// The base of the form screens: one scroll view as tall as the area under
+// the navigation bar holding the form, shortened by the keyboard's height
+// while the keyboard is up (the user scrolls the shortened form) and given
+// back its height when it goes.
+#pragma once
+
+#include "foundation/NotificationCenter.h"
+#include "foundation/Subscription.h"
+#include "ui/BaseViewController.h"
+#include "uikit/UIScrollView.h"
+
+namespace tov {
+
+class BaseScrollViewController : public BaseViewController, public ui::UIScrollViewDelegate {
+public:
+    // Before the view loads: a tap on the view ends editing.
+    bool hasTextField() const { return hasTextField_; }
+    void setHasTextField(bool has) { hasTextField_ = has; }
+    const fd::Ref<ui::UIScrollView>& mainScrollView() const { return mainScrollView_; }
+    void setMainScrollView(fd::Ref<ui::UIScrollView> view) { mainScrollView_ = std::move(view); }
+    // Runs at the end of viewDidLoad.
+    const std::function<void()>& baseViewDidLoadBlock() const { return baseViewDidLoadBlock_; }
+    void setBaseViewDidLoadBlock(std::function<void()> block) { baseViewDidLoadBlock_ = std::move(block); }
+    // The scroll view's height before the first keyboard; 0 until then.
+    double scrollHeight() const { return scrollHeight_; }
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void showNavWithTitle(std::optional<std::string> title, fd::Ref<gfx::Image> leftImage,
+                          fd::Ref<gfx::Image> leftHighlightedImage, Action leftAction, fd::Ref<gfx::Image> rightImage,
+                          Action rightAction) override;
+    // Puts the view in the scroll view and makes the content its size.
+    void setMainSubView(const fd::Ref<ui::UIView>& view);
+    void keyboardWillShow(const fd::Notification& notification);
+    void keyboardWillHide(const fd::Notification& notification);
+
+    TOV_OBJECT(BaseScrollViewController, BaseViewController)
+
+private:
+    void resizeWithKeyboard(const fd::Notification& notification, double height);
+
+    fd::Ref<ui::UIScrollView> mainScrollView_;
+    std::function<void()> baseViewDidLoadBlock_;
+    std::vector<fd::Subscription> keyboard_;
+    double scrollHeight_ = 0;
+    bool hasTextField_ = false;
+};
+
+} // namespace tov

@@ -1,0 +1,76 @@
+// The list screens' paging rule.
+#include "ui/ListPagingRule.h"
+
+namespace tov {
+
+void ListPagingRule::start()
+{
+    pageIndex_ = kFirstPage;
+    pageSize_ = kDefaultPageSize;
+    rows_.clear();
+    inPlaceSize_.reset();
+    replaceOnAnswer_ = false;
+}
+
+ListPagingRule::Request ListPagingRule::request() const
+{
+    if (inPlaceSize_)
+        return {kFirstPage, *inPlaceSize_};
+    return {pageIndex_, pageSize_};
+}
+
+void ListPagingRule::pullDown()
+{
+    if (pageIndex_ <= 0)
+        return;
+    pageIndex_ = kFirstPage;
+    inPlaceSize_.reset();
+    replaceOnAnswer_ = true;
+}
+
+void ListPagingRule::reloadInPlace()
+{
+    if (rows_.empty() || replaceOnAnswer_)
+        return;
+    inPlaceSize_ = static_cast<int>(rows_.size());
+    --pageIndex_;
+    replaceOnAnswer_ = true;
+}
+
+ListPagingRule::Outcome ListPagingRule::pageAnswered(const std::optional<std::vector<Row>>& rows, bool isNext)
+{
+    isNext_ = isNext;
+    Outcome outcome;
+    if (!rows) {
+        outcome.resetRefreshViews = true;
+        return outcome;
+    }
+    if (rows->empty()) {
+        outcome.noMoreData = true;
+        outcome.resetRefreshViews = true;
+    } else if (pageSize_ > 0 && rows->size() % static_cast<std::size_t>(pageSize_) == 0 && !footer_) {
+        footer_ = true;
+        outcome.addFooter = true;
+    }
+    ++pageIndex_;
+    if (replaceOnAnswer_)
+        rows_.clear();
+    replaceOnAnswer_ = false;
+    inPlaceSize_.reset();
+    rows_.insert(rows_.end(), rows->begin(), rows->end());
+    outcome.rowsChanged = true;
+    return outcome;
+}
+
+void ListPagingRule::requestFailed()
+{
+    // A reload in place lowered the page number for its answer; without one
+    // the next page asked would be one already held.
+    if (inPlaceSize_) {
+        ++pageIndex_;
+        inPlaceSize_.reset();
+        replaceOnAnswer_ = false;
+    }
+}
+
+} // namespace tov

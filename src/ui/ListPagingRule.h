@@ -1,0 +1,82 @@
+// The paging contract of the list screens: pages counted from 1 with 10 rows
+// each, every answered page (an empty one too) advancing the page number, a
+// full page adding the load-more footer once, a pull-down starting again at
+// page 1, and a reload in place that asks page 1 with as many rows as held.
+//
+// The rows of a pull-down or a reload in place are replaced only when the new
+// page arrives: a table reloaded later must never find fewer rows than it
+// was told about, and a failed request leaves the list as it was.
+#pragma once
+
+#include "foundation/Object.h"
+
+#include <optional>
+#include <vector>
+
+namespace tov {
+
+class ListPagingRule {
+public:
+    using Row = fd::Ref<fd::Object>;
+    static constexpr int kFirstPage = 1;
+    static constexpr int kDefaultPageSize = 10;
+
+    // What the next request asks for.
+    struct Request {
+        int page = kFirstPage;
+        int size = kDefaultPageSize;
+        bool operator==(const Request&) const = default;
+    };
+
+    // What the screen does with an answered page.
+    struct Outcome {
+        // Header and footer back to normal now (no rows array, or an empty page).
+        bool resetRefreshViews = false;
+        // An empty page: the "no more data" text.
+        bool noMoreData = false;
+        // The first full page: add the load-more footer.
+        bool addFooter = false;
+        // The rows changed: reload, and end the refresh shortly after.
+        bool rowsChanged = false;
+    };
+
+    // Page 1, 10 rows a page, no rows.
+    void start();
+
+    int pageIndex() const { return pageIndex_; }
+    void setPageIndex(int index) { pageIndex_ = index; }
+    int pageSize() const { return pageSize_; }
+    void setPageSize(int size) { pageSize_ = size; }
+    // The server's next-page flag of the last answered page.
+    bool isNext() const { return isNext_; }
+    const std::vector<Row>& rows() const { return rows_; }
+    // For screens that delete or edit a row in place.
+    std::vector<Row>& mutableRows() { return rows_; }
+    bool hasFooter() const { return footer_; }
+
+    Request request() const;
+
+    // A pull-down began: page 1 again (when the page number is above 0); the
+    // rows held are replaced by the answer.
+    void pullDown();
+    // Asks page 1 with as many rows as are held (none held: an ordinary
+    // first page); the answer replaces them and leaves the page number where
+    // it was.
+    void reloadInPlace();
+    // A page arrived: its rows (none: the reply carried no rows array) and
+    // the next-page flag.
+    Outcome pageAnswered(const std::optional<std::vector<Row>>& rows, bool isNext);
+    // The request failed: rows and page number stay as they were.
+    void requestFailed();
+
+private:
+    std::vector<Row> rows_;
+    std::optional<int> inPlaceSize_;
+    int pageIndex_ = kFirstPage;
+    int pageSize_ = kDefaultPageSize;
+    bool isNext_ = false;
+    bool replaceOnAnswer_ = false;
+    bool footer_ = false;
+};
+
+} // namespace tov

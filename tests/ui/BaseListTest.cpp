@@ -1,0 +1,256 @@
+// The paged list screen in a window: its header asks the first page, full
+// pages add the footer once, pull-downs and failures, the reply rule, and
+// a screen that is freed when released.
+#include "support/uikit/UIKitTestSupport.h"
+
+#include "core/hud/HUDRecorder.h"
+#include "model/Error.h"
+#include "model/post/PostListResponse.h"
+#include "ui/BaseListViewController.h"
+#include "ui/RefreshFooterView.h"
+#include "ui/RefreshHeaderView.h"
+#include "uikit/UINavigationController.h"
+
+namespace tov {
+namespace {
+
+using PageRows = std::vector<ListPagingRule::Row>;
+
+PageRows pageRows(int count)
+{
+    PageRows made;
+    for (int i = 0; i < count; ++i)
+        made.push_back(fd::make<fd::Object>());
+    return made;
+}
+
+class ListScreen : public BaseListViewController {
+public:
+    void InitTableView() override
+    {
+        auto table = fd::make<ui::UITableView>(view().bounds());
+        table->setDataSource(std::dynamic_pointer_cast<ui::UITableViewDataSource>(shared_from_this()));
+        table->setDelegate(std::dynamic_pointer_cast<ui::UITableViewDelegate>(shared_from_this()));
+        view().addSubview(table);
+        setMainTableView(table);
+    }
+    void GetDataSource() override { requests.push_back(pageRequest()); }
+    fd::Ref<ui::UITableViewCell> cellForRowAtIndexPath(ui::UITableView& table, ui::IndexPath indexPath) override
+    {
+        // Reads the row it is asked for: a table asking past the rows fails here.
+        EXPECT_LT(static_cast<std::size_t>(indexPath.row), fakeData().size());
+        return BaseListViewController::cellForRowAtIndexPath(table, indexPath);
+    }
+    std::vector<ListPagingRule::Request> requests;
+};
+
+class BaseList : public ui::UIKitTest {
+protected:
+    BaseList() { HUDPresenter::install(hud); }
+    ~BaseList() override { HUDPresenter::install(nullptr); }
+
+    fd::Ref<ListScreen> show(bool showRefresh = true)
+    {
+        auto screen = fd::make<ListScreen>();
+        screen->setShowRefresh(showRefresh);
+        window = showWindow();
+        window->setRootViewController(fd::make<ui::UINavigationController>(screen));
+        drain();
+        return screen;
+    }
+    std::string lastHUD() const { return hud->overlays().empty() ? "" : hud->overlays().back().label; }
+    int shownRows(ListScreen& screen) const { return screen.mainTableView()->numberOfRowsInSection(0); }
+
+    std::shared_ptr<HUDRecorder> hud = std::make_shared<HUDRecorder>();
+    fd::Ref<ui::UIWindow> window;
+};
+
+TEST_F(BaseList, TheHeaderAsksTheFirstPageAndFullPagesAddTheFooterOnce)
+{
+    auto screen = show();
+    ASSERT_TRUE(screen->header());
+    EXPECT_EQ(screen->mainTableView()->separatorStyle(), ui::UITableViewCellSeparatorStyle::None);
+    EXPECT_TRUE(screen->mainTableView()->tableFooterView()) << "no lines below the last row";
+    ASSERT_EQ(screen->requests.size(), 1u) << "through the header's begin callback";
+    EXPECT_EQ(screen->requests[0], (ListPagingRule::Request{1, 10}));
+    EXPECT_EQ(lastHUD(), "加载中...");
+    EXPECT_TRUE(screen->header()->isRefreshing());
+
+    struct Page {
+        int rows;
+        bool footerAfter;
+        int held;
+    };
+    for (const Page& page : {Page{10, true, 10}, Page{20, true, 30}, Page{3, true, 33}}) {
+        auto* footerBefore = screen->footer().get();
+        screen->DataSourceCallBackHandle(pageRows(page.rows), true);
+        EXPECT_EQ(shownRows(*screen), page.held) << "the table learns of the rows at once";
+        EXPECT_EQ(static_cast<bool>(screen->footer()), page.footerAfter);
+        if (footerBefore) {
+            EXPECT_EQ(screen->footer().get(), footerBefore) << "one footer, never replaced or removed";
+        }
+        driver.advance(0.5);
+        EXPECT_FALSE(screen->header()->isRefreshing());
+        if (screen->footer() && screen->footer()->state() != RefreshState::Normal)
+            ADD_FAILURE() << "the footer is idle between pages";
+        screen->footer()->beginRefreshing();
+        drain();
+    }
+    EXPECT_EQ(screen->requests.back(), (ListPagingRule::Request{4, 10}));
+    EXPECT_EQ(screen->pageIndex(), 4);
+}
+
+TEST_F(BaseList, NinePagesRowsAddNoFooterAndAnEmptyPageSaysSo)
+{
+    auto screen = show();
+    screen->DataSourceCallBackHandle(pageRows(9), false);
+    EXPECT_FALSE(screen->footer());
+    EXPECT_FALSE(screen->isNext());
+    driver.advance(0.5);
+    screen->header()->beginRefreshing();
+    drain();
+    screen->DataSourceCallBackHandle(PageRows{}, false);
+    EXPECT_EQ(lastHUD(), "已无更多数据");
+    EXPECT_EQ(screen->header()->state(), RefreshState::Normal);
+    EXPECT_EQ(screen->pageIndex(), 2) << "an empty page still advances";
+    EXPECT_EQ(shownRows(*screen), 0) << "the pull-down's answer replaced the rows";
+}
+
+TEST_F(BaseList, APullDownKeepsTheRowsUntilTheNewPageArrives)
+{
+    auto screen = show();
+    for (int count : {10, 10, 10, 5}) {
+        if (screen->footer())
+            screen->footer()->beginRefreshing();
+        drain();
+        screen->DataSourceCallBackHandle(pageRows(count), count == 10);
+        driver.advance(0.5);
+    }
+    ASSERT_EQ(screen->pageIndex(), 5);
+    ASSERT_EQ(shownRows(*screen), 35);
+    screen->mainTableView()->setContentOffset({0, 35 * 44 - 400});
+    drain();
+
+    screen->header()->beginRefreshing();
+    drain();
+    EXPECT_EQ(screen->requests.back(), (ListPagingRule::Request{1, 10}));
+    EXPECT_EQ(screen->fakeData().size(), 35u);
+    driver.advance(0.05);
+    screen->DataSourceCallBackHandle(pageRows(10), true);
+    driver.advance(0.5);
+    EXPECT_EQ(shownRows(*screen), 10);
+    EXPECT_EQ(screen->fakeData().size(), 10u);
+    EXPECT_EQ(screen->pageIndex(), 2);
+}
+
+TEST_F(BaseList, FailuresEndTheRefreshAndLeaveTheRows)
+{
+    auto screen = show();
+    screen->DataSourceCallBackHandle(pageRows(10), true);
+    driver.advance(0.5);
+    screen->footer()->beginRefreshing();
+    drain();
+    ASSERT_TRUE(screen->footer()->isRefreshing());
+    screen->DataSourceCallBackNormal();
+    EXPECT_EQ(lastHUD(), "网络出问题啦!");
+    EXPECT_FALSE(screen->footer()->isRefreshing());
+    EXPECT_EQ(screen->fakeData().size(), 10u);
+    EXPECT_EQ(screen->pageIndex(), 2);
+
+    // A reply without rows: back to normal, nothing else.
+    screen->header()->beginRefreshing();
+    drain();
+    screen->DataSourceCallBackHandle(std::nullopt, false);
+    EXPECT_FALSE(screen->header()->isRefreshing());
+    EXPECT_EQ(screen->fakeData().size(), 10u);
+}
+
+fd::Ref<PostListResponse> reply(int errCode, int rowCount, bool isNext)
+{
+    auto made = fd::make<PostListResponse>();
+    made->Error = fd::make<Error>();
+    made->Error->ErrCode = fd::Value(errCode);
+    made->Error->SubCode = fd::Value(0);
+    made->Error->ErrMsg = fd::Value("出错了");
+    made->Property = fd::make<ListProperty>();
+    made->Property->IsNext = isNext;
+    for (int i = 0; i < rowCount; ++i)
+        made->List.push_back(fd::make<PostListResponseList>());
+    return made;
+}
+
+TEST_F(BaseList, RepliesFollowTheListReplyRule)
+{
+    auto screen = show();
+    screen->handleListReply<PostListResponse>(
+        QandelResult(std::static_pointer_cast<QandelEntityProtocol>(reply(0, 10, true))));
+    EXPECT_EQ(screen->fakeData().size(), 10u);
+    EXPECT_TRUE(screen->isNext());
+    EXPECT_TRUE(screen->footer());
+    driver.advance(0.5);
+
+    // Rejected by the error gate: the rows stay, the refresh ends.
+    screen->header()->beginRefreshing();
+    drain();
+    screen->handleListReply<PostListResponse>(
+        QandelResult(std::static_pointer_cast<QandelEntityProtocol>(reply(1, 3, false))));
+    EXPECT_EQ(screen->fakeData().size(), 10u);
+    EXPECT_FALSE(screen->header()->isRefreshing());
+
+    // A failed call.
+    screen->footer()->beginRefreshing();
+    drain();
+    screen->handleListReply<PostListResponse>(QandelResult(fd::Error("NSURLErrorDomain", -1001)));
+    EXPECT_EQ(lastHUD(), "网络出问题啦!");
+    EXPECT_FALSE(screen->footer()->isRefreshing());
+}
+
+TEST_F(BaseList, AReloadInPlaceAsksForTheRowsHeld)
+{
+    auto screen = show();
+    screen->DataSourceCallBackHandle(pageRows(10), true);
+    driver.advance(0.5);
+    screen->footer()->beginRefreshing();
+    drain();
+    screen->DataSourceCallBackHandle(pageRows(3), false);
+    driver.advance(0.5);
+    screen->reloadInPlace();
+    EXPECT_EQ(screen->requests.back(), (ListPagingRule::Request{1, 13}));
+    EXPECT_EQ(shownRows(*screen), 13);
+    screen->DataSourceCallBackHandle(pageRows(14), false);
+    EXPECT_EQ(shownRows(*screen), 14);
+    EXPECT_EQ(screen->pageIndex(), 3);
+}
+
+TEST_F(BaseList, WithoutRefreshThereIsNoHeaderOrFooter)
+{
+    auto screen = show(false);
+    EXPECT_FALSE(screen->header());
+    EXPECT_TRUE(screen->requests.empty());
+    screen->DataSourceCallBackHandle(pageRows(10), true);
+    EXPECT_FALSE(screen->footer());
+    EXPECT_EQ(shownRows(*screen), 10);
+}
+
+TEST_F(BaseList, AppearingDeselectsTheRowAndAReleasedScreenIsFreed)
+{
+    fd::Weak<ListScreen> weak;
+    {
+        auto screen = show();
+        screen->DataSourceCallBackHandle(pageRows(10), true);
+        driver.advance(0.5);
+        screen->mainTableView()->selectRowAtIndexPath(ui::IndexPath{0, 2}, false, ui::UITableViewScrollPosition::None);
+        screen->viewWillAppear(false);
+        driver.advance(0.5);
+        EXPECT_FALSE(screen->mainTableView()->indexPathForSelectedRow());
+        weak = screen;
+        window->setRootViewController(nullptr);
+        window.reset();
+        drain();
+    }
+    driver.advance(1);
+    EXPECT_TRUE(weak.expired()) << "table, header and footer hold the screen weakly";
+}
+
+} // namespace
+} // namespace tov
