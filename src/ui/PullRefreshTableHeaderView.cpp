@@ -61,10 +61,14 @@ ui::Ref<gfx::Image> PullRefreshTableHeaderView::blueArrowImage()
     return image;
 }
 
-PullRefreshTableHeaderView::PullRefreshTableHeaderView(const Rect& frame) : UIView(frame)
+PullRefreshTableHeaderView::PullRefreshTableHeaderView(const Rect& frame)
+    : PullRefreshTableHeaderView(frame, blueArrowImage(), Color::rgb(87 / 255.0, 108 / 255.0, 137 / 255.0))
+{}
+
+PullRefreshTableHeaderView::PullRefreshTableHeaderView(const Rect& frame, ui::Ref<gfx::Image> arrow, const Color& text)
+    : UIView(frame)
 {
     const double h = frame.height(), w = frame.width();
-    const Color text = Color::rgb(87 / 255.0, 108 / 255.0, 137 / 255.0);
     setAutoresizingMask(ui::UIViewAutoresizing::FlexibleWidth);
     setBackgroundColor(Color::rgb(226 / 255.0, 231 / 255.0, 237 / 255.0));
     lastUpdatedLabel_ = headerLabel({{0, h - 30}, {w, 20}}, gfx::Font::systemFont(12), text);
@@ -72,7 +76,7 @@ PullRefreshTableHeaderView::PullRefreshTableHeaderView(const Rect& frame) : UIVi
     statusLabel_ = headerLabel({{0, h - 48}, {w, 20}}, gfx::Font::boldSystemFont(13), text);
     addSubview(statusLabel_);
     arrowImage_ = fd::make<ui::UIImageView>(Rect{{25, h - 65}, {30, 55}});
-    arrowImage_->setImage(blueArrowImage());
+    arrowImage_->setImage(std::move(arrow));
     arrowImage_->setContentMode(ui::UIViewContentMode::ScaleAspectFit);
     addSubview(arrowImage_);
     activityView_ = fd::make<ui::UIActivityIndicatorView>(ui::UIActivityIndicatorViewStyle::Gray);

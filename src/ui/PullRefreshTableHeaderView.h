@@ -40,7 +40,9 @@ inline constexpr const char* kPullRefreshLastRefreshKey = "PullRefreshTableView_
 class PullRefreshTableHeaderView : public ui::UIView {
     TOV_UI_CLASS(PullRefreshTableHeaderView, ui::UIView)
 public:
+    // The blue arrow and the blue-grey text.
     explicit PullRefreshTableHeaderView(const ui::Rect& frame);
+    PullRefreshTableHeaderView(const ui::Rect& frame, ui::Ref<gfx::Image> arrow, const ui::Color& textColor);
     ~PullRefreshTableHeaderView() override;
 
     PullRefreshTableHeaderDelegate* delegate() const { return delegate_.lock().get(); }

@@ -85,7 +85,7 @@ public:
     void endRefreshingAfterFailure();
 
     // Stops observing the scroll view.
-    void free();
+    virtual void free();
     void removeFromSuperview();
 
     // -1 pulled down (header), 1 pulled up (footer).

@@ -14,6 +14,13 @@ ui::Ref<RefreshFooterView> RefreshFooterView::footer()
     return fd::make<RefreshFooterView>();
 }
 
+ui::Ref<RefreshFooterView> RefreshFooterView::initWithScrollView(const ui::Ref<ui::UIScrollView>& scrollView)
+{
+    auto footer = fd::make<RefreshFooterView>();
+    footer->setScrollView(scrollView);
+    return footer;
+}
+
 RefreshFooterView::RefreshFooterView(const ui::Rect& frame) : RefreshBaseView(frame)
 {
     forgetTimeLabel();
@@ -36,6 +43,12 @@ void RefreshFooterView::attach(const ui::Ref<ui::UIScrollView>& scrollView)
     }
     RefreshBaseView::attach(scrollView);
     adjustFrame();
+}
+
+void RefreshFooterView::free()
+{
+    sizeObservation_.reset();
+    RefreshBaseView::free();
 }
 
 void RefreshFooterView::contentSizeDidChange()

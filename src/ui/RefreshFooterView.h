@@ -12,6 +12,8 @@ class RefreshFooterView : public RefreshBaseView {
     TOV_UI_CLASS(RefreshFooterView, RefreshBaseView)
 public:
     static ui::Ref<RefreshFooterView> footer();
+    // A new footer attached to the scroll view.
+    static ui::Ref<RefreshFooterView> initWithScrollView(const ui::Ref<ui::UIScrollView>& scrollView);
     explicit RefreshFooterView(const ui::Rect& frame = {});
     ~RefreshFooterView() override;
 
@@ -25,6 +27,7 @@ public:
     void setState(RefreshState state) override;
     int viewType() const override { return 1; }
     double validY() const override;
+    void free() override;
 
 protected:
     void attach(const ui::Ref<ui::UIScrollView>& scrollView) override;

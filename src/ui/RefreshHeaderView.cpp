@@ -16,6 +16,13 @@ ui::Ref<RefreshHeaderView> RefreshHeaderView::header()
     return fd::make<RefreshHeaderView>();
 }
 
+ui::Ref<RefreshHeaderView> RefreshHeaderView::initWithScrollView(const ui::Ref<ui::UIScrollView>& scrollView)
+{
+    auto header = fd::make<RefreshHeaderView>();
+    header->setScrollView(scrollView);
+    return header;
+}
+
 RefreshHeaderView::RefreshHeaderView(const ui::Rect& frame) : RefreshBaseView(frame)
 {
     statusLabel().setText("下拉可以刷新");

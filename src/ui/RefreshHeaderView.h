@@ -16,6 +16,8 @@ class RefreshHeaderView : public RefreshBaseView {
     TOV_UI_CLASS(RefreshHeaderView, RefreshBaseView)
 public:
     static ui::Ref<RefreshHeaderView> header();
+    // A new header attached to the scroll view.
+    static ui::Ref<RefreshHeaderView> initWithScrollView(const ui::Ref<ui::UIScrollView>& scrollView);
     explicit RefreshHeaderView(const ui::Rect& frame = {});
     ~RefreshHeaderView() override;
 

@@ -362,6 +362,29 @@ TEST_F(RefreshViews, FooterUnderTallContent)
     }
 }
 
+// After free the footer neither follows the content size nor the pull.
+TEST_F(RefreshViews, FreedFooterStopsFollowing)
+{
+    auto footer = RefreshFooterView::initWithScrollView(table);
+    footer->setDelegate(recorder);
+    drain();
+    EXPECT_EQ(footer->frame().origin.y, 880);
+    rows->count = 30;
+    table->reloadData();
+    table->layoutIfNeeded();
+    EXPECT_EQ(footer->frame().origin.y, 1320);
+    footer->free();
+    rows->count = 40;
+    table->reloadData();
+    table->layoutIfNeeded();
+    EXPECT_EQ(footer->frame().origin.y, 1320);
+    grab();
+    dragTo(1760 - 400 + 100);
+    release();
+    EXPECT_EQ(footer->state(), RefreshState::Normal);
+    EXPECT_TRUE(recorder->events.empty());
+}
+
 // The older header, driven by its owner's scroll-view calls.
 class OldHeaderOwner : public PullRefreshTableHeaderDelegate {
 public:
