@@ -72,8 +72,8 @@
 #include "devserver/RequestSigning.h"
 #include "dispatch/Main.h"
 #include "dispatch/RunLoop.h"
-#include "support/MainLoopPump.h"
 #include "model/BaseErrorResponse.h"
+#include "support/MainLoopPump.h"
 
 #include <gtest/gtest.h>
 
@@ -122,22 +122,33 @@ constexpr Loading kNoLoading{nullptr, 0};
 constexpr Loading kLoading{"Loading...", 10};
 constexpr Loading kSubmitting{"提交中...", 60};
 
-struct File {
-    const char* field;
-    std::size_t size;
-};
+// What a call uploads besides its parameters.
+enum class Files { None, Avatar, Pictures };
 
 // Filled: the reply carries a non-empty List, or an Obj.
 enum class Payload { Any, Filled };
 
+// The pictures a call may send: the avatar, or the two publishing pictures.
+struct Uploads {
+    fd::Ref<gfx::Image> avatar;
+    std::vector<fd::Ref<gfx::Image>> pictures;
+};
+
+struct Param {
+    const char* key;
+    const char* value;
+};
+
+// Rows of plain members only: the table is constant data, with no code to
+// build or destroy it.
 struct Row {
     const char* request;
     const char* method;
     const char* verb;
-    std::function<void(QandelCallback)> start;
+    void (*start)(const Uploads&, QandelCallback);
     // The request's own parameters, as the server reads them.
-    std::vector<std::pair<std::string, std::string>> params;
-    std::vector<File> files;
+    std::initializer_list<Param> params;
+    Files files;
     const char* reply;
     Loading loading;
     Payload payload = Payload::Any;
@@ -154,12 +165,11 @@ class RequestCatalogue : public ApiRoadTest {
 protected:
     // As the road's own fixture, with a server that also keeps uploaded files.
     void SetUp() override;
-    std::vector<Row> catalogue();
     void check(const Row& row);
 
     fd::Ref<gfx::Image> small_ = smallPicture();
     fd::Ref<gfx::Image> noisy_ = noisyPicture();
-    std::vector<fd::Ref<gfx::Image>> pictures_{small_, noisy_};
+    Uploads uploads_{small_, {small_, noisy_}};
     tov::testing::TempDir files_;
 };
 
@@ -174,599 +184,625 @@ void RequestCatalogue::SetUp()
     client_ = QandelClient::registeriOSClient(server_->appKey(), server_->appSecret(), server_->apiUrl());
 }
 
-std::vector<Row> RequestCatalogue::catalogue()
-{
-    using P = std::vector<std::pair<std::string, std::string>>;
-    const P page{{"pageNo", "1"}, {"pageSize", "10"}};
-    auto with = [](P own, const P& more) {
-        own.insert(own.end(), more.begin(), more.end());
-        return own;
-    };
-    const std::vector<File> pictureFiles{{"image_0", jpegSize(small_, 1.0)}, {"image_1", jpegSize(noisy_, 0.5)}};
-    auto& pictures = pictures_;
-    auto avatar = small_;
-    // Demo data of the server: users 1004 (teacher of class 12), 1003 (teacher of classes 11 and 12), 2001-2003
-    // (parents); announcements 2 (agree/disagree, options 1 and 2), 3 (vote, options 3 to 5) and 4 (free text);
-    // space articles 1 to 4; the chat group 14; unbound student cards 2015000103 and 2015000302.
-    const std::string toClass12 = R"({"SOrgin":[{"OrganizationID":12}]})";
-    const std::string vote = R"({"SOrgin":[{"OrganizationID":12}],"OptionItem":[{"ItemName":"植物园","SortNumber":1},)"
-                             R"({"ItemName":"海洋馆","SortNumber":2}]})";
-    const std::string members = R"({"SUser":[{"UserID":2003}]})";
-    return {
-        {"UploadAvatarRequest",
-         "User.UploadAvatar",
-         "POST",
-         [avatar](QandelCallback cb) { UploadAvatarRequest::Instance()->UploadAvatar(std::move(cb), kUser, avatar); },
-         {{"userId", "1004"}},
-         {{"image", jpegSize(avatar, 1.0)}},
-         "UserLoginResponse",
-         kLoading,
-         Payload::Filled},
-        {"ContactFirendSerarchRequest",
-         "Friend.ContactFirendSerarch",
-         "GET",
-         [](QandelCallback cb) {
-             ContactFirendSerarchRequest::Instance()->ContactFirendSerarch(std::move(cb), kUser, "杨");
-         },
-         {{"userID", "1004"}, {"code", "杨"}},
-         {},
-         "ContactFirendSerarchResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"FriendFirendSerarchRequest",
-         "Friend.FirendSerarch",
-         "GET",
-         [](QandelCallback cb) { FriendFirendSerarchRequest::Instance()->FirendSerarch(std::move(cb), "1390 &0"); },
-         {{"code", "1390%20%260"}},
-         {},
-         "FriendFirendSerarchResponse",
-         kNoLoading},
-        {"SpaceZanRequest",
-         "Space.Zan",
-         "GET",
-         [](QandelCallback cb) { SpaceZanRequest::Instance()->SpaceZan(std::move(cb), kUser, fd::Value(1)); },
-         {{"userId", "1004"}, {"articleID", "1"}},
-         {},
-         "BaseObjResponse",
-         kNoLoading},
-        {"GroupUserListRequest",
-         "OrganizationApi.GroupUserList",
-         "GET",
-         [](QandelCallback cb) { GroupUserListRequest::Instance()->GroupUserList(std::move(cb), fd::Value("14")); },
-         {{"groupId", "14"}},
-         {},
-         "GroupUserListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"CreateGroupRequest",
-         "OrganizationApi.CreateGroup",
-         "GET",
-         [members](QandelCallback cb) {
-             CreateGroupRequest::Instance()->CreateGroup(std::move(cb), kUser, "秋游小组", members);
-         },
-         {{"userId", "1004"}, {"name", "秋游小组"}, {"userJson", members}},
-         {},
-         "BaseObjResponse",
-         kLoading},
-        {"HealthCareInfoAddRequest",
-         "HealthCareInfo.Add",
-         "GET",
-         [toClass12](QandelCallback cb) {
-             HealthCareInfoAddRequest::Instance()->HealthCareInfoAdd(std::move(cb), kUser, toClass12, "保暖", "多穿衣");
-         },
-         {{"userId", "1004"}, {"title", "保暖"}, {"content", "多穿衣"}, {"strJson", toClass12}},
-         {},
-         "BaseObjResponse",
-         kSubmitting},
-        {"UserBindUserPushInfoRequest",
-         "User.BindUserPushInfo2",
-         "GET",
-         [](QandelCallback cb) {
-             UserBindUserPushInfoRequest::Instance()->UserBindUserPushInfo(std::move(cb), "bind", kUser, "p-7", "c-9");
-         },
-         {{"operateType", "bind"},
-          {"userid", "1004"},
-          {"pushUserid", "p-7"},
-          {"channelID", "c-9"},
-          {"deviceType", "4"}},
-         {},
-         "BaseObjResponse",
-         kNoLoading},
-        {"GetUserSubscribeRequest",
-         "User.GetUserSubscribe",
-         "GET",
-         [](QandelCallback cb) { GetUserSubscribeRequest::Instance()->GetUserSubscribe(std::move(cb), kUser); },
-         {{"userId", "1004"}},
-         {},
-         "GetUserSubscribeResponse",
-         kNoLoading},
-        {"PostGetDeletePostRequest",
-         "Post.GetDeletePost",
-         "GET",
-         [](QandelCallback cb) {
-             PostGetDeletePostRequest::Instance()->PostGetDeletePost(std::move(cb), kParent, "2015-03-01");
-         },
-         {{"userId", "2001"}, {"lastUpdate", "2015-03-01"}},
-         {},
-         "PostGetDeletePostResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"GetSchoolConfRequest",
-         "ConfigApi.GetSchoolConf",
-         "GET",
-         [](QandelCallback cb) { GetSchoolConfRequest::Instance()->GetSchoolConf(std::move(cb), kUser); },
-         {{"userId", "1004"}},
-         {},
-         "GetSchoolConfResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PushMessageGetUserPushCountRequest",
-         "PushMessage.GetUserPushCount",
-         "GET",
-         [](QandelCallback cb) {
-             PushMessageGetUserPushCountRequest::Instance()->PushMessageGetUserPushCount(std::move(cb), kParent,
-                                                                                         "2015-03-01");
-         },
-         {{"userId", "2001"}, {"lastUpdate", "2015-03-01"}},
-         {},
-         "PushMessageGetUserPushCountResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PostPublishRequest",
-         "Post.Publish",
-         "GET",
-         [vote](QandelCallback cb) {
-             PostPublishRequest::Instance()->PostPublish(std::move(cb), kUser, 1, 3, "投票", "<p>去哪里</p>", vote);
-         },
-         with({{"userId", "1004"}, {"postType", "1"}, {"feedBackType", "3"}},
-              {{"title", "投票"}, {"content", "<p>去哪里</p>"}, {"strJson", vote}}),
-         {},
-         "BaseObjResponse",
-         kSubmitting},
-        {"SpaceGetRequest",
-         "Space.Get",
-         "GET",
-         [](QandelCallback cb) { SpaceGetRequest::Instance()->SpaceGet(std::move(cb), "1"); },
-         {{"articleID", "1"}},
-         {},
-         "BaseObjResponse",
-         kNoLoading},
-        {"UserLoginRequest",
-         "User.Login",
-         "GET",
-         [](QandelCallback cb) { UserLoginRequest::Instance()->Login(std::move(cb), "13800000004", "123456"); },
-         {{"loginName", "13800000004"}, {"pwd", "123456"}},
-         {},
-         "UserLoginResponse",
-         kLoading,
-         Payload::Filled},
-        {"PostBoolTypeResultRequest",
-         "Post.BoolTypeResult",
-         "GET",
-         [](QandelCallback cb) {
-             PostBoolTypeResultRequest::Instance()->PostBoolTypeResult(std::move(cb), fd::Value(2));
-         },
-         {{"postID", "2"}},
-         {},
-         "PostBoolTypeResultReseponse",
-         kNoLoading,
-         Payload::Filled},
-        {"OrganizationUserListRequest",
-         "OrganizationApi.OrganizationUserList",
-         "GET",
-         [](QandelCallback cb) {
-             OrganizationUserListRequest::Instance()->OrganizationUserList(std::move(cb), fd::Value(12), 1, 10);
-         },
-         with({{"organizationId", "12"}}, page),
-         {},
-         "OrganizationUserListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"SchoolAlbumAddRequest",
-         "SchoolAlbum.Add",
-         "POST",
-         [pictures, toClass12](QandelCallback cb) {
-             SchoolAlbumAddRequest::Instance()->SchoolAlbumAdd(std::move(cb), kUser, toClass12, "秋色", "落叶",
-                                                               pictures);
-         },
-         {{"userId", "1004"}, {"title", "秋色"}, {"content", "落叶"}, {"strJson", toClass12}},
-         pictureFiles,
-         "BaseObjResponse",
-         kLoading},
-        {"SpaceCommentListRequest",
-         "Space.CommentList",
-         "GET",
-         [](QandelCallback cb) {
-             SpaceCommentListRequest::Instance()->SpaceCommentList(std::move(cb), fd::Value(1), 1, 5);
-         },
-         {{"articleID", "1"}, {"pageNo", "1"}, {"pageSize", "5"}},
-         {},
-         "SpaceCommentListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"GetUserRelationRequest",
-         "Friend.GetUserRelation",
-         "GET",
-         [](QandelCallback cb) { GetUserRelationRequest::Instance()->GetUserRelation(std::move(cb), kFriend, kUser); },
-         {{"toUserId", "2003"}, {"userId", "1004"}},
-         {},
-         "FriendGetUserRelationResponse",
-         kLoading,
-         Payload::Filled},
-        {"PostHomeBoolTypeResultRequest",
-         "Post.HomeBoolTypeResult",
-         "GET",
-         [](QandelCallback cb) {
-             PostHomeBoolTypeResultRequest::Instance()->PostHomeBoolTypeResult(std::move(cb), fd::Value(2), kParent);
-         },
-         {{"postID", "2"}, {"userId", "2001"}},
-         {},
-         "PostBoolTypeResultReseponse",
-         kNoLoading,
-         Payload::Filled},
-        {"HealthCareInfoListRequest",
-         "HealthCareInfo.List",
-         "GET",
-         [](QandelCallback cb) {
-             HealthCareInfoListRequest::Instance()->HealthCareInfoList(std::move(cb), kUser, 1, 10);
-         },
-         with({{"userId", "1004"}}, page),
-         {},
-         "HealthCareInfoListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PostChooseTypeResultRequest",
-         "Post.ChooseTypeResult",
-         "GET",
-         [](QandelCallback cb) {
-             PostChooseTypeResultRequest::Instance()->PostChooseTypeResult(std::move(cb), fd::Value(3));
-         },
-         {{"postID", "3"}},
-         {},
-         "PostChooseTypeResultResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"HomeworkListRequest",
-         "Homework.List",
-         "GET",
-         [](QandelCallback cb) { HomeworkListRequest::Instance()->HomeworkList(std::move(cb), kUser, 1, 10); },
-         with({{"userId", "1004"}}, page),
-         {},
-         "HomeworkListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"FriendPostListRequest",
-         "Space.FriendPostList",
-         "GET",
-         [](QandelCallback cb) { FriendPostListRequest::Instance()->FriendPostList(std::move(cb), kParent, 1, 10); },
-         with({{"userId", "2001"}}, page),
-         {},
-         "FriendPostListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PostBoolTypeFeedBackRequest",
-         "Post.BoolTypeFeedBack",
-         "GET",
-         [](QandelCallback cb) {
-             PostBoolTypeFeedBackRequest::Instance()->PostBoolTypeFeedBack(std::move(cb), kTeacher, fd::Value(2),
-                                                                           fd::Value(1));
-         },
-         {{"userId", "1003"}, {"postID", "2"}, {"result", "1"}},
-         {},
-         "BaseObjResponse",
-         kNoLoading},
-        {"UserGetRequest",
-         "User.Get",
-         "GET",
-         [](QandelCallback cb) { UserGetRequest::Instance()->UserGet(std::move(cb), kFriend); },
-         {{"userID", "2003"}},
-         {},
-         "UserGetResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"SpaceSendRequest",
-         "Space.Send",
-         "POST",
-         [pictures](QandelCallback cb) {
-             SpaceSendRequest::Instance()->SpaceSend(std::move(cb), kUser, "晴天", pictures);
-         },
-         {{"userId", "1004"}, {"content", "晴天"}},
-         pictureFiles,
-         "BaseObjResponse",
-         Loading{"提交中...", 10}},
-        {"TempFriendListRequest",
-         "TempFriend.List",
-         "GET",
-         [](QandelCallback cb) { TempFriendListRequest::Instance()->TempFriendList(std::move(cb), kParent); },
-         {{"userID", "2001"}},
-         {},
-         "TempFriendListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PushMessageGetUserPushInfoRequest",
-         "PushMessage.GetUserPushInfo",
-         "GET",
-         [](QandelCallback cb) {
-             PushMessageGetUserPushInfoRequest::Instance()->PushMessageGetUserPushInfo(std::move(cb), kParent,
-                                                                                       "2015-03-01");
-         },
-         {{"userid", "2001"}, {"lastUpdate", "2015-03-01"}},
-         {},
-         "PushMessageGetUserPushInfoResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PostOptionTypeItemRequest",
-         "Post.OptionTypeItem",
-         "GET",
-         [](QandelCallback cb) {
-             PostOptionTypeItemRequest::Instance()->PostOptionTypeItem(std::move(cb), fd::Value(3));
-         },
-         {{"postID", "3"}},
-         {},
-         "PostOptionTypeItemResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"OrganizationListRequest",
-         "OrganizationApi.OrganizationList",
-         "GET",
-         [](QandelCallback cb) { OrganizationListRequest::Instance()->OrganizationList(std::move(cb), kUser, 1, 10); },
-         with({{"userID", "1004"}}, page),
-         {},
-         "OrganizationListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"UserCommonRegisterRequest",
-         "User.CommonRegister",
-         "GET",
-         [](QandelCallback cb) {
-             UserCommonRegisterRequest::Instance()->UserCommonRegister(std::move(cb), "13900000009", "pw9", "小九");
-         },
-         {{"phoneNumber", "13900000009"}, {"password", "pw9"}, {"nikeName", "小九"}},
-         {},
-         "UserCommonRegisterResponse",
-         kLoading,
-         Payload::Filled},
-        {"SpaceDelRequest",
-         "Space.Del",
-         "GET",
-         [](QandelCallback cb) { SpaceDelRequest::Instance()->SpaceDel(std::move(cb), fd::Value(3)); },
-         {{"atrileId", "3"}},
-         {},
-         "BaseObjResponse",
-         kLoading},
-        {"PostHomeTextTypeResultRequest",
-         "Post.HomeTextTypeResult",
-         "GET",
-         [](QandelCallback cb) {
-             PostHomeTextTypeResultRequest::Instance()->PostHomeTextTypeResult(std::move(cb), fd::Value(4),
-                                                                               fd::Value(2002));
-         },
-         {{"postID", "4"}, {"userId", "2002"}},
-         {},
-         "PostTextTypeResultResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PostListRequest",
-         "Post.List",
-         "GET",
-         [](QandelCallback cb) { PostListRequest::Instance()->PostList(std::move(cb), 1, kUser, 1, 10); },
-         {{"typeId", "1"}, {"userId", "1004"}, {"pageNo", "1"}, {"pageSize", "10"}},
-         {},
-         "PostListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PostHomeChooseTypeResultRequest",
-         "Post.HomeChooseTypeResult",
-         "GET",
-         [](QandelCallback cb) {
-             PostHomeChooseTypeResultRequest::Instance()->PostHomeChooseTypeResult(std::move(cb), fd::Value(3),
-                                                                                   kFriend);
-         },
-         {{"postID", "3"}, {"userId", "2003"}},
-         {},
-         "PostChooseTypeResultResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"FriendAddRequest",
-         "Friend.FriendAdd",
-         "GET",
-         [](QandelCallback cb) { FriendAddRequest::Instance()->AddRequest(std::move(cb), kParent, fd::Value(2004)); },
-         {{"toUserID", "2004"}, {"userID", "2001"}},
-         {},
-         "BaseObjResponse",
-         kLoading},
-        {"UnreadMessageApiListRequest",
-         "UnreadMessageApi.List",
-         "GET",
-         [](QandelCallback cb) {
-             UnreadMessageApiListRequest::Instance()->UnreadMessageApiList(std::move(cb), kParent, "all",
-                                                                           "2015-03-01 00:00:00");
-         },
-         {{"userId", "2001"}, {"type", "all"}, {"time", "2015-03-01 00:00:00"}},
-         {},
-         "UnreadMessageApiListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PostBoolTypeItemRequest",
-         "Post.BoolTypeItem",
-         "GET",
-         [](QandelCallback cb) { PostBoolTypeItemRequest::Instance()->PostBoolTypeItem(std::move(cb), fd::Value(2)); },
-         {{"postID", "2"}},
-         {},
-         "PostBoolTypeItemResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"UserStudentCardRegisterRequest",
-         "User.StudentCardRegister",
-         "GET",
-         [](QandelCallback cb) {
-             UserStudentCardRegisterRequest::Instance()->UserStudentCardRegister(
-                 std::move(cb), "天天妈妈", "妈妈", "13900000008", "pw8", "吴天天", "2015000103");
-         },
-         with({{"nikeName", "天天妈妈"}, {"relationName", "妈妈"}, {"phoneNumber", "13900000008"}},
-              {{"password", "pw8"}, {"studentName", "吴天天"}, {"cardNumber", "2015000103"}}),
-         {},
-         "BaseObjResponse",
-         kLoading},
-        {"UserRegisterUserBindStudentCardRequest",
-         "User.RegisterUserBindStudentCard",
-         "GET",
-         [](QandelCallback cb) {
-             UserRegisterUserBindStudentCardRequest::Instance()->UserRegisterUserBindStudentCard(
-                 std::move(cb), fd::Value(2004), "周可可", "2015000302", "妈妈");
-         },
-         {{"userId", "2004"}, {"studentName", "周可可"}, {"cardNumber", "2015000302"}, {"relationName", "妈妈"}},
-         {},
-         "BaseObjResponse",
-         kNoLoading},
-        {"GetUseByLoginNameRequest",
-         "User.GetUseByLoginName",
-         "GET",
-         [](QandelCallback cb) {
-             GetUseByLoginNameRequest::Instance()->GetUseByLoginName(std::move(cb), "13800000004");
-         },
-         {{"loginName", "13800000004"}},
-         {},
-         "GetUseByLoginNameResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"UserChangePasswordRequest",
-         "User.ChangePassword",
-         "GET",
-         [](QandelCallback cb) {
-             UserChangePasswordRequest::Instance()->UserChangePassword(std::move(cb), kUser, "123456", "654321");
-         },
-         {{"userId", "1004"}, {"oldPassword", "123456"}, {"newPassword", "654321"}},
-         {},
-         "BaseObjResponse",
-         kLoading},
-        {"PostTextTypeResultRequest",
-         "Post.TextTypeResult",
-         "GET",
-         [](QandelCallback cb) {
-             PostTextTypeResultRequest::Instance()->PostTextTypeResult(std::move(cb), fd::Value(4));
-         },
-         {{"postID", "4"}},
-         {},
-         "PostTextTypeResultResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"DelGroupRequest",
-         "OrganizationApi.DelGroup",
-         "GET",
-         [](QandelCallback cb) { DelGroupRequest::Instance()->DelGroup(std::move(cb), fd::Value(14)); },
-         {{"groupId", "14"}},
-         {},
-         "BaseObjResponse",
-         kLoading},
-        {"PostSerarchRequest",
-         "Post.Serarch",
-         "GET",
-         [](QandelCallback cb) { PostSerarchRequest::Instance()->PostSerarch(std::move(cb), kUser, "秋游", 1, 10); },
-         with({{"userId", "1004"}, {"code", "秋游"}}, page),
-         {},
-         "PostSerarchResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"FriendFriendListRequest",
-         "Friend.FriendList",
-         "GET",
-         [](QandelCallback cb) { FriendFriendListRequest::Instance()->FriendList(std::move(cb), "2001", 1, 10); },
-         with({{"userID", "2001"}}, page),
-         {},
-         "FriendFriendListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PostChooseTypeFeedBackRequest",
-         "Post.ChooseTypeFeedBack",
-         "GET",
-         [](QandelCallback cb) {
-             PostChooseTypeFeedBackRequest::Instance()->PostChooseTypeFeedBack(std::move(cb), kTeacher, fd::Value(3),
-                                                                               fd::Value(4));
-         },
-         {{"userId", "1003"}, {"postID", "3"}, {"result", "4"}},
-         {},
-         "BaseObjResponse",
-         kNoLoading},
-        {"SpaceListRequest",
-         "Space.List",
-         "GET",
-         [](QandelCallback cb) { SpaceListRequest::Instance()->SpaceList(std::move(cb), kUser, 1, 10); },
-         with({{"userId", "1004"}}, page),
-         {},
-         "SpaceListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"PostTextTypeFeedBackRequest",
-         "Post.TextTypeFeedBack",
-         "GET",
-         [](QandelCallback cb) {
-             PostTextTypeFeedBackRequest::Instance()->PostTextTypeFeedBack(std::move(cb), kTeacher, fd::Value(4),
-                                                                           fd::Value("同意，谢谢"));
-         },
-         {{"userId", "1003"}, {"postID", "4"}, {"result", "同意，谢谢"}},
-         {},
-         "BaseObjResponse",
-         kNoLoading},
-        {"UserGroupListRequest",
-         "OrganizationApi.UserGroupList",
-         "GET",
-         [](QandelCallback cb) { UserGroupListRequest::Instance()->UserGroupList(std::move(cb), kUser); },
-         {{"userID", "1004"}},
-         {},
-         "UserGroupListResponse",
-         kNoLoading,
-         Payload::Filled},
-        {"HomeworkAddRequest",
-         "Homework.Add",
-         "POST",
-         [pictures, toClass12](QandelCallback cb) {
-             HomeworkAddRequest::Instance()->HomeworkAdd(std::move(cb), kUser, toClass12, "树叶", "带三片树叶",
-                                                         pictures);
-         },
-         {{"userId", "1004"}, {"title", "树叶"}, {"content", "带三片树叶"}, {"strJson", toClass12}},
-         pictureFiles,
-         "BaseObjResponse",
-         kLoading},
-        {"SpaceCommentAddRequest",
-         "Space.CommentAdd",
-         "GET",
-         [](QandelCallback cb) {
-             SpaceCommentAddRequest::Instance()->SpaceCommentAdd(std::move(cb), kUser, fd::Value(1), "好看");
-         },
-         {{"userId", "1004"}, {"articleID", "1"}, {"conent", "好看"}},
-         {},
-         "BaseObjResponse",
-         kLoading},
-        {"FeedBackSumbitRequest",
-         "FeedBack.Sumbit",
-         "GET",
-         [](QandelCallback cb) { FeedBackSumbitRequest::Instance()->FeedBackSumbit(std::move(cb), kUser, "很好用"); },
-         {{"userId", "1004"}, {"content", "很好用"}},
-         {},
-         "BaseObjResponse",
-         kLoading},
-        {"FriendInviteFreindRequest",
-         "Friend.InviteFreind",
-         "GET",
-         [](QandelCallback cb) {
-             FriendInviteFreindRequest::Instance()->FriendInviteFreind(std::move(cb), kUser, fd::Value(2002));
-         },
-         {{"toUserID", "2002"}, {"userID", "1004"}},
-         {},
-         "BaseObjResponse",
-         kLoading},
-        {"SchoolAlbumListRequest",
-         "SchoolAlbum.List",
-         "GET",
-         [](QandelCallback cb) { SchoolAlbumListRequest::Instance()->SchoolAlbumList(std::move(cb), kUser, 1, 10); },
-         with({{"userId", "1004"}}, page),
-         {},
-         "SchoolAlbumListResponse",
-         kNoLoading,
-         Payload::Filled},
-    };
-}
+// Demo data of the server: users 1004 (teacher of class 12), 1003 (teacher of classes 11 and 12), 2001-2003
+// (parents); announcements 2 (agree/disagree, options 1 and 2), 3 (vote, options 3 to 5) and 4 (free text);
+// space articles 1 to 4; the chat group 14; unbound student cards 2015000103 and 2015000302.
+constexpr const char* kToClass12 = R"({"SOrgin":[{"OrganizationID":12}]})";
+constexpr const char* kVote = R"({"SOrgin":[{"OrganizationID":12}],"OptionItem":[{"ItemName":"植物园","SortNumber":1},)"
+                              R"({"ItemName":"海洋馆","SortNumber":2}]})";
+constexpr const char* kMembers = R"({"SUser":[{"UserID":2003}]})";
+
+constexpr Row kCatalogue[] = {
+    {"UploadAvatarRequest",
+     "User.UploadAvatar",
+     "POST",
+     [](const Uploads& up, QandelCallback cb) {
+         UploadAvatarRequest::Instance()->UploadAvatar(std::move(cb), kUser, up.avatar);
+     },
+     {{"userId", "1004"}},
+     Files::Avatar,
+     "UserLoginResponse",
+     kLoading,
+     Payload::Filled},
+    {"ContactFirendSerarchRequest",
+     "Friend.ContactFirendSerarch",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         ContactFirendSerarchRequest::Instance()->ContactFirendSerarch(std::move(cb), kUser, "杨");
+     },
+     {{"userID", "1004"}, {"code", "杨"}},
+     Files::None,
+     "ContactFirendSerarchResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"FriendFirendSerarchRequest",
+     "Friend.FirendSerarch",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         FriendFirendSerarchRequest::Instance()->FirendSerarch(std::move(cb), "1390 &0");
+     },
+     {{"code", "1390%20%260"}},
+     Files::None,
+     "FriendFirendSerarchResponse",
+     kNoLoading},
+    {"SpaceZanRequest",
+     "Space.Zan",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         SpaceZanRequest::Instance()->SpaceZan(std::move(cb), kUser, fd::Value(1));
+     },
+     {{"userId", "1004"}, {"articleID", "1"}},
+     Files::None,
+     "BaseObjResponse",
+     kNoLoading},
+    {"GroupUserListRequest",
+     "OrganizationApi.GroupUserList",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         GroupUserListRequest::Instance()->GroupUserList(std::move(cb), fd::Value("14"));
+     },
+     {{"groupId", "14"}},
+     Files::None,
+     "GroupUserListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"CreateGroupRequest",
+     "OrganizationApi.CreateGroup",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         CreateGroupRequest::Instance()->CreateGroup(std::move(cb), kUser, "秋游小组", kMembers);
+     },
+     {{"userId", "1004"}, {"name", "秋游小组"}, {"userJson", kMembers}},
+     Files::None,
+     "BaseObjResponse",
+     kLoading},
+    {"HealthCareInfoAddRequest",
+     "HealthCareInfo.Add",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         HealthCareInfoAddRequest::Instance()->HealthCareInfoAdd(std::move(cb), kUser, kToClass12, "保暖", "多穿衣");
+     },
+     {{"userId", "1004"}, {"title", "保暖"}, {"content", "多穿衣"}, {"strJson", kToClass12}},
+     Files::None,
+     "BaseObjResponse",
+     kSubmitting},
+    {"UserBindUserPushInfoRequest",
+     "User.BindUserPushInfo2",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         UserBindUserPushInfoRequest::Instance()->UserBindUserPushInfo(std::move(cb), "bind", kUser, "p-7", "c-9");
+     },
+     {{"operateType", "bind"}, {"userid", "1004"}, {"pushUserid", "p-7"}, {"channelID", "c-9"}, {"deviceType", "4"}},
+     Files::None,
+     "BaseObjResponse",
+     kNoLoading},
+    {"GetUserSubscribeRequest",
+     "User.GetUserSubscribe",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         GetUserSubscribeRequest::Instance()->GetUserSubscribe(std::move(cb), kUser);
+     },
+     {{"userId", "1004"}},
+     Files::None,
+     "GetUserSubscribeResponse",
+     kNoLoading},
+    {"PostGetDeletePostRequest",
+     "Post.GetDeletePost",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostGetDeletePostRequest::Instance()->PostGetDeletePost(std::move(cb), kParent, "2015-03-01");
+     },
+     {{"userId", "2001"}, {"lastUpdate", "2015-03-01"}},
+     Files::None,
+     "PostGetDeletePostResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"GetSchoolConfRequest",
+     "ConfigApi.GetSchoolConf",
+     "GET",
+     [](const Uploads&, QandelCallback cb) { GetSchoolConfRequest::Instance()->GetSchoolConf(std::move(cb), kUser); },
+     {{"userId", "1004"}},
+     Files::None,
+     "GetSchoolConfResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PushMessageGetUserPushCountRequest",
+     "PushMessage.GetUserPushCount",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PushMessageGetUserPushCountRequest::Instance()->PushMessageGetUserPushCount(std::move(cb), kParent,
+                                                                                     "2015-03-01");
+     },
+     {{"userId", "2001"}, {"lastUpdate", "2015-03-01"}},
+     Files::None,
+     "PushMessageGetUserPushCountResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PostPublishRequest",
+     "Post.Publish",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostPublishRequest::Instance()->PostPublish(std::move(cb), kUser, 1, 3, "投票", "<p>去哪里</p>", kVote);
+     },
+     {{"userId", "1004"},
+      {"postType", "1"},
+      {"feedBackType", "3"},
+      {"title", "投票"},
+      {"content", "<p>去哪里</p>"},
+      {"strJson", kVote}},
+     Files::None,
+     "BaseObjResponse",
+     kSubmitting},
+    {"SpaceGetRequest",
+     "Space.Get",
+     "GET",
+     [](const Uploads&, QandelCallback cb) { SpaceGetRequest::Instance()->SpaceGet(std::move(cb), "1"); },
+     {{"articleID", "1"}},
+     Files::None,
+     "BaseObjResponse",
+     kNoLoading},
+    {"UserLoginRequest",
+     "User.Login",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         UserLoginRequest::Instance()->Login(std::move(cb), "13800000004", "123456");
+     },
+     {{"loginName", "13800000004"}, {"pwd", "123456"}},
+     Files::None,
+     "UserLoginResponse",
+     kLoading,
+     Payload::Filled},
+    {"PostBoolTypeResultRequest",
+     "Post.BoolTypeResult",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostBoolTypeResultRequest::Instance()->PostBoolTypeResult(std::move(cb), fd::Value(2));
+     },
+     {{"postID", "2"}},
+     Files::None,
+     "PostBoolTypeResultReseponse",
+     kNoLoading,
+     Payload::Filled},
+    {"OrganizationUserListRequest",
+     "OrganizationApi.OrganizationUserList",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         OrganizationUserListRequest::Instance()->OrganizationUserList(std::move(cb), fd::Value(12), 1, 10);
+     },
+     {{"organizationId", "12"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "OrganizationUserListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"SchoolAlbumAddRequest",
+     "SchoolAlbum.Add",
+     "POST",
+     [](const Uploads& up, QandelCallback cb) {
+         SchoolAlbumAddRequest::Instance()->SchoolAlbumAdd(std::move(cb), kUser, kToClass12, "秋色", "落叶",
+                                                           up.pictures);
+     },
+     {{"userId", "1004"}, {"title", "秋色"}, {"content", "落叶"}, {"strJson", kToClass12}},
+     Files::Pictures,
+     "BaseObjResponse",
+     kLoading},
+    {"SpaceCommentListRequest",
+     "Space.CommentList",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         SpaceCommentListRequest::Instance()->SpaceCommentList(std::move(cb), fd::Value(1), 1, 5);
+     },
+     {{"articleID", "1"}, {"pageNo", "1"}, {"pageSize", "5"}},
+     Files::None,
+     "SpaceCommentListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"GetUserRelationRequest",
+     "Friend.GetUserRelation",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         GetUserRelationRequest::Instance()->GetUserRelation(std::move(cb), kFriend, kUser);
+     },
+     {{"toUserId", "2003"}, {"userId", "1004"}},
+     Files::None,
+     "FriendGetUserRelationResponse",
+     kLoading,
+     Payload::Filled},
+    {"PostHomeBoolTypeResultRequest",
+     "Post.HomeBoolTypeResult",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostHomeBoolTypeResultRequest::Instance()->PostHomeBoolTypeResult(std::move(cb), fd::Value(2), kParent);
+     },
+     {{"postID", "2"}, {"userId", "2001"}},
+     Files::None,
+     "PostBoolTypeResultReseponse",
+     kNoLoading,
+     Payload::Filled},
+    {"HealthCareInfoListRequest",
+     "HealthCareInfo.List",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         HealthCareInfoListRequest::Instance()->HealthCareInfoList(std::move(cb), kUser, 1, 10);
+     },
+     {{"userId", "1004"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "HealthCareInfoListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PostChooseTypeResultRequest",
+     "Post.ChooseTypeResult",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostChooseTypeResultRequest::Instance()->PostChooseTypeResult(std::move(cb), fd::Value(3));
+     },
+     {{"postID", "3"}},
+     Files::None,
+     "PostChooseTypeResultResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"HomeworkListRequest",
+     "Homework.List",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         HomeworkListRequest::Instance()->HomeworkList(std::move(cb), kUser, 1, 10);
+     },
+     {{"userId", "1004"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "HomeworkListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"FriendPostListRequest",
+     "Space.FriendPostList",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         FriendPostListRequest::Instance()->FriendPostList(std::move(cb), kParent, 1, 10);
+     },
+     {{"userId", "2001"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "FriendPostListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PostBoolTypeFeedBackRequest",
+     "Post.BoolTypeFeedBack",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostBoolTypeFeedBackRequest::Instance()->PostBoolTypeFeedBack(std::move(cb), kTeacher, fd::Value(2),
+                                                                       fd::Value(1));
+     },
+     {{"userId", "1003"}, {"postID", "2"}, {"result", "1"}},
+     Files::None,
+     "BaseObjResponse",
+     kNoLoading},
+    {"UserGetRequest",
+     "User.Get",
+     "GET",
+     [](const Uploads&, QandelCallback cb) { UserGetRequest::Instance()->UserGet(std::move(cb), kFriend); },
+     {{"userID", "2003"}},
+     Files::None,
+     "UserGetResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"SpaceSendRequest",
+     "Space.Send",
+     "POST",
+     [](const Uploads& up, QandelCallback cb) {
+         SpaceSendRequest::Instance()->SpaceSend(std::move(cb), kUser, "晴天", up.pictures);
+     },
+     {{"userId", "1004"}, {"content", "晴天"}},
+     Files::Pictures,
+     "BaseObjResponse",
+     Loading{"提交中...", 10}},
+    {"TempFriendListRequest",
+     "TempFriend.List",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         TempFriendListRequest::Instance()->TempFriendList(std::move(cb), kParent);
+     },
+     {{"userID", "2001"}},
+     Files::None,
+     "TempFriendListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PushMessageGetUserPushInfoRequest",
+     "PushMessage.GetUserPushInfo",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PushMessageGetUserPushInfoRequest::Instance()->PushMessageGetUserPushInfo(std::move(cb), kParent,
+                                                                                   "2015-03-01");
+     },
+     {{"userid", "2001"}, {"lastUpdate", "2015-03-01"}},
+     Files::None,
+     "PushMessageGetUserPushInfoResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PostOptionTypeItemRequest",
+     "Post.OptionTypeItem",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostOptionTypeItemRequest::Instance()->PostOptionTypeItem(std::move(cb), fd::Value(3));
+     },
+     {{"postID", "3"}},
+     Files::None,
+     "PostOptionTypeItemResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"OrganizationListRequest",
+     "OrganizationApi.OrganizationList",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         OrganizationListRequest::Instance()->OrganizationList(std::move(cb), kUser, 1, 10);
+     },
+     {{"userID", "1004"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "OrganizationListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"UserCommonRegisterRequest",
+     "User.CommonRegister",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         UserCommonRegisterRequest::Instance()->UserCommonRegister(std::move(cb), "13900000009", "pw9", "小九");
+     },
+     {{"phoneNumber", "13900000009"}, {"password", "pw9"}, {"nikeName", "小九"}},
+     Files::None,
+     "UserCommonRegisterResponse",
+     kLoading,
+     Payload::Filled},
+    {"SpaceDelRequest",
+     "Space.Del",
+     "GET",
+     [](const Uploads&, QandelCallback cb) { SpaceDelRequest::Instance()->SpaceDel(std::move(cb), fd::Value(3)); },
+     {{"atrileId", "3"}},
+     Files::None,
+     "BaseObjResponse",
+     kLoading},
+    {"PostHomeTextTypeResultRequest",
+     "Post.HomeTextTypeResult",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostHomeTextTypeResultRequest::Instance()->PostHomeTextTypeResult(std::move(cb), fd::Value(4),
+                                                                           fd::Value(2002));
+     },
+     {{"postID", "4"}, {"userId", "2002"}},
+     Files::None,
+     "PostTextTypeResultResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PostListRequest",
+     "Post.List",
+     "GET",
+     [](const Uploads&, QandelCallback cb) { PostListRequest::Instance()->PostList(std::move(cb), 1, kUser, 1, 10); },
+     {{"typeId", "1"}, {"userId", "1004"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "PostListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PostHomeChooseTypeResultRequest",
+     "Post.HomeChooseTypeResult",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostHomeChooseTypeResultRequest::Instance()->PostHomeChooseTypeResult(std::move(cb), fd::Value(3), kFriend);
+     },
+     {{"postID", "3"}, {"userId", "2003"}},
+     Files::None,
+     "PostChooseTypeResultResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"FriendAddRequest",
+     "Friend.FriendAdd",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         FriendAddRequest::Instance()->AddRequest(std::move(cb), kParent, fd::Value(2004));
+     },
+     {{"toUserID", "2004"}, {"userID", "2001"}},
+     Files::None,
+     "BaseObjResponse",
+     kLoading},
+    {"UnreadMessageApiListRequest",
+     "UnreadMessageApi.List",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         UnreadMessageApiListRequest::Instance()->UnreadMessageApiList(std::move(cb), kParent, "all",
+                                                                       "2015-03-01 00:00:00");
+     },
+     {{"userId", "2001"}, {"type", "all"}, {"time", "2015-03-01 00:00:00"}},
+     Files::None,
+     "UnreadMessageApiListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PostBoolTypeItemRequest",
+     "Post.BoolTypeItem",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostBoolTypeItemRequest::Instance()->PostBoolTypeItem(std::move(cb), fd::Value(2));
+     },
+     {{"postID", "2"}},
+     Files::None,
+     "PostBoolTypeItemResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"UserStudentCardRegisterRequest",
+     "User.StudentCardRegister",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         UserStudentCardRegisterRequest::Instance()->UserStudentCardRegister(
+             std::move(cb), "天天妈妈", "妈妈", "13900000008", "pw8", "吴天天", "2015000103");
+     },
+     {{"nikeName", "天天妈妈"},
+      {"relationName", "妈妈"},
+      {"phoneNumber", "13900000008"},
+      {"password", "pw8"},
+      {"studentName", "吴天天"},
+      {"cardNumber", "2015000103"}},
+     Files::None,
+     "BaseObjResponse",
+     kLoading},
+    {"UserRegisterUserBindStudentCardRequest",
+     "User.RegisterUserBindStudentCard",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         UserRegisterUserBindStudentCardRequest::Instance()->UserRegisterUserBindStudentCard(
+             std::move(cb), fd::Value(2004), "周可可", "2015000302", "妈妈");
+     },
+     {{"userId", "2004"}, {"studentName", "周可可"}, {"cardNumber", "2015000302"}, {"relationName", "妈妈"}},
+     Files::None,
+     "BaseObjResponse",
+     kNoLoading},
+    {"GetUseByLoginNameRequest",
+     "User.GetUseByLoginName",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         GetUseByLoginNameRequest::Instance()->GetUseByLoginName(std::move(cb), "13800000004");
+     },
+     {{"loginName", "13800000004"}},
+     Files::None,
+     "GetUseByLoginNameResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"UserChangePasswordRequest",
+     "User.ChangePassword",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         UserChangePasswordRequest::Instance()->UserChangePassword(std::move(cb), kUser, "123456", "654321");
+     },
+     {{"userId", "1004"}, {"oldPassword", "123456"}, {"newPassword", "654321"}},
+     Files::None,
+     "BaseObjResponse",
+     kLoading},
+    {"PostTextTypeResultRequest",
+     "Post.TextTypeResult",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostTextTypeResultRequest::Instance()->PostTextTypeResult(std::move(cb), fd::Value(4));
+     },
+     {{"postID", "4"}},
+     Files::None,
+     "PostTextTypeResultResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"DelGroupRequest",
+     "OrganizationApi.DelGroup",
+     "GET",
+     [](const Uploads&, QandelCallback cb) { DelGroupRequest::Instance()->DelGroup(std::move(cb), fd::Value(14)); },
+     {{"groupId", "14"}},
+     Files::None,
+     "BaseObjResponse",
+     kLoading},
+    {"PostSerarchRequest",
+     "Post.Serarch",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostSerarchRequest::Instance()->PostSerarch(std::move(cb), kUser, "秋游", 1, 10);
+     },
+     {{"userId", "1004"}, {"code", "秋游"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "PostSerarchResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"FriendFriendListRequest",
+     "Friend.FriendList",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         FriendFriendListRequest::Instance()->FriendList(std::move(cb), "2001", 1, 10);
+     },
+     {{"userID", "2001"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "FriendFriendListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PostChooseTypeFeedBackRequest",
+     "Post.ChooseTypeFeedBack",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostChooseTypeFeedBackRequest::Instance()->PostChooseTypeFeedBack(std::move(cb), kTeacher, fd::Value(3),
+                                                                           fd::Value(4));
+     },
+     {{"userId", "1003"}, {"postID", "3"}, {"result", "4"}},
+     Files::None,
+     "BaseObjResponse",
+     kNoLoading},
+    {"SpaceListRequest",
+     "Space.List",
+     "GET",
+     [](const Uploads&, QandelCallback cb) { SpaceListRequest::Instance()->SpaceList(std::move(cb), kUser, 1, 10); },
+     {{"userId", "1004"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "SpaceListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"PostTextTypeFeedBackRequest",
+     "Post.TextTypeFeedBack",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         PostTextTypeFeedBackRequest::Instance()->PostTextTypeFeedBack(std::move(cb), kTeacher, fd::Value(4),
+                                                                       fd::Value("同意，谢谢"));
+     },
+     {{"userId", "1003"}, {"postID", "4"}, {"result", "同意，谢谢"}},
+     Files::None,
+     "BaseObjResponse",
+     kNoLoading},
+    {"UserGroupListRequest",
+     "OrganizationApi.UserGroupList",
+     "GET",
+     [](const Uploads&, QandelCallback cb) { UserGroupListRequest::Instance()->UserGroupList(std::move(cb), kUser); },
+     {{"userID", "1004"}},
+     Files::None,
+     "UserGroupListResponse",
+     kNoLoading,
+     Payload::Filled},
+    {"HomeworkAddRequest",
+     "Homework.Add",
+     "POST",
+     [](const Uploads& up, QandelCallback cb) {
+         HomeworkAddRequest::Instance()->HomeworkAdd(std::move(cb), kUser, kToClass12, "树叶", "带三片树叶",
+                                                     up.pictures);
+     },
+     {{"userId", "1004"}, {"title", "树叶"}, {"content", "带三片树叶"}, {"strJson", kToClass12}},
+     Files::Pictures,
+     "BaseObjResponse",
+     kLoading},
+    {"SpaceCommentAddRequest",
+     "Space.CommentAdd",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         SpaceCommentAddRequest::Instance()->SpaceCommentAdd(std::move(cb), kUser, fd::Value(1), "好看");
+     },
+     {{"userId", "1004"}, {"articleID", "1"}, {"conent", "好看"}},
+     Files::None,
+     "BaseObjResponse",
+     kLoading},
+    {"FeedBackSumbitRequest",
+     "FeedBack.Sumbit",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         FeedBackSumbitRequest::Instance()->FeedBackSumbit(std::move(cb), kUser, "很好用");
+     },
+     {{"userId", "1004"}, {"content", "很好用"}},
+     Files::None,
+     "BaseObjResponse",
+     kLoading},
+    {"FriendInviteFreindRequest",
+     "Friend.InviteFreind",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         FriendInviteFreindRequest::Instance()->FriendInviteFreind(std::move(cb), kUser, fd::Value(2002));
+     },
+     {{"toUserID", "2002"}, {"userID", "1004"}},
+     Files::None,
+     "BaseObjResponse",
+     kLoading},
+    {"SchoolAlbumListRequest",
+     "SchoolAlbum.List",
+     "GET",
+     [](const Uploads&, QandelCallback cb) {
+         SchoolAlbumListRequest::Instance()->SchoolAlbumList(std::move(cb), kUser, 1, 10);
+     },
+     {{"userId", "1004"}, {"pageNo", "1"}, {"pageSize", "10"}},
+     Files::None,
+     "SchoolAlbumListResponse",
+     kNoLoading,
+     Payload::Filled},
+};
 
 const std::set<std::string> kCommonParams = {"method", "appkey", "signmethod", "timestamp", "deviceid", "sign"};
 
@@ -775,7 +811,7 @@ void RequestCatalogue::check(const Row& row)
     SCOPED_TRACE(row.request);
     ASSERT_TRUE(server_->reset().ok());
     const std::size_t overlaysBefore = hud_->overlays().size();
-    Delivery delivery = deliver(row.start);
+    Delivery delivery = deliver([&](QandelCallback cb) { row.start(uploads_, std::move(cb)); });
 
     // The reply is built into the request's reply class.
     ASSERT_TRUE(delivery.result.ok()) << delivery.result.error().description();
@@ -816,10 +852,12 @@ void RequestCatalogue::check(const Row& row)
         }
     }
     std::vector<std::pair<std::string, std::size_t>> expectedFiles;
-    for (const File& file : row.files)
-        expectedFiles.emplace_back(file.field, file.size);
+    if (row.files == Files::Avatar)
+        expectedFiles.emplace_back("image", jpegSize(small_, 1.0));
+    if (row.files == Files::Pictures)
+        expectedFiles = {{"image_0", jpegSize(small_, 1.0)}, {"image_1", jpegSize(noisy_, 0.5)}};
     EXPECT_EQ(files, expectedFiles);
-    if (row.files.empty()) {
+    if (row.files == Files::None) {
         EXPECT_EQ(call.contentType.find("multipart/"), std::string::npos) << call.contentType;
     }
 
@@ -851,10 +889,9 @@ void RequestCatalogue::check(const Row& row)
 
 TEST_F(RequestCatalogue, EveryRequestSendsItsMethodParametersAndFiles)
 {
-    auto rows = catalogue();
-    EXPECT_EQ(rows.size() + 3, 60u); // with the three synchronous requests below
+    EXPECT_EQ(std::size(kCatalogue) + 3, 60u); // with the three synchronous requests below
     std::set<std::string> methods;
-    for (const Row& row : rows) {
+    for (const Row& row : kCatalogue) {
         EXPECT_TRUE(methods.insert(row.method).second) << row.method;
         check(row);
     }
