@@ -243,11 +243,20 @@ void StreamWebPageRequest::parseAsHTML()
         std::lock_guard resources(resourcesMutex_);
         resourceList_.clear();
     }
-    const auto failure = readResourceURLs();
-    const bool none = resourceList().empty();
-    if (failure || none)
+    std::vector<std::string> found;
+    const auto failure = doc_->forEachReference([&](const StreamWebPageDocument::Reference& reference) {
+        for (auto& url : resourceURLsOfReference(reference.element, reference.name, reference.text, reference.rel))
+            found.push_back(std::move(url));
+    });
+    if (failure)
         doc_.reset();
     lock.unlock();
+    // Checked outside the document lock: reading the URL takes the request's own lock.
+    for (const auto& url : found)
+        addURLToFetch(url);
+    const bool none = resourceList().empty();
+    if (none && !failure)
+        freeDocument();
     if (failure) {
         failWithError(webPageError(kStreamWebPageParseError, *failure));
         return;
@@ -256,7 +265,7 @@ void StreamWebPageRequest::parseAsHTML()
         endRequest();
         return;
     }
-    fetchResources();
+    fetchResourcesLater();
 }
 
 std::vector<std::string> StreamWebPageRequest::resourceURLsOfReference(std::string_view element, std::string_view name,
@@ -277,19 +286,9 @@ std::vector<std::string> StreamWebPageRequest::resourceURLsOfReference(std::stri
     return {std::string(text)};
 }
 
-std::optional<std::string> StreamWebPageRequest::readResourceURLs()
-{
-    return doc_->forEachReference([this](const StreamWebPageDocument::Reference& reference) {
-        for (const auto& url :
-             resourceURLsOfReference(reference.element, reference.name, reference.text, reference.rel))
-            addURLToFetch(url);
-    });
-}
-
-std::optional<std::string> StreamWebPageRequest::updateResourceURLs()
+std::optional<std::string> StreamWebPageRequest::updateResourceURLs(const std::optional<fd::URL>& pageURL)
 {
     const int mode = effectiveMode();
-    const auto pageURL = url();
     return doc_->forEachReference([&](const StreamWebPageDocument::Reference& reference) {
         if (reference.name == "style") {
             auto rewritten = replacingURLs(reference.text, CSSURLsFromString(reference.text),
@@ -383,19 +382,17 @@ void StreamWebPageRequest::parseAsCSS()
         endRequest();
         return;
     }
-    fetchResources();
+    fetchResourcesLater();
 }
 
 // ---- Fetching ------------------------------------------------------------------------------------
 
 bool StreamWebPageRequest::isInTree(const fd::URL& target) const
 {
-    for (const StreamWebPageRequest* request = this; request; request = request->parentRequest_.get()) {
-        auto own = request->url();
-        if (own && own->absoluteString() == target.absoluteString())
-            return true;
-    }
-    return false;
+    const auto own = url();
+    if (own && own->absoluteString() == target.absoluteString())
+        return true;
+    return std::find(ancestorURLs_.begin(), ancestorURLs_.end(), target.absoluteString()) != ancestorURLs_.end();
 }
 
 void StreamWebPageRequest::addURLToFetch(std::string_view text)
@@ -425,6 +422,17 @@ std::filesystem::path StreamWebPageRequest::cachePathForRequest(StreamHTTPReques
     return fd::cachesDirectory() / (name + ".html");
 }
 
+void StreamWebPageRequest::fetchResourcesLater()
+{
+    // Once the stream event that brought the body has let go of this request's
+    // lock: the children's locks are never taken under it.
+    auto self = selfPage();
+    performOnRequestThread([self] {
+        if (!self->error())
+            self->fetchResources();
+    });
+}
+
 void StreamWebPageRequest::fetchResources()
 {
     if (externalResourceQueue_)
@@ -450,6 +458,8 @@ void StreamWebPageRequest::fetchResources()
         child->setCacheStoragePolicy(cacheStoragePolicy());
         child->setUserInfo(fd::Value::dictionary({{"Path", fd::Value(key)}}));
         child->setParentRequest(self);
+        child->ancestorURLs_ = ancestorURLs_;
+        child->ancestorURLs_.push_back(base->absoluteString());
         child->setUrlReplacementMode(urlReplacementMode_);
         child->setShouldResetDownloadProgress(false);
         child->setDelegate(self);
@@ -561,9 +571,12 @@ void StreamWebPageRequest::finishedFetchingExternalResources(StreamNetworkQueue&
             }
         }
     } else if (webContentType_ == kHTMLContent) {
+        // Read before the document lock, which is never held while taking the request's own.
+        const bool failed = error().has_value();
+        const auto pageURL = url();
         std::unique_lock lock(documentLock());
-        if (doc_ && !error()) {
-            if (auto xpathFailure = updateResourceURLs()) {
+        if (doc_ && !failed) {
+            if (auto xpathFailure = updateResourceURLs(pageURL)) {
                 failure = webPageError(kStreamWebPageParseError, *xpathFailure);
             } else if (auto saved = doc_->save(encodingName())) {
                 if (!downloadDestinationPath().empty()) {

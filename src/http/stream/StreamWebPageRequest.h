@@ -114,9 +114,9 @@ protected:
 private:
     void parseAsHTML();
     void parseAsCSS();
-    std::optional<std::string> readResourceURLs();
-    std::optional<std::string> updateResourceURLs();
+    std::optional<std::string> updateResourceURLs(const std::optional<fd::URL>& pageURL);
     void fetchResources();
+    void fetchResourcesLater();
     // The mode in force: 2 without a download path works as 1.
     int effectiveMode() const;
     std::optional<std::string> readStyleSheet(std::optional<fd::Error>* readError) const;
@@ -137,6 +137,8 @@ private:
     std::unique_ptr<StreamWebPageDocument> doc_;
     int webContentType_ = kNotParsed;
     fd::Ref<StreamWebPageRequest> parentRequest_;
+    // The URLs of the requests above this one, never fetched again below it.
+    std::vector<std::string> ancestorURLs_;
     int urlReplacementMode_ = kDontReplaceURLs;
     bool shouldIgnoreExternalResourceErrors_ = true;
 };

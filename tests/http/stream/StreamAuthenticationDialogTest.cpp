@@ -58,6 +58,9 @@ protected:
         Watched w{StreamHTTPRequest::requestWithURL(url)};
         w.request->setShouldPresentAuthenticationDialog(true);
         w.request->setUseSessionPersistence(false);
+        // Several challenged requests retrying at once on kept connections can
+        // leave one waiting for its time-out (a fault of the pool, not of the dialog).
+        w.request->setShouldAttemptPersistentConnection(false);
         auto ends = w.ends;
         w.request->setCompletionBlock([ends] { ++*ends; });
         w.request->setFailedBlock([ends] { ++*ends; });
@@ -107,7 +110,7 @@ TEST_F(StreamAuthenticationDialogTest, OneDialogAnswersThreeRequestsAndAnotherHo
                            [](const Watched& w) { return *w.ends > 0 && w.request->isFinished(); });
     }));
     for (const auto& w : same) {
-        EXPECT_FALSE(w.request->error());
+        EXPECT_FALSE(w.request->error()) << w.request->error()->localizedDescription();
         EXPECT_EQ(w.request->responseStatusCode(), 200);
         EXPECT_EQ(text(w.request->responseData()), "private");
         EXPECT_EQ(w.request->username(), "teacher");
