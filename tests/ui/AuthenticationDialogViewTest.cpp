@@ -33,6 +33,27 @@ protected:
                 LoopbackServer::keepAliveResponse(401, "denied", {{"WWW-Authenticate", "NTLM"}})};
         });
     }
+    // A request to the NTLM peer whose dialog is on screen, and its count of ends.
+    std::pair<fd::Ref<StreamHTTPRequest>, std::shared_ptr<int>> startChallengedRequest()
+    {
+        auto request = StreamHTTPRequest::requestWithURL(server.url("/school"));
+        request->setShouldPresentAuthenticationDialog(true);
+        auto ended = std::make_shared<int>(0);
+        request->setCompletionBlock([ended] { ++*ended; });
+        request->setFailedBlock([ended] { ++*ended; });
+        request->startAsynchronous();
+        EXPECT_TRUE(
+            tov::testing::runMainLoopUntil([] { return StreamAuthenticationDialog::currentDialog() != nullptr; }));
+        driver.advance(0.6);
+        return {request, ended};
+    }
+    static fd::Ref<StreamAuthenticationDialogController> shownController()
+    {
+        auto view = std::static_pointer_cast<StreamAuthenticationDialogView>(StreamAuthenticationDialog::presenter());
+        auto dialog = StreamAuthenticationDialog::currentDialog();
+        return view && dialog ? view->controllerFor(*dialog) : nullptr;
+    }
+
     ~AuthenticationDialogView() override
     {
         if (auto dialog = StreamAuthenticationDialog::currentDialog())
@@ -47,17 +68,8 @@ protected:
 
 TEST_F(AuthenticationDialogView, TheNTLMDialogAsksForUserPasswordAndDomain)
 {
-    auto request = StreamHTTPRequest::requestWithURL(server.url("/school"));
-    request->setShouldPresentAuthenticationDialog(true);
-    auto ended = std::make_shared<int>(0);
-    request->setCompletionBlock([ended] { ++*ended; });
-    request->setFailedBlock([ended] { ++*ended; });
-    request->startAsynchronous();
-    ASSERT_TRUE(tov::testing::runMainLoopUntil([] { return StreamAuthenticationDialog::currentDialog() != nullptr; }));
-    driver.advance(0.6);
-
-    auto view = std::static_pointer_cast<StreamAuthenticationDialogView>(StreamAuthenticationDialog::presenter());
-    auto controller = view->controllerFor(*StreamAuthenticationDialog::currentDialog());
+    auto [request, ended] = startChallengedRequest();
+    auto controller = shownController();
     ASSERT_TRUE(controller);
     ASSERT_TRUE(controller->usernameField() && controller->passwordField() && controller->domainField())
         << driver.tree();
@@ -84,15 +96,8 @@ TEST_F(AuthenticationDialogView, TheNTLMDialogAsksForUserPasswordAndDomain)
 
 TEST_F(AuthenticationDialogView, LandscapeDropsThePromptAndTurnsTheView)
 {
-    auto request = StreamHTTPRequest::requestWithURL(server.url("/school"));
-    request->setShouldPresentAuthenticationDialog(true);
-    auto ended = std::make_shared<int>(0);
-    request->setFailedBlock([ended] { ++*ended; });
-    request->startAsynchronous();
-    ASSERT_TRUE(tov::testing::runMainLoopUntil([] { return StreamAuthenticationDialog::currentDialog() != nullptr; }));
-    driver.advance(0.6);
-    auto view = std::static_pointer_cast<StreamAuthenticationDialogView>(StreamAuthenticationDialog::presenter());
-    auto controller = view->controllerFor(*StreamAuthenticationDialog::currentDialog());
+    auto [request, ended] = startChallengedRequest();
+    auto controller = shownController();
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->bar()->frame().origin.y, StreamAuthenticationDialogController::kPromptHeight);
     controller->orientationChanged(StreamDialogOrientation::LandscapeLeft);
