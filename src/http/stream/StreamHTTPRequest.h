@@ -532,19 +532,25 @@ public:
     void unscheduleReadStream();
     void destroyReadStream();
     void cancelLoad();
-    void markAsFinished();
+    // Ends the operation (a subclass that finishes later keeps it running).
+    virtual void markAsFinished();
     void useDataFromCache();
     bool retryUsingNewConnection();
 
 protected:
     // Carries this request's settings over to a new request (what copy() does).
     void copySettingsTo(StreamHTTPRequest& c) const;
+    // The body has arrived: reports success (a subclass may work on the body first).
+    virtual void requestFinished();
+    // Runs the block on the loop the request runs on.
+    void performOnRequestThread(std::function<void()> block);
+    // For a subclass that keeps the request going after its body arrived.
+    void setComplete(bool complete) { complete_ = complete; }
 
 private:
     friend class StreamHTTPRequestReporter;
 
     void cancelOnRequestThread();
-    void performOnRequestThread(std::function<void()> block);
     void handleNetworkEvent(std::uint32_t event);
     void handleBytesAvailable();
     void handleStreamComplete();
@@ -588,7 +594,6 @@ private:
     void reportRedirected();
     void reportResponseHeaders(const net::HTTPHeaderFields& headers);
     void reportWillRedirect(const fd::URL& url);
-    void requestFinished();
     void reportFinished();
     void reportFailure();
     void passOnReceivedData(const Data& data);

@@ -4,6 +4,7 @@
 
 #include "dispatch/Main.h"
 #include "foundation/Text.h"
+#include "http/stream/StreamAuthenticationDialog.h"
 #include "http/stream/StreamRequestState.h"
 #include "network/HTTPAuthentication.h"
 #include "network/HTTPMessage.h"
@@ -363,6 +364,16 @@ void StreamHTTPRequest::askDelegateForCredentials()
     askDelegate(Challenger::Server);
 }
 
+bool StreamHTTPRequest::showAuthenticationDialog()
+{
+    // Without anything to show the dialog the request would wait for ever.
+    if (!shouldPresentAuthenticationDialog_ || !StreamAuthenticationDialog::presenter())
+        return false;
+    auto request = self();
+    dispatch::performOnMain([request] { StreamAuthenticationDialog::presentAuthenticationDialogForRequest(request); });
+    return true;
+}
+
 void StreamHTTPRequest::retryUsingSuppliedCredentials()
 {
     auto request = self();
@@ -432,7 +443,7 @@ void StreamHTTPRequest::attemptToApplyCredentialsAndResume()
             requestAuthentication_.reset();
             // Waiting for someone to answer: no time-out meanwhile.
             haveActivityTime_ = false;
-            if (willAskDelegateForCredentials())
+            if (willAskDelegateForCredentials() || showAuthenticationDialog())
                 return;
         }
         failAuthentication();
@@ -460,7 +471,7 @@ void StreamHTTPRequest::attemptToApplyCredentialsAndResume()
         return;
     const fd::Value credentials = findCredentials();
     if (credentials.isNil()) {
-        if (willAskDelegateForCredentials())
+        if (willAskDelegateForCredentials() || showAuthenticationDialog())
             return;
         asking.unlock();
         failWithError(detail::streamRequestState().authenticationError);

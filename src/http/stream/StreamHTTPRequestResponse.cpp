@@ -150,18 +150,20 @@ void StreamHTTPRequest::readResponseHeaders()
             if (ec == std::errc() && end == lengthText->data() + lengthText->size())
                 length = value;
         }
+        // This request's own switches decide: a HEAD copy counts the size for
+        // its main request, whose own reset a queue has already taken over.
         if (length) {
-            if (main && allowCompressedResponse_ && *length == 20 && main->showAccurateProgress_ &&
-                main->shouldResetDownloadProgress_) {
+            if (main && allowCompressedResponse_ && *length == 20 && showAccurateProgress_ &&
+                shouldResetDownloadProgress_) {
                 main->showAccurateProgress_ = false;
                 main->incrementDownloadSizeBy(1);
             } else {
                 target.contentLength_ = *length;
-                if (target.showAccurateProgress_ && target.shouldResetDownloadProgress_)
+                if (showAccurateProgress_ && shouldResetDownloadProgress_)
                     target.incrementDownloadSizeBy(
                         static_cast<std::int64_t>(target.contentLength_ + target.partialDownloadSize_));
             }
-        } else if (target.showAccurateProgress_ && target.shouldResetDownloadProgress_) {
+        } else if (showAccurateProgress_ && shouldResetDownloadProgress_) {
             target.showAccurateProgress_ = false;
             target.incrementDownloadSizeBy(1);
         }

@@ -3,6 +3,8 @@
 // server's keep-alive answer allows, and the expiry of free entries.
 #include "StreamPeers.h"
 
+#include "support/MainLoopPump.h"
+
 #include "dispatch/Clock.h"
 #include "network/HTTPReadStream.h"
 

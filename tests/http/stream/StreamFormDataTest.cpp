@@ -2,6 +2,7 @@
 #include "StreamPeers.h"
 
 #include "foundation/FileUtil.h"
+#include "devserver/FormDecoding.h"
 #include "http/stream/StreamFormDataRequest.h"
 #include "network/HTTPHeaders.h"
 #include "security/Digest.h"
@@ -202,6 +203,55 @@ TEST(StreamFormData, AMultipartUploadReachesTheEchoPeerWhole)
                           " md5=" + sec::hexDigest(sec::DigestAlgorithm::MD5, expected)),
               std::string::npos)
         << echoed;
+}
+
+} // namespace
+} // namespace tov::testing
+
+namespace tov::testing {
+namespace {
+
+// The bodies the form request builds, read back by tov-devserver's own readers.
+TEST(StreamFormData, TheDevServersReadersDecodeTheBodies)
+{
+    auto urlEncoded = StreamFormDataRequest::requestWithURL("http://example.com/form");
+    urlEncoded->addPostValue("a b&c=d", "name");
+    urlEncoded->addPostValue("\xE4\xB8\xAD+%", "k~");
+    const std::string encoded = formBody(*urlEncoded);
+    auto fields = devserver::parseUrlEncoded(encoded, devserver::PlusSign::Space);
+    ASSERT_TRUE(fields.ok()) << encoded;
+    EXPECT_EQ(*fields, (std::vector<devserver::FormField>{{"name", "a b&c=d"}, {"k~", "\xE4\xB8\xAD+%"}}));
+
+    struct Case {
+        const char* name;
+        bool collides; // a part holds the default boundary
+    };
+    for (const Case c : {Case{"default boundary", false}, Case{"boundary found in a part", true}}) {
+        SCOPED_TRACE(c.name);
+        auto request = StreamFormDataRequest::requestWithURL("http://example.com/form");
+        const std::string data = std::string("\x00\xFF\r\n--", 6) + (c.collides ? "--0xKhTmLbOuNdArY" : "") + "\r\n";
+        request->addPostValue("1001", "userId");
+        request->addPostValue("", "empty");
+        request->addPostValue("v", "quote\"line\r\nname");
+        request->addData(formData(data), std::string("head\".jpg"), std::string("image/jpeg"), "image");
+        const std::string body = formBody(*request);
+        const auto boundary = devserver::multipartBoundary(formContentType(*request));
+        ASSERT_TRUE(boundary);
+        EXPECT_EQ(*boundary == StreamFormDataRequest::kDefaultBoundary, !c.collides);
+        auto parts = devserver::parseMultipart(body, *boundary);
+        ASSERT_TRUE(parts.ok()) << parts.error().description();
+        ASSERT_EQ(parts->size(), 4u);
+        EXPECT_EQ((*parts)[0].name, "userId");
+        EXPECT_EQ((*parts)[0].data, "1001");
+        EXPECT_EQ((*parts)[1].data, "");
+        // Escaped names arrive as sent: a quote or a line break never ends the header early.
+        EXPECT_EQ((*parts)[2].name, "quote%22line%0D%0Aname");
+        EXPECT_EQ((*parts)[2].data, "v");
+        EXPECT_EQ((*parts)[3].name, "image");
+        EXPECT_EQ((*parts)[3].filename, "head%22.jpg");
+        EXPECT_EQ((*parts)[3].contentType, "image/jpeg");
+        EXPECT_EQ((*parts)[3].data, data);
+    }
 }
 
 } // namespace
