@@ -123,10 +123,15 @@ void StreamAuthenticationDialog::presentNextDialog()
 
 // ---- What the view shows ------------------------------------------------------------------------
 
+const std::string& StreamAuthenticationDialog::scheme() const
+{
+    return type_ == kProxyAuthentication ? request_->proxyAuthenticationScheme() : request_->authenticationScheme();
+}
+
 bool StreamAuthenticationDialog::isNTLM() const
 {
     // The request keeps one scheme of the challenge it is answering.
-    return request_->authenticationScheme() == net::kHTTPAuthenticationSchemeNTLM;
+    return scheme() == net::kHTTPAuthenticationSchemeNTLM;
 }
 
 std::string StreamAuthenticationDialog::title() const
@@ -186,7 +191,7 @@ std::optional<std::string> StreamAuthenticationDialog::footerTitle(int section) 
         return std::nullopt;
     auto url = request_->url();
     const bool secureURL = url && url->scheme() == "https";
-    if (request_->authenticationScheme() == net::kHTTPAuthenticationSchemeBasic && !secureURL)
+    if (scheme() == net::kHTTPAuthenticationSchemeBasic && !secureURL)
         return "Password will be sent in the clear.";
     return "Password will be sent securely.";
 }

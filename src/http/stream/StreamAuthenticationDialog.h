@@ -82,6 +82,8 @@ public:
     void cancelAuthenticationFromDialog();
 
 private:
+    // The scheme of the challenge being answered: the proxy's or the server's.
+    const std::string& scheme() const;
     bool isNTLM() const;
 
     fd::Ref<StreamHTTPRequest> request_;

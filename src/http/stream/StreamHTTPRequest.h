@@ -112,9 +112,8 @@ public:
     static fd::Ref<StreamHTTPRequest> requestWithURL(std::optional<fd::URL> url);
     // The URL read from text (none when the text is no URL).
     static fd::Ref<StreamHTTPRequest> requestWithURL(std::string_view urlText);
-    static fd::Ref<StreamHTTPRequest> requestWithURL(std::optional<fd::URL> url,
-                                                     const std::shared_ptr<StreamCacheDelegate>& cache,
-                                                     int cachePolicy = 0);
+    static fd::Ref<StreamHTTPRequest>
+    requestWithURL(std::optional<fd::URL> url, const std::shared_ptr<StreamCacheDelegate>& cache, int cachePolicy = 0);
 
     explicit StreamHTTPRequest(std::optional<fd::URL> url);
     ~StreamHTTPRequest() override;
@@ -153,7 +152,8 @@ public:
     // The media type before ";" and, after "charset=" (any case, quotes
     // removed), the encoding it names; the encoding is left alone when the
     // name is unknown or missing.
-    static void parseMimeType(std::string* mimeType, fd::StringEncoding* encoding, std::optional<std::string_view> contentType);
+    static void parseMimeType(std::string* mimeType, fd::StringEncoding* encoding,
+                              std::optional<std::string_view> contentType);
     static bool isMultitaskingSupported();
 
     // Bandwidth (bytes per second; 0 is no limit).
@@ -221,7 +221,10 @@ public:
     fd::Ref<StreamProgressDelegate> downloadProgressDelegate() const;
     void setDownloadProgressDelegate(const fd::Ref<StreamProgressDelegate>& delegate);
     void setDidStartSelector(StreamHTTPRequestDelegate::Selector s) { didStartSelector_ = s; }
-    void setDidReceiveResponseHeadersSelector(StreamHTTPRequestDelegate::HeadersSelector s) { didReceiveResponseHeadersSelector_ = s; }
+    void setDidReceiveResponseHeadersSelector(StreamHTTPRequestDelegate::HeadersSelector s)
+    {
+        didReceiveResponseHeadersSelector_ = s;
+    }
     void setWillRedirectSelector(StreamHTTPRequestDelegate::RedirectSelector s) { willRedirectSelector_ = s; }
     void setDidFinishSelector(StreamHTTPRequestDelegate::Selector s) { didFinishSelector_ = s; }
     void setDidFailSelector(StreamHTTPRequestDelegate::Selector s) { didFailSelector_ = s; }
@@ -278,11 +281,10 @@ public:
     // The keychain: a permanent default credential per host, port, protocol and realm.
     static void saveCredentials(const net::URLCredential& credential, const std::string& host, int port,
                                 const std::string& protocol, const std::string& realm);
-    static std::optional<net::URLCredential> savedCredentialsForHost(const std::string& host, int port,
-                                                                     const std::string& protocol,
-                                                                     const std::string& realm);
+    static std::optional<net::URLCredential>
+    savedCredentialsForHost(const std::string& host, int port, const std::string& protocol, const std::string& realm);
     static void removeCredentialsForHost(const std::string& host, int port, const std::string& protocol,
-                                        const std::string& realm);
+                                         const std::string& realm);
     const std::string& username() const { return username_; }
     void setUsername(std::string v) { username_ = std::move(v); }
     const std::string& password() const { return password_; }
@@ -305,8 +307,14 @@ public:
     int authenticationRetryCount() const { return authenticationRetryCount_; }
     // The client certificate and key offered to TLS servers, and further
     // chain certificates (PEM) sent after it.
-    const std::optional<net::TLSClientIdentity>& clientCertificateIdentity() const { return clientCertificateIdentity_; }
-    void setClientCertificateIdentity(std::optional<net::TLSClientIdentity> identity) { clientCertificateIdentity_ = std::move(identity); }
+    const std::optional<net::TLSClientIdentity>& clientCertificateIdentity() const
+    {
+        return clientCertificateIdentity_;
+    }
+    void setClientCertificateIdentity(std::optional<net::TLSClientIdentity> identity)
+    {
+        clientCertificateIdentity_ = std::move(identity);
+    }
     const std::vector<std::string>& clientCertificates() const { return clientCertificates_; }
     void setClientCertificates(std::vector<std::string> pems) { clientCertificates_ = std::move(pems); }
     // Certificates are checked whatever this says (it is kept and copied only).
@@ -350,9 +358,6 @@ public:
                                                                       const std::string& protocol,
                                                                       const std::string& realm);
     static void removeCredentialsForProxy(const std::string& proxyHost, int port, const std::string& realm);
-    // Who shows the authentication dialog (on the main thread); none: no dialog is shown.
-    using DialogPresenter = std::function<void(const fd::Ref<StreamHTTPRequest>& request)>;
-    static void setAuthenticationDialogPresenter(DialogPresenter presenter);
 
     // ---- Body ---------------------------------------------------------------------------------
     const SharedData& postBody() const { return postBody_; }
@@ -398,7 +403,10 @@ public:
     void setDownloadDestinationPath(std::filesystem::path path) { downloadDestinationPath_ = std::move(path); }
     const std::filesystem::path& temporaryFileDownloadPath() const { return temporaryFileDownloadPath_; }
     void setTemporaryFileDownloadPath(std::filesystem::path path) { temporaryFileDownloadPath_ = std::move(path); }
-    const std::filesystem::path& temporaryUncompressedDataDownloadPath() const { return temporaryUncompressedDataDownloadPath_; }
+    const std::filesystem::path& temporaryUncompressedDataDownloadPath() const
+    {
+        return temporaryUncompressedDataDownloadPath_;
+    }
     bool allowResumeForFileDownloads() const { return allowResumeForFileDownloads_; }
     void setAllowResumeForFileDownloads(bool v) { allowResumeForFileDownloads_ = v; }
     bool allowCompressedResponse() const { return allowCompressedResponse_; }

@@ -2,6 +2,7 @@
 // the machine's settings or a proxy script (read from a file or fetched over
 // HTTP, run in its helper process off the request's thread), and answers to
 // a proxy's 407 with credentials that go to the proxy alone.
+#include "http/stream/StreamAuthenticationDialog.h"
 #include "http/stream/StreamHTTPRequest.h"
 
 #include "dispatch/FdWatch.h"
@@ -43,9 +44,6 @@ net::URLProtectionSpace proxySpace(const std::string& host, int port, const std:
     space.proxyType = net::kProtectionSpaceHTTPProxy;
     return space;
 }
-
-std::mutex presenterLock;
-StreamHTTPRequest::DialogPresenter presenter;
 
 constexpr std::size_t kPACReadLength = 16384;
 // Longer than any real script; the helper refuses one this long.
@@ -167,25 +165,13 @@ void StreamHTTPRequest::askDelegateForProxyCredentials()
     askDelegate(Challenger::Proxy);
 }
 
-void StreamHTTPRequest::setAuthenticationDialogPresenter(DialogPresenter present)
-{
-    std::lock_guard lock(detail::presenterLock);
-    detail::presenter = std::move(present);
-}
-
 bool StreamHTTPRequest::showProxyAuthenticationDialog()
 {
-    if (!shouldPresentProxyAuthenticationDialog_)
-        return false;
-    DialogPresenter present;
-    {
-        std::lock_guard lock(detail::presenterLock);
-        present = detail::presenter;
-    }
-    if (!present)
+    // The same dialog as a server's; without anything to show it the request would wait for ever.
+    if (!shouldPresentProxyAuthenticationDialog_ || !StreamAuthenticationDialog::presenter())
         return false;
     auto request = self();
-    dispatch::RunLoop::main()->perform([request, present] { present(request); }, detail::mainThreadWait());
+    dispatch::performOnMain([request] { StreamAuthenticationDialog::presentAuthenticationDialogForRequest(request); });
     return true;
 }
 
