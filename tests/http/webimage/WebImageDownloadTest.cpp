@@ -21,6 +21,7 @@
 
 using namespace tov;
 using tov::webimage_test::ImagePeer;
+using tov::webimage_test::wakeMainLoop;
 
 namespace webimage_download_test {
 
@@ -29,12 +30,6 @@ struct Final {
     WebImageData data;
     std::optional<fd::Error> error;
 };
-
-// Reports come on the operation's queue; the waiting main loop looks again.
-void wakeMainLoop()
-{
-    dispatch::Queue::main()->async([] {});
-}
 
 // What one download reported, from whichever thread.
 struct Reports {
@@ -141,25 +136,10 @@ struct StartOrder {
 
 using webimage_download_test::Reports;
 
-class WebImageDownload : public ::testing::Test {
+class WebImageDownload : public tov::webimage_test::ImagePeerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        peer_ = new ImagePeer();
-        WebImageDownloaderOperation::setMaxBodyBytes(ImagePeer::kBodyCap);
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer_->isRunning()) << peer_->errorLog(); }
-
-    static ImagePeer* peer_;
     fd::Ref<dispatch::OperationQueue> queue_ = dispatch::OperationQueue::make("test.downloads");
 };
-
-ImagePeer* WebImageDownload::peer_ = nullptr;
 
 TEST_F(WebImageDownload, EachAnswerGivesOneFinalReport)
 {
@@ -374,7 +354,9 @@ TEST_F(WebImageDownload, JoinedCallersShareOneDownload)
         ASSERT_TRUE(first.finals[0].image);
         EXPECT_EQ(first.finals[0].image, second.finals[0].image);
         EXPECT_EQ(first.finals[0].data, second.finals[0].data);
-        EXPECT_EQ(first.expected, second.expected);
+        // The second may join after the first report: it hears the rest.
+        ASSERT_LE(second.expected.size(), first.expected.size());
+        EXPECT_TRUE(std::equal(second.expected.rbegin(), second.expected.rend(), first.expected.rbegin()));
     }
     EXPECT_EQ(peer_->requestsFor("/slow/photo.jpg"), 1u);
 
@@ -512,7 +494,7 @@ TEST_F(WebImageDownload, ACancelFromAnotherThreadMidDownloadIsFollowedByNoReport
     std::thread canceller([&] {
         handle->cancel();
         cancelReturned = true;
-        webimage_download_test::wakeMainLoop();
+        wakeMainLoop();
     });
     // Partial images keep coming to the main queue meanwhile.
     tov::testing::runMainLoopUntil([&] { return cancelReturned.load(); });

@@ -1,9 +1,11 @@
 // Making the test images and starting nginx over them.
 #include "http/webimage/WebImagePeer.h"
 
+#include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
 #include "graphics/JpegCodec.h"
 #include "graphics/PngCodec.h"
+#include "http/webimage/WebImageDownloaderOperation.h"
 #include "platform/graphics/ImageFixtures.h"
 
 #include <fstream>
@@ -131,6 +133,25 @@ const std::vector<std::uint8_t>& ImagePeer::bytes(std::string_view name) const
             return data;
     static const Bytes none;
     return none;
+}
+
+ImagePeer* ImagePeerSuite::peer_ = nullptr;
+
+void ImagePeerSuite::SetUpTestSuite()
+{
+    peer_ = new ImagePeer();
+    WebImageDownloaderOperation::setMaxBodyBytes(ImagePeer::kBodyCap);
+}
+
+void ImagePeerSuite::TearDownTestSuite()
+{
+    delete peer_;
+    peer_ = nullptr;
+}
+
+void wakeMainLoop()
+{
+    dispatch::Queue::main()->async([] {});
 }
 
 } // namespace tov::webimage_test

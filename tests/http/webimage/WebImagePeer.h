@@ -8,6 +8,8 @@
 
 #include "support/NginxServer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,5 +49,18 @@ private:
     std::unique_ptr<testing::NginxServer> nginx_;
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files_;
 };
+
+// A suite over one image server, started once, with the download cap set.
+class ImagePeerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override { ASSERT_TRUE(peer_->isRunning()) << peer_->errorLog(); }
+
+    static ImagePeer* peer_;
+};
+
+// Reports come on other queues; a main loop waiting for them looks again.
+void wakeMainLoop();
 
 } // namespace tov::webimage_test
