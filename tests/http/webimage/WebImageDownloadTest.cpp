@@ -204,38 +204,61 @@ TEST_F(WebImageDownload, EachAnswerGivesOneFinalReport)
     }
 }
 
-TEST_F(WebImageDownload, ProgressiveDownloadShowsPartialImagesOnTheMainQueue)
+TEST_F(WebImageDownload, PartialImagesOnTheMainQueueOnlyWithAKnownLength)
 {
-    Reports reports;
-    auto op = webimage_download_test::operation(peer_->slowURL("progressive.jpg"),
-                                                WebImageDownloaderProgressiveDownload, reports);
-    queue_->addOperation(op);
-    ASSERT_TRUE(webimage_download_test::waitForFinal(reports));
-    std::lock_guard lock(reports.mutex);
-    EXPECT_GE(reports.partials, 1);
-    EXPECT_FALSE(reports.partialOffMain);
-    EXPECT_FALSE(reports.partialAfterFinal);
-    ASSERT_TRUE(reports.finals[0].image);
-    EXPECT_EQ(reports.finals[0].image->bitmap().width(), 640u);
-    EXPECT_EQ(reports.expected.front(), -1);
-    EXPECT_EQ(reports.expected.back(), static_cast<std::int64_t>(peer_->bytes("progressive.jpg").size()));
+    struct Case {
+        std::string url;
+        bool partials;         // with a length: partial images, each on the main queue
+        std::int64_t expected; // the expected size of every report after the first
+    };
+    const auto size = static_cast<std::int64_t>(peer_->bytes("progressive.jpg").size());
+    const Case cases[] = {
+        {peer_->slowURL("progressive.jpg"), true, size},
+        {peer_->gzipURL("progressive.jpg"), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Reports reports;
+        queue_->addOperation(webimage_download_test::operation(c.url, WebImageDownloaderProgressiveDownload, reports));
+        ASSERT_TRUE(webimage_download_test::waitForFinal(reports));
+        std::lock_guard lock(reports.mutex);
+        EXPECT_EQ(reports.partials > 0, c.partials);
+        EXPECT_FALSE(reports.partialOffMain);
+        EXPECT_FALSE(reports.partialAfterFinal);
+        ASSERT_TRUE(reports.finals[0].image);
+        EXPECT_EQ(reports.finals[0].image->bitmap().width(), 640u);
+        EXPECT_EQ(*reports.finals[0].data, peer_->bytes("progressive.jpg"));
+        ASSERT_GE(reports.expected.size(), 3u);
+        EXPECT_EQ(reports.expected[0], -1);
+        for (std::size_t i = 1; i < reports.expected.size(); ++i)
+            EXPECT_EQ(reports.expected[i], c.expected);
+    }
 }
 
-TEST_F(WebImageDownload, WithoutALengthThereAreNoPartialImages)
+TEST_F(WebImageDownload, PartialImagesNeverWaitForTheMainThread)
 {
+    // The main thread takes nothing until the download is over: partial
+    // images must not hold it up, and none is shown after the final report.
     Reports reports;
-    auto op = webimage_download_test::operation(peer_->gzipURL("progressive.jpg"),
-                                                WebImageDownloaderProgressiveDownload, reports);
+    auto finalSeen = std::make_shared<std::promise<void>>();
+    auto inner = reports.completed();
+    auto op = std::make_shared<WebImageDownloaderOperation>(
+        net::URLRequest(peer_->slowURL("progressive.jpg") + "?blocked"), WebImageDownloaderProgressiveDownload,
+        reports.progress(),
+        [inner, finalSeen](const fd::Ref<gfx::Image>& image, const WebImageData& data,
+                           const std::optional<fd::Error>& error, bool finished) {
+            inner(image, data, error, finished);
+            if (finished)
+                finalSeen->set_value();
+        },
+        nullptr);
     queue_->addOperation(op);
-    ASSERT_TRUE(webimage_download_test::waitForFinal(reports));
+    ASSERT_EQ(finalSeen->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    tov::testing::runMainLoopUntil([] { return false; }, std::chrono::seconds(0));
     std::lock_guard lock(reports.mutex);
     EXPECT_EQ(reports.partials, 0);
-    ASSERT_GE(reports.expected.size(), 3u);
-    EXPECT_EQ(reports.expected[0], -1);
-    for (std::size_t i = 1; i < reports.expected.size(); ++i)
-        EXPECT_EQ(reports.expected[i], 0);
     ASSERT_TRUE(reports.finals[0].image);
-    EXPECT_EQ(*reports.finals[0].data, peer_->bytes("progressive.jpg"));
+    EXPECT_GT(reports.expected.size(), 3u); // it came in many pieces
 }
 
 TEST_F(WebImageDownload, TheTimeOutCountsFromTheLastBytes)

@@ -244,3 +244,43 @@ TEST_F(WebImageManagerSuite, AnswersComeInOrderAndCancelledRequestsLeave)
     EXPECT_TRUE(cancelled.list.empty());
     EXPECT_TRUE(a.list.empty() && b.list.empty());
 }
+
+TEST_F(WebImageManagerSuite, TheDelegateMayForbidOrTransformAndAFilterNamesTheKey)
+{
+    struct Delegate : WebImageManagerDelegate {
+        std::atomic<bool> transformedOffMain{false};
+        bool shouldDownloadImageForURL(WebImageManager&, const std::string& url) override
+        {
+            return url.find("forbidden") == std::string::npos;
+        }
+        bool transformsDownloadedImages() const override { return true; }
+        fd::Ref<gfx::Image> transformDownloadedImage(WebImageManager&, const fd::Ref<gfx::Image>& image,
+                                                     const std::string&) override
+        {
+            transformedOffMain = !dispatch::RunLoop::isMainThread();
+            return image->scaledToPixels(8, 8);
+        }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    manager_->setDelegate(delegate);
+    manager_->setCacheKeyFilter([](const std::string& url) { return url.substr(0, url.find('?')); });
+    EXPECT_EQ(manager_->cacheKeyForURL("http://h/a.png?x=1"), "http://h/a.png");
+
+    Answers forbidden;
+    manager_->downloadWithURL(peer_->url("photo.jpg") + "?forbidden", 0, {}, forbidden.block());
+    ASSERT_TRUE(forbidden.waitFor(1));
+    EXPECT_FALSE(forbidden.list[0].image);
+    EXPECT_FALSE(forbidden.list[0].error);
+    EXPECT_EQ(peer_->requestsFor("/img/photo.jpg?forbidden"), 0u);
+
+    Answers transformed;
+    manager_->downloadWithURL(peer_->url("alpha.png") + "?transform", 0, {}, transformed.block());
+    ASSERT_TRUE(transformed.waitFor(1));
+    ASSERT_TRUE(transformed.list[0].image);
+    EXPECT_EQ(transformed.list[0].image->bitmap().width(), 8u);
+    EXPECT_TRUE(delegate->transformedOffMain);
+    // Stored under the filtered key, as transformed.
+    auto stored = cache_->imageFromMemoryCacheForKey(peer_->url("alpha.png"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bitmap().width(), 8u);
+}
