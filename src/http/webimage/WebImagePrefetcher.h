@@ -33,7 +33,8 @@ public:
     WebImageOptions options() const { return options_; }
     void setOptions(WebImageOptions options) { options_ = options; }
     const fd::Ref<WebImageManager>& manager() const { return manager_; }
-    const std::vector<std::string>& prefetchURLsList() const { return prefetchURLs_; }
+    // The list under way.
+    const std::vector<std::string>& prefetchURLs() const { return prefetchURLs_; }
     std::uint32_t requestedCount() const { return requestedCount_; }
     std::uint32_t skippedCount() const { return skippedCount_; }
     std::uint32_t finishedCount() const { return finishedCount_; }

@@ -30,6 +30,7 @@ TEST_F(WebImagePrefetcherSuite, ThreeInFlightAndOneReportForTheList)
     prefetcher_->prefetchURLs(
         urls, [&](std::uint32_t finished, std::uint32_t skipped) { calls.emplace_back(finished, skipped); });
     EXPECT_EQ(prefetcher_->requestedCount(), 3u);
+    EXPECT_EQ(prefetcher_->prefetchURLs(), urls);
     ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return !calls.empty(); }));
     tov::testing::runMainLoopUntil([] { return false; }, std::chrono::seconds(0));
     EXPECT_EQ(calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{5, 1}}));
