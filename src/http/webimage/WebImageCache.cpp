@@ -177,7 +177,7 @@ fd::Ref<gfx::Image> WebImageCache::diskImageForKey(std::string_view key) const
     }
     if (!bytes)
         return nullptr;
-    return decodedImageWithImage(imageScaledForKey(key, wi_imageWithData(imageBytes(*bytes))));
+    return wi_decodedImageWithData(imageBytes(*bytes), key);
 }
 
 fd::Ref<gfx::Image> WebImageCache::imageFromDiskCacheForKey(std::string_view key)

@@ -34,6 +34,33 @@ fd::Ref<gfx::Image> stillImage(ImageBytes data)
     return image ? *image : nullptr;
 }
 
+enum class StillPixels { AsDecoded, Premultiplied };
+
+// One frame gives a still image at scale 1; more an animation at the
+// screen's scale lasting the sum of the delays (0.1 s a frame when that is 0).
+fd::Ref<gfx::Image> imageOfDecoded(gfx::DecodedImage decoded, StillPixels pixels)
+{
+    if (decoded.frames.empty())
+        return nullptr;
+    if (decoded.frames.size() == 1) {
+        gfx::Bitmap& bitmap = decoded.frames.front().bitmap;
+        if (pixels == StillPixels::Premultiplied)
+            bitmap.convertAlphaMode(gfx::AlphaMode::Premultiplied);
+        return gfx::Image::withBitmap(std::move(bitmap), 1, decoded.orientation);
+    }
+    std::vector<gfx::Image::Frame> frames;
+    std::vector<double> delays;
+    double total = 0;
+    for (gfx::DecodedFrame& frame : decoded.frames) {
+        frames.push_back(std::make_shared<const gfx::Bitmap>(std::move(frame.bitmap)));
+        delays.push_back(frame.delay);
+        total += frame.delay;
+    }
+    if (total == 0)
+        delays.assign(delays.size(), 0.1);
+    return gfx::Image::animated(std::move(frames), std::move(delays), screenScale());
+}
+
 fd::Ref<gfx::Image> imageOfResource(std::string_view name, std::string_view type)
 {
     const auto path = fd::resourcePath(name, type);
@@ -80,21 +107,7 @@ fd::Ref<gfx::Image> wi_animatedGIFWithData(ImageBytes data)
     if (data.data() == nullptr)
         return nullptr;
     auto decoded = gfx::decodeImage(data, gfx::FrameSelection::All);
-    if (!decoded || decoded->frames.empty())
-        return nullptr;
-    if (decoded->frames.size() == 1)
-        return gfx::Image::withBitmap(std::move(decoded->frames.front().bitmap), 1, decoded->orientation);
-    std::vector<gfx::Image::Frame> frames;
-    std::vector<double> delays;
-    double total = 0;
-    for (gfx::DecodedFrame& frame : decoded->frames) {
-        frames.push_back(std::make_shared<const gfx::Bitmap>(std::move(frame.bitmap)));
-        delays.push_back(frame.delay);
-        total += frame.delay;
-    }
-    if (total == 0)
-        delays.assign(delays.size(), 0.1);
-    return gfx::Image::animated(std::move(frames), std::move(delays), screenScale());
+    return decoded ? imageOfDecoded(std::move(*decoded), StillPixels::AsDecoded) : nullptr;
 }
 
 fd::Ref<gfx::Image> wi_animatedGIFNamed(std::string_view name)
@@ -170,6 +183,16 @@ fd::Ref<gfx::Image> imageScaledForKey(std::string_view key, const fd::Ref<gfx::I
     if (!image)
         return nullptr;
     return image->withScale(webImageScaleForKey(key), image->orientation());
+}
+
+fd::Ref<gfx::Image> wi_decodedImageWithData(ImageBytes data, std::string_view key)
+{
+    const auto frames = wi_isGIF(data) ? gfx::FrameSelection::All : gfx::FrameSelection::First;
+    auto decoded = gfx::decodeImage(data, frames);
+    if (!decoded)
+        return nullptr;
+    // Animations are not force-decoded; a still image is premultiplied where it lies.
+    return imageScaledForKey(key, imageOfDecoded(std::move(*decoded), StillPixels::Premultiplied));
 }
 
 fd::Ref<gfx::Image> wi_partialImage(const gfx::ImageSource& source, std::string_view key)

@@ -66,6 +66,11 @@ inline fd::Ref<gfx::Image> WebImageScaledForKey(std::string_view key, const fd::
     return imageScaledForKey(key, image);
 }
 
+// What the caches and the downloader make of bytes: wi_imageWithData, scaled
+// for the key and force-decoded, in one step that premultiplies a still
+// image's pixels where they were decoded instead of in a copy.
+fd::Ref<gfx::Image> wi_decodedImageWithData(ImageBytes data, std::string_view key);
+
 // The picture of what has arrived so far in an incremental source (the first
 // image, the frame under way for a GIF), scaled for the key and force-decoded;
 // nothing before the header is in or past the pixel cap.

@@ -264,9 +264,8 @@ void WebImageDownloaderOperation::connectionDidFinishLoading(net::URLConnection&
         reportAndFinish(nullptr, nullptr, std::nullopt);
         return;
     }
-    auto image = imageScaledForKey(key(), wi_imageWithData(imageData_));
-    if (image && !image->isAnimated())
-        image = decodedImageWithImage(image);
+    // Scaled for the key; force-decoded unless animated.
+    auto image = wi_decodedImageWithData(imageData_, key());
     if (!hasPixels(image)) {
         reportAndFinish(nullptr, nullptr, zeroPixelsError());
         return;

@@ -20,6 +20,17 @@ std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a)
     return static_cast<std::uint8_t>(std::min(255, (c * 255 + a / 2) / a));
 }
 
+template <class Convert> void convertColour(std::vector<std::uint8_t>& pixels, Convert convert)
+{
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        const std::uint8_t a = pixels[i + 3];
+        if (a == 255)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            pixels[i + c] = convert(pixels[i + c], a);
+    }
+}
+
 // Source positions and weights that make one output position along an axis.
 struct Contributor {
     std::uint32_t first = 0;
@@ -56,8 +67,7 @@ std::vector<Contributor> contributors(std::uint32_t source, std::uint32_t dest)
 
 Bitmap::Bitmap(std::uint32_t width, std::uint32_t height, AlphaMode mode)
     : width_(width), height_(height), mode_(mode), pixels_(std::size_t{width} * height * 4, 0)
-{
-}
+{}
 
 Bitmap Bitmap::filled(std::uint32_t width, std::uint32_t height, Rgba8 colour, AlphaMode mode)
 {
@@ -101,18 +111,21 @@ bool Bitmap::hasTransparency() const
 Bitmap Bitmap::withAlphaMode(AlphaMode mode) const
 {
     Bitmap out = *this;
-    if (mode == mode_)
-        return out;
-    out.mode_ = mode;
-    auto convert = mode == AlphaMode::Premultiplied ? premultiply : unpremultiply;
-    for (std::size_t i = 0; i < out.pixels_.size(); i += 4) {
-        const std::uint8_t a = out.pixels_[i + 3];
-        if (a == 255)
-            continue;
-        for (std::size_t c = 0; c < 3; ++c)
-            out.pixels_[i + c] = convert(out.pixels_[i + c], a);
-    }
+    out.convertAlphaMode(mode);
     return out;
+}
+
+void Bitmap::convertAlphaMode(AlphaMode mode)
+{
+    if (mode == mode_)
+        return;
+    mode_ = mode;
+    // Each conversion is its own loop so that it inlines: this is a full
+    // pass over every decoded image.
+    if (mode == AlphaMode::Premultiplied)
+        convertColour(pixels_, [](std::uint8_t c, std::uint8_t a) { return premultiply(c, a); });
+    else
+        convertColour(pixels_, [](std::uint8_t c, std::uint8_t a) { return unpremultiply(c, a); });
 }
 
 Bitmap Bitmap::cropped(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) const

@@ -27,8 +27,7 @@ public:
     // Transparent black.
     Bitmap(std::uint32_t width, std::uint32_t height, AlphaMode mode = AlphaMode::Straight);
     // Every pixel the colour (given straight; stored in `mode`).
-    static Bitmap filled(std::uint32_t width, std::uint32_t height, Rgba8 colour,
-                         AlphaMode mode = AlphaMode::Straight);
+    static Bitmap filled(std::uint32_t width, std::uint32_t height, Rgba8 colour, AlphaMode mode = AlphaMode::Straight);
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
@@ -46,6 +45,8 @@ public:
     // True when some pixel is not fully opaque.
     bool hasTransparency() const;
     Bitmap withAlphaMode(AlphaMode mode) const;
+    // The same conversion in place.
+    void convertAlphaMode(AlphaMode mode);
     // The part inside the rectangle (clipped to the bitmap; empty when nothing is inside).
     Bitmap cropped(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) const;
     // Resampled to the size: area averaging when shrinking, bilinear when

@@ -318,3 +318,30 @@ TEST(WebImageDecoding, BundleGifPrefersTheRetinaResourceOnARetinaScreen)
     }
     device::Device::resetSettings();
 }
+
+TEST(WebImageDecoding, DecodingForACacheKeyIsDecodeScaleAndForceDecodeInOne)
+{
+    const Bytes samples[] = {
+        pngOf(gfx::test::gradient(9, 7, 90)),
+        gfx::test::writeJpeg(gfx::test::gradient(9, 7), {}),
+        gifOfFrames({10, 20}),
+        gifOfFrames({10}),
+        bytes("GIF89a broken"),
+        bytes("plain text"),
+    };
+    for (const char* key : {"http://h/a@2x.png", "http://h/a.png"}) {
+        for (const Bytes& data : samples) {
+            const auto oneStep = wi_decodedImageWithData(data, key);
+            const auto steps = decodedImageWithImage(imageScaledForKey(key, wi_imageWithData(data)));
+            ASSERT_EQ(oneStep == nullptr, steps == nullptr) << key;
+            if (!steps)
+                continue;
+            EXPECT_EQ(oneStep->scale(), steps->scale());
+            EXPECT_EQ(oneStep->isAnimated(), steps->isAnimated());
+            EXPECT_EQ(oneStep->frameDurations(), steps->frameDurations());
+            ASSERT_EQ(oneStep->frames().size(), steps->frames().size());
+            for (std::size_t i = 0; i < steps->frames().size(); ++i)
+                EXPECT_EQ(*oneStep->frames()[i], *steps->frames()[i]) << key << " frame " << i;
+        }
+    }
+}
