@@ -117,11 +117,7 @@ void WebImageDownloaderOperation::begin()
         return;
     }
     connection->start();
-    {
-        std::lock_guard gate(gate_);
-        if (!cancelled_ && progressBlock_)
-            progressBlock_(0, -1);
-    }
+    reportProgress(0, -1);
     if (!cancelled_)
         fd::NotificationCenter::defaultCenter().post(WebImageDownloadStartNotification, self);
     lastActivity_ = dispatch::Clock::now();
@@ -165,11 +161,7 @@ void WebImageDownloaderOperation::didReceiveResponse(net::URLConnection& connect
     }
     const std::int64_t expected = std::max<std::int64_t>(response->expectedContentLength(), 0);
     expectedSize_ = expected;
-    {
-        std::lock_guard gate(gate_);
-        if (!cancelled_ && progressBlock_)
-            progressBlock_(0, expected);
-    }
+    reportProgress(0, expected);
     // The connection refused a longer body already; the cap bounds the buffer anyway.
     imageData_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, maxBodyBytes())));
 }
@@ -184,7 +176,7 @@ void WebImageDownloaderOperation::didReceiveData(net::URLConnection&, std::span<
     const std::int64_t expected = expectedSize_;
     bool wantsPartials = false;
     if ((options_ & WebImageDownloaderProgressiveDownload) && expected > 0) {
-        std::lock_guard gate(gate_);
+        std::lock_guard lock(blocksMutex_);
         wantsPartials = completedBlock_ != nullptr;
     }
     if (wantsPartials) {
@@ -202,9 +194,7 @@ void WebImageDownloaderOperation::didReceiveData(net::URLConnection&, std::span<
                 showPartial(std::move(partial));
         }
     }
-    std::lock_guard gate(gate_);
-    if (!cancelled_ && progressBlock_)
-        progressBlock_(static_cast<std::uint32_t>(total), expected);
+    reportProgress(static_cast<std::uint32_t>(total), expected);
 }
 
 // Posts the newest partial image to the main queue; a post still waiting
@@ -227,11 +217,8 @@ void WebImageDownloaderOperation::showPartial(fd::Ref<gfx::Image> partial)
             image = std::move(progressive->newest);
             progressive->posted = false;
         }
-        std::lock_guard gate(self->gate_);
-        // A partial image never follows the final report.
-        if (!image || self->cancelled_ || self->isFinished() || !self->completedBlock_)
-            return;
-        self->completedBlock_(image, nullptr, std::nullopt, false);
+        if (image)
+            self->reportCompleted(image, nullptr, std::nullopt, false);
     });
 }
 
@@ -253,7 +240,7 @@ void WebImageDownloaderOperation::connectionDidFinishLoading(net::URLConnection&
     fd::NotificationCenter::defaultCenter().post(WebImageDownloadStopNotification);
     bool wantsReport = false;
     {
-        std::lock_guard gate(gate_);
+        std::lock_guard lock(blocksMutex_);
         wantsReport = completedBlock_ != nullptr;
     }
     if (!wantsReport) {
@@ -299,13 +286,39 @@ void WebImageDownloaderOperation::fail(const fd::Error& error)
 void WebImageDownloaderOperation::reportAndFinish(const fd::Ref<gfx::Image>& image, const WebImageData& data,
                                                   const std::optional<fd::Error>& error)
 {
-    {
-        std::lock_guard gate(gate_);
-        if (!cancelled_ && completedBlock_)
-            completedBlock_(image, data, error, true);
-    }
+    reportCompleted(image, data, error, true);
     finishOnce();
     reset();
+}
+
+void WebImageDownloaderOperation::reportProgress(std::uint32_t received, std::int64_t expected)
+{
+    gate_.run([&] {
+        WebImageDownloaderProgressBlock block;
+        {
+            std::lock_guard lock(blocksMutex_);
+            block = progressBlock_;
+        }
+        if (block && !cancelled_)
+            block(received, expected);
+    });
+}
+
+// A partial image never follows the final report: both pass the gate.
+void WebImageDownloaderOperation::reportCompleted(const fd::Ref<gfx::Image>& image, const WebImageData& data,
+                                                  const std::optional<fd::Error>& error, bool finished)
+{
+    gate_.run([&] {
+        WebImageDownloaderCompletedBlock block;
+        {
+            std::lock_guard lock(blocksMutex_);
+            block = completedBlock_;
+        }
+        if (finalReported_ || cancelled_ || !block)
+            return;
+        finalReported_ = finished;
+        block(image, data, error, finished);
+    });
 }
 
 bool WebImageDownloaderOperation::finishOnce()
@@ -337,9 +350,10 @@ void WebImageDownloaderOperation::cancel()
     // Both wait out an event or a report running on another thread.
     if (connection)
         connection->cancel();
+    gate_.close();
     WebImageNoParamsBlock cancelBlock;
     {
-        std::lock_guard gate(gate_);
+        std::lock_guard lock(blocksMutex_);
         cancelBlock = std::move(cancelBlock_);
     }
     if (cancelBlock)
@@ -358,8 +372,8 @@ void WebImageDownloaderOperation::reset()
     WebImageDownloaderCompletedBlock completed;
     WebImageNoParamsBlock cancelled;
     {
-        // The blocks are released outside the gate: they may own anything.
-        std::lock_guard gate(gate_);
+        // The blocks are released outside the lock: they may own anything.
+        std::lock_guard lock(blocksMutex_);
         progress = std::move(progressBlock_);
         completed = std::move(completedBlock_);
         cancelled = std::move(cancelBlock_);

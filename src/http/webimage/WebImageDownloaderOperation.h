@@ -15,6 +15,7 @@
 #include "dispatch/Operation.h"
 #include "foundation/Error.h"
 #include "http/webimage/WebImageOperation.h"
+#include "network/EventGate.h"
 #include "network/URLConnectionDelegate.h"
 #include "network/URLRequest.h"
 
@@ -99,6 +100,9 @@ private:
 
     void fail(const fd::Error& error);
     void showPartial(fd::Ref<gfx::Image> partial);
+    void reportProgress(std::uint32_t received, std::int64_t expected);
+    void reportCompleted(const fd::Ref<gfx::Image>& image, const WebImageData& data,
+                         const std::optional<fd::Error>& error, bool finished);
     // Runs a final report unless cancelled; finishes either way.
     void reportAndFinish(const fd::Ref<gfx::Image>& image, const WebImageData& data,
                          const std::optional<fd::Error>& error);
@@ -111,10 +115,12 @@ private:
     const WebImageDownloaderOptions options_;
     WebImageDownloaderDealedBlock dealedBlock_; // kept until the operation goes
 
-    // Held while a report runs and while the blocks change, so cancel()
-    // can wait out a report on another thread.
-    std::recursive_mutex gate_;
+    // Reports pass it one at a time; cancel() closes it, waiting out one on
+    // another thread. The blocks are read and dropped under blocksMutex_.
+    net::EventGate gate_;
+    std::mutex blocksMutex_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> finalReported_{false};
     std::atomic<std::int64_t> expectedSize_{0};
     WebImageDownloaderProgressBlock progressBlock_;
     WebImageDownloaderCompletedBlock completedBlock_;

@@ -9,6 +9,7 @@
 #include "foundation/MimeType.h"
 #include "foundation/Text.h"
 #include "foundation/URL.h"
+#include "network/EventGate.h"
 #include "network/Transfer.h"
 #include "network/TransferLoop.h"
 #include "network/URLConnectionDelegate.h"
@@ -96,8 +97,8 @@ struct URLConnection::Delegated {
     dispatch::ModeList modes;
     fd::Ref<dispatch::Queue> queue; // instead of the run loop
     std::uint64_t maxBodyBytes = 0;
-    // Held while an event runs, so cancel() can wait out one on another thread.
-    std::recursive_mutex delivery;
+    // Events pass it; cancel() closes it, waiting out one on another thread.
+    EventGate gate;
     fd::Ref<detail::Transfer> transfer;
     fd::Ref<URLConnection> keepAlive; // while loading
     bool started = false;
@@ -214,7 +215,7 @@ void URLConnection::cancel()
         detail::TransferLoop::shared().abort(transfer, URLErrorCode::Cancelled);
     // An event already running elsewhere ends before cancel returns (one on
     // this thread is the caller itself).
-    std::lock_guard wait(delegated_->delivery);
+    delegated_->gate.close();
 }
 
 // Runs the event on the connection's queue or run loop unless the connection
@@ -232,11 +233,12 @@ void URLConnection::post(std::function<void(URLConnection&, URLConnectionDelegat
     }
     auto self = std::static_pointer_cast<URLConnection>(shared_from_this());
     auto deliver = [self, event = std::move(event)] {
-        std::lock_guard gate(self->delegated_->delivery);
-        if (self->delegated_->cancelled)
-            return;
-        if (auto d = self->delegated_->delegate.lock())
-            event(*self, *d);
+        self->delegated_->gate.run([&] {
+            if (self->delegated_->cancelled)
+                return;
+            if (auto d = self->delegated_->delegate.lock())
+                event(*self, *d);
+        });
     };
     if (queue) {
         queue->async(std::move(deliver));

@@ -2,6 +2,7 @@
 // their thread, the cap on body bytes, and a cancel from another thread
 // that waits out a running event and silences every later one.
 #include "dispatch/Queue.h"
+#include "network/EventGate.h"
 #include "network/URLConnection.h"
 #include "network/URLConnectionDelegate.h"
 #include "network/URLError.h"
@@ -185,4 +186,19 @@ TEST(URLConnectionQueue, CancelFromAnotherThreadWaitsOutTheRunningEvent)
     urlconnection_queue_test::flush(queue);
     urlconnection_queue_test::flush(queue);
     EXPECT_EQ(recorder->seen(), (std::vector<std::string>{"response 200"}));
+}
+
+TEST(EventGate, ACallbackMayNestOrCloseItsOwnGate)
+{
+    net::EventGate nesting;
+    bool inner = false;
+    EXPECT_TRUE(nesting.run([&] { nesting.run([&] { inner = true; }); }));
+    EXPECT_TRUE(inner);
+
+    net::EventGate closing;
+    bool later = false;
+    EXPECT_TRUE(closing.run([&] { closing.close(); })); // returns: the callback is the closer's own
+    EXPECT_TRUE(closing.isClosed());
+    EXPECT_FALSE(closing.run([&] { later = true; }));
+    EXPECT_FALSE(later);
 }
