@@ -10,6 +10,7 @@
 #include "graphics/Context.h"
 #include "graphics/Image.h"
 #include "network/URLConnection.h"
+#include "storage/PathComponent.h"
 #include "uikit/CAAnimation.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
@@ -67,11 +68,9 @@ void addTransition(ui::CALayer& layer, std::string_view type)
 
 std::optional<std::filesystem::path> cachesDirectoryPath(std::string_view name)
 {
-    const std::filesystem::path component(name);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos)
+    if (!isSinglePathComponent(name))
         return std::nullopt;
-    return fd::cachesDirectory() / component;
+    return fd::cachesDirectory() / std::filesystem::path(name);
 }
 
 std::optional<std::filesystem::path> cachedImagePath(const fd::URL& url, double width, double height)

@@ -8,6 +8,7 @@
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "graphics/Image.h"
+#include "storage/IconDownloader.h"
 #include "storage/ImageCacher.h"
 #include "support/MainLoopPump.h"
 #include "support/TestHome.h"
@@ -190,4 +191,50 @@ TEST(ImageCacher, ATextThatMakesNoUrlShowsTheDefaultAndCachesNothing)
     dispatch::drain();
     EXPECT_FALSE(std::filesystem::exists(fd::cachesDirectory() / "TOV") &&
                  !std::filesystem::is_empty(fd::cachesDirectory() / "TOV"));
+}
+
+namespace imagecacher_test {
+
+struct Told : IconDownloaderDelegate {
+    std::vector<std::optional<std::string>> indexes;
+    void appImageDidLoad(const std::optional<std::string>& index) override { indexes.push_back(index); }
+};
+
+} // namespace imagecacher_test
+
+TEST(IconDownloader, FillsTheRecordAndTellsTheIndexUnlessCancelled)
+{
+    auto& server = tov::testing::ImageServer::shared();
+    ASSERT_TRUE(server.isRunning()) << server.errorLog();
+    struct Case {
+        const char* name;
+        double width; // 0: no image
+    };
+    const Case cases[] = {{"small.jpg", 40}, {"text.png", 0}, {"none.png", 0}};
+    for (const Case& c : cases) {
+        auto told = std::make_shared<imagecacher_test::Told>();
+        auto downloader = fd::make<IconDownloader>();
+        auto record = fd::make<ImgRecord>();
+        record->url = server.url(c.name);
+        downloader->setImgRecord(record);
+        downloader->setIndex(std::string("row-") + c.name);
+        downloader->setDelegate(told);
+        downloader->startDownload();
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return !told->indexes.empty(); })) << c.name;
+        EXPECT_EQ(told->indexes, (std::vector<std::optional<std::string>>{std::string("row-") + c.name}));
+        EXPECT_EQ(record->img ? record->img->size().width : 0, c.width) << c.name;
+        EXPECT_FALSE(downloader->isDownloading());
+    }
+
+    auto told = std::make_shared<imagecacher_test::Told>();
+    auto downloader = fd::make<IconDownloader>();
+    auto record = fd::make<ImgRecord>();
+    record->url = server.url("slow.png");
+    downloader->setImgRecord(record);
+    downloader->setDelegate(told);
+    downloader->startDownload();
+    downloader->cancelDownload();
+    tov::testing::runMainLoopUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(told->indexes.empty());
+    EXPECT_FALSE(record->img);
 }
