@@ -1,7 +1,7 @@
 // The scaled-image cache: drawing fitted and centred, file names by URL and
 // rounded size, loads against nginx, and image views and buttons filled
 // through Tool, from the cache at once or after a load.
-#include "ImageServer.h"
+#include "support/ImageServer.h"
 
 #include "core/Tool.h"
 #include "dispatch/Operation.h"
