@@ -1,9 +1,10 @@
 // The screens' grab-bag of helpers: user defaults that are written at once,
 // colours from hexadecimal text, the height below the navigation bar, the
 // mobile-number check, dialling (refused here), opening web addresses, table
-// footers, and small text, date, file and image helpers.
+// footers, small text, date, file and image helpers, and remote images shown
+// through the scaled-image cache.
 //
-// Not here: cached image loading into views, web views and sounds; those
+// Not here: web views, alerts and sounds; those
 // belong to the UI layer.
 #pragma once
 
@@ -23,6 +24,7 @@
 
 namespace tov::ui {
 class UITableView;
+class UIView;
 }
 
 namespace tov {
@@ -107,6 +109,15 @@ public:
     // The image clipped to a rectangle with corners of the radius (held to 0
     // up to half the shorter side), at the screen's scale.
     static fd::Ref<gfx::Image> roundedCornerImageWithCornerRadius(double radius, const fd::Ref<gfx::Image>& image);
+
+    // Shows the image of `url` in an image view, or as a button's
+    // normal-state image, drawn at twice the view's size: from the
+    // scaled-image cache at once when it holds it, else the default image
+    // (fitted to a button) until the scaled image has been loaded. Starting
+    // replaces the view's earlier load; a text that makes no URL only shows
+    // the default image. Main thread.
+    static void setImageWithCache(std::string_view url, const fd::Ref<ui::UIView>& view,
+                                  const fd::Ref<gfx::Image>& defaultImage);
 };
 
 } // namespace tov
