@@ -3,6 +3,7 @@
 #include "ui/PhotoImageLoader.h"
 
 #include "dispatch/Queue.h"
+#include "graphics/Image.h"
 #include "storage/QMFileCache.h"
 
 #include <mutex>
