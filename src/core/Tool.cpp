@@ -7,14 +7,19 @@
 #include "core/time/NSDateHelper.h"
 #include "device/Device.h"
 #include "dispatch/Main.h"
+#include "dispatch/Operation.h"
 #include "foundation/DateFormat.h"
 #include "foundation/FileUtil.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/Context.h"
 #include "graphics/Path.h"
+#include "storage/ImageCacher.h"
 #include "support/regex/RegexAdditions.h"
+#include "uikit/UIButton.h"
+#include "uikit/UIImageView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +103,8 @@ Color Tool::StringToRGBColor(std::string_view text)
         rest.remove_prefix(1);
     if (fd::text::utf16Length(rest) != 6 || rest.size() != 6)
         return black;
-    return Color::rgb(hexComponent(rest.substr(0, 2)), hexComponent(rest.substr(2, 2)), hexComponent(rest.substr(4, 2)));
+    return Color::rgb(hexComponent(rest.substr(0, 2)), hexComponent(rest.substr(2, 2)),
+                      hexComponent(rest.substr(4, 2)));
 }
 
 fd::Ref<gfx::Image> Tool::imageWithColor(const Color& color)
@@ -322,6 +328,49 @@ fd::Ref<gfx::Image> Tool::roundedCornerImageWithCornerRadius(double radius, cons
     context.clipToPath(radius > 0 ? gfx::Path::roundedRect(rect, radius) : gfx::Path::rect(rect));
     context.drawImage(*image, rect);
     return context.makeImage();
+}
+
+void Tool::setImageWithCache(std::string_view url, const fd::Ref<ui::UIView>& view,
+                             const fd::Ref<gfx::Image>& defaultImage)
+{
+    TOV_ASSERT_MAIN();
+    auto* imageView = dynamic_cast<ui::UIImageView*>(view.get());
+    auto* button = dynamic_cast<ui::UIButton*>(view.get());
+    if (!imageView && !button)
+        return;
+    const auto show = [&](fd::Ref<gfx::Image> image) {
+        if (imageView)
+            imageView->setImage(std::move(image));
+        else
+            button->setImage(std::move(image), ui::UIControlState::Normal);
+    };
+    const auto load = ui::UIViewLoad::start(view);
+    const gfx::Size size = view->frame().size;
+    const double width = size.width * 2;
+    const double height = size.height * 2;
+    const auto parsed = fd::URL::parse(url);
+    const auto path = parsed ? cachedImagePath(*parsed, width, height) : std::nullopt;
+    if (path && fd::fileExists(*path)) {
+        // A file that no longer decodes is loaded again below.
+        if (auto bytes = fd::readFile(*path)) {
+            if (auto image = gfx::Image::decode(
+                    std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()))) {
+                load.finish();
+                show(*image);
+                view->setNeedsLayout();
+                return;
+            }
+        }
+    }
+    show(button && defaultImage ? scale(defaultImage, size) : defaultImage);
+    if (!path) {
+        load.finish();
+        return;
+    }
+    fd::log("targetWidth:%f", width);
+    auto operation = ImageCacher::defaultCacher()->enqueue(
+        ImageCacherRequest{*parsed, load, ImageCacher::sizeText(width), ImageCacher::sizeText(height)});
+    load.keep(operation, [operation] { operation->cancel(); });
 }
 
 } // namespace tov

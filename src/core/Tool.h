@@ -1,10 +1,11 @@
 // The screens' grab-bag of helpers: user defaults that are written at once,
 // colours from hexadecimal text, the height below the navigation bar, the
-// mobile-number check, and small text, date, file and image helpers.
+// mobile-number check, small text, date, file and image helpers, and remote
+// images shown through the scaled-image cache.
 //
-// Not here: what needs views or the application object (dialling, opening
-// addresses, table footers, cached image loading into views, web views,
-// alerts and sounds); those belong to the UI layer.
+// Not here: what needs the application object or other views (dialling,
+// opening addresses, table footers, web views, alerts and sounds); those
+// belong to the UI layer.
 #pragma once
 
 #include "core/image/Color.h"
@@ -20,6 +21,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tov::ui {
+class UIView;
+}
 
 namespace tov {
 
@@ -95,6 +100,15 @@ public:
     // The image clipped to a rectangle with corners of the radius (held to 0
     // up to half the shorter side), at the screen's scale.
     static fd::Ref<gfx::Image> roundedCornerImageWithCornerRadius(double radius, const fd::Ref<gfx::Image>& image);
+
+    // Shows the image of `url` in an image view, or as a button's
+    // normal-state image, drawn at twice the view's size: from the
+    // scaled-image cache at once when it holds it, else the default image
+    // (fitted to a button) until the scaled image has been loaded. Starting
+    // replaces the view's earlier load; a text that makes no URL only shows
+    // the default image. Main thread.
+    static void setImageWithCache(std::string_view url, const fd::Ref<ui::UIView>& view,
+                                  const fd::Ref<gfx::Image>& defaultImage);
 };
 
 } // namespace tov

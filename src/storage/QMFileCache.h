@@ -23,6 +23,10 @@
 #include <string>
 #include <string_view>
 
+namespace tov::gfx {
+class Image;
+}
+
 namespace tov {
 
 class VORDBHelper;
@@ -58,6 +62,12 @@ public:
     fd::Value getDataFromDisk(std::string_view key);
     // The memory object, else the disk data.
     fd::Value getDataFromCache(std::string_view key);
+    // The disk data decoded (a GIF animated), null when there is none or it
+    // does not decode. These two are defined with the image caches
+    // (tov_storage_images), which decode.
+    fd::Ref<gfx::Image> getImageFromDisk(std::string_view key);
+    // A stored image as it is, else the cached data decoded; null when nothing.
+    fd::Ref<gfx::Image> getImageFromCache(std::string_view key);
     // Whether the entry and its file exist; an entry whose file is gone is removed.
     bool fileCached(std::string_view key);
     void unStoreDataForKey(std::string_view key);

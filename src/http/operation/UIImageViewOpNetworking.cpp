@@ -1,43 +1,12 @@
-// Image views' operations, kept in a table by (weak) view, since a view
-// has no room of its own for them.
+// Image views' operations, kept as the views' current loads.
 #include "http/operation/UIImageViewOpNetworking.h"
 
 #include "dispatch/Main.h"
 #include "dispatch/OperationQueue.h"
 #include "uikit/UIImageView.h"
-
-#include <map>
+#include "uikit/UIViewLoad.h"
 
 namespace tov {
-
-namespace opimageview_detail {
-
-using Table = std::map<fd::Weak<ui::UIImageView>, fd::Ref<OpImageRequestOperation>, std::owner_less<>>;
-
-// Main thread only; entries of views that are gone are dropped as we go.
-Table& operations()
-{
-    static Table table;
-    std::erase_if(table, [](const auto& entry) { return entry.first.expired(); });
-    return table;
-}
-
-void setOperation(const fd::Ref<ui::UIImageView>& view, fd::Ref<OpImageRequestOperation> operation)
-{
-    if (operation)
-        operations()[view] = std::move(operation);
-    else
-        operations().erase(view);
-}
-
-// Whether the view still waits for an image of this URL.
-bool wants(const fd::Ref<ui::UIImageView>& view, const net::URLRequest& request)
-{
-    auto current = op_imageRequestOperation(view);
-    return current && current->request().url() == request.url();
-}
-
-} // namespace opimageview_detail
 
 const fd::Ref<dispatch::OperationQueue>& op_sharedImageRequestOperationQueue()
 {
@@ -57,26 +26,21 @@ OpImageCache& op_sharedImageCache()
 
 fd::Ref<OpImageRequestOperation> op_imageRequestOperation(const fd::Ref<ui::UIImageView>& view)
 {
-    TOV_ASSERT_MAIN();
-    auto& table = opimageview_detail::operations();
-    auto found = table.find(view);
-    return found == table.end() ? nullptr : found->second;
+    return std::dynamic_pointer_cast<OpImageRequestOperation>(ui::UIViewLoad::currentHandle(view));
 }
 
 void cancelImageRequestOperation(const fd::Ref<ui::UIImageView>& view)
 {
-    TOV_ASSERT_MAIN();
-    if (auto operation = op_imageRequestOperation(view))
-        operation->cancel();
-    opimageview_detail::setOperation(view, nullptr);
+    ui::UIViewLoad::cancel(view);
 }
 
 void setImageWithURLRequest(const fd::Ref<ui::UIImageView>& view, net::URLRequest request,
                             fd::Ref<gfx::Image> placeholder, OpImageViewSuccess success, OpImageViewFailure failure)
 {
     TOV_ASSERT_MAIN();
-    cancelImageRequestOperation(view);
+    const auto load = ui::UIViewLoad::start(view);
     if (auto cached = op_sharedImageCache().cachedImageForRequest(request)) {
+        load.finish();
         view->setImage(cached);
         if (success)
             success(std::nullopt, nullptr, cached);
@@ -84,25 +48,21 @@ void setImageWithURLRequest(const fd::Ref<ui::UIImageView>& view, net::URLReques
     }
     view->setImage(std::move(placeholder));
 
-    fd::Weak<ui::UIImageView> weakView = view;
     auto operation = fd::make<OpImageRequestOperation>(request);
     operation->setCompletionBlockWithSuccess(
-        [weakView, request, success](OpHTTPRequestOperation& op, const fd::Ref<gfx::Image>& image) {
-            if (auto view = weakView.lock(); view && opimageview_detail::wants(view, request)) {
-                view->setImage(image);
-                opimageview_detail::setOperation(view, nullptr);
-            }
+        [load, request, success](OpHTTPRequestOperation& op, const fd::Ref<gfx::Image>& image) {
+            if (auto target = load.finish())
+                std::static_pointer_cast<ui::UIImageView>(target)->setImage(image);
             if (success)
                 success(op.request(), op.response(), image);
             op_sharedImageCache().cacheImage(image, request);
         },
-        [weakView, request, failure](OpHTTPRequestOperation& op, const fd::Error& error) {
-            if (auto view = weakView.lock(); view && opimageview_detail::wants(view, request))
-                opimageview_detail::setOperation(view, nullptr);
+        [load, failure](OpHTTPRequestOperation& op, const fd::Error& error) {
+            load.finish();
             if (failure)
                 failure(op.request(), op.response(), error);
         });
-    opimageview_detail::setOperation(view, operation);
+    load.keep(operation, [operation] { operation->cancel(); });
     op_sharedImageRequestOperationQueue()->addOperation(operation);
 }
 

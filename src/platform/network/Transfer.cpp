@@ -95,14 +95,12 @@ void Transfer::ListFree::operator()(curl_slist* list) const
 
 Transfer::Transfer(URLRequest request, Done done)
     : request_(std::move(request)), done_(std::move(done)), lastActivity_(dispatch::Clock::now())
-{
-}
+{}
 
 Transfer::Transfer(URLRequest request, Events events, Done done)
     : request_(std::move(request)), done_(std::move(done)), events_(std::make_unique<Events>(std::move(events))),
       lastActivity_(dispatch::Clock::now())
-{
-}
+{}
 
 Transfer::~Transfer() = default;
 
@@ -221,10 +219,8 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t count, 
         return length;
     }
     line = fd::text::trim(line, fd::text::CharacterSet::WhitespaceAndNewlines);
-    if (line.empty() && t->events_) {
-        t->deliverHead();
-        return length;
-    }
+    if (line.empty() && t->events_)
+        return t->deliverHead() ? length : 0;
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0)
         return length;
@@ -251,7 +247,13 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, vo
     const std::size_t length = size * count;
     t->noteActivity();
     if (t->events_) {
-        t->deliverHead();
+        if (!t->deliverHead())
+            return 0;
+        t->bodyBytes_ += length;
+        if (t->events_->maxBodyBytes && t->bodyBytes_ > t->events_->maxBodyBytes) {
+            t->bodyTooLarge_ = true;
+            return 0;
+        }
         if (t->events_->data && length)
             t->events_->data(data, length);
         return length;
@@ -271,17 +273,26 @@ fd::Ref<HTTPURLResponse> Transfer::currentResponse()
 }
 
 // Once per transfer, at the end of the final (not interim 1xx) head.
-void Transfer::deliverHead()
+bool Transfer::deliverHead()
 {
     if (headDelivered_)
-        return;
+        return true;
     long status = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200)
-        return;
+        return true;
     headDelivered_ = true;
+    if (events_->maxBodyBytes) {
+        // Refused before anyone sizes a buffer by the announced length.
+        auto length = headerValue(responseHeaders_, "Content-Length");
+        if (length && std::strtoull(length->c_str(), nullptr, 10) > events_->maxBodyBytes) {
+            bodyTooLarge_ = true;
+            return false;
+        }
+    }
     if (events_->response)
         events_->response(currentResponse());
+    return true;
 }
 
 int Transfer::onProgress(void* self, long long, long long dlNow, long long ulTotal, long long ulNow)
@@ -306,12 +317,18 @@ void Transfer::finish(int curlCode)
         fail(urlError(URLErrorCode::Unknown, request_.url(), "the body stream could not be read"));
         return;
     }
+    if (bodyTooLarge_) {
+        fail(urlError(URLErrorCode::DataLengthExceedsMaximum, request_.url()));
+        return;
+    }
     if (code != CURLE_OK) {
         fail(urlError(codeFor(code), request_.url(), curl_easy_strerror(code)));
         return;
     }
-    if (events_)
-        deliverHead(); // a reply without body bytes
+    if (events_ && !deliverHead()) { // a reply without body bytes
+        fail(urlError(URLErrorCode::DataLengthExceedsMaximum, request_.url()));
+        return;
+    }
     URLReply reply;
     reply.response = events_ ? nullptr : currentResponse();
     reply.data = std::move(body_);

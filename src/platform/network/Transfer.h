@@ -37,6 +37,9 @@ public:
         std::string user;
         std::string password;
         bool digest = false;
+        // A body longer than this (announced or received, after decoding)
+        // fails the load with DataLengthExceedsMaximum; 0: no limit.
+        std::uint64_t maxBodyBytes = 0;
     };
 
     Transfer(URLRequest request, Done done);
@@ -77,13 +80,16 @@ private:
     static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
     void complete(fd::ErrorOr<URLReply> result);
     fd::Ref<HTTPURLResponse> currentResponse();
-    void deliverHead();
+    // False when the head announces a body over the cap.
+    bool deliverHead();
 
     URLRequest request_;
     Done done_;
     std::unique_ptr<Events> events_;
     bool headDelivered_ = false;
     bool bodyStreamFailed_ = false;
+    bool bodyTooLarge_ = false;
+    std::uint64_t bodyBytes_ = 0;
     long long uploaded_ = 0;
     std::unique_ptr<CURL, EasyCleanup> easy_;
     std::unique_ptr<curl_slist, ListFree> headerList_;

@@ -11,12 +11,15 @@
 //
 // The delegate form (connectionWithRequest) tells a URLConnectionDelegate of
 // each step on the run loop it is scheduled in (the creating thread's, in the
-// default mode, unless scheduled elsewhere): the response, each chunk, upload
-// progress, the offer to cache, the finish or the failure. It decides on each
-// redirect itself and answers authentication challenges (401, 407) with a
-// credential, without one, or by cancelling. After cancel() the delegate
-// hears nothing more. "file:" URLs are read from disk (status 200, the type
-// by extension).
+// default mode, unless scheduled elsewhere) or on a serial queue set with
+// setDelegateQueue: the response, each chunk, upload progress, the offer to
+// cache, the finish or the failure. It decides on each redirect itself and
+// answers authentication challenges (401, 407) with a credential, without
+// one, or by cancelling. Once cancel() has returned the delegate hears
+// nothing more, whichever thread called it: cancel waits for an event that
+// is running on another thread (so a delegate must not wait for the thread
+// that cancels). "file:" URLs are read from disk (status 200, the type by
+// extension).
 //
 // Not done here: no URL cache (will-cache is asked and its answer dropped),
 // no cookie store; a connection scheduled in several run loops reports to
@@ -36,8 +39,9 @@
 
 namespace tov::dispatch {
 class OperationQueue;
+class Queue;
 class RunLoop;
-}
+} // namespace tov::dispatch
 
 namespace tov::net {
 
@@ -82,10 +86,18 @@ public:
 
     // Before start(): where the delegate is told (modes may repeat the call).
     void scheduleInRunLoop(const fd::Ref<dispatch::RunLoop>& runLoop, std::string_view mode);
+    // Before start(): tell the delegate on this serial queue instead of a run loop.
+    void setDelegateQueue(const fd::Ref<dispatch::Queue>& queue);
+    // Before start(): a body longer than `bytes` (announced by Content-Length,
+    // or as it arrives) fails the load with URLErrorCode::DataLengthExceedsMaximum
+    // before the delegate hears of the response or of the chunk past the cap.
+    // 0 (the default): no limit.
+    void setMaximumBodyBytes(std::uint64_t bytes);
     // Begins the load; later calls do nothing.
     void start();
     // Ends the load. An asynchronous load's handler receives
-    // URLErrorCode::Cancelled unless it completed already; a delegate hears nothing more.
+    // URLErrorCode::Cancelled unless it completed already; a delegate hears
+    // nothing more once this returns.
     void cancel();
 
     const URLRequest& originalRequest() const;
@@ -108,6 +120,8 @@ private:
     void settleHeld(const std::shared_ptr<Held>& held);
     void deliverHeld(const std::shared_ptr<Held>& held);
     void finishLoading(const fd::Ref<HTTPURLResponse>& response);
+    // Tells the failure and lets the connection go.
+    void postFailure(fd::Error error);
     std::shared_ptr<Held> takePendingChallenge();
 
     fd::Ref<detail::Transfer> transfer_;

@@ -14,6 +14,7 @@
 #include "network/URLConnectionDelegate.h"
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -93,6 +94,10 @@ struct URLConnection::Delegated {
     URLRequest current;
     fd::Ref<dispatch::RunLoop> runLoop;
     dispatch::ModeList modes;
+    fd::Ref<dispatch::Queue> queue; // instead of the run loop
+    std::uint64_t maxBodyBytes = 0;
+    // Held while an event runs, so cancel() can wait out one on another thread.
+    std::recursive_mutex delivery;
     fd::Ref<detail::Transfer> transfer;
     fd::Ref<URLConnection> keepAlive; // while loading
     bool started = false;
@@ -104,8 +109,7 @@ struct URLConnection::Delegated {
 
     Delegated(const URLRequest& request, std::weak_ptr<URLConnectionDelegate> d)
         : original(request), delegate(std::move(d)), current(request)
-    {
-    }
+    {}
 };
 
 // One transfer's final response when it is a redirect or a challenge, kept
@@ -118,8 +122,7 @@ struct URLConnection::Held {
 
 URLConnection::URLConnection(const URLRequest& request, const std::shared_ptr<URLConnectionDelegate>& delegate)
     : delegated_(std::make_unique<Delegated>(request, delegate))
-{
-}
+{}
 
 URLConnection::~URLConnection() = default;
 
@@ -142,6 +145,22 @@ void URLConnection::scheduleInRunLoop(const fd::Ref<dispatch::RunLoop>& runLoop,
         delegated_->runLoop = runLoop;
     if (runLoop == delegated_->runLoop)
         delegated_->modes.add(dispatch::internMode(mode));
+}
+
+void URLConnection::setDelegateQueue(const fd::Ref<dispatch::Queue>& queue)
+{
+    if (!delegated_)
+        return;
+    std::lock_guard lock(delegated_->mutex);
+    delegated_->queue = queue;
+}
+
+void URLConnection::setMaximumBodyBytes(std::uint64_t bytes)
+{
+    if (!delegated_)
+        return;
+    std::lock_guard lock(delegated_->mutex);
+    delegated_->maxBodyBytes = bytes;
 }
 
 const URLRequest& URLConnection::originalRequest() const
@@ -167,7 +186,7 @@ void URLConnection::start()
         if (delegated_->started || delegated_->cancelled)
             return;
         delegated_->started = true;
-        if (!delegated_->runLoop)
+        if (!delegated_->runLoop && !delegated_->queue)
             delegated_->runLoop = dispatch::RunLoop::current();
         if (delegated_->modes.empty())
             delegated_->modes = dispatch::ModeList::defaultMode();
@@ -193,28 +212,46 @@ void URLConnection::cancel()
     }
     if (transfer)
         detail::TransferLoop::shared().abort(transfer, URLErrorCode::Cancelled);
+    // An event already running elsewhere ends before cancel returns (one on
+    // this thread is the caller itself).
+    std::lock_guard wait(delegated_->delivery);
 }
 
-// Runs the event on the connection's run loop unless the connection was
-// cancelled by then; a delegate that is gone hears nothing.
+// Runs the event on the connection's queue or run loop unless the connection
+// was cancelled by then; a delegate that is gone hears nothing.
 void URLConnection::post(std::function<void(URLConnection&, URLConnectionDelegate&)> event)
 {
     fd::Ref<dispatch::RunLoop> loop;
+    fd::Ref<dispatch::Queue> queue;
     dispatch::ModeList modes;
     {
         std::lock_guard lock(delegated_->mutex);
         loop = delegated_->runLoop;
+        queue = delegated_->queue;
         modes = delegated_->modes;
     }
     auto self = std::static_pointer_cast<URLConnection>(shared_from_this());
-    loop->perform(
-        [self, event = std::move(event)] {
-            if (self->delegated_->cancelled)
-                return;
-            if (auto d = self->delegated_->delegate.lock())
-                event(*self, *d);
-        },
-        dispatch::Wait::No, std::move(modes));
+    auto deliver = [self, event = std::move(event)] {
+        std::lock_guard gate(self->delegated_->delivery);
+        if (self->delegated_->cancelled)
+            return;
+        if (auto d = self->delegated_->delegate.lock())
+            event(*self, *d);
+    };
+    if (queue) {
+        queue->async(std::move(deliver));
+        return;
+    }
+    loop->perform(std::move(deliver), dispatch::Wait::No, std::move(modes));
+}
+
+void URLConnection::postFailure(fd::Error error)
+{
+    post([error = std::move(error)](URLConnection& c, URLConnectionDelegate& d) {
+        d.didFailWithError(c, error);
+        std::lock_guard lock(c.delegated_->mutex);
+        c.delegated_->keepAlive.reset();
+    });
 }
 
 void URLConnection::finishLoading(const fd::Ref<HTTPURLResponse>& response)
@@ -243,8 +280,8 @@ void URLConnection::launch()
     detail::Transfer::Events events;
     events.response = [self, held, last](fd::Ref<HTTPURLResponse> response) {
         *last = response;
-        bool hold = urlconnection_detail::isRedirect(*response) ||
-                    urlconnection_detail::challengeHeader(*response).has_value();
+        bool hold =
+            urlconnection_detail::isRedirect(*response) || urlconnection_detail::challengeHeader(*response).has_value();
         if (hold) {
             held->response = std::move(response);
             held->holding = true;
@@ -270,15 +307,12 @@ void URLConnection::launch()
             events.password = delegated_->credential->password;
             events.digest = delegated_->digest;
         }
+        events.maxBodyBytes = delegated_->maxBodyBytes;
     }
     auto transfer = std::make_shared<detail::Transfer>(
         std::move(request), std::move(events), [self, held, last](fd::ErrorOr<URLReply> result) {
             if (!result) {
-                self->post([error = result.error()](URLConnection& c, URLConnectionDelegate& d) {
-                    d.didFailWithError(c, error);
-                    std::lock_guard lock(c.delegated_->mutex);
-                    c.delegated_->keepAlive.reset();
-                });
+                self->postFailure(result.error());
                 return;
             }
             if (held->holding) {
@@ -308,11 +342,17 @@ void URLConnection::launchFile()
         if (path)
             in.open(*path, std::ios::binary);
         if (!in) {
-            self->post([url](URLConnection& c, URLConnectionDelegate& d) {
-                d.didFailWithError(c, urlError(URLErrorCode::FileDoesNotExist, url));
-                std::lock_guard lock(c.delegated_->mutex);
-                c.delegated_->keepAlive.reset();
-            });
+            self->postFailure(urlError(URLErrorCode::FileDoesNotExist, url));
+            return;
+        }
+        std::uint64_t cap = 0;
+        {
+            std::lock_guard lock(self->delegated_->mutex);
+            cap = self->delegated_->maxBodyBytes;
+        }
+        std::error_code sizeError;
+        if (cap && std::filesystem::file_size(*path, sizeError) > cap && !sizeError) {
+            self->postFailure(urlError(URLErrorCode::DataLengthExceedsMaximum, url));
             return;
         }
         auto data = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
@@ -428,11 +468,7 @@ void URLConnection::cancelAuthenticationChallenge(const URLAuthenticationChallen
     if (!delegated_ || !takePendingChallenge())
         return;
     const std::string url = currentRequest().url();
-    post([url](URLConnection& c, URLConnectionDelegate& d) {
-        d.didFailWithError(c, urlError(URLErrorCode::UserCancelledAuthentication, url));
-        std::lock_guard lock(c.delegated_->mutex);
-        c.delegated_->keepAlive.reset();
-    });
+    postFailure(urlError(URLErrorCode::UserCancelledAuthentication, url));
 }
 
 void URLConnectionDelegate::didReceiveAuthenticationChallenge(URLConnection& connection,

@@ -22,7 +22,9 @@ std::string_view defaultDescription(URLErrorCode code)
     case URLErrorCode::UserCancelledAuthentication: return "The user cancelled authentication.";
     case URLErrorCode::CannotDecodeContentData: return "cannot decode raw data";
     case URLErrorCode::FileDoesNotExist: return "The requested file does not exist.";
-    case URLErrorCode::SecureConnectionFailed: return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    case URLErrorCode::DataLengthExceedsMaximum: return "resource exceeds maximum size";
+    case URLErrorCode::SecureConnectionFailed:
+        return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case URLErrorCode::ServerCertificateUntrusted: return "The certificate for this server is invalid.";
     case URLErrorCode::Unknown: break;
     }

@@ -26,6 +26,7 @@ enum class URLErrorCode : long {
     UserCancelledAuthentication = -1012,
     CannotDecodeContentData = -1016,
     FileDoesNotExist = -1100,
+    DataLengthExceedsMaximum = -1103,
     SecureConnectionFailed = -1200,
     ServerCertificateUntrusted = -1202,
 };
