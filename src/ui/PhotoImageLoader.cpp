@@ -1,10 +1,11 @@
 // The default loader: the file cache's image loader (memory tier, disk,
-// network), as the view's one current load. Loads keep their picture on
-// disk and in the bounded memory tier; preloads only on disk, so that a
-// preloaded picture is not held decoded.
+// network), as the view's one current load. What it downloads is kept on
+// disk only: the memory tier counts decoded pictures by number, not by
+// size, and the browser holds the pictures near the page shown itself.
 #include "ui/PhotoImageLoader.h"
 
 #include "graphics/Image.h"
+#include "storage/QMFileCache.h"
 #include "storage/QMImageDownloader.h"
 #include "uikit/UIViewLoad.h"
 
@@ -43,13 +44,16 @@ public:
                     },
                     ui::UIViewLoad::Ending::Yes);
             },
-            QMImageCacheDiskAndMemory);
+            QMImageCacheDisk);
         if (operation)
             load.keep(operation, [operation] { operation->cancel(); });
     }
     void cancelImageLoad(const fd::Ref<ui::UIImageView>& view) override { ui::UIViewLoad::cancel(view); }
     void preload(const std::string& url) override
     {
+        // A picture on disk already needs no work (and no decoding) now.
+        if (QMFileCache::shareCache()->fileCached(url))
+            return;
         QMImageDownloader::shareDownLoader()->downloadImageWithURL(
             std::string_view(url), nullptr,
             [](const fd::Ref<gfx::Image>&, const fd::Value&, const std::optional<fd::Error>&, bool, int) {},
