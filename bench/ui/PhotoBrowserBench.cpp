@@ -1,9 +1,10 @@
 // The photo browser paging through 200 pictures (1024 x 768 JPEG made by
-// our own encoder, kept in the file cache on disk) on the virtual clock:
+// our own encoder, kept in the file cache on disk and loaded through the
+// browser's file-cache loader) on the virtual clock:
 // each page turn is an animated scroll drawn at 60 frames per program
 // second, every frame composited at 640 x 1136; the pictures load through
-// the browser's own loader (disk read and decode on worker queues, waited
-// for at each frame). Reported: frames per second of real time, and the
+// that loader (disk read and decode on worker queues, waited for at each
+// frame). Reported: frames per second of real time, and the
 // most decoded pictures held at once, from the browser's pages and photos
 // and from the process's resident memory above what it was before paging.
 #include "dispatch/Clock.h"
@@ -11,6 +12,7 @@
 #include "graphics/Image.h"
 #include "storage/QMFileCache.h"
 #include "ui/PhotoBrowser.h"
+#include "ui/PhotoImageLoader.h"
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIWindow.h"
@@ -85,6 +87,8 @@ void BM_PhotoBrowserPaging(benchmark::State& state)
     for (int i = 0; i < kPictures; ++i)
         cache->storeFileToDisk(fd::Value::data(makeJpeg(i)), pictureURL(i));
 
+    // The pictures were put in the file cache: the browser loads through it.
+    PhotoImageLoader::setShared(PhotoImageLoader::fileCache());
     auto window = fd::make<ui::UIWindow>();
     window->setRootViewController(fd::make<ui::UIViewController>());
     window->makeKeyAndVisible();

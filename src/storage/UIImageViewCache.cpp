@@ -6,7 +6,7 @@
 namespace tov {
 
 void setImageWithURL(const fd::Ref<ui::UIImageView>& view, const fd::URL& url, fd::Ref<gfx::Image> placeholder,
-                     int cacheType, QMImageCompleteBlock completed)
+                     QMImageCacheType cacheType, QMImageCompleteBlock completed)
 {
     TOV_ASSERT_MAIN();
     const auto load = ui::UIViewLoad::start(view);

@@ -16,6 +16,6 @@ class UIImageView;
 namespace tov {
 
 void setImageWithURL(const fd::Ref<ui::UIImageView>& view, const fd::URL& url, fd::Ref<gfx::Image> placeholder,
-                     int cacheType, QMImageCompleteBlock completed = nullptr);
+                     QMImageCacheType cacheType, QMImageCompleteBlock completed = nullptr);
 
 } // namespace tov

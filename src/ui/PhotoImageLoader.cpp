@@ -1,12 +1,14 @@
-// The default loader: the file cache's image loader (memory tier, disk,
-// network), as the view's one current load. What it downloads is kept on
-// disk only: the memory tier counts decoded pictures by number, not by
-// size, and the browser holds the pictures near the page shown itself.
+// The two loaders: the web image manager's (the default: its image cache,
+// then the network) and the file cache's (memory tier, disk, network).
+// Both load as the view's one current load.
 #include "ui/PhotoImageLoader.h"
 
+#include "dispatch/Queue.h"
 #include "graphics/Image.h"
+#include "http/webimage/WebImageManager.h"
 #include "storage/QMFileCache.h"
 #include "storage/QMImageDownloader.h"
+#include "ui/UIImageViewWebCache.h"
 #include "uikit/UIViewLoad.h"
 
 #include <mutex>
@@ -15,6 +17,41 @@ namespace tov {
 
 namespace {
 
+class WebImagePhotoLoader : public PhotoImageLoader {
+public:
+    void loadImage(const fd::Ref<ui::UIImageView>& view, const std::string& url, fd::Ref<gfx::Image> placeholder,
+                   Progress progress, Completion completion) override
+    {
+        WebImageDownloaderProgressBlock onProgress;
+        if (progress) {
+            // Progress comes from the download's queue; the page hears it on the main thread.
+            const fd::Weak<ui::UIImageView> weak = view;
+            onProgress = [weak, progress](std::uint32_t received, std::int64_t expected) {
+                dispatch::Queue::main()->async([weak, progress, received, expected] {
+                    if (weak.lock())
+                        progress(received, expected);
+                });
+            };
+        }
+        setImageWithURL(
+            view, fd::URL::parse(url), std::move(placeholder), WebImageRetryFailed | WebImageLowPriority,
+            std::move(onProgress),
+            [completion](const fd::Ref<gfx::Image>& image, const std::optional<fd::Error>&, WebImageCacheType) {
+                if (completion)
+                    completion(image);
+            });
+    }
+    void cancelImageLoad(const fd::Ref<ui::UIImageView>& view) override { cancelCurrentImageLoad(view); }
+    void preload(const std::string& url) override
+    {
+        WebImageManager::downloadWithURL(
+            url, [](const fd::Ref<gfx::Image>&, const std::optional<fd::Error>&, WebImageCacheType, bool) {});
+    }
+};
+
+// What it downloads is kept on disk only: the memory tier counts decoded
+// pictures by number, not by size, and the browser holds the pictures near
+// the page shown itself.
 class FileCachePhotoLoader : public PhotoImageLoader {
 public:
     void loadImage(const fd::Ref<ui::UIImageView>& view, const std::string& url, fd::Ref<gfx::Image> placeholder,
@@ -76,8 +113,13 @@ std::shared_ptr<PhotoImageLoader> PhotoImageLoader::shared()
     std::lock_guard lock(loaderMutex);
     std::shared_ptr<PhotoImageLoader>& loader = sharedLoader();
     if (!loader)
-        loader = std::make_shared<FileCachePhotoLoader>();
+        loader = std::make_shared<WebImagePhotoLoader>();
     return loader;
+}
+
+std::shared_ptr<PhotoImageLoader> PhotoImageLoader::fileCache()
+{
+    return std::make_shared<FileCachePhotoLoader>();
 }
 
 void PhotoImageLoader::setShared(std::shared_ptr<PhotoImageLoader> loader)

@@ -1,9 +1,10 @@
 // The scaled-image cache: drawing fitted and centred, file names by URL and
 // rounded size, loads against nginx, and image views and buttons filled
 // through Tool, from the cache at once or after a load.
-#include "ImageServer.h"
+#include "support/ImageServer.h"
 
 #include "core/Tool.h"
+#include "dispatch/Clock.h"
 #include "dispatch/Operation.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
@@ -237,4 +238,40 @@ TEST(IconDownloader, FillsTheRecordAndTellsTheIndexUnlessCancelled)
     tov::testing::runMainLoopUntil([] { return false; }, std::chrono::seconds(1));
     EXPECT_TRUE(told->indexes.empty());
     EXPECT_FALSE(record->img);
+}
+
+TEST(ImageCacher, TheTransitionLastsHalfASecondOnTheProgramClock)
+{
+    tov::testing::TestHome home;
+    auto& server = tov::testing::ImageServer::shared();
+    ASSERT_TRUE(server.isRunning()) << server.errorLog();
+    struct Case {
+        std::string_view type;
+        ui::CALayerProperty property;
+    };
+    const Case cases[] = {{ImageCacher::kTypeFade, ui::CALayerProperty::Opacity},
+                          {ImageCacher::kTypeCube, ui::CALayerProperty::Position},
+                          {ImageCacher::kTypeFlip, ui::CALayerProperty::Position}};
+    auto cacher = ImageCacher::defaultCacher();
+    for (const Case& c : cases) {
+        cacher->setType(std::string(c.type));
+        auto view = fd::make<ui::UIImageView>(ui::Rect{{0, 0}, {50, 50}});
+        ASSERT_TRUE(cacher->cacheImage(
+            ImageCacherRequest{imagecacher_test::url("wide.png"), ui::UIViewLoad::start(view), "100", "100"}));
+        dispatch::VirtualClock clock;
+        dispatch::drain(); // the hand-over to the view, queued on the main thread
+        ASSERT_TRUE(view->image()) << c.type;
+        auto transition =
+            std::dynamic_pointer_cast<ui::CABasicAnimation>(view->layer().animationForKey(ImageCacher::kTransitionKey));
+        ASSERT_TRUE(transition) << c.type;
+        EXPECT_EQ(transition->property(), c.property) << c.type;
+        EXPECT_EQ(transition->timingFunction(), ui::CAMediaTimingFunction::easeInEaseOut()) << c.type;
+        EXPECT_FALSE(transition->isFinished(clock.now())) << c.type;
+        clock.advance(0.25);
+        EXPECT_FALSE(transition->isFinished(clock.now())) << c.type;
+        clock.advance(0.25);
+        EXPECT_TRUE(transition->isFinished(clock.now())) << c.type;
+    }
+    cacher->setFlip();
+    EXPECT_EQ(cacher->type(), ImageCacher::kTypeFlip);
 }

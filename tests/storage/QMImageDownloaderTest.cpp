@@ -2,7 +2,7 @@
 // answers with their sources, what each cache type keeps, failures from
 // nginx, cancellation of queued and running loads (one report each), and
 // image views loading through it as their one current load.
-#include "ImageServer.h"
+#include "support/ImageServer.h"
 
 #include "core/threading/NSOperationQueueGlobal.h"
 #include "dispatch/Clock.h"
@@ -312,11 +312,13 @@ TEST(UIImageViewCache, ShowsThePlaceholderThenTheCurrentLoadsImage)
     auto placeholder = gfx::Image::filled(gfx::Size{1, 1}, gfx::Rgba8{0, 0, 0, 255}, 1);
     auto view = fd::make<ui::UIImageView>();
     Reports first, second;
-    setImageWithURL(view, fd::URL::parse(server.url("slow.png")).value(), placeholder, 2, first.block());
+    setImageWithURL(view, fd::URL::parse(server.url("slow.png")).value(), placeholder, QMImageCacheDiskAndMemory,
+                    first.block());
     auto replaced = std::dynamic_pointer_cast<dispatch::Operation>(ui::UIViewLoad::currentHandle(view));
     ASSERT_TRUE(replaced);
     EXPECT_EQ(view->image(), placeholder);
-    setImageWithURL(view, fd::URL::parse(server.url("small.jpg")).value(), placeholder, 2, second.block());
+    setImageWithURL(view, fd::URL::parse(server.url("small.jpg")).value(), placeholder, QMImageCacheDiskAndMemory,
+                    second.block());
     EXPECT_TRUE(replaced->isCancelled());
     EXPECT_EQ(view->image(), placeholder);
     ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return second.size() == 1; }));
@@ -333,7 +335,8 @@ TEST(UIImageViewCache, ShowsThePlaceholderThenTheCurrentLoadsImage)
     fd::Ref<dispatch::Operation> operation;
     {
         auto shortLived = fd::make<ui::UIImageView>();
-        setImageWithURL(shortLived, fd::URL::parse(server.url("wide.png")).value(), nullptr, 1, gone.block());
+        setImageWithURL(shortLived, fd::URL::parse(server.url("wide.png")).value(), nullptr, QMImageCacheDisk,
+                        gone.block());
         operation = std::dynamic_pointer_cast<dispatch::Operation>(ui::UIViewLoad::currentHandle(shortLived));
     }
     qmimage_test::wait(operation);

@@ -2,7 +2,7 @@
 // results apply only while their load is current, a view that is gone gets
 // nothing, and the image and animation slots are apart. Also through Tool:
 // a second cached-image load cancels the first one's queued request.
-#include "ImageServer.h"
+#include "support/ImageServer.h"
 
 #include "core/Tool.h"
 #include "dispatch/Operation.h"

@@ -100,10 +100,17 @@ Ref<UIView> UIViewLoad::finish() const
 
 void UIViewLoad::onMain(std::function<void(const Ref<UIView>&)> apply, Ending ending) const
 {
-    dispatch::performOnMain([load = *this, apply = std::move(apply), ending] {
-        if (auto view = ending == Ending::Yes ? load.finish() : load.target())
-            apply(view);
-    });
+    dispatch::performOnMain([load = *this, apply = std::move(apply), ending] { load.deliver(apply, ending); });
+}
+
+void UIViewLoad::deliver(std::function<void(const Ref<UIView>&)> apply, Ending ending) const
+{
+    if (!dispatch::isMainThread()) {
+        onMain(std::move(apply), ending);
+        return;
+    }
+    if (auto view = ending == Ending::Yes ? finish() : target())
+        apply(view);
 }
 
 } // namespace tov::ui

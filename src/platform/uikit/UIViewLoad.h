@@ -40,6 +40,9 @@ public:
     // says whether the load ends with it.
     enum class Ending { No, Yes };
     void onMain(std::function<void(const Ref<UIView>&)> apply, Ending ending) const;
+    // The same, but at once when called on the main thread: for loaders that
+    // answer there already (a memory hit then shows before the load call returns).
+    void deliver(std::function<void(const Ref<UIView>&)> apply, Ending ending) const;
 
 private:
     UIViewLoad(Weak<UIView> view, ViewLoadSlot slot, std::uint64_t ticket)

@@ -1,4 +1,4 @@
-#include "ImageServer.h"
+#include "support/ImageServer.h"
 
 #include "foundation/FileUtil.h"
 #include "graphics/Image.h"
