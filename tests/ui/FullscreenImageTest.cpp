@@ -6,6 +6,7 @@
 #include "graphics/Image.h"
 #include "ui/FullscreenImageViewController.h"
 
+#include <cmath>
 #include <numbers>
 
 namespace tov {
