@@ -1,6 +1,7 @@
 // Writing pictures into the album folder.
 #include "ui/PhotoAlbum.h"
 
+#include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
 #include "uikit/UIImagePickerController.h"
 
@@ -40,6 +41,18 @@ fd::ErrorOr<std::filesystem::path> UIImageWriteToSavedPhotosAlbum(const gfx::Ima
     std::filesystem::remove(temporary, ec);
     return fd::Error::withDescription(kPhotoAlbumErrorDomain, ec.value(),
                                       "The picture could not be written to the album: " + ec.message());
+}
+
+void UIImageWriteToSavedPhotosAlbum(fd::Ref<gfx::Image> image,
+                                    std::function<void(const std::optional<fd::Error>& error)> done)
+{
+    dispatch::Queue::global()->async([image = std::move(image), done = std::move(done)] {
+        auto saved = UIImageWriteToSavedPhotosAlbum(*image);
+        std::optional<fd::Error> error;
+        if (!saved)
+            error = saved.error();
+        dispatch::Queue::main()->async([done, error] { done(error); });
+    });
 }
 
 } // namespace tov

@@ -8,6 +8,8 @@
 #include "graphics/Image.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 namespace tov {
 
@@ -15,5 +17,8 @@ inline constexpr const char* kPhotoAlbumErrorDomain = "PhotoAlbumErrorDomain";
 
 // Any thread. The file written, or why it could not be.
 fd::ErrorOr<std::filesystem::path> UIImageWriteToSavedPhotosAlbum(const gfx::Image& image);
+// Writes on a global queue; `done` runs on the main queue with the error, if any.
+void UIImageWriteToSavedPhotosAlbum(fd::Ref<gfx::Image> image,
+                                    std::function<void(const std::optional<fd::Error>& error)> done);
 
 } // namespace tov

@@ -1,74 +1,105 @@
-// The default loader: pictures from the file cache (memory tier, then the
-// disk), decoded on a worker queue, handed to the view on the main queue.
+// The two loaders: the web image manager's (the default: its image cache,
+// then the network) and the file cache's (memory tier, disk, network).
+// Both load as the view's one current load.
 #include "ui/PhotoImageLoader.h"
 
 #include "dispatch/Queue.h"
+#include "graphics/Image.h"
+#include "http/webimage/WebImageManager.h"
 #include "storage/QMFileCache.h"
+#include "storage/QMImageDownloader.h"
+#include "ui/UIImageViewWebCache.h"
+#include "uikit/UIViewLoad.h"
 
 #include <mutex>
-#include <unordered_map>
 
 namespace tov {
 
 namespace {
 
-// A decoded picture of the cache: the memory tier's image, else the disk's bytes decoded (and kept in memory).
-fd::Ref<gfx::Image> cachedPicture(const std::string& url)
-{
-    const auto cache = QMFileCache::shareCache();
-    if (auto image = cache->getImageFromMemory(url).objectAs<gfx::Image>())
-        return image;
-    const fd::Value data = cache->getDataFromDisk(url);
-    if (!data.isData())
-        return nullptr;
-    auto decoded = gfx::Image::decode(data.bytes());
-    if (!decoded)
-        return nullptr;
-    cache->storeImageToMemory(fd::Value(fd::Ref<fd::Object>(*decoded)), url);
-    return *decoded;
-}
-
-class FileCachePhotoLoader : public PhotoImageLoader {
+class WebImagePhotoLoader : public PhotoImageLoader {
 public:
     void loadImage(const fd::Ref<ui::UIImageView>& view, const std::string& url, fd::Ref<gfx::Image> placeholder,
-                   Progress, Completion completion) override
+                   Progress progress, Completion completion) override
     {
-        view->setImage(std::move(placeholder));
-        const std::uint64_t load = ++loads_->next;
-        loads_->current[view.get()] = load;
-        const fd::Weak<ui::UIImageView> weak = view;
-        dispatch::Queue::global()->async([loads = loads_, weak, url, load, completion = std::move(completion)] {
-            fd::Ref<gfx::Image> image = cachedPicture(url);
-            dispatch::Queue::main()->async([loads, weak, load, image, completion] {
-                auto view = weak.lock();
-                // Only the view's current load reaches it.
-                auto it = view ? loads->current.find(view.get()) : loads->current.end();
-                if (it == loads->current.end() || it->second != load)
-                    return;
-                loads->current.erase(it);
-                if (image)
-                    view->setImage(image);
+        WebImageDownloaderProgressBlock onProgress;
+        if (progress) {
+            // Progress comes from the download's queue; the page hears it on the main thread.
+            const fd::Weak<ui::UIImageView> weak = view;
+            onProgress = [weak, progress](std::uint32_t received, std::int64_t expected) {
+                dispatch::Queue::main()->async([weak, progress, received, expected] {
+                    if (weak.lock())
+                        progress(received, expected);
+                });
+            };
+        }
+        setImageWithURL(
+            view, fd::URL::parse(url), std::move(placeholder), WebImageRetryFailed | WebImageLowPriority,
+            std::move(onProgress),
+            [completion](const fd::Ref<gfx::Image>& image, const std::optional<fd::Error>&, WebImageCacheType) {
                 if (completion)
                     completion(image);
             });
-        });
     }
-    void cancelImageLoad(const fd::Ref<ui::UIImageView>& view) override { loads_->current.erase(view.get()); }
+    void cancelImageLoad(const fd::Ref<ui::UIImageView>& view) override { cancelCurrentImageLoad(view); }
     void preload(const std::string& url) override
     {
-        dispatch::Queue::global()->async([url] { (void)cachedPicture(url); });
+        WebImageManager::downloadWithURL(
+            url, [](const fd::Ref<gfx::Image>&, const std::optional<fd::Error>&, WebImageCacheType, bool) {});
     }
+};
 
-private:
-    // The current load of each view; main thread only.
-    struct Loads {
-        std::unordered_map<const ui::UIImageView*, std::uint64_t> current;
-        std::uint64_t next = 0;
-    };
-    std::shared_ptr<Loads> loads_ = std::make_shared<Loads>();
+// What it downloads is kept on disk only: the memory tier counts decoded
+// pictures by number, not by size, and the browser holds the pictures near
+// the page shown itself.
+class FileCachePhotoLoader : public PhotoImageLoader {
+public:
+    void loadImage(const fd::Ref<ui::UIImageView>& view, const std::string& url, fd::Ref<gfx::Image> placeholder,
+                   Progress progress, Completion completion) override
+    {
+        const ui::UIViewLoad load = ui::UIViewLoad::start(view);
+        view->setImage(std::move(placeholder));
+        QMImageProgressBlock onProgress;
+        if (progress)
+            onProgress = [load, progress](std::int64_t received, std::int64_t expected) {
+                load.onMain([=](const fd::Ref<ui::UIView>&) { progress(received, expected); },
+                            ui::UIViewLoad::Ending::No);
+            };
+        auto operation = QMImageDownloader::shareDownLoader()->downloadImageWithURL(
+            std::string_view(url), std::move(onProgress),
+            [load, completion](const fd::Ref<gfx::Image>& image, const fd::Value&, const std::optional<fd::Error>&,
+                               bool finished, int source) {
+                // Partial pictures are not shown; the load ends with the final report or a cancellation.
+                if (!finished && source != QMImageSourceNothing)
+                    return;
+                load.onMain(
+                    [image, completion](const fd::Ref<ui::UIView>& target) {
+                        if (image)
+                            std::static_pointer_cast<ui::UIImageView>(target)->setImage(image);
+                        if (completion)
+                            completion(image);
+                    },
+                    ui::UIViewLoad::Ending::Yes);
+            },
+            QMImageCacheDisk);
+        if (operation)
+            load.keep(operation, [operation] { operation->cancel(); });
+    }
+    void cancelImageLoad(const fd::Ref<ui::UIImageView>& view) override { ui::UIViewLoad::cancel(view); }
+    void preload(const std::string& url) override
+    {
+        // A picture on disk already needs no work (and no decoding) now.
+        if (QMFileCache::shareCache()->fileCached(url))
+            return;
+        QMImageDownloader::shareDownLoader()->downloadImageWithURL(
+            std::string_view(url), nullptr,
+            [](const fd::Ref<gfx::Image>&, const fd::Value&, const std::optional<fd::Error>&, bool, int) {},
+            QMImageCacheDisk);
+    }
 };
 
 std::mutex loaderMutex;
+
 std::shared_ptr<PhotoImageLoader>& sharedLoader()
 {
     static std::shared_ptr<PhotoImageLoader> loader;
@@ -82,8 +113,13 @@ std::shared_ptr<PhotoImageLoader> PhotoImageLoader::shared()
     std::lock_guard lock(loaderMutex);
     std::shared_ptr<PhotoImageLoader>& loader = sharedLoader();
     if (!loader)
-        loader = std::make_shared<FileCachePhotoLoader>();
+        loader = std::make_shared<WebImagePhotoLoader>();
     return loader;
+}
+
+std::shared_ptr<PhotoImageLoader> PhotoImageLoader::fileCache()
+{
+    return std::make_shared<FileCachePhotoLoader>();
 }
 
 void PhotoImageLoader::setShared(std::shared_ptr<PhotoImageLoader> loader)

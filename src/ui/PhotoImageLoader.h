@@ -28,8 +28,10 @@ public:
     // Loads the URL into the cache, so that a later load finds it there.
     virtual void preload(const std::string& url) = 0;
 
-    // The loader the browser uses.
+    // The loader the browser uses: the web image manager's unless set.
     static std::shared_ptr<PhotoImageLoader> shared();
+    // A loader over the file cache's image loader instead (downloads kept on disk only).
+    static std::shared_ptr<PhotoImageLoader> fileCache();
     // Tests and benchmarks put theirs in place; null restores the default.
     static void setShared(std::shared_ptr<PhotoImageLoader> loader);
 };

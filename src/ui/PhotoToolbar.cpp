@@ -1,7 +1,6 @@
 // The browser's toolbar: index text, save button, and the album's answer.
 #include "ui/PhotoToolbar.h"
 
-#include "dispatch/Queue.h"
 #include "graphics/Context.h"
 #include "ui/PhotoAlbum.h"
 #include "ui/ProgressHUD.h"
@@ -143,15 +142,9 @@ void PhotoToolbar::saveImage()
     fd::Ref<BrowserPhoto> photo = photos_[currentPhotoIndex_];
     fd::Ref<gfx::Image> image = photo->image();
     const fd::Weak<fd::Object> weak = weak_from_this();
-    dispatch::Queue::global()->async([weak, photo, image] {
-        auto saved = UIImageWriteToSavedPhotosAlbum(*image);
-        std::optional<fd::Error> error;
-        if (!saved)
-            error = saved.error();
-        dispatch::Queue::main()->async([weak, photo, error] {
-            if (auto self = std::static_pointer_cast<PhotoToolbar>(weak.lock()))
-                self->didFinishSaving(photo, error);
-        });
+    UIImageWriteToSavedPhotosAlbum(image, [weak, photo](const std::optional<fd::Error>& error) {
+        if (auto self = std::static_pointer_cast<PhotoToolbar>(weak.lock()))
+            self->didFinishSaving(photo, error);
     });
 }
 

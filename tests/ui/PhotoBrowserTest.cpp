@@ -7,6 +7,8 @@
 
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
+#include "http/webimage/WebImageManager.h"
+#include "support/ImageServer.h"
 #include "support/MainLoopPump.h"
 #include "support/graphics/GoldenImage.h"
 #include "ui/PhotoAlbum.h"
@@ -473,6 +475,36 @@ TEST_F(PhotoBrowsers, OnlyPhotosNearTheShownPagesKeepPictures)
         for (const auto& spare : browser->reusablePhotoViews())
             EXPECT_EQ(spare->imageView().image(), nullptr) << "a spare page holds no picture";
     }
+}
+
+TEST_F(PhotoBrowsers, LoadsThroughTheWebImageManagerFromNginx)
+{
+    PhotoImageLoader::setShared(nullptr); // the browser's own loader
+    auto& server = tov::testing::ImageServer::shared();
+    ASSERT_TRUE(server.isRunning()) << server.errorLog();
+    std::vector<fd::Ref<BrowserPhoto>> photos;
+    for (const char* name : {"wide.png", "small.jpg", "text.png"}) {
+        auto photo = fd::make<BrowserPhoto>();
+        photo->setUrl(server.url(name));
+        photos.push_back(photo);
+    }
+    auto browser = open(photos, 0);
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return photos[0]->image() != nullptr; }));
+    EXPECT_EQ(photos[0]->image()->size(), (ui::Size{400, 300}));
+    const auto& cache = WebImageManager::sharedManager()->imageCache();
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] {
+        return cache->imageFromMemoryCacheForKey(server.url("small.jpg")) != nullptr;
+    })) << "the neighbour was preloaded into the image cache";
+    EXPECT_EQ(photos[1]->image(), nullptr) << "its page is not made yet";
+
+    browser->photoScrollView()->setContentOffset({640, 0});
+    drain();
+    PhotoView* failed = page(*browser, 2);
+    ASSERT_NE(failed, nullptr);
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] {
+        return failed->loadingView().failureLabel() && failed->loadingView().failureLabel()->superview();
+    })) << "bytes that are no picture fail the page";
+    EXPECT_EQ(failed->loadingView().failureLabel()->text(), kPhotoLoadFailedText);
 }
 
 // ---- pictures ------------------------------------------------------------------------------
