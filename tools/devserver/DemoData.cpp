@@ -6,7 +6,6 @@
 #include "devserver/FileStore.h"
 #include "devserver/Friendships.h"
 #include "devserver/Organizations.h"
-#include "devserver/PasswordHash.h"
 #include "devserver/Pictures.h"
 #include "devserver/SchoolNotices.h"
 #include "devserver/ServerTime.h"
@@ -425,20 +424,15 @@ fd::ErrorOr<int> schemaVersion(Database& db)
 fd::ErrorOr<void> seedOrganizations(Database& db)
 {
     for (const DemoOrganization& o : kOrganizations) {
-        if (fd::ErrorOr<void> done =
-                db.run("INSERT INTO organizations (id, parent_id, school_id, type, child_type, depth, code, name,"
+        TOV_TRY(db.run("INSERT INTO organizations (id, parent_id, school_id, type, child_type, depth, code, name,"
                        " description, show_order, is_show, is_delete, created_on, modified_on)"
                        " VALUES (?,?,?,?,?,?,?,?,?,?,1,0,?,?)",
                        o.id, o.parentId, kSchoolId, o.type, o.childType, o.depth, o.code, o.name, o.description, o.id,
-                       kSeededOn, kSeededOn);
-            !done)
-            return done;
+                       kSeededOn, kSeededOn));
     }
     for (const DemoRole& r : kRoles) {
-        if (fd::ErrorOr<void> done = db.run("INSERT INTO roles (id, name, description, created_on) VALUES (?,?,?,?)",
-                                            r.id, r.name, r.description, kSeededOn);
-            !done)
-            return done;
+        TOV_TRY(db.run("INSERT INTO roles (id, name, description, created_on) VALUES (?,?,?,?)", r.id, r.name,
+                       r.description, kSeededOn));
     }
     return db.run("INSERT INTO school_configs (school_id, show_my_class, show_space, can_publish, can_parent_chat,"
                   " created_on) VALUES (?,1,1,1,1,?)",
@@ -448,40 +442,14 @@ fd::ErrorOr<void> seedOrganizations(Database& db)
 fd::ErrorOr<void> seedUsers(Database& db)
 {
     for (const DemoUser& u : kUsers) {
-        std::string hash = hashPassword(u.password);
-        if (hash.empty())
-            return apiError(ApiErrorCode::Internal, "no random bytes for a password salt");
-        if (fd::ErrorOr<void> done = db.run(
-                "INSERT INTO users (id, login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar,"
-                " email, mobile_no, ext3, status, type, eid, is_activated, is_delete, created_on, modified_on)"
-                " VALUES (?,?,?,?,?,?,?,'',?,?,'',1,?,?,1,0,?,?)",
-                u.id, u.loginName, hash, u.cName, u.eName, u.nickName, u.relationName,
-                std::string(u.eName) + "@example.com", u.loginName, u.type, kSchoolId, kSeededOn, kSeededOn);
-            !done)
-            return done;
-        for (int roleId : u.roles) {
-            if (roleId == 0)
-                break;
-            if (fd::ErrorOr<void> done =
-                    db.run("INSERT INTO user_roles (user_id, role_id) VALUES (?,?)", u.id, roleId);
-                !done)
-                return done;
-        }
-        for (std::int64_t organizationId : u.organizations) {
-            if (organizationId == 0)
-                break;
-            if (fd::ErrorOr<void> done = db.run(
-                    "INSERT INTO user_organizations (user_id, organization_id) VALUES (?,?)", u.id, organizationId);
-                !done)
-                return done;
-        }
+        const std::string email = std::string(u.eName) + "@example.com";
+        TOV_TRY(insertUser(db, {u.id, u.loginName, u.password, u.cName, u.eName, u.nickName, u.relationName, email,
+                                u.type, kSchoolId, kSeededOn, u.roles, u.organizations}));
     }
     for (const DemoCard& c : kCards) {
-        if (fd::ErrorOr<void> done = db.run("INSERT INTO student_cards (card_no, student_name, class_id,"
-                                            " parent_user_id) VALUES (?,?,?,NULLIF(?,0))",
-                                            c.cardNo, c.studentName, c.classId, c.parentUserId);
-            !done)
-            return done;
+        TOV_TRY(db.run("INSERT INTO student_cards (card_no, student_name, class_id, parent_user_id)"
+                       " VALUES (?,?,?,NULLIF(?,0))",
+                       c.cardNo, c.studentName, c.classId, c.parentUserId));
     }
     return {};
 }
@@ -489,22 +457,17 @@ fd::ErrorOr<void> seedUsers(Database& db)
 fd::ErrorOr<void> seedContacts(Database& db, fd::Date now)
 {
     fd::Date when = now.addingSeconds(-7 * kDay);
-    for (const DemoFriendship& f : kFriendships) {
-        if (fd::ErrorOr<void> done = makeFriends(db, f.userId, f.otherId, f.family, when); !done)
-            return done;
-    }
-    for (auto [from, to] : kFriendRequests) {
-        if (fd::ErrorOr<void> done = inviteFriend(db, from, to, now.addingSeconds(-kDay)); !done)
-            return done;
-    }
+    for (const DemoFriendship& f : kFriendships)
+        TOV_TRY(makeFriends(db, f.userId, f.otherId, f.family, when));
+    for (auto [from, to] : kFriendRequests)
+        TOV_TRY(inviteFriend(db, from, to, now.addingSeconds(-kDay)));
     for (const DemoGroup& g : kGroups) {
         std::vector<std::int64_t> members;
         for (std::int64_t member : g.members) {
             if (member != 0)
                 members.push_back(member);
         }
-        if (fd::ErrorOr<std::int64_t> made = createGroup(db, g.ownerId, kSchoolId, g.name, members, when); !made)
-            return made.error();
+        TOV_TRY(createGroup(db, g.ownerId, kSchoolId, g.name, members, when));
     }
     return {};
 }
@@ -547,15 +510,11 @@ fd::ErrorOr<void> seedPosts(Database& db, fd::Date now)
                     "SELECT id FROM post_options WHERE post_id = ? ORDER BY id LIMIT 1 OFFSET ?", postId, a.option - 1));
                 result = std::to_string(optionId);
             }
-            if (fd::ErrorOr<void> done = answerPost(db, postId, a.userId, p.feedBack, result, when.addingSeconds(3600));
-                !done)
-                return done;
+            TOV_TRY(answerPost(db, postId, a.userId, p.feedBack, result, when.addingSeconds(3600)));
         }
         // Withdrawn just now, so that the deletion is today's.
-        if (p.withdrawn) {
-            if (fd::ErrorOr<void> done = withdrawPost(db, postId, now.addingSeconds(-60)); !done)
-                return done;
-        }
+        if (p.withdrawn)
+            TOV_TRY(withdrawPost(db, postId, now.addingSeconds(-60)));
     }
     return {};
 }
@@ -573,8 +532,7 @@ fd::ErrorOr<void> recordDemoPictures(Database& db, PictureOwner owner, std::int6
         std::string address = std::string(kFilesPath) + "demo/" + std::string(picture.stem) + "_small.png";
         StoredPicture stored{0,           ownerId,           userId, address, static_cast<std::int64_t>(picture.bytes.size()),
                              info->width, info->height, std::string(picture.stem) + ".png", "png", serverTimeText(when)};
-        if (fd::ErrorOr<void> done = recordPicture(db, owner, stored); !done)
-            return done;
+        TOV_TRY(recordPicture(db, owner, stored));
     }
     return {};
 }
@@ -587,30 +545,21 @@ fd::ErrorOr<void> seedNoticesAndArticles(Database& db, fd::Date now)
         fd::Date when = now.addingSeconds(-n.daysAgo * kDay);
         std::int64_t noticeId = TOV_TRY(
             publishNotice(db, author, {n.kind, "", std::string(n.content), targetsOf(n.targets)}, when));
-        if (fd::ErrorOr<void> done =
-                recordDemoPictures(db, PictureOwner::Notice, noticeId, n.authorId, n.pictures, nextPicture, when);
-            !done)
-            return done;
+        TOV_TRY(recordDemoPictures(db, PictureOwner::Notice, noticeId, n.authorId, n.pictures, nextPicture, when));
     }
     for (const DemoArticle& a : kArticles) {
         fd::Date when = now.addingSeconds(-a.daysAgo * kDay);
         std::int64_t articleId = TOV_TRY(publishArticle(db, a.authorId, a.content, when));
-        if (fd::ErrorOr<void> done =
-                recordDemoPictures(db, PictureOwner::Article, articleId, a.authorId, a.pictures, nextPicture, when);
-            !done)
-            return done;
+        TOV_TRY(recordDemoPictures(db, PictureOwner::Article, articleId, a.authorId, a.pictures, nextPicture, when));
         for (std::int64_t liker : a.likes) {
             if (liker == 0)
                 break;
-            if (fd::ErrorOr<void> done = likeArticle(db, articleId, liker, when.addingSeconds(600)); !done)
-                return done;
+            TOV_TRY(likeArticle(db, articleId, liker, when.addingSeconds(600)));
         }
         for (const DemoComment& c : a.comments) {
             if (c.userId == 0)
                 break;
-            if (fd::ErrorOr<void> done = commentOnArticle(db, articleId, c.userId, c.text, when.addingSeconds(1200));
-                !done)
-                return done;
+            TOV_TRY(commentOnArticle(db, articleId, c.userId, c.text, when.addingSeconds(1200)));
         }
     }
     return {};
@@ -631,12 +580,9 @@ fd::ErrorOr<void> seedAttendance(Database& db, fd::Date now)
         std::string what = s.arrival ? "入园" : "离园";
         std::string message = std::string(card->studentName) + what;
         std::string orgMessage = "【阳光实验幼儿园】" + std::string(card->studentName) + "已于" + at.substr(0, 16) + what + "。";
-        if (fd::ErrorOr<void> done =
-                db.run("INSERT INTO attendance_records (user_id, school_id, card_no, push_message, org_message,"
+        TOV_TRY(db.run("INSERT INTO attendance_records (user_id, school_id, card_no, push_message, org_message,"
                        " happened_on, created_on) VALUES (?,?,?,?,?,?,?)",
-                       card->parentUserId, kSchoolId, card->cardNo, message, orgMessage, at, at);
-            !done)
-            return done;
+                       card->parentUserId, kSchoolId, card->cardNo, message, orgMessage, at, at));
     }
     return {};
 }
@@ -645,25 +591,18 @@ fd::ErrorOr<void> seedUnread(Database& db, fd::Date now)
 {
     for (const DemoUnread& u : kUnread) {
         std::int64_t users[] = {u.userId};
-        for (int i = 0; i < u.count; ++i) {
-            if (fd::ErrorOr<void> done = addUnread(db, users, static_cast<UnreadType>(u.type), now.addingSeconds(-1 - i));
-                !done)
-                return done;
-        }
+        for (int i = 0; i < u.count; ++i)
+            TOV_TRY(addUnread(db, users, static_cast<UnreadType>(u.type), now.addingSeconds(-1 - i)));
     }
     return {};
 }
 
 fd::ErrorOr<void> seed(Database& db, fd::Date now)
 {
-    for (auto step : {seedOrganizations, seedUsers}) {
-        if (fd::ErrorOr<void> done = step(db); !done)
-            return done;
-    }
-    for (auto step : {seedContacts, seedPosts, seedNoticesAndArticles, seedAttendance, seedUnread}) {
-        if (fd::ErrorOr<void> done = step(db, now); !done)
-            return done;
-    }
+    for (auto step : {seedOrganizations, seedUsers})
+        TOV_TRY(step(db));
+    for (auto step : {seedContacts, seedPosts, seedNoticesAndArticles, seedAttendance, seedUnread})
+        TOV_TRY(step(db, now));
     return {};
 }
 

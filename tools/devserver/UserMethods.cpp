@@ -21,10 +21,25 @@ constexpr std::uint32_t kMaxFeedbackLength = 2000;
 constexpr std::uint32_t kMaxPushIdLength = 128;
 constexpr std::uint32_t kMaxCardLength = 32;
 
-fd::Value userRecordFor(const MethodContext& context, const UserRow& user, UserShape shape,
-                        std::string_view password = "")
+// The replies that carry one user, with the record name each gives it.
+struct UserReply {
+    UserShape shape;
+    std::string_view objName;
+};
+
+constexpr UserReply kUserReplies[] = {
+    {UserShape::Login, "UserLoginResponseObj"},
+    {UserShape::ById, "UserGetResponseObj"},
+    {UserShape::ByLoginName, "GetUseByLoginNameResponseObj"},
+    {UserShape::Registered, "UserCommonRegisterResponseObj"},
+};
+
+// `password` is what "U_Password" carries: the one the caller has just proved to know, else "".
+Reply userReply(const MethodContext& context, const UserRow& user, UserShape shape, std::string_view password = "")
 {
-    return userRecord(user, shape, {password, context.baseUrl});
+    const UserReply* reply = std::find_if(std::begin(kUserReplies), std::end(kUserReplies),
+                                          [&](const UserReply& r) { return r.shape == shape; });
+    return objectReply(context.call.method(), reply->objName, userRecord(user, shape, {password, context.baseUrl}));
 }
 
 bool isMobileNumber(std::string_view text)
@@ -39,14 +54,6 @@ fd::ErrorOr<std::string> typedMobileNumber(const ApiCall& call, std::string_view
     if (!value || !isMobileNumber(*value))
         return refusal("请输入正确的手机号码");
     return *value;
-}
-
-fd::ErrorOr<std::string> passwordHashOf(std::string_view password)
-{
-    std::string hash = hashPassword(password);
-    if (hash.empty())
-        return apiError(ApiErrorCode::Internal, "no random bytes for a password salt");
-    return hash;
 }
 
 // Refused when the number is anyone's login name or mobile number already.
@@ -65,37 +72,34 @@ fd::ErrorOr<std::int64_t> firstSchoolId(Database& db)
                       int{kOrganizationSchool});
 }
 
-struct NewUser {
+// A user who registers here: a login name that is also the mobile number, one role, maybe a class.
+struct Registration {
     std::string loginName;
     std::string password;
     std::string name;
     std::string relationName;
-    UserType type;
     RoleCode role;
     std::int64_t schoolId;
     std::int64_t classId; // 0: none
 };
 
-fd::ErrorOr<std::int64_t> createUser(Database& db, const NewUser& u, fd::Date now)
+fd::ErrorOr<std::int64_t> createUser(Database& db, const Registration& r, fd::Date now)
 {
-    std::string hash = TOV_TRY(passwordHashOf(u.password));
-    std::string on = serverTimeText(now);
-    TOV_TRY(db.run(
-        "INSERT INTO users (login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar, email,"
-        " mobile_no, ext3, status, type, eid, is_activated, is_delete, created_on, modified_on)"
-        " VALUES (?,?,?,'',?,?,'','',?,'',1,?,?,1,0,?,?)",
-        u.loginName, hash, u.name, u.name, u.relationName, u.loginName, int{u.type}, u.schoolId, on, on));
-    std::int64_t userId = db.lastInsertRowId();
-    if (fd::ErrorOr<void> role = db.run("INSERT INTO user_roles (user_id, role_id) VALUES (?,?)", userId, int{u.role});
-        !role)
-        return role.error();
-    if (u.classId != 0) {
-        if (fd::ErrorOr<void> member = db.run(
-                "INSERT INTO user_organizations (user_id, organization_id) VALUES (?,?)", userId, u.classId);
-            !member)
-            return member.error();
-    }
-    return userId;
+    const std::string on = serverTimeText(now);
+    const int roles[] = {r.role};
+    const std::int64_t organizations[] = {r.classId};
+    return insertUser(db, {.loginName = r.loginName,
+                           .password = r.password,
+                           .cName = r.name,
+                           .eName = "",
+                           .nickName = r.name,
+                           .relationName = r.relationName,
+                           .email = "",
+                           .type = kUserParent,
+                           .schoolId = r.schoolId,
+                           .createdOn = on,
+                           .roles = roles,
+                           .organizations = organizations});
 }
 
 struct Card {
@@ -158,6 +162,22 @@ fd::ErrorOr<Reply> updateUser(const MethodContext& context, Sql assignment, std:
     return doneReply(context);
 }
 
+// A profile text the user types, stored as it is in one column.
+struct ProfileTextEdit {
+    std::string_view parameter;
+    std::string_view blankMessage;
+    Sql column;
+};
+
+constexpr ProfileTextEdit kNickNameEdit{"nickName", "请输入昵称", "nick_name"};
+constexpr ProfileTextEdit kRelationNameEdit{"relationName", "请输入家长关系", "relation_name"};
+
+fd::ErrorOr<Reply> editProfileText(const MethodContext& context, const ProfileTextEdit& edit)
+{
+    std::string text = TOV_TRY(requireTypedText(context.call, edit.parameter, kMaxNameLength, edit.blankMessage));
+    return updateUser(context, edit.column, text);
+}
+
 } // namespace
 
 fd::ErrorOr<Reply> userLogin(const MethodContext& context)
@@ -168,14 +188,13 @@ fd::ErrorOr<Reply> userLogin(const MethodContext& context)
     // One answer for an unknown name and a wrong password, so names cannot be probed.
     if (!user || (user)->isDelete || !verifyPassword(password, (user)->passwordHash))
         return refusal("用户名或密码错误");
-    return objectReply(context.call.method(), "UserLoginResponseObj",
-                       userRecordFor(context, *user, UserShape::Login, password));
+    return userReply(context, *user, UserShape::Login, password);
 }
 
 fd::ErrorOr<Reply> userGet(const MethodContext& context)
 {
     UserRow user = TOV_TRY(requireUser(context, "userID"));
-    return objectReply(context.call.method(), "UserGetResponseObj", userRecordFor(context, user, UserShape::ById));
+    return userReply(context, user, UserShape::ById);
 }
 
 fd::ErrorOr<Reply> userGetUseByLoginName(const MethodContext& context)
@@ -184,8 +203,7 @@ fd::ErrorOr<Reply> userGetUseByLoginName(const MethodContext& context)
     std::optional<UserRow> user = TOV_TRY(findUserByLoginName(context.db, loginName));
     if (!user || (user)->isDelete)
         return apiError(ApiErrorCode::BadRequest, "用户不存在");
-    return objectReply(context.call.method(), "GetUseByLoginNameResponseObj",
-                       userRecordFor(context, *user, UserShape::ByLoginName));
+    return userReply(context, *user, UserShape::ByLoginName);
 }
 
 fd::ErrorOr<Reply> userCommonRegister(const MethodContext& context)
@@ -198,15 +216,13 @@ fd::ErrorOr<Reply> userCommonRegister(const MethodContext& context)
     TOV_TRY(context.db.transaction([&]() -> fd::ErrorOr<void> {
         if (fd::ErrorOr<void> free = checkNumberIsFree(context.db, number, "该手机号已注册"); !free)
             return free;
-        userId = createUser(context.db,
-                            {number, password, name, "", kUserParent, kRoleVisitor, schoolId, 0}, context.now);
+        userId = createUser(context.db, {number, password, name, "", kRoleVisitor, schoolId, 0}, context.now);
         return withoutValue(userId);
     }));
     fd::ErrorOr<std::optional<UserRow>> user = findUserById(context.db, *userId);
     if (!user || !*user)
         return user ? apiError(ApiErrorCode::Internal, "registered user missing") : user.error();
-    return objectReply(context.call.method(), "UserCommonRegisterResponseObj",
-                       userRecordFor(context, **user, UserShape::Registered, password));
+    return userReply(context, **user, UserShape::Registered, password);
 }
 
 fd::ErrorOr<Reply> userStudentCardRegister(const MethodContext& context)
@@ -219,11 +235,9 @@ fd::ErrorOr<Reply> userStudentCardRegister(const MethodContext& context)
         Card free = TOV_TRY(freeCard(context.db, card.cardNo, card.studentName));
         if (fd::ErrorOr<void> numberFree = checkNumberIsFree(context.db, number, "该手机号已注册"); !numberFree)
             return numberFree;
-        std::int64_t userId = TOV_TRY(
-            createUser(context.db,
-                       {number, password, name, card.relationName, kUserParent, kRoleParent, free.schoolId,
-                        free.classId},
-                       context.now));
+        std::int64_t userId = TOV_TRY(createUser(
+            context.db, {number, password, name, card.relationName, kRoleParent, free.schoolId, free.classId},
+            context.now));
         return bindCard(context.db, free, userId);
     });
 }
@@ -236,22 +250,13 @@ fd::ErrorOr<Reply> userRegisterUserBindStudentCard(const MethodContext& context)
         Card free = TOV_TRY(freeCard(context.db, card.cardNo, card.studentName));
         if (free.schoolId != user.eid)
             return refusal("考勤卡不属于您的学校");
-        if (fd::ErrorOr<void> bound = bindCard(context.db, free, user.id); !bound)
-            return bound;
+        TOV_TRY(bindCard(context.db, free, user.id));
         // A bound card makes a visitor a parent of the card's class.
-        if (fd::ErrorOr<void> r = context.db.run("DELETE FROM user_roles WHERE user_id = ? AND role_id = ?", user.id,
-                                                 int{kRoleVisitor});
-            !r)
-            return r;
-        if (fd::ErrorOr<void> r = context.db.run("INSERT OR IGNORE INTO user_roles (user_id, role_id) VALUES (?,?)",
-                                                 user.id, int{kRoleParent});
-            !r)
-            return r;
-        if (fd::ErrorOr<void> r = context.db.run(
-                "INSERT OR IGNORE INTO user_organizations (user_id, organization_id) VALUES (?,?)", user.id,
-                free.classId);
-            !r)
-            return r;
+        TOV_TRY(context.db.run("DELETE FROM user_roles WHERE user_id = ? AND role_id = ?", user.id, int{kRoleVisitor}));
+        TOV_TRY(context.db.run("INSERT OR IGNORE INTO user_roles (user_id, role_id) VALUES (?,?)", user.id,
+                               int{kRoleParent}));
+        TOV_TRY(context.db.run("INSERT OR IGNORE INTO user_organizations (user_id, organization_id) VALUES (?,?)",
+                               user.id, free.classId));
         return context.db.run("UPDATE users SET relation_name = ?, modified_on = ? WHERE id = ?", card.relationName,
                               serverTimeText(context.now), user.id);
     });
@@ -264,20 +269,18 @@ fd::ErrorOr<Reply> userChangePassword(const MethodContext& context)
     std::string newPassword = TOV_TRY(requireTypedText(context.call, "newPassword", kMaxPasswordLength, "请输入新密码"));
     if (!verifyPassword(oldPassword, user.passwordHash))
         return refusal("原密码错误");
-    std::string hash = TOV_TRY(passwordHashOf(newPassword));
+    std::string hash = TOV_TRY(newPasswordHash(newPassword));
     return updateUser(context, "password_hash", hash);
 }
 
 fd::ErrorOr<Reply> userChangeNickName(const MethodContext& context)
 {
-    std::string nickName = TOV_TRY(requireTypedText(context.call, "nickName", kMaxNameLength, "请输入昵称"));
-    return updateUser(context, "nick_name", nickName);
+    return editProfileText(context, kNickNameEdit);
 }
 
 fd::ErrorOr<Reply> userChangeRelationName(const MethodContext& context)
 {
-    std::string relation = TOV_TRY(requireTypedText(context.call, "relationName", kMaxNameLength, "请输入家长关系"));
-    return updateUser(context, "relation_name", relation);
+    return editProfileText(context, kRelationNameEdit);
 }
 
 fd::ErrorOr<Reply> userEditPohoneNumber(const MethodContext& context)
@@ -323,8 +326,7 @@ fd::ErrorOr<Reply> userUploadAvatar(const MethodContext& context)
     TOV_TRY(context.db.run("UPDATE users SET avatar = ?, modified_on = ? WHERE id = ?", avatar,
                                               serverTimeText(context.now), user.id));
     user.avatar = avatar;
-    return objectReply(context.call.method(), "UserLoginResponseObj",
-                       userRecordFor(context, user, UserShape::Login));
+    return userReply(context, user, UserShape::Login);
 }
 
 fd::ErrorOr<Reply> userBindUserPushInfo2(const MethodContext& context)

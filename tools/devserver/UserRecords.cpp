@@ -1,6 +1,9 @@
 // Reading users and writing their records.
 #include "devserver/UserRecords.h"
 
+#include "devserver/ApiError.h"
+#include "devserver/PasswordHash.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -140,56 +143,48 @@ const std::pair<std::string_view, FieldReader>& userField(std::string_view key)
     return *std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == key; });
 }
 
+// The two orders in which replies write a user's keys: the login order (all
+// 22) and the contact order of the friend and space areas.
+constexpr std::string_view kLoginOrder[] = {"U_LoginName", "U_RelationName", "Roles",        "U_Avatar", "U_Ext3",
+                                            "U_IsDelete",  "Organizations",  "DateModified", "U_Status", "CreateOn",
+                                            "U_Email",     "U_IsActivated",  "U_Password",   "UserID",   "U_MobileNo",
+                                            "U_EID",       "U_Type",         "U_EName",      "U_CName",  "U_NickName",
+                                            "KT_Name",     "Class_Name"};
+constexpr std::string_view kContactOrder[] = {
+    "U_IsActivated", "U_EName", "UserID",       "U_NickName", "U_LoginName", "U_RelationName",
+    "U_Ext3",        "U_Type",  "DateModified", "U_Status",   "CreateOn",    "U_Avatar",
+    "U_EID",         "U_Email", "U_Password",   "U_CName",    "U_IsDelete",  "U_MobileNo"};
+
+// Each reply's user: one of the orders without the keys it lacks.
 struct ShapeKeys {
     UserShape shape;
     OrganizationShape organizations;
-    std::vector<std::string_view> keys;
+    std::span<const std::string_view> order;
+    std::vector<std::string_view> lacks;
 };
 
 const ShapeKeys& shapeKeys(UserShape shape)
 {
     using O = OrganizationShape;
+    // clang-format off
     static const std::vector<ShapeKeys> shapes = {
-        {UserShape::Login, O::WithoutSchoolId,
-         {"U_LoginName", "U_RelationName", "Roles", "U_Avatar", "U_Ext3", "U_IsDelete", "Organizations", "DateModified",
-          "U_Status", "CreateOn", "U_Email", "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_EID", "U_Type",
-          "U_EName", "U_CName", "U_NickName", "KT_Name", "Class_Name"}},
-        {UserShape::ByLoginName, O::WithoutSchoolId,
-         {"U_LoginName", "U_RelationName", "Roles", "U_Avatar", "U_Ext3", "U_IsDelete", "Organizations", "DateModified",
-          "U_Status", "CreateOn", "U_Email", "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_EID", "U_Type",
-          "U_EName", "U_CName", "U_NickName"}},
-        {UserShape::ById, O::Whole,
-         {"U_LoginName", "Roles", "U_Avatar", "U_IsDelete", "Organizations", "DateModified", "U_Status", "CreateOn",
-          "U_Email", "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_Type", "U_EName", "U_CName"}},
-        {UserShape::Registered, O::Whole,
-         {"U_LoginName", "Roles", "U_Avatar", "U_IsDelete", "DateModified", "U_Status", "CreateOn", "U_IsActivated",
-          "U_Password", "UserID", "U_MobileNo", "U_Type", "U_CName", "U_NickName"}},
-        {UserShape::OrganizationMember, O::Whole,
-         {"U_LoginName", "U_RelationName", "Roles", "U_Avatar", "U_Ext3", "U_IsDelete", "DateModified", "U_Status",
-          "CreateOn", "U_Email", "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_Type", "U_EName",
-          "U_CName"}},
-        {UserShape::GroupMember, O::Whole,
-         {"U_LoginName", "Roles", "U_Avatar", "U_IsDelete", "DateModified", "U_Status", "CreateOn", "U_Email",
-          "U_IsActivated", "U_Password", "UserID", "U_MobileNo", "U_Type", "U_EName", "U_CName"}},
-        {UserShape::ArticleAuthor, O::Whole,
-         {"U_IsActivated", "U_EName", "UserID", "U_NickName", "U_LoginName", "U_RelationName", "U_Ext3", "U_Type",
-          "DateModified", "U_Status", "CreateOn", "U_Avatar", "U_EID", "U_Email", "U_Password", "U_CName",
-          "U_IsDelete", "U_MobileNo"}},
-        {UserShape::CommentWriter, O::Whole,
-         {"U_IsActivated", "U_EName", "UserID", "U_NickName", "U_LoginName", "U_RelationName", "U_Ext3", "U_Type",
-          "DateModified", "U_Status", "CreateOn", "U_Avatar", "U_EID", "U_Email", "U_CName", "U_IsDelete",
-          "U_MobileNo"}},
-        {UserShape::Contact, O::Whole,
-         {"U_IsActivated", "U_EName", "UserID", "U_LoginName", "U_RelationName", "U_Ext3", "U_Type", "DateModified",
-          "U_Status", "CreateOn", "U_Avatar", "U_Email", "U_Password", "U_CName", "U_IsDelete", "U_MobileNo"}},
-        {UserShape::Person, O::Whole,
-         {"U_IsActivated", "U_EName", "UserID", "U_LoginName", "U_Type", "DateModified", "U_Status", "CreateOn",
-          "U_Avatar", "U_EID", "U_Email", "U_Password", "U_CName", "U_IsDelete", "U_MobileNo"}},
-        {UserShape::NewFriend, O::Whole,
-         {"U_IsActivated", "U_EName", "UserID", "U_NickName", "U_LoginName", "U_RelationName", "U_Type",
-          "DateModified", "U_Status", "CreateOn", "U_Avatar", "U_Email", "U_Password", "U_CName", "U_IsDelete",
-          "U_MobileNo"}},
+        {UserShape::Login, O::WithoutSchoolId, kLoginOrder, {}},
+        {UserShape::ByLoginName, O::WithoutSchoolId, kLoginOrder, {"KT_Name", "Class_Name"}},
+        {UserShape::ById, O::Whole, kLoginOrder,
+         {"U_RelationName", "U_Ext3", "U_EID", "U_NickName", "KT_Name", "Class_Name"}},
+        {UserShape::Registered, O::Whole, kLoginOrder,
+         {"U_RelationName", "U_Ext3", "Organizations", "U_Email", "U_EID", "U_EName", "KT_Name", "Class_Name"}},
+        {UserShape::OrganizationMember, O::Whole, kLoginOrder,
+         {"Organizations", "U_EID", "U_NickName", "KT_Name", "Class_Name"}},
+        {UserShape::GroupMember, O::Whole, kLoginOrder,
+         {"U_RelationName", "U_Ext3", "Organizations", "U_EID", "U_NickName", "KT_Name", "Class_Name"}},
+        {UserShape::ArticleAuthor, O::Whole, kContactOrder, {}},
+        {UserShape::CommentWriter, O::Whole, kContactOrder, {"U_Password"}},
+        {UserShape::Contact, O::Whole, kContactOrder, {"U_EID", "U_NickName"}},
+        {UserShape::Person, O::Whole, kContactOrder, {"U_RelationName", "U_Ext3", "U_NickName"}},
+        {UserShape::NewFriend, O::Whole, kContactOrder, {"U_Ext3", "U_EID"}},
     };
+    // clang-format on
     return *std::find_if(shapes.begin(), shapes.end(), [&](const ShapeKeys& s) { return s.shape == shape; });
 }
 
@@ -215,13 +210,44 @@ fd::ErrorOr<std::optional<UserRow>> findUserById(Database& db, std::int64_t id)
     return findUser(db, "WHERE id = ?", id);
 }
 
+fd::ErrorOr<std::string> newPasswordHash(std::string_view password)
+{
+    std::string hash = hashPassword(password);
+    if (hash.empty())
+        return apiError(ApiErrorCode::Internal, "no random bytes for a password salt");
+    return hash;
+}
+
+fd::ErrorOr<std::int64_t> insertUser(Database& db, const NewUser& u)
+{
+    std::string hash = TOV_TRY(newPasswordHash(u.password));
+    TOV_TRY(db.run("INSERT INTO users (id, login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar,"
+                   " email, mobile_no, ext3, status, type, eid, is_activated, is_delete, created_on, modified_on)"
+                   " VALUES (NULLIF(?,0),?,?,?,?,?,?,'',?,?,'',1,?,?,1,0,?,?)",
+                   u.id, u.loginName, hash, u.cName, u.eName, u.nickName, u.relationName, u.email, u.loginName,
+                   int{u.type}, u.schoolId, u.createdOn, u.createdOn));
+    std::int64_t userId = db.lastInsertRowId();
+    for (int roleId : u.roles) {
+        if (roleId != 0)
+            TOV_TRY(db.run("INSERT INTO user_roles (user_id, role_id) VALUES (?,?)", userId, roleId));
+    }
+    for (std::int64_t organizationId : u.organizations) {
+        if (organizationId != 0)
+            TOV_TRY(db.run("INSERT INTO user_organizations (user_id, organization_id) VALUES (?,?)", userId,
+                           organizationId));
+    }
+    return userId;
+}
+
 fd::Value userRecord(const UserRow& user, UserShape shape, const UserRecordText& text)
 {
     const ShapeKeys& keys = shapeKeys(shape);
     FieldSource source{user, text, keys.organizations};
     fd::DictionaryBuilder record;
-    for (std::string_view key : keys.keys)
-        record.set(key, userField(key).second(source));
+    for (std::string_view key : keys.order) {
+        if (std::find(keys.lacks.begin(), keys.lacks.end(), key) == keys.lacks.end())
+            record.set(key, userField(key).second(source));
+    }
     return record.build();
 }
 

@@ -81,6 +81,30 @@ struct UserRow {
 fd::ErrorOr<std::optional<UserRow>> findUserByLoginName(Database& db, std::string_view loginName);
 fd::ErrorOr<std::optional<UserRow>> findUserById(Database& db, std::int64_t id);
 
+// A salted hash of a new password; fails only without random bytes.
+fd::ErrorOr<std::string> newPasswordHash(std::string_view password);
+
+// A user as the seed and the registrations store one: active, not deleted,
+// no avatar, the login name also the mobile number.
+struct NewUser {
+    std::int64_t id = 0; // 0: the next free id
+    std::string_view loginName;
+    std::string_view password;
+    std::string_view cName;
+    std::string_view eName;
+    std::string_view nickName;
+    std::string_view relationName;
+    std::string_view email;
+    UserType type = kUserParent;
+    std::int64_t schoolId = 0;
+    std::string_view createdOn;
+    std::span<const int> roles;                  // zeros are skipped
+    std::span<const std::int64_t> organizations; // zeros are skipped
+};
+
+// The new user's id.
+fd::ErrorOr<std::int64_t> insertUser(Database& db, const NewUser& user);
+
 // The user records of the replies, each a subset of the login record.
 enum class UserShape {
     Login,              // "User.Login", "User.UploadAvatar": all 22 keys

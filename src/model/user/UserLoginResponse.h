@@ -4,8 +4,7 @@
 #include "model/BaseObjResponse.h"
 #include "model/user/OrganizationRecord.h"
 #include "model/user/RoleRecord.h"
-
-#include <vector>
+#include "model/user/UserRecordShape.h"
 
 namespace tov {
 
@@ -23,55 +22,32 @@ public:
     TOV_OBJECT(UserLoginResponseOrganizations, OrganizationRecord)
 };
 
-class UserLoginResponseObj : public QandelEntityProtocol {
+// The shape's twenty fields, then the school's and the first class's names.
+class UserLoginResponseObj : public UserRecordShape<UserLoginResponseRoles, UserLoginResponseOrganizations> {
 public:
-    TOV_RECORD(UserLoginResponseObj, QandelEntityProtocol,
-               (JsonText, U_LoginName),
-               (JsonText, U_RelationName),
-               (std::vector<fd::Ref<UserLoginResponseRoles>>, Roles),
-               (JsonText, U_Avatar),
-               (JsonText, U_Ext3),
-               (bool, U_IsDelete),
-               (std::vector<fd::Ref<UserLoginResponseOrganizations>>, Organizations),
-               (JsonText, DateModified),
-               (JsonNumber, U_Status),
-               (JsonText, CreateOn),
-               (JsonText, U_Email),
-               (bool, U_IsActivated),
-               (JsonText, U_Password),
-               (JsonNumber, UserID),
-               (JsonText, U_MobileNo),
-               (JsonNumber, U_EID),
-               (JsonNumber, U_Type),
-               (JsonText, U_EName),
-               (JsonText, U_CName),
-               (JsonText, U_NickName),
-               (JsonText, KT_Name),
-               (JsonText, Class_Name))
+    JsonText KT_Name{};
+    JsonText Class_Name{};
+
+    TOV_OBJECT(UserLoginResponseObj, QandelEntityProtocol, shapeProperties(prop),
+               prop("KT_Name", &UserLoginResponseObj::KT_Name), prop("Class_Name", &UserLoginResponseObj::Class_Name))
 };
 
 class UserLoginResponse : public BaseObjResponse {
 public:
-    TOV_RECORD(UserLoginResponse, BaseObjResponse,
-               (fd::Ref<UserLoginResponseObj>, Obj))
+    TOV_RECORD(UserLoginResponse, BaseObjResponse, (fd::Ref<UserLoginResponseObj>, Obj))
 };
 
 // Blocks with the envelope's keys that nothing builds; unlike the envelope's
 // own blocks they empty a JSON null.
 class UserLoginResponseProperty : public QandelEntityProtocol {
 public:
-    TOV_RECORD(UserLoginResponseProperty, QandelEntityProtocol,
-               (JsonText, ObjName),
-               (bool, IsList))
+    TOV_RECORD(UserLoginResponseProperty, QandelEntityProtocol, (JsonText, ObjName), (bool, IsList))
 };
 
 class UserLoginResponseError : public QandelEntityProtocol {
 public:
-    TOV_RECORD(UserLoginResponseError, QandelEntityProtocol,
-               (JsonNumber, ErrCode),
-               (JsonNumber, SubCode),
-               (JsonText, RequestArgs),
-               (JsonText, ErrMsg))
+    TOV_RECORD(UserLoginResponseError, QandelEntityProtocol, (JsonNumber, ErrCode), (JsonNumber, SubCode),
+               (JsonText, RequestArgs), (JsonText, ErrMsg))
 };
 
 } // namespace tov
