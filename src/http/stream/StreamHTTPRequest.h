@@ -580,7 +580,9 @@ private:
     bool showAuthenticationDialog();
     bool applyProxyCredentials(const fd::Value& credentials);
     void saveProxyCredentialsToKeychain(const fd::Value& credentials);
-    void attemptToApplyProxyCredentialsAndResume();
+    // Answers the challenge of one side (server or proxy) with what is known, or asks.
+    struct ChallengeSide;
+    void resumeWithCredentials(const ChallengeSide& side);
     bool applySessionProxyCredentialsAndRestart();
     bool willAskDelegateForProxyCredentials();
     void askDelegateForProxyCredentials();

@@ -43,9 +43,8 @@ void storeInSessionList(std::vector<fd::Value>& list, fd::Value entry)
 {
     std::lock_guard lock(streamRequestState().sessionCredentialsLock);
     const fd::Value& credentials = entry["Credentials"];
-    auto same = std::find_if(list.begin(), list.end(), [&](const fd::Value& e) {
-        return e["Credentials"].sharesStorageWith(credentials);
-    });
+    auto same = std::find_if(list.begin(), list.end(),
+                             [&](const fd::Value& e) { return e["Credentials"].sharesStorageWith(credentials); });
     if (same != list.end())
         list.erase(same);
     list.push_back(std::move(entry));
@@ -54,9 +53,8 @@ void storeInSessionList(std::vector<fd::Value>& list, fd::Value entry)
 void removeFromSessionList(std::vector<fd::Value>& list, const fd::Value& credentials)
 {
     std::lock_guard lock(streamRequestState().sessionCredentialsLock);
-    auto same = std::find_if(list.begin(), list.end(), [&](const fd::Value& e) {
-        return e["Credentials"].sharesStorageWith(credentials);
-    });
+    auto same = std::find_if(list.begin(), list.end(),
+                             [&](const fd::Value& e) { return e["Credentials"].sharesStorageWith(credentials); });
     if (same != list.end())
         list.erase(same);
 }
@@ -108,7 +106,8 @@ fd::Value StreamHTTPRequest::findSessionProxyAuthenticationCredentials() const
 {
     std::lock_guard lock(detail::streamRequestState().sessionCredentialsLock);
     for (const auto& entry : detail::streamRequestState().sessionProxyCredentials)
-        if (std::string(entry["Host"].text()) == proxyHost_ && entry["Port"].isInt() && entry["Port"].asInt() == proxyPort_)
+        if (std::string(entry["Host"].text()) == proxyHost_ && entry["Port"].isInt() &&
+            entry["Port"].asInt() == proxyPort_)
             return entry;
     return {};
 }
@@ -286,8 +285,8 @@ fd::Value StreamHTTPRequest::findCredentials()
         pass = password_;
     }
     if ((user.empty() || pass.empty()) && useKeychainPersistence_ && url_) {
-        if (auto saved = savedCredentialsForHost(url_->host(), url_->effectivePort(), url_->scheme(),
-                                                 authenticationRealm_)) {
+        if (auto saved =
+                savedCredentialsForHost(url_->host(), url_->effectivePort(), url_->scheme(), authenticationRealm_)) {
             user = saved->user;
             pass = saved->password;
         }
@@ -395,55 +394,90 @@ void StreamHTTPRequest::cancelAuthentication()
     });
 }
 
+// What a server's and a proxy's challenge each keep; both are answered alike.
+struct StreamHTTPRequest::ChallengeSide {
+    fd::Ref<net::HTTPAuthentication>& authentication;
+    std::string& scheme;
+    std::string& realm;
+    fd::Value& credentials;
+    int retryCount;
+    void (*removeFromSessionStore)(const fd::Value&);
+    bool (StreamHTTPRequest::*applySessionCredentialsAndRestart)();
+    bool (StreamHTTPRequest::*willAskDelegate)();
+    bool (StreamHTTPRequest::*showDialog)();
+    bool (StreamHTTPRequest::*apply)(const fd::Value&);
+    fd::Value (StreamHTTPRequest::*find)();
+    const char* applyFailure;
+};
+
 void StreamHTTPRequest::attemptToApplyCredentialsAndResume()
 {
     std::lock_guard lock(cancelledLock_);
     if (error_ || isCancelledRequest())
         return;
+    if (authenticationNeeded_ == 2) {
+        resumeWithCredentials(
+            {proxyAuthentication_, proxyAuthenticationScheme_, proxyAuthenticationRealm_, proxyCredentials_,
+             proxyAuthenticationRetryCount_, &StreamHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore,
+             &StreamHTTPRequest::applySessionProxyCredentialsAndRestart,
+             &StreamHTTPRequest::willAskDelegateForProxyCredentials, &StreamHTTPRequest::showProxyAuthenticationDialog,
+             &StreamHTTPRequest::applyProxyCredentials, &StreamHTTPRequest::findProxyCredentials,
+             "Failed to apply proxy credentials to request"});
+        return;
+    }
+    resumeWithCredentials(
+        {requestAuthentication_, authenticationScheme_, authenticationRealm_, requestCredentials_,
+         authenticationRetryCount_, &StreamHTTPRequest::removeAuthenticationCredentialsFromSessionStore,
+         &StreamHTTPRequest::applySessionCredentialsAndRestart, &StreamHTTPRequest::willAskDelegateForCredentials,
+         &StreamHTTPRequest::showAuthenticationDialog, &StreamHTTPRequest::applyCredentials,
+         &StreamHTTPRequest::findCredentials, "Failed to apply credentials to request"});
+}
+
+// Runs under cancelledLock_.
+void StreamHTTPRequest::resumeWithCredentials(const ChallengeSide& side)
+{
     const auto failAuthentication = [this] {
         cancelLoad();
         failWithError(detail::streamRequestState().authenticationError);
     };
-    if (authenticationNeeded_ == 2) {
-        attemptToApplyProxyCredentialsAndResume();
-        return;
-    }
     const fd::Ref<net::HTTPMessage> response = readStream_ ? readStream_->responseHeader() : nullptr;
-    if (!requestAuthentication_) {
-        requestAuthentication_ = response ? net::HTTPAuthentication::fromResponse(*response) : nullptr;
-        if (!requestAuthentication_) {
+    if (!side.authentication) {
+        side.authentication = response ? net::HTTPAuthentication::fromResponse(*response) : nullptr;
+        if (!side.authentication) {
             cancelLoad();
             failWithError(detail::streamCredentialsError("Failed to get authentication object from response headers"));
             return;
         }
-        authenticationScheme_ = requestAuthentication_->method();
+        side.scheme = side.authentication->method();
     } else if (response) {
-        requestAuthentication_->updateFromResponse(*response);
+        side.authentication->updateFromResponse(*response);
     }
-    authenticationRealm_.clear();
-    if (!requestAuthentication_->requiresAccountDomain())
-        authenticationRealm_ = requestAuthentication_->realm().value_or("");
+    side.realm.clear();
+    if (!side.authentication->requiresAccountDomain())
+        side.realm = side.authentication->realm().value_or("");
 
-    if (const auto reason = requestAuthentication_->invalidReason()) {
-        requestAuthentication_.reset();
+    if (const auto reason = side.authentication->invalidReason()) {
+        side.authentication.reset();
         if (reason->domain() == net::kHTTPStreamErrorDomain &&
             (reason->code() == net::kHTTPAuthenticationBadUserName ||
              reason->code() == net::kHTTPAuthenticationBadPassword)) {
             std::unique_lock asking(detail::streamRequestState().delegateAuthenticationLock);
-            if (!requestCredentials_.isNil()) {
-                removeAuthenticationCredentialsFromSessionStore(requestCredentials_);
-                requestCredentials_ = fd::Value();
+            if (!side.credentials.isNil()) {
+                side.removeFromSessionStore(side.credentials);
+                side.credentials = fd::Value();
             }
             if (error_ || isCancelledRequest())
                 return;
             // A fresh object for whatever is tried next.
-            requestAuthentication_ = response ? net::HTTPAuthentication::fromResponse(*response) : nullptr;
-            if (requestAuthentication_ && useSessionPersistence_ && applySessionCredentialsAndRestart())
+            side.authentication = response ? net::HTTPAuthentication::fromResponse(*response) : nullptr;
+            if (side.authentication && useSessionPersistence_ && (this->*side.applySessionCredentialsAndRestart)())
                 return;
-            requestAuthentication_.reset();
-            // Waiting for someone to answer: no time-out meanwhile.
+            side.authentication.reset();
+            // Waiting for someone to answer: no time-out meanwhile. Asked once
+            // for this challenge; the answer comes back through
+            // retryUsingSuppliedCredentials.
             haveActivityTime_ = false;
-            if (willAskDelegateForCredentials() || showAuthenticationDialog())
+            if ((this->*side.willAskDelegate)() || (this->*side.showDialog)())
                 return;
         }
         failAuthentication();
@@ -451,38 +485,38 @@ void StreamHTTPRequest::attemptToApplyCredentialsAndResume()
     }
 
     cancelLoad();
-    const bool ntlm = requestAuthentication_->method() == net::kHTTPAuthenticationSchemeNTLM;
-    if (!requestCredentials_.isNil()) {
-        if (!(ntlm && authenticationRetryCount_ > 1) && applyCredentials(requestCredentials_)) {
+    const bool ntlm = side.authentication->method() == net::kHTTPAuthenticationSchemeNTLM;
+    if (!side.credentials.isNil()) {
+        if (!(ntlm && side.retryCount > 1) && (this->*side.apply)(side.credentials)) {
             startRequest();
-        } else if (ntlm && authenticationRetryCount_ == 2) {
+        } else if (ntlm && side.retryCount == 2) {
             failWithError(detail::streamRequestState().authenticationError);
         } else {
-            failWithError(detail::streamCredentialsError("Failed to apply credentials to request"));
+            failWithError(detail::streamCredentialsError(side.applyFailure));
         }
         return;
     }
-    if (!requestAuthentication_->requiresUserNameAndPassword())
+    if (!side.authentication->requiresUserNameAndPassword())
         return;
     std::unique_lock asking(detail::streamRequestState().delegateAuthenticationLock);
     if (error_ || isCancelledRequest())
         return;
-    if (useSessionPersistence_ && applySessionCredentialsAndRestart())
+    if (useSessionPersistence_ && (this->*side.applySessionCredentialsAndRestart)())
         return;
-    const fd::Value credentials = findCredentials();
+    const fd::Value credentials = (this->*side.find)();
     if (credentials.isNil()) {
-        if (willAskDelegateForCredentials() || showAuthenticationDialog())
+        if ((this->*side.willAskDelegate)() || (this->*side.showDialog)())
             return;
         asking.unlock();
         failWithError(detail::streamRequestState().authenticationError);
         return;
     }
-    const bool applied = applyCredentials(credentials);
+    const bool applied = (this->*side.apply)(credentials);
     asking.unlock();
     if (applied)
         startRequest();
     else
-        failWithError(detail::streamCredentialsError("Failed to apply credentials to request"));
+        failWithError(detail::streamCredentialsError(side.applyFailure));
 }
 
 } // namespace tov
