@@ -103,6 +103,11 @@ void QMFileCache::dropMemory(std::string_view key)
 
 bool QMFileCache::storeFileToMemory(const fd::Value& object, std::string_view key)
 {
+    return storeToMemory(object, key, memoryCostOf(object));
+}
+
+bool QMFileCache::storeToMemory(const fd::Value& object, std::string_view key, std::size_t cost)
+{
     if (object.isNilOrNull())
         return false;
     cacheFilePath();
@@ -111,13 +116,13 @@ bool QMFileCache::storeFileToMemory(const fd::Value& object, std::string_view ke
     std::lock_guard lock(mutex_);
     if (!memoryCache_.objectForKey(memoryKey).isNil())
         return false;
-    memoryCache_.setObject(object, memoryKey, memoryCostOf(object));
+    memoryCache_.setObject(object, memoryKey, cost);
     return true;
 }
 
-bool QMFileCache::storeImageToMemory(const fd::Value& image, std::string_view key)
+bool QMFileCache::storeImageToMemory(const fd::Value& image, std::string_view key, std::size_t cost)
 {
-    return storeFileToMemory(image, key);
+    return storeToMemory(image, key, cost);
 }
 
 fd::Value QMFileCache::getDataFromMemory(std::string_view key)

@@ -53,7 +53,8 @@ public:
     bool storeFileToDisk(const fd::Value& data, std::string_view url);
     // Adds the object under the key when the memory tier has none there.
     bool storeFileToMemory(const fd::Value& object, std::string_view key);
-    bool storeImageToMemory(const fd::Value& image, std::string_view key);
+    // A decoded image costs its pixel bytes, which only the caller knows.
+    bool storeImageToMemory(const fd::Value& image, std::string_view key, std::size_t cost);
 
     fd::Value getDataFromMemory(std::string_view key);
     fd::Value getImageFromMemory(std::string_view key);
@@ -84,6 +85,7 @@ private:
     std::optional<std::string> storeNew(const fd::Value& data, const std::optional<std::string>& url, bool toMemory);
     bool storeForUrl(const fd::Value& data, std::string_view url, bool toMemory);
     void setMemory(std::string_view key, const fd::Value& object);
+    bool storeToMemory(const fd::Value& object, std::string_view key, std::size_t cost);
     void dropMemory(std::string_view key);
 
     std::mutex mutex_;

@@ -15,6 +15,15 @@ namespace tov {
 
 namespace {
 
+// What a decoded picture holds in memory: every frame's pixels.
+std::size_t pixelBytes(const gfx::Image& image)
+{
+    std::size_t bytes = 0;
+    for (const gfx::Image::Frame& frame : image.frames())
+        bytes += frame ? frame->stride() * frame->height() : 0;
+    return bytes;
+}
+
 fd::Error zeroPixelsError()
 {
     return fd::Error::withDescription(kQMImageErrorDomain, 0, "Downloaded image has 0 pixels");
@@ -323,7 +332,8 @@ fd::Ref<dispatch::Operation> QMImageDownloader::load(const std::string& key, con
             key, [key, toMemory, complete](const fd::Ref<gfx::Image>& image, const fd::Value& data,
                                            const std::optional<fd::Error>&, bool, int source) {
                 if (toMemory && image)
-                    QMFileCache::shareCache()->storeImageToMemory(fd::Value(fd::Ref<fd::Object>(image)), key);
+                    QMFileCache::shareCache()->storeImageToMemory(fd::Value(fd::Ref<fd::Object>(image)), key,
+                                                                  pixelBytes(*image));
                 if (complete)
                     complete(image, data, std::nullopt, true, source);
             });
@@ -344,7 +354,7 @@ fd::Ref<dispatch::Operation> QMImageDownloader::load(const std::string& key, con
             if (toDisk)
                 cache->storeFileToDisk(data, key);
             if (toMemory)
-                cache->storeImageToMemory(fd::Value(fd::Ref<fd::Object>(image)), key);
+                cache->storeImageToMemory(fd::Value(fd::Ref<fd::Object>(image)), key, pixelBytes(*image));
         }
         if (complete)
             complete(image, data, error, true, source);

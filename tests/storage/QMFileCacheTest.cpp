@@ -30,10 +30,7 @@ protected:
     {
         return home_.path() / "Documents" / "QMFileCache" / FileCacheKey(key);
     }
-    int rows()
-    {
-        return VORDBHelper::shareDBHelper()->rowCount(QMFileCacheData::staticClass(), OrmWhere());
-    }
+    int rows() { return VORDBHelper::shareDBHelper()->rowCount(QMFileCacheData::staticClass(), OrmWhere()); }
 
     tov::testing::TestHome home_;
     fd::Ref<QMFileCache> cache_;
@@ -77,7 +74,8 @@ TEST_F(FileCache, StoringDataHandsOutLocalKeysFromRunningIds)
     EXPECT_EQ(cache_->getDataFromCache(*diskOnly), kSecond);
     // No temporary files are left behind by the atomic writes.
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home_.path() / "Documents" / "QMFileCache"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(home_.path() / "Documents" / "QMFileCache"))
         ++files;
     EXPECT_EQ(files, 3u);
 }
@@ -110,7 +108,7 @@ TEST_F(FileCache, StoringAUrlTwiceRewritesOneFileAndTheMemoryFollows)
     // The memory tier itself only adds.
     EXPECT_TRUE(cache_->storeFileToMemory(kSecond, url));
     EXPECT_FALSE(cache_->storeFileToMemory(kFirst, url));
-    EXPECT_FALSE(cache_->storeImageToMemory(fd::Value(), "x"));
+    EXPECT_FALSE(cache_->storeImageToMemory(fd::Value(), "x", 0));
     EXPECT_EQ(cache_->getImageFromMemory(url), kSecond);
 }
 
@@ -180,6 +178,13 @@ TEST_F(FileCache, TheMemoryTierStaysWithinItsBoundsAndTheDiskStaysTheTruth)
     // The oldest went out of memory; the disk still serves it.
     EXPECT_TRUE(cache_->getDataFromMemory(first).isNil());
     EXPECT_EQ(cache_->getDataFromCache(first), kFirst);
+
+    // Decoded pictures count by their pixel bytes: a tier of 3 MiB pictures holds one.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(cache_->storeImageToMemory(kSecond, "picture-" + std::to_string(i), 3u << 20));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(cache_->getImageFromMemory("picture-" + std::to_string(i)).isNil()) << i;
+    EXPECT_FALSE(cache_->getImageFromMemory("picture-3").isNil());
 
     // The memory warning empties the tier; the disk tier is untouched.
     ASSERT_TRUE(cache_->storeFileToMemory(kSecond, first));

@@ -142,7 +142,7 @@ TEST(QMImageDownloader, MemoryAnswersAtOnceAndDiskOnTheDatabaseQueue)
     auto cache = QMFileCache::shareCache();
     auto loader = QMImageDownloader::shareDownLoader();
     auto picture = gfx::Image::filled(gfx::Size{5, 5}, gfx::Rgba8{9, 9, 9, 255}, 1);
-    cache->storeImageToMemory(qmimage_test::object(picture), "http://memory.example/a.png");
+    cache->storeImageToMemory(qmimage_test::object(picture), "http://memory.example/a.png", 100);
     Reports memory;
     EXPECT_FALSE(loader->downloadImageWithURL("http://memory.example/a.png", nullptr, memory.block(), 2));
     ASSERT_EQ(memory.size(), 1u);
