@@ -63,6 +63,8 @@ ImagePeer::ImagePeer()
         {"photo.jpg", jpegOf(gfx::test::gradient(64, 48))},
         {"alpha.png", png ? *png : Bytes()},
         {"progressive.jpg", gfx::test::writeJpeg(gfx::test::textured(640, 480), {95, true, false, 0})},
+        // Large enough that a throttled download of it lasts while a second caller joins.
+        {"join.jpg", gfx::test::writeJpeg(gfx::test::textured(400, 300), {95, false, false, 0})},
         {"anim.gif", animatedGif()},
         {"empty.jpg", Bytes()},
         {"huge.jpg", hugeJpeg()},
