@@ -447,8 +447,9 @@ TEST_F(StreamAuthentication, NTLMProxyDomainAndUserTable)
                             request->proxyAuthenticationRetryCount());
         EXPECT_EQ(request->proxyAuthenticationScheme(), "NTLM");
         // The proxy was asked for the server by its whole URL.
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(proxy.server().received()[0].target, "http://origin.invalid/page");
+        }
     }
 }
 
