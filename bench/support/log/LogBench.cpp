@@ -4,6 +4,7 @@
 // second until everything is written), and paced bursts of 256 that never
 // fill a queue (what a caller pays for one statement).
 #include "dispatch/Clock.h"
+#include "dispatch/RunLoop.h"
 #include "support/log/FileLogger.h"
 #include "support/log/LogCore.h"
 #include "support/log/LogFileManagerDefault.h"
@@ -72,7 +73,9 @@ void measure(benchmark::State& state, int pace, LogOne logOne, Settle settle, Fi
     finish();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return static_cast<double>(latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]); };
+    auto at = [&](double q) {
+        return static_cast<double>(latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]);
+    };
     state.counters["p50_ns"] = at(0.50);
     state.counters["p99_ns"] = at(0.99);
     if (pace == 0)
@@ -81,6 +84,11 @@ void measure(benchmark::State& state, int pace, LogOne logOne, Settle settle, Fi
 
 void BM_TovLogCore(benchmark::State& state)
 {
+    // The benchmark thread is the process's first thread. Named once, the
+    // dispatch layer knows it without asking the kernel on every lookup of
+    // the current queue, as it does on its own queues where the system's real
+    // callers (the XMPP library's queues) log from.
+    tov::dispatch::RunLoop::setMainThread();
     const int loggers = static_cast<int>(state.range(0));
     const int pace = static_cast<int>(state.range(1));
     ScratchDir dir;
