@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tov {
@@ -92,9 +93,28 @@ void FileLogger::logMessage(const fd::Ref<LogMessage>& message)
     if (line.empty() || line.back() != '\n')
         line.push_back('\n');
     int fd = currentLogFileHandle();
-    if (fd >= 0 && writeAll(fd, line))
+    if (fd >= 0 && batching_) {
+        pending_ += line;
         currentOffset_ += line.size();
+    } else if (fd >= 0 && writeAll(fd, line)) {
+        currentOffset_ += line.size();
+    }
     maybeRollLogFileDueToSize();
+}
+
+void FileLogger::didLogBatch()
+{
+    writePending();
+    batching_ = false;
+}
+
+void FileLogger::writePending()
+{
+    if (pending_.empty())
+        return;
+    if (currentLogFileHandle_ < 0 || !writeAll(currentLogFileHandle_, pending_))
+        currentOffset_ -= std::min<std::uint64_t>(currentOffset_, pending_.size());
+    pending_.clear();
 }
 
 void FileLogger::willRemoveLogger()
@@ -184,6 +204,7 @@ void FileLogger::cancelRollingTimer()
 
 void FileLogger::closeHandle()
 {
+    writePending();
     if (currentLogFileHandle_ < 0)
         return;
     ::fsync(currentLogFileHandle_);

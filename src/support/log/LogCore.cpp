@@ -217,11 +217,27 @@ void fanOutAlone(const LoggerNode& node, const Pending* batch, std::size_t count
 {
     CoreState& s = core();
     node.loggerQueue->sync([&] {
+        node.logger->willLogBatch();
         for (std::size_t i = 0; i < count; ++i) {
             node.logger->logMessage(batch[i].message);
             releaseSlot(s);
         }
+        node.logger->didLogBatch();
     });
+}
+
+// Several loggers: each record reaches every logger before the next goes out.
+void fanOutInStep(const Pending* batch, std::size_t count)
+{
+    CoreState& s = core();
+    for (const LoggerNode& node : s.loggers)
+        node.loggerQueue->sync([&] { node.logger->willLogBatch(); });
+    for (std::size_t i = 0; i < count; ++i) {
+        fanOut(batch[i].message);
+        releaseSlot(s);
+    }
+    for (const LoggerNode& node : s.loggers)
+        node.loggerQueue->sync([&] { node.logger->didLogBatch(); });
 }
 
 void drain(std::uint64_t id);
@@ -261,14 +277,10 @@ void drain(std::uint64_t id)
                 --s.ringCount;
             }
         }
-        if (s.loggers.size() == 1) {
+        if (s.loggers.size() == 1)
             fanOutAlone(s.loggers.front(), batch, count);
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                fanOut(batch[i].message);
-                releaseSlot(s);
-            }
-        }
+        else
+            fanOutInStep(batch, count);
         for (std::size_t i = 0; i < count; ++i)
             batch[i].message = nullptr;
     }
