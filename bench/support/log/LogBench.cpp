@@ -2,7 +2,10 @@
 // asynchronous logger with as many file sinks. Two loads: a burst of 100000
 // messages (the queues fill, callers wait on the consumer: messages per
 // second until everything is written), and paced bursts of 256 that never
-// fill a queue (what a caller pays for one statement).
+// fill a queue (what a caller pays for one statement). Both sides write the
+// same line ("date  text") to each file; spdlog's sink holds lines in its
+// stdio buffer, ours writes each run of records the logging thread takes.
+#include "BenchRatios.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "support/log/FileLogger.h"
@@ -127,6 +130,7 @@ void BM_SpdlogAsync(benchmark::State& state)
     auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
     auto logger = std::make_shared<spdlog::async_logger>("bench", sinks.begin(), sinks.end(), pool,
                                                          spdlog::async_overflow_policy::block);
+    logger->set_pattern("%Y/%m/%d %H:%M:%S:%e  %v"); // the file logger's default line
     measure(
         state, pace, [&](int i) { logger->warn("stream {} error: {}", i, "connection reset by peer"); },
         [&] {
@@ -144,5 +148,7 @@ BENCHMARK(BM_SpdlogAsync)
     ->ArgNames({"sinks", "pace"})
     ->Iterations(kMessages)
     ->UseRealTime();
+
+TOV_BENCH_COMPARE("BM_TovLogCore", "BM_SpdlogAsync");
 
 } // namespace
