@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace tov {
 
@@ -108,6 +109,10 @@ struct CoreState {
     std::size_t ringCount = 0;
     std::uint64_t openDrain = 0; // 0: none open
     std::uint64_t lastDrain = 0;
+    // Drain tasks being put on the logging queue, outside the lock: a thread
+    // woken by the hand-off then does not find the lock taken. Closing the
+    // open drain waits for them, so other work still goes behind the drain.
+    std::atomic<int> drainsBeingQueued{0};
 
     std::mutex classesMutex;
     std::vector<ClassLevel> classes;
@@ -126,10 +131,20 @@ CoreState& core()
     return state.get();
 }
 
+void closeOpenDrainLocked(CoreState& s, std::unique_lock<std::mutex>& lock)
+{
+    while (s.drainsBeingQueued.load(std::memory_order_acquire) > 0) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
+    s.openDrain = 0;
+}
+
 void closeOpenDrain(CoreState& s)
 {
-    std::lock_guard lock(s.pendingMutex);
-    s.openDrain = 0;
+    std::unique_lock lock(s.pendingMutex);
+    closeOpenDrainLocked(s, lock);
 }
 
 void takeSlot(CoreState& s, std::unique_lock<std::mutex>& lock)
@@ -242,23 +257,26 @@ void fanOutInStep(const Pending* batch, std::size_t count)
 
 void drain(std::uint64_t id);
 
-// With the pending lock held: the drain's continuation goes behind whatever
-// else waits on the logging queue.
-void continueDrainLocked(CoreState& s, std::uint64_t id)
+// Puts drain `id` on the logging queue, behind whatever waits there. Called
+// with the pending lock held; releases it.
+void queueDrain(CoreState& s, std::unique_lock<std::mutex>& lock, std::uint64_t id)
 {
+    s.drainsBeingQueued.fetch_add(1, std::memory_order_relaxed);
+    lock.unlock();
     s.loggingQueue->async([id] { drain(id); });
+    s.drainsBeingQueued.fetch_sub(1, std::memory_order_release);
 }
 
 // On the logging queue: fans out the records of drain `id`, in order.
 void drain(std::uint64_t id)
 {
     CoreState& s = core();
-    constexpr std::size_t kTake = 32;
+    constexpr std::size_t kTake = 64;
     Pending batch[kTake];
     for (int done = 0;; done += kTake) {
         std::size_t count = 0;
         {
-            std::lock_guard lock(s.pendingMutex);
+            std::unique_lock lock(s.pendingMutex);
             const bool more = s.ringCount > 0 && s.ring[s.ringHead].drain == id;
             if (!more) {
                 if (s.openDrain == id)
@@ -268,7 +286,7 @@ void drain(std::uint64_t id)
             if (done >= kDrainTurn && s.openDrain == id) {
                 // Still open, so nothing else was queued since: the rest may
                 // wait behind other work of the pool.
-                continueDrainLocked(s, id);
+                queueDrain(s, lock, id);
                 return;
             }
             for (; count < kTake && s.ringCount > 0 && s.ring[s.ringHead].drain == id; ++count) {
@@ -407,7 +425,7 @@ void LogCore::queueLogMessage(fd::Ref<LogMessage> message, LogDelivery delivery)
     std::unique_lock lock(s.pendingMutex);
     takeSlot(s, lock);
     if (delivery == LogDelivery::Synchronous) {
-        s.openDrain = 0;
+        closeOpenDrainLocked(s, lock);
         lock.unlock();
         s.loggingQueue->sync([&message, &s] {
             fanOut(message);
@@ -415,13 +433,14 @@ void LogCore::queueLogMessage(fd::Ref<LogMessage> message, LogDelivery delivery)
         });
         return;
     }
-    if (s.openDrain == 0) {
+    const bool opens = s.openDrain == 0;
+    if (opens)
         s.openDrain = ++s.lastDrain;
-        continueDrainLocked(s, s.openDrain);
-    }
     const std::size_t tail = (s.ringHead + s.ringCount) % kQueueBound;
     s.ring[tail] = Pending{std::move(message), s.openDrain};
     ++s.ringCount;
+    if (opens)
+        queueDrain(s, lock, s.openDrain);
 }
 
 void LogCore::flushLog()
