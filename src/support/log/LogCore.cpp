@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -349,6 +351,98 @@ const ClassLevel* findClassLocked(CoreState& s, const fd::Class* cls)
     return nullptr;
 }
 
+// The common statements ("%s", "%d", "%u", "%x", "%c", "%%", with the length
+// modifiers l, ll and z) without the general printf machinery, which costs a
+// caller about as much again as the rest of a statement. -1 for anything
+// else (flags, widths, precisions, other conversions) or a text that does not
+// fit: the caller then uses vsnprintf, so the text is always printf's.
+int formatPlain(char* out, std::size_t capacity, const char* format, va_list args)
+{
+    char* p = out;
+    char* const end = out + capacity - 1; // room for the terminating zero
+    auto put = [&](const char* text, std::size_t length) {
+        if (static_cast<std::size_t>(end - p) < length)
+            return false;
+        std::memcpy(p, text, length);
+        p += length;
+        return true;
+    };
+    for (const char* f = format; *f;) {
+        const char* literal = f;
+        while (*f && *f != '%')
+            ++f;
+        if (!put(literal, static_cast<std::size_t>(f - literal)))
+            return -1;
+        if (!*f)
+            break;
+        ++f; // '%'
+        enum class Size { Int, Long, LongLong, SizeT } size = Size::Int;
+        if (f[0] == 'l' && f[1] == 'l') {
+            size = Size::LongLong;
+            f += 2;
+        } else if (*f == 'l') {
+            size = Size::Long;
+            ++f;
+        } else if (*f == 'z') {
+            size = Size::SizeT;
+            ++f;
+        }
+        const char conversion = *f;
+        if (!conversion)
+            return -1;
+        ++f;
+        char digits[24];
+        std::to_chars_result made{digits, std::errc()};
+        switch (conversion) {
+        case '%':
+            if (size != Size::Int || !put("%", 1))
+                return -1;
+            continue;
+        case 's': {
+            if (size != Size::Int)
+                return -1;
+            const char* text = va_arg(args, const char*);
+            if (!text)
+                text = "(null)";
+            if (!put(text, std::strlen(text)))
+                return -1;
+            continue;
+        }
+        case 'c': {
+            if (size != Size::Int)
+                return -1;
+            const char c = static_cast<char>(va_arg(args, int));
+            if (!put(&c, 1))
+                return -1;
+            continue;
+        }
+        case 'd':
+        case 'i': {
+            long long value = size == Size::Int        ? va_arg(args, int)
+                              : size == Size::Long     ? va_arg(args, long)
+                              : size == Size::LongLong ? va_arg(args, long long)
+                                                       : va_arg(args, ssize_t);
+            made = std::to_chars(digits, digits + sizeof digits, value);
+            break;
+        }
+        case 'u':
+        case 'x': {
+            unsigned long long value = size == Size::Int        ? va_arg(args, unsigned)
+                                       : size == Size::Long     ? va_arg(args, unsigned long)
+                                       : size == Size::LongLong ? va_arg(args, unsigned long long)
+                                                                : va_arg(args, std::size_t);
+            made = std::to_chars(digits, digits + sizeof digits, value, conversion == 'x' ? 16 : 10);
+            break;
+        }
+        default: return -1;
+        }
+        if (!put(digits, static_cast<std::size_t>(made.ptr - digits)))
+            return -1;
+    }
+    *p = '\0';
+    return static_cast<int>(p - out);
+}
+
 } // namespace
 
 const fd::Ref<dispatch::Queue>& LogCore::loggingQueue()
@@ -404,8 +498,13 @@ void LogCore::logArgs(LogDelivery delivery, int level, int flag, int context, co
     char buffer[512];
     va_list copy;
     va_copy(copy, args);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
+    int n = formatPlain(buffer, sizeof buffer, format, copy);
     va_end(copy);
+    if (n < 0) {
+        va_copy(copy, args);
+        n = std::vsnprintf(buffer, sizeof buffer, format, copy);
+        va_end(copy);
+    }
     std::string text;
     if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) {
         text.assign(buffer, static_cast<std::size_t>(n));
