@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -160,19 +161,22 @@ void takeSlot(CoreState& s, std::unique_lock<std::mutex>& lock)
     ++s.outstanding;
 }
 
-void releaseSlot(CoreState& s)
+void releaseSlots(CoreState& s, int count)
 {
-    bool wake = false;
+    int wake = 0;
     {
         std::lock_guard lock(s.pendingMutex);
-        --s.outstanding;
-        if (s.waitingForSlot > 0) {
-            --s.waitingForSlot;
-            wake = true;
-        }
+        s.outstanding -= count;
+        wake = std::min(count, s.waitingForSlot);
+        s.waitingForSlot -= wake;
     }
-    if (wake)
+    while (wake-- > 0)
         s.slotFreed->signal();
+}
+
+void releaseSlot(CoreState& s)
+{
+    releaseSlots(s, 1);
 }
 
 // Runs the logger's work on its queue and notes what it cost.
@@ -297,7 +301,9 @@ void drain(std::uint64_t id)
                 --s.ringCount;
             }
         }
-        if (s.loggers.size() == 1)
+        if (s.loggers.empty())
+            releaseSlots(s, static_cast<int>(count)); // fanned out to nobody, all at once
+        else if (s.loggers.size() == 1)
             fanOutAlone(s.loggers.front(), batch, count);
         else
             fanOutInStep(batch, count);
