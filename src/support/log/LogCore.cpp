@@ -236,13 +236,10 @@ void fanOut(const fd::Ref<LogMessage>& message)
 // one visit of its queue.
 void fanOutAlone(const LoggerNode& node, const Pending* batch, std::size_t count)
 {
-    CoreState& s = core();
     node.loggerQueue->sync([&] {
         node.logger->willLogBatch();
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i)
             node.logger->logMessage(batch[i].message);
-            releaseSlot(s);
-        }
         node.logger->didLogBatch();
     });
 }
@@ -253,10 +250,8 @@ void fanOutInStep(const Pending* batch, std::size_t count)
     CoreState& s = core();
     for (const LoggerNode& node : s.loggers)
         node.loggerQueue->sync([&] { node.logger->willLogBatch(); });
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i)
         fanOut(batch[i].message);
-        releaseSlot(s);
-    }
     for (const LoggerNode& node : s.loggers)
         node.loggerQueue->sync([&] { node.logger->didLogBatch(); });
 }
@@ -279,17 +274,26 @@ void drain(std::uint64_t id)
     CoreState& s = core();
     constexpr std::size_t kTake = 64;
     Pending batch[kTake];
-    for (int done = 0;; done += kTake) {
+    bool yielded = false;
+    for (std::size_t done = 0;;) {
         std::size_t count = 0;
         {
             std::unique_lock lock(s.pendingMutex);
             const bool more = s.ringCount > 0 && s.ring[s.ringHead].drain == id;
+            if (!more && s.openDrain == id && !yielded) {
+                // The caller whose record woke this thread is likely about
+                // to queue more: let it, rather than close and be woken again.
+                yielded = true;
+                lock.unlock();
+                std::this_thread::yield();
+                continue;
+            }
             if (!more) {
                 if (s.openDrain == id)
                     s.openDrain = 0;
                 return;
             }
-            if (done >= kDrainTurn && s.openDrain == id) {
+            if (done >= static_cast<std::size_t>(kDrainTurn) && s.openDrain == id) {
                 // Still open, so nothing else was queued since: the rest may
                 // wait behind other work of the pool.
                 queueDrain(s, lock, id);
@@ -301,14 +305,17 @@ void drain(std::uint64_t id)
                 --s.ringCount;
             }
         }
-        if (s.loggers.empty())
-            releaseSlots(s, static_cast<int>(count)); // fanned out to nobody, all at once
-        else if (s.loggers.size() == 1)
+        if (s.loggers.size() == 1)
             fanOutAlone(s.loggers.front(), batch, count);
-        else
+        else if (!s.loggers.empty())
             fanOutInStep(batch, count);
+        // The run's slots come back together: a caller waiting at the bound
+        // is woken once a run, not once a record (each wake-up is a thread
+        // switch, which on one processor stalls the fan-out it waits for).
+        releaseSlots(s, static_cast<int>(count));
         for (std::size_t i = 0; i < count; ++i)
             batch[i].message = nullptr;
+        done += count;
     }
 }
 
