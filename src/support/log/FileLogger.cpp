@@ -90,14 +90,18 @@ void FileLogger::logMessage(const fd::Ref<LogMessage>& message)
     if (formatted.isDropped())
         return;
     std::string line = fd::redactSecrets(formatted.text(*message));
-    if (line.empty() || line.back() != '\n')
-        line.push_back('\n');
+    const bool ended = !line.empty() && line.back() == '\n';
     int fd = currentLogFileHandle();
     if (fd >= 0 && batching_) {
         pending_ += line;
-        currentOffset_ += line.size();
-    } else if (fd >= 0 && writeAll(fd, line)) {
-        currentOffset_ += line.size();
+        if (!ended)
+            pending_ += '\n';
+        currentOffset_ += line.size() + (ended ? 0 : 1);
+    } else if (fd >= 0) {
+        if (!ended)
+            line.push_back('\n');
+        if (writeAll(fd, line))
+            currentOffset_ += line.size();
     }
     maybeRollLogFileDueToSize();
 }
