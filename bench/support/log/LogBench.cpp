@@ -7,7 +7,7 @@
 // stdio buffer, ours writes each run of records the logging thread takes.
 #include "BenchRatios.h"
 #include "dispatch/Clock.h"
-#include "dispatch/RunLoop.h"
+#include "dispatch/Queue.h"
 #include "support/log/FileLogger.h"
 #include "support/log/LogCore.h"
 #include "support/log/LogFileManagerDefault.h"
@@ -33,6 +33,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 100000;
 constexpr int kPacedBurst = 256;
+
+// Both sides log from inside a block of a serial queue, as the system's only
+// callers (the XMPP library on its queue "xmpp") do. The block runs on the
+// benchmark's thread.
+template <class Body> void onCallerQueue(Body body)
+{
+    static const auto queue = tov::dispatch::Queue::serial("xmpp");
+    queue->sync([&] { body(); });
+}
 
 class ScratchDir {
 public:
@@ -87,11 +96,6 @@ void measure(benchmark::State& state, int pace, LogOne logOne, Settle settle, Fi
 
 void BM_TovLogCore(benchmark::State& state)
 {
-    // The benchmark thread is the process's first thread. Named once, the
-    // dispatch layer knows it without asking the kernel on every lookup of
-    // the current queue, as it does on its own queues where the system's real
-    // callers (the XMPP library's queues) log from.
-    tov::dispatch::RunLoop::setMainThread();
     const int loggers = static_cast<int>(state.range(0));
     const int pace = static_cast<int>(state.range(1));
     ScratchDir dir;
@@ -101,13 +105,15 @@ void BM_TovLogCore(benchmark::State& state)
         logger->setMaximumFileSize(0); // one growing file, as the plain file sink
         tov::LogCore::addLogger(logger);
     }
-    measure(
-        state, pace,
-        [](int i) {
-            tov::LogCore::log(tov::LogDelivery::Asynchronous, 3, 2, 5222, __FILE__, __func__, __LINE__,
-                              tov::fd::Value(), "stream %d error: %s", i, "connection reset by peer");
-        },
-        [] { tov::LogCore::flushLog(); }, [] { tov::LogCore::flushLog(); });
+    onCallerQueue([&] {
+        measure(
+            state, pace,
+            [](int i) {
+                tov::LogCore::log(tov::LogDelivery::Asynchronous, 3, 2, 5222, __FILE__, __func__, __LINE__,
+                                  tov::fd::Value(), "stream %d error: %s", i, "connection reset by peer");
+            },
+            [] { tov::LogCore::flushLog(); }, [] { tov::LogCore::flushLog(); });
+    });
     tov::LogCore::removeAllLoggers();
     tov::LogCore::flushLog();
     tov::dispatch::drain();
@@ -131,17 +137,19 @@ void BM_SpdlogAsync(benchmark::State& state)
     auto logger = std::make_shared<spdlog::async_logger>("bench", sinks.begin(), sinks.end(), pool,
                                                          spdlog::async_overflow_policy::block);
     logger->set_pattern("%Y/%m/%d %H:%M:%S:%e  %v"); // the file logger's default line
-    measure(
-        state, pace, [&](int i) { logger->warn("stream {} error: {}", i, "connection reset by peer"); },
-        [&] {
-            while (pool->queue_size() > 0)
-                std::this_thread::yield();
-        },
-        [&] {
-            // The pool's worker finishes the queue before it stops.
-            logger.reset();
-            pool.reset();
-        });
+    onCallerQueue([&] {
+        measure(
+            state, pace, [&](int i) { logger->warn("stream {} error: {}", i, "connection reset by peer"); },
+            [&] {
+                while (pool->queue_size() > 0)
+                    std::this_thread::yield();
+            },
+            [&] {
+                // The pool's worker finishes the queue before it stops.
+                logger.reset();
+                pool.reset();
+            });
+    });
 }
 BENCHMARK(BM_SpdlogAsync)
     ->ArgsProduct({{0, 1, 2}, {0, kPacedBurst}})
