@@ -143,15 +143,21 @@ function(tov_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
-# tov_bench(NAME [DEPS ...]): one Google Benchmark executable.
+# tov_bench(NAME [RATIOS] [DEPS ...]): one Google Benchmark executable. RATIOS
+# prints, after the runs, the ratios of the pairs registered with
+# TOV_BENCH_COMPARE (bench/ratios).
 function(tov_bench name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "RATIOS" "" "DEPS;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  if(ARG_RATIOS)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} tov_bench_ratios)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  endif()
   target_compile_definitions(${name} PRIVATE TOV_SHARED_DIR="${TOV_SHARED_DIR}")
 endfunction()
 
