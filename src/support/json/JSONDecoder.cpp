@@ -202,10 +202,11 @@ private:
     // white space (nor comment, nor Unicode newline) is checked inline.
     __attribute__((always_inline)) void skipSpace()
     {
-        if (cur_<end_&& * cur_> ' ' && *cur_ != '/' && *cur_ < 0x80)
+        if (cur_ < end_ && startsNoSpace(*cur_))
             return;
         skipSpaceRun();
     }
+    static bool startsNoSpace(unsigned char c) { return c > ' ' && c != '/' && c < 0x80; }
     void skipSpaceRun()
     {
         while (cur_ < end_) {

@@ -47,19 +47,16 @@ bool sameKey(const fd::Value& a, const fd::Value& b) noexcept
 fd::Value JXDictionary::adopt(fd::Value* pairs, const std::uint32_t* hashes, std::size_t count, JXMutability mutability,
                               JXArena* arena)
 {
-    const std::uint32_t capacity = jxDictionaryCapacity(count);
+    const JXTableSize size = jxDictionaryTableSize(count);
+    const std::uint32_t capacity = size.capacity;
     JXDictionary* d = allocate(count, capacity, mutability, arena);
-    if (count == 0)
-        return fd::Value::adoptDictionary(d);
-    // hash % capacity by one multiplication per key: the slots are the ones
-    // placeSlot() and lookup() find.
-    const std::uint64_t inverse = ~std::uint64_t{0} / capacity + 1;
     // The result is made last: the caller may have it written over the first pair.
     for (std::size_t i = 0; i < count; ++i) {
         fd::Value& key = pairs[2 * i];
         fd::Value& value = pairs[2 * i + 1];
         const std::uint32_t hash = hashes[i];
-        auto at = static_cast<std::uint32_t>((static_cast<unsigned __int128>(inverse * hash) * capacity) >> 64);
+        // hash % capacity: the slot placeSlot() and lookup() start from.
+        std::uint32_t at = jxHomeSlot(hash, size);
         // The table always has a free slot (capacity > count): the probe ends.
         for (;;) {
             Slot& slot = d->slots_[at];

@@ -109,7 +109,7 @@ struct JXScaled {
     int lz;
 };
 
-inline JXScaled jxScale(std::int64_t q, std::uint64_t w) noexcept
+__attribute__((always_inline)) inline JXScaled jxScale(std::int64_t q, std::uint64_t w) noexcept
 {
     int lz = std::countl_zero(w);
     w <<= lz;
@@ -129,7 +129,7 @@ inline JXScaled jxScale(std::int64_t q, std::uint64_t w) noexcept
 }
 
 // The binary exponent, with its bias, of a scaled product.
-inline std::int64_t jxBinaryExponent(const JXScaled& s, std::int64_t q) noexcept
+__attribute__((always_inline)) inline std::int64_t jxBinaryExponent(const JXScaled& s, std::int64_t q) noexcept
 {
     // floor(log2(10^q)) + 63.
     return (((152170 + 65536) * q) >> 16) + 63 + s.upper - s.lz + 1023;
@@ -137,7 +137,7 @@ inline std::int64_t jxBinaryExponent(const JXScaled& s, std::int64_t q) noexcept
 
 // The bits of the rounded double when the result is normal; an exponent
 // field of 0x7FF or more means too large.
-inline std::uint64_t jxRoundNormal(const JXScaled& s, std::int64_t q) noexcept
+__attribute__((always_inline)) inline std::uint64_t jxRoundNormal(const JXScaled& s, std::int64_t q) noexcept
 {
     std::uint64_t mantissa = s.high >> (s.upper + 9);
     std::int64_t power2 = jxBinaryExponent(s, q);
