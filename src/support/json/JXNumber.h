@@ -61,12 +61,11 @@ inline unsigned jxLeadingDigits(std::uint64_t v) noexcept
 // The value of eight ASCII digits in little-endian order.
 __attribute__((always_inline)) inline std::uint64_t jxParseEight(std::uint64_t v) noexcept
 {
-    v -= 0x3030303030303030ull;
-    v = (v * 10) + (v >> 8);
-    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-        32;
-    return v;
+    // Pairs, then quadruples, then the eight: each step one multiplication
+    // that adds the upper neighbour to ten, hundred or ten thousand times the lower.
+    v = ((v & 0x0F0F0F0F0F0F0F0Full) * (1 + (10 << 8))) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * (1 + (100 << 16))) >> 16;
+    return ((v & 0x0000FFFF0000FFFFull) * (1 + (10000ull << 32))) >> 32;
 }
 
 // The value of the first n (at most 8) digit bytes of v.
