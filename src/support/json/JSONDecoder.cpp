@@ -716,7 +716,10 @@ bool Parser::parseArray()
     unsigned allowed = kValue | kClose;
     for (;;) {
         values_.reserve(4);
-        ValueResult r = parseValue();
+        // Numbers straight away: the members of long arrays.
+        ValueResult r = *cur_ == '-' || static_cast<unsigned char>(*cur_ - '0') < 10
+                            ? (scanNumber() ? ValueResult::Ok : ValueResult::Failed)
+                            : parseValue();
         if (r == ValueResult::NotAValue)
             return parseArrayTokens(base, allowed);
         if (r == ValueResult::Failed || !startToken())
