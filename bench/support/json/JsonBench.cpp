@@ -3,6 +3,8 @@
 #include "support/json/JXDeserializing.h"
 #include "support/json/JXSerializing.h"
 
+#include "BenchRatios.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
@@ -153,10 +155,20 @@ void encodeNlohmann(benchmark::State& state, const char* name)
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// Each file is one argument value (0, 1, 2) named after the file, so that the
+// runs of two libraries on the same file pair up in the ratio table.
 #define JSON_FILES(fn, label)                                                                                          \
-    BENCHMARK_CAPTURE(fn, twitter, "twitter.json")->Name(label "/twitter")->Unit(benchmark::kMillisecond);             \
-    BENCHMARK_CAPTURE(fn, citm, "citm_catalog.json")->Name(label "/citm_catalog")->Unit(benchmark::kMillisecond);      \
-    BENCHMARK_CAPTURE(fn, canada, "canada.json")->Name(label "/canada")->Unit(benchmark::kMillisecond);
+    BENCHMARK_CAPTURE(fn, twitter, "twitter.json")                                                                     \
+        ->Name(label)                                                                                                  \
+        ->ArgName("twitter")                                                                                           \
+        ->Arg(0)                                                                                                       \
+        ->Unit(benchmark::kMillisecond);                                                                               \
+    BENCHMARK_CAPTURE(fn, citm, "citm_catalog.json")                                                                   \
+        ->Name(label)                                                                                                  \
+        ->ArgName("citm_catalog")                                                                                      \
+        ->Arg(1)                                                                                                       \
+        ->Unit(benchmark::kMillisecond);                                                                               \
+    BENCHMARK_CAPTURE(fn, canada, "canada.json")->Name(label)->ArgName("canada")->Arg(2)->Unit(benchmark::kMillisecond);
 
 JSON_FILES(decodeTov, "decode/tov")
 JSON_FILES(decodeSimdjson, "decode/simdjson_dom")
@@ -167,5 +179,11 @@ JSON_FILES(encodeTov, "encode/tov")
 JSON_FILES(encodeSimdjson, "encode/simdjson_dom")
 JSON_FILES(encodeRapidJson, "encode/rapidjson_writer")
 JSON_FILES(encodeNlohmann, "encode/nlohmann")
+
+TOV_BENCH_COMPARE("decode/tov", "decode/rapidjson_dom");
+TOV_BENCH_COMPARE("decode/tov", "decode/rapidjson_dom_full_precision");
+TOV_BENCH_COMPARE("decode/tov", "decode/simdjson_dom");
+TOV_BENCH_COMPARE("encode/tov", "encode/rapidjson_writer");
+TOV_BENCH_COMPARE("encode/tov", "encode/simdjson_dom");
 
 } // namespace

@@ -177,15 +177,13 @@ enum Allowed : unsigned {
     kClose = 4,
 };
 
-
 class Parser {
 public:
     Parser(const char* bytes, std::size_t length, JXParseOptionFlags options, JXMutability mutability,
            JXTokenCache& cache)
-        : begin_(reinterpret_cast<const unsigned char*>(bytes)), cur_(begin_), end_(begin_ + length),
-          options_(options), mutability_(mutability), cache_(cache), arena_(JXArena::create(length))
-    {
-    }
+        : begin_(reinterpret_cast<const unsigned char*>(bytes)), cur_(begin_), end_(begin_ + length), options_(options),
+          mutability_(mutability), cache_(cache), arena_(JXArena::create(length))
+    {}
     ~Parser()
     {
         values_.popTo(0);
@@ -200,7 +198,16 @@ private:
     bool failExpected(const unsigned char* tokenStart, unsigned allowed, const char* valueName, const char* closeName);
 
     // ---- white space and tokens
-    void skipSpace()
+    // Most tokens follow the one before at once: a byte that can start no
+    // white space (nor comment, nor Unicode newline) is checked inline.
+    __attribute__((always_inline)) void skipSpace()
+    {
+        if (cur_ < end_ && startsNoSpace(*cur_))
+            return;
+        skipSpaceRun();
+    }
+    static bool startsNoSpace(unsigned char c) { return c > ' ' && c != '/' && c < 0x80; }
+    void skipSpaceRun()
     {
         while (cur_ < end_) {
             unsigned char c = *cur_;
@@ -598,7 +605,7 @@ bool Parser::scanStringSlow(const unsigned char* quote, const unsigned char* p, 
     }
 }
 
-bool Parser::scanNumber()
+__attribute__((always_inline)) inline bool Parser::scanNumber()
 {
     const char* start = reinterpret_cast<const char*>(cur_);
     const char* end = reinterpret_cast<const char*>(end_);
@@ -652,12 +659,8 @@ Parser::ValueResult Parser::parseValue()
 {
     switch (*cur_) {
     case '"': return scanString(false) ? ValueResult::Ok : ValueResult::Failed;
-    case '[':
-        ++cur_;
-        return parseNested(Token::ArrayOpen) ? ValueResult::Ok : ValueResult::Failed;
-    case '{':
-        ++cur_;
-        return parseNested(Token::ObjectOpen) ? ValueResult::Ok : ValueResult::Failed;
+    case '[': ++cur_; return parseNested(Token::ArrayOpen) ? ValueResult::Ok : ValueResult::Failed;
+    case '{': ++cur_; return parseNested(Token::ObjectOpen) ? ValueResult::Ok : ValueResult::Failed;
     default: break;
     }
     Token t = scanScalar();
@@ -713,7 +716,10 @@ bool Parser::parseArray()
     unsigned allowed = kValue | kClose;
     for (;;) {
         values_.reserve(4);
-        ValueResult r = parseValue();
+        // Numbers straight away: the members of long arrays.
+        ValueResult r = *cur_ == '-' || static_cast<unsigned char>(*cur_ - '0') < 10
+                            ? (scanNumber() ? ValueResult::Ok : ValueResult::Failed)
+                            : parseValue();
         if (r == ValueResult::NotAValue)
             return parseArrayTokens(base, allowed);
         if (r == ValueResult::Failed || !startToken())
@@ -943,8 +949,7 @@ JSONDecoder::JSONDecoder() : JSONDecoder(Private{}, kJXParseOptionStrict) {}
 
 JSONDecoder::JSONDecoder(Private, JXParseOptionFlags options)
     : options_(options), cache_(std::make_unique<JXTokenCache>())
-{
-}
+{}
 
 JSONDecoder::~JSONDecoder() = default;
 

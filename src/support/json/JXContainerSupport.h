@@ -36,6 +36,19 @@ void jxDestroyMember(fd::Value& member) noexcept;
 // Smallest table capacity not below floor(count x 1.33).
 std::uint32_t jxDictionaryCapacity(std::size_t count) noexcept;
 
+// That capacity with the multiplier that gives a hash's home slot.
+struct JXTableSize {
+    std::uint32_t capacity;
+    std::uint64_t inverse;
+};
+JXTableSize jxDictionaryTableSize(std::size_t count) noexcept;
+
+// hash % size.capacity, by multiplication (size.capacity > 0).
+inline std::uint32_t jxHomeSlot(std::uint32_t hash, const JXTableSize& size) noexcept
+{
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(size.inverse * hash) * size.capacity) >> 64);
+}
+
 namespace detail {
 
 inline std::uint64_t jxLoad64(const char* p) noexcept

@@ -16,8 +16,7 @@ namespace tov {
 
 static_assert(sizeof(fd::DictEntry) == 2 * sizeof(fd::Value));
 
-JXDictionary::JXDictionary(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability,
-                           JXArena* arena)
+JXDictionary::JXDictionary(std::size_t entryCapacity, std::uint32_t capacity, JXMutability mutability, JXArena* arena)
     : arena_(arena), entries_(inlineEntries()), slots_(inlineSlots(entryCapacity)), entryCapacity_(entryCapacity),
       capacity_(capacity), mutations_(jxInitialMutations(mutability))
 {
@@ -32,23 +31,49 @@ JXDictionary* JXDictionary::allocate(std::size_t entryCapacity, std::uint32_t ca
     return new (mem) JXDictionary(entryCapacity, capacity, mutability, arena);
 }
 
-fd::Value JXDictionary::adopt(fd::Value* pairs, const std::uint32_t* hashes, std::size_t count,
-                              JXMutability mutability, JXArena* arena)
+namespace {
+
+// Keys are text. Short text lives inside the Value with the rest of its
+// bytes zero, so two such keys are equal exactly when their bytes are.
+bool sameKey(const fd::Value& a, const fd::Value& b) noexcept
 {
-    JXDictionary* d = allocate(count, jxDictionaryCapacity(count), mutability, arena);
+    if (!a.heap() && !b.heap())
+        return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(fd::Value)) == 0;
+    return a.text() == b.text();
+}
+
+} // namespace
+
+fd::Value JXDictionary::adopt(fd::Value* pairs, const std::uint32_t* hashes, std::size_t count, JXMutability mutability,
+                              JXArena* arena)
+{
+    const JXTableSize size = jxDictionaryTableSize(count);
+    const std::uint32_t capacity = size.capacity;
+    JXDictionary* d = allocate(count, capacity, mutability, arena);
     // The result is made last: the caller may have it written over the first pair.
     for (std::size_t i = 0; i < count; ++i) {
         fd::Value& key = pairs[2 * i];
         fd::Value& value = pairs[2 * i + 1];
-        std::uint32_t hash = hashes[i];
-        if (Slot* same = d->lookup(key.text(), hash)) {
-            d->entries_[same->entry - 1].value = std::move(value);
-            key = fd::Value();
-            continue;
+        const std::uint32_t hash = hashes[i];
+        // hash % capacity: the slot placeSlot() and lookup() start from.
+        std::uint32_t at = jxHomeSlot(hash, size);
+        // The table always has a free slot (capacity > count): the probe ends.
+        for (;;) {
+            Slot& slot = d->slots_[at];
+            if (slot.entry == 0) {
+                new (&d->entries_[d->count_]) fd::DictEntry{std::move(key), std::move(value)};
+                slot = Slot{hash, static_cast<std::uint32_t>(d->count_ + 1)};
+                ++d->count_;
+                break;
+            }
+            if (slot.hash == hash && sameKey(d->entries_[slot.entry - 1].key, key)) {
+                d->entries_[slot.entry - 1].value = std::move(value);
+                key = fd::Value();
+                break;
+            }
+            if (++at == capacity)
+                at = 0;
         }
-        new (&d->entries_[d->count_]) fd::DictEntry{std::move(key), std::move(value)};
-        d->placeSlot(hash, d->count_);
-        ++d->count_;
     }
     return fd::Value::adoptDictionary(d);
 }
@@ -82,7 +107,9 @@ void JXDictionary::destroy() noexcept
 {
     JXArena::ReleaseScope scope(arena_);
     for (std::size_t i = 0; i < count_; ++i) {
-        entries_[i].key.~Value();
+        // Short keys hold nothing to release.
+        if (entries_[i].key.heap())
+            entries_[i].key.~Value();
         jxDestroyMember(entries_[i].value);
     }
     if (separateEntries_)
@@ -217,11 +244,12 @@ fd::ErrorOr<void> JXDictionary::setObject(fd::Value object, const fd::Value& key
     if (auto r = checkMutable(kSelector); !r)
         return r;
     if (key.isNil())
-        return jxMisuse(kJXInvalidArgumentException, jxMethodReason("JXDictionary", kSelector, "attempt to insert nil key"));
-    if (object.isNil())
         return jxMisuse(kJXInvalidArgumentException,
-                        jxMethodReason("JXDictionary", kSelector,
-                                       "attempt to insert nil value (key: " + key.description() + ")"));
+                        jxMethodReason("JXDictionary", kSelector, "attempt to insert nil key"));
+    if (object.isNil())
+        return jxMisuse(
+            kJXInvalidArgumentException,
+            jxMethodReason("JXDictionary", kSelector, "attempt to insert nil value (key: " + key.description() + ")"));
     if (std::uint32_t wanted = jxDictionaryCapacity(count_ + 1); wanted > capacity_ && !rebuildTable(wanted))
         return jxMisuse(kJXMallocException, "Unable to allocate memory for hash table.");
     fd::Value text = key.isText() ? key : fd::Value(key.stringValue());
@@ -246,7 +274,8 @@ fd::ErrorOr<void> JXDictionary::removeObjectForKey(const fd::Value& key)
     if (auto r = checkMutable(kSelector); !r)
         return r;
     if (key.isNil())
-        return jxMisuse(kJXInvalidArgumentException, jxMethodReason("JXDictionary", kSelector, "attempt to remove nil key"));
+        return jxMisuse(kJXInvalidArgumentException,
+                        jxMethodReason("JXDictionary", kSelector, "attempt to remove nil key"));
     fd::Value text = key.isText() ? key : fd::Value(key.stringValue());
     Slot* slot = lookup(text.text(), jxKeyHash(text.text()));
     if (!slot)

@@ -8,6 +8,10 @@
 
 #include "support/json/JXPowersOfFive.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tov {
 
 struct JXNumber {
@@ -55,18 +59,17 @@ inline unsigned jxLeadingDigits(std::uint64_t v) noexcept
 }
 
 // The value of eight ASCII digits in little-endian order.
-inline std::uint64_t jxParseEight(std::uint64_t v) noexcept
+__attribute__((always_inline)) inline std::uint64_t jxParseEight(std::uint64_t v) noexcept
 {
-    v -= 0x3030303030303030ull;
-    v = (v * 10) + (v >> 8);
-    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-        32;
-    return v;
+    // Pairs, then quadruples, then the eight: each step one multiplication
+    // that adds the upper neighbour to ten, hundred or ten thousand times the lower.
+    v = ((v & 0x0F0F0F0F0F0F0F0Full) * (1 + (10 << 8))) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * (1 + (100 << 16))) >> 16;
+    return ((v & 0x0000FFFF0000FFFFull) * (1 + (10000ull << 32))) >> 32;
 }
 
 // The value of the first n (at most 8) digit bytes of v.
-inline std::uint64_t jxLeadingValue(std::uint64_t v, unsigned n) noexcept
+__attribute__((always_inline)) inline std::uint64_t jxLeadingValue(std::uint64_t v, unsigned n) noexcept
 {
     if (n == 0)
         return 0;
@@ -92,7 +95,10 @@ inline constexpr std::uint64_t kJXPowersOfTen[] = {1,
                                                    10000000000000ull,
                                                    100000000000000ull,
                                                    1000000000000000ull,
-                                                   10000000000000000ull};
+                                                   10000000000000000ull,
+                                                   100000000000000000ull,
+                                                   1000000000000000000ull,
+                                                   10000000000000000000ull};
 
 // w x 5^q as the top of a 128-bit product (w shifted left by lz first).
 struct JXScaled {
@@ -102,7 +108,7 @@ struct JXScaled {
     int lz;
 };
 
-inline JXScaled jxScale(std::int64_t q, std::uint64_t w) noexcept
+__attribute__((always_inline)) inline JXScaled jxScale(std::int64_t q, std::uint64_t w) noexcept
 {
     int lz = std::countl_zero(w);
     w <<= lz;
@@ -122,7 +128,7 @@ inline JXScaled jxScale(std::int64_t q, std::uint64_t w) noexcept
 }
 
 // The binary exponent, with its bias, of a scaled product.
-inline std::int64_t jxBinaryExponent(const JXScaled& s, std::int64_t q) noexcept
+__attribute__((always_inline)) inline std::int64_t jxBinaryExponent(const JXScaled& s, std::int64_t q) noexcept
 {
     // floor(log2(10^q)) + 63.
     return (((152170 + 65536) * q) >> 16) + 63 + s.upper - s.lz + 1023;
@@ -130,7 +136,7 @@ inline std::int64_t jxBinaryExponent(const JXScaled& s, std::int64_t q) noexcept
 
 // The bits of the rounded double when the result is normal; an exponent
 // field of 0x7FF or more means too large.
-inline std::uint64_t jxRoundNormal(const JXScaled& s, std::int64_t q) noexcept
+__attribute__((always_inline)) inline std::uint64_t jxRoundNormal(const JXScaled& s, std::int64_t q) noexcept
 {
     std::uint64_t mantissa = s.high >> (s.upper + 9);
     std::int64_t power2 = jxBinaryExponent(s, q);
@@ -152,14 +158,50 @@ inline constexpr double kJXExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  
 
 } // namespace detail
 
+namespace detail {
+
+// Bit i set when byte i of [p, p + 32) is a digit.
+__attribute__((always_inline)) inline std::uint32_t jxDigitMask(const char* p) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+    __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), zero);
+    auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, nine), a)));
+    auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, nine), b)));
+    return low | high << 16;
+#else
+    std::uint32_t mask = 0;
+    for (int i = 0; i < 32; ++i)
+        mask |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i] - '0') < 10) << i;
+    return mask;
+#endif
+}
+
+// The value of the n (at most 19) digits from p, with 24 bytes readable.
+__attribute__((always_inline)) inline std::uint64_t jxDigitsValue(const char* p, unsigned n) noexcept
+{
+    if (n <= 8)
+        return jxLeadingValue(jxLoadWord(p), n);
+    std::uint64_t high = jxParseEight(jxLoadWord(p));
+    if (n <= 16)
+        return high * kJXPowersOfTen[n - 8] + jxLeadingValue(jxLoadWord(p + 8), n - 8);
+    high = high * 100000000 + jxParseEight(jxLoadWord(p + 8));
+    return high * kJXPowersOfTen[n - 16] + jxLeadingValue(jxLoadWord(p + 16), n - 16);
+}
+
+} // namespace detail
+
 // Reads -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)? from p (at '-'
 // or a digit), stopping at the first byte that cannot continue it; after a
 // leading 0 a digit ends the number. Doubles are correctly rounded.
 //
-// The common shape, a few integer digits and a fraction of fewer than 16
-// digits with room to read ahead, is read here in a few word operations;
-// everything else goes to the full reader.
-inline JXNumber jxScanNumber(const char* p, const char* end) noexcept
+// The common shapes, an integer or a fraction of at most 19 digits in all
+// without exponent and with room to read ahead, are read here: one mask of
+// the digit bytes gives the shape, the digits are read eight at a time.
+// Everything else goes to the full reader.
+__attribute__((always_inline)) inline JXNumber jxScanNumber(const char* p, const char* end) noexcept
 {
     using namespace detail;
     const char* start = p;
@@ -167,33 +209,33 @@ inline JXNumber jxScanNumber(const char* p, const char* end) noexcept
     p += negative;
     if (end - p < 32)
         return jxScanNumberFull(start, end);
-    unsigned intDigits = jxLeadingDigits(jxLoadWord(p));
-    if (intDigits == 0 || intDigits == 8 || (*p == '0' && intDigits > 1) || p[intDigits] != '.')
+    // Bits above the 32 read stay set, so every count below is at most 32.
+    std::uint64_t other = ~static_cast<std::uint64_t>(jxDigitMask(p));
+    auto intDigits = static_cast<unsigned>(std::countr_zero(other));
+    if (intDigits == 0 || intDigits > 19 || (*p == '0' && intDigits > 1))
         return jxScanNumberFull(start, end);
-    const char* fraction = p + intDigits + 1;
-    std::uint64_t a = jxLoadWord(fraction);
-    unsigned fracDigits = jxLeadingDigits(a);
-    std::uint64_t fracValue;
-    if (fracDigits < 8) {
-        fracValue = jxLeadingValue(a, fracDigits);
-    } else {
-        std::uint64_t b = jxLoadWord(fraction + 8);
-        unsigned more = jxLeadingDigits(b);
-        if (more == 8)
+    JXNumber n;
+    n.negative = negative;
+    char next = p[intDigits];
+    if (next != '.') {
+        if ((next | 0x20) == 'e')
             return jxScanNumberFull(start, end);
-        fracValue = jxParseEight(a) * kJXPowersOfTen[more] + jxLeadingValue(b, more);
-        fracDigits += more;
+        n.end = p + intDigits;
+        n.kind = JXNumber::Kind::Integer;
+        n.magnitude = jxDigitsValue(p, intDigits);
+        return n;
     }
+    auto fracDigits = static_cast<unsigned>(std::countr_zero(other >> (intDigits + 1)));
+    const char* fraction = p + intDigits + 1;
     const char* stop = fraction + fracDigits;
     if (fracDigits == 0 || intDigits + fracDigits > 19 || (*stop | 0x20) == 'e')
         return jxScanNumberFull(start, end);
-    std::uint64_t w = jxLeadingValue(jxLoadWord(p), intDigits) * kJXPowersOfTen[fracDigits] + fracValue;
-    JXNumber n;
+    std::uint64_t w = jxDigitsValue(p, intDigits) * kJXPowersOfTen[fracDigits] + jxDigitsValue(fraction, fracDigits);
     n.end = stop;
     n.kind = JXNumber::Kind::Double;
-    n.negative = negative;
     double d;
     if (w <= (std::uint64_t{1} << 53)) {
+        // Both exact: the one division rounds correctly.
         d = static_cast<double>(w) / kJXExactPowers[fracDigits];
     } else {
         // w has at least 16 digits here, so w x 10^-fracDigits is far from both ends of the range.

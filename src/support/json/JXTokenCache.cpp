@@ -41,7 +41,7 @@ fd::Value JXTokenCache::string(std::string_view bytes)
             chosen = &item;
             break;
         }
-        if (item.hash == h && item.size == size && item.object.text() == bytes) {
+        if (item.hash == h && item.size == size && std::memcmp(item.bytes, bytes.data(), size) == 0) {
             // A hit raises the slot's age so that text in steady use stays.
             if (ages_[slot] < 255)
                 ++ages_[slot];
@@ -59,6 +59,7 @@ fd::Value JXTokenCache::string(std::string_view bytes)
     fd::Value made(bytes);
     if (chosen) {
         chosen->object = made;
+        chosen->bytes = chosen->object.text().data();
         chosen->hash = h;
         chosen->size = size;
         ages_[chosen - items_.get()] = 0;

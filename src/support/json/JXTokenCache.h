@@ -33,6 +33,7 @@ public:
 private:
     struct Item {
         fd::Value object;
+        const char* bytes = nullptr; // the object's text, which it keeps in place
         std::uint32_t hash = 0;
         std::uint32_t size = 0;
     };

@@ -1,7 +1,7 @@
 // The JSON decoder: results, number rules, string rules, options, error texts
 // and positions, mutable results and the string cache.
-#include "FirstIndex.h"
 #include "support/json/JSONDecoder.h"
+#include "FirstIndex.h"
 
 #include "support/json/JXArray.h"
 #include "support/json/JXDeserializing.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -223,6 +224,49 @@ TEST(JSONDecoder, DecimalTextConvertsLikeStrtod)
     }
 }
 
+// Integers of every length read the same whether the document ends soon after
+// them or runs on (the two take different paths through the number reader).
+TEST(JSONDecoder, IntegersOfEveryLengthTakeTheirKindsInShortAndLongDocuments)
+{
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 4000; ++i) {
+        const int length = 1 + i % 21;
+        std::string digits(1, static_cast<char>('1' + random() % 9));
+        while (static_cast<int>(digits.size()) < length)
+            digits += static_cast<char>('0' + random() % 10);
+        const bool negative = random() % 2;
+        const std::string text = (negative ? "-" : "") + digits;
+        errno = 0;
+        const unsigned long long magnitude = std::strtoull(digits.c_str(), nullptr, 10);
+        const bool fits = errno != ERANGE && (!negative || magnitude <= (1ull << 63));
+        for (const std::string& doc : {"[" + text + "]", "[" + text + ",7" + std::string(40, ' ') + "]"}) {
+            auto r = decode(doc);
+            if (!fits) {
+                EXPECT_FALSE(r.ok()) << doc;
+                continue;
+            }
+            ASSERT_TRUE(r.ok()) << doc;
+            const fd::Value& n = (*r)[kFirst];
+            if (negative) {
+                EXPECT_EQ(n.asInt(), static_cast<std::int64_t>(0 - magnitude)) << doc;
+            } else if (magnitude > static_cast<unsigned long long>(INT64_MAX)) {
+                EXPECT_EQ(n.asUInt(), magnitude) << doc;
+            } else {
+                EXPECT_EQ(n.asInt(), static_cast<std::int64_t>(magnitude)) << doc;
+            }
+        }
+    }
+    // A leading zero ends the number before a digit, in long documents too.
+    for (const std::string& doc : {std::string("[01]"), "[01," + std::string(40, ' ') + "2]"})
+        EXPECT_FALSE(decode(doc).ok()) << doc;
+    fd::Value v = decodeOk("[0, -0, 0.5, -0.0" + std::string(40, ' ') + "]");
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_TRUE(v[kFirst].isInt());
+    EXPECT_TRUE(v[1].isDouble() && std::signbit(v[1].asDouble()));
+    EXPECT_EQ(v[2].asDouble(), 0.5);
+    EXPECT_TRUE(v[3].isDouble() && std::signbit(v[3].asDouble()));
+}
+
 struct ErrorCase {
     const char* text;
     const char* message;
@@ -286,8 +330,8 @@ TEST(JSONDecoder, MalformedTextGivesTheExactMessageAndPosition)
         {"[\"abc", "Invalid string.", 1},
         {"[\"a\\", "Invalid string.", 1},
         {"[\"\\x\"]", "Invalid escape sequence found in \"\" string.", 1},
-        {"[\"\\u12g4\"]", "Unexpected character found in \\u Unicode escape sequence.  Found 'g', expected [0-9a-fA-F].",
-         1},
+        {"[\"\\u12g4\"]",
+         "Unexpected character found in \\u Unicode escape sequence.  Found 'g', expected [0-9a-fA-F].", 1},
         {"[\"\\u12", "Invalid string.", 1},
         {"[\"\\ud83dabc\"]",
          "Required a second \\u Unicode escape sequence following a surrogate \\u Unicode escape sequence.", 1},
@@ -364,10 +408,14 @@ TEST(JSONDecoder, StringsDecodeEscapesAndUnicode)
         {"[\"a\xC0z\"]", kJXParseOptionLooseUnicode, "a\xEF\xBF\xBDz"},
         {"[\"\xED\xA0\x80\"]", kJXParseOptionLooseUnicode, "\xEF\xBF\xBD"},
         {R"(["\ude00x"])", kJXParseOptionLooseUnicode, "\xEF\xBF\xBDx"},
-        {R"(["\ud83dabc"])", kJXParseOptionLooseUnicode, "\xEF\xBF\xBD" "abc"},
+        {R"(["\ud83dabc"])", kJXParseOptionLooseUnicode,
+         "\xEF\xBF\xBD"
+         "abc"},
         {R"(["\ud83d\n"])", kJXParseOptionLooseUnicode, "\xEF\xBF\xBD\n"},
         // The second escape is kept when it is no low surrogate.
-        {R"(["\ud83d\u0041"])", kJXParseOptionLooseUnicode, "\xEF\xBF\xBD" "A"},
+        {R"(["\ud83d\u0041"])", kJXParseOptionLooseUnicode,
+         "\xEF\xBF\xBD"
+         "A"},
         {R"(["\ud800\ud83d\ude00"])", kJXParseOptionLooseUnicode, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
     };
     for (const StringCase& c : cases) {
