@@ -1,9 +1,10 @@
 // The SQL layer against the raw sqlite3 C API and SQLiteCpp, side by side:
 // single-row inserts through a cached statement (each its own transaction,
 // and many in one transaction) and a 20-row page query; and the mapper
-// storing chat-message-shaped records. All on files in a temporary folder
-// with synchronous=OFF for every contender, so the disk's flush time does not
-// drown the code under test.
+// storing chat-message-shaped records, against the same rows written through
+// a cached raw statement. All on files in a temporary folder with
+// synchronous=OFF for every contender, so the disk's flush time does not drown
+// the code under test. The ratios of ours to theirs print after the runs.
 #include "storage/OrmHelper.h"
 #include "storage/OrmModel.h"
 #include "storage/SqlDatabase.h"
@@ -14,11 +15,14 @@
 #include "foundation/Runtime.h"
 #include "foundation/RuntimeDefinition.h"
 
+#include "BenchRatios.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,7 +40,7 @@ const char* kInsert = "insert into t (a, b, c) values (?, ?, ?)";
 const char* kPage = "select id, a, b, c from t where a >= ? order by a limit 20";
 const std::string kText = "a message of some fifty characters, as chats send";
 
-// A fresh database file per benchmark run.
+// A fresh database file per benchmark run (the name may hold folders).
 class TempFile {
 public:
     explicit TempFile(const char* name)
@@ -46,6 +50,7 @@ public:
             std::abort();
         dir_ = dir;
         path_ = (dir_ / name).string();
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
     }
     ~TempFile()
     {
@@ -283,6 +288,13 @@ BENCHMARK(BM_Page20_Raw);
 BENCHMARK(BM_Page20_SQLiteCpp);
 BENCHMARK(BM_Page20_Tov);
 
+TOV_BENCH_COMPARE("BM_Insert_Tov", "BM_Insert_Raw");
+TOV_BENCH_COMPARE("BM_Insert_Tov", "BM_Insert_SQLiteCpp");
+TOV_BENCH_COMPARE("BM_InsertInTransaction_Tov", "BM_InsertInTransaction_Raw");
+TOV_BENCH_COMPARE("BM_InsertInTransaction_Tov", "BM_InsertInTransaction_SQLiteCpp");
+TOV_BENCH_COMPARE("BM_Page20_Tov", "BM_Page20_Raw");
+TOV_BENCH_COMPARE("BM_Page20_Tov", "BM_Page20_SQLiteCpp");
+
 } // namespace
 
 // ---- the mapper ----------------------------------------------------------------------------
@@ -347,10 +359,22 @@ void MapperInserts(benchmark::State& state, bool runningIds)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The mapper's text of a date: local time, "yyyy-MM-dd HH:mm:ss".
+std::string localDateText(double secondsSince1970)
+{
+    std::time_t seconds = static_cast<std::time_t>(secondsSince1970);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text, length);
+}
+
 // The same rows through a cached raw statement, for the mapper's ratio.
 void RawTalkInserts(benchmark::State& state)
 {
-    TempFile file("raw.sqlite");
+    // As deep as the mapper's file, so that path look-ups cost both the same.
+    TempFile file("Documents/db/raw.db");
     Raw raw(file.path());
     sqlite3_exec(raw.db,
                  "create table TalkRecord (talkId integer primary key autoincrement, friendId text, loginId text, "
@@ -362,7 +386,7 @@ void RawTalkInserts(benchmark::State& state)
     unsigned id = 0;
     for (auto _ : state) {
         auto record = talk(++id);
-        std::string when = std::to_string(record->sendTime.secondsSince1970);
+        std::string when = localDateText(record->sendTime.secondsSince1970);
         sqlite3_bind_int64(insert, 1, record->talkId);
         sqlite3_bind_text(insert, 2, record->friendId.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 3, record->loginId.c_str(), -1, SQLITE_TRANSIENT);
@@ -388,5 +412,7 @@ void BM_Mapper10000InsertsWithRunningIds_Tov(benchmark::State& s) { MapperInsert
 BENCHMARK(BM_Mapper10000Inserts_Raw)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mapper10000Inserts_Tov)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mapper10000InsertsWithRunningIds_Tov)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+TOV_BENCH_COMPARE("BM_Mapper10000Inserts_Tov", "BM_Mapper10000Inserts_Raw");
 
 } // namespace

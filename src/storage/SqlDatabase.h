@@ -64,8 +64,8 @@ public:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    using StatementCache = std::unordered_map<std::string, std::vector<fd::Ref<SqlStatement>>, StringHash,
-                                              std::equal_to<>>;
+    using StatementCache =
+        std::unordered_map<std::string, std::vector<fd::Ref<SqlStatement>>, StringHash, std::equal_to<>>;
 
     // nullopt: an in-memory database; "": a temporary database on disk.
     static fd::Ref<SqlDatabase> databaseWithPath(std::optional<std::string> path);
@@ -231,13 +231,20 @@ private:
     bool mayStartStatement(std::string_view sql, const char* operation) const;
     fd::Ref<SqlResultSet> queryCore(std::string_view sql, const Arguments& arguments);
     bool updateCore(std::string_view sql, fd::Error* error, const Arguments& arguments);
-    // Takes a free cached statement or prepares one; nullptr on failure.
-    fd::Ref<SqlStatement> statementFor(std::string_view sql, const char* operation, fd::Error* error,
-                                       bool& fromCache);
+    enum class StatementUse { Query, Update };
+    // A free cached statement (borrowed: the cache keeps it), else a recycled
+    // (updates only) or newly prepared one, which `owned` then holds; nullptr
+    // on failure.
+    SqlStatement* statementFor(std::string_view sql, StatementUse use, fd::Error* error, fd::Ref<SqlStatement>& owned);
+    // A recycled statement for the text that can still run, taken out of the list.
+    fd::Ref<SqlStatement> takeRecycled(std::string_view sql);
+    // Keeps a reset statement for reuse, finalizing the oldest past the limit.
+    void recycle(fd::Ref<SqlStatement> statement);
+    void dropRecycled();
     // The number of placeholders bound, or -1 after logging a failure.
     int bindArguments(sqlite3_stmt* statement, const Arguments& arguments);
     void bindObject(const fd::Value& value, int index, sqlite3_stmt* statement);
-    void discardStatement(const fd::Ref<SqlStatement>& statement, bool fromCache);
+    void discardStatement(SqlStatement* statement, bool fromCache);
     void logBusy(const char* operation, int line) const;
     bool closeHandle();
     // A value SQLite keeps per connection, refused while a statement call runs.
@@ -261,6 +268,17 @@ private:
     int busyRetryTimeout_ = 0;
     double busyTimeout_ = kDefaultBusyTimeout;
     StatementCache cachedStatements_;
+    // The cached statement used last: repeated calls of one text skip the hash look-up.
+    fd::Ref<SqlStatement> lastCached_;
+    // Without the cache, the last update statements that ran to their end stay
+    // prepared (reset) for the next call of the same text, so a caller's
+    // repeated fixed SQL is not parsed again. Bounded, unlike the cache, as
+    // callers also build texts with values written in.
+    std::vector<fd::Ref<SqlStatement>> recycled_;
+    static constexpr std::size_t kRecycledLimit = 8;
+    // Set by binding a text or blob above kLargeValue bytes (SQLite keeps a copy).
+    bool boundLargeValue_ = false;
+    static constexpr std::size_t kLargeValue = 16 * 1024;
     // Few cursors are open at once; a vector beats a hash set here.
     std::vector<SqlResultSet*> openResultSets_;
     std::vector<std::unique_ptr<Function>> openFunctions_;

@@ -55,6 +55,12 @@ void SqlResultSet::close()
         parent->resultSetDidClose(this);
 }
 
+const std::string& SqlResultSet::query() const
+{
+    static const std::string none;
+    return query_ ? *query_ : none;
+}
+
 bool SqlResultSet::next()
 {
     if (!statement_ || !statement_->statement())
@@ -190,7 +196,8 @@ std::optional<std::string> SqlResultSet::stringForColumnIndex(int index) const
     // No text is NULL, or an empty blob read as text.
     if (!text)
         return sqlite3_column_type(stmt, index) == SQLITE_NULL ? std::nullopt : std::optional<std::string>("");
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
 }
 
 std::optional<fd::Date> SqlResultSet::dateForColumnIndex(int index) const
