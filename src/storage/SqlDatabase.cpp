@@ -121,6 +121,7 @@ bool SqlDatabase::openWithFlags(int flags)
     }
     db_ = handle;
     handleAlive_ = std::make_shared<int>(0);
+    sqlite3_set_authorizer(db_, watchPrepares, this);
     return true;
 }
 
@@ -167,6 +168,23 @@ bool SqlDatabase::closeHandle()
     openFunctions_.clear();
     inTransaction_ = false;
     return true;
+}
+
+int SqlDatabase::watchPrepares(void* db, int action, const char*, const char*, const char*, const char*)
+{
+    switch (action) {
+    case SQLITE_DELETE:
+    case SQLITE_INSERT:
+    case SQLITE_READ:
+    case SQLITE_SELECT:
+    case SQLITE_TRANSACTION:
+    case SQLITE_UPDATE:
+    case SQLITE_FUNCTION:
+    case SQLITE_SAVEPOINT:
+    case SQLITE_RECURSIVE: break;
+    default: static_cast<SqlDatabase*>(db)->schemaMayChange(); break;
+    }
+    return SQLITE_OK;
 }
 
 // ---- statement cache and cursors ---------------------------------------------
@@ -344,6 +362,7 @@ void SqlDatabase::makeFunctionNamed(std::string_view name, int maximumArguments,
 {
     if (!databaseExists())
         return;
+    schemaMayChange();
     openFunctions_.push_back(std::make_unique<Function>(std::move(block)));
     sqlite3_create_function(db_, std::string(name).c_str(), maximumArguments, SQLITE_UTF8, openFunctions_.back().get(),
                             callFunction, nullptr, nullptr);
@@ -351,8 +370,11 @@ void SqlDatabase::makeFunctionNamed(std::string_view name, int maximumArguments,
 
 // ---- binding -----------------------------------------------------------------
 
-inline void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_stmt* statement)
+inline void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_stmt* statement, Binding binding)
 {
+    // The value's own bytes, bound in place or copied.
+    const bool borrow = binding == Binding::Borrow;
+    sqlite3_destructor_type lifetime = borrow ? SQLITE_STATIC : SQLITE_TRANSIENT;
     switch (value.kind()) {
     case fd::Kind::Nil:
     case fd::Kind::Null: sqlite3_bind_null(statement, index); return;
@@ -360,9 +382,9 @@ inline void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_s
         // An empty blob needs a non-null pointer, or SQLite binds NULL.
         static const std::uint8_t empty = 0;
         auto bytes = value.bytes();
-        boundLargeValue_ |= bytes.size() > kLargeValue;
+        boundLargeValue_ |= !borrow && bytes.size() > kLargeValue;
         sqlite3_bind_blob(statement, index, bytes.empty() ? &empty : bytes.data(), static_cast<int>(bytes.size()),
-                          SQLITE_TRANSIENT);
+                          lifetime);
         return;
     }
     case fd::Kind::Date:
@@ -379,8 +401,8 @@ inline void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_s
     case fd::Kind::Double: sqlite3_bind_double(statement, index, value.asDouble()); return;
     case fd::Kind::Text: {
         std::string_view text = value.text();
-        boundLargeValue_ |= text.size() > kLargeValue;
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        boundLargeValue_ |= !borrow && text.size() > kLargeValue;
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), lifetime);
         return;
     }
     default: break;
@@ -390,7 +412,7 @@ inline void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_s
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& arguments)
+int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& arguments, Binding binding)
 {
     boundLargeValue_ = false;
     int bound = 0;
@@ -404,7 +426,7 @@ int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& argumen
                 fd::log("Could not find index for %s", std::string(entry.key.text()).c_str());
                 continue;
             }
-            bindObject(entry.value, index, statement);
+            bindObject(entry.value, index, statement, binding);
             ++bound;
         }
         return bound;
@@ -421,7 +443,7 @@ int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& argumen
         }
     }
     for (const fd::Value& value : values)
-        bindObject(value, ++bound, statement);
+        bindObject(value, ++bound, statement, binding);
     return bound;
 }
 
@@ -435,13 +457,17 @@ void SqlDatabase::logBusy(const char* operation, int line) const
 
 fd::Ref<SqlStatement> SqlDatabase::takeRecycled(std::string_view sql)
 {
+    // After a schema change on this connection a reused statement would fail
+    // at its step where a fresh one fails to prepare (other logs, no error
+    // object): statements prepared before it are not reused.
+    if (recycledSchemaChanges_ != schemaChanges_)
+        dropRecycled();
     for (auto it = recycled_.begin(); it != recycled_.end(); ++it) {
         if (!sameText((*it)->query(), sql))
             continue;
         fd::Ref<SqlStatement> statement = std::move(*it);
         recycled_.erase(it);
-        // A schema change made on this connection expires it; a fresh prepare
-        // then fails (or succeeds) exactly as it would have without recycling.
+        // Expired by SQLite itself (a function or collation changed).
         if (sqlite3_expired(statement->statement())) {
             statement->close();
             return nullptr;
@@ -453,6 +479,8 @@ fd::Ref<SqlStatement> SqlDatabase::takeRecycled(std::string_view sql)
 
 void SqlDatabase::recycle(fd::Ref<SqlStatement> statement)
 {
+    if (recycledSchemaChanges_ != schemaChanges_)
+        dropRecycled();
     if (recycled_.size() >= kRecycledLimit) {
         recycled_.back()->close();
         recycled_.pop_back();
@@ -465,11 +493,13 @@ void SqlDatabase::dropRecycled()
     for (const fd::Ref<SqlStatement>& statement : recycled_)
         statement->close();
     recycled_.clear();
+    recycledSchemaChanges_ = schemaChanges_;
 }
 
 SqlStatement* SqlDatabase::statementFor(std::string_view sql, StatementUse use, fd::Error* error,
-                                        fd::Ref<SqlStatement>& owned)
+                                        fd::Ref<SqlStatement>& owned, bool& changesSchema)
 {
+    changesSchema = false;
     if (shouldCacheStatements_) {
         // Most calls repeat the text of the call before: compare before hashing.
         bool found = lastCached_ && !lastCached_->inUse() && sameText(lastCached_->query(), sql);
@@ -492,6 +522,7 @@ SqlStatement* SqlDatabase::statementFor(std::string_view sql, StatementUse use, 
     const char* operation = use == StatementUse::Query ? "executeQuery" : "executeUpdate";
     SqlBusyRetry busy(busyRetryTimeout_, busyTimeout_);
     sqlite3_stmt* statement = nullptr;
+    std::uint64_t schemaChangesBefore = schemaChanges_;
     for (;;) {
         int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
         if (rc == SQLITE_OK)
@@ -513,6 +544,9 @@ SqlStatement* SqlDatabase::statementFor(std::string_view sql, StatementUse use, 
             *error = errorWithMessage(lastErrorMessage());
         return nullptr;
     }
+    // A statement that changes the schema is never reused: each run of it
+    // prepares again, and so marks the statements before it.
+    changesSchema = schemaChanges_ != schemaChangesBefore;
     owned = fd::make<SqlStatement>(statement, std::string(sql), handleAlive_);
     return owned.get();
 }
@@ -550,11 +584,13 @@ fd::Ref<SqlResultSet> SqlDatabase::queryCore(std::string_view sql, const Argumen
     ExecutingScope executing(isExecutingStatement_);
 
     fd::Ref<SqlStatement> owned;
-    SqlStatement* statement = statementFor(sql, StatementUse::Query, nullptr, owned);
+    bool changesSchema = false;
+    SqlStatement* statement = statementFor(sql, StatementUse::Query, nullptr, owned, changesSchema);
     if (!statement)
         return nullptr;
     bool fromCache = !owned;
-    int bound = bindArguments(statement->statement(), arguments);
+    // The cursor steps after this call, when the arguments may be gone.
+    int bound = bindArguments(statement->statement(), arguments, Binding::Copy);
     if (bound != sqlite3_bind_parameter_count(statement->statement())) {
         fd::log("Error: the bind count is not correct for the # of variables (executeQuery)");
         discardStatement(statement, fromCache);
@@ -582,12 +618,15 @@ bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Argum
 
     // A cached statement is borrowed from the cache; any other is owned here.
     fd::Ref<SqlStatement> owned;
-    SqlStatement* statement = statementFor(sql, StatementUse::Update, error, owned);
+    bool changesSchema = false;
+    SqlStatement* statement = statementFor(sql, StatementUse::Update, error, owned, changesSchema);
     if (!statement)
         return false;
     bool fromCache = !owned;
     sqlite3_stmt* stmt = statement->statement();
-    int bound = bindArguments(stmt, arguments);
+    // The step runs within this call, while the caller's values live; the
+    // statement is always bound afresh before it steps again.
+    int bound = bindArguments(stmt, arguments, Binding::Borrow);
     int expected = sqlite3_bind_parameter_count(stmt);
     if (bound != expected) {
         fd::log("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%.*s) "
@@ -634,9 +673,9 @@ bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Argum
     if (fromCache) {
         statement->setUseCount(statement->useCount() + 1);
         closeRc = statement->reset();
-    } else if (rc == SQLITE_DONE && !boundLargeValue_) {
+    } else if (rc == SQLITE_DONE && !boundLargeValue_ && !changesSchema) {
         // Reset answers what finalize would: the result of the last step.
-        // (A statement holding a large bound copy is not kept, so the copy goes.)
+        // (A statement holding a large copied value is not kept, so the copy goes.)
         closeRc = statement->reset();
         recycle(std::move(owned));
     } else {
