@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace tov {
 
 class SqlDatabase;
@@ -115,6 +117,9 @@ public:
 
 private:
     fd::Value rowDictionary(bool lowerCaseKeys) const;
+    // Steps again while the result is busy or locked, within the connection's
+    // busy limits; the last result.
+    int stepWhileBusy(sqlite3_stmt* stmt, int rc);
     bool valid(int index) const;
 
     fd::Ref<SqlDatabase> parentDB_;
