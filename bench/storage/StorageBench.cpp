@@ -77,6 +77,13 @@ fd::Ref<SqlDatabase> openTov(const std::string& path)
     return db;
 }
 
+// One operation per call on each side, kept out of line so that a profiler
+// (callgrind) can count each side's instructions per operation.
+[[gnu::noinline]] bool tovInsert(SqlDatabase& db, int i)
+{
+    return db.executeUpdate(kInsert, {fd::Value(i), fd::Value(kText), fd::Value(i * 0.5)});
+}
+
 void TovInsert(benchmark::State& state, bool inTransaction)
 {
     TempFile file("tov.sqlite");
@@ -85,7 +92,7 @@ void TovInsert(benchmark::State& state, bool inTransaction)
     if (inTransaction)
         db->beginTransaction();
     for (auto _ : state) {
-        if (!db->executeUpdate(kInsert, {fd::Value(i), fd::Value(kText), fd::Value(i * 0.5)}))
+        if (!tovInsert(*db, i))
             state.SkipWithError("insert failed");
         if (inTransaction && ++i % kBatch == 0) {
             db->commit();
@@ -95,6 +102,18 @@ void TovInsert(benchmark::State& state, bool inTransaction)
     if (inTransaction)
         db->commit();
     state.SetItemsProcessed(state.iterations());
+}
+
+[[gnu::noinline]] std::int64_t tovPage(SqlDatabase& db, int from)
+{
+    std::int64_t sum = 0;
+    fd::Ref<SqlResultSet> rs = db.executeQuery(kPage, {fd::Value(from)});
+    while (rs->next()) {
+        sum += rs->longForColumnIndex(0) + rs->intForColumnIndex(1);
+        sum += static_cast<std::int64_t>(rs->stringForColumnIndex(2)->size());
+        sum += static_cast<std::int64_t>(rs->doubleForColumnIndex(3));
+    }
+    return sum;
 }
 
 void TovPage(benchmark::State& state)
@@ -108,12 +127,7 @@ void TovPage(benchmark::State& state)
     int from = 0;
     std::int64_t sum = 0;
     for (auto _ : state) {
-        fd::Ref<SqlResultSet> rs = db->executeQuery(kPage, {fd::Value(from)});
-        while (rs->next()) {
-            sum += rs->longForColumnIndex(0) + rs->intForColumnIndex(1);
-            sum += static_cast<std::int64_t>(rs->stringForColumnIndex(2)->size());
-            sum += static_cast<std::int64_t>(rs->doubleForColumnIndex(3));
-        }
+        sum += tovPage(*db, from);
         from = (from + 97) % (kTableRows - kPageRows);
     }
     benchmark::DoNotOptimize(sum);
@@ -139,7 +153,7 @@ struct Raw {
     }
 };
 
-bool rawInsert(sqlite3_stmt* insert, int i)
+[[gnu::noinline]] bool rawInsert(sqlite3_stmt* insert, int i)
 {
     sqlite3_bind_int64(insert, 1, i);
     sqlite3_bind_text(insert, 2, kText.data(), static_cast<int>(kText.size()), SQLITE_TRANSIENT);
@@ -171,6 +185,22 @@ void RawInsert(benchmark::State& state, bool inTransaction)
     state.SetItemsProcessed(state.iterations());
 }
 
+[[gnu::noinline]] std::int64_t rawPage(sqlite3_stmt* page, int from)
+{
+    std::int64_t sum = 0;
+    sqlite3_bind_int64(page, 1, from);
+    while (sqlite3_step(page) == SQLITE_ROW) {
+        sum += sqlite3_column_int64(page, 0) + sqlite3_column_int(page, 1);
+        const unsigned char* text = sqlite3_column_text(page, 2);
+        sum += static_cast<std::int64_t>(
+            std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(page, 2)))
+                .size());
+        sum += static_cast<std::int64_t>(sqlite3_column_double(page, 3));
+    }
+    sqlite3_reset(page);
+    return sum;
+}
+
 void RawPage(benchmark::State& state)
 {
     TempFile file("raw.sqlite");
@@ -185,16 +215,7 @@ void RawPage(benchmark::State& state)
     int from = 0;
     std::int64_t sum = 0;
     for (auto _ : state) {
-        sqlite3_bind_int64(page, 1, from);
-        while (sqlite3_step(page) == SQLITE_ROW) {
-            sum += sqlite3_column_int64(page, 0) + sqlite3_column_int(page, 1);
-            const unsigned char* text = sqlite3_column_text(page, 2);
-            sum += static_cast<std::int64_t>(std::string(reinterpret_cast<const char*>(text),
-                                                         static_cast<std::size_t>(sqlite3_column_bytes(page, 2)))
-                                                 .size());
-            sum += static_cast<std::int64_t>(sqlite3_column_double(page, 3));
-        }
-        sqlite3_reset(page);
+        sum += rawPage(page, from);
         from = (from + 97) % (kTableRows - kPageRows);
     }
     sqlite3_finalize(page);
@@ -370,6 +391,24 @@ std::string localDateText(double secondsSince1970)
     return std::string(text, length);
 }
 
+[[gnu::noinline]] bool rawTalkInsert(sqlite3_stmt* insert, const tov::bench::TalkRecord& record)
+{
+    std::string when = localDateText(record.sendTime.secondsSince1970);
+    sqlite3_bind_int64(insert, 1, record.talkId);
+    sqlite3_bind_text(insert, 2, record.friendId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, record.loginId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, record.content.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, when.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 6, record.msgType);
+    sqlite3_bind_int(insert, 7, record.state);
+    sqlite3_bind_int(insert, 8, record.isRead);
+    sqlite3_bind_int(insert, 9, record.local);
+    sqlite3_bind_text(insert, 10, record.objectId.c_str(), -1, SQLITE_TRANSIENT);
+    bool ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    return ok;
+}
+
 // The same rows through a cached raw statement, for the mapper's ratio.
 void RawTalkInserts(benchmark::State& state)
 {
@@ -385,21 +424,8 @@ void RawTalkInserts(benchmark::State& state)
                                        "msgType, state, isRead, local, objectId) values (?,?,?,?,?,?,?,?,?,?)");
     unsigned id = 0;
     for (auto _ : state) {
-        auto record = talk(++id);
-        std::string when = localDateText(record->sendTime.secondsSince1970);
-        sqlite3_bind_int64(insert, 1, record->talkId);
-        sqlite3_bind_text(insert, 2, record->friendId.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, record->loginId.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 4, record->content.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 5, when.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 6, record->msgType);
-        sqlite3_bind_int(insert, 7, record->state);
-        sqlite3_bind_int(insert, 8, record->isRead);
-        sqlite3_bind_int(insert, 9, record->local);
-        sqlite3_bind_text(insert, 10, record->objectId.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE)
+        if (!rawTalkInsert(insert, *talk(++id)))
             state.SkipWithError("insert failed");
-        sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
     state.SetItemsProcessed(state.iterations());
