@@ -201,8 +201,9 @@ std::optional<std::string> SqlResultSet::stringForColumnIndex(int index) const
     // No text is NULL, or an empty blob read as text.
     if (!text)
         return sqlite3_column_type(stmt, index) == SQLITE_NULL ? std::nullopt : std::optional<std::string>("");
-    return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+    // Made in place: no temporary string to move and free.
+    return std::optional<std::string>(std::in_place, reinterpret_cast<const char*>(text),
+                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
 }
 
 std::optional<fd::Date> SqlResultSet::dateForColumnIndex(int index) const
