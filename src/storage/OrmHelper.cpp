@@ -649,24 +649,27 @@ bool OrmHelper::insertToDB(const fd::Ref<fd::Object>& model)
 
     std::shared_ptr<const OrmModelInfos> infos = OrmModel::getModelInfos(cls);
     const OrmProperty* singleKey = OrmModel::singlePrimaryKeyProperty(*infos);
-    // An empty integer key is left to SQLite to assign.
-    const OrmProperty* omitted =
-        singleKey && singleKey->sqlColumnType() == "integer" && OrmModel::singlePrimaryKeyValueIsEmpty(*model, *infos)
-            ? singleKey
-            : nullptr;
     struct {
         std::shared_ptr<const std::string> sql;
         std::vector<fd::Value> arguments;
         bool result = false;
         std::int64_t rowid = 0;
     } insert;
-    insert.sql = insertSQL(infos, tableName, omitted != nullptr);
     insert.arguments.reserve(infos->count());
+    bool keyOmitted = false;
     for (std::size_t i = 0; i < infos->count(); ++i) {
         const OrmProperty* column = infos->objectWithIndex(i);
-        if (column != omitted && !OrmUtils::isBlank(column->sqlColumnName()))
-            insert.arguments.push_back(modelValueWithProperty(*column, *model));
+        if (OrmUtils::isBlank(column->sqlColumnName()))
+            continue;
+        // An empty integer key is left to SQLite to assign.
+        if (column == singleKey && column->sqlColumnType() == "integer" &&
+            OrmModel::singlePrimaryKeyValueIsEmpty(*model, *infos)) {
+            keyOmitted = true;
+            continue;
+        }
+        insert.arguments.push_back(modelValueWithProperty(*column, *model));
     }
+    insert.sql = insertSQL(infos, tableName, keyOmitted);
     executeDB([&insert](SqlDatabase* db) {
         if (!db)
             return;
