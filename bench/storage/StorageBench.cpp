@@ -1,9 +1,10 @@
 // The SQL layer against the raw sqlite3 C API and SQLiteCpp, side by side:
 // single-row inserts through a cached statement (each its own transaction,
 // and many in one transaction) and a 20-row page query; and the mapper
-// storing chat-message-shaped records. All on files in a temporary folder
-// with synchronous=OFF for every contender, so the disk's flush time does not
-// drown the code under test.
+// storing chat-message-shaped records, against the same rows written through
+// a cached raw statement. All on files in a temporary folder with
+// synchronous=OFF for every contender, so the disk's flush time does not drown
+// the code under test. The ratios of ours to theirs print after the runs.
 #include "storage/OrmHelper.h"
 #include "storage/OrmModel.h"
 #include "storage/SqlDatabase.h"
@@ -14,11 +15,14 @@
 #include "foundation/Runtime.h"
 #include "foundation/RuntimeDefinition.h"
 
+#include "BenchRatios.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,7 +40,7 @@ const char* kInsert = "insert into t (a, b, c) values (?, ?, ?)";
 const char* kPage = "select id, a, b, c from t where a >= ? order by a limit 20";
 const std::string kText = "a message of some fifty characters, as chats send";
 
-// A fresh database file per benchmark run.
+// A fresh database file per benchmark run (the name may hold folders).
 class TempFile {
 public:
     explicit TempFile(const char* name)
@@ -46,6 +50,7 @@ public:
             std::abort();
         dir_ = dir;
         path_ = (dir_ / name).string();
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
     }
     ~TempFile()
     {
@@ -72,6 +77,13 @@ fd::Ref<SqlDatabase> openTov(const std::string& path)
     return db;
 }
 
+// One operation per call on each side, kept out of line so that a profiler
+// (callgrind) can count each side's instructions per operation.
+[[gnu::noinline]] bool tovInsert(SqlDatabase& db, int i)
+{
+    return db.executeUpdate(kInsert, {fd::Value(i), fd::Value(kText), fd::Value(i * 0.5)});
+}
+
 void TovInsert(benchmark::State& state, bool inTransaction)
 {
     TempFile file("tov.sqlite");
@@ -80,7 +92,7 @@ void TovInsert(benchmark::State& state, bool inTransaction)
     if (inTransaction)
         db->beginTransaction();
     for (auto _ : state) {
-        if (!db->executeUpdate(kInsert, {fd::Value(i), fd::Value(kText), fd::Value(i * 0.5)}))
+        if (!tovInsert(*db, i))
             state.SkipWithError("insert failed");
         if (inTransaction && ++i % kBatch == 0) {
             db->commit();
@@ -90,6 +102,18 @@ void TovInsert(benchmark::State& state, bool inTransaction)
     if (inTransaction)
         db->commit();
     state.SetItemsProcessed(state.iterations());
+}
+
+[[gnu::noinline]] std::int64_t tovPage(SqlDatabase& db, int from)
+{
+    std::int64_t sum = 0;
+    fd::Ref<SqlResultSet> rs = db.executeQuery(kPage, {fd::Value(from)});
+    while (rs->next()) {
+        sum += rs->longForColumnIndex(0) + rs->intForColumnIndex(1);
+        sum += static_cast<std::int64_t>(rs->stringForColumnIndex(2)->size());
+        sum += static_cast<std::int64_t>(rs->doubleForColumnIndex(3));
+    }
+    return sum;
 }
 
 void TovPage(benchmark::State& state)
@@ -103,12 +127,7 @@ void TovPage(benchmark::State& state)
     int from = 0;
     std::int64_t sum = 0;
     for (auto _ : state) {
-        fd::Ref<SqlResultSet> rs = db->executeQuery(kPage, {fd::Value(from)});
-        while (rs->next()) {
-            sum += rs->longForColumnIndex(0) + rs->intForColumnIndex(1);
-            sum += static_cast<std::int64_t>(rs->stringForColumnIndex(2)->size());
-            sum += static_cast<std::int64_t>(rs->doubleForColumnIndex(3));
-        }
+        sum += tovPage(*db, from);
         from = (from + 97) % (kTableRows - kPageRows);
     }
     benchmark::DoNotOptimize(sum);
@@ -134,7 +153,7 @@ struct Raw {
     }
 };
 
-bool rawInsert(sqlite3_stmt* insert, int i)
+[[gnu::noinline]] bool rawInsert(sqlite3_stmt* insert, int i)
 {
     sqlite3_bind_int64(insert, 1, i);
     sqlite3_bind_text(insert, 2, kText.data(), static_cast<int>(kText.size()), SQLITE_TRANSIENT);
@@ -166,6 +185,22 @@ void RawInsert(benchmark::State& state, bool inTransaction)
     state.SetItemsProcessed(state.iterations());
 }
 
+[[gnu::noinline]] std::int64_t rawPage(sqlite3_stmt* page, int from)
+{
+    std::int64_t sum = 0;
+    sqlite3_bind_int64(page, 1, from);
+    while (sqlite3_step(page) == SQLITE_ROW) {
+        sum += sqlite3_column_int64(page, 0) + sqlite3_column_int(page, 1);
+        const unsigned char* text = sqlite3_column_text(page, 2);
+        sum += static_cast<std::int64_t>(
+            std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(page, 2)))
+                .size());
+        sum += static_cast<std::int64_t>(sqlite3_column_double(page, 3));
+    }
+    sqlite3_reset(page);
+    return sum;
+}
+
 void RawPage(benchmark::State& state)
 {
     TempFile file("raw.sqlite");
@@ -180,16 +215,7 @@ void RawPage(benchmark::State& state)
     int from = 0;
     std::int64_t sum = 0;
     for (auto _ : state) {
-        sqlite3_bind_int64(page, 1, from);
-        while (sqlite3_step(page) == SQLITE_ROW) {
-            sum += sqlite3_column_int64(page, 0) + sqlite3_column_int(page, 1);
-            const unsigned char* text = sqlite3_column_text(page, 2);
-            sum += static_cast<std::int64_t>(std::string(reinterpret_cast<const char*>(text),
-                                                         static_cast<std::size_t>(sqlite3_column_bytes(page, 2)))
-                                                 .size());
-            sum += static_cast<std::int64_t>(sqlite3_column_double(page, 3));
-        }
-        sqlite3_reset(page);
+        sum += rawPage(page, from);
         from = (from + 97) % (kTableRows - kPageRows);
     }
     sqlite3_finalize(page);
@@ -283,6 +309,13 @@ BENCHMARK(BM_Page20_Raw);
 BENCHMARK(BM_Page20_SQLiteCpp);
 BENCHMARK(BM_Page20_Tov);
 
+TOV_BENCH_COMPARE("BM_Insert_Tov", "BM_Insert_Raw");
+TOV_BENCH_COMPARE("BM_Insert_Tov", "BM_Insert_SQLiteCpp");
+TOV_BENCH_COMPARE("BM_InsertInTransaction_Tov", "BM_InsertInTransaction_Raw");
+TOV_BENCH_COMPARE("BM_InsertInTransaction_Tov", "BM_InsertInTransaction_SQLiteCpp");
+TOV_BENCH_COMPARE("BM_Page20_Tov", "BM_Page20_Raw");
+TOV_BENCH_COMPARE("BM_Page20_Tov", "BM_Page20_SQLiteCpp");
+
 } // namespace
 
 // ---- the mapper ----------------------------------------------------------------------------
@@ -347,10 +380,40 @@ void MapperInserts(benchmark::State& state, bool runningIds)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The mapper's text of a date: local time, "yyyy-MM-dd HH:mm:ss".
+std::string localDateText(double secondsSince1970)
+{
+    std::time_t seconds = static_cast<std::time_t>(secondsSince1970);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text, length);
+}
+
+[[gnu::noinline]] bool rawTalkInsert(sqlite3_stmt* insert, const tov::bench::TalkRecord& record)
+{
+    std::string when = localDateText(record.sendTime.secondsSince1970);
+    sqlite3_bind_int64(insert, 1, record.talkId);
+    sqlite3_bind_text(insert, 2, record.friendId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, record.loginId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, record.content.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, when.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 6, record.msgType);
+    sqlite3_bind_int(insert, 7, record.state);
+    sqlite3_bind_int(insert, 8, record.isRead);
+    sqlite3_bind_int(insert, 9, record.local);
+    sqlite3_bind_text(insert, 10, record.objectId.c_str(), -1, SQLITE_TRANSIENT);
+    bool ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    return ok;
+}
+
 // The same rows through a cached raw statement, for the mapper's ratio.
 void RawTalkInserts(benchmark::State& state)
 {
-    TempFile file("raw.sqlite");
+    // As deep as the mapper's file, so that path look-ups cost both the same.
+    TempFile file("Documents/db/raw.db");
     Raw raw(file.path());
     sqlite3_exec(raw.db,
                  "create table TalkRecord (talkId integer primary key autoincrement, friendId text, loginId text, "
@@ -361,21 +424,8 @@ void RawTalkInserts(benchmark::State& state)
                                        "msgType, state, isRead, local, objectId) values (?,?,?,?,?,?,?,?,?,?)");
     unsigned id = 0;
     for (auto _ : state) {
-        auto record = talk(++id);
-        std::string when = std::to_string(record->sendTime.secondsSince1970);
-        sqlite3_bind_int64(insert, 1, record->talkId);
-        sqlite3_bind_text(insert, 2, record->friendId.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, record->loginId.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 4, record->content.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 5, when.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 6, record->msgType);
-        sqlite3_bind_int(insert, 7, record->state);
-        sqlite3_bind_int(insert, 8, record->isRead);
-        sqlite3_bind_int(insert, 9, record->local);
-        sqlite3_bind_text(insert, 10, record->objectId.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE)
+        if (!rawTalkInsert(insert, *talk(++id)))
             state.SkipWithError("insert failed");
-        sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
     state.SetItemsProcessed(state.iterations());
@@ -388,5 +438,7 @@ void BM_Mapper10000InsertsWithRunningIds_Tov(benchmark::State& s) { MapperInsert
 BENCHMARK(BM_Mapper10000Inserts_Raw)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mapper10000Inserts_Tov)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mapper10000InsertsWithRunningIds_Tov)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+TOV_BENCH_COMPARE("BM_Mapper10000Inserts_Tov", "BM_Mapper10000Inserts_Raw");
 
 } // namespace

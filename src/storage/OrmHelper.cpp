@@ -291,7 +291,8 @@ std::string OrmHelper::columnDefinition(const fd::Class& cls, const OrmProperty&
     if (auto rules = OrmModel::rules(cls); rules->columnAttributeWithProperty)
         rules->columnAttributeWithProperty(attributed);
     const std::string& type = attributed.sqlColumnType();
-    std::string definition = sqlIdentifier(attributed.sqlColumnName()) + " " + (forCreate && type == "double" ? "text" : type);
+    std::string definition =
+        sqlIdentifier(attributed.sqlColumnName()) + " " + (forCreate && type == "double" ? "text" : type);
     if (type == "text" && attributed.length > 0)
         definition += "(" + std::to_string(attributed.length) + ")";
     if (attributed.isNotNull)
@@ -483,8 +484,9 @@ OrmHelper::Objects OrmHelper::search(const fd::Class& cls, const OrmWhere& where
 void OrmHelper::search(const fd::Class& cls, const OrmWhere& where, std::string orderBy, int offset, int count,
                        std::function<void(Objects)> callback)
 {
-    runAsync<Objects>([this, &cls, where, orderBy, offset, count] { return search(cls, where, orderBy, offset, count); },
-                      std::move(callback));
+    runAsync<Objects>(
+        [this, &cls, where, orderBy, offset, count] { return search(cls, where, orderBy, offset, count); },
+        std::move(callback));
 }
 
 fd::Value OrmHelper::search(const fd::Class& cls, const fd::Value& columns, const OrmWhere& where,
@@ -597,9 +599,10 @@ OrmHelper::Objects OrmHelper::executeResult(SqlResultSet& rs, const fd::Class& c
                 OrmModel::setRowid(*object, rs.intForColumnIndex(i));
             } else if (column->isUserCalculate()) {
                 auto bytes = rs.dataNoCopyForColumnIndex(i);
-                std::string_view text = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
-                                              : std::string_view();
-                fd::Value value = !bytes                         ? fd::Value()
+                std::string_view text =
+                    bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+                          : std::string_view();
+                fd::Value value = !bytes                        ? fd::Value()
                                   : fd::text::isValidUtf8(text) ? fd::Value(text)
                                                                 : fd::Value::data(*bytes);
                 OrmModel::userSetValueForModel(*object, *column, value);
@@ -646,32 +649,36 @@ bool OrmHelper::insertToDB(const fd::Ref<fd::Object>& model)
 
     std::shared_ptr<const OrmModelInfos> infos = OrmModel::getModelInfos(cls);
     const OrmProperty* singleKey = OrmModel::singlePrimaryKeyProperty(*infos);
-    std::vector<std::string> columns;
-    std::vector<std::string> placeholders;
-    std::vector<fd::Value> arguments;
+    struct {
+        std::shared_ptr<const std::string> sql;
+        std::vector<fd::Value> arguments;
+        bool result = false;
+        std::int64_t rowid = 0;
+    } insert;
+    insert.arguments.reserve(infos->count());
+    bool keyOmitted = false;
     for (std::size_t i = 0; i < infos->count(); ++i) {
         const OrmProperty* column = infos->objectWithIndex(i);
         if (OrmUtils::isBlank(column->sqlColumnName()))
             continue;
         // An empty integer key is left to SQLite to assign.
         if (column == singleKey && column->sqlColumnType() == "integer" &&
-            OrmModel::singlePrimaryKeyValueIsEmpty(*model, *infos))
+            OrmModel::singlePrimaryKeyValueIsEmpty(*model, *infos)) {
+            keyOmitted = true;
             continue;
-        columns.push_back(sqlIdentifier(column->sqlColumnName()));
-        placeholders.emplace_back("?");
-        arguments.push_back(modelValueWithProperty(*column, *model));
+        }
+        insert.arguments.push_back(modelValueWithProperty(*column, *model));
     }
-    std::string sql = "replace into " + sqlIdentifier(tableName) + "(" + joined(columns, ",") + ") values(" +
-                      joined(placeholders, ",") + ")";
-    bool result = false;
-    std::int64_t rowid = 0;
-    executeDB([&](SqlDatabase* db) {
+    insert.sql = insertSQL(infos, tableName, keyOmitted);
+    executeDB([&insert](SqlDatabase* db) {
         if (!db)
             return;
-        result = db->executeUpdate(sql, arguments);
-        if (result)
-            rowid = db->lastInsertRowId();
+        insert.result = db->executeUpdate(*insert.sql, insert.arguments);
+        if (insert.result)
+            insert.rowid = db->lastInsertRowId();
     });
+    bool result = insert.result;
+    std::int64_t rowid = insert.rowid;
     // A failed insert leaves the object's row id as it was.
     if (result)
         OrmModel::setRowid(*model, static_cast<int>(rowid));
@@ -679,6 +686,33 @@ bool OrmHelper::insertToDB(const fd::Ref<fd::Object>& model)
     if (rules->dbDidInserted)
         rules->dbDidInserted(*model, result);
     return result;
+}
+
+std::shared_ptr<const std::string> OrmHelper::insertSQL(const std::shared_ptr<const OrmModelInfos>& infos,
+                                                        const std::string& tableName, bool keyOmitted)
+{
+    std::lock_guard lock(insertTextsMutex_);
+    for (const InsertText& text : insertTexts_)
+        if (text.infos == infos && text.keyOmitted == keyOmitted && text.tableName == tableName)
+            return text.sql;
+    const OrmProperty* singleKey = keyOmitted ? OrmModel::singlePrimaryKeyProperty(*infos) : nullptr;
+    std::vector<std::string> columns;
+    std::vector<std::string> placeholders;
+    for (std::size_t i = 0; i < infos->count(); ++i) {
+        const OrmProperty* column = infos->objectWithIndex(i);
+        if (column == singleKey || OrmUtils::isBlank(column->sqlColumnName()))
+            continue;
+        columns.push_back(sqlIdentifier(column->sqlColumnName()));
+        placeholders.emplace_back("?");
+    }
+    auto sql =
+        std::make_shared<const std::string>("replace into " + sqlIdentifier(tableName) + "(" + joined(columns, ",") +
+                                            ") values(" + joined(placeholders, ",") + ")");
+    // Descriptions are made again when rules change; texts of old ones go first.
+    if (insertTexts_.size() >= kInsertTextLimit)
+        insertTexts_.erase(insertTexts_.begin());
+    insertTexts_.push_back(InsertText{infos, tableName, keyOmitted, sql});
+    return sql;
 }
 
 void OrmHelper::insertToDB(const fd::Ref<fd::Object>& model, std::function<void(bool)> callback)

@@ -19,6 +19,7 @@
 #include "foundation/Value.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace tov {
+
+class OrmModelInfos;
 
 class OrmHelper : public fd::Object {
 protected:
@@ -124,6 +127,10 @@ private:
     // The condition naming the model's row: its row id, else its key values.
     std::optional<OrmWhere> rowCondition(const fd::Object& model);
     fd::Value modelValueWithProperty(const OrmProperty& property, const fd::Object& model);
+    // The "replace into" text for the description's columns (without the
+    // single integer key when it is left to SQLite), built once per shape.
+    std::shared_ptr<const std::string> insertSQL(const std::shared_ptr<const OrmModelInfos>& infos,
+                                                 const std::string& tableName, bool keyOmitted);
     Objects executeResult(SqlResultSet& rs, const fd::Class& cls, const std::optional<std::string>& tableName);
     fd::Value executeOneColumnResult(SqlResultSet& rs);
     std::string columnDefinition(const fd::Class& cls, const OrmProperty& column, bool forCreate);
@@ -136,6 +143,16 @@ private:
     std::string dbPath_;
     std::mutex tablesMutex_;
     std::vector<std::string> createdTableNames_;
+    struct InsertText {
+        // Held, so a new description never meets an old one's address.
+        std::shared_ptr<const OrmModelInfos> infos;
+        std::string tableName;
+        bool keyOmitted;
+        std::shared_ptr<const std::string> sql;
+    };
+    std::mutex insertTextsMutex_;
+    std::vector<InsertText> insertTexts_;
+    static constexpr std::size_t kInsertTextLimit = 32;
 };
 
 } // namespace tov

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace tov {
 
@@ -39,6 +40,11 @@ private:
 std::string quotedSavePointName(std::string_view name)
 {
     return fd::text::replaceOccurrences(name, "'", "''");
+}
+
+bool sameText(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void callFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
@@ -115,6 +121,7 @@ bool SqlDatabase::openWithFlags(int flags)
     }
     db_ = handle;
     handleAlive_ = std::make_shared<int>(0);
+    sqlite3_set_authorizer(db_, watchPrepares, this);
     return true;
 }
 
@@ -163,13 +170,33 @@ bool SqlDatabase::closeHandle()
     return true;
 }
 
+int SqlDatabase::watchPrepares(void* db, int action, const char*, const char*, const char*, const char*)
+{
+    switch (action) {
+    case SQLITE_DELETE:
+    case SQLITE_INSERT:
+    case SQLITE_READ:
+    case SQLITE_SELECT:
+    case SQLITE_TRANSACTION:
+    case SQLITE_UPDATE:
+    case SQLITE_FUNCTION:
+    case SQLITE_SAVEPOINT:
+    case SQLITE_RECURSIVE: break;
+    default: static_cast<SqlDatabase*>(db)->schemaMayChange(); break;
+    }
+    return SQLITE_OK;
+}
+
 // ---- statement cache and cursors ---------------------------------------------
 
 void SqlDatabase::setShouldCacheStatements(bool on)
 {
     shouldCacheStatements_ = on;
-    if (!on)
+    dropRecycled();
+    if (!on) {
+        lastCached_ = nullptr;
         cachedStatements_.clear();
+    }
 }
 
 fd::Ref<SqlStatement> SqlDatabase::cachedStatementForQuery(std::string_view query) const
@@ -185,7 +212,9 @@ fd::Ref<SqlStatement> SqlDatabase::cachedStatementForQuery(std::string_view quer
 
 void SqlDatabase::setCachedStatement(const fd::Ref<SqlStatement>& statement, std::string_view query)
 {
-    statement->setQuery(std::string(query));
+    lastCached_ = statement;
+    if (!sameText(statement->query(), query))
+        statement->setQuery(std::string(query));
     auto it = cachedStatements_.find(query);
     if (it == cachedStatements_.end())
         it = cachedStatements_.emplace(std::string(query), std::vector<fd::Ref<SqlStatement>>{}).first;
@@ -194,6 +223,8 @@ void SqlDatabase::setCachedStatement(const fd::Ref<SqlStatement>& statement, std
 
 void SqlDatabase::clearCachedStatements()
 {
+    lastCached_ = nullptr;
+    dropRecycled();
     for (auto& [query, statements] : cachedStatements_)
         for (const fd::Ref<SqlStatement>& statement : statements)
             statement->close();
@@ -331,15 +362,19 @@ void SqlDatabase::makeFunctionNamed(std::string_view name, int maximumArguments,
 {
     if (!databaseExists())
         return;
+    schemaMayChange();
     openFunctions_.push_back(std::make_unique<Function>(std::move(block)));
-    sqlite3_create_function(db_, std::string(name).c_str(), maximumArguments, SQLITE_UTF8,
-                            openFunctions_.back().get(), callFunction, nullptr, nullptr);
+    sqlite3_create_function(db_, std::string(name).c_str(), maximumArguments, SQLITE_UTF8, openFunctions_.back().get(),
+                            callFunction, nullptr, nullptr);
 }
 
 // ---- binding -----------------------------------------------------------------
 
-void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_stmt* statement)
+inline void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_stmt* statement, Binding binding)
 {
+    // The value's own bytes, bound in place or copied.
+    const bool borrow = binding == Binding::Borrow;
+    sqlite3_destructor_type lifetime = borrow ? SQLITE_STATIC : SQLITE_TRANSIENT;
     switch (value.kind()) {
     case fd::Kind::Nil:
     case fd::Kind::Null: sqlite3_bind_null(statement, index); return;
@@ -347,8 +382,9 @@ void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_stmt* st
         // An empty blob needs a non-null pointer, or SQLite binds NULL.
         static const std::uint8_t empty = 0;
         auto bytes = value.bytes();
+        boundLargeValue_ |= !borrow && bytes.size() > kLargeValue;
         sqlite3_bind_blob(statement, index, bytes.empty() ? &empty : bytes.data(), static_cast<int>(bytes.size()),
-                          SQLITE_TRANSIENT);
+                          lifetime);
         return;
     }
     case fd::Kind::Date:
@@ -365,17 +401,20 @@ void SqlDatabase::bindObject(const fd::Value& value, int index, sqlite3_stmt* st
     case fd::Kind::Double: sqlite3_bind_double(statement, index, value.asDouble()); return;
     case fd::Kind::Text: {
         std::string_view text = value.text();
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        boundLargeValue_ |= !borrow && text.size() > kLargeValue;
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), lifetime);
         return;
     }
     default: break;
     }
     std::string text = value.description();
+    boundLargeValue_ |= text.size() > kLargeValue;
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& arguments)
+int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& arguments, Binding binding)
 {
+    boundLargeValue_ = false;
     int bound = 0;
     if (arguments.dictionary) {
         for (std::size_t i = 0; i < arguments.dictionary->size(); ++i) {
@@ -387,25 +426,24 @@ int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& argumen
                 fd::log("Could not find index for %s", std::string(entry.key.text()).c_str());
                 continue;
             }
-            bindObject(entry.value, index, statement);
+            bindObject(entry.value, index, statement, binding);
             ++bound;
         }
         return bound;
     }
-    int expected = sqlite3_bind_parameter_count(statement);
-    for (int index = 1; index <= expected; ++index) {
-        if (static_cast<std::size_t>(bound) >= arguments.array.size())
-            break;
-        const fd::Value& value = arguments.array[static_cast<std::size_t>(bound)];
-        if (traceExecution_) {
+    // Surplus arguments are ignored; missing ones leave the count short.
+    auto expected = static_cast<std::size_t>(sqlite3_bind_parameter_count(statement));
+    std::span<const fd::Value> values = arguments.array.first(std::min(expected, arguments.array.size()));
+    if (traceExecution_) {
+        for (const fd::Value& value : values) {
             if (value.isData())
                 fd::log("data: %ld bytes", static_cast<long>(value.bytes().size()));
             else
                 fd::log("obj: %s", value.description().c_str());
         }
-        bindObject(value, index, statement);
-        ++bound;
     }
+    for (const fd::Value& value : values)
+        bindObject(value, ++bound, statement, binding);
     return bound;
 }
 
@@ -417,21 +455,74 @@ void SqlDatabase::logBusy(const char* operation, int line) const
     fd::log("Database busy");
 }
 
-fd::Ref<SqlStatement> SqlDatabase::statementFor(std::string_view sql, const char* operation, fd::Error* error,
-                                                bool& fromCache)
+fd::Ref<SqlStatement> SqlDatabase::takeRecycled(std::string_view sql)
 {
-    fromCache = false;
-    if (shouldCacheStatements_) {
-        if (fd::Ref<SqlStatement> cached = cachedStatementForQuery(sql)) {
-            // Statements go back to the cache reset; one that was left stepped is reset here.
-            if (sqlite3_stmt_busy(cached->statement()))
-                cached->reset();
-            fromCache = true;
-            return cached;
+    // After a schema change on this connection a reused statement would fail
+    // at its step where a fresh one fails to prepare (other logs, no error
+    // object): statements prepared before it are not reused.
+    if (recycledSchemaChanges_ != schemaChanges_)
+        dropRecycled();
+    for (auto it = recycled_.begin(); it != recycled_.end(); ++it) {
+        if (!sameText((*it)->query(), sql))
+            continue;
+        fd::Ref<SqlStatement> statement = std::move(*it);
+        recycled_.erase(it);
+        // Expired by SQLite itself (a function or collation changed).
+        if (sqlite3_expired(statement->statement())) {
+            statement->close();
+            return nullptr;
         }
+        return statement;
     }
+    return nullptr;
+}
+
+void SqlDatabase::recycle(fd::Ref<SqlStatement> statement)
+{
+    if (recycledSchemaChanges_ != schemaChanges_)
+        dropRecycled();
+    if (recycled_.size() >= kRecycledLimit) {
+        recycled_.back()->close();
+        recycled_.pop_back();
+    }
+    recycled_.insert(recycled_.begin(), std::move(statement));
+}
+
+void SqlDatabase::dropRecycled()
+{
+    for (const fd::Ref<SqlStatement>& statement : recycled_)
+        statement->close();
+    recycled_.clear();
+    recycledSchemaChanges_ = schemaChanges_;
+}
+
+SqlStatement* SqlDatabase::statementFor(std::string_view sql, StatementUse use, fd::Error* error,
+                                        fd::Ref<SqlStatement>& owned, bool& changesSchema)
+{
+    changesSchema = false;
+    if (shouldCacheStatements_) {
+        // Most calls repeat the text of the call before: compare before hashing.
+        bool found = lastCached_ && !lastCached_->inUse() && sameText(lastCached_->query(), sql);
+        if (!found) {
+            if (fd::Ref<SqlStatement> cached = cachedStatementForQuery(sql)) {
+                lastCached_ = std::move(cached);
+                found = true;
+            }
+        }
+        if (found) {
+            // Statements go back to the cache reset; one that was left stepped is reset here.
+            if (sqlite3_stmt_busy(lastCached_->statement()))
+                lastCached_->reset();
+            return lastCached_.get();
+        }
+    } else if (use == StatementUse::Update) {
+        if ((owned = takeRecycled(sql)))
+            return owned.get();
+    }
+    const char* operation = use == StatementUse::Query ? "executeQuery" : "executeUpdate";
     SqlBusyRetry busy(busyRetryTimeout_, busyTimeout_);
     sqlite3_stmt* statement = nullptr;
+    std::uint64_t schemaChangesBefore = schemaChanges_;
     for (;;) {
         int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
         if (rc == SQLITE_OK)
@@ -453,17 +544,24 @@ fd::Ref<SqlStatement> SqlDatabase::statementFor(std::string_view sql, const char
             *error = errorWithMessage(lastErrorMessage());
         return nullptr;
     }
-    return fd::make<SqlStatement>(statement, std::string(sql), handleAlive_);
+    // A statement that changes the schema is never reused: each run of it
+    // prepares again, and so marks the statements before it.
+    changesSchema = schemaChanges_ != schemaChangesBefore;
+    owned = fd::make<SqlStatement>(statement, std::string(sql), handleAlive_);
+    return owned.get();
 }
 
-void SqlDatabase::discardStatement(const fd::Ref<SqlStatement>& statement, bool fromCache)
+void SqlDatabase::discardStatement(SqlStatement* statement, bool fromCache)
 {
-    if (fromCache) {
-        auto it = cachedStatements_.find(statement->query());
-        if (it != cachedStatements_.end())
-            std::erase(it->second, statement);
-    }
+    // Closed first: dropping the cache's reference may release it.
     statement->close();
+    if (!fromCache)
+        return;
+    auto it = cachedStatements_.find(statement->query());
+    if (lastCached_.get() == statement)
+        lastCached_ = nullptr;
+    if (it != cachedStatements_.end())
+        std::erase_if(it->second, [&](const fd::Ref<SqlStatement>& cached) { return cached.get() == statement; });
 }
 
 bool SqlDatabase::mayStartStatement(std::string_view sql, const char* operation) const
@@ -485,22 +583,28 @@ fd::Ref<SqlResultSet> SqlDatabase::queryCore(std::string_view sql, const Argumen
         return nullptr;
     ExecutingScope executing(isExecutingStatement_);
 
-    bool fromCache = false;
-    fd::Ref<SqlStatement> statement = statementFor(sql, "executeQuery", nullptr, fromCache);
+    fd::Ref<SqlStatement> owned;
+    bool changesSchema = false;
+    SqlStatement* statement = statementFor(sql, StatementUse::Query, nullptr, owned, changesSchema);
     if (!statement)
         return nullptr;
-    int bound = bindArguments(statement->statement(), arguments);
+    bool fromCache = !owned;
+    // The cursor steps after this call, when the arguments may be gone.
+    int bound = bindArguments(statement->statement(), arguments, Binding::Copy);
     if (bound != sqlite3_bind_parameter_count(statement->statement())) {
         fd::log("Error: the bind count is not correct for the # of variables (executeQuery)");
         discardStatement(statement, fromCache);
         return nullptr;
     }
-    if (!fromCache && shouldCacheStatements_)
-        setCachedStatement(statement, sql);
+    if (fromCache)
+        owned = lastCached_;
+    else if (shouldCacheStatements_)
+        setCachedStatement(owned, sql);
 
     auto self = std::static_pointer_cast<SqlDatabase>(shared_from_this());
-    fd::Ref<SqlResultSet> resultSet = SqlResultSet::resultSetWithStatement(statement, self);
-    resultSet->setQuery(std::string(sql));
+    fd::Ref<SqlResultSet> resultSet = SqlResultSet::resultSetWithStatement(owned, self);
+    // The statement's text is the query's.
+    resultSet->setQuery(statement->sharedQuery());
     openResultSets_.push_back(resultSet.get());
     statement->setUseCount(statement->useCount() + 1);
     return resultSet;
@@ -512,12 +616,17 @@ bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Argum
         return false;
     ExecutingScope executing(isExecutingStatement_);
 
-    bool fromCache = false;
-    fd::Ref<SqlStatement> statement = statementFor(sql, "executeUpdate", error, fromCache);
+    // A cached statement is borrowed from the cache; any other is owned here.
+    fd::Ref<SqlStatement> owned;
+    bool changesSchema = false;
+    SqlStatement* statement = statementFor(sql, StatementUse::Update, error, owned, changesSchema);
     if (!statement)
         return false;
+    bool fromCache = !owned;
     sqlite3_stmt* stmt = statement->statement();
-    int bound = bindArguments(stmt, arguments);
+    // The step runs within this call, while the caller's values live; the
+    // statement is always bound afresh before it steps again.
+    int bound = bindArguments(stmt, arguments, Binding::Borrow);
     int expected = sqlite3_bind_parameter_count(stmt);
     if (bound != expected) {
         fd::log("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%.*s) "
@@ -557,13 +666,18 @@ bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Argum
     }
 
     if (!fromCache && shouldCacheStatements_) {
-        setCachedStatement(statement, sql);
+        setCachedStatement(owned, sql);
         fromCache = true;
     }
     int closeRc = 0;
     if (fromCache) {
         statement->setUseCount(statement->useCount() + 1);
         closeRc = statement->reset();
+    } else if (rc == SQLITE_DONE && !boundLargeValue_ && !changesSchema) {
+        // Reset answers what finalize would: the result of the last step.
+        // (A statement holding a large copied value is not kept, so the copy goes.)
+        closeRc = statement->reset();
+        recycle(std::move(owned));
     } else {
         closeRc = statement->close();
     }

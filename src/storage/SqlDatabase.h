@@ -6,8 +6,11 @@
 // lines; error objects are made only where a call returns one. Values cross as
 // fd::Value: numbers bind by kind (Bool as 0/1, UInt as its two's complement),
 // Data as a blob, Date as seconds since 1970 (or the connection's date text),
-// nil and null as NULL, everything else as its printed text. Text and blobs
-// are copied by SQLite when bound, so no argument has to outlive the call.
+// nil and null as NULL, everything else as its printed text. No argument has
+// to outlive the call: updates bind text and blobs in place, as they step
+// within the call; queries have SQLite copy them, as their cursors step later.
+// Without the statement cache, the last few update statements stay prepared
+// for the next call of the same text (never past a schema change).
 //
 // Busy handling: a busy or locked result is retried every 20 microseconds up
 // to busyRetryTimeout() retries (0: no count limit) and never longer than
@@ -64,8 +67,8 @@ public:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    using StatementCache = std::unordered_map<std::string, std::vector<fd::Ref<SqlStatement>>, StringHash,
-                                              std::equal_to<>>;
+    using StatementCache =
+        std::unordered_map<std::string, std::vector<fd::Ref<SqlStatement>>, StringHash, std::equal_to<>>;
 
     // nullopt: an in-memory database; "": a temporary database on disk.
     static fd::Ref<SqlDatabase> databaseWithPath(std::optional<std::string> path);
@@ -224,6 +227,13 @@ public:
     std::string className() const override { return "SqlDatabase"; }
 
 private:
+    // Counts a prepared statement that may change the schema or the
+    // connection's settings; reused statements prepared before it are dropped.
+    void schemaMayChange() { ++schemaChanges_; }
+    // The handle's authorizer: watches every prepare on it (ours, or
+    // sqlite3_exec on the handle) for schema changes; allows everything.
+    static int watchPrepares(void* db, int action, const char*, const char*, const char*, const char*);
+
     friend class SqlResultSet;
     struct Arguments;
 
@@ -231,13 +241,24 @@ private:
     bool mayStartStatement(std::string_view sql, const char* operation) const;
     fd::Ref<SqlResultSet> queryCore(std::string_view sql, const Arguments& arguments);
     bool updateCore(std::string_view sql, fd::Error* error, const Arguments& arguments);
-    // Takes a free cached statement or prepares one; nullptr on failure.
-    fd::Ref<SqlStatement> statementFor(std::string_view sql, const char* operation, fd::Error* error,
-                                       bool& fromCache);
-    // The number of placeholders bound, or -1 after logging a failure.
-    int bindArguments(sqlite3_stmt* statement, const Arguments& arguments);
-    void bindObject(const fd::Value& value, int index, sqlite3_stmt* statement);
-    void discardStatement(const fd::Ref<SqlStatement>& statement, bool fromCache);
+    enum class StatementUse { Query, Update };
+    // A free cached statement (borrowed: the cache keeps it), else a recycled
+    // (updates only) or newly prepared one, which `owned` then holds; nullptr
+    // on failure. `changesSchema` tells a newly prepared schema change.
+    SqlStatement* statementFor(std::string_view sql, StatementUse use, fd::Error* error, fd::Ref<SqlStatement>& owned,
+                               bool& changesSchema);
+    // A recycled statement for the text that can still run, taken out of the list.
+    fd::Ref<SqlStatement> takeRecycled(std::string_view sql);
+    // Keeps a reset statement for reuse, finalizing the oldest past the limit.
+    void recycle(fd::Ref<SqlStatement> statement);
+    void dropRecycled();
+    // Text and blobs bound in place (the value outlives every step of the
+    // statement before it is bound again) or copied.
+    enum class Binding { Borrow, Copy };
+    // The number of placeholders bound.
+    int bindArguments(sqlite3_stmt* statement, const Arguments& arguments, Binding binding);
+    void bindObject(const fd::Value& value, int index, sqlite3_stmt* statement, Binding binding);
+    void discardStatement(SqlStatement* statement, bool fromCache);
     void logBusy(const char* operation, int line) const;
     bool closeHandle();
     // A value SQLite keeps per connection, refused while a statement call runs.
@@ -261,6 +282,19 @@ private:
     int busyRetryTimeout_ = 0;
     double busyTimeout_ = kDefaultBusyTimeout;
     StatementCache cachedStatements_;
+    // The cached statement used last: repeated calls of one text skip the hash look-up.
+    fd::Ref<SqlStatement> lastCached_;
+    // Without the cache, the last update statements that ran to their end stay
+    // prepared (reset) for the next call of the same text, so a caller's
+    // repeated fixed SQL is not parsed again. Bounded, unlike the cache, as
+    // callers also build texts with values written in.
+    std::vector<fd::Ref<SqlStatement>> recycled_;
+    static constexpr std::size_t kRecycledLimit = 8;
+    std::uint64_t schemaChanges_ = 0;
+    std::uint64_t recycledSchemaChanges_ = 0;
+    // Set by copying a text or blob above kLargeValue bytes into a statement.
+    bool boundLargeValue_ = false;
+    static constexpr std::size_t kLargeValue = 16 * 1024;
     // Few cursors are open at once; a vector beats a hash set here.
     std::vector<SqlResultSet*> openResultSets_;
     std::vector<std::unique_ptr<Function>> openFunctions_;

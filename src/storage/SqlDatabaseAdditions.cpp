@@ -160,7 +160,11 @@ bool canCopy(const std::optional<std::string>& path, sqlite3* db)
 
 bool SqlDatabase::readFromFile(const std::string& filePath)
 {
-    return canCopy(path_, db_) && copyWithFile(db_, filePath, CopyDirection::FileToMemory) == SQLITE_OK;
+    if (!canCopy(path_, db_))
+        return false;
+    // The copy replaces the schema without a prepare.
+    schemaMayChange();
+    return copyWithFile(db_, filePath, CopyDirection::FileToMemory) == SQLITE_OK;
 }
 
 bool SqlDatabase::writeToFile(const std::string& filePath)

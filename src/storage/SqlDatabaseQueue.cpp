@@ -13,11 +13,9 @@ namespace tov {
 
 namespace {
 
-// Queue-specific key whose value is the database queue running the block.
-const char kRunningQueueKey = 0;
-
-// The database queues whose blocks this thread is inside, for queues whose
-// blocks run on the caller's thread.
+// The database queues whose blocks this thread is inside. Every block of a
+// queue runs through perform(), which records it here on the thread that runs
+// it (the caller's or a worker), so this alone tells a nested call.
 thread_local std::vector<const SqlDatabaseQueue*> tRunning;
 
 fd::Error noDatabaseError()
@@ -62,7 +60,6 @@ SqlDatabaseQueue::SqlDatabaseQueue(Token, std::optional<std::string> path, int f
     : path_(std::move(path)), db_(std::move(db)), openFlags_(flags)
 {
     queue_ = dispatch::Queue::serial("sqlkit." + description());
-    queue_->setSpecific(&kRunningQueueKey, this);
 }
 
 SqlDatabaseQueue::~SqlDatabaseQueue()
@@ -91,9 +88,7 @@ SqlDatabase* SqlDatabaseQueue::database()
 
 bool SqlDatabaseQueue::perform(const std::function<void()>& work)
 {
-    bool nested = dispatch::Queue::currentSpecific(&kRunningQueueKey) == this ||
-                  std::find(tRunning.begin(), tRunning.end(), this) != tRunning.end();
-    if (nested) {
+    if (std::find(tRunning.begin(), tRunning.end(), this) != tRunning.end()) {
         fd::log("SqlDatabaseQueue %s is used from inside its own block; the call is refused.", description().c_str());
         return false;
     }

@@ -55,31 +55,20 @@ void SqlResultSet::close()
         parent->resultSetDidClose(this);
 }
 
+const std::string& SqlResultSet::query() const
+{
+    static const std::string none;
+    return query_ ? *query_ : none;
+}
+
 bool SqlResultSet::next()
 {
     if (!statement_ || !statement_->statement())
         return false;
     sqlite3_stmt* stmt = statement_->statement();
-    int retryLimit = parentDB_ ? parentDB_->busyRetryTimeout() : 0;
-    double timeout = parentDB_ ? parentDB_->busyTimeout() : SqlDatabase::kDefaultBusyTimeout;
-    SqlBusyRetry busy(retryLimit, timeout);
-    int rc = 0;
-    for (;;) {
-        rc = sqlite3_step(stmt);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-            break;
-        if (rc == SQLITE_LOCKED) {
-            int reset = sqlite3_reset(stmt);
-            if (reset != SQLITE_LOCKED)
-                fd::log("Unexpected result from sqlite3_reset (%d) rs", reset);
-        }
-        if (!busy.waitForRetry()) {
-            fd::log("%s:%d Database busy (%s)", "next", __LINE__,
-                    parentDB_ ? parentDB_->sqlitePath().c_str() : "(null)");
-            fd::log("Database busy");
-            break;
-        }
-    }
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        rc = stepWhileBusy(stmt, rc);
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_ERROR || rc == SQLITE_MISUSE) {
@@ -91,6 +80,28 @@ bool SqlResultSet::next()
     }
     close();
     return false;
+}
+
+int SqlResultSet::stepWhileBusy(sqlite3_stmt* stmt, int rc)
+{
+    int retryLimit = parentDB_ ? parentDB_->busyRetryTimeout() : 0;
+    double timeout = parentDB_ ? parentDB_->busyTimeout() : SqlDatabase::kDefaultBusyTimeout;
+    SqlBusyRetry busy(retryLimit, timeout);
+    while (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (rc == SQLITE_LOCKED) {
+            int reset = sqlite3_reset(stmt);
+            if (reset != SQLITE_LOCKED)
+                fd::log("Unexpected result from sqlite3_reset (%d) rs", reset);
+        }
+        if (!busy.waitForRetry()) {
+            fd::log("%s:%d Database busy (%s)", "next", __LINE__,
+                    parentDB_ ? parentDB_->sqlitePath().c_str() : "(null)");
+            fd::log("Database busy");
+            break;
+        }
+        rc = sqlite3_step(stmt);
+    }
+    return rc;
 }
 
 bool SqlResultSet::hasAnotherRow() const
@@ -190,7 +201,9 @@ std::optional<std::string> SqlResultSet::stringForColumnIndex(int index) const
     // No text is NULL, or an empty blob read as text.
     if (!text)
         return sqlite3_column_type(stmt, index) == SQLITE_NULL ? std::nullopt : std::optional<std::string>("");
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+    // Made in place: no temporary string to move and free.
+    return std::optional<std::string>(std::in_place, reinterpret_cast<const char*>(text),
+                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
 }
 
 std::optional<fd::Date> SqlResultSet::dateForColumnIndex(int index) const

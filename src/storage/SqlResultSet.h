@@ -8,12 +8,15 @@
 #include "foundation/Value.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+struct sqlite3_stmt;
 
 namespace tov {
 
@@ -27,8 +30,10 @@ public:
     SqlResultSet(fd::Ref<SqlStatement> statement, fd::Ref<SqlDatabase> parentDatabase);
     ~SqlResultSet() override;
 
-    const std::string& query() const { return query_; }
-    void setQuery(std::string query) { query_ = std::move(query); }
+    const std::string& query() const;
+    void setQuery(std::string query) { query_ = std::make_shared<const std::string>(std::move(query)); }
+    // Shares the text (the statement's own) instead of copying it.
+    void setQuery(std::shared_ptr<const std::string> query) { query_ = std::move(query); }
     const fd::Ref<SqlDatabase>& parentDatabase() const { return parentDB_; }
 
     // The next row; false (and the cursor closed) at the end or on an error.
@@ -112,11 +117,14 @@ public:
 
 private:
     fd::Value rowDictionary(bool lowerCaseKeys) const;
+    // Steps again while the result is busy or locked, within the connection's
+    // busy limits; the last result.
+    int stepWhileBusy(sqlite3_stmt* stmt, int rc);
     bool valid(int index) const;
 
     fd::Ref<SqlDatabase> parentDB_;
     fd::Ref<SqlStatement> statement_;
-    std::string query_;
+    std::shared_ptr<const std::string> query_;
     std::unordered_map<std::string, int> columnNameToIndexMap_;
     bool mapBuilt_ = false;
     bool detached_ = false;

@@ -6,9 +6,9 @@
 namespace tov {
 
 SqlStatement::SqlStatement(sqlite3_stmt* statement, std::string query, std::weak_ptr<void> handleAlive)
-    : statement_(statement), query_(std::move(query)), handleAlive_(std::move(handleAlive))
-{
-}
+    : statement_(statement), query_(std::make_shared<const std::string>(std::move(query))),
+      handleAlive_(std::move(handleAlive))
+{}
 
 SqlStatement::~SqlStatement()
 {
@@ -33,7 +33,7 @@ int SqlStatement::close()
 
 std::string SqlStatement::description() const
 {
-    return Object::description() + " " + std::to_string(useCount_) + " hit(s) for query " + query_;
+    return Object::description() + " " + std::to_string(useCount_) + " hit(s) for query " + *query_;
 }
 
 } // namespace tov

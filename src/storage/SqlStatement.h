@@ -19,8 +19,10 @@ public:
     ~SqlStatement() override;
 
     sqlite3_stmt* statement() const { return statement_; }
-    const std::string& query() const { return query_; }
-    void setQuery(std::string query) { query_ = std::move(query); }
+    const std::string& query() const { return *query_; }
+    // The text as shared with the result sets that run the statement.
+    const std::shared_ptr<const std::string>& sharedQuery() const { return query_; }
+    void setQuery(std::string query) { query_ = std::make_shared<const std::string>(std::move(query)); }
     long useCount() const { return useCount_; }
     void setUseCount(long count) { useCount_ = count; }
     bool inUse() const { return inUse_; }
@@ -37,7 +39,7 @@ public:
 
 private:
     sqlite3_stmt* statement_;
-    std::string query_;
+    std::shared_ptr<const std::string> query_;
     std::weak_ptr<void> handleAlive_;
     long useCount_ = 0;
     bool inUse_ = false;

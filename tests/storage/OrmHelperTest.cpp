@@ -71,12 +71,23 @@ public:
 
 TOV_DEFINE_OBJECT(Holder);
 
+// A class whose key may be an integer that SQLite assigns.
+class Ticket : public fd::Object {
+public:
+    int number = 0;
+    std::string text;
+    TOV_OBJECT(Ticket, fd::Object, prop("number", &Ticket::number), prop("text", &Ticket::text))
+};
+
+TOV_DEFINE_OBJECT(Ticket);
+
 } // namespace tov::testing
 
 using tov::testing::Entry;
 using tov::testing::Holder;
 using tov::testing::Note;
 using tov::testing::NoteV2;
+using tov::testing::Ticket;
 
 namespace {
 
@@ -457,3 +468,41 @@ TEST_F(Mapper, FileCleanUpKeepsOnlyTheFilesRowsName)
 }
 
 } // namespace
+
+// The insert text is made once per shape: with or without an integer key left
+// to SQLite, and anew when the class's rules change its table or key.
+TEST_F(Mapper, InsertTextsFollowTheKeyAndTheClassRules)
+{
+    struct Step {
+        const char* table;
+        const char* key;
+        int number;
+        const char* text;
+        const char* storedNumber; // the row's number afterwards
+    };
+    const std::vector<Step> steps = {
+        {"Tickets", "number", 0, "a", "1"},  {"Tickets", "number", 7, "b", "7"},  {"Tickets", "number", 0, "c", "8"},
+        {"Tickets2", "number", 0, "d", "1"}, {"Tickets2", "number", 5, "e", "5"}, {"Tickets3", "text", 0, "f", "0"},
+        {"Tickets3", "text", 0, "g", "0"},   {"Tickets", "number", 0, "h", "9"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.table) + " " + step.text);
+        if (OrmModel::getTableName(Ticket::staticClass()) != step.table ||
+            OrmModel::getPrimaryKey(Ticket::staticClass()) != step.key) {
+            OrmClassRules rules;
+            rules.tableName = step.table;
+            rules.primaryKey = step.key;
+            OrmModel::setClassRules(Ticket::staticClass(), std::move(rules));
+        }
+        auto ticket = fd::make<Ticket>();
+        ticket->number = step.number;
+        ticket->text = step.text;
+        ASSERT_TRUE(helper_->insertToDB(ticket));
+        EXPECT_EQ(helper_->executeScalarWithSQL("select number from \"" + std::string(step.table) + "\" where text=?",
+                                                std::vector{fd::Value(step.text)}),
+                  step.storedNumber);
+    }
+    EXPECT_EQ(helper_->executeScalarWithSQL("select group_concat(text, '') from Tickets"), "abch");
+    EXPECT_EQ(helper_->executeScalarWithSQL("select group_concat(text, '') from Tickets2"), "de");
+    EXPECT_EQ(helper_->executeScalarWithSQL("select group_concat(text, '') from Tickets3"), "fg");
+}

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -548,4 +549,171 @@ TEST(SqlDatabase, EncryptionIsNotAvailable)
     auto db = openMemory();
     EXPECT_FALSE(db->setKey("secret"));
     EXPECT_FALSE(db->rekey("secret"));
+}
+
+namespace {
+
+// Statements prepared on the connection's handle and not yet finalized.
+int preparedStatements(const SqlDatabase& db)
+{
+    int count = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.sqliteHandle(), nullptr); s;
+         s = sqlite3_next_stmt(db.sqliteHandle(), s))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Without the cache, an update's statement stays prepared for the next call
+// of the same text; every call still answers as a freshly prepared one would.
+TEST(SqlDatabase, UncachedUpdatesReuseTheirStatementAndAnswerAsFreshOnes)
+{
+    const std::string insert = "insert into t (a) values (?)";
+    struct Case {
+        const char* name;
+        // Runs between the first insert and the second, on the same connection.
+        std::function<void(SqlDatabase&)> between;
+        bool secondInserts;
+        const char* logged; // a line the second insert logs, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](SqlDatabase&) {}, true, nullptr},
+        {"table made again wider",
+         [](SqlDatabase& db) {
+             ASSERT_TRUE(db.executeUpdate("drop table t"));
+             ASSERT_TRUE(db.executeUpdate("create table t (z, a)"));
+         },
+         true, nullptr},
+        // The reused statement would fail at its step; a fresh one fails to prepare.
+        {"table dropped", [](SqlDatabase& db) { ASSERT_TRUE(db.executeUpdate("drop table t")); }, false,
+         "DB Error: 1 \"no such table: t\""},
+        {"caching turned on and off",
+         [](SqlDatabase& db) {
+             db.setShouldCacheStatements(true);
+             EXPECT_EQ(preparedStatements(db), 0);
+             db.setShouldCacheStatements(false);
+         },
+         true, nullptr},
+        {"cache cleared", [](SqlDatabase& db) { db.clearCachedStatements(); }, true, nullptr},
+        {"table dropped past the layer",
+         [](SqlDatabase& db) {
+             ASSERT_EQ(sqlite3_exec(db.sqliteHandle(), "drop table t", nullptr, nullptr, nullptr), 0);
+         },
+         false, "DB Error: 1 \"no such table: t\""},
+        {"function made",
+         [](SqlDatabase& db) {
+             db.makeFunctionNamed("twice", 1, [](sqlite3_context* context, int, sqlite3_value** argv) {
+                 sqlite3_result_int(context, 2 * sqlite3_value_int(argv[0]));
+             });
+         },
+         true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto db = openMemory();
+        ASSERT_TRUE(db->executeUpdate("create table t (a)"));
+        ASSERT_TRUE(db->executeUpdate(insert, {fd::Value(1)}));
+        EXPECT_TRUE(db->cachedStatements().empty());
+        EXPECT_GE(preparedStatements(*db), 1);
+        c.between(*db);
+        LogCapture log;
+        EXPECT_EQ(db->executeUpdate(insert, {fd::Value(2)}), c.secondInserts);
+        if (c.logged) {
+            EXPECT_TRUE(log.has(c.logged));
+        } else {
+            EXPECT_TRUE(log.messages().empty());
+        }
+        if (c.secondInserts) {
+            EXPECT_EQ(db->intForQuery("select count(*) from t where a = 2"), 1);
+        }
+        EXPECT_TRUE(db->close());
+        EXPECT_FALSE(log.has("Closing leaked statement"));
+    }
+}
+
+TEST(SqlDatabase, ReusedStatementsFollowSchemaChangesOfOtherConnections)
+{
+    tov::testing::TempDir dir;
+    const std::string file = (dir.path() / "shared.sqlite").string();
+    auto first = SqlDatabase::databaseWithPath(file);
+    auto second = SqlDatabase::databaseWithPath(file);
+    ASSERT_TRUE(first->open() && second->open());
+    ASSERT_TRUE(first->executeUpdate("create table t (a)"));
+    const std::string insert = "insert into t (a) values (?)";
+    ASSERT_TRUE(first->executeUpdate(insert, {fd::Value(1)}));
+
+    ASSERT_TRUE(second->executeUpdate("drop table t"));
+    ASSERT_TRUE(second->executeUpdate("create table t (z default 'new', a)"));
+    ASSERT_TRUE(first->executeUpdate(insert, {fd::Value(2)}));
+    EXPECT_EQ(second->stringForQuery("select z from t where a = 2"), "new");
+
+    ASSERT_TRUE(second->executeUpdate("drop table t"));
+    LogCapture log;
+    EXPECT_FALSE(first->executeUpdate(insert, {fd::Value(3)}));
+    EXPECT_FALSE(log.messages().empty());
+}
+
+// Updates bind text and blobs in place, so a kept statement holds no copy of
+// them; a large value that has to be copied (its printed text) is not kept.
+TEST(SqlDatabase, KeptStatementsHoldNoCopiesOfLargeValues)
+{
+    auto db = openMemory();
+    ASSERT_TRUE(db->executeUpdate("create table t (a)"));
+    const std::string insert = "insert into t (a) values (?)";
+    std::vector<fd::Value> many;
+    for (int i = 0; i < 5000; ++i)
+        many.emplace_back(i);
+    struct Case {
+        fd::Value value;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {fd::Value("small"), true},
+        {fd::Value::data(std::string(1 << 20, 'x')), true},
+        {fd::Value(std::string(1 << 20, 'y')), true},
+        {fd::Value::array(many), false},
+        {fd::Value::data(std::string(16, 'z')), true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(db->executeUpdate(insert, {c.value}));
+        sqlite3_stmt* kept = sqlite3_next_stmt(db->sqliteHandle(), nullptr);
+        ASSERT_EQ(kept != nullptr, c.kept);
+        if (kept) {
+            EXPECT_EQ(sqlite3_next_stmt(db->sqliteHandle(), kept), nullptr);
+            EXPECT_LT(sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_MEMUSED, 0), 64 * 1024);
+        }
+    }
+    EXPECT_EQ(db->intForQuery("select count(*) from t"), 5);
+    EXPECT_EQ(db->intForQuery("select length(a) from t where rowid = 2"), 1 << 20);
+    EXPECT_EQ(db->stringForQuery("select substr(a, 1, 3) from t where rowid = 3"), "yyy");
+    EXPECT_GT(db->intForQuery("select length(a) from t where rowid = 4"), 16 * 1024);
+}
+
+TEST(SqlDatabase, ACachedStatementDiscardedAfterABadBindIsPreparedAgain)
+{
+    auto db = openMemory();
+    db->setShouldCacheStatements(true);
+    ASSERT_TRUE(db->executeUpdate("create table t (a)"));
+    const std::string insert = "insert into t values (?)";
+    ASSERT_TRUE(db->executeUpdate(insert, {fd::Value(1)}));
+    LogCapture log;
+    EXPECT_FALSE(db->executeUpdate(insert));
+    EXPECT_TRUE(db->cachedStatements().at(insert).empty());
+    ASSERT_TRUE(db->executeUpdate(insert, {fd::Value(2)}));
+    ASSERT_EQ(db->cachedStatements().at(insert).size(), 1u);
+    EXPECT_EQ(db->cachedStatements().at(insert)[0]->useCount(), 1);
+
+    // The same for a query, and a cursor shares the statement's text.
+    const std::string query = "select a from t where a > ?";
+    auto rs = db->executeQuery(query, {fd::Value(0)});
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->query(), query);
+    rs->close();
+    EXPECT_EQ(db->executeQuery(query), nullptr);
+    EXPECT_TRUE(db->cachedStatements().at(query).empty());
+    rs = db->executeQuery(query, {fd::Value(1)});
+    ASSERT_TRUE(rs && rs->next());
+    EXPECT_EQ(rs->intForColumnIndex(0), 2);
+    EXPECT_EQ(rs->query(), query);
 }
