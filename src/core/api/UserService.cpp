@@ -99,7 +99,10 @@ void UserService::uploadSuccess(const QandelResult& reply, const CompleteBlock& 
 
 void UserService::addParam(const RequestParam& param, StreamFormDataRequest& request) const
 {
-    for (const auto& [key, entry] : param.fileParam()) {
+    for (const auto& field : param.fileParam()) {
+        // Named, not bound: not every compiler lets a lambda capture a structured binding.
+        const auto& key = field.first;
+        const fd::Value& entry = field.second;
         if (!entry.isDictionary())
             continue;
         const fd::Value& value = entry["value"];

@@ -7,6 +7,7 @@
 
 #include "dispatch/FdWatch.h"
 #include "dispatch/Main.h"
+#include "dispatch/OperationQueue.h"
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Timer.h"
