@@ -4,6 +4,8 @@
 
 #include "foundation/Text.h"
 
+#include "BenchRatios.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unicode/uregex.h>
@@ -170,3 +172,8 @@ void ReplaceAll_Tov(benchmark::State& state)
 BENCHMARK(ReplaceAll_Tov);
 
 } // namespace
+
+TOV_BENCH_COMPARE("MatchShort_Tov", "MatchShort_ICU");
+TOV_BENCH_COMPARE("MatchMany_Tov", "MatchMany_ICU");
+TOV_BENCH_COMPARE("Components_Tov", "Components_ICU");
+TOV_BENCH_COMPARE("ReplaceAll_Tov", "ReplaceAll_ICU");
