@@ -3,6 +3,7 @@
 
 #include "support/regex/RxBlockEnumerationHelper.h"
 #include "support/regex/RxExpressionCache.h"
+#include "support/regex/RxUnits.h"
 
 #include <unicode/ustring.h>
 
@@ -199,14 +200,14 @@ public:
 
     std::string stringOf(Range r) const
     {
-        if (r.location == kNotFound || r.length == 0)
-            return {};
-        return fd::text::toUtf8(std::u16string_view(units_ + r.location, r.length));
+        std::string out;
+        appendString(r, out);
+        return out;
     }
     void appendString(Range r, std::string& out) const
     {
         if (r.location != kNotFound && r.length > 0)
-            out += stringOf(r);
+            appendUtf8(out, std::u16string_view(units_ + r.location, r.length));
     }
     // The subject with the range replaced by text; bytes outside the range stay as they were.
     std::string spliced(std::string_view text) const
@@ -222,21 +223,23 @@ public:
 
     // Calls visit with the whole match and each group (kNotFoundRange for a
     // group that took no part) for every match, until visit answers false.
-    template <class Visit> fd::ErrorOr<void> eachMatch(Visit&& visit) const
+    // Only the first `wanted` of those ranges are asked of ICU and handed on.
+    template <class Visit> fd::ErrorOr<void> eachMatch(Visit&& visit, std::size_t wanted = SIZE_MAX) const
     {
         UErrorCode status = U_ZERO_ERROR;
         // Most expressions have few groups: keep their ranges off the heap.
         std::array<Range, 8> few;
         std::vector<Range> many;
-        auto count = static_cast<std::size_t>(groups()) + 1;
+        auto count = std::min(static_cast<std::size_t>(groups()) + 1, wanted);
         if (count > few.size())
             many.resize(count);
         std::span<Range> ranges = count > few.size() ? std::span<Range>(many) : std::span<Range>(few).first(count);
         bool found = uregex_find(regex_, 0, &status);
         while (found && U_SUCCESS(status)) {
-            for (int g = 0; g <= groups(); ++g) {
-                int32_t start = uregex_start(regex_, g, &status);
-                int32_t end = uregex_end(regex_, g, &status);
+            for (std::size_t g = 0; g < count; ++g) {
+                auto group = static_cast<int32_t>(g);
+                int32_t start = uregex_start(regex_, group, &status);
+                int32_t end = uregex_end(regex_, group, &status);
                 ranges[g] = start < 0 ? kNotFoundRange
                                       : Range{range_.location + static_cast<std::uint32_t>(start),
                                               static_cast<std::uint32_t>(end - start)};
@@ -293,15 +296,28 @@ public:
     // the range so replaced and the number of replacements.
     fd::ErrorOr<std::pair<std::string, long>> replace(std::string_view replacement) const
     {
-        std::u16string templ = fd::text::toUtf16(replacement);
+        std::u16string templ;
+        assignUtf16(templ, replacement);
         if (templ.size() >= INT_MAX || templ.size() * 2 + range_.length / 2 >= INT_MAX)
             return misuse(kRangeException, "Replacement string length exceeds INT_MAX.");
         auto templLength = static_cast<int32_t>(templ.size());
 
+        // The thread's scratch buffer; one that grew past this is let go afterwards.
+        constexpr std::size_t kKeptScratch = 64 * 1024;
+        std::u16string& out = RxExpressionCache::scratch();
+        struct Release {
+            std::u16string& buffer;
+            ~Release()
+            {
+                if (buffer.capacity() > kKeptScratch)
+                    std::u16string().swap(buffer);
+            }
+        } release{out};
+
         std::size_t capacity = range_.length + range_.length / 2 + templ.size() * 2 + 16;
-        std::u16string out;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            out.resize(capacity);
+            if (out.size() < capacity)
+                out.resize(capacity);
             UChar* dest = out.data();
             auto room = static_cast<int32_t>(std::min<std::size_t>(capacity, INT_MAX));
             UErrorCode status = U_ZERO_ERROR;
@@ -324,8 +340,7 @@ public:
             if (needed >= INT_MAX)
                 return misuse(kInternalInconsistencyException, "Replaced string length exceeds INT_MAX.");
             if (appendStatus != U_BUFFER_OVERFLOW_ERROR)
-                return std::pair(fd::text::toUtf8(std::u16string_view(out.data(), static_cast<std::size_t>(needed))),
-                                 count);
+                return std::pair(rx::toUtf8(std::u16string_view(out.data(), static_cast<std::size_t>(needed))), count);
             capacity = static_cast<std::size_t>(needed) + 8;
         }
         return failure(U_BUFFER_OVERFLOW_ERROR);
@@ -443,8 +458,7 @@ class BlockArguments {
 public:
     BlockArguments(const Operation& op, RxRegexEnumerationOptions options)
         : op_(op), options_(options), ranges_(static_cast<std::size_t>(op.groups()) + 1)
-    {
-    }
+    {}
 
     void set(std::span<const Range> ranges)
     {
@@ -590,10 +604,12 @@ fd::ErrorOr<bool> RegexAdditions::isMatchedByRegex(std::string_view subject, std
     if (auto started = op.start(); !started)
         return started.error();
     bool found = false;
-    TOV_TRY(op.eachMatch([&](std::span<const Range>) {
-        found = true;
-        return false;
-    }));
+    TOV_TRY(op.eachMatch(
+        [&](std::span<const Range>) {
+            found = true;
+            return false;
+        },
+        0));
     return found;
 }
 
@@ -622,10 +638,13 @@ fd::ErrorOr<Range> firstMatch(Operation& op, int capture)
     if (auto valid = op.checkCapture(capture); !valid)
         return valid.error();
     Range found = kNotFoundRange;
-    TOV_TRY(op.eachMatch([&](std::span<const Range> match) {
-        found = match[static_cast<std::size_t>(capture)];
-        return false;
-    }));
+    auto wanted = static_cast<std::size_t>(capture) + 1;
+    TOV_TRY(op.eachMatch(
+        [&](std::span<const Range> match) {
+            found = match[wanted - 1];
+            return false;
+        },
+        wanted));
     return found;
 }
 
@@ -699,10 +718,13 @@ fd::ErrorOr<std::vector<std::string>> RegexAdditions::componentsMatchedByRegex(s
     if (auto valid = op.checkCapture(capture); !valid)
         return valid.error();
     std::vector<std::string> out;
-    TOV_TRY(op.eachMatch([&](std::span<const Range> match) {
-        out.push_back(op.stringOf(match[static_cast<std::size_t>(capture)]));
-        return true;
-    }));
+    auto wanted = static_cast<std::size_t>(capture) + 1;
+    TOV_TRY(op.eachMatch(
+        [&](std::span<const Range> match) {
+            out.push_back(op.stringOf(match[wanted - 1]));
+            return true;
+        },
+        wanted));
     return out;
 }
 
