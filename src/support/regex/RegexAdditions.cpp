@@ -221,36 +221,47 @@ public:
         return out;
     }
 
-    // Calls visit with the whole match and each group (kNotFoundRange for a
-    // group that took no part) for every match, until visit answers false.
-    // Only the first `wanted` of those ranges are asked of ICU and handed on.
-    template <class Visit> fd::ErrorOr<void> eachMatch(Visit&& visit, std::size_t wanted = SIZE_MAX) const
+    // Calls visit(status) at every match until it answers false; visit
+    // reads what it needs of the match through groupRange.
+    template <class Visit> fd::ErrorOr<void> eachFind(Visit&& visit) const
     {
         UErrorCode status = U_ZERO_ERROR;
-        // Most expressions have few groups: keep their ranges off the heap.
-        std::array<Range, 8> few;
-        std::vector<Range> many;
-        auto count = std::min(static_cast<std::size_t>(groups()) + 1, wanted);
-        if (count > few.size())
-            many.resize(count);
-        std::span<Range> ranges = count > few.size() ? std::span<Range>(many) : std::span<Range>(few).first(count);
         bool found = uregex_find(regex_, 0, &status);
         while (found && U_SUCCESS(status)) {
-            for (std::size_t g = 0; g < count; ++g) {
-                auto group = static_cast<int32_t>(g);
-                int32_t start = uregex_start(regex_, group, &status);
-                int32_t end = uregex_end(regex_, group, &status);
-                ranges[g] = start < 0 ? kNotFoundRange
-                                      : Range{range_.location + static_cast<std::uint32_t>(start),
-                                              static_cast<std::uint32_t>(end - start)};
-            }
-            if (U_FAILURE(status) || !visit(std::span<const Range>(ranges)))
+            if (!visit(status) || U_FAILURE(status))
                 break;
             found = uregex_findNext(regex_, &status);
         }
         if (U_FAILURE(status))
             return failure(status);
         return {};
+    }
+    // The range of group g of the current match; kNotFoundRange when it took no part.
+    Range groupRange(int g, UErrorCode& status) const
+    {
+        int32_t start = uregex_start(regex_, g, &status);
+        int32_t end = uregex_end(regex_, g, &status);
+        if (start < 0)
+            return kNotFoundRange;
+        return Range{range_.location + static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)};
+    }
+
+    // Calls visit with the whole match and each group (kNotFoundRange for a
+    // group that took no part) for every match, until visit answers false.
+    template <class Visit> fd::ErrorOr<void> eachMatch(Visit&& visit) const
+    {
+        // Most expressions have few groups: keep their ranges off the heap.
+        std::array<Range, 8> few;
+        std::vector<Range> many;
+        auto count = static_cast<std::size_t>(groups()) + 1;
+        if (count > few.size())
+            many.resize(count);
+        std::span<Range> ranges = count > few.size() ? std::span<Range>(many) : std::span<Range>(few).first(count);
+        return eachFind([&](UErrorCode& status) {
+            for (std::size_t g = 0; g < count; ++g)
+                ranges[g] = groupRange(static_cast<int>(g), status);
+            return U_SUCCESS(status) && visit(std::span<const Range>(ranges));
+        });
     }
 
     // Calls visit with each piece between matches followed by the groups of
@@ -604,12 +615,10 @@ fd::ErrorOr<bool> RegexAdditions::isMatchedByRegex(std::string_view subject, std
     if (auto started = op.start(); !started)
         return started.error();
     bool found = false;
-    TOV_TRY(op.eachMatch(
-        [&](std::span<const Range>) {
-            found = true;
-            return false;
-        },
-        0));
+    TOV_TRY(op.eachFind([&](UErrorCode&) {
+        found = true;
+        return false;
+    }));
     return found;
 }
 
@@ -638,13 +647,10 @@ fd::ErrorOr<Range> firstMatch(Operation& op, int capture)
     if (auto valid = op.checkCapture(capture); !valid)
         return valid.error();
     Range found = kNotFoundRange;
-    auto wanted = static_cast<std::size_t>(capture) + 1;
-    TOV_TRY(op.eachMatch(
-        [&](std::span<const Range> match) {
-            found = match[wanted - 1];
-            return false;
-        },
-        wanted));
+    TOV_TRY(op.eachFind([&](UErrorCode& status) {
+        found = op.groupRange(capture, status);
+        return false;
+    }));
     return found;
 }
 
@@ -718,13 +724,12 @@ fd::ErrorOr<std::vector<std::string>> RegexAdditions::componentsMatchedByRegex(s
     if (auto valid = op.checkCapture(capture); !valid)
         return valid.error();
     std::vector<std::string> out;
-    auto wanted = static_cast<std::size_t>(capture) + 1;
-    TOV_TRY(op.eachMatch(
-        [&](std::span<const Range> match) {
-            out.push_back(op.stringOf(match[wanted - 1]));
-            return true;
-        },
-        wanted));
+    TOV_TRY(op.eachFind([&](UErrorCode& status) {
+        Range r = op.groupRange(capture, status);
+        if (U_SUCCESS(status))
+            out.push_back(op.stringOf(r));
+        return true;
+    }));
     return out;
 }
 

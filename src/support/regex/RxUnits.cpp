@@ -1,6 +1,6 @@
-// UTF-8 <-> UTF-16 with an ASCII fast path, ICU's strict converters for the
-// rest, and fd::text for ill-formed text (which ICU's strict forms refuse), so
-// that replacement characters fall exactly where they fall everywhere else.
+// UTF-8 <-> UTF-16 with fast paths for common text, ICU's strict converters
+// for the rest, and fd::text for ill-formed text (which ICU's strict forms
+// refuse), so that replacement characters fall where they fall elsewhere.
 #include "support/regex/RxUnits.h"
 
 #include "foundation/Text.h"
@@ -10,45 +10,96 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace tov::rx {
 
 namespace {
 
-// Copies the leading run of units below 0x80 from in to out, a 64-bit word
-// at a time; answers its length.
-template <class From, class To> std::size_t copyAscii(const From* in, std::size_t n, To* out)
+constexpr std::uint64_t kHighBytes = 0x8080808080808080ull;
+
+// How far a fast path got: units read and units written.
+struct Progress {
+    std::size_t read = 0;
+    std::size_t written = 0;
+};
+
+bool isTrail(unsigned char c)
 {
-    constexpr std::size_t kPerWord = 8 / sizeof(From);
-    constexpr std::uint64_t kHighBits = sizeof(From) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
-    std::size_t i = 0;
-    for (; i + kPerWord <= n; i += kPerWord) {
-        std::uint64_t word;
-        std::memcpy(&word, in + i, 8);
-        if (word & kHighBits)
-            break;
-        for (std::size_t k = 0; k < kPerWord; ++k)
-            out[i + k] = static_cast<To>(in[i + k]);
-    }
-    for (; i < n && static_cast<std::make_unsigned_t<From>>(in[i]) < 0x80; ++i)
-        out[i] = static_cast<To>(in[i]);
-    return i;
+    return (c & 0xC0) == 0x80;
 }
 
-// Appends the converted form of in to out: the leading ASCII run copied, the
-// rest through ICU's strict converter (at most perUnit units out per unit in),
-// or through fd::text when ICU finds it ill-formed.
-template <class Out, class In, class Strict, class Lenient>
-void append(Out& out, std::basic_string_view<In> in, std::size_t perUnit, Strict strict, Lenient lenient)
+// Decodes the leading run of ASCII and of well-formed two- and three-byte
+// characters (chat text is mostly these); E0 and ED leads, four-byte
+// characters and anything ill-formed stop it.
+Progress decodeCommon(std::string_view text, char16_t* out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < n) {
+        unsigned b = p[i];
+        if (b < 0x80) {
+            std::uint64_t word = kHighBytes;
+            if (i + 8 <= n)
+                std::memcpy(&word, p + i, 8);
+            if ((word & kHighBytes) == 0) {
+                for (std::size_t k = 0; k < 8; ++k)
+                    out[o + k] = p[i + k];
+                i += 8;
+                o += 8;
+                continue;
+            }
+            out[o++] = static_cast<char16_t>(b);
+            ++i;
+        } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && isTrail(p[i + 1])) {
+            out[o++] = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && isTrail(p[i + 1]) && isTrail(p[i + 2])) {
+            out[o++] = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            break;
+        }
+    }
+    return {i, o};
+}
+
+// Copies the leading run of units below 0x80, four at a time.
+Progress copyAscii(std::u16string_view units, char* out)
+{
+    constexpr std::uint64_t kHighUnitBits = 0xFF80FF80FF80FF80ull;
+    const std::size_t n = units.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units.data() + i, 8);
+        if (word & kHighUnitBits)
+            break;
+        for (std::size_t k = 0; k < 4; ++k)
+            out[i + k] = static_cast<char>(units[i + k]);
+    }
+    for (; i < n && units[i] < 0x80; ++i)
+        out[i] = static_cast<char>(units[i]);
+    return {i, i};
+}
+
+// Appends the converted form of in to out: what the fast path takes (it
+// writes no more units than it reads), the rest through ICU's strict
+// converter (at most perUnit units out per unit in), or through fd::text
+// when ICU finds it ill-formed.
+template <class Out, class In, class Fast, class Strict, class Lenient>
+void append(Out& out, std::basic_string_view<In> in, Fast fast, std::size_t perUnit, Strict strict, Lenient lenient)
 {
     std::size_t start = out.size();
     out.resize(start + in.size());
-    std::size_t done = copyAscii(in.data(), in.size(), out.data() + start);
-    if (done == in.size())
+    Progress done = fast(in, out.data() + start);
+    if (done.read == in.size()) {
+        out.resize(start + done.written);
         return;
-    auto rest = in.substr(done);
-    start += done;
+    }
+    auto rest = in.substr(done.read);
+    start += done.written;
     if (rest.size() < INT_MAX / perUnit) {
         out.resize(start + rest.size() * perUnit);
         int32_t length = 0;
@@ -70,13 +121,13 @@ void assignUtf16(std::u16string& out, std::string_view text)
 {
     out.clear();
     // A UTF-8 text never has fewer bytes than its UTF-16 form has units.
-    append(out, text, 1, u_strFromUTF8, fd::text::toUtf16);
+    append(out, text, decodeCommon, 1, u_strFromUTF8, fd::text::toUtf16);
 }
 
 void appendUtf8(std::string& out, std::u16string_view units)
 {
     // Three bytes at most per unit: a pair of surrogates makes four.
-    append(out, units, 3, u_strToUTF8, fd::text::toUtf8);
+    append(out, units, copyAscii, 3, u_strToUTF8, fd::text::toUtf8);
 }
 
 std::string toUtf8(std::u16string_view units)

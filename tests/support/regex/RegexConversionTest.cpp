@@ -36,18 +36,24 @@ TEST(RegexConversion, Utf8ToUtf16AgreesWithText)
         ascii17.substr(0, 8),
         ascii17.substr(0, 9),
         ascii17,
-        "\xC3\xA9t\xC3\xA9",               // two-byte characters
-        "\xE4\xBD\xA0\xE5\xA5\xBD, world", // three-byte, then ASCII
-        "abcdefgh\xF0\x9F\x98\x80",        // a pair after a full ASCII word
-        "\xFF",                            // never a lead byte
-        "abc\x80xyz",                      // a lone continuation byte
-        "abcdefg\xE4\xBD",                 // cut short at the end, across a word
-        "\xE4\xBDz\xE5\xA5\xBD",           // cut short before ASCII, then well formed
-        "\xC0\x80",                        // overlong
-        "\xED\xA0\x80",                    // an encoded surrogate
-        "\xF4\x90\x80\x80",                // past U+10FFFF
-        "\xF0\x9F\x98",                    // a cut pair
-        "\xEF\xBF\xBE\xEF\xBF\xBF",        // noncharacters are characters
+        "\xC3\xA9t\xC3\xA9",                      // two-byte characters
+        "\xE4\xBD\xA0\xE5\xA5\xBD, world",        // three-byte, then ASCII
+        "abcdefgh\xF0\x9F\x98\x80",               // a pair after a full ASCII word
+        "\xFF",                                   // never a lead byte
+        "abc\x80xyz",                             // a lone continuation byte
+        "abcdefg\xE4\xBD",                        // cut short at the end, across a word
+        "\xE4\xBDz\xE5\xA5\xBD",                  // cut short before ASCII, then well formed
+        "\xC0\x80",                               // overlong
+        "\xED\xA0\x80",                           // an encoded surrogate
+        "\xF4\x90\x80\x80",                       // past U+10FFFF
+        "\xF0\x9F\x98",                           // a cut pair
+        "\xEF\xBF\xBE\xEF\xBF\xBF",               // noncharacters are characters
+        "\xE0\xA4\xB9 \xED\x9F\xBF \xEA\xB0\x80", // E0 and ED leads, Hangul
+        "\xE4\xB8\xAD\xF0\x9F\x98\x80\xE4\xB8\xAD"
+        "a",                                                            // a pair between Chinese characters
+        "a\xC3",                                                        // a two-byte character cut at the end
+        "\xE4\x41\x80",                                                 // a lead, then ASCII where its trail belongs
+        "\xC3\xA9\xE4\xB8\xAD\xC2\x80\xDF\xBF\xE1\x80\x80\xEF\xBF\xBD", // edges of each length
         "\xF0\x9F\x98\x80\xC3\xA9\xE4\xBD\xA0"
         "abc\xFE", // well formed, then ill formed at the end
     };
@@ -60,6 +66,39 @@ TEST(RegexConversion, Utf8ToUtf16AgreesWithText)
     rx::assignUtf16(reused, "a\xFF"
                             "b");
     EXPECT_EQ(reused, u"a\uFFFDb");
+}
+
+TEST(RegexConversion, EveryLeadByteAndBoundaryTrailAgreesWithText)
+{
+    // Each lead byte followed by two bytes from either side of every
+    // boundary the decoders check, each case converted on its own (the fast
+    // path gives up on the rest of a text at its first unusual byte).
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                                   0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+    std::u16string units;
+    int disagreements = 0;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned char second : edges) {
+            for (unsigned char third : edges) {
+                std::string text = "\xE4\xB8\xAD";
+                text += {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third), 'a'};
+                rx::assignUtf16(units, text);
+                if (units != fd::text::toUtf16(text) && ++disagreements <= 5)
+                    ADD_FAILURE() << printable(text);
+            }
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+
+    // Every character of the basic plane, and back.
+    std::u16string plane;
+    for (char32_t c = 1; c < 0x10000; ++c)
+        if (c < 0xD800 || c > 0xDFFF)
+            plane += static_cast<char16_t>(c);
+    std::string encoded = rx::toUtf8(plane);
+    EXPECT_EQ(encoded, fd::text::toUtf8(plane));
+    rx::assignUtf16(units, encoded);
+    EXPECT_EQ(units, plane);
 }
 
 TEST(RegexConversion, Utf16ToUtf8AgreesWithText)
