@@ -84,14 +84,15 @@ Progress copyAscii(std::u16string_view units, char* out)
     return {i, i};
 }
 
-// Appends the converted form of in to out: what the fast path takes (it
-// writes no more units than it reads), the rest through ICU's strict
-// converter (at most perUnit units out per unit in), or through fd::text
-// when ICU finds it ill-formed.
+// Writes the converted form of in into out from start on, out ending with
+// it: what the fast path takes (it writes no more units than it reads), the
+// rest through ICU's strict converter (at most perUnit units out per unit
+// in), or through fd::text when ICU finds it ill-formed.
 template <class Out, class In, class Fast, class Strict, class Lenient>
-void append(Out& out, std::basic_string_view<In> in, Fast fast, std::size_t perUnit, Strict strict, Lenient lenient)
+void convert(Out& out, std::size_t start, std::basic_string_view<In> in, Fast fast, std::size_t perUnit, Strict strict,
+             Lenient lenient)
 {
-    std::size_t start = out.size();
+    // Resizing over what out held already writes no zeros there.
     out.resize(start + in.size());
     Progress done = fast(in, out.data() + start);
     if (done.read == in.size()) {
@@ -119,15 +120,14 @@ void append(Out& out, std::basic_string_view<In> in, Fast fast, std::size_t perU
 
 void assignUtf16(std::u16string& out, std::string_view text)
 {
-    out.clear();
     // A UTF-8 text never has fewer bytes than its UTF-16 form has units.
-    append(out, text, decodeCommon, 1, u_strFromUTF8, fd::text::toUtf16);
+    convert(out, 0, text, decodeCommon, 1, u_strFromUTF8, fd::text::toUtf16);
 }
 
 void appendUtf8(std::string& out, std::u16string_view units)
 {
     // Three bytes at most per unit: a pair of surrogates makes four.
-    append(out, units, copyAscii, 3, u_strToUTF8, fd::text::toUtf8);
+    convert(out, out.size(), units, copyAscii, 3, u_strToUTF8, fd::text::toUtf8);
 }
 
 std::string toUtf8(std::u16string_view units)
