@@ -76,6 +76,11 @@ function(tov_library name)
   set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})
 endfunction()
 
+# Test code is mostly assertion macros and their templates: unoptimised, it
+# compiles in about two thirds of the time, and the code under test keeps the
+# build's optimisation.
+set(TOV_TEST_OPTIMIZATION $<$<CONFIG:Debug>:-O0>)
+
 # The precompiled header every test binary shares: GoogleTest, the common
 # standard headers and the value type. Made once per build directory.
 function(tov_test_pch)
@@ -89,7 +94,7 @@ function(tov_test_pch)
   # Test binaries over Cairo, Pango or SDL get -pthread (or _REENTRANT) from
   # pkg-config; the header is made with it, and every test binary compiles
   # with it, so that all of them can use it.
-  target_compile_options(tov_test_pch PRIVATE -pthread)
+  target_compile_options(tov_test_pch PRIVATE -pthread ${TOV_TEST_OPTIMIZATION})
   target_precompile_headers(tov_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex>
@@ -124,7 +129,7 @@ function(tov_test name)
     TOV_SOURCE_DIR="${TOV_SOURCE_ROOT}"
     TOV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ${ARG_DEFINITIONS})
-  target_compile_options(${name} PRIVATE -pthread)
+  target_compile_options(${name} PRIVATE -pthread ${TOV_TEST_OPTIMIZATION})
   target_precompile_headers(${name} REUSE_FROM tov_test_pch)
   tov_unity(${name} ${TOV_UNITY_TEST_BATCH})
   set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})

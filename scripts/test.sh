@@ -71,10 +71,14 @@ cmake -S . -B build/tsan "${flags[@]}" -DTOV_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs"
 end
 
+# Tests wait on their servers and child processes for about a quarter of
+# their time: twice as many at once as there are cores keeps the cores busy.
+test_jobs=$((jobs * 2))
+
 begin "tests under thread sanitizer"
-run_ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
+run_ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" --no-tests=ignore
 end
 
 begin "tests"
-run_ctest --test-dir build/asan --output-on-failure -j "$jobs"
+run_ctest --test-dir build/asan --output-on-failure -j "$test_jobs"
 end

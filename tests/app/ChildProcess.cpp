@@ -101,7 +101,9 @@ void ChildProcess::stop()
     if (pid_ <= 0)
         return;
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && !exited(); ++i)
+    // The demo script's clean-up waits for a sanitized program's exit, which
+    // takes seconds on a busy machine.
+    for (int i = 0; i < 1000 && !exited(); ++i)
         usleep(10'000);
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);

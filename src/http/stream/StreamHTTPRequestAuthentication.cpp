@@ -72,6 +72,18 @@ std::string streamAccountDomain(std::string& user, const std::string& own, const
     return fallback;
 }
 
+fd::Value streamFoundCredentials(std::string user, const std::string& password,
+                                 const net::HTTPAuthentication* authentication, const std::string& ownDomain,
+                                 const std::string& fallbackDomain)
+{
+    std::optional<std::string> accountDomain;
+    if (authentication && authentication->requiresAccountDomain())
+        accountDomain = streamAccountDomain(user, ownDomain, fallbackDomain);
+    if (user.empty() || password.empty())
+        return {};
+    return streamCredentialsDictionary(user, password, accountDomain);
+}
+
 fd::Error streamCredentialsError(std::string_view description)
 {
     return fd::Error::withDescription(kStreamHTTPRequestErrorDomain, kStreamInternalErrorWhileApplyingCredentialsType,
@@ -291,13 +303,7 @@ fd::Value StreamHTTPRequest::findCredentials()
             pass = saved->password;
         }
     }
-    std::optional<std::string> accountDomain;
-    if (requestAuthentication_ && requestAuthentication_->requiresAccountDomain()) {
-        accountDomain = detail::streamAccountDomain(user, domain_, std::string());
-    }
-    if (user.empty() || pass.empty())
-        return {};
-    return detail::streamCredentialsDictionary(user, pass, accountDomain);
+    return detail::streamFoundCredentials(std::move(user), pass, requestAuthentication_.get(), domain_, std::string());
 }
 
 // ---- After a challenge --------------------------------------------------------------------------------

@@ -27,11 +27,11 @@ namespace tov {
 
 namespace detail {
 
-fd::Value streamCredentialsDictionary(const std::string& user, const std::string& password,
-                                      const std::optional<std::string>& domain);
 net::HTTPCredentials streamCredentials(const fd::Value& dictionary);
 fd::Error streamCredentialsError(std::string_view description);
-std::string streamAccountDomain(std::string& user, const std::string& own, const std::string& fallback);
+fd::Value streamFoundCredentials(std::string user, const std::string& password,
+                                 const net::HTTPAuthentication* authentication, const std::string& ownDomain,
+                                 const std::string& fallbackDomain);
 
 namespace {
 
@@ -137,13 +137,7 @@ fd::Value StreamHTTPRequest::findProxyCredentials()
             pass = saved->password;
         }
     }
-    std::optional<std::string> accountDomain;
-    if (proxyAuthentication_ && proxyAuthentication_->requiresAccountDomain()) {
-        accountDomain = detail::streamAccountDomain(user, proxyDomain_, domain_);
-    }
-    if (user.empty() || pass.empty())
-        return {};
-    return detail::streamCredentialsDictionary(user, pass, accountDomain);
+    return detail::streamFoundCredentials(std::move(user), pass, proxyAuthentication_.get(), proxyDomain_, domain_);
 }
 
 bool StreamHTTPRequest::applySessionProxyCredentialsAndRestart()

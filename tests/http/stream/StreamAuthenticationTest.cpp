@@ -350,6 +350,31 @@ private:
     int negotiateConnection_ = -1;
 };
 
+// What an NTLM server or proxy saw and how the request ended: the whole
+// handshake on one connection, then the page, or a refusal after the second
+// try with nobody else to ask.
+void expectNTLMHandshake(const StreamNTLMPeer& peer, const RequestOutcome& outcome,
+                         const fd::Ref<StreamHTTPRequest>& request, const char* user, const char* domain,
+                         bool accepted, int retryCount)
+{
+    const auto seen = peer.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].user, user);
+    EXPECT_EQ(seen[0].domain, domain);
+    EXPECT_TRUE(seen[0].sameConnection);
+    if (accepted) {
+        EXPECT_EQ(outcome.completions, 1);
+        EXPECT_EQ(request->responseStatusCode(), 200);
+        EXPECT_EQ(testing::text(request->responseData()), "ntlm ok");
+        EXPECT_EQ(peer.server().connectionCount(), 1);
+    } else {
+        EXPECT_EQ(outcome.failures, 1);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code(), kStreamAuthenticationErrorType);
+        EXPECT_EQ(retryCount, 2);
+    }
+}
+
 TEST_F(StreamAuthentication, NTLMDomainAndUserTable)
 {
     struct Case {
@@ -377,25 +402,10 @@ TEST_F(StreamAuthentication, NTLMDomainAndUserTable)
         request->setDomain(c.domain);
         request->setPassword(c.password);
         const auto outcome = runRequest(request);
-        const auto seen = peer.seen();
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].user, c.serverUser);
-        EXPECT_EQ(seen[0].domain, c.serverDomain);
-        EXPECT_TRUE(seen[0].sameConnection);
+        expectNTLMHandshake(peer, outcome, request, c.serverUser, c.serverDomain, c.accepted,
+                            request->authenticationRetryCount());
         EXPECT_EQ(request->authenticationScheme(), "NTLM");
         EXPECT_EQ(request->authenticationRealm(), "");
-        if (c.accepted) {
-            EXPECT_EQ(outcome.completions, 1);
-            EXPECT_EQ(request->responseStatusCode(), 200);
-            EXPECT_EQ(testing::text(request->responseData()), "ntlm ok");
-            EXPECT_EQ(peer.server().connectionCount(), 1); // the whole handshake on one connection
-        } else {
-            // Negotiate answered, authenticate refused: nobody else to ask.
-            EXPECT_EQ(outcome.failures, 1);
-            ASSERT_TRUE(outcome.error);
-            EXPECT_EQ(outcome.error->code(), kStreamAuthenticationErrorType);
-            EXPECT_EQ(request->authenticationRetryCount(), 2);
-        }
     }
 }
 
@@ -433,23 +443,12 @@ TEST_F(StreamAuthentication, NTLMProxyDomainAndUserTable)
         request->setPassword(*c.username ? c.password : "");
         request->setDomain(c.domain);
         const auto outcome = runRequest(request);
-        const auto seen = proxy.seen();
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].user, c.proxyUser);
-        EXPECT_EQ(seen[0].domain, c.proxyAccountDomain);
-        EXPECT_TRUE(seen[0].sameConnection);
+        expectNTLMHandshake(proxy, outcome, request, c.proxyUser, c.proxyAccountDomain, c.accepted,
+                            request->proxyAuthenticationRetryCount());
         EXPECT_EQ(request->proxyAuthenticationScheme(), "NTLM");
+        // The proxy was asked for the server by its whole URL.
         if (c.accepted) {
-            EXPECT_EQ(outcome.completions, 1);
-            EXPECT_EQ(testing::text(request->responseData()), "ntlm ok");
-            EXPECT_EQ(proxy.server().connectionCount(), 1);
-            // The proxy was asked for the server by its whole URL.
             EXPECT_EQ(proxy.server().received()[0].target, "http://origin.invalid/page");
-        } else {
-            EXPECT_EQ(outcome.failures, 1);
-            ASSERT_TRUE(outcome.error);
-            EXPECT_EQ(outcome.error->code(), kStreamAuthenticationErrorType);
-            EXPECT_EQ(request->proxyAuthenticationRetryCount(), 2);
         }
     }
 }
