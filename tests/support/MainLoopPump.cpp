@@ -19,12 +19,18 @@ bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::seconds bo
     bool expired = false;
     fd::Ref<dispatch::RunLoop> loop = dispatch::RunLoop::main();
     std::thread watchdog([&] {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         std::unique_lock lock(mutex);
-        if (finished.wait_for(lock, bound, [&] { return over; }))
-            return;
-        expired = true;
-        lock.unlock();
-        loop->perform([] {});
+        // Wakes the loop now and then too: `done` may look at what another
+        // thread changes without posting anything to the main loop.
+        while (!finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return over; })) {
+            expired = std::chrono::steady_clock::now() >= deadline;
+            lock.unlock();
+            loop->perform([] {});
+            if (expired)
+                return;
+            lock.lock();
+        }
     });
     for (;;) {
         if (done())

@@ -2,8 +2,12 @@
 // asynchronous logger with as many file sinks. Two loads: a burst of 100000
 // messages (the queues fill, callers wait on the consumer: messages per
 // second until everything is written), and paced bursts of 256 that never
-// fill a queue (what a caller pays for one statement).
+// fill a queue (what a caller pays for one statement). Both sides write the
+// same line ("date  text") to each file; spdlog's sink holds lines in its
+// stdio buffer, ours writes each run of records the logging thread takes.
+#include "BenchRatios.h"
 #include "dispatch/Clock.h"
+#include "dispatch/Queue.h"
 #include "support/log/FileLogger.h"
 #include "support/log/LogCore.h"
 #include "support/log/LogFileManagerDefault.h"
@@ -29,6 +33,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 100000;
 constexpr int kPacedBurst = 256;
+
+// Both sides log from inside a block of a serial queue, as the system's only
+// callers (the XMPP library on its queue "xmpp") do. The block runs on the
+// benchmark's thread.
+template <class Body> void onCallerQueue(Body body)
+{
+    static const auto queue = tov::dispatch::Queue::serial("xmpp");
+    queue->sync([&] { body(); });
+}
 
 class ScratchDir {
 public:
@@ -72,7 +85,9 @@ void measure(benchmark::State& state, int pace, LogOne logOne, Settle settle, Fi
     finish();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return static_cast<double>(latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]); };
+    auto at = [&](double q) {
+        return static_cast<double>(latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]);
+    };
     state.counters["p50_ns"] = at(0.50);
     state.counters["p99_ns"] = at(0.99);
     if (pace == 0)
@@ -90,13 +105,15 @@ void BM_TovLogCore(benchmark::State& state)
         logger->setMaximumFileSize(0); // one growing file, as the plain file sink
         tov::LogCore::addLogger(logger);
     }
-    measure(
-        state, pace,
-        [](int i) {
-            tov::LogCore::log(tov::LogDelivery::Asynchronous, 3, 2, 5222, __FILE__, __func__, __LINE__,
-                              tov::fd::Value(), "stream %d error: %s", i, "connection reset by peer");
-        },
-        [] { tov::LogCore::flushLog(); }, [] { tov::LogCore::flushLog(); });
+    onCallerQueue([&] {
+        measure(
+            state, pace,
+            [](int i) {
+                tov::LogCore::log(tov::LogDelivery::Asynchronous, 3, 2, 5222, __FILE__, __func__, __LINE__,
+                                  tov::fd::Value(), "stream %d error: %s", i, "connection reset by peer");
+            },
+            [] { tov::LogCore::flushLog(); }, [] { tov::LogCore::flushLog(); });
+    });
     tov::LogCore::removeAllLoggers();
     tov::LogCore::flushLog();
     tov::dispatch::drain();
@@ -119,22 +136,27 @@ void BM_SpdlogAsync(benchmark::State& state)
     auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
     auto logger = std::make_shared<spdlog::async_logger>("bench", sinks.begin(), sinks.end(), pool,
                                                          spdlog::async_overflow_policy::block);
-    measure(
-        state, pace, [&](int i) { logger->warn("stream {} error: {}", i, "connection reset by peer"); },
-        [&] {
-            while (pool->queue_size() > 0)
-                std::this_thread::yield();
-        },
-        [&] {
-            // The pool's worker finishes the queue before it stops.
-            logger.reset();
-            pool.reset();
-        });
+    logger->set_pattern("%Y/%m/%d %H:%M:%S:%e  %v"); // the file logger's default line
+    onCallerQueue([&] {
+        measure(
+            state, pace, [&](int i) { logger->warn("stream {} error: {}", i, "connection reset by peer"); },
+            [&] {
+                while (pool->queue_size() > 0)
+                    std::this_thread::yield();
+            },
+            [&] {
+                // The pool's worker finishes the queue before it stops.
+                logger.reset();
+                pool.reset();
+            });
+    });
 }
 BENCHMARK(BM_SpdlogAsync)
     ->ArgsProduct({{0, 1, 2}, {0, kPacedBurst}})
     ->ArgNames({"sinks", "pace"})
     ->Iterations(kMessages)
     ->UseRealTime();
+
+TOV_BENCH_COMPARE("BM_TovLogCore", "BM_SpdlogAsync");
 
 } // namespace

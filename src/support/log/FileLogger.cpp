@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tov {
@@ -89,12 +90,35 @@ void FileLogger::logMessage(const fd::Ref<LogMessage>& message)
     if (formatted.isDropped())
         return;
     std::string line = fd::redactSecrets(formatted.text(*message));
-    if (line.empty() || line.back() != '\n')
-        line.push_back('\n');
+    const bool ended = !line.empty() && line.back() == '\n';
     int fd = currentLogFileHandle();
-    if (fd >= 0 && writeAll(fd, line))
-        currentOffset_ += line.size();
+    if (fd >= 0 && batching_) {
+        pending_ += line;
+        if (!ended)
+            pending_ += '\n';
+        currentOffset_ += line.size() + (ended ? 0 : 1);
+    } else if (fd >= 0) {
+        if (!ended)
+            line.push_back('\n');
+        if (writeAll(fd, line))
+            currentOffset_ += line.size();
+    }
     maybeRollLogFileDueToSize();
+}
+
+void FileLogger::didLogBatch()
+{
+    writePending();
+    batching_ = false;
+}
+
+void FileLogger::writePending()
+{
+    if (pending_.empty())
+        return;
+    if (currentLogFileHandle_ < 0 || !writeAll(currentLogFileHandle_, pending_))
+        currentOffset_ -= std::min<std::uint64_t>(currentOffset_, pending_.size());
+    pending_.clear();
 }
 
 void FileLogger::willRemoveLogger()
@@ -184,6 +208,7 @@ void FileLogger::cancelRollingTimer()
 
 void FileLogger::closeHandle()
 {
+    writePending();
     if (currentLogFileHandle_ < 0)
         return;
     ::fsync(currentLogFileHandle_);

@@ -36,6 +36,8 @@ public:
 
     void logMessage(const fd::Ref<LogMessage>& message) override;
     void willRemoveLogger() override;
+    void willLogBatch() override { batching_ = true; }
+    void didLogBatch() override;
     std::string loggerName() override { return "logcore.queue.fileLogger"; }
 
     // Logger queue only: the file being written, found or made on first use.
@@ -50,11 +52,16 @@ private:
     void scheduleTimerToRollLogFileDueToAge();
     void cancelRollingTimer();
     void closeHandle();
+    // Writes the lines held during a run.
+    void writePending();
 
     const fd::Ref<LogFileManager> logFileManager_;
     fd::Ref<LogFileInfo> currentLogFileInfo_;
     int currentLogFileHandle_ = -1;
+    // Offset of the file's end, lines held in `pending_` included.
     std::uint64_t currentOffset_ = 0;
+    bool batching_ = false;
+    std::string pending_;
     fd::Ref<dispatch::TimerSource> rollingTimer_;
     std::uint64_t maximumFileSize_ = kDefaultMaximumFileSize;
     double rollingFrequency_ = kDefaultRollingFrequency;

@@ -7,6 +7,13 @@
 // readers of loggers must not be called from the logging queue or a logger
 // queue. At most 1000 records wait for their fan-out; a caller beyond that
 // blocks until one is done.
+//
+// Fan-out: every record reaches every logger before the next record goes out,
+// and each logger sees records in queue order. Loggers that prove cheap are
+// fed one after another on the logging thread; with more than one processor
+// the others are fed side by side on their own queues, so loggers must not
+// wait on one another. Asynchronous records are taken in runs (Logger's
+// willLogBatch/didLogBatch).
 #pragma once
 
 #include "dispatch/Queue.h"
@@ -39,6 +46,9 @@ class LogCore {
 public:
     LogCore() = delete;
 
+    // Work put on the queue goes behind every record queued before this call
+    // (fetch the queue each time: a record queued after an earlier fetch may
+    // still be fanned out before work put on that queue later).
     static const fd::Ref<dispatch::Queue>& loggingQueue();
 
     // Changes take effect on the logging queue, after everything queued before.
@@ -77,8 +87,9 @@ public:
     static void setLogLevel(int level, const fd::Class& cls);
     static void setLogLevel(int level, std::string_view className);
 
-    // Test seam for the host's maximum processor count, read once at start-up;
-    // 0 counts as 1. Below 2 the fan-out feeds the loggers one after another.
+    // Test seam for the processor count, read once at start-up as the number of
+    // processors this process may run on; 0 counts as 1. Below 2 the fan-out
+    // feeds the loggers one after another.
     static void setReportedProcessorCount(unsigned count);
 
 private:

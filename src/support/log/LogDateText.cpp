@@ -15,15 +15,22 @@ LogDateText::LogDateText(std::shared_ptr<const fd::DateFormatter> formatter) : f
 
 std::string LogDateText::string(fd::Date date) const
 {
+    std::string text;
+    appendTo(text, date);
+    return text;
+}
+
+void LogDateText::appendTo(std::string& out, fd::Date date) const
+{
     if (!formatter_)
-        return {};
+        return;
     const double millisecond = std::floor(date.secondsSince1970 * 1000);
     std::lock_guard lock(mutex_);
     if (millisecond != millisecond_) {
         text_ = formatter_->string(date);
         millisecond_ = millisecond;
     }
-    return text_;
+    out += text_;
 }
 
 } // namespace tov

@@ -19,6 +19,8 @@ public:
 
     // Safe from any thread; "" without a formatter.
     std::string string(fd::Date date) const;
+    // The same text appended to `out`.
+    void appendTo(std::string& out, fd::Date date) const;
 
 private:
     std::shared_ptr<const fd::DateFormatter> formatter_;

@@ -16,12 +16,14 @@ LogDateText dateTextFor(std::shared_ptr<const fd::DateFormatter> dateFormatter)
 
 LogFileFormatterDefault::LogFileFormatterDefault(std::shared_ptr<const fd::DateFormatter> dateFormatter)
     : dateText_(dateTextFor(std::move(dateFormatter)))
-{
-}
+{}
 
 FormattedLog LogFileFormatterDefault::formatLogMessage(const LogMessage& message)
 {
-    std::string line = dateText_.string(message.timestamp);
+    constexpr std::size_t kDateRoom = 32; // "yyyy/MM/dd HH:mm:ss:SSS" and some
+    std::string line;
+    line.reserve(kDateRoom + 2 + message.logMsg.size() + 1); // and the line end the logger adds
+    dateText_.appendTo(line, message.timestamp);
     line += "  ";
     line += message.logMsg;
     return line;

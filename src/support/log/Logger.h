@@ -22,6 +22,12 @@ public:
     virtual void didAddLogger() {}
     virtual void willRemoveLogger() {}
     virtual void flush() {}
+    // The core hands records in runs: between these two calls a logger may
+    // hold what it writes and put it out at once at the end of the run (one
+    // system call, not one per record). Records that reach logMessage()
+    // outside a run are written as they come.
+    virtual void willLogBatch() {}
+    virtual void didLogBatch() {}
     // The queue the core feeds this logger on; null lets the core make one
     // labelled with loggerName().
     virtual fd::Ref<dispatch::Queue> loggerQueue() { return nullptr; }

@@ -203,6 +203,37 @@ TEST_F(FileLoggerTest, TheWriteThatReachesTheSizeLimitFinishesTheFile)
     EXPECT_NE(testing::readAll(infos[0]->filePath()).find("  next\n"), std::string::npos);
 }
 
+TEST_F(FileLoggerTest, ARunOfRecordsIsWrittenAtItsEndAndARollInsideItWritesWhatWasHeld)
+{
+    auto logger = fd::make<FileLogger>();
+    logger->setMaximumFileSize(200);
+    testing::settle(*logger);
+    std::string firstPath;
+    std::string duringRun;
+    logger->loggerQueue()->sync([&] {
+        logger->willLogBatch();
+        logger->logMessage(testing::record("one"));
+        firstPath = logger->currentLogFileInfo()->filePath();
+        duringRun = testing::readAll(firstPath);
+        logger->logMessage(testing::record(std::string(200, 'c'))); // reaches the limit
+        logger->logMessage(testing::record("three"));
+        duringRun += "|" + testing::readAll(logger->currentLogFileInfo()->filePath());
+        logger->didLogBatch();
+    });
+    EXPECT_EQ(duringRun, "|");
+    const std::string first = testing::readAll(firstPath);
+    EXPECT_NE(first.find("  one\n"), std::string::npos);
+    EXPECT_TRUE(first.ends_with(std::string(200, 'c') + "\n"));
+    EXPECT_TRUE(LogFileInfo::logFileWithPath(firstPath)->isArchived());
+    const fd::Ref<LogFileInfo> second = current(logger);
+    EXPECT_NE(second->filePath(), firstPath);
+    EXPECT_TRUE(testing::readAll(second->filePath()).ends_with("  three\n"));
+
+    // Outside a run every record is written as it comes.
+    testing::feed(*logger, testing::record("four"));
+    EXPECT_TRUE(testing::readAll(second->filePath()).ends_with("  four\n"));
+}
+
 TEST_F(FileLoggerTest, LoweringTheSizeLimitFinishesAFileAlreadyBeyondIt)
 {
     auto logger = fd::make<FileLogger>();

@@ -10,6 +10,8 @@
 #include "foundation/RuntimeDefinition.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,32 @@ TEST_F(LogCoreTest, FormatsWithArguments)
     LogCore::log(LogDelivery::Synchronous, 3, 1, 5222, __FILE__, __func__, __LINE__, fd::Value(), "%s:%d:%s", "a",
                  42, longText.c_str());
     EXPECT_EQ(logger->texts(), std::vector<std::string>{"a:42:" + longText});
+}
+
+TEST_F(LogCoreTest, StatementTextsAreExactlyWhatPrintfMakes)
+{
+    auto logger = fd::make<RecordingLogger>();
+    LogCore::addLogger(logger);
+    std::vector<std::string> expected;
+    auto same = [&](const char* format, auto... args) {
+        char text[1024];
+        std::snprintf(text, sizeof text, format, args...);
+        expected.emplace_back(text);
+        LogCore::log(LogDelivery::Asynchronous, 3, 2, 5222, __FILE__, __func__, __LINE__, fd::Value(), format, args...);
+    };
+    const std::string longA(400, 'a');
+    const std::string longB(200, 'b');
+    const char* absent = nullptr;
+    same("plain text");
+    same("%d %i %u %x %c %%", -42, INT_MIN, 4000000000u, 0xbeefu, 'q');
+    same("%ld %lu %lx %lld %llu %zu %zd", LONG_MIN, ULONG_MAX, 255ul, LLONG_MIN, ULLONG_MAX, std::size_t{7},
+         ssize_t{-7});
+    same("%s|%s|", "abc", absent);
+    same("%5d|%-4s|%.2s|%05x|%+d|%hd", 42, "ab", "xyz", 255u, 3, 7); // flags, widths, other sizes
+    same("%f %g %p %e", 1.5, 2.25, static_cast<void*>(&expected), 1e-3);
+    same("%s and %s", longA.c_str(), longB.c_str()); // beyond the first buffer
+    LogCore::flushLog();
+    EXPECT_EQ(logger->texts(), expected);
 }
 
 TEST_F(LogCoreTest, MessagesQueuedBeforeTheAddAreNotDelivered)
