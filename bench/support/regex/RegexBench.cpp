@@ -4,6 +4,8 @@
 
 #include "foundation/Text.h"
 
+#include "BenchRatios.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unicode/uregex.h>
@@ -17,22 +19,44 @@ namespace {
 using tov::RegexAdditions;
 
 const char* kPattern = "(\\w+)@(\\w+)\\.com";
-const std::string kShort = "Write to somebody in the office: jane.doe@example.com or the desk, desk@school.com.";
+// Every benchmark runs on English text (chinese:0) and on Chinese text with
+// the same addresses in it (chinese:1), which takes the non-ASCII conversions.
+bool chinese(const benchmark::State& state)
+{
+    return state.range(0) != 0;
+}
 
-std::string longText()
+std::string shortText(bool chinese)
+{
+    if (chinese)
+        return "请写信给办公室的人：jane.doe@example.com 或前台 desk@school.com。";
+    return "Write to somebody in the office: jane.doe@example.com or the desk, desk@school.com.";
+}
+
+std::string longText(bool chinese)
 {
     std::string text;
-    for (int i = 0; i < 100; ++i)
-        text += "Pupil " + std::to_string(i) + " <pupil" + std::to_string(i) + "@school.com> wrote on day " +
-                std::to_string(i % 28 + 1) + ". ";
+    for (int i = 0; i < 100; ++i) {
+        std::string n = std::to_string(i);
+        std::string day = std::to_string(i % 28 + 1);
+        if (chinese)
+            text += "学生 " + n + " <pupil" + n + "@school.com> 在第 " + day + " 天写道。";
+        else
+            text += "Pupil " + n + " <pupil" + n + "@school.com> wrote on day " + day + ". ";
+    }
     return text;
 }
 
-std::vector<std::string> manySubjects()
+std::vector<std::string> manySubjects(bool chinese)
 {
     std::vector<std::string> out;
-    for (int i = 0; i < 64; ++i)
-        out.push_back("Message " + std::to_string(i) + " from user" + std::to_string(i) + "@school.com, thanks!");
+    for (int i = 0; i < 64; ++i) {
+        std::string n = std::to_string(i);
+        if (chinese)
+            out.push_back("消息 " + n + " 来自 user" + n + "@school.com，谢谢！");
+        else
+            out.push_back("Message " + n + " from user" + n + "@school.com, thanks!");
+    }
     return out;
 }
 
@@ -58,44 +82,54 @@ std::u16string utf16(const std::string& s)
     return out;
 }
 
+// Sized for ASCII first; ICU answers the size needed when that is short.
 std::string utf8(const UChar* units, int32_t length)
 {
-    std::string out(static_cast<std::size_t>(length) * 3, '\0');
+    std::string out(static_cast<std::size_t>(length), '\0');
     int32_t written = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, units, length, &status);
+    u_strToUTF8(out.data(), length, &written, units, length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(written));
+        status = U_ZERO_ERROR;
+        u_strToUTF8(out.data(), written, &written, units, length, &status);
+    }
     out.resize(static_cast<std::size_t>(written));
     return out;
 }
 
-// One search in a short subject, the same subject every time.
+// One search in a short subject, the same subject every time; the answer is
+// the match's range.
 void MatchShort_ICU(benchmark::State& state)
 {
     Direct d(kPattern);
-    std::u16string text = utf16(kShort);
+    std::u16string text = utf16(shortText(chinese(state)));
     for (auto _ : state) {
         UErrorCode status = U_ZERO_ERROR;
         uregex_setText(d.regex, text.data(), static_cast<int32_t>(text.size()), &status);
         bool found = uregex_find(d.regex, 0, &status);
         int32_t start = uregex_start(d.regex, 0, &status);
+        int32_t end = uregex_end(d.regex, 0, &status);
         benchmark::DoNotOptimize(found);
         benchmark::DoNotOptimize(start);
+        benchmark::DoNotOptimize(end);
     }
 }
-BENCHMARK(MatchShort_ICU);
+BENCHMARK(MatchShort_ICU)->ArgName("chinese")->Arg(0)->Arg(1);
 
 void MatchShort_Tov(benchmark::State& state)
 {
+    std::string text = shortText(chinese(state));
     for (auto _ : state)
-        benchmark::DoNotOptimize(RegexAdditions::rangeOfRegex(kShort, kPattern));
+        benchmark::DoNotOptimize(RegexAdditions::rangeOfRegex(text, kPattern));
 }
-BENCHMARK(MatchShort_Tov);
+BENCHMARK(MatchShort_Tov)->ArgName("chinese")->Arg(0)->Arg(1);
 
 // One search in each of many subjects: every subject is converted from UTF-8.
 void MatchMany_ICU(benchmark::State& state)
 {
     Direct d(kPattern);
-    std::vector<std::string> subjects = manySubjects();
+    std::vector<std::string> subjects = manySubjects(chinese(state));
     std::size_t i = 0;
     for (auto _ : state) {
         std::u16string text = utf16(subjects[i++ % subjects.size()]);
@@ -104,22 +138,22 @@ void MatchMany_ICU(benchmark::State& state)
         benchmark::DoNotOptimize(uregex_find(d.regex, 0, &status));
     }
 }
-BENCHMARK(MatchMany_ICU);
+BENCHMARK(MatchMany_ICU)->ArgName("chinese")->Arg(0)->Arg(1);
 
 void MatchMany_Tov(benchmark::State& state)
 {
-    std::vector<std::string> subjects = manySubjects();
+    std::vector<std::string> subjects = manySubjects(chinese(state));
     std::size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(RegexAdditions::isMatchedByRegex(subjects[i++ % subjects.size()], kPattern));
 }
-BENCHMARK(MatchMany_Tov);
+BENCHMARK(MatchMany_Tov)->ArgName("chinese")->Arg(0)->Arg(1);
 
 // Every match's first group as UTF-8 strings, over a 7 KB text.
 void Components_ICU(benchmark::State& state)
 {
     Direct d(kPattern);
-    std::u16string text = utf16(longText());
+    std::u16string text = utf16(longText(chinese(state)));
     for (auto _ : state) {
         std::vector<std::string> out;
         UErrorCode status = U_ZERO_ERROR;
@@ -134,21 +168,21 @@ void Components_ICU(benchmark::State& state)
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(Components_ICU);
+BENCHMARK(Components_ICU)->ArgName("chinese")->Arg(0)->Arg(1);
 
 void Components_Tov(benchmark::State& state)
 {
-    std::string text = longText();
+    std::string text = longText(chinese(state));
     for (auto _ : state)
         benchmark::DoNotOptimize(RegexAdditions::componentsMatchedByRegex(text, kPattern, 1));
 }
-BENCHMARK(Components_Tov);
+BENCHMARK(Components_Tov)->ArgName("chinese")->Arg(0)->Arg(1);
 
 // Replacing every match with a template, result as UTF-8.
 void ReplaceAll_ICU(benchmark::State& state)
 {
     Direct d(kPattern);
-    std::u16string text = utf16(longText());
+    std::u16string text = utf16(longText(chinese(state)));
     std::u16string replacement = u"$2:$1";
     std::u16string out(text.size() * 2, u'\0');
     for (auto _ : state) {
@@ -159,14 +193,19 @@ void ReplaceAll_ICU(benchmark::State& state)
         benchmark::DoNotOptimize(utf8(out.data(), length));
     }
 }
-BENCHMARK(ReplaceAll_ICU);
+BENCHMARK(ReplaceAll_ICU)->ArgName("chinese")->Arg(0)->Arg(1);
 
 void ReplaceAll_Tov(benchmark::State& state)
 {
-    std::string text = longText();
+    std::string text = longText(chinese(state));
     for (auto _ : state)
         benchmark::DoNotOptimize(RegexAdditions::stringByReplacingOccurrencesOfRegex(text, kPattern, "$2:$1"));
 }
-BENCHMARK(ReplaceAll_Tov);
+BENCHMARK(ReplaceAll_Tov)->ArgName("chinese")->Arg(0)->Arg(1);
 
 } // namespace
+
+TOV_BENCH_COMPARE("MatchShort_Tov", "MatchShort_ICU");
+TOV_BENCH_COMPARE("MatchMany_Tov", "MatchMany_ICU");
+TOV_BENCH_COMPARE("Components_Tov", "Components_ICU");
+TOV_BENCH_COMPARE("ReplaceAll_Tov", "ReplaceAll_ICU");

@@ -3,6 +3,7 @@
 
 #include "support/regex/RxBlockEnumerationHelper.h"
 #include "support/regex/RxExpressionCache.h"
+#include "support/regex/RxUnits.h"
 
 #include <unicode/ustring.h>
 
@@ -199,14 +200,14 @@ public:
 
     std::string stringOf(Range r) const
     {
-        if (r.location == kNotFound || r.length == 0)
-            return {};
-        return fd::text::toUtf8(std::u16string_view(units_ + r.location, r.length));
+        std::string out;
+        appendString(r, out);
+        return out;
     }
     void appendString(Range r, std::string& out) const
     {
         if (r.location != kNotFound && r.length > 0)
-            out += stringOf(r);
+            appendUtf8(out, std::u16string_view(units_ + r.location, r.length));
     }
     // The subject with the range replaced by text; bytes outside the range stay as they were.
     std::string spliced(std::string_view text) const
@@ -220,11 +221,35 @@ public:
         return out;
     }
 
+    // Calls visit(status) at every match until it answers false; visit
+    // reads what it needs of the match through groupRange.
+    template <class Visit> fd::ErrorOr<void> eachFind(Visit&& visit) const
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        bool found = uregex_find(regex_, 0, &status);
+        while (found && U_SUCCESS(status)) {
+            if (!visit(status) || U_FAILURE(status))
+                break;
+            found = uregex_findNext(regex_, &status);
+        }
+        if (U_FAILURE(status))
+            return failure(status);
+        return {};
+    }
+    // The range of group g of the current match; kNotFoundRange when it took no part.
+    Range groupRange(int g, UErrorCode& status) const
+    {
+        int32_t start = uregex_start(regex_, g, &status);
+        int32_t end = uregex_end(regex_, g, &status);
+        if (start < 0)
+            return kNotFoundRange;
+        return Range{range_.location + static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)};
+    }
+
     // Calls visit with the whole match and each group (kNotFoundRange for a
     // group that took no part) for every match, until visit answers false.
     template <class Visit> fd::ErrorOr<void> eachMatch(Visit&& visit) const
     {
-        UErrorCode status = U_ZERO_ERROR;
         // Most expressions have few groups: keep their ranges off the heap.
         std::array<Range, 8> few;
         std::vector<Range> many;
@@ -232,22 +257,11 @@ public:
         if (count > few.size())
             many.resize(count);
         std::span<Range> ranges = count > few.size() ? std::span<Range>(many) : std::span<Range>(few).first(count);
-        bool found = uregex_find(regex_, 0, &status);
-        while (found && U_SUCCESS(status)) {
-            for (int g = 0; g <= groups(); ++g) {
-                int32_t start = uregex_start(regex_, g, &status);
-                int32_t end = uregex_end(regex_, g, &status);
-                ranges[g] = start < 0 ? kNotFoundRange
-                                      : Range{range_.location + static_cast<std::uint32_t>(start),
-                                              static_cast<std::uint32_t>(end - start)};
-            }
-            if (U_FAILURE(status) || !visit(std::span<const Range>(ranges)))
-                break;
-            found = uregex_findNext(regex_, &status);
-        }
-        if (U_FAILURE(status))
-            return failure(status);
-        return {};
+        return eachFind([&](UErrorCode& status) {
+            for (std::size_t g = 0; g < count; ++g)
+                ranges[g] = groupRange(static_cast<int>(g), status);
+            return U_SUCCESS(status) && visit(std::span<const Range>(ranges));
+        });
     }
 
     // Calls visit with each piece between matches followed by the groups of
@@ -293,15 +307,28 @@ public:
     // the range so replaced and the number of replacements.
     fd::ErrorOr<std::pair<std::string, long>> replace(std::string_view replacement) const
     {
-        std::u16string templ = fd::text::toUtf16(replacement);
+        std::u16string templ;
+        assignUtf16(templ, replacement);
         if (templ.size() >= INT_MAX || templ.size() * 2 + range_.length / 2 >= INT_MAX)
             return misuse(kRangeException, "Replacement string length exceeds INT_MAX.");
         auto templLength = static_cast<int32_t>(templ.size());
 
+        // The thread's scratch buffer; one that grew past this is let go afterwards.
+        constexpr std::size_t kKeptScratch = 64 * 1024;
+        std::u16string& out = RxExpressionCache::scratch();
+        struct Release {
+            std::u16string& buffer;
+            ~Release()
+            {
+                if (buffer.capacity() > kKeptScratch)
+                    std::u16string().swap(buffer);
+            }
+        } release{out};
+
         std::size_t capacity = range_.length + range_.length / 2 + templ.size() * 2 + 16;
-        std::u16string out;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            out.resize(capacity);
+            if (out.size() < capacity)
+                out.resize(capacity);
             UChar* dest = out.data();
             auto room = static_cast<int32_t>(std::min<std::size_t>(capacity, INT_MAX));
             UErrorCode status = U_ZERO_ERROR;
@@ -324,8 +351,7 @@ public:
             if (needed >= INT_MAX)
                 return misuse(kInternalInconsistencyException, "Replaced string length exceeds INT_MAX.");
             if (appendStatus != U_BUFFER_OVERFLOW_ERROR)
-                return std::pair(fd::text::toUtf8(std::u16string_view(out.data(), static_cast<std::size_t>(needed))),
-                                 count);
+                return std::pair(rx::toUtf8(std::u16string_view(out.data(), static_cast<std::size_t>(needed))), count);
             capacity = static_cast<std::size_t>(needed) + 8;
         }
         return failure(U_BUFFER_OVERFLOW_ERROR);
@@ -443,8 +469,7 @@ class BlockArguments {
 public:
     BlockArguments(const Operation& op, RxRegexEnumerationOptions options)
         : op_(op), options_(options), ranges_(static_cast<std::size_t>(op.groups()) + 1)
-    {
-    }
+    {}
 
     void set(std::span<const Range> ranges)
     {
@@ -590,7 +615,7 @@ fd::ErrorOr<bool> RegexAdditions::isMatchedByRegex(std::string_view subject, std
     if (auto started = op.start(); !started)
         return started.error();
     bool found = false;
-    TOV_TRY(op.eachMatch([&](std::span<const Range>) {
+    TOV_TRY(op.eachFind([&](UErrorCode&) {
         found = true;
         return false;
     }));
@@ -622,8 +647,8 @@ fd::ErrorOr<Range> firstMatch(Operation& op, int capture)
     if (auto valid = op.checkCapture(capture); !valid)
         return valid.error();
     Range found = kNotFoundRange;
-    TOV_TRY(op.eachMatch([&](std::span<const Range> match) {
-        found = match[static_cast<std::size_t>(capture)];
+    TOV_TRY(op.eachFind([&](UErrorCode& status) {
+        found = op.groupRange(capture, status);
         return false;
     }));
     return found;
@@ -699,8 +724,10 @@ fd::ErrorOr<std::vector<std::string>> RegexAdditions::componentsMatchedByRegex(s
     if (auto valid = op.checkCapture(capture); !valid)
         return valid.error();
     std::vector<std::string> out;
-    TOV_TRY(op.eachMatch([&](std::span<const Range> match) {
-        out.push_back(op.stringOf(match[static_cast<std::size_t>(capture)]));
+    TOV_TRY(op.eachFind([&](UErrorCode& status) {
+        Range r = op.groupRange(capture, status);
+        if (U_SUCCESS(status))
+            out.push_back(op.stringOf(r));
         return true;
     }));
     return out;

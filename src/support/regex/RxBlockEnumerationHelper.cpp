@@ -1,11 +1,14 @@
 // Private matcher and subject copy of one block enumeration.
 #include "support/regex/RxBlockEnumerationHelper.h"
 
-#include "foundation/Text.h"
+#include "support/regex/RxUnits.h"
 
 namespace tov::rx {
 
-RxBlockEnumerationHelper::RxBlockEnumerationHelper(std::string_view subject) : units_(fd::text::toUtf16(subject)) {}
+RxBlockEnumerationHelper::RxBlockEnumerationHelper(std::string_view subject)
+{
+    assignUtf16(units_, subject);
+}
 
 UErrorCode RxBlockEnumerationHelper::start(const RxMatcher& matcher, fd::text::Range range)
 {

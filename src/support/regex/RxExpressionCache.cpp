@@ -2,8 +2,7 @@
 #include "support/regex/RxExpressionCache.h"
 
 #include "support/regex/RxLowMemoryWarningObserver.h"
-
-#include "foundation/Text.h"
+#include "support/regex/RxUnits.h"
 
 #include <atomic>
 #include <functional>
@@ -52,6 +51,7 @@ struct ThreadCache {
     SubjectGroup shortSubjects;
     SubjectGroup longSubjects;
     const RxSubjectBuffer* lastSubject = nullptr;
+    std::u16string scratch;
 
     void clear()
     {
@@ -59,6 +59,7 @@ struct ThreadCache {
         shortSubjects.clear();
         longSubjects.clear();
         lastSubject = nullptr;
+        std::u16string().swap(scratch);
     }
 };
 
@@ -86,7 +87,8 @@ RegexHandle cloneShared(std::string_view pattern, std::size_t hash, RxRegexOptio
             return cloneWithTimeLimit(e->handle.get(), failure.status);
         }
     }
-    std::u16string units = fd::text::toUtf16(pattern);
+    std::u16string units;
+    assignUtf16(units, pattern);
     RegexHandle compiled(
         uregex_open(units.data(), static_cast<int32_t>(units.size()), options, &failure.parse, &failure.status));
     if (U_FAILURE(failure.status))
@@ -115,7 +117,7 @@ RxSubjectBuffer& fill(ThreadCache& tc, SubjectGroup& group, std::string_view tex
     group.ages.touch(p);
     RxSubjectBuffer& b = group.entries[p];
     b.key.assign(text);
-    b.units = fd::text::toUtf16(text);
+    assignUtf16(b.units, text);
     b.serial = tc.nextSerial++;
     return b;
 }
@@ -182,6 +184,11 @@ void RxExpressionCache::flush(std::string_view text)
     }
     if (tc.lastSubject && !tc.lastSubject->serial)
         tc.lastSubject = nullptr;
+}
+
+std::u16string& RxExpressionCache::scratch()
+{
+    return tCache.scratch;
 }
 
 std::uint64_t RxExpressionCache::generation()

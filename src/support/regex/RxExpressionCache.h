@@ -151,6 +151,9 @@ public:
     // either function.
     static const RxSubjectBuffer& subject(std::string_view text);
     static void flush(std::string_view text);
+    // The calling thread's output buffer for replacing; its size only grows,
+    // so reusing it costs no clearing.
+    static std::u16string& scratch();
     static void clear();
     // Counts the clears.
     static std::uint64_t generation();
