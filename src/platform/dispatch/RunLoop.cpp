@@ -11,11 +11,12 @@
 #include "dispatch/WeakRegistry.h"
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <pthread.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -28,17 +29,47 @@ namespace tov::dispatch {
 namespace {
 
 std::atomic<int> gMainTid{0};
+// getpid() is a system call, and the main-thread check runs on every log
+// statement made outside a queue; a forked child sets its own (see below).
+std::atomic<int> gPid{0};
+thread_local int tTid = 0;
 
 int currentTid()
 {
-    thread_local int tid = static_cast<int>(::syscall(SYS_gettid));
-    return tid;
+    if (!tTid)
+        tTid = static_cast<int>(::syscall(SYS_gettid));
+    return tTid;
+}
+
+// The child's one thread is the forking thread under a new id (its process
+// id): no id may be answered from the parent's, and a forking main thread
+// stays the main thread.
+void refreshIdsInChild()
+{
+    const int parentTid = tTid;
+    tTid = static_cast<int>(::syscall(SYS_gettid));
+    gPid.store(static_cast<int>(::getpid()), std::memory_order_relaxed);
+    if (parentTid && gMainTid.load() == parentTid)
+        gMainTid.store(tTid);
+}
+
+const bool gWatchingForks = ::pthread_atfork(nullptr, nullptr, &refreshIdsInChild) == 0;
+
+int processId()
+{
+    int pid = gPid.load(std::memory_order_relaxed);
+    if (pid)
+        return pid;
+    pid = static_cast<int>(::getpid());
+    if (gWatchingForks)
+        gPid.store(pid, std::memory_order_relaxed);
+    return pid;
 }
 
 int mainTid()
 {
     int tid = gMainTid.load();
-    return tid ? tid : static_cast<int>(::getpid());
+    return tid ? tid : processId();
 }
 
 thread_local fd::Ref<RunLoop> tCurrentLoop;
@@ -122,8 +153,8 @@ ModeId internMode(std::string_view name)
             return static_cast<ModeId>(t.names.size() - 1);
         }
     }
-    reportProgrammingError("run loop: more than " + std::to_string(kMaxModes) + " mode names; \"" +
-                           std::string(name) + "\" is served as the default mode");
+    reportProgrammingError("run loop: more than " + std::to_string(kMaxModes) + " mode names; \"" + std::string(name) +
+                           "\" is served as the default mode");
     return kDefaultModeId;
 }
 
@@ -383,7 +414,7 @@ void RunLoop::addTimerIn(const fd::Ref<Timer>& timer, ModeList modes)
 }
 
 fd::Ref<FdWatch> RunLoop::watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler, ModeList modes,
-                                   WatchStart start)
+                                  WatchStart start)
 {
     auto watch = std::make_shared<FdWatch>(fd, events, std::move(handler), std::move(modes), weak_from_this());
     watch->enabled_ = start == WatchStart::Enabled;
@@ -571,9 +602,8 @@ bool RunLoop::runTasks(ModeId mode)
         Block block;
         {
             std::lock_guard lock(mutex_);
-            auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task& t) {
-                return t.seq < limit && matchesLocked(t.modes, mode);
-            });
+            auto it = std::find_if(tasks_.begin(), tasks_.end(),
+                                   [&](const Task& t) { return t.seq < limit && matchesLocked(t.modes, mode); });
             if (it == tasks_.end())
                 return ran;
             block = std::move(it->block);
@@ -819,8 +849,7 @@ void RunLoop::syncSlotLocked(int fd, FdSlot& slot, ModeId mode)
     } else if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) {
         slot.added = true;
     } else {
-        reportProgrammingError("run loop: cannot watch descriptor " + std::to_string(fd) + ": " +
-                               std::strerror(errno));
+        reportProgrammingError("run loop: cannot watch descriptor " + std::to_string(fd) + ": " + std::strerror(errno));
     }
     slot.registered = want;
 }

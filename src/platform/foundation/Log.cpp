@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +29,18 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
+// A table: the word scan runs over every byte of every record.
+constexpr auto kNameChars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.';
+    return t;
+}();
+
 bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return kNameChars[static_cast<unsigned char>(c)];
 }
 
 bool isSpaceOrTab(char c)
@@ -43,24 +53,54 @@ bool isLineEnd(char c)
     return c == '\n' || c == '\r';
 }
 
+// Compared from the end, so that most words fail at their first letter.
+bool endsWithIgnoringCase(std::string_view s, std::string_view lowerSuffix)
+{
+    if (s.size() < lowerSuffix.size())
+        return false;
+    const char* c = s.data() + s.size();
+    for (std::size_t i = lowerSuffix.size(); i-- > 0;) {
+        --c;
+        const char folded = (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c + 32) : *c;
+        if (folded != lowerSuffix[i])
+            return false;
+    }
+    return true;
+}
+
+bool isWordIgnoringCase(std::string_view s, std::string_view lowerWord)
+{
+    return s.size() == lowerWord.size() && endsWithIgnoringCase(s, lowerWord);
+}
+
+// In place, without a lower-case copy: names are ASCII, and the last letter
+// picks the few words to try.
 bool secretWord(std::string_view n)
 {
-    static constexpr std::string_view exact[] = {"sign", "key"};
-    static constexpr std::string_view endings[] = {"password", "passwd", "pwd",     "token",   "secret",
-                                                   "apikey",   "api_key", "appkey", "app_key", "authorization"};
-    if (std::find(std::begin(exact), std::end(exact), n) != std::end(exact))
-        return true;
-    return std::any_of(std::begin(endings), std::end(endings), [n](std::string_view e) { return n.ends_with(e); });
+    if (n.empty())
+        return false;
+    auto endsWithAny = [n](std::initializer_list<std::string_view> endings) {
+        return std::any_of(endings.begin(), endings.end(),
+                           [n](std::string_view e) { return endsWithIgnoringCase(n, e); });
+    };
+    switch (n.back() | 0x20) {
+    case 'd': return endsWithAny({"password", "passwd", "pwd"});
+    case 'n': return isWordIgnoringCase(n, "sign") || endsWithAny({"token", "authorization"});
+    case 't': return endsWithIgnoringCase(n, "secret");
+    case 'y':
+        return endsWithIgnoringCase(n, "key") &&
+               (n.size() == 3 || endsWithAny({"apikey", "api_key", "appkey", "app_key"}));
+    default: return false;
+    }
 }
 
 // Dotted names (settings keys) count by their last part as well: "push.key".
 bool secretName(std::string_view name)
 {
-    std::string n = text::asciiLowercase(name);
-    if (secretWord(n))
+    if (secretWord(name))
         return true;
-    std::size_t dot = n.rfind('.');
-    return dot != std::string::npos && secretWord(std::string_view(n).substr(dot + 1));
+    std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && secretWord(name.substr(dot + 1));
 }
 
 struct Cut {
@@ -96,6 +136,8 @@ public:
                 i = std::max(i, cut->end);
             }
         }
+        if (cuts_.empty())
+            return std::string(t_);
         return apply();
     }
 
@@ -168,7 +210,7 @@ private:
         }
         if (at(e, " = "))
             return atLineStart(s) ? printedValue(e + 3) : std::nullopt;
-        if (t_[e] == ':' && (text::asciiLowercase(t_.substr(s, e - s)).ends_with("authorization") || atLineStart(s)))
+        if (t_[e] == ':' && (endsWithIgnoringCase(t_.substr(s, e - s), "authorization") || atLineStart(s)))
             return headerValue(e + 1);
         return std::nullopt;
     }
