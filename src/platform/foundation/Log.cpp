@@ -73,17 +73,27 @@ bool isWordIgnoringCase(std::string_view s, std::string_view lowerWord)
     return s.size() == lowerWord.size() && endsWithIgnoringCase(s, lowerWord);
 }
 
+// Every secret word ends in one of these letters, whatever its case.
+bool endsLikeASecret(std::string_view n)
+{
+    switch (n.empty() ? 0 : n.back() | 0x20) {
+    case 'd':
+    case 'n':
+    case 't':
+    case 'y': return true;
+    default: return false;
+    }
+}
+
 // In place, without a lower-case copy: names are ASCII, and the last letter
 // picks the few words to try.
 bool secretWord(std::string_view n)
 {
-    if (n.empty())
-        return false;
     auto endsWithAny = [n](std::initializer_list<std::string_view> endings) {
         return std::any_of(endings.begin(), endings.end(),
                            [n](std::string_view e) { return endsWithIgnoringCase(n, e); });
     };
-    switch (n.back() | 0x20) {
+    switch (n.empty() ? 0 : n.back() | 0x20) {
     case 'd': return endsWithAny({"password", "passwd", "pwd"});
     case 'n': return isWordIgnoringCase(n, "sign") || endsWithAny({"token", "authorization"});
     case 't': return endsWithIgnoringCase(n, "secret");
@@ -97,6 +107,8 @@ bool secretWord(std::string_view n)
 // Dotted names (settings keys) count by their last part as well: "push.key".
 bool secretName(std::string_view name)
 {
+    if (!endsLikeASecret(name))
+        return false;
     if (secretWord(name))
         return true;
     std::size_t dot = name.rfind('.');
@@ -113,7 +125,7 @@ class Redactor {
 public:
     explicit Redactor(std::string_view text) : t_(text) {}
 
-    std::string run()
+    void appendTo(std::string& out)
     {
         std::size_t i = 0;
         while (i < t_.size()) {
@@ -136,16 +148,10 @@ public:
                 i = std::max(i, cut->end);
             }
         }
-        if (cuts_.empty())
-            return std::string(t_);
-        return apply();
-    }
-
-private:
-    std::string apply() const
-    {
-        std::string out;
-        out.reserve(t_.size());
+        if (cuts_.empty()) {
+            out.append(t_);
+            return;
+        }
         std::size_t from = 0;
         for (const Cut& c : cuts_) {
             out.append(t_.substr(from, c.begin - from));
@@ -153,9 +159,9 @@ private:
             from = c.end;
         }
         out.append(t_.substr(from));
-        return out;
     }
 
+private:
     std::size_t skipBlanks(std::size_t i) const
     {
         while (i < t_.size() && (isSpaceOrTab(t_[i]) || isLineEnd(t_[i])))
@@ -338,7 +344,14 @@ void emit(std::string_view raw)
 
 std::string redactSecrets(std::string_view text)
 {
-    return Redactor(text).run();
+    std::string out;
+    Redactor(text).appendTo(out);
+    return out;
+}
+
+void appendRedactedSecrets(std::string& out, std::string_view text)
+{
+    Redactor(text).appendTo(out);
 }
 
 void log(const char* format, ...)

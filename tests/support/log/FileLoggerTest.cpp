@@ -103,9 +103,11 @@ std::string makeLogFile(LogFileManagerDefault& manager, bool archived, std::size
 TEST(LogFileManagerDefault, LogFileNamesAreLogDashSixUpperCaseHexDigits)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"log-12AB56.txt", true}, {"log-12ab56.txt", false}, {"log-ABCDEF", true},  {"log-ABCDE", false},
-        {"log-0000000.txt", true}, {"log-12AB5G.txt", false}, {"Log-12AB56.txt", false}, {"xlog-12AB56.txt", false},
-        {"log-", false},          {"", false},
+        {"log-12AB56.txt", true},  {"log-12ab56.txt", false},
+        {"log-ABCDEF", true},      {"log-ABCDE", false},
+        {"log-0000000.txt", true}, {"log-12AB5G.txt", false},
+        {"Log-12AB56.txt", false}, {"xlog-12AB56.txt", false},
+        {"log-", false},           {"", false},
     };
     for (auto [name, expected] : cases) {
         SCOPED_TRACE(name);
@@ -232,6 +234,28 @@ TEST_F(FileLoggerTest, ARunOfRecordsIsWrittenAtItsEndAndARollInsideItWritesWhatW
     // Outside a run every record is written as it comes.
     testing::feed(*logger, testing::record("four"));
     EXPECT_TRUE(testing::readAll(second->filePath()).ends_with("  four\n"));
+}
+
+// Secrets never reach the file, whether a line is held for its run or written at once.
+TEST_F(FileLoggerTest, LinesAreRedactedInsideAndOutsideARun)
+{
+    dispatch::VirtualClock clock(fd::Date{1796717364.1234});
+    auto logger = fd::make<FileLogger>();
+    testing::settle(*logger);
+    const char* texts[] = {"login pwd=123456&x=1", "Authorization: Bearer abc\n", "", "plain"};
+    const std::string lines = "2026/12/08 08:09:24:123  login pwd=***&x=1\n"
+                              "2026/12/08 08:09:24:123  Authorization: ***\n"
+                              "2026/12/08 08:09:24:123  \n"
+                              "2026/12/08 08:09:24:123  plain\n";
+    logger->loggerQueue()->sync([&] {
+        logger->willLogBatch();
+        for (const char* text : texts)
+            logger->logMessage(testing::record(text));
+        logger->didLogBatch();
+    });
+    for (const char* text : texts)
+        testing::feed(*logger, testing::record(text));
+    EXPECT_EQ(testing::readAll(current(logger)->filePath()), lines + lines);
 }
 
 TEST_F(FileLoggerTest, LoweringTheSizeLimitFinishesAFileAlreadyBeyondIt)
@@ -413,8 +437,8 @@ TEST_F(FileLoggerTest, WithoutExtendedAttributesMarksLiveInMarkerFiles)
     // Pruning takes the marker with its file.
     manager->deleteOldLogFiles();
     EXPECT_FALSE(std::filesystem::exists(oldest));
-    EXPECT_FALSE(std::filesystem::exists(logsDir() / ("." + std::filesystem::path(oldest).filename().string() +
-                                                      ".logcore.log.archived")));
+    EXPECT_FALSE(std::filesystem::exists(
+        logsDir() / ("." + std::filesystem::path(oldest).filename().string() + ".logcore.log.archived")));
 
     // The logger works as before: a rolled file is marked.
     auto logger = fd::make<FileLogger>(manager);
