@@ -28,8 +28,8 @@ std::optional<std::string_view> FileNameWithoutExtension(const char* path)
     return std::string_view(start, static_cast<std::size_t>(end - start));
 }
 
-LogMessage::LogMessage(std::string logMsg_, int level, int flag, int context, const char* file_,
-                       const char* function_, int line, fd::Value tag_, int options_)
+LogMessage::LogMessage(std::string logMsg_, int level, int flag, int context, const char* file_, const char* function_,
+                       int line, fd::Value tag_, int options_)
     : logLevel(level), logFlag(flag), logContext(context), logMsg(std::move(logMsg_)), timestamp(fd::Date::now()),
       file(file_), function(function_), lineNumber(line), machThreadID(0), tag(std::move(tag_)), options(options_)
 {
@@ -41,12 +41,37 @@ LogMessage::LogMessage(std::string logMsg_, int level, int flag, int context, co
         ownedFunction_ = function_;
         function = ownedFunction_.c_str();
     }
+    captureCaller();
+}
+
+void LogMessage::refill(std::string_view text, int level, int flag, int context, const char* file_,
+                        const char* function_, int line, const fd::Value& tag_)
+{
+    logLevel = level;
+    logFlag = flag;
+    logContext = context;
+    logMsg.assign(text);
+    timestamp = fd::Date::now();
+    file = file_;
+    function = function_;
+    lineNumber = line;
+    tag = tag_;
+    options = 0;
+    captureCaller();
+}
+
+void LogMessage::captureCaller()
+{
     const fd::Ref<dispatch::Thread> thread = dispatch::Thread::current();
     machThreadID = static_cast<std::uint32_t>(thread->threadId());
     if (std::string name = thread->name(); !name.empty())
         threadName = std::move(name);
+    else
+        threadName.reset();
     if (std::string label = dispatch::Queue::currentLabel(); !label.empty())
         queueLabel = std::move(label);
+    else
+        queueLabel.reset();
 }
 
 std::string LogMessage::threadID() const
