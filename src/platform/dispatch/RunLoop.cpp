@@ -153,8 +153,8 @@ ModeId internMode(std::string_view name)
             return static_cast<ModeId>(t.names.size() - 1);
         }
     }
-    reportProgrammingError("run loop: more than " + std::to_string(kMaxModes) + " mode names; \"" + std::string(name) +
-                           "\" is served as the default mode");
+    reportProgrammingError("run loop: more than " + std::to_string(kMaxModes) + " mode names; \"" +
+                           std::string(name) + "\" is served as the default mode");
     return kDefaultModeId;
 }
 
@@ -414,7 +414,7 @@ void RunLoop::addTimerIn(const fd::Ref<Timer>& timer, ModeList modes)
 }
 
 fd::Ref<FdWatch> RunLoop::watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler, ModeList modes,
-                                  WatchStart start)
+                                   WatchStart start)
 {
     auto watch = std::make_shared<FdWatch>(fd, events, std::move(handler), std::move(modes), weak_from_this());
     watch->enabled_ = start == WatchStart::Enabled;
@@ -602,8 +602,9 @@ bool RunLoop::runTasks(ModeId mode)
         Block block;
         {
             std::lock_guard lock(mutex_);
-            auto it = std::find_if(tasks_.begin(), tasks_.end(),
-                                   [&](const Task& t) { return t.seq < limit && matchesLocked(t.modes, mode); });
+            auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task& t) {
+                return t.seq < limit && matchesLocked(t.modes, mode);
+            });
             if (it == tasks_.end())
                 return ran;
             block = std::move(it->block);
@@ -849,7 +850,8 @@ void RunLoop::syncSlotLocked(int fd, FdSlot& slot, ModeId mode)
     } else if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) {
         slot.added = true;
     } else {
-        reportProgrammingError("run loop: cannot watch descriptor " + std::to_string(fd) + ": " + std::strerror(errno));
+        reportProgrammingError("run loop: cannot watch descriptor " + std::to_string(fd) + ": " +
+                               std::strerror(errno));
     }
     slot.registered = want;
 }

@@ -28,8 +28,8 @@ std::optional<std::string_view> FileNameWithoutExtension(const char* path)
     return std::string_view(start, static_cast<std::size_t>(end - start));
 }
 
-LogMessage::LogMessage(std::string logMsg_, int level, int flag, int context, const char* file_, const char* function_,
-                       int line, fd::Value tag_, int options_)
+LogMessage::LogMessage(std::string logMsg_, int level, int flag, int context, const char* file_,
+                       const char* function_, int line, fd::Value tag_, int options_)
     : logLevel(level), logFlag(flag), logContext(context), logMsg(std::move(logMsg_)), timestamp(fd::Date::now()),
       file(file_), function(function_), lineNumber(line), machThreadID(0), tag(std::move(tag_)), options(options_)
 {

@@ -7,11 +7,12 @@
 #include "dispatch/Semaphore.h"
 #include "dispatch/Thread.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 #include <gtest/gtest.h>

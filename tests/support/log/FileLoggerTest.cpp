@@ -103,11 +103,9 @@ std::string makeLogFile(LogFileManagerDefault& manager, bool archived, std::size
 TEST(LogFileManagerDefault, LogFileNamesAreLogDashSixUpperCaseHexDigits)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"log-12AB56.txt", true},  {"log-12ab56.txt", false},
-        {"log-ABCDEF", true},      {"log-ABCDE", false},
-        {"log-0000000.txt", true}, {"log-12AB5G.txt", false},
-        {"Log-12AB56.txt", false}, {"xlog-12AB56.txt", false},
-        {"log-", false},           {"", false},
+        {"log-12AB56.txt", true}, {"log-12ab56.txt", false}, {"log-ABCDEF", true},  {"log-ABCDE", false},
+        {"log-0000000.txt", true}, {"log-12AB5G.txt", false}, {"Log-12AB56.txt", false}, {"xlog-12AB56.txt", false},
+        {"log-", false},          {"", false},
     };
     for (auto [name, expected] : cases) {
         SCOPED_TRACE(name);
@@ -437,8 +435,8 @@ TEST_F(FileLoggerTest, WithoutExtendedAttributesMarksLiveInMarkerFiles)
     // Pruning takes the marker with its file.
     manager->deleteOldLogFiles();
     EXPECT_FALSE(std::filesystem::exists(oldest));
-    EXPECT_FALSE(std::filesystem::exists(
-        logsDir() / ("." + std::filesystem::path(oldest).filename().string() + ".logcore.log.archived")));
+    EXPECT_FALSE(std::filesystem::exists(logsDir() / ("." + std::filesystem::path(oldest).filename().string() +
+                                                      ".logcore.log.archived")));
 
     // The logger works as before: a rolled file is marked.
     auto logger = fd::make<FileLogger>(manager);

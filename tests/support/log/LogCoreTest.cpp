@@ -108,8 +108,8 @@ TEST_F(LogCoreTest, FormatsWithArguments)
     auto logger = fd::make<RecordingLogger>();
     LogCore::addLogger(logger);
     const std::string longText(1000, 'x');
-    LogCore::log(LogDelivery::Synchronous, 3, 1, 5222, __FILE__, __func__, __LINE__, fd::Value(), "%s:%d:%s", "a", 42,
-                 longText.c_str());
+    LogCore::log(LogDelivery::Synchronous, 3, 1, 5222, __FILE__, __func__, __LINE__, fd::Value(), "%s:%d:%s", "a",
+                 42, longText.c_str());
     EXPECT_EQ(logger->texts(), std::vector<std::string>{"a:42:" + longText});
 }
 
@@ -307,8 +307,8 @@ TEST_F(LogCoreTest, ProcessorCountBelowTwoFeedsLoggersOneAfterAnother)
         }
         logText(LogDelivery::Synchronous, "one");
         logText(LogDelivery::Synchronous, "two");
-        EXPECT_EQ(events,
-                  (std::vector<std::string>{"a<", "a>", "b<", "b>", "c<", "c>", "a<", "a>", "b<", "b>", "c<", "c>"}));
+        EXPECT_EQ(events, (std::vector<std::string>{"a<", "a>", "b<", "b>", "c<", "c>", "a<", "a>", "b<", "b>",
+                                                    "c<", "c>"}));
         LogCore::removeAllLoggers();
     }
 }
