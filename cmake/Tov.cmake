@@ -77,9 +77,13 @@ function(tov_library name)
 endfunction()
 
 # Test code is mostly assertion macros and their templates: unoptimised, it
-# compiles in about two thirds of the time, and the code under test keeps the
-# build's optimisation.
+# compiles in about seven eighths of the time, and the code under test keeps
+# the build's optimisation. Its large test bodies check memory accesses
+# through calls rather than inline code: the same checks, less code to make.
 set(TOV_TEST_OPTIMIZATION $<$<CONFIG:Debug>:-O0>)
+if(TOV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TOV_TEST_OPTIMIZATION --param=asan-instrumentation-with-call-threshold=0)
+endif()
 
 # The precompiled header every test binary shares: GoogleTest, the common
 # standard headers and the value type. Made once per build directory.
