@@ -11,11 +11,12 @@
 #include "dispatch/WeakRegistry.h"
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <pthread.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -28,17 +29,47 @@ namespace tov::dispatch {
 namespace {
 
 std::atomic<int> gMainTid{0};
+// getpid() is a system call, and the main-thread check runs on every log
+// statement made outside a queue; a forked child sets its own (see below).
+std::atomic<int> gPid{0};
+thread_local int tTid = 0;
 
 int currentTid()
 {
-    thread_local int tid = static_cast<int>(::syscall(SYS_gettid));
-    return tid;
+    if (!tTid)
+        tTid = static_cast<int>(::syscall(SYS_gettid));
+    return tTid;
+}
+
+// The child's one thread is the forking thread under a new id (its process
+// id): no id may be answered from the parent's, and a forking main thread
+// stays the main thread.
+void refreshIdsInChild()
+{
+    const int parentTid = tTid;
+    tTid = static_cast<int>(::syscall(SYS_gettid));
+    gPid.store(static_cast<int>(::getpid()), std::memory_order_relaxed);
+    if (parentTid && gMainTid.load() == parentTid)
+        gMainTid.store(tTid);
+}
+
+const bool gWatchingForks = ::pthread_atfork(nullptr, nullptr, &refreshIdsInChild) == 0;
+
+int processId()
+{
+    int pid = gPid.load(std::memory_order_relaxed);
+    if (pid)
+        return pid;
+    pid = static_cast<int>(::getpid());
+    if (gWatchingForks)
+        gPid.store(pid, std::memory_order_relaxed);
+    return pid;
 }
 
 int mainTid()
 {
     int tid = gMainTid.load();
-    return tid ? tid : static_cast<int>(::getpid());
+    return tid ? tid : processId();
 }
 
 thread_local fd::Ref<RunLoop> tCurrentLoop;

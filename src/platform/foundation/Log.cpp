@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +29,18 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
+// A table: the word scan runs over every byte of every record.
+constexpr auto kNameChars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.';
+    return t;
+}();
+
 bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return kNameChars[static_cast<unsigned char>(c)];
 }
 
 bool isSpaceOrTab(char c)
@@ -43,24 +53,66 @@ bool isLineEnd(char c)
     return c == '\n' || c == '\r';
 }
 
+// Compared from the end, so that most words fail at their first letter.
+bool endsWithIgnoringCase(std::string_view s, std::string_view lowerSuffix)
+{
+    if (s.size() < lowerSuffix.size())
+        return false;
+    const char* c = s.data() + s.size();
+    for (std::size_t i = lowerSuffix.size(); i-- > 0;) {
+        --c;
+        const char folded = (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c + 32) : *c;
+        if (folded != lowerSuffix[i])
+            return false;
+    }
+    return true;
+}
+
+bool isWordIgnoringCase(std::string_view s, std::string_view lowerWord)
+{
+    return s.size() == lowerWord.size() && endsWithIgnoringCase(s, lowerWord);
+}
+
+// Every secret word ends in one of these letters, whatever its case.
+bool endsLikeASecret(std::string_view n)
+{
+    switch (n.empty() ? 0 : n.back() | 0x20) {
+    case 'd':
+    case 'n':
+    case 't':
+    case 'y': return true;
+    default: return false;
+    }
+}
+
+// In place, without a lower-case copy: names are ASCII, and the last letter
+// picks the few words to try.
 bool secretWord(std::string_view n)
 {
-    static constexpr std::string_view exact[] = {"sign", "key"};
-    static constexpr std::string_view endings[] = {"password", "passwd", "pwd",     "token",   "secret",
-                                                   "apikey",   "api_key", "appkey", "app_key", "authorization"};
-    if (std::find(std::begin(exact), std::end(exact), n) != std::end(exact))
-        return true;
-    return std::any_of(std::begin(endings), std::end(endings), [n](std::string_view e) { return n.ends_with(e); });
+    auto endsWithAny = [n](std::initializer_list<std::string_view> endings) {
+        return std::any_of(endings.begin(), endings.end(),
+                           [n](std::string_view e) { return endsWithIgnoringCase(n, e); });
+    };
+    switch (n.empty() ? 0 : n.back() | 0x20) {
+    case 'd': return endsWithAny({"password", "passwd", "pwd"});
+    case 'n': return isWordIgnoringCase(n, "sign") || endsWithAny({"token", "authorization"});
+    case 't': return endsWithIgnoringCase(n, "secret");
+    case 'y':
+        return endsWithIgnoringCase(n, "key") &&
+               (n.size() == 3 || endsWithAny({"apikey", "api_key", "appkey", "app_key"}));
+    default: return false;
+    }
 }
 
 // Dotted names (settings keys) count by their last part as well: "push.key".
 bool secretName(std::string_view name)
 {
-    std::string n = text::asciiLowercase(name);
-    if (secretWord(n))
+    if (!endsLikeASecret(name))
+        return false;
+    if (secretWord(name))
         return true;
-    std::size_t dot = n.rfind('.');
-    return dot != std::string::npos && secretWord(std::string_view(n).substr(dot + 1));
+    std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && secretWord(name.substr(dot + 1));
 }
 
 struct Cut {
@@ -73,7 +125,7 @@ class Redactor {
 public:
     explicit Redactor(std::string_view text) : t_(text) {}
 
-    std::string run()
+    void appendTo(std::string& out)
     {
         std::size_t i = 0;
         while (i < t_.size()) {
@@ -96,14 +148,10 @@ public:
                 i = std::max(i, cut->end);
             }
         }
-        return apply();
-    }
-
-private:
-    std::string apply() const
-    {
-        std::string out;
-        out.reserve(t_.size());
+        if (cuts_.empty()) {
+            out.append(t_);
+            return;
+        }
         std::size_t from = 0;
         for (const Cut& c : cuts_) {
             out.append(t_.substr(from, c.begin - from));
@@ -111,9 +159,9 @@ private:
             from = c.end;
         }
         out.append(t_.substr(from));
-        return out;
     }
 
+private:
     std::size_t skipBlanks(std::size_t i) const
     {
         while (i < t_.size() && (isSpaceOrTab(t_[i]) || isLineEnd(t_[i])))
@@ -168,7 +216,7 @@ private:
         }
         if (at(e, " = "))
             return atLineStart(s) ? printedValue(e + 3) : std::nullopt;
-        if (t_[e] == ':' && (text::asciiLowercase(t_.substr(s, e - s)).ends_with("authorization") || atLineStart(s)))
+        if (t_[e] == ':' && (endsWithIgnoringCase(t_.substr(s, e - s), "authorization") || atLineStart(s)))
             return headerValue(e + 1);
         return std::nullopt;
     }
@@ -296,7 +344,14 @@ void emit(std::string_view raw)
 
 std::string redactSecrets(std::string_view text)
 {
-    return Redactor(text).run();
+    std::string out;
+    Redactor(text).appendTo(out);
+    return out;
+}
+
+void appendRedactedSecrets(std::string& out, std::string_view text)
+{
+    Redactor(text).appendTo(out);
 }
 
 void log(const char* format, ...)

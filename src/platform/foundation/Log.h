@@ -24,6 +24,8 @@ void logText(std::string_view message);
 // appear as query or form parameters (pwd=...), JSON members ("pwd":"..."),
 // printed dictionary entries (pwd = ...;) and header lines (Authorization: ...).
 std::string redactSecrets(std::string_view text);
+// The same, appended to `out` (no text of its own for each record).
+void appendRedactedSecrets(std::string& out, std::string_view text);
 
 struct LogRecord {
     std::string_view line;    // the whole line as written, without the newline

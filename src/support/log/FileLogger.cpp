@@ -89,17 +89,19 @@ void FileLogger::logMessage(const fd::Ref<LogMessage>& message)
     FormattedLog formatted = format(*message);
     if (formatted.isDropped())
         return;
-    std::string line = fd::redactSecrets(formatted.text(*message));
-    const bool ended = !line.empty() && line.back() == '\n';
+    auto appendLine = [&formatted, &message](std::string& out) {
+        const std::size_t start = out.size();
+        fd::appendRedactedSecrets(out, formatted.text(*message));
+        if (out.size() == start || out.back() != '\n')
+            out.push_back('\n');
+        return out.size() - start;
+    };
     int fd = currentLogFileHandle();
     if (fd >= 0 && batching_) {
-        pending_ += line;
-        if (!ended)
-            pending_ += '\n';
-        currentOffset_ += line.size() + (ended ? 0 : 1);
+        currentOffset_ += appendLine(pending_);
     } else if (fd >= 0) {
-        if (!ended)
-            line.push_back('\n');
+        std::string line;
+        appendLine(line);
         if (writeAll(fd, line))
             currentOffset_ += line.size();
     }

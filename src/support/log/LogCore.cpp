@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tov {
 
@@ -67,6 +69,86 @@ struct ClassLevel {
 struct Pending {
     fd::Ref<LogMessage> message;
     std::uint64_t drain = 0;
+};
+
+// Statements' records are kept for use again once the last reference to
+// them goes: a caller then allocates neither the record nor, mostly, its
+// text. The pool owns them for good; free ones form a lock-free stack of
+// indices (the count in the head's high half keeps a stale pop from
+// succeeding). The control block of a record's reference is freed on the
+// caller's thread, when the next reference to the record is made.
+constexpr std::uint32_t kPooledRecords = kQueueBound + 64;
+constexpr std::uint32_t kNoRecord = 0xffffffffu;
+constexpr std::size_t kKeptTextCapacity = 1024;
+
+class RecordPool {
+public:
+    RecordPool()
+    {
+        for (auto& n : next_)
+            n.store(kNoRecord, std::memory_order_relaxed);
+    }
+
+    // A free record and its index, or a new one while the pool has room;
+    // {kNoRecord, nullptr} when every record is in use.
+    std::pair<std::uint32_t, LogMessage*> take()
+    {
+        std::uint64_t head = head_.load(std::memory_order_acquire);
+        while (indexOf(head) != kNoRecord) {
+            const std::uint32_t i = indexOf(head);
+            const std::uint64_t popped = (head & ~std::uint64_t{0xffffffffu}) + (std::uint64_t{1} << 32) +
+                                         next_[i].load(std::memory_order_relaxed);
+            if (head_.compare_exchange_weak(head, popped, std::memory_order_acquire, std::memory_order_acquire))
+                return {i, records_[i].get()};
+        }
+        return {kNoRecord, nullptr};
+    }
+
+    // Claims a never used index, for a record the caller then puts there.
+    std::uint32_t claim()
+    {
+        if (created_.load(std::memory_order_relaxed) >= kPooledRecords)
+            return kNoRecord;
+        const std::uint32_t i = created_.fetch_add(1, std::memory_order_relaxed);
+        return i < kPooledRecords ? i : kNoRecord;
+    }
+
+    void place(std::uint32_t i, std::unique_ptr<LogMessage> record) { records_[i] = std::move(record); }
+
+    void give(std::uint32_t i)
+    {
+        LogMessage& record = *records_[i];
+        record.tag = fd::Value(); // what the statement named does not outlive it
+        if (record.logMsg.capacity() > kKeptTextCapacity)
+            record.logMsg = std::string();
+        std::uint64_t head = head_.load(std::memory_order_relaxed);
+        for (;;) {
+            next_[i].store(indexOf(head), std::memory_order_relaxed);
+            const std::uint64_t pushed = (head & ~std::uint64_t{0xffffffffu}) + (std::uint64_t{1} << 32) + i;
+            if (head_.compare_exchange_weak(head, pushed, std::memory_order_release, std::memory_order_relaxed))
+                return;
+        }
+    }
+
+private:
+    static std::uint32_t indexOf(std::uint64_t head) { return static_cast<std::uint32_t>(head); }
+
+    std::atomic<std::uint64_t> head_{kNoRecord};
+    std::atomic<std::uint32_t> created_{0};
+    std::atomic<std::uint32_t> next_[kPooledRecords];
+    std::unique_ptr<LogMessage> records_[kPooledRecords];
+};
+
+RecordPool& recordPool()
+{
+    static dispatch::detail::Immortal<RecordPool> pool;
+    return pool.get();
+}
+
+// The deleter of a pooled record's references: the record goes back.
+struct Recycle {
+    std::uint32_t index;
+    void operator()(LogMessage*) const { recordPool().give(index); }
 };
 
 unsigned usableProcessors()
@@ -507,7 +589,8 @@ void LogCore::logArgs(LogDelivery delivery, int level, int flag, int context, co
 {
     if (!format)
         return;
-    // Most statements fit the stack buffer: one exact allocation for the text.
+    // Most statements fit the stack buffer, and a record used again keeps the
+    // storage of its last text.
     char buffer[512];
     va_list copy;
     va_copy(copy, args);
@@ -518,15 +601,31 @@ void LogCore::logArgs(LogDelivery delivery, int level, int flag, int context, co
         n = std::vsnprintf(buffer, sizeof buffer, format, copy);
         va_end(copy);
     }
-    std::string text;
+    std::string longText;
+    std::string_view text;
     if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) {
-        text.assign(buffer, static_cast<std::size_t>(n));
+        text = std::string_view(buffer, static_cast<std::size_t>(n));
     } else if (n > 0) {
-        text.resize(static_cast<std::size_t>(n));
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
+        longText.resize(static_cast<std::size_t>(n));
+        std::vsnprintf(longText.data(), longText.size() + 1, format, args);
+        text = longText;
     }
-    queueLogMessage(fd::make<LogMessage>(std::move(text), level, flag, context, file, function, line, tag, 0),
-                    delivery);
+    RecordPool& pool = recordPool();
+    auto [index, record] = pool.take();
+    if (record) {
+        record->refill(text, level, flag, context, file, function, line, tag);
+        queueLogMessage(fd::Ref<LogMessage>(record, Recycle{index}), delivery);
+        return;
+    }
+    auto made = std::make_unique<LogMessage>(std::string(text), level, flag, context, file, function, line, tag, 0);
+    index = pool.claim();
+    if (index == kNoRecord) {
+        queueLogMessage(fd::Ref<LogMessage>(std::move(made)), delivery);
+        return;
+    }
+    record = made.get();
+    pool.place(index, std::move(made));
+    queueLogMessage(fd::Ref<LogMessage>(record, Recycle{index}), delivery);
 }
 
 void LogCore::queueLogMessage(fd::Ref<LogMessage> message, LogDelivery delivery)

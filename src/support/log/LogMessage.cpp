@@ -41,12 +41,37 @@ LogMessage::LogMessage(std::string logMsg_, int level, int flag, int context, co
         ownedFunction_ = function_;
         function = ownedFunction_.c_str();
     }
+    captureCaller();
+}
+
+void LogMessage::refill(std::string_view text, int level, int flag, int context, const char* file_,
+                        const char* function_, int line, const fd::Value& tag_)
+{
+    logLevel = level;
+    logFlag = flag;
+    logContext = context;
+    logMsg.assign(text);
+    timestamp = fd::Date::now();
+    file = file_;
+    function = function_;
+    lineNumber = line;
+    tag = tag_;
+    options = 0;
+    captureCaller();
+}
+
+void LogMessage::captureCaller()
+{
     const fd::Ref<dispatch::Thread> thread = dispatch::Thread::current();
     machThreadID = static_cast<std::uint32_t>(thread->threadId());
     if (std::string name = thread->name(); !name.empty())
         threadName = std::move(name);
+    else
+        threadName.reset();
     if (std::string label = dispatch::Queue::currentLabel(); !label.empty())
         queueLabel = std::move(label);
+    else
+        queueLabel.reset();
 }
 
 std::string LogMessage::threadID() const

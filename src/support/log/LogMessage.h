@@ -51,6 +51,13 @@ public:
     int options;
 
 private:
+    friend class LogCore;
+    // The core's records are used again (their texts keep their storage): a
+    // statement's record, filled anew as the constructor fills it.
+    void refill(std::string_view text, int level, int flag, int context, const char* file, const char* function,
+                int line, const fd::Value& tag);
+    void captureCaller();
+
     std::string ownedFile_;
     std::string ownedFunction_;
 };

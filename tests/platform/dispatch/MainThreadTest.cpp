@@ -7,8 +7,12 @@
 #include "dispatch/Semaphore.h"
 #include "dispatch/Thread.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -108,6 +112,32 @@ TEST(MainThread, WaitInsideABlockPerformedForAWaiterIsNotReported)
     drain();
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(errors.count(), 0u);
+}
+
+// A forked child's one thread is its first thread, whichever thread forked:
+// the child answers from its own ids, not from those the parent remembered.
+TEST(MainThread, AForkedChildsOnlyThreadIsItsMainThread)
+{
+    ASSERT_TRUE(RunLoop::isMainThread());
+    const std::vector<std::pair<const char*, std::function<void(std::function<void()>)>>> forkers{
+        {"main thread", [](std::function<void()> f) { f(); }},
+        {"other thread", [](std::function<void()> f) { std::thread(f).join(); }},
+    };
+    for (const auto& [name, onThread] : forkers) {
+        int status = -1;
+        onThread([&] {
+            const bool parentSide = RunLoop::isMainThread();
+            const pid_t child = ::fork();
+            if (child == 0)
+                ::_exit(RunLoop::isMainThread() ? 0 : 1);
+            if (child > 0)
+                ::waitpid(child, &status, 0);
+            EXPECT_EQ(parentSide, RunLoop::isMainThread()) << name;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << name;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << name;
+    }
+    EXPECT_TRUE(RunLoop::isMainThread());
 }
 
 } // namespace

@@ -97,6 +97,30 @@ TEST(Log, RedactsSecrets)
         EXPECT_EQ(redactSecrets(c.text), c.expected) << c.text;
 }
 
+// Names match in any case, as a whole word ("sign", "key") or by their ending,
+// and dotted names by their last part too.
+TEST(Log, SecretNamesMatchInAnyCase)
+{
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"PUSH.KEY=abc&Push.Sign=9&x.kEy.value=1", "PUSH.KEY=***&Push.Sign=***&x.kEy.value=1"},
+        {"ASIGN=1 design=2 Sign=3 SIGNS=4", "ASIGN=1 design=2 Sign=*** SIGNS=4"},
+        {"MyApiKEY=z yourAPP_KEY=w appKeys=v", "MyApiKEY=*** yourAPP_KEY=*** appKeys=v"},
+        {"Refresh_TOKEN: t1\nx.PASSWD: p2", "Refresh_TOKEN: ***\nx.PASSWD: ***"},
+        {"note AUTHORIZATION: Bearer q", "note AUTHORIZATION: ***"},
+        {"note Token: q", "note Token: q"},
+        {R"({"X.Secret":"s","KEY" : -12.5e3})", R"({"X.Secret":"***","KEY" : "***"})"},
+        {"a.=1 .key=2 key.=3", "a.=1 .key=*** key.=3"},
+        {"pwd", "pwd"},
+        {"password\"=x", "password\"=x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(redactSecrets(c.text), c.expected) << c.text;
+}
+
 TEST(Log, RecordsCarryTimeProcessAndThread)
 {
     Capture capture;

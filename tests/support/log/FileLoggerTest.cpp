@@ -234,6 +234,28 @@ TEST_F(FileLoggerTest, ARunOfRecordsIsWrittenAtItsEndAndARollInsideItWritesWhatW
     EXPECT_TRUE(testing::readAll(second->filePath()).ends_with("  four\n"));
 }
 
+// Secrets never reach the file, whether a line is held for its run or written at once.
+TEST_F(FileLoggerTest, LinesAreRedactedInsideAndOutsideARun)
+{
+    dispatch::VirtualClock clock(fd::Date{1796717364.1234});
+    auto logger = fd::make<FileLogger>();
+    testing::settle(*logger);
+    const char* texts[] = {"login pwd=123456&x=1", "Authorization: Bearer abc\n", "", "plain"};
+    const std::string lines = "2026/12/08 08:09:24:123  login pwd=***&x=1\n"
+                              "2026/12/08 08:09:24:123  Authorization: ***\n"
+                              "2026/12/08 08:09:24:123  \n"
+                              "2026/12/08 08:09:24:123  plain\n";
+    logger->loggerQueue()->sync([&] {
+        logger->willLogBatch();
+        for (const char* text : texts)
+            logger->logMessage(testing::record(text));
+        logger->didLogBatch();
+    });
+    for (const char* text : texts)
+        testing::feed(*logger, testing::record(text));
+    EXPECT_EQ(testing::readAll(current(logger)->filePath()), lines + lines);
+}
+
 TEST_F(FileLoggerTest, LoweringTheSizeLimitFinishesAFileAlreadyBeyondIt)
 {
     auto logger = fd::make<FileLogger>();

@@ -12,7 +12,10 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tov {
@@ -134,6 +137,45 @@ TEST_F(LogCoreTest, StatementTextsAreExactlyWhatPrintfMakes)
     same("%s and %s", longA.c_str(), longB.c_str()); // beyond the first buffer
     LogCore::flushLog();
     EXPECT_EQ(logger->texts(), expected);
+}
+
+// Records are used again once nothing holds them: a statement never shows an
+// earlier one's text, tag or queue, and a record a logger keeps stays as it was.
+TEST_F(LogCoreTest, RecordsUsedAgainCarryOnlyTheirOwnStatement)
+{
+    struct Seen {
+        std::string text;
+        std::optional<std::string> queue;
+        bool tagged;
+        bool operator==(const Seen&) const = default;
+    };
+    auto logger = fd::make<RecordingLogger>();
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::vector<std::shared_ptr<const fd::Object>> kept;
+    logger->onMessage = [&](const LogMessage& m) {
+        std::lock_guard lock(mutex);
+        seen.push_back({m.logMsg, m.queueLabel, !m.tag.isNil()});
+        if (kept.size() < 2)
+            kept.push_back(m.shared_from_this());
+    };
+    LogCore::addLogger(logger);
+    const auto queue = dispatch::Queue::serial("records.queue");
+    const std::string longText(300, 'x');
+    std::vector<Seen> expected;
+    for (int round = 0; round < 20; ++round) {
+        const std::string n = std::to_string(round);
+        queue->sync([&] { logText(LogDelivery::Asynchronous, longText + n, 2, 5222, fd::Value("tag")); });
+        std::thread([&] { logText(LogDelivery::Asynchronous, n); }).join();
+        expected.push_back({longText + n, "records.queue", true});
+        expected.push_back({n, std::nullopt, false});
+        LogCore::flushLog(); // the records come back before the next round
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(seen == expected);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(static_cast<const LogMessage&>(*kept[0]).logMsg, longText + "0");
+    EXPECT_EQ(static_cast<const LogMessage&>(*kept[1]).logMsg, "0");
 }
 
 TEST_F(LogCoreTest, MessagesQueuedBeforeTheAddAreNotDelivered)
