@@ -261,14 +261,18 @@ void releaseSlot(CoreState& s)
     releaseSlots(s, 1);
 }
 
+// The logger's work, on the thread it is called on, with what it cost noted.
+void logTimed(const LoggerNode& node, const fd::Ref<LogMessage>& message)
+{
+    const std::int64_t start = nowNs();
+    node.logger->logMessage(message);
+    node.note(nowNs() - start);
+}
+
 // Runs the logger's work on its queue and notes what it cost.
 void feedTimed(const LoggerNode& node, const fd::Ref<LogMessage>& message)
 {
-    node.loggerQueue->sync([&] {
-        const std::int64_t start = nowNs();
-        node.logger->logMessage(message);
-        node.note(nowNs() - start);
-    });
+    node.loggerQueue->sync([&] { logTimed(node, message); });
 }
 
 // On the logging queue. Every logger has the record before the next record
@@ -298,11 +302,7 @@ void fanOut(const fd::Ref<LogMessage>& message)
             // One slow logger runs here while the others run on their queues.
             inlineSlow = &node;
         } else {
-            s.group->async(node.loggerQueue, [node, message] {
-                const std::int64_t start = nowNs();
-                node.logger->logMessage(message);
-                node.note(nowNs() - start);
-            });
+            s.group->async(node.loggerQueue, [node, message] { logTimed(node, message); });
             handedOff = true;
         }
     }
