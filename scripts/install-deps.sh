@@ -22,6 +22,8 @@ packages=(
   # command-line tools the tests call
   sqlite3 gzip openssl protobuf-compiler
   xvfb xdotool imagemagick x11-apps
+  # the CPU load of scripts/stress-tests.sh
+  stress-ng
   # peers the tests start (never as services)
   dnsmasq-base nginx prosody apache2 tinyproxy microsocks mosquitto mosquitto-clients
 )

@@ -723,7 +723,8 @@ void StreamHTTPRequest::performThrottling()
 void StreamHTTPRequest::armThrottleWakeUp(double time)
 {
     // The paused stream goes on at its wake-up time, not at the next status check.
-    if (!requestLoop_ || (throttleTimer_ && throttleTimer_->isValid() && throttleTimer_->fireTime() == time))
+    if (!requestLoop_ ||
+        (throttleTimer_ && throttleTimer_->isValid() && dispatch::toNanos(throttleTimer_->fireTime()) == dispatch::toNanos(time)))
         return;
     if (throttleTimer_)
         throttleTimer_->invalidate();
@@ -736,6 +737,7 @@ void StreamHTTPRequest::armThrottleWakeUp(double time)
         if (!strong->complete_ && !strong->cancelled_)
             strong->performThrottling();
     });
+    throttleTimer_->setFireTime(time);
     requestLoop_->addTimer(throttleTimer_, runLoopMode_);
 }
 

@@ -24,7 +24,6 @@
 #include "network/HTTPReadStream.h"
 #include "security/Random.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <numeric>
 
@@ -524,14 +523,13 @@ void StreamHTTPRequest::hideNetworkActivityIndicator()
 
 void StreamHTTPRequest::hideNetworkActivityIndicatorAfterDelay()
 {
-    // One pending hide is enough: it looks at the count when it fires.
-    static std::atomic<bool> pending{false};
-    if (pending.exchange(true))
-        return;
-    dispatch::RunLoop::current()->performAfter(0.5, [] {
-        pending = false;
-        hideNetworkActivityIndicatorIfNeeeded();
-    });
+    // The hide comes half a second after the last stream ended: a hide still
+    // pending from an earlier end gives way to this one.
+    std::lock_guard lock(detail::streamRequestState().poolLock);
+    auto& pending = detail::streamRequestState().indicatorHide;
+    if (pending)
+        pending->invalidate();
+    pending = dispatch::RunLoop::current()->performAfter(0.5, [] { hideNetworkActivityIndicatorIfNeeeded(); });
 }
 
 void StreamHTTPRequest::hideNetworkActivityIndicatorIfNeeeded()

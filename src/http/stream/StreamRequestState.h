@@ -20,17 +20,23 @@ namespace tov {
 class Reachability;
 }
 
+namespace tov::dispatch {
+class Timer;
+}
+
 namespace tov::detail {
 
 struct StreamRequestState {
     // The pool lock guards the pool, both counters, the count of scheduled
-    // streams and the network-activity switch.
+    // streams, the network-activity switch and the pending hide.
     std::recursive_mutex poolLock;
     std::vector<fd::Ref<StreamConnectionEntry>> pool;
     long lastConnectionID = 0;
     long lastRequestID = 0;
     unsigned scheduledStreams = 0;
     bool shouldUpdateNetworkActivityIndicator = true;
+    // The one pending hide of the network activity indicator.
+    fd::Ref<dispatch::Timer> indicatorHide;
 
     std::recursive_mutex progressLock;
 

@@ -4,8 +4,9 @@
 #include "dispatch/Diagnostics.h"
 #include "dispatch/Waiting.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cmath>
 #include <ctime>
 
 namespace tov::dispatch {
@@ -13,51 +14,95 @@ namespace tov::dispatch {
 namespace {
 
 std::atomic<bool> gVirtual{false};
-std::atomic<double> gVirtualNow{0};
+std::atomic<Nanos> gVirtualNow{0};
 // Virtual wall time minus virtual monotonic time.
-std::atomic<double> gVirtualWallOffset{0};
+std::atomic<Nanos> gVirtualWallOffset{0};
 
-double realWallNow()
+Nanos nanosOf(const timespec& ts)
 {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+    return static_cast<Nanos>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+}
+
+Nanos realWallNanos()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return nanosOf(ts);
 }
 
 double virtualWall()
 {
-    return gVirtualNow.load() + gVirtualWallOffset.load();
+    return toSeconds(gVirtualNow.load() + gVirtualWallOffset.load());
 }
 
-void setVirtualNow(double t)
+void setVirtualNow(Nanos t)
 {
     gVirtualNow.store(t);
 }
 
 } // namespace
 
+Nanos toNanos(double seconds)
+{
+    // Beyond about 292 years int64 nanoseconds run out.
+    constexpr double kRange = 9.2e9;
+    if (std::isnan(seconds) || seconds >= kRange)
+        return kForeverNanos;
+    if (seconds <= -kRange)
+        return -kForeverNanos;
+    // The whole seconds and the fraction apart: both are exact, so only the
+    // fraction's rounding to a nanosecond remains.
+    double whole = std::floor(seconds);
+    return static_cast<Nanos>(whole) * kNanosPerSecond + std::llround((seconds - whole) * 1e9);
+}
+
+double toSeconds(Nanos nanos)
+{
+    if (nanos >= kForeverNanos)
+        return kForever;
+    if (nanos <= -kForeverNanos)
+        return -kForever;
+    Nanos whole = nanos / kNanosPerSecond;
+    Nanos rest = nanos % kNanosPerSecond;
+    return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
+}
+
+Nanos addNanos(Nanos time, Nanos span)
+{
+    Nanos sum;
+    if (__builtin_add_overflow(time, span, &sum))
+        return span > 0 ? kForeverNanos : -kForeverNanos;
+    return std::clamp(sum, -kForeverNanos, kForeverNanos);
+}
+
 namespace detail {
 
-double realMonotonicNow()
+Nanos realMonotonicNanos()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    return nanosOf(ts);
 }
 
 } // namespace detail
 
 double Clock::now()
 {
+    return toSeconds(nowNanos());
+}
+
+Nanos Clock::nowNanos()
+{
     if (gVirtual.load(std::memory_order_acquire))
         return gVirtualNow.load(std::memory_order_acquire);
-    return detail::realMonotonicNow();
+    return detail::realMonotonicNanos();
 }
 
 fd::Date Clock::wallNow()
 {
     if (gVirtual.load(std::memory_order_acquire))
         return fd::Date{virtualWall()};
-    return fd::Date{realWallNow()};
+    return fd::Date{toSeconds(realWallNanos())};
 }
 
 bool Clock::isVirtual()
@@ -67,22 +112,40 @@ bool Clock::isVirtual()
 
 double Clock::deadlineAfter(double seconds)
 {
-    if (seconds >= kForever)
-        return kForever;
-    return now() + seconds;
+    return toSeconds(deadlineNanosAfter(seconds));
+}
+
+Nanos Clock::deadlineNanosAfter(double seconds)
+{
+    Nanos span = toNanos(seconds);
+    if (span == kForeverNanos)
+        return kForeverNanos;
+    return addNanos(nowNanos(), span);
 }
 
 double Clock::monotonicFromWall(fd::Date date)
 {
-    return now() + date.timeIntervalSince(wallNow());
+    return toSeconds(monotonicNanosFromWall(date));
+}
+
+// The distance is taken between the two wall dates as double: one read from
+// Date::now() and moved by whole seconds is then exactly those seconds away.
+Nanos Clock::monotonicNanosFromWall(fd::Date date)
+{
+    return addNanos(nowNanos(), toNanos(date.timeIntervalSince(wallNow())));
 }
 
 fd::Date Clock::wallFromMonotonic(double time)
 {
-    return wallNow().addingSeconds(time - now());
+    return wallFromMonotonicNanos(toNanos(time));
 }
 
-VirtualClock::VirtualClock() : VirtualClock(fd::Date{realWallNow()}) {}
+fd::Date Clock::wallFromMonotonicNanos(Nanos time)
+{
+    return wallNow().addingSeconds(toSeconds(addNanos(time, -nowNanos())));
+}
+
+VirtualClock::VirtualClock() : VirtualClock(fd::Date{toSeconds(realWallNanos())}) {}
 
 VirtualClock::VirtualClock(fd::Date wallStart)
 {
@@ -90,8 +153,8 @@ VirtualClock::VirtualClock(fd::Date wallStart)
         reportProgrammingError("a second VirtualClock was installed while one is active");
         return;
     }
-    double start = detail::realMonotonicNow();
-    gVirtualWallOffset.store(wallStart.secondsSince1970 - start);
+    Nanos start = detail::realMonotonicNanos();
+    gVirtualWallOffset.store(toNanos(wallStart.secondsSince1970) - start);
     setVirtualNow(start);
     gVirtual.store(true, std::memory_order_release);
     fd::setWallClock(&virtualWall);
@@ -107,15 +170,15 @@ VirtualClock::~VirtualClock()
 
 double VirtualClock::now() const
 {
-    return gVirtualNow.load();
+    return toSeconds(gVirtualNow.load());
 }
 
 void VirtualClock::advance(double seconds)
 {
-    double target = gVirtualNow.load() + (seconds > 0 ? seconds : 0);
+    Nanos target = addNanos(gVirtualNow.load(), seconds > 0 ? toNanos(seconds) : 0);
     drain();
     for (;;) {
-        double next = detail::earliestDeadlineAfter(gVirtualNow.load());
+        Nanos next = detail::earliestDeadlineAfter(gVirtualNow.load());
         if (next > target)
             break;
         setVirtualNow(next);

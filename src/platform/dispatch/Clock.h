@@ -1,5 +1,8 @@
-// The program clock: one monotonic time (seconds, double) that every timer,
-// delay and time-out reads, plus the wall time. Tests install a VirtualClock:
+// The program clock: one monotonic time that every timer, delay and time-out
+// reads, plus the wall time. Inside it counts whole nanoseconds, so deadlines
+// and repeat intervals add up exactly (virtual time advanced by 9 s and then
+// 1 s meets a deadline set 10 s ahead, whatever the starting time); seconds
+// as double are its interface and convert at the edge. Tests install a VirtualClock:
 // time then stands still until advance(), which steps through every deadline
 // on the way and lets the layer's threads finish what became runnable.
 //
@@ -10,6 +13,7 @@
 
 #include "foundation/Date.h"
 
+#include <cstdint>
 #include <limits>
 
 namespace tov::dispatch {
@@ -17,18 +21,36 @@ namespace tov::dispatch {
 // "No limit" for deadlines and time-outs.
 inline constexpr double kForever = std::numeric_limits<double>::infinity();
 
+using Nanos = std::int64_t;
+inline constexpr Nanos kNanosPerSecond = 1'000'000'000;
+// kForever in nanoseconds; -kForeverNanos is the distant past.
+inline constexpr Nanos kForeverNanos = std::numeric_limits<Nanos>::max();
+
+// Seconds to the nearest nanosecond; kForever, NaN and anything beyond the
+// range give kForeverNanos (-kForeverNanos below it).
+Nanos toNanos(double seconds);
+// Nanoseconds to seconds; +-kForeverNanos give +-kForever. Exact to the
+// nanosecond both ways for times below 2^22 s (48 days).
+double toSeconds(Nanos nanos);
+// time + span, held at +-kForeverNanos instead of overflowing.
+Nanos addNanos(Nanos time, Nanos span);
+
 class Clock {
 public:
     // Seconds on the monotonic clock (virtual while a VirtualClock is installed).
     static double now();
+    static Nanos nowNanos();
     // Wall time (virtual while a VirtualClock is installed).
     static fd::Date wallNow();
     static bool isVirtual();
     // The monotonic time `seconds` from now; kForever stays kForever.
     static double deadlineAfter(double seconds);
+    static Nanos deadlineNanosAfter(double seconds);
     // Monotonic time of a wall date and back, at the current offset between the two clocks.
     static double monotonicFromWall(fd::Date date);
+    static Nanos monotonicNanosFromWall(fd::Date date);
     static fd::Date wallFromMonotonic(double time);
+    static fd::Date wallFromMonotonicNanos(Nanos time);
 };
 
 // Test seam. While an instance lives, Clock::now() and fd::Date::now() read

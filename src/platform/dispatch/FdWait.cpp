@@ -10,19 +10,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 
 namespace tov::dispatch {
 
-IoEvents waitForDescriptor(int fd, IoEvents events, double deadline)
+IoEvents waitForDescriptor(int fd, IoEvents events, double deadlineSeconds)
 {
+    const Nanos deadline = toNanos(deadlineSeconds);
     fd::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::mutex mutex;
     detail::Blocker blocker;
     std::shared_ptr<detail::WakeRecord> record;
-    if (deadline < kForever && wake) {
+    if (deadline < kForeverNanos && wake) {
         record = detail::WakeRecord::make(
             [&] {
                 std::lock_guard guard(mutex);
@@ -39,12 +40,14 @@ IoEvents waitForDescriptor(int fd, IoEvents events, double deadline)
         wanted |= POLLOUT;
     IoEvents ready = IoEvents::None;
     for (;;) {
-        double now = Clock::now();
+        Nanos now = Clock::nowNanos();
         if (now >= deadline)
             break;
         int timeoutMs = -1;
-        if (deadline < kForever && !Clock::isVirtual())
-            timeoutMs = static_cast<int>(std::min(std::ceil((deadline - now) * 1000.0), 3600.0 * 1000.0));
+        if (deadline < kForeverNanos && !Clock::isVirtual()) {
+            constexpr Nanos kMs = 1'000'000;
+            timeoutMs = static_cast<int>(std::min((deadline - now + kMs - 1) / kMs, Nanos{3600 * 1000}));
+        }
         pollfd fds[2] = {{fd, wanted, 0}, {wake.get(), POLLIN, 0}};
         {
             std::lock_guard guard(mutex);

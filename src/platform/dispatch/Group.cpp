@@ -61,7 +61,7 @@ void Group::notify(const fd::Ref<Queue>& queue, Block block)
 WaitResult Group::wait(double timeout)
 {
     std::unique_lock lock(mutex_);
-    bool done = detail::waitUntil(lock, cv_, waiters_, Clock::deadlineAfter(timeout), [this] { return count_ == 0; });
+    bool done = detail::waitUntil(lock, cv_, waiters_, Clock::deadlineNanosAfter(timeout), [this] { return count_ == 0; });
     return done ? WaitResult::Done : WaitResult::TimedOut;
 }
 

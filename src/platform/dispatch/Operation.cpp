@@ -181,7 +181,7 @@ WaitResult Operation::waitUntilFinished(double timeout)
 {
     // Subclasses may keep their own state, so the getter is asked each time an
     // "isFinished" announcement bumps the signal count.
-    double deadline = Clock::deadlineAfter(timeout);
+    Nanos deadline = Clock::deadlineNanosAfter(timeout);
     for (;;) {
         std::unique_lock lock(mutex_);
         std::uint64_t seen = finishSignals_;

@@ -247,7 +247,7 @@ void OperationQueue::cancelAllOperations()
 void OperationQueue::waitUntilAllOperationsAreFinished()
 {
     std::unique_lock lock(mutex_);
-    detail::waitUntil(lock, cv_, waiters_, kForever, [this] { return entries_.empty(); });
+    detail::waitUntil(lock, cv_, waiters_, kForeverNanos, [this] { return entries_.empty(); });
 }
 
 std::string OperationQueue::name() const

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <pthread.h>
@@ -226,7 +225,7 @@ fd::Ref<RunLoop> RunLoop::make(int ownerTid)
             }
             raw->signalWake();
         },
-        kForever);
+        kForeverNanos);
     loopRegistry().add(loop);
     return loop;
 }
@@ -462,17 +461,17 @@ void RunLoop::signalWake()
 
 void RunLoop::run()
 {
-    runLoop(kDefaultMode, kForever, Exit::AtDeadline);
+    runLoop(kDefaultMode, kForeverNanos, Exit::AtDeadline);
 }
 
 RunResult RunLoop::runUntil(double deadline)
 {
-    return runLoop(kDefaultMode, deadline, Exit::AtDeadline);
+    return runLoop(kDefaultMode, toNanos(deadline), Exit::AtDeadline);
 }
 
 RunResult RunLoop::runMode(std::string_view mode, double deadline, ReturnAfter returnAfter)
 {
-    return runLoop(mode, deadline, returnAfter == ReturnAfter::Source ? Exit::AfterSource : Exit::AtDeadline);
+    return runLoop(mode, toNanos(deadline), returnAfter == ReturnAfter::Source ? Exit::AfterSource : Exit::AtDeadline);
 }
 
 bool RunLoop::runOnce(std::string_view mode)
@@ -484,9 +483,9 @@ bool RunLoop::runOnce(std::string_view mode)
     ModeId m = servedMode(mode);
     {
         std::lock_guard lock(mutex_);
-        frames_.push_back(Frame{m, -kForever});
+        frames_.push_back(Frame{m, -kForeverNanos});
     }
-    PassResult r = pass(m, false, -kForever);
+    PassResult r = pass(m, false, -kForeverNanos);
     {
         std::lock_guard lock(mutex_);
         frames_.pop_back();
@@ -505,10 +504,10 @@ bool RunLoop::hasReadyWork(std::string_view mode) const
 {
     ModeId id = servedMode(mode);
     std::lock_guard lock(mutex_);
-    return hasReadyWorkLocked(id, Clock::now());
+    return hasReadyWorkLocked(id, Clock::nowNanos());
 }
 
-RunResult RunLoop::runLoop(std::string_view modeView, double deadline, Exit exit)
+RunResult RunLoop::runLoop(std::string_view modeView, Nanos deadline, Exit exit)
 {
     if (!isCurrent()) {
         reportProgrammingError("a run loop was run from a thread other than its own");
@@ -539,7 +538,7 @@ RunResult RunLoop::runLoop(std::string_view modeView, double deadline, Exit exit
             result = RunResult::HandledSource;
             break;
         }
-        if (Clock::now() >= deadline) {
+        if (Clock::nowNanos() >= deadline) {
             result = RunResult::TimedOut;
             break;
         }
@@ -552,7 +551,7 @@ RunResult RunLoop::runLoop(std::string_view modeView, double deadline, Exit exit
     return result;
 }
 
-RunLoop::PassResult RunLoop::pass(ModeId mode, bool mayBlock, double deadline)
+RunLoop::PassResult RunLoop::pass(ModeId mode, bool mayBlock, Nanos deadline)
 {
     PassResult r;
     r.timers = fireDueTimers(mode);
@@ -575,7 +574,7 @@ bool RunLoop::takeStop()
 
 bool RunLoop::fireDueTimers(ModeId mode)
 {
-    double now = Clock::now();
+    Nanos now = Clock::nowNanos();
     bool fired = false;
     for (;;) {
         fd::Ref<Timer> timer;
@@ -615,17 +614,17 @@ bool RunLoop::runTasks(ModeId mode)
     }
 }
 
-bool RunLoop::waitAndHandleDescriptors(ModeId mode, bool mayBlock, double deadline, bool& woken)
+bool RunLoop::waitAndHandleDescriptors(ModeId mode, bool mayBlock, Nanos deadline, bool& woken)
 {
     bool block = mayBlock;
     {
         std::lock_guard lock(mutex_);
         syncDescriptorsLocked(mode);
-        double now = Clock::now();
+        Nanos now = Clock::nowNanos();
         if (stop_ || hasReadyWorkLocked(mode, now) || now >= deadline)
             block = false;
-        double until = std::min(deadline, earliestTimerLocked(mode));
-        armTimerFd(block && !Clock::isVirtual() ? until : kForever);
+        Nanos until = std::min(deadline, earliestTimerLocked(mode));
+        armTimerFd(block && !Clock::isVirtual() ? until : kForeverNanos);
         if (block) {
             waiting_ = true;
             blocker_.begin(detail::BlockKind::LoopIdle);
@@ -654,7 +653,7 @@ bool RunLoop::waitAndHandleDescriptors(ModeId mode, bool mayBlock, double deadli
                 ssize_t got = ::read(key == kWakeKey ? wakeFd_ : timerFd_, &count, sizeof count);
                 (void)got;
                 if (key == kTimerKey)
-                    armedTimerFd_ = kForever; // expired, so disarmed
+                    armedTimerFd_ = kForeverNanos; // expired, so disarmed
                 woken = true;
                 continue;
             }
@@ -688,7 +687,7 @@ bool RunLoop::matchesLocked(ModeList modes, ModeId mode) const
     return modes.contains(mode) || (modes.contains(kCommonModesId) && commonModes_.contains(mode));
 }
 
-bool RunLoop::hasReadyWorkLocked(ModeId mode, double now) const
+bool RunLoop::hasReadyWorkLocked(ModeId mode, Nanos now) const
 {
     for (const auto& t : tasks_) {
         if (matchesLocked(t.modes, mode))
@@ -705,7 +704,7 @@ void RunLoop::pushTimerLocked(Timer& timer) const
 
 void RunLoop::pushEntriesLocked(Timer& timer) const
 {
-    double deadline;
+    Nanos deadline;
     ModeList modes;
     {
         std::lock_guard tlock(timer.mutex_);
@@ -764,13 +763,13 @@ void RunLoop::compactTimersLocked() const
         pushEntriesLocked(*timer);
 }
 
-double RunLoop::earliestTimerLocked(ModeId mode) const
+Nanos RunLoop::earliestTimerLocked(ModeId mode) const
 {
     const TimerEntry* entry = earliestEntryLocked(mode);
-    return entry ? entry->deadline : kForever;
+    return entry ? entry->deadline : kForeverNanos;
 }
 
-fd::Ref<Timer> RunLoop::dueTimerLocked(ModeId mode, double now) const
+fd::Ref<Timer> RunLoop::dueTimerLocked(ModeId mode, Nanos now) const
 {
     for (;;) {
         const TimerEntry* entry = earliestEntryLocked(mode);
@@ -801,11 +800,11 @@ fd::Ref<Timer> RunLoop::dueTimerLocked(ModeId mode, double now) const
 // deadline.
 void RunLoop::updateRecordLocked()
 {
-    double best = kForever;
+    Nanos best = kForeverNanos;
     if (!frames_.empty()) {
         best = earliestTimerLocked(frames_.back().mode);
     } else {
-        const double now = Clock::now();
+        const Nanos now = Clock::nowNanos();
         for (int id = 0; id < kMaxModes; ++id) {
             const TimerEntry* entry = topTimerLocked(static_cast<ModeId>(id));
             if (entry && entry->deadline > now)
@@ -856,18 +855,17 @@ void RunLoop::syncSlotLocked(int fd, FdSlot& slot, ModeId mode)
     slot.registered = want;
 }
 
-void RunLoop::armTimerFd(double deadline)
+void RunLoop::armTimerFd(Nanos deadline)
 {
     if (deadline == armedTimerFd_)
         return;
     armedTimerFd_ = deadline;
     itimerspec spec{};
-    if (deadline < kForever) {
-        double t = std::max(deadline, 1e-9);
-        spec.it_value.tv_sec = static_cast<time_t>(t);
-        spec.it_value.tv_nsec = static_cast<long>((t - std::floor(t)) * 1e9);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1;
+    if (deadline < kForeverNanos) {
+        // An all-zero time would disarm the timer instead.
+        Nanos t = std::max(deadline, Nanos{1});
+        spec.it_value.tv_sec = static_cast<time_t>(t / kNanosPerSecond);
+        spec.it_value.tv_nsec = static_cast<long>(t % kNanosPerSecond);
     }
     ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
@@ -936,7 +934,7 @@ void drain()
             continue;
         if (detail::isQuiet() && !loop->hasReadyWork(kDefaultMode))
             break;
-        loop->runLoop(kDefaultMode, kForever, RunLoop::Exit::AfterWake);
+        loop->runLoop(kDefaultMode, kForeverNanos, RunLoop::Exit::AfterWake);
     }
     detail::endDrain();
 }

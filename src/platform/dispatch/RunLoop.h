@@ -175,13 +175,13 @@ private:
     };
     struct Frame {
         ModeId mode;
-        double deadline;
+        Nanos deadline;
     };
     // A timer's place in the heap of one of its modes. An entry is current
     // while its generation is the timer's; rescheduling pushes fresh entries
     // and leaves the old ones to be dropped when they reach the top.
     struct TimerEntry {
-        double deadline;
+        Nanos deadline;
         std::uint64_t generation;
         Timer* timer;
         bool operator>(const TimerEntry& other) const
@@ -199,20 +199,20 @@ private:
     // Binds a loop made for a Thread to the thread now running it.
     static void adopt(const fd::Ref<RunLoop>& loop);
 
-    RunResult runLoop(std::string_view mode, double deadline, Exit exit);
-    PassResult pass(ModeId mode, bool mayBlock, double deadline);
+    RunResult runLoop(std::string_view mode, Nanos deadline, Exit exit);
+    PassResult pass(ModeId mode, bool mayBlock, Nanos deadline);
     bool fireDueTimers(ModeId mode);
     bool runTasks(ModeId mode);
-    bool waitAndHandleDescriptors(ModeId mode, bool mayBlock, double deadline, bool& woken);
+    bool waitAndHandleDescriptors(ModeId mode, bool mayBlock, Nanos deadline, bool& woken);
     bool takeStop();
     // Shutdown: cancels what waits in the loop, stops it and refuses new work.
     void close();
     static void closeAll();
 
     bool matchesLocked(ModeList modes, ModeId mode) const;
-    bool hasReadyWorkLocked(ModeId mode, double now) const;
-    double earliestTimerLocked(ModeId mode) const;
-    fd::Ref<Timer> dueTimerLocked(ModeId mode, double now) const;
+    bool hasReadyWorkLocked(ModeId mode, Nanos now) const;
+    Nanos earliestTimerLocked(ModeId mode) const;
+    fd::Ref<Timer> dueTimerLocked(ModeId mode, Nanos now) const;
     void updateRecordLocked();
     void syncDescriptorsLocked(ModeId mode);
     void syncSlotLocked(int fd, FdSlot& slot, ModeId mode);
@@ -227,7 +227,7 @@ private:
     void timersChanged(Timer* timer);
     void watchChanged(FdWatch* watch, bool removed);
     void signalWake();
-    void armTimerFd(double deadline);
+    void armTimerFd(Nanos deadline);
 
     int ownerTid_;
     int epollFd_ = -1;
@@ -247,7 +247,7 @@ private:
     bool stop_ = false;
     bool closed_ = false;
     bool waiting_ = false;
-    double armedTimerFd_ = kForever;
+    Nanos armedTimerFd_ = kForeverNanos;
     detail::Blocker blocker_;
     std::shared_ptr<detail::WakeRecord> record_;
 };

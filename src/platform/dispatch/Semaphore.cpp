@@ -31,7 +31,7 @@ bool Semaphore::signal()
 WaitResult Semaphore::wait(double timeout)
 {
     std::unique_lock lock(mutex_);
-    bool got = detail::waitUntil(lock, cv_, waiters_, Clock::deadlineAfter(timeout), [this] { return count_ > 0; });
+    bool got = detail::waitUntil(lock, cv_, waiters_, Clock::deadlineNanosAfter(timeout), [this] { return count_ > 0; });
     if (!got)
         return WaitResult::TimedOut;
     --count_;

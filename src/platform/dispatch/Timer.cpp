@@ -2,13 +2,12 @@
 #include "dispatch/Timer.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tov::dispatch {
 
 namespace {
 
-constexpr double kMinRepeat = 0.0001;
+constexpr Nanos kMinRepeat = 100'000; // 0.1 ms
 
 } // namespace
 
@@ -25,10 +24,10 @@ fd::Ref<Timer> Timer::scheduled(double interval, Repeats repeats, Handler handle
 }
 
 Timer::Timer(double interval, Repeats repeats, Handler handler)
-    : interval_(repeats == Repeats::Yes ? std::max(interval, kMinRepeat) : std::max(interval, 0.0)),
+    : interval_(std::max(toNanos(interval), repeats == Repeats::Yes ? kMinRepeat : 0)),
       repeats_(repeats == Repeats::Yes), handler_(std::move(handler))
 {
-    deadline_ = Clock::now() + interval_;
+    deadline_ = addNanos(Clock::nowNanos(), interval_);
 }
 
 void Timer::fire()
@@ -46,7 +45,7 @@ void Timer::fire()
         invalidate();
 }
 
-void Timer::fireFromLoop(double now)
+void Timer::fireFromLoop(Nanos now)
 {
     Handler handler;
     bool oneShot = false;
@@ -56,10 +55,10 @@ void Timer::fireFromLoop(double now)
             return;
         handler = handler_;
         if (repeats_) {
-            double behind = std::floor((now - deadline_) / interval_) + 1;
-            deadline_ += behind * interval_;
-            if (deadline_ <= now)
-                deadline_ = now + interval_;
+            // The whole intervals it fell behind; behind * interval_ cannot
+            // overflow, it is at most twice the lag or one interval.
+            Nanos behind = (now - deadline_) / interval_ + 1;
+            deadline_ = addNanos(deadline_, behind * interval_);
         } else {
             oneShot = true;
             valid_ = false;
@@ -103,21 +102,31 @@ bool Timer::isValid() const
 
 fd::Date Timer::fireDate() const
 {
-    return Clock::wallFromMonotonic(fireTime());
+    Nanos deadline;
+    {
+        std::lock_guard lock(mutex_);
+        deadline = deadline_;
+    }
+    return Clock::wallFromMonotonicNanos(deadline);
 }
 
 void Timer::setFireDate(fd::Date date)
 {
-    setFireTime(Clock::monotonicFromWall(date));
+    setDeadline(Clock::monotonicNanosFromWall(date));
 }
 
 double Timer::fireTime() const
 {
     std::lock_guard lock(mutex_);
-    return deadline_;
+    return toSeconds(deadline_);
 }
 
 void Timer::setFireTime(double time)
+{
+    setDeadline(toNanos(time));
+}
+
+void Timer::setDeadline(Nanos time)
 {
     std::shared_ptr<RunLoop> loop;
     {
@@ -133,7 +142,7 @@ void Timer::setFireTime(double time)
 
 double Timer::timeInterval() const
 {
-    return repeats_ ? interval_ : 0;
+    return repeats_ ? toSeconds(interval_) : 0;
 }
 
 double Timer::tolerance() const

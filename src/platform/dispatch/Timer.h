@@ -50,13 +50,15 @@ public:
 
 private:
     friend class RunLoop;
+    friend class TimerSource;
 
     // Called by the loop when the timer is due; reschedules or invalidates it.
-    void fireFromLoop(double now);
+    void fireFromLoop(Nanos now);
+    void setDeadline(Nanos time);
 
     mutable std::mutex mutex_;
-    double deadline_;
-    double interval_;
+    Nanos deadline_;
+    Nanos interval_;
     double tolerance_ = 0;
     const bool repeats_;
     bool valid_ = true;

@@ -5,7 +5,6 @@
 #include "dispatch/Timer.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tov::dispatch {
 
@@ -18,18 +17,24 @@ TimerSource::TimerSource(fd::Ref<Queue> queue) : Source(std::move(queue)) {}
 
 void TimerSource::setTimer(double start, double interval, double leeway)
 {
-    {
-        std::lock_guard lock(mutex_);
-        next_ = start;
-        interval_ = interval >= kForever ? kForever : std::max(interval, 0.0001);
-        leeway_ = std::max(leeway, 0.0);
-    }
-    arm();
+    setTimerAt(toNanos(start), interval, leeway);
 }
 
 void TimerSource::setTimer(fd::Date start, double interval, double leeway)
 {
-    setTimer(Clock::monotonicFromWall(start), interval, leeway);
+    setTimerAt(Clock::monotonicNanosFromWall(start), interval, leeway);
+}
+
+void TimerSource::setTimerAt(Nanos start, double interval, double leeway)
+{
+    constexpr Nanos kMinInterval = 100'000; // 0.1 ms
+    {
+        std::lock_guard lock(mutex_);
+        next_ = start;
+        interval_ = std::max(toNanos(interval), kMinInterval);
+        leeway_ = std::max(leeway, 0.0);
+    }
+    arm();
 }
 
 double TimerSource::leeway() const
@@ -54,13 +59,13 @@ void TimerSource::arm()
         std::lock_guard lock(mutex_);
         old = std::move(timer_);
         timer_ = nullptr;
-        if (listening && next_ < kForever) {
+        if (listening && next_ < kForeverNanos) {
             std::weak_ptr<TimerSource> weak = std::static_pointer_cast<TimerSource>(shared_from_this());
             fresh = Timer::make(0, Repeats::No, [weak](Timer&) {
                 if (auto self = weak.lock())
                     self->fired();
             });
-            fresh->setFireTime(next_);
+            fresh->setDeadline(next_);
             timer_ = fresh;
         }
     }
@@ -75,17 +80,15 @@ void TimerSource::fired()
     unsigned long count = 1;
     {
         std::lock_guard lock(mutex_);
-        double now = Clock::now();
+        Nanos now = Clock::nowNanos();
         if (next_ > now)
             return; // moved by setTimer since this firing was scheduled
-        if (interval_ < kForever) {
-            double behind = std::floor((now - next_) / interval_) + 1;
+        if (interval_ < kForeverNanos) {
+            Nanos behind = (now - next_) / interval_ + 1;
             count = static_cast<unsigned long>(behind);
-            next_ += behind * interval_;
-            if (next_ <= now)
-                next_ = now + interval_;
+            next_ = addNanos(next_, behind * interval_);
         } else {
-            next_ = kForever;
+            next_ = kForeverNanos;
         }
     }
     signalEvent(count);

@@ -30,12 +30,13 @@ protected:
     void listen(bool on) override;
 
 private:
+    void setTimerAt(Nanos start, double interval, double leeway);
     void arm();
     void fired();
 
     mutable std::mutex mutex_;
-    double next_ = kForever;
-    double interval_ = kForever;
+    Nanos next_ = kForeverNanos;
+    Nanos interval_ = kForeverNanos;
     double leeway_ = 0;
     fd::Ref<Timer> timer_;
 };

@@ -54,7 +54,7 @@ Registry& registry()
     return r.get();
 }
 
-std::vector<std::shared_ptr<WakeRecord>> recordsDueBy(double time)
+std::vector<std::shared_ptr<WakeRecord>> recordsDueBy(Nanos time)
 {
     std::vector<std::shared_ptr<WakeRecord>> due;
     std::lock_guard lock(registry().mutex);
@@ -252,7 +252,7 @@ void Waiters::handOffAll()
         b->handOff();
 }
 
-std::shared_ptr<WakeRecord> WakeRecord::make(std::function<void()> wake, double deadline)
+std::shared_ptr<WakeRecord> WakeRecord::make(std::function<void()> wake, Nanos deadline)
 {
     auto record = std::make_shared<WakeRecord>(std::move(wake), deadline);
     std::lock_guard lock(registry().mutex);
@@ -260,7 +260,7 @@ std::shared_ptr<WakeRecord> WakeRecord::make(std::function<void()> wake, double 
     return record;
 }
 
-WakeRecord::WakeRecord(std::function<void()> wake, double deadline) : deadline_(deadline), wake_(std::move(wake)) {}
+WakeRecord::WakeRecord(std::function<void()> wake, Nanos deadline) : deadline_(deadline), wake_(std::move(wake)) {}
 
 void WakeRecord::close()
 {
@@ -280,19 +280,19 @@ void WakeRecord::wake()
         wake_();
 }
 
-double earliestDeadlineAfter(double after)
+Nanos earliestDeadlineAfter(Nanos after)
 {
-    double best = kForever;
+    Nanos best = kForeverNanos;
     std::lock_guard lock(registry().mutex);
     for (auto& [raw, record] : registry().records) {
-        double d = record->deadline();
+        Nanos d = record->deadline();
         if (d > after && d < best)
             best = d;
     }
     return best;
 }
 
-void wakeDue(double time)
+void wakeDue(Nanos time)
 {
     for (auto& record : recordsDueBy(time))
         record->wake();
@@ -300,20 +300,20 @@ void wakeDue(double time)
 
 void wakeAll()
 {
-    for (auto& record : recordsDueBy(kForever))
+    for (auto& record : recordsDueBy(kForeverNanos))
         record->wake();
 }
 
-std::chrono::steady_clock::time_point steadyTimePoint(double deadline)
+std::chrono::steady_clock::time_point steadyTimePoint(Nanos deadline)
 {
     using namespace std::chrono;
-    double delta = deadline - Clock::now();
+    Nanos delta = addNanos(deadline, -Clock::nowNanos());
     auto now = steady_clock::now();
     if (delta <= 0)
         return now;
     // Far deadlines are cut to a day; the waits re-check the clock on waking.
-    delta = std::min(delta, 86400.0);
-    return now + duration_cast<steady_clock::duration>(duration<double>(delta));
+    delta = std::min(delta, 86400 * kNanosPerSecond);
+    return now + duration_cast<steady_clock::duration>(nanoseconds(delta));
 }
 
 void Event::set()
@@ -330,7 +330,7 @@ bool Event::isSet()
     return set_;
 }
 
-bool Event::wait(double deadline)
+bool Event::wait(Nanos deadline)
 {
     std::unique_lock lock(mutex_);
     return waitUntil(lock, cv_, waiters_, deadline, [this] { return set_; });

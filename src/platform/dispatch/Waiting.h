@@ -103,49 +103,49 @@ private:
 // due; switching clocks wakes every record.
 class WakeRecord {
 public:
-    static std::shared_ptr<WakeRecord> make(std::function<void()> wake, double deadline);
-    explicit WakeRecord(std::function<void()> wake, double deadline);
+    static std::shared_ptr<WakeRecord> make(std::function<void()> wake, Nanos deadline);
+    explicit WakeRecord(std::function<void()> wake, Nanos deadline);
 
     // Lock-free: may be called under the waiter's own mutex.
-    void setDeadline(double deadline) { deadline_.store(deadline, std::memory_order_release); }
-    double deadline() const { return deadline_.load(std::memory_order_acquire); }
+    void setDeadline(Nanos deadline) { deadline_.store(deadline, std::memory_order_release); }
+    Nanos deadline() const { return deadline_.load(std::memory_order_acquire); }
     // Unregisters; once it returns, the wake function is never called again.
     // Must not be called under the mutex the wake function takes.
     void close();
     void wake();
 
 private:
-    std::atomic<double> deadline_;
+    std::atomic<Nanos> deadline_;
     std::mutex gate_;
     bool open_ = true;
     std::function<void()> wake_;
 };
 
-// Earliest registered deadline later than `after` (kForever when none).
-double earliestDeadlineAfter(double after);
+// Earliest registered deadline later than `after` (kForeverNanos when none).
+Nanos earliestDeadlineAfter(Nanos after);
 // Wakes the records whose deadline is at or before `time`.
-void wakeDue(double time);
+void wakeDue(Nanos time);
 void wakeAll();
 
 // Converts a program-clock deadline for a real-time condition wait.
-std::chrono::steady_clock::time_point steadyTimePoint(double deadline);
+std::chrono::steady_clock::time_point steadyTimePoint(Nanos deadline);
 
 // Waits on `cv` until pred() holds or the program clock reaches `deadline`.
 // `lock` holds the mutex that guards pred(); wakers hand off the waiters and
 // notify under that mutex. Returns pred().
 template <class Pred>
-bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Waiters& waiters, double deadline,
+bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Waiters& waiters, Nanos deadline,
                Pred pred)
 {
     for (;;) {
         if (pred())
             return true;
-        if (Clock::now() >= deadline)
+        if (Clock::nowNanos() >= deadline)
             return false;
         Blocker blocker;
         waiters.add(&blocker);
         std::shared_ptr<WakeRecord> record;
-        if (deadline < kForever) {
+        if (deadline < kForeverNanos) {
             record = WakeRecord::make(
                 [mutex = lock.mutex(), &cv, &blocker] {
                     std::lock_guard guard(*mutex);
@@ -154,7 +154,7 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
                 },
                 deadline);
         }
-        while (!pred() && Clock::now() < deadline) {
+        while (!pred() && Clock::nowNanos() < deadline) {
             blocker.begin();
             if (record && !Clock::isVirtual())
                 cv.wait_until(lock, steadyTimePoint(deadline));
@@ -179,7 +179,7 @@ public:
     void set();
     bool isSet();
     // True when set before the deadline.
-    bool wait(double deadline = kForever);
+    bool wait(Nanos deadline = kForeverNanos);
 
 private:
     std::mutex mutex_;
@@ -190,6 +190,6 @@ private:
 
 // ---- Clock state (Clock.cpp) ----------------------------------------------
 
-double realMonotonicNow();
+Nanos realMonotonicNanos();
 
 } // namespace tov::dispatch::detail

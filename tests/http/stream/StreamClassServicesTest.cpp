@@ -155,6 +155,21 @@ TEST(StreamClassServices, TheActivityIndicatorFollowsScheduledStreams)
     StreamHTTPRequest::setShouldUpdateNetworkActivityIndicator(true);
 }
 
+// Only the last end counts: a hide still pending from an earlier stream (one
+// of another suite, say) does not cut the half second short.
+TEST(StreamClassServices, TheActivityIndicatorHidesHalfASecondAfterTheLastStreamEnds)
+{
+    dispatch::VirtualClock clock;
+    StreamHTTPRequest::showNetworkActivityIndicator();
+    StreamHTTPRequest::hideNetworkActivityIndicatorAfterDelay(); // an earlier stream ended
+    clock.advance(0.3);
+    StreamHTTPRequest::hideNetworkActivityIndicatorAfterDelay(); // the last one ended
+    clock.advance(0.4);
+    EXPECT_TRUE(device::NetworkActivityIndicator::isVisible());
+    clock.advance(0.1);
+    EXPECT_FALSE(device::NetworkActivityIndicator::isVisible());
+}
+
 TEST(StreamClassServices, ABackgroundTaskThatExpiresCancelsItsRequest)
 {
     tov::testing::LoopbackServer server;

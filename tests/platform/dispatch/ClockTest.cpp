@@ -1,4 +1,5 @@
 // The program clock, the virtual clock and drain().
+#include "Seconds.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Group.h"
 #include "dispatch/Queue.h"
@@ -11,11 +12,86 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
 
 namespace tov::dispatch {
 namespace {
+
+using testing::operator""_s;
+
+TEST(Clock, SecondsConvertToTheNearestNanosecondAndBack)
+{
+    const double inf = kForever;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double seconds;
+        Nanos nanos;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {1e-9, 1},
+        {0.1, 100'000'000},
+        {-0.1, -100'000'000},
+        {2.5, 2'500'000'000},
+        {1.0 / 3, 333'333'333},
+        {1e-10, 0},
+        {123456.789, 123'456'789'000'000},
+        {1'400'000'000, 1'400'000'000 * kNanosPerSecond},
+        {inf, kForeverNanos},
+        {nan, kForeverNanos},
+        {1e300, kForeverNanos},
+        {-inf, -kForeverNanos},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(toNanos(c.seconds), c.nanos);
+    }
+    EXPECT_EQ(toSeconds(kForeverNanos), kForever);
+    EXPECT_EQ(toSeconds(-kForeverNanos), -kForever);
+    // Below 2^22 s a nanosecond count survives the trip through seconds.
+    for (Nanos n : {Nanos{1}, 777'777'777'777 + Nanos{1}, (Nanos{1} << 22) * kNanosPerSecond - 1})
+        EXPECT_EQ(toNanos(toSeconds(n)), n);
+    EXPECT_EQ(addNanos(kForeverNanos - 1, 5), kForeverNanos);
+    EXPECT_EQ(addNanos(-kForeverNanos + 1, -5), -kForeverNanos);
+    EXPECT_EQ(addNanos(5, -7), -2);
+}
+
+// Steps that have no exact binary form add up to the exact total, so a
+// deadline of "now + 1" is met after ten steps of 0.1 s.
+TEST(Clock, VirtualTimeAddsUpExactly)
+{
+    VirtualClock clock;
+    const Nanos start = Clock::nowNanos();
+    auto sem = Semaphore::make(0);
+    std::atomic<int> result{-1};
+    Queue::global()->async([&] { result = static_cast<int>(sem->wait(1)); });
+    for (int i = 0; i < 9; ++i)
+        clock.advance(0.1);
+    EXPECT_EQ(result.load(), -1);
+    clock.advance(0.1);
+    EXPECT_EQ(Clock::nowNanos() - start, 1_s);
+    EXPECT_EQ(result.load(), static_cast<int>(WaitResult::TimedOut));
+}
+
+// A wall date moved by whole seconds from Date::now() is that many seconds
+// away on the program clock, from any virtual time.
+TEST(Clock, WallDatesConvertExactlyFromAnyVirtualTime)
+{
+    for (double lead : {0.0, 0.1, 1.0 / 3, 4321.987654321}) {
+        SCOPED_TRACE(lead);
+        VirtualClock clock;
+        clock.advance(lead);
+        const Nanos start = Clock::nowNanos();
+        std::vector<Nanos> fired;
+        auto timer = Timer::scheduled(100, Repeats::No, [&](Timer&) { fired.push_back(Clock::nowNanos() - start); });
+        timer->setFireDate(fd::Date::now().addingSeconds(7));
+        EXPECT_EQ(Clock::monotonicNanosFromWall(fd::Date::now().addingSeconds(-3)) - start, -3_s);
+        clock.advance(10);
+        EXPECT_EQ(fired, (std::vector<Nanos>{7_s}));
+    }
+}
 
 TEST(Clock, RealClockIsMonotonicAndWallTimeIsTheSystems)
 {
@@ -33,14 +109,14 @@ TEST(Clock, VirtualClockStandsStillAndDrivesFoundationsWallClock)
     {
         VirtualClock clock(wallStart);
         EXPECT_TRUE(Clock::isVirtual());
-        double t0 = Clock::now();
-        EXPECT_EQ(Clock::now(), t0);
+        const Nanos t0 = Clock::nowNanos();
+        EXPECT_EQ(Clock::nowNanos(), t0);
         EXPECT_EQ(fd::Date::now(), wallStart);
         clock.advance(5);
-        EXPECT_DOUBLE_EQ(Clock::now() - t0, 5);
+        EXPECT_EQ(Clock::nowNanos() - t0, 5_s);
         EXPECT_DOUBLE_EQ(fd::Date::now().secondsSince1970, 1'400'000'005);
-        EXPECT_DOUBLE_EQ(Clock::monotonicFromWall(wallStart) - t0, 0);
-        EXPECT_DOUBLE_EQ(Clock::wallFromMonotonic(t0 + 1).secondsSince1970, 1'400'000'001);
+        EXPECT_EQ(Clock::monotonicNanosFromWall(wallStart), t0);
+        EXPECT_DOUBLE_EQ(Clock::wallFromMonotonicNanos(t0 + 1_s).secondsSince1970, 1'400'000'001);
     }
     EXPECT_FALSE(Clock::isVirtual());
     EXPECT_GT(fd::Date::now().secondsSince1970, 1'600'000'000);
@@ -54,18 +130,18 @@ TEST(Clock, WaitsWakeAtTheirVirtualDeadline)
     group->enter();
     std::atomic<int> semResult{-1};
     std::atomic<int> groupResult{-1};
-    std::atomic<double> semWoke{0};
-    double start = Clock::now();
+    std::atomic<Nanos> semWoke{0};
+    const Nanos start = Clock::nowNanos();
     Queue::global()->async([&] {
         semResult = static_cast<int>(sem->wait(3));
-        semWoke = Clock::now() - start;
+        semWoke = Clock::nowNanos() - start;
     });
     Queue::global()->async([&] { groupResult = static_cast<int>(group->wait(5)); });
     clock.advance(2.5);
     EXPECT_EQ(semResult.load(), -1);
     clock.advance(0.5);
     EXPECT_EQ(semResult.load(), static_cast<int>(WaitResult::TimedOut));
-    EXPECT_DOUBLE_EQ(semWoke.load(), 3);
+    EXPECT_EQ(semWoke.load(), 3_s);
     EXPECT_EQ(groupResult.load(), -1);
     clock.advance(10);
     EXPECT_EQ(groupResult.load(), static_cast<int>(WaitResult::TimedOut));
@@ -76,11 +152,11 @@ TEST(Clock, AdvanceVisitsDeadlinesInTimeOrderAcrossLoopsAndQueues)
 {
     VirtualClock clock;
     std::mutex m;
-    std::vector<std::pair<double, std::string>> log;
-    double start = Clock::now();
+    std::vector<std::pair<Nanos, std::string>> log;
+    const Nanos start = Clock::nowNanos();
     auto note = [&](std::string what) {
         std::lock_guard lock(m);
-        log.emplace_back(Clock::now() - start, std::move(what));
+        log.emplace_back(Clock::nowNanos() - start, std::move(what));
     };
     auto q = Queue::serial("later");
     q->after(3, [&] { note("queue 3"); });
@@ -91,8 +167,8 @@ TEST(Clock, AdvanceVisitsDeadlinesInTimeOrderAcrossLoopsAndQueues)
         note("thread 2.5");
     });
     clock.advance(4);
-    std::vector<std::pair<double, std::string>> expected = {
-        {1, "main 1"}, {2, "timer 2"}, {2.5, "thread 2.5"}, {3, "queue 3"}};
+    std::vector<std::pair<Nanos, std::string>> expected = {
+        {1_s, "main 1"}, {2_s, "timer 2"}, {2.5_s, "thread 2.5"}, {3_s, "queue 3"}};
     EXPECT_EQ(log, expected);
 }
 

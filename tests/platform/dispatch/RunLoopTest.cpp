@@ -1,6 +1,7 @@
 // Run loops: posts, modes, waiting performs, delayed performs, running and
 // stopping, descriptor watches, and that an idle loop sleeps.
 #include "ReportedErrors.h"
+#include "Seconds.h"
 #include "WaitLimit.h"
 #include "dispatch/Clock.h"
 #include "dispatch/FdWatch.h"
@@ -27,6 +28,7 @@ namespace tov::dispatch {
 namespace {
 
 using testing::ReportedErrors;
+using testing::operator""_s;
 
 using testing::kLimit;
 
@@ -162,21 +164,28 @@ TEST(RunLoop, DelayedPerformRunsAtItsTimeAndCanBeCancelled)
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
+// A deadline set 10 s ahead through the seconds interface is met after
+// advancing 9 s and then 1 s, also from starting times that have no exact
+// binary form.
 TEST(RunLoop, RunUntilReturnsAtTheVirtualDeadline)
 {
-    VirtualClock clock;
-    std::atomic<int> result{-1};
-    double start = Clock::now();
-    std::atomic<double> returnedAt{0};
-    auto t = Thread::detach([&] {
-        result = static_cast<int>(RunLoop::current()->runUntil(Clock::now() + 10));
-        returnedAt = Clock::now();
-    });
-    clock.advance(9);
-    EXPECT_EQ(result.load(), -1);
-    clock.advance(1);
-    EXPECT_EQ(result.load(), static_cast<int>(RunResult::TimedOut));
-    EXPECT_DOUBLE_EQ(returnedAt.load() - start, 10);
+    for (double lead : {0.0, 1e-9, 0.1, 1.0 / 3, 0.7, 86399.999999999, 123456.789}) {
+        SCOPED_TRACE(lead);
+        VirtualClock clock;
+        clock.advance(lead);
+        std::atomic<int> result{-1};
+        const Nanos start = Clock::nowNanos();
+        std::atomic<Nanos> returnedAt{0};
+        auto t = Thread::detach([&] {
+            result = static_cast<int>(RunLoop::current()->runUntil(Clock::now() + 10));
+            returnedAt = Clock::nowNanos();
+        });
+        clock.advance(9);
+        EXPECT_EQ(result.load(), -1);
+        clock.advance(1);
+        EXPECT_EQ(result.load(), static_cast<int>(RunResult::TimedOut));
+        EXPECT_EQ(returnedAt.load() - start, 10_s);
+    }
 }
 
 TEST(RunLoop, StopEndsTheInnermostRun)

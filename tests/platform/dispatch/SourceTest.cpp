@@ -1,5 +1,6 @@
 // Timer and descriptor sources: firing, merging, suspend/resume balance, cancel.
 #include "ReportedErrors.h"
+#include "Seconds.h"
 #include "WaitLimit.h"
 #include "dispatch/Clock.h"
 #include "dispatch/FdSource.h"
@@ -22,25 +23,27 @@ namespace {
 using testing::ReportedErrors;
 
 using testing::kLimit;
+using testing::operator""_s;
+using Calls = std::vector<std::pair<Nanos, unsigned long>>; // (time since the start, data)
 
 class TimerSourceTest : public ::testing::Test {
 protected:
     VirtualClock clock;
-    double start = Clock::now();
+    Nanos start = Clock::nowNanos();
     fd::Ref<Queue> queue = Queue::serial("timer-target");
     fd::Ref<TimerSource> source = TimerSource::make(queue);
     std::mutex mutex;
-    std::vector<std::pair<double, unsigned long>> calls; // (time, data)
+    Calls calls;
 
     void SetUp() override
     {
         source->setEventHandler([this] {
             std::lock_guard lock(mutex);
-            calls.emplace_back(Clock::now() - start, source->data());
+            calls.emplace_back(Clock::nowNanos() - start, source->data());
         });
     }
     void TearDown() override { source->cancel(); }
-    std::vector<std::pair<double, unsigned long>> seen()
+    Calls seen()
     {
         std::lock_guard lock(mutex);
         return calls;
@@ -53,31 +56,29 @@ TEST_F(TimerSourceTest, FiresAtTheStartThenEveryIntervalOnItsQueue)
     source->setEventHandler([&] {
         label = Queue::currentLabel();
         std::lock_guard lock(mutex);
-        calls.emplace_back(Clock::now() - start, source->data());
+        calls.emplace_back(Clock::nowNanos() - start, source->data());
     });
-    source->setTimer(start + 2, 1, 0.5);
+    source->setTimer(toSeconds(start + 2_s), 1, 0.5);
     EXPECT_DOUBLE_EQ(source->leeway(), 0.5);
     source->resume();
     clock.advance(4.5);
-    using Calls = std::vector<std::pair<double, unsigned long>>;
-    EXPECT_EQ(seen(), (Calls{{2, 1}, {3, 1}, {4, 1}}));
+    EXPECT_EQ(seen(), (Calls{{2_s, 1}, {3_s, 1}, {4_s, 1}}));
     EXPECT_EQ(label, "timer-target");
 }
 
 TEST_F(TimerSourceTest, IsMadeSuspended)
 {
-    source->setTimer(start + 1, 1);
+    source->setTimer(toSeconds(start + 1_s), 1);
     clock.advance(5);
     EXPECT_TRUE(seen().empty());
     source->resume(); // the first firing's time has passed: it fires at once, merged
     clock.advance(0);
-    using Calls = std::vector<std::pair<double, unsigned long>>;
-    EXPECT_EQ(seen(), (Calls{{5, 5}}));
+    EXPECT_EQ(seen(), (Calls{{5_s, 5}}));
 }
 
 TEST_F(TimerSourceTest, FiringsMissedWhileSuspendedAreMergedOnResume)
 {
-    source->setTimer(start + 1, 1);
+    source->setTimer(toSeconds(start + 1_s), 1);
     source->resume();
     clock.advance(1);
     source->suspend();
@@ -85,10 +86,9 @@ TEST_F(TimerSourceTest, FiringsMissedWhileSuspendedAreMergedOnResume)
     EXPECT_EQ(seen().size(), 1u);
     source->resume();
     clock.advance(0);
-    using Calls = std::vector<std::pair<double, unsigned long>>;
-    EXPECT_EQ(seen(), (Calls{{1, 1}, {4, 3}}));
+    EXPECT_EQ(seen(), (Calls{{1_s, 1}, {4_s, 3}}));
     clock.advance(1);
-    EXPECT_EQ(seen().back(), (std::pair<double, unsigned long>{5, 1}));
+    EXPECT_EQ(seen().back(), (std::pair<Nanos, unsigned long>{5_s, 1}));
 }
 
 TEST_F(TimerSourceTest, FiringsWhileTheHandlerRunsAreMerged)
@@ -99,42 +99,41 @@ TEST_F(TimerSourceTest, FiringsWhileTheHandlerRunsAreMerged)
         if (entered++ == 0)
             gate->wait();
         std::lock_guard lock(mutex);
-        calls.emplace_back(Clock::now() - start, source->data());
+        calls.emplace_back(Clock::nowNanos() - start, source->data());
     });
-    source->setTimer(start + 1, 1);
+    source->setTimer(toSeconds(start + 1_s), 1);
     source->resume();
     clock.advance(3); // the first handler blocks; the firings at 2 and 3 wait
     gate->signal();
     drain();
-    using Calls = std::vector<std::pair<double, unsigned long>>;
-    EXPECT_EQ(seen(), (Calls{{3, 1}, {3, 2}}));
+    EXPECT_EQ(seen(), (Calls{{3_s, 1}, {3_s, 2}}));
 }
 
 TEST_F(TimerSourceTest, OneShotFiresOnceAndSetTimerReplacesTheSchedule)
 {
-    source->setTimer(start + 1, kForever);
+    source->setTimer(toSeconds(start + 1_s), kForever);
     source->resume();
     clock.advance(3);
     source->setTimer(Clock::now() + 2, kForever);
     clock.advance(5);
-    using Calls = std::vector<std::pair<double, unsigned long>>;
-    EXPECT_EQ(seen(), (Calls{{1, 1}, {5, 1}}));
+    EXPECT_EQ(seen(), (Calls{{1_s, 1}, {5_s, 1}}));
 }
 
+// From a virtual time with no exact binary form too.
 TEST_F(TimerSourceTest, WallClockStart)
 {
+    clock.advance(1.0 / 3);
     source->setTimer(fd::Date::now().addingSeconds(7), kForever);
     source->resume();
     clock.advance(10);
-    using Calls = std::vector<std::pair<double, unsigned long>>;
-    EXPECT_EQ(seen(), (Calls{{7, 1}}));
+    EXPECT_EQ(seen(), (Calls{{toNanos(1.0 / 3) + 7_s, 1}}));
 }
 
 TEST_F(TimerSourceTest, CancelStopsFiringAndRunsTheCancelHandlerOnce)
 {
     std::atomic<int> cancelled{0};
     source->setCancelHandler([&] { cancelled++; });
-    source->setTimer(start + 1, 1);
+    source->setTimer(toSeconds(start + 1_s), 1);
     source->resume();
     clock.advance(2);
     source->cancel();
@@ -149,7 +148,7 @@ TEST_F(TimerSourceTest, CancelHandlerWaitsForResumeOfASuspendedSource)
 {
     std::atomic<int> cancelled{0};
     source->setCancelHandler([&] { cancelled++; });
-    source->setTimer(start + 1, 1);
+    source->setTimer(toSeconds(start + 1_s), 1);
     source->cancel();
     drain();
     EXPECT_EQ(cancelled.load(), 0);
@@ -162,7 +161,7 @@ TEST_F(TimerSourceTest, CancelHandlerWaitsForResumeOfASuspendedSource)
 TEST_F(TimerSourceTest, ResumingMoreThanSuspendedIsReported)
 {
     ReportedErrors errors;
-    source->setTimer(start + 1, 1);
+    source->setTimer(toSeconds(start + 1_s), 1);
     source->resume();
     source->resume();
     EXPECT_TRUE(errors.any("resumed more often than suspended"));

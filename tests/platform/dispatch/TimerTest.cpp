@@ -3,6 +3,7 @@
 #include "dispatch/RunLoop.h"
 #include "dispatch/Timer.h"
 #include "ReportedErrors.h"
+#include "Seconds.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,14 @@
 namespace tov::dispatch {
 namespace {
 
+using testing::operator""_s;
+
 class TimerTest : public ::testing::Test {
 protected:
     VirtualClock clock;
-    double start = Clock::now();
-    std::vector<double> firedAt;
-    Timer::Handler record = [this](Timer&) { firedAt.push_back(Clock::now() - start); };
+    Nanos start = Clock::nowNanos();
+    std::vector<Nanos> firedAt;
+    Timer::Handler record = [this](Timer&) { firedAt.push_back(Clock::nowNanos() - start); };
 };
 
 TEST_F(TimerTest, OneShotFiresOnceAtItsTimeAndIsThenInvalid)
@@ -30,7 +33,7 @@ TEST_F(TimerTest, OneShotFiresOnceAtItsTimeAndIsThenInvalid)
     clock.advance(2);
     EXPECT_TRUE(firedAt.empty());
     clock.advance(10);
-    EXPECT_EQ(firedAt, (std::vector<double>{2.5}));
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{2.5_s}));
     EXPECT_FALSE(timer->isValid());
 }
 
@@ -38,7 +41,7 @@ TEST_F(TimerTest, RepeatingFiresAtEveryIntervalUntilInvalidated)
 {
     auto timer = Timer::scheduled(1, Repeats::Yes, record);
     clock.advance(5);
-    EXPECT_EQ(firedAt, (std::vector<double>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{1_s, 2_s, 3_s, 4_s, 5_s}));
     EXPECT_DOUBLE_EQ(timer->timeInterval(), 1);
     timer->invalidate();
     clock.advance(5);
@@ -64,21 +67,20 @@ TEST_F(TimerTest, FireDateIsWallTimeAndCanBeMoved)
     EXPECT_NEAR(timer->fireDate().timeIntervalSince(now), 10, 1e-6);
     timer->setFireDate(now.addingSeconds(3));
     clock.advance(4);
-    ASSERT_EQ(firedAt.size(), 1u);
-    EXPECT_NEAR(firedAt[0], 3, 1e-6);
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{3_s}));
 }
 
 TEST_F(TimerTest, FireRunsTheHandlerAtOnce)
 {
     auto repeating = Timer::scheduled(5, Repeats::Yes, record);
     repeating->fire();
-    EXPECT_EQ(firedAt, (std::vector<double>{0}));
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{0}));
     EXPECT_TRUE(repeating->isValid());
     auto oneShot = Timer::scheduled(5, Repeats::No, record);
     oneShot->fire();
     EXPECT_FALSE(oneShot->isValid());
     clock.advance(5);
-    EXPECT_EQ(firedAt, (std::vector<double>{0, 0, 5}));
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{0, 0, 5_s}));
     repeating->invalidate();
 }
 
@@ -90,10 +92,10 @@ TEST_F(TimerTest, TimerFiresOnlyInItsModes)
     auto common = Timer::make(1, Repeats::No, [this](Timer&) { firedAt.push_back(-1); });
     loop->addTimer(common, kCommonModes);
     clock.advance(2); // drains the default mode only
-    EXPECT_EQ(firedAt, (std::vector<double>{-1}));
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{-1}));
     EXPECT_TRUE(custom->isValid());
     loop->runOnce("custom");
-    EXPECT_EQ(firedAt, (std::vector<double>{-1, 2}));
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{-1, 2_s}));
 }
 
 TEST_F(TimerTest, ToleranceIsKeptAndDoesNotMoveTheFiring)
@@ -105,14 +107,14 @@ TEST_F(TimerTest, ToleranceIsKeptAndDoesNotMoveTheFiring)
     EXPECT_DOUBLE_EQ(timer->tolerance(), 0);
     timer->setTolerance(0.5);
     clock.advance(1);
-    EXPECT_EQ(firedAt, (std::vector<double>{1}));
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{1_s}));
 }
 
 TEST_F(TimerTest, ZeroRepeatIntervalIsClampedSoTimeStillMoves)
 {
     int fired = 0;
     auto timer = Timer::scheduled(0, Repeats::Yes, [&](Timer&) { fired++; });
-    clock.advance(0.00105); // 0.1 ms steps, with room for rounding
+    clock.advance(0.001); // 0.1 ms steps
     EXPECT_EQ(fired, 10);
     timer->invalidate();
 }
@@ -140,15 +142,13 @@ TEST_F(TimerTest, ManyTimersFireInTheOrderOfTheirTimes)
         timers.push_back(Timer::scheduled(delay, Repeats::No, record));
     }
     // Moved later, moved earlier, and gone.
-    timers[1]->setFireTime(start + 600);
-    timers[2]->setFireTime(start + 0.5);
+    timers[1]->setFireTime(toSeconds(start + 600_s));
+    timers[2]->setFireTime(toSeconds(start + 0.5_s));
     timers[3]->invalidate();
     clock.advance(700);
     ASSERT_EQ(firedAt.size(), 499u);
-    // Fire times are absolute, so the times since the start carry the
-    // rounding of a large clock value.
-    EXPECT_NEAR(firedAt.front(), 0.5, 1e-6);
-    EXPECT_NEAR(firedAt.back(), 600, 1e-6);
+    EXPECT_EQ(firedAt.front(), 0.5_s);
+    EXPECT_EQ(firedAt.back(), 600_s);
     EXPECT_TRUE(std::is_sorted(firedAt.begin(), firedAt.end()));
 }
 
@@ -160,9 +160,9 @@ TEST_F(TimerTest, EarlierTimerOfAnotherModeDoesNotHoldBackTheRunningMode)
     loop->addTimer(tracking, kTrackingMode);
     auto repeating = Timer::scheduled(2, Repeats::Yes, record);
     clock.advance(6);
-    EXPECT_EQ(firedAt, (std::vector<double>{2, 4, 6}));
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{2_s, 4_s, 6_s}));
     loop->runOnce(kTrackingMode);
-    EXPECT_EQ(firedAt, (std::vector<double>{2, 4, 6, -1}));
+    EXPECT_EQ(firedAt, (std::vector<Nanos>{2_s, 4_s, 6_s, -1}));
     repeating->invalidate();
 }
 
