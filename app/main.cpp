@@ -14,6 +14,9 @@
 //     tov --demo-sign-in NAME PASSWORD ... signs the account in before the launch
 //                                          (demo infrastructure until the login
 //                                          screen lands)
+//     tov --scale S ...                    pixels per point (the setting window.scale);
+//                                          by default the window picks 2, 1.5 or 1 to
+//                                          fit the display
 #include "DemoSignIn.h"
 #include "SampleScreen.h"
 
@@ -43,9 +46,27 @@ using namespace tov;
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tov [--sample] [--set key=value]... [--report-frames]\n"
-                         "       tov [--sample] [--set key=value]... --headless --script FILE [--out DIR]\n");
+    std::fprintf(stderr,
+                 "usage: tov [--sample] [--set key=value]... [--demo-sign-in NAME PASSWORD] [--scale S] [--report-frames]\n"
+                 "       tov [--sample] [--set key=value]... [--demo-sign-in NAME PASSWORD] [--scale S] [--report-frames]\n"
+                 "           --headless --script FILE [--out DIR]\n");
     return 2;
+}
+
+int badArgument(const std::string& what)
+{
+    std::fprintf(stderr, "tov: %s\n", what.c_str());
+    return usage();
+}
+
+// A scale of 0.5 to 4 pixels per point, or nothing.
+std::optional<double> parseScale(const std::string& text)
+{
+    char* end = nullptr;
+    const double scale = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(scale >= 0.5 && scale <= 4))
+        return std::nullopt;
+    return scale;
 }
 
 // The application's delegate with the parts that have landed and stand-ins
@@ -97,10 +118,11 @@ int runHeadless(const std::filesystem::path& script, const std::filesystem::path
     return 0;
 }
 
-int runWindow(bool reportFrames, bool sample)
+int runWindow(bool reportFrames, bool sample, std::optional<double> scale)
 {
     ui::UIApplication& app = ui::UIApplication::sharedApplication();
     ui::SdlWindow::Options options;
+    options.scale = scale;
     if (reportFrames) {
         options.onPresent = [](std::uint64_t frame) {
             std::printf("frame %llu %s\n", static_cast<unsigned long long>(frame), responderText().c_str());
@@ -124,38 +146,59 @@ int main(int argc, char** argv)
     bool headless = false, reportFrames = false, sample = false;
     std::optional<std::pair<std::string, std::string>> signIn;
     std::optional<std::filesystem::path> script;
+    std::optional<std::string> scaleText;
     std::filesystem::path out = ".";
     auto rest = tov::fd::Settings::shared().applyArguments(argc, argv);
-    if (!rest) {
-        std::fprintf(stderr, "tov: %s\n", rest.error().localizedDescription().c_str());
-        return usage();
-    }
+    if (!rest)
+        return badArgument(rest.error().localizedDescription());
     for (std::size_t i = 1; i < rest->size(); ++i) {
         const std::string& arg = (*rest)[i];
+        const std::size_t values = arg == "--demo-sign-in" ? 2 : arg == "--script" || arg == "--out" || arg == "--scale";
+        if (i + values >= rest->size())
+            return badArgument(arg + " needs " + (values == 2 ? "a name and a password" : "a value"));
         if (arg == "--sample")
             sample = true;
-        else if (arg == "--demo-sign-in" && i + 2 < rest->size()) {
+        else if (arg == "--demo-sign-in")
             signIn = {(*rest)[i + 1], (*rest)[i + 2]};
-            i += 2;
-        } else if (arg == "--headless")
+        else if (arg == "--headless")
             headless = true;
         else if (arg == "--report-frames")
             reportFrames = true;
-        else if (arg == "--script" && i + 1 < rest->size())
-            script = (*rest)[++i];
-        else if (arg == "--out" && i + 1 < rest->size())
-            out = (*rest)[++i];
+        else if (arg == "--script")
+            script = (*rest)[i + 1];
+        else if (arg == "--out")
+            out = (*rest)[i + 1];
+        else if (arg == "--scale")
+            scaleText = (*rest)[i + 1];
         else
-            return usage();
+            return badArgument("unknown argument \"" + arg + "\"");
+        i += values;
     }
-    if (headless ? !script : script.has_value())
-        return usage();
+    if (headless && !script)
+        return badArgument("--headless needs --script FILE");
+    if (!headless && script)
+        return badArgument("--script runs only with --headless");
+    std::optional<double> scale;
+    if (!scaleText) {
+        const std::string setting = tov::fd::Settings::shared().string("window.scale");
+        if (!setting.empty())
+            scaleText = setting;
+    }
+    if (scaleText) {
+        scale = parseScale(*scaleText);
+        if (!scale)
+            return badArgument("the scale \"" + *scaleText + "\" is not a number from 0.5 to 4");
+    }
+    // The headless screen has no display to fit: it takes the scale as given.
+    if (headless && scale)
+        tov::ui::Display::shared().setScale(*scale);
     // Every overlay the core shows is drawn.
     tov::HUDOverlays::install();
-    if (signIn && !tov::app::demoSignIn(signIn->first, signIn->second))
-        return 1;
-    const int status = headless ? runHeadless(*script, out, sample, reportFrames) : runWindow(reportFrames, sample);
-    // The screens are gone; the dispatch layer ends before static objects do.
+    int status = 1;
+    if (!signIn || tov::app::demoSignIn(signIn->first, signIn->second))
+        status = headless ? runHeadless(*script, out, sample, reportFrames) : runWindow(reportFrames, sample, scale);
+    // The screens are gone; the singletons that own threads, sockets or queues
+    // let go of them, then the dispatch layer ends, all before static objects do.
     tov::dispatch::shutdown();
     return status;
 }

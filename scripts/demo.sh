@@ -25,8 +25,15 @@ scripts/install-deps.sh
 build=${TOV_DEMO_BUILD_DIR:-}
 if [[ -z $build ]]; then
   build=build/demo
-  echo "demo: building tov and tov-devserver in $build"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOV_TESTS=OFF >/dev/null
+  echo "demo: configuring the build in $build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOV_TESTS=OFF
+  if [[ -x $build/app/tov ]]; then
+    echo "demo: building tov and tov-devserver (only what changed since the last build)"
+  else
+    files=$(ninja -C "$build" -t commands tov tov-devserver | grep -c -- ' -c ' || true)
+    echo "demo: the first build of tov and tov-devserver compiles $files files: expect 10 to 20 minutes" \
+      "on two cores, less with more ($(nproc) here); later builds redo only what changed"
+  fi
   cmake --build "$build" --target tov tov-devserver -j "$(nproc)"
 fi
 tov=$build/app/tov

@@ -28,6 +28,7 @@ packages=(
   dnsmasq-base nginx prosody apache2 tinyproxy microsocks mosquitto mosquitto-clients
 )
 
+echo "install-deps: checking that the ${#packages[@]} Debian packages of the build, the tests and the demo are installed"
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
@@ -35,10 +36,11 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
+  echo "install-deps: all of them are installed"
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
+echo "install-deps: installing the ${#missing[@]} missing: ${missing[*]}"
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive

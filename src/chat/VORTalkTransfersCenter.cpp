@@ -11,6 +11,7 @@
 #include "dispatch/Main.h"
 #include "dispatch/Once.h"
 #include "dispatch/Queue.h"
+#include "dispatch/Shutdown.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
@@ -89,7 +90,22 @@ fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::shareCenter()
 {
     static dispatch::OnceFlag once;
     static fd::Ref<VORTalkTransfersCenter> shared;
-    dispatch::once(once, [] { shared = fd::make<VORTalkTransfersCenter>(Token{}); });
+    dispatch::once(once, [] {
+        shared = fd::make<VORTalkTransfersCenter>(Token{});
+        // The stream's end syncs on its socket queue: it must go while queues still run.
+        dispatch::atShutdown([] {
+            fd::Ref<XMPPStream> stream;
+            {
+                std::lock_guard lock(shared->mutex_);
+                stream = std::move(shared->xmppStream_);
+                shared->connect_ = false;
+            }
+            if (!stream)
+                return;
+            stream->removeDelegate(shared.get());
+            stream->disconnect();
+        });
+    });
     return shared;
 }
 

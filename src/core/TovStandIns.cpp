@@ -188,10 +188,9 @@ void DeviceSounds::playBundleSound(std::string_view name, std::string_view type)
         return;
     const media::Samples samples = media::samplesFromLE16(caf->data);
     fd::ErrorOr<fd::Ref<media::AudioPlayer>> player = media::AudioPlayer::makeWithData(media::writeWave(samples));
-    if (!player || !(*player)->play()) {
-        fd::log("sound: the audio device is not available");
+    // Without a sound device the device has said so once already.
+    if (!player || !(*player)->play())
         return;
-    }
     playing_ = *player;
 }
 

@@ -104,6 +104,7 @@ TEST(DemoScript, OpensTheWindowWithTheTabBarAndStopsWhatItStarted)
         framed = line->starts_with("frame ");
     }
     ASSERT_TRUE(framed) << "the window shows a frame\n" << seen << fileText(dir.path() / "demo.log");
+    EXPECT_NE(seen.find("install-deps: checking that the "), std::string::npos) << "it says what it checks\n" << seen;
     EXPECT_TRUE(alive(server) && alive(tov)) << seen;
 
     // The badges follow the first poll's reply a moment after the first frame.

@@ -11,6 +11,9 @@
 
 #include <unistd.h>
 
+// Last: its macros (None, Status, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace tov::testing {
 
 std::optional<std::string> tool(const char* name)
@@ -48,14 +51,14 @@ bool ownsLock(int display, pid_t pid)
 
 } // namespace
 
-VirtualDisplay::VirtualDisplay(const std::string& xvfb, const std::filesystem::path& log)
+VirtualDisplay::VirtualDisplay(const std::string& xvfb, const std::filesystem::path& log, const std::string& screen)
 {
     for (int n = 90; n < 400 && !server_; ++n) {
         if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
             std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
             continue;
         auto server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{xvfb, ":" + std::to_string(n), "-screen", "0", "640x1136x24", "-nolisten",
+            std::vector<std::string>{xvfb, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten",
                                      "tcp", "-noreset"},
             std::vector<std::string>{}, log.string());
         // The server is outside the program: wait for its socket (or its end, when
@@ -83,6 +86,80 @@ bool captureScreen(const VirtualDisplay& display, const std::filesystem::path& p
     const std::string capture =
         *xwd + " -root -silent -display " + display.name() + " | " + *convert + " xwd:- png:" + png.string();
     return runProgram({"/bin/sh", "-c", capture}, {"DISPLAY=" + display.name()}, std::chrono::seconds(20)).status == 0;
+}
+
+
+namespace {
+
+// An X connection for the length of a call.
+struct XConnection {
+    explicit XConnection(const VirtualDisplay& display) : x(XOpenDisplay(display.name().c_str())) {}
+    ~XConnection()
+    {
+        if (x)
+            XCloseDisplay(x);
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+    Display* x;
+};
+
+// The first mapped child of the root window named `title` (no window manager
+// reparents it on Xvfb), or 0.
+Window topLevelWindow(Display* x, const std::string& title)
+{
+    Window root = 0, parent = 0, found = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(x, children[i], &name) && name) {
+            if (title == name && XGetWindowAttributes(x, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+std::optional<WindowSize> windowSize(const VirtualDisplay& display, const std::string& title)
+{
+    XConnection c(display);
+    if (!c.x)
+        return std::nullopt;
+    const Window window = topLevelWindow(c.x, title);
+    XWindowAttributes attributes;
+    if (!window || !XGetWindowAttributes(c.x, window, &attributes))
+        return std::nullopt;
+    return WindowSize{attributes.width, attributes.height};
+}
+
+bool closeWindow(const VirtualDisplay& display, const std::string& title)
+{
+    XConnection c(display);
+    if (!c.x)
+        return false;
+    const Window window = topLevelWindow(c.x, title);
+    if (!window)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(c.x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(c.x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(c.x, window, False, NoEventMask, &event) != 0;
+    XSync(c.x, False);
+    return sent;
 }
 
 } // namespace tov::testing

@@ -1,13 +1,16 @@
 // The real window under Xvfb: a click and typed text (ASCII, then Chinese
 // through xdotool) reach the text field, and the screen shows what the
 // headless render of the same steps shows; text cut in one window pastes
-// in another through the X clipboard.
+// in another through the X clipboard; the window fits a small screen; and
+// closing it the way a window manager does ends a signed-in run cleanly.
 #include "ChildProcess.h"
 #include "VirtualDisplay.h"
 
+#include "tools/devserver/DevServerProcess.h"
 #include "foundation/FileUtil.h"
 #include "graphics/Image.h"
 #include "support/TestHome.h"
+#include "uikit/sdl/SdlWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +27,9 @@ const std::string kTovExecutable = std::string(TOV_BINARY_DIR) + "/app/tov";
 class WindowTest : public ::testing::Test {
 protected:
     // Reads the window's frame reports until the first responder shows `text`.
-    bool waitForText(ChildProcess& tov, const std::string& text)
+    bool waitForText(ChildProcess& tov, const std::string& text, std::chrono::seconds bound = std::chrono::seconds(15))
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
             auto line = tov.readLine(
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
@@ -136,6 +139,105 @@ TEST_F(WindowTest, CopiedTextGoesThroughTheWindowSystemsClipboard)
     EXPECT_TRUE(waitForText(*paster, "copy mecopy me")) << seen();
     paster->stop();
     copier->stop();
+}
+
+// A sanitized build checks for leaks at a clean exit, and libdbus (loaded by
+// SDL) keeps blocks that it reports; this test is about the end itself.
+std::string withoutLeakCheck()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") + "detect_leaks=0";
+}
+
+TEST(WindowScale, TheLargestScaleWhoseWindowFitsTheUsableHeight)
+{
+    struct Case {
+        int usableHeight;
+        double scale;
+    };
+    const Case cases[] = {{1136, 2}, {1440, 2}, {1135, 1.5}, {1080, 1.5}, {852, 1.5}, {851, 1}, {768, 1}, {400, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::fittingScale(568, c.usableHeight), c.scale) << c.usableHeight;
+}
+
+TEST_F(WindowTest, OnASmallScreenTheWholeWindowShowsAndClicksMapThroughItsScale)
+{
+    const auto xvfb = tool("Xvfb"), xdotool = tool("xdotool");
+    ASSERT_TRUE(xvfb && xdotool) << "Xvfb and xdotool come with scripts/install-deps.sh";
+    TempDir dir;
+    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log", "1024x768x24");
+    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
+    struct Case {
+        std::vector<std::string> arguments;
+        double scale;
+    };
+    // The choice that fits, then the option and the setting overriding it.
+    const Case cases[] = {{{}, 1}, {{"--scale", "1.5"}, 1.5}, {{"--set", "window.scale=2"}, 2}};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        const auto home = dir.path() / std::to_string(++run);
+        std::filesystem::create_directories(home);
+        std::vector<std::string> arguments{kTovExecutable, "--sample", "--report-frames"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const std::vector<std::string> env{"DISPLAY=" + display.name(), "TOV_HOME=" + home.string()};
+        ChildProcess tov(arguments, env, (home / "tov.log").string());
+        ASSERT_TRUE(waitForText(tov, "")) << fileText(home / "tov.log");
+        const auto size = windowSize(display, "Tov");
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, static_cast<int>(320 * c.scale));
+        EXPECT_EQ(size->height, static_cast<int>(568 * c.scale));
+        // The field's centre is (125, 158) points.
+        const std::string x = std::to_string(static_cast<int>(125 * c.scale)),
+                          y = std::to_string(static_cast<int>(158 * c.scale));
+        ASSERT_EQ(runProgram({*xdotool, "mousemove", x, y, "click", "1"}, env, std::chrono::seconds(10)).status, 0);
+        EXPECT_TRUE(waitForText(tov, "输入消息")) << "the click focuses the field\n" << seen();
+        tov.stop();
+    }
+}
+
+TEST_F(WindowTest, ClosingTheSignedInWindowAsAWindowManagerDoesExitsCleanly)
+{
+    const auto xvfb = tool("Xvfb");
+    ASSERT_TRUE(xvfb) << "Xvfb comes with scripts/install-deps.sh";
+    TempDir dir;
+    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
+    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
+    DevServerProcess::Options options;
+    options.testMode = false;
+    options.filesDir = dir.path() / "files";
+    std::filesystem::create_directories(options.filesDir);
+    auto server = DevServerProcess::start(options);
+    ASSERT_TRUE(server) << server.error().localizedDescription();
+    const std::string base = (*server)->baseUrl();
+    const auto home = dir.path() / "home", inbox = dir.path() / "inbox";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(inbox);
+    // As scripts/demo.sh starts it.
+    ChildProcess tov({kTovExecutable, "--set", "api.url=" + (*server)->apiUrl(), "--set", "push.channel.restBase=" + base,
+                      "--set", "push.channel.statisticsUrl=" + base + "/pushlog", "--set", "analytics.url=" + base,
+                      "--set", "analytics.registrationUrl=" + base, "--set",
+                      "push.deviceToken=0123456789abcdef0123456789abcdef", "--set", "push.inbox=" + inbox.string(),
+                      "--demo-sign-in", "13900000001", "123456", "--report-frames"},
+                     {"DISPLAY=" + display.name(), "TOV_HOME=" + home.string(), withoutLeakCheck()},
+                     (dir.path() / "tov.log").string());
+    // A signed-in launch waits for its first replies.
+    ASSERT_TRUE(waitForText(tov, "", std::chrono::seconds(60))) << "signed in, the window shows a frame\n" << fileText(dir.path() / "tov.log");
+
+    ASSERT_TRUE(closeWindow(display, "Tov"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!tov.exited() && std::chrono::steady_clock::now() < deadline) {
+        if (!tov.readLine(std::chrono::milliseconds(200)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // its output has ended: poll its end
+    }
+    ASSERT_TRUE(tov.exited()) << "the window closed, the program ends";
+    EXPECT_EQ(tov.exitStatus(), 0) << fileText(dir.path() / "tov.log");
+    std::vector<std::string> reports;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (entry.is_regular_file() && entry.path().string().find("crashreporter") != std::string::npos)
+            reports.push_back(entry.path().string());
+    }
+    EXPECT_TRUE(reports.empty()) << "crash reports: " << reports.front();
 }
 
 } // namespace

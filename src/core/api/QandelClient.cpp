@@ -63,7 +63,9 @@ QandelResult outcome(const fd::ErrorOr<net::URLReply>& reply, const fd::Class& r
     fd::log("Error happened = %s", failure.description().c_str());
     if (errorAlert == ErrorAlert::Show)
         dispatch::performOnMain([] { QandeliOSUtil::showTextHUD(kQandelFailureDomain); });
-    return fd::Error(kQandelFailureDomain, -1);
+    // The one error, with the cause kept for whoever reports it.
+    return fd::Error(kQandelFailureDomain, -1,
+                     fd::Value::dictionary({{fd::kUnderlyingErrorKey, fd::Value(fd::make<fd::ErrorBox>(failure))}}));
 }
 
 void deliver(const QandelCallback& callback, const QandelResult& result, CallbackThread thread)

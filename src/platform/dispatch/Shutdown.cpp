@@ -2,6 +2,7 @@
 #include "dispatch/Shutdown.h"
 
 #include "dispatch/Diagnostics.h"
+#include "dispatch/Immortal.h"
 #include "dispatch/Main.h"
 #include "dispatch/OperationQueue.h"
 #include "dispatch/Queue.h"
@@ -11,7 +12,9 @@
 #include "dispatch/WorkerPool.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tov::dispatch {
 
@@ -22,7 +25,46 @@ std::atomic<bool> gShutDown{false};
 // Real time a blocked worker or thread is given to finish.
 constexpr double kShutdownBound = 2.0;
 
+struct Hooks {
+    std::mutex mutex;
+    std::vector<std::function<void()>> list;
+    bool closed = false;
+};
+
+// Never destroyed: singletons register from threads that may outlive main().
+Hooks& hooks()
+{
+    static detail::Immortal<Hooks> hooks;
+    return hooks.get();
+}
+
+void runHooks()
+{
+    for (;;) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(hooks().mutex);
+            if (hooks().list.empty()) {
+                hooks().closed = true;
+                return;
+            }
+            hook = std::move(hooks().list.back());
+            hooks().list.pop_back();
+        }
+        hook();
+    }
+}
+
 } // namespace
+
+void atShutdown(std::function<void()> hook)
+{
+    if (!hook)
+        return;
+    std::lock_guard lock(hooks().mutex);
+    if (!hooks().closed)
+        hooks().list.push_back(std::move(hook));
+}
 
 bool isShutDown()
 {
@@ -32,6 +74,10 @@ bool isShutDown()
 void shutdown()
 {
     TOV_ASSERT_MAIN();
+    if (isShutDown())
+        return;
+    // A hook may register another (a singleton made during a teardown): it runs too.
+    runHooks();
     if (gShutDown.exchange(true))
         return;
     detail::releaseMainWaiters();

@@ -1,5 +1,9 @@
 // The orderly end of the dispatch layer, called once on the main thread at
 // the end of main(), before static objects go away:
+//   0. the hooks registered with atShutdown() run, the latest first, while
+//      queues, run loops and threads still work (a singleton that owns
+//      threads, sockets or queues lets go of them there: its destructor would
+//      otherwise run among the static objects, after the layer is gone);
 //   1. every run loop is closed: the blocks posted to it and its timers
 //      (delayed submissions and timer sources included) are cancelled (the
 //      blocks destroyed, never run), and every run of it returns;
@@ -12,9 +16,14 @@
 // waited for before (drain(), a group, a semaphore).
 #pragma once
 
+#include <functional>
+
 namespace tov::dispatch {
 
 void shutdown();
+// Registers a teardown for shutdown() (any thread). Registered once
+// shutdown() has begun, it is dropped.
+void atShutdown(std::function<void()> hook);
 // Whether shutdown() has run.
 bool isShutDown();
 

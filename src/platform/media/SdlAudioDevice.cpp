@@ -4,11 +4,14 @@
 #include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
+#include "foundation/Log.h"
 #include "media/CafFile.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <mutex>
+#include <optional>
 
 namespace tov::media {
 
@@ -19,6 +22,8 @@ struct SdlAudioDevice::State {
     SDL_AudioDeviceID playbackDevice = 0;
     std::shared_ptr<dispatch::Timer> drainTimer;
     bool audioInitialised = false;
+    // Set once the machine showed it has no sound device: nothing is opened again.
+    std::optional<fd::Error> noDevice;
 };
 
 namespace {
@@ -26,6 +31,41 @@ namespace {
 fd::Error sdlError(std::string_view what)
 {
     return fd::Error::withDescription(kMediaErrorDomain, 4, std::string(what) + ": " + SDL_GetError());
+}
+
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// The sound library under SDL writes its own lines to standard error at each
+// device it fails to open; the failure reaches us through SDL anyway.
+void silenceAlsa()
+{
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW);
+    if (!alsa)
+        return;
+    using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(quietAlsa);
+    // Kept loaded: SDL's own loading of it shares the handler.
+}
+
+// Initialises SDL audio once; the error when there is no sound system.
+fd::ErrorOr<void> initAudio(SdlAudioDevice::State& state)
+{
+    if (state.audioInitialised)
+        return {};
+    silenceAlsa();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return sdlError("SDL audio");
+    state.audioInitialised = true;
+    return {};
+}
+
+// Remembers that there is no sound device and says so, once.
+fd::Error noSoundDevice(SdlAudioDevice::State& state, fd::Error error)
+{
+    fd::log("sound: there is no sound device (%s); sounds are not played", error.localizedDescription().c_str());
+    state.noDevice = error;
+    return error;
 }
 
 SDL_AudioSpec programSpec()
@@ -75,11 +115,10 @@ SdlAudioDevice::~SdlAudioDevice()
 fd::ErrorOr<void> SdlAudioDevice::startCapture(CaptureHandler handler)
 {
     stopCapture();
-    if (!state_->audioInitialised) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return sdlError("SDL audio");
-        state_->audioInitialised = true;
-    }
+    if (state_->noDevice)
+        return *state_->noDevice;
+    if (auto ready = initAudio(*state_); !ready)
+        return noSoundDevice(*state_, ready.error());
     {
         std::lock_guard lock(state_->mutex);
         state_->capture = std::move(handler);
@@ -111,17 +150,16 @@ void SdlAudioDevice::stopCapture()
 fd::ErrorOr<void> SdlAudioDevice::startPlayback(Samples samples, PlaybackFinished finished)
 {
     stopPlayback();
-    if (!state_->audioInitialised) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return sdlError("SDL audio");
-        state_->audioInitialised = true;
-    }
+    if (state_->noDevice)
+        return *state_->noDevice;
+    if (auto ready = initAudio(*state_); !ready)
+        return noSoundDevice(*state_, ready.error());
     if (!state_->playbackDevice) {
         SDL_AudioSpec want = programSpec();
         SDL_AudioSpec have{};
         state_->playbackDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (!state_->playbackDevice)
-            return sdlError("open playback device");
+            return noSoundDevice(*state_, sdlError("open playback device"));
     }
     if (SDL_QueueAudio(state_->playbackDevice, samples.data(), static_cast<Uint32>(samples.size() * 2)) != 0)
         return sdlError("queue audio");

@@ -47,6 +47,16 @@ void Display::reset()
     setNeedsFrame();
 }
 
+void Display::setScale(double scale)
+{
+    device::DeviceSettings s = device::Device::settings();
+    if (s.screenScale == scale)
+        return;
+    s.screenScale = scale;
+    device::Device::setSettings(std::move(s));
+    reset();
+}
+
 void Display::setNeedsFrame()
 {
     if (pending_ || inFrame_)

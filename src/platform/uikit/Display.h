@@ -57,6 +57,8 @@ public:
     void setFrameObserver(std::function<void()> observer) { observer_ = std::move(observer); }
     // Sizes the target from the screen settings; everything is redrawn.
     void reset();
+    // Sets the screen's pixels per point (the device setting) and resets.
+    void setScale(double scale);
 
 private:
     Display();

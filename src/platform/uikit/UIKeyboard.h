@@ -3,12 +3,15 @@
 // the bottom of the screen in a window of its own. Showing and hiding slide
 // it on the program clock and post the will/did show and hide notifications
 // with the begin and end frames (screen points), the duration and the curve.
-// Keys are not drawn one by one and take no touches: text comes from the
-// host's keyboard and input methods.
+// Its keys (digits, letters, space, delete, return) show their labels and a
+// tap on one types into the first responder, as the host's keyboard and
+// input methods do.
 #pragma once
 
 #include "foundation/Value.h"
 #include "uikit/UIWindow.h"
+
+#include <vector>
 
 namespace tov::ui {
 
@@ -32,6 +35,11 @@ class UIKeyboard : public UIView {
 public:
     using UIView::UIView;
     void drawRect(const Rect& rect, gfx::Context& context) override;
+    void layoutSubviews() override;
+    void touchesBegan(const TouchSet& touches, const UIEvent& event) override;
+    void touchesMoved(const TouchSet& touches, const UIEvent& event) override;
+    void touchesEnded(const TouchSet& touches, const UIEvent& event) override;
+    void touchesCancelled(const TouchSet& touches, const UIEvent& event) override;
 
     // Shows or hides the keyboard for the application's first responder now.
     static void firstResponderDidChange();
@@ -41,6 +49,15 @@ public:
     static Rect shownFrame();
     // Takes it away without notifications (a fresh application).
     static void reset();
+
+private:
+    // The key at a point of the keyboard, or -1.
+    int keyAt(Point point) const;
+    void press(int key);
+
+    // One view per key, in the order of the key table.
+    std::vector<Ref<UIView>> keys_;
+    int pressed_ = -1;
 };
 
 // The window the keyboard stands in, above the normal windows; never key.

@@ -7,7 +7,10 @@
 #include "media/AudioRecorder.h"
 #include "media/CafFile.h"
 #include "media/FileAudioDevice.h"
+#include "media/SdlAudioDevice.h"
 #include "media/WaveFile.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestHome.h"
 
 using namespace tov;
@@ -149,4 +152,36 @@ TEST(AudioPlayer, RefusesOtherFormats)
     wave[25] = static_cast<char>(0xac);
     EXPECT_FALSE(AudioPlayer::makeWithData(wave).ok());
     EXPECT_FALSE(AudioPlayer::makeWithData("#!AMR\n").ok());
+}
+
+// Without a sound device (a sound driver that is not there, or a device
+// name no card answers to), the first sound says so in one log line; later
+// sounds and recordings fail quietly, and the sound library's own error
+// lines stay off standard error.
+TEST(SdlAudioDevice, WithoutASoundDeviceOneLineSaysSoOnce)
+{
+    struct Case {
+        const char* driver;
+        const char* device;
+    };
+    for (const Case& c : {Case{"no-such-driver", nullptr}, Case{"alsa", "hw:97,0"}}) {
+        SCOPED_TRACE(c.driver);
+        tov::testing::ScopedEnvironment env;
+        env.set("SDL_AUDIODRIVER", std::string(c.driver));
+        env.set("AUDIODEV", c.device ? std::optional<std::string>(c.device) : std::nullopt);
+        tov::testing::LogCapture log;
+        ::testing::internal::CaptureStderr();
+        {
+            auto device = std::make_shared<SdlAudioDevice>();
+            for (int sound = 0; sound < 3; ++sound)
+                EXPECT_FALSE(device->startPlayback(mediaRamp(800), [] {}).ok());
+            EXPECT_FALSE(device->startCapture([](std::span<const std::int16_t>) {}).ok());
+        }
+        const std::string stderrText = ::testing::internal::GetCapturedStderr();
+        std::size_t lines = 0;
+        for (const std::string& m : log.messages())
+            lines += m.starts_with("sound: there is no sound device (");
+        EXPECT_EQ(lines, 1u);
+        EXPECT_EQ(stderrText.find("ALSA lib"), std::string::npos) << stderrText;
+    }
 }

@@ -6,6 +6,7 @@
 #include "dispatch/Timer.h"
 #include "foundation/Log.h"
 #include "uikit/UIPasteboard.h"
+#include "uikit/UIScreen.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -61,7 +62,27 @@ std::optional<KeyCommand> commandFor(const SDL_Keysym& key)
     }
 }
 
+// The display's height less its panels and docks, or nothing when unknown.
+std::optional<int> usableDisplayHeight()
+{
+    SDL_Rect bounds;
+    if (SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.h > 0)
+        return bounds.h;
+    if (SDL_GetDisplayBounds(0, &bounds) == 0 && bounds.h > 0)
+        return bounds.h;
+    return std::nullopt;
+}
+
 } // namespace
+
+double fittingScale(double pointHeight, int usablePixelHeight)
+{
+    for (const double scale : {2.0, 1.5}) {
+        if (pointHeight * scale <= usablePixelHeight)
+            return scale;
+    }
+    return 1;
+}
 
 struct SdlWindow::Impl {
     Options options;
@@ -106,6 +127,11 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     if (driver == "dummy" || driver == "offscreen" || driver == "evdev")
         return fd::Error::withDescription(kErrorDomain, 4, "no display to show a window on (DISPLAY is not set)");
+    if (impl->options.scale) {
+        Display::shared().setScale(*impl->options.scale);
+    } else if (const auto usable = usableDisplayHeight()) {
+        Display::shared().setScale(fittingScale(UIScreen::mainScreen().bounds().height(), *usable));
+    }
     Compositor& compositor = Display::shared().compositor();
     impl->scale = compositor.scale();
     impl->window = SDL_CreateWindow("Tov", 0, 0, compositor.width(), compositor.height(), SDL_WINDOW_SHOWN);

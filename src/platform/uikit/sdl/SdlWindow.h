@@ -6,6 +6,9 @@
 // clipboard stands in for the general pasteboard. Events are read on the
 // main run loop when the X connection has data: on X11 nothing polls at a
 // fixed rate (other window systems are polled fifty times a second).
+// The window keeps the screen's size in points; its pixels per point are
+// the largest of 2, 1.5 and 1 that lets it fit the display's usable height,
+// unless the options name a scale.
 #pragma once
 
 #include "foundation/Error.h"
@@ -14,14 +17,21 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tov::ui {
+
+// The largest of 2, 1.5 and 1 at which `pointHeight` points fit in
+// `usablePixelHeight` pixels (1 when none does).
+double fittingScale(double pointHeight, int usablePixelHeight);
 
 class SdlWindow : public FramePresenter, public TextInputHost {
 public:
     struct Options {
         // Called after each presented frame (the window test follows the screen with it).
         std::function<void(std::uint64_t frame)> onPresent;
+        // Pixels per point; unset: the one that fits the display.
+        std::optional<double> scale;
     };
 
     // Opens the window at the top left of the screen. Fails without a display.

@@ -117,9 +117,23 @@ TEST(Shutdown, CancelsPendingWorkOnEveryQueueKindAndJoinsTheThreads)
         source->setTimer(Clock::now() + 60, 60);
         source->resume();
 
+        // Teardowns run first, the latest first, while queues still run blocks;
+        // one registered by a teardown runs too.
+        std::vector<std::string> tornDown;
+        auto socketQueue = Queue::serial("socket");
+        atShutdown([&] { tornDown.push_back("first"); });
+        atShutdown([&] {
+            socketQueue->sync([&] { tornDown.push_back("second, on its queue"); });
+            atShutdown([&] { tornDown.push_back("made by the second"); });
+        });
+
         gate->signal();
         shutdown();
         const int ranByShutdown = ledger.ran.load();
+        EXPECT_EQ(tornDown, (std::vector<std::string>{"second, on its queue", "made by the second", "first"}));
+        atShutdown([&] { tornDown.push_back("too late"); });
+        shutdown();
+        EXPECT_EQ(tornDown.size(), 3u) << "registered after the end, never run";
 
         EXPECT_TRUE(isShutDown());
         EXPECT_TRUE(loopReturned.load());

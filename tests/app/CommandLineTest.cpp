@@ -1,0 +1,71 @@
+// tov's command line: a wrong argument is named and the usage lists every
+// option; a demo sign-in that fails says why.
+#include "ChildProcess.h"
+
+#include "tools/devserver/DevServerProcess.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+namespace tov::testing {
+namespace {
+
+const std::string kTovProgram = std::string(TOV_BINARY_DIR) + "/app/tov";
+
+TEST(CommandLine, AWrongArgumentIsNamedAndTheUsageListsEveryOption)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "tov: unknown argument \"--bogus\""},
+        {{"--sample", "extra"}, "tov: unknown argument \"extra\""},
+        {{"--scale"}, "tov: --scale needs a value"},
+        {{"--scale", "fast"}, "tov: the scale \"fast\" is not a number from 0.5 to 4"},
+        {{"--set", "window.scale=9"}, "tov: the scale \"9\" is not a number from 0.5 to 4"},
+        {{"--demo-sign-in", "13900000001"}, "tov: --demo-sign-in needs a name and a password"},
+        {{"--headless"}, "tov: --headless needs --script FILE"},
+        {{"--script", "a.scenario"}, "tov: --script runs only with --headless"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> arguments{kTovProgram};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult run = runProgram(arguments, {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(30),
+                                         (dir.path() / "stderr").string());
+        EXPECT_EQ(run.status, 2);
+        const std::string err = fileText(dir.path() / "stderr");
+        EXPECT_NE(err.find(c.says + "\nusage: tov "), std::string::npos) << err;
+        for (const char* option : {"--sample", "--set key=value", "--demo-sign-in NAME PASSWORD", "--scale S",
+                                   "--report-frames", "--headless", "--script FILE", "--out DIR"})
+            EXPECT_NE(err.find(option), std::string::npos) << option << " in\n" << err;
+    }
+}
+
+TEST(CommandLine, AFailedDemoSignInSaysWhy)
+{
+    TempDir dir;
+    auto server = DevServerProcess::start(DevServerProcess::Options{.testMode = false});
+    ASSERT_TRUE(server) << server.error().localizedDescription();
+    const std::string api = (*server)->apiUrl();
+    const auto signIn = [&](const std::string& password) {
+        const RunResult run = runProgram({kTovProgram, "--set", "api.url=" + api, "--demo-sign-in", "13900000001",
+                                          password, "--headless", "--script", "none.scenario"},
+                                         {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60),
+                                         (dir.path() / "stderr").string());
+        EXPECT_EQ(run.status, 1);
+        return fileText(dir.path() / "stderr");
+    };
+    const std::string failed = "tov: the demo sign-in of 13900000001 at " + api + " failed: ";
+    const std::string refused = signIn("wrong");
+    EXPECT_NE(refused.find(failed + "the server says \"用户名或密码错误\"\n"), std::string::npos) << refused;
+    // Nobody listens there any more.
+    ASSERT_TRUE((*server)->stop());
+    const std::string unreachable = signIn("123456");
+    EXPECT_NE(unreachable.find(failed + "Couldn't connect to server\n"), std::string::npos) << unreachable;
+}
+
+} // namespace
+} // namespace tov::testing
