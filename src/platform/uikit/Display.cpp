@@ -49,6 +49,7 @@ void Display::reset()
 
 void Display::setNeedsFrame()
 {
+    TOV_ASSERT_MAIN();
     if (pending_ || inFrame_)
         return;
     pending_ = true;
@@ -63,6 +64,7 @@ void Display::setNeedsFrame()
 
 void Display::setNeedsFrameAt(double time)
 {
+    TOV_ASSERT_MAIN();
     const double now = dispatch::Clock::now();
     if (time <= now) {
         setNeedsFrame();
