@@ -322,10 +322,11 @@ void UIViewController::finishDismissal(bool animated, std::function<void()> comp
     auto finish = [weakSelf, gone, completion = std::move(completion), animated] {
         gone->view_->removeFromSuperview();
         auto self = std::static_pointer_cast<UIViewController>(weakSelf.lock());
+        // The dismissed one still knows its presenter in its viewDidDisappear.
+        gone->endAppearanceTransition();
         if (self && self->presented_ == gone)
             self->presented_.reset();
         gone->presenting_ = nullptr;
-        gone->endAppearanceTransition();
         if (self)
             self->endAppearanceTransition();
         if (animated) {
