@@ -1,8 +1,8 @@
 // Loading the view, appearance, containment and modal presentation.
 #include "uikit/UIViewController.h"
 
+#include "dispatch/Diagnostics.h"
 #include "foundation/RuntimeDefinition.h"
-#include "foundation/Log.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
@@ -251,8 +251,13 @@ void UIViewController::presentViewController(const Ref<UIViewController>& contro
     UIViewController* host = presentationContext();
     UIWindow* window = host->view_ ? host->view_->window() : nullptr;
     if (!controller || host->presented_ || !window || controller->presenting_ || controller->parent_) {
-        fd::logText("presentViewController: " + (controller ? controller->className() : std::string("nothing")) +
-                " is not presented (the presenter is busy, not in a window, or it is shown elsewhere)");
+        // A screen that waits for the completion must not wait forever.
+        dispatch::reportProgrammingError("presentViewController: " +
+                                         (controller ? controller->className() : std::string("nothing")) +
+                                         " is not presented (the presenter is busy, not in a window, or it is "
+                                         "shown elsewhere)");
+        if (completion)
+            completion();
         return;
     }
     const Ref<fd::Object> keep = host->shared_from_this();

@@ -3,6 +3,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/RuntimeDefinition.h"
+#include "platform/dispatch/ReportedErrors.h"
 #include "graphics/Image.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
@@ -198,9 +199,16 @@ TEST_F(Controllers, ModalPresentationAndDismissal)
     EXPECT_FALSE(nav->viewIfLoaded()->window()) << "covered whole";
 
     auto other = screen("other");
-    a->presentViewController(other, false);
-    EXPECT_EQ(nav->presentedViewController(), modalNav.get()) << "one presentation at a time";
-    EXPECT_TRUE(take().empty());
+    {
+        // Refused: reported, and whoever waits for the completion hears it.
+        dispatch::testing::ReportedErrors reported;
+        bool completed = false;
+        a->presentViewController(other, false, [&] { completed = true; });
+        EXPECT_EQ(nav->presentedViewController(), modalNav.get()) << "one presentation at a time";
+        EXPECT_TRUE(completed);
+        EXPECT_TRUE(reported.any("is not presented"));
+        EXPECT_TRUE(take().empty());
+    }
 
     // The presented stack's root dismisses the stack (what returnParent does on a root).
     bool dismissed = false;
