@@ -32,7 +32,7 @@ void BaseListViewController::viewDidLoad()
     header_ = RefreshHeaderView::header();
     header_->setLastUpdateKey(className());
     header_->setScrollView(mainTableView_);
-    header_->setDelegate(std::dynamic_pointer_cast<RefreshBaseViewDelegate>(shared_from_this()));
+    header_->setDelegate(fd::weakAs<RefreshBaseViewDelegate>(this));
     // The first page is asked through the header's begin callback.
     header_->beginRefreshing();
 }
@@ -52,7 +52,7 @@ void BaseListViewController::addFooter()
         return;
     footer_ = RefreshFooterView::footer();
     footer_->setScrollView(mainTableView_);
-    footer_->setDelegate(std::dynamic_pointer_cast<RefreshBaseViewDelegate>(shared_from_this()));
+    footer_->setDelegate(fd::weakAs<RefreshBaseViewDelegate>(this));
 }
 
 void BaseListViewController::refreshViewBeginRefreshing(RefreshBaseView& view)

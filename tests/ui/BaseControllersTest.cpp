@@ -18,6 +18,7 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITabBarItem.h"
+#include "uikit/UITableView.h"
 #include "uikit/UITextField.h"
 
 namespace tov {
@@ -305,6 +306,25 @@ TEST_F(BaseControllers, AFormShrinksAboveTheKeyboardAndGetsItsHeightBack)
     driver.advance(1);
     EXPECT_FALSE(form->field->isFirstResponder());
     EXPECT_EQ(form->mainScrollView()->frame().size.height, full);
+}
+
+// A form that also answers a table of its own.
+class FormWithTable : public BaseScrollViewController, public ui::UITableViewDelegate {
+public:
+    void InitView() override {}
+    void scrollViewDidScroll(ui::UIScrollView& scroll) override { scrolled.push_back(&scroll); }
+    std::vector<ui::UIScrollView*> scrolled;
+};
+
+TEST_F(BaseControllers, AFormThatIsAlsoATableDelegateHearsItsScrollView)
+{
+    auto form = fd::make<FormWithTable>();
+    form->view();
+    form->setMainSubView(fd::make<ui::UIView>(Rect{{0, 0}, {320, 2000}}));
+    showInNavigation(form);
+    ASSERT_NE(form->mainScrollView()->delegate(), nullptr);
+    form->mainScrollView()->setContentOffset({0, 100});
+    EXPECT_EQ(form->scrolled, std::vector<ui::UIScrollView*>{form->mainScrollView().get()});
 }
 
 TEST_F(BaseControllers, ChatSideScreensShowABackButtonOnlyAboveTheRoot)

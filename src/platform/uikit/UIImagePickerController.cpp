@@ -51,8 +51,8 @@ public:
     void loadView() override
     {
         table_ = fd::make<UITableView>(Rect{}, UITableViewStyle::Plain);
-        table_->setDataSource(std::dynamic_pointer_cast<UITableViewDataSource>(shared_from_this()));
-        table_->setDelegate(std::dynamic_pointer_cast<UITableViewDelegate>(shared_from_this()));
+        table_->setDataSource(fd::weakAs<UITableViewDataSource>(this));
+        table_->setDelegate(fd::weakAs<UITableViewDelegate>(this));
         setView(table_);
     }
     void viewWillAppear(bool) override
