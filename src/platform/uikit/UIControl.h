@@ -75,6 +75,17 @@ public:
     }
     // An action without a target (a block).
     void addAction(Action action, UIControlEvents events);
+    // A block handed its owner: it runs while the owner lives and does not
+    // keep it alive (a screen's block on its own views needs no capture of it).
+    template <class T>
+    void addAction(const Ref<T>& owner, std::function<void(T& owner, UIControl& sender)> action, UIControlEvents events)
+    {
+        Weak<T> weak = owner;
+        addTarget(Weak<fd::Object>(owner), [weak, action = std::move(action)](UIControl& sender, const UIEvent*) {
+            if (auto t = weak.lock())
+                action(*t, sender);
+        }, events);
+    }
     // The target's actions for those events (every target's when null).
     void removeTarget(const fd::Object* target, UIControlEvents events);
     UIControlEvents allControlEvents() const;
