@@ -221,6 +221,29 @@ function(tov_generated_object_definitions dir)
   set_property(GLOBAL APPEND PROPERTY TOV_GENERATED_OBJECT_DIRS ${dir})
 endfunction()
 
+# tov_keep_classes(TARGET NAMESPACES ns...): every program that links the
+# library TARGET gets the runtime classes its folder's headers declare, so a
+# class made only by its name (a screen) is there whatever the batching of
+# the library's sources: a generated table refers to each class, and the
+# library asks its users' linker for the table.
+function(tov_keep_classes target)
+  cmake_parse_arguments(ARG "" "" "NAMESPACES" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  set(symbol tov_classes_of_${target})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/${target}Classes.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS "${dir}/*.h")
+  set(script ${TOV_SOURCE_ROOT}/cmake/TovClassList.cmake)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DSYMBOL=${symbol} "-DNAMESPACES=${ARG_NAMESPACES}" -DOUTPUT=${output}
+            -P ${script}
+    DEPENDS ${headers} ${script} ${TOV_SOURCE_ROOT}/cmake/TovDeclaredClasses.cmake
+    COMMENT "Generating the class table of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_options(${target} INTERFACE "LINKER:--undefined=${symbol}")
+endfunction()
+
 function(tov_check_object_definitions)
   get_property(targets GLOBAL PROPERTY TOV_RUNTIME_TARGETS)
   get_property(generated_dirs GLOBAL PROPERTY TOV_GENERATED_OBJECT_DIRS)

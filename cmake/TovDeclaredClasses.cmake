@@ -12,3 +12,15 @@ function(tov_declared_classes header out)
   endforeach()
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
+
+# Writes TEXT to PATH unless the file holds it already (generated sources
+# keep their time, so nothing is rebuilt for them).
+function(tov_write_if_changed path text)
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${text}")
+endfunction()

@@ -12,16 +12,6 @@ cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/TovDeclaredClasses.cmake)
 
-function(tov_write_if_changed path text)
-  if(EXISTS "${path}")
-    file(READ "${path}" old)
-    if(old STREQUAL text)
-      return()
-    endif()
-  endif()
-  file(WRITE "${path}" "${text}")
-endfunction()
-
 # Area folders: the model's direct subfolders.
 file(GLOB children LIST_DIRECTORIES true "${MODEL_DIR}/*")
 set(areas)

@@ -127,8 +127,8 @@ ui::UITableView& AssetGroupViewController::tableView()
 void AssetGroupViewController::loadView()
 {
     table_ = fd::make<ui::UITableView>(Rect{}, ui::UITableViewStyle::Plain);
-    table_->setDataSource(std::dynamic_pointer_cast<ui::UITableViewDataSource>(shared_from_this()));
-    table_->setDelegate(std::dynamic_pointer_cast<ui::UITableViewDelegate>(shared_from_this()));
+    table_->setDataSource(fd::weakAs<ui::UITableViewDataSource>(this));
+    table_->setDelegate(fd::weakAs<ui::UITableViewDelegate>(this));
     setView(table_);
 }
 

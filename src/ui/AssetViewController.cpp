@@ -48,8 +48,8 @@ ui::UITableView& AssetViewController::tableView()
 void AssetViewController::loadView()
 {
     table_ = fd::make<ui::UITableView>(ui::Rect{}, ui::UITableViewStyle::Plain);
-    table_->setDataSource(std::dynamic_pointer_cast<ui::UITableViewDataSource>(shared_from_this()));
-    table_->setDelegate(std::dynamic_pointer_cast<ui::UITableViewDelegate>(shared_from_this()));
+    table_->setDataSource(fd::weakAs<ui::UITableViewDataSource>(this));
+    table_->setDelegate(fd::weakAs<ui::UITableViewDelegate>(this));
     table_->setContentInset({kGridTopInset, 0, 0, 0});
     table_->setSeparatorStyle(ui::UITableViewCellSeparatorStyle::None);
     setView(table_);
@@ -136,7 +136,7 @@ ui::Ref<ui::UITableViewCell> AssetViewController::cellForRowAtIndexPath(ui::UITa
         std::dynamic_pointer_cast<AssetViewCell>(table.dequeueReusableCellWithIdentifier("AssetViewCellIdentifier"));
     if (!row)
         row = fd::make<AssetViewCell>("AssetViewCellIdentifier");
-    row->setDelegate(std::dynamic_pointer_cast<AssetViewCellDelegate>(shared_from_this()));
+    row->setDelegate(fd::weakAs<AssetViewCellDelegate>(this));
     std::vector<ui::Ref<Asset>> rowAssets;
     for (int i = 0; i < columns_; ++i) {
         const std::size_t index = static_cast<std::size_t>(indexPath.row * columns_ + i);

@@ -210,7 +210,7 @@ AssetView::AssetView() : UIView(Rect{{0, 0}, {kAssetThumbnailSize, kAssetThumbna
 void AssetView::bind(const ui::Ref<Asset>& asset, const AssetSelectionFilter& selectionFilter, bool isSeleced)
 {
     asset_ = asset;
-    tapAssetView_->setDelegate(std::dynamic_pointer_cast<TapAssetViewDelegate>(shared_from_this()));
+    tapAssetView_->setDelegate(fd::weakAs<TapAssetViewDelegate>(this));
     imageView_->setImage(asset ? asset->thumbnail() : nullptr);
     const bool video = asset && asset->type() == AssetType::Video;
     videoTitle_->setHidden(!video);
@@ -246,7 +246,7 @@ void AssetViewCell::bind(const std::vector<ui::Ref<Asset>>& assets, const AssetS
                          const std::vector<ui::Ref<Asset>>& selection)
 {
     (void)columns;
-    const ui::Weak<AssetViewDelegate> self = std::dynamic_pointer_cast<AssetViewDelegate>(shared_from_this());
+    const ui::Weak<AssetViewDelegate> self = fd::weakAs<AssetViewDelegate>(this);
     while (views_.size() > assets.size()) {
         views_.back()->removeFromSuperview();
         views_.pop_back();

@@ -32,7 +32,7 @@ void BaseListViewController::viewDidLoad()
     header_ = RefreshHeaderView::header();
     header_->setLastUpdateKey(className());
     header_->setScrollView(mainTableView_);
-    header_->setDelegate(std::dynamic_pointer_cast<RefreshBaseViewDelegate>(shared_from_this()));
+    header_->setDelegate(fd::weakAs<RefreshBaseViewDelegate>(this));
     // The first page is asked through the header's begin callback.
     header_->beginRefreshing();
 }
@@ -52,14 +52,22 @@ void BaseListViewController::addFooter()
         return;
     footer_ = RefreshFooterView::footer();
     footer_->setScrollView(mainTableView_);
-    footer_->setDelegate(std::dynamic_pointer_cast<RefreshBaseViewDelegate>(shared_from_this()));
+    footer_->setDelegate(fd::weakAs<RefreshBaseViewDelegate>(this));
 }
 
 void BaseListViewController::refreshViewBeginRefreshing(RefreshBaseView& view)
 {
     fd::log("%s----开始进入刷新状态", view.className().c_str());
-    if (view.isKindOfClass("RefreshHeaderView"))
+    if (view.isKindOfClass("RefreshHeaderView")) {
         paging_.pullDown();
+        // The load-more under way will not be answered.
+        if (footer_ && footer_.get() != &view && footer_->state() == RefreshState::Refreshing)
+            footer_->setState(RefreshState::Normal);
+    } else if (!paging_.loadMore()) {
+        // The pull-down under way brings the first page; no second request.
+        view.setState(RefreshState::Normal);
+        return;
+    }
     QandeliOSUtil::showLoadingHUD("加载中...", viewRef());
     refreshView_ = std::static_pointer_cast<RefreshBaseView>(view.ref());
     GetDataSource();
@@ -67,15 +75,19 @@ void BaseListViewController::refreshViewBeginRefreshing(RefreshBaseView& view)
 
 void BaseListViewController::reloadInPlace()
 {
-    paging_.reloadInPlace();
+    if (!paging_.reloadInPlace())
+        return;
     QandeliOSUtil::showLoadingHUD("加载中...", viewRef());
     GetDataSource();
 }
 
-void BaseListViewController::DataSourceCallBackHandle(const std::optional<std::vector<Row>>& rows, bool isNext)
+void BaseListViewController::DataSourceCallBackHandle(const ListPagingRule::Request& asked,
+                                                      const std::optional<std::vector<Row>>& rows, bool isNext)
 {
+    const ListPagingRule::Outcome outcome = paging_.pageAnswered(asked, rows, isNext);
+    if (outcome.stale)
+        return;
     QandeliOSUtil::hideHUD();
-    const ListPagingRule::Outcome outcome = paging_.pageAnswered(rows, isNext);
     if (outcome.noMoreData)
         QandeliOSUtil::showTextHUD("已无更多数据", viewRef());
     if (outcome.resetRefreshViews)
@@ -95,25 +107,28 @@ void BaseListViewController::DataSourceCallBackHandle(const std::optional<std::v
     });
 }
 
-void BaseListViewController::DataSourceCallBackNormal()
+void BaseListViewController::DataSourceCallBackNormal(const ListPagingRule::Request& asked)
 {
-    paging_.requestFailed();
+    if (!paging_.requestFailed(asked))
+        return;
     QandeliOSUtil::showTextHUD("网络出问题啦!", viewRef());
     resetRefreshViews(Outcome::Failed);
 }
 
-void BaseListViewController::DataSourceCallBackNormalWithNoError()
+void BaseListViewController::DataSourceCallBackNormalWithNoError(const ListPagingRule::Request& asked)
 {
-    paging_.requestFailed();
+    if (!paging_.requestFailed(asked))
+        return;
     QandeliOSUtil::hideHUD();
     resetRefreshViews(Outcome::Answered);
 }
 
-void BaseListViewController::endRefreshingAfterRejectedReply()
+void BaseListViewController::endRefreshingAfterRejectedReply(const ListPagingRule::Request& asked)
 {
     // The gate showed its message; a header or footer left refreshing would
     // never take another pull.
-    paging_.requestFailed();
+    if (!paging_.requestFailed(asked))
+        return;
     resetRefreshViews(Outcome::Failed);
 }
 

@@ -2,8 +2,9 @@
 // pull-down header and the load-more footer, answered through the list
 // paging rule. A subclass makes the table in InitTableView (this screen as
 // its data source and delegate), sends its request in GetDataSource for
-// pageRequest(), and hands each reply to handleListReply (or the three
-// DataSourceCallBack calls).
+// pageRequest(), and hands each reply with that request to handleListReply
+// (or the three DataSourceCallBack calls): answers of a request that a later
+// one replaced are dropped.
 #pragma once
 
 #include "core/api/QandeliOSUtil.h"
@@ -52,37 +53,41 @@ public:
     virtual void GetDataSource() {}
 
     void addFooter();
-    // A page arrived: its rows (none: the reply had no rows array) and the next-page flag.
-    void DataSourceCallBackHandle(const std::optional<std::vector<Row>>& rows, bool isNext);
+    // A page arrived for `asked`: its rows (none: the reply had no rows array) and the next-page flag.
+    void DataSourceCallBackHandle(const ListPagingRule::Request& asked, const std::optional<std::vector<Row>>& rows,
+                                  bool isNext);
     // The request failed: "网络出问题啦!", header and footer back to normal.
-    void DataSourceCallBackNormal();
+    void DataSourceCallBackNormal(const ListPagingRule::Request& asked);
     // Hides the HUD and puts header and footer back to normal, without a message.
-    void DataSourceCallBackNormalWithNoError();
+    void DataSourceCallBackNormalWithNoError(const ListPagingRule::Request& asked);
     // Ends the view's refresh and reloads the table.
     void doneWithView(RefreshBaseView* view);
     // Empties the rows when the answer comes, asks page 1 with as many rows
-    // as are held, and keeps the page number.
+    // as are held, and keeps the page number (nothing while a pull-down is
+    // under way: its answer replaces the rows).
     void reloadInPlace();
 
     // The list reply rule: an error goes to DataSourceCallBackNormal; a reply
     // that passes the error gate hands its List and Property.IsNext on; one
     // that fails it ends the refresh after the gate's own message.
-    template <class Reply> void handleListReply(const QandelResult& result)
+    template <class Reply> void handleListReply(const ListPagingRule::Request& asked, const QandelResult& result)
     {
         if (!result) {
-            DataSourceCallBackNormal();
+            DataSourceCallBackNormal(asked);
             return;
         }
+        if (asked != paging_.request())
+            return;
         if (!QandeliOSUtil::handleMessage(result, viewRef())) {
-            endRefreshingAfterRejectedReply();
+            endRefreshingAfterRejectedReply(asked);
             return;
         }
         auto reply = std::dynamic_pointer_cast<Reply>(*result);
         if (!reply) {
-            DataSourceCallBackHandle(std::nullopt, false);
+            DataSourceCallBackHandle(asked, std::nullopt, false);
             return;
         }
-        DataSourceCallBackHandle(std::vector<Row>(reply->List.begin(), reply->List.end()),
+        DataSourceCallBackHandle(asked, std::vector<Row>(reply->List.begin(), reply->List.end()),
                                  reply->Property && reply->Property->IsNext);
     }
 
@@ -99,7 +104,7 @@ public:
 private:
     enum class Outcome { Answered, Failed };
     void resetRefreshViews(Outcome outcome);
-    void endRefreshingAfterRejectedReply();
+    void endRefreshingAfterRejectedReply(const ListPagingRule::Request& asked);
 
     ListPagingRule paging_;
     fd::Ref<ui::UITableView> mainTableView_;

@@ -15,7 +15,7 @@ void BaseScrollViewController::viewDidLoad()
 {
     BaseViewController::viewDidLoad();
     mainScrollView_ = fd::make<ui::UIScrollView>(ui::Rect{{0, 0}, {320, Tool::getMainViewHeight()}});
-    mainScrollView_->setDelegate(std::dynamic_pointer_cast<ui::UIScrollViewDelegate>(shared_from_this()));
+    mainScrollView_->setDelegate(fd::weakAs<ui::UIScrollViewDelegate>(this));
     view().addSubview(mainScrollView_);
     if (hasTextField_) {
         fd::Weak<ui::UIView> root = viewRef();

@@ -75,7 +75,7 @@ void FullscreenImageViewController::loadView()
 
     auto self = std::static_pointer_cast<FullscreenImageViewController>(shared_from_this());
     scrollView_ = fd::make<ui::UIScrollView>(root->bounds());
-    scrollView_->setDelegate(fd::Ref<ui::UIScrollViewDelegate>(self, static_cast<ui::UIScrollViewDelegate*>(this)));
+    scrollView_->setDelegate(fd::weakAs<ui::UIScrollViewDelegate>(this));
     scrollView_->setMaximumZoomScale(2.0);
     scrollView_->setAutoresizingMask(UIViewAutoresizing::FlexibleWidth | UIViewAutoresizing::FlexibleHeight);
     root->addSubview(scrollView_);

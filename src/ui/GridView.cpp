@@ -127,10 +127,9 @@ fd::Ref<ui::UITableViewCell> GridView::rowForIndex(int row)
         if (gridCell->superview() != &content) {
             gridCell->removeFromSuperview();
             content.addSubview(gridCell);
-            gridCell->addTarget(
-                fd::Weak<fd::Object>(weak_from_this()),
-                [this](ui::UIControl& sender, const ui::UIEvent*) { cellPressed(sender); },
-                ui::UIControlEvents::TouchUpInside);
+            // Once per cell, however often it moves between rows.
+            gridCell->addTarget(std::static_pointer_cast<GridView>(ref()), &GridView::cellPressed,
+                                ui::UIControlEvents::TouchUpInside);
         }
         gridCell->setHidden(false);
         gridCell->setRowIndex(row);

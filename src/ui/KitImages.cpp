@@ -1,17 +1,17 @@
 // Pictures drawn in code.
 #include "ui/KitImages.h"
 
-#include "device/Device.h"
 #include "graphics/Context.h"
+#include "uikit/NamedImages.h"
 
 namespace tov {
 
 namespace {
 
 // A white chevron pointing left, in a box of the size.
-fd::Ref<gfx::Image> chevron(gfx::Size size, double inset)
+fd::Ref<gfx::Image> chevron(gfx::Size size, double inset, double scale)
 {
-    gfx::BitmapContext context(size, gfx::Opacity::Transparent, device::Device::settings().screenScale);
+    gfx::BitmapContext context(size, gfx::Opacity::Transparent, scale);
     context.setStrokeColor(gfx::Color::white());
     context.setLineWidth(2.5);
     context.setLineCap(gfx::LineCap::Round);
@@ -27,9 +27,9 @@ fd::Ref<gfx::Image> chevron(gfx::Size size, double inset)
 }
 
 // A white tick of 37 x 37 points (the custom-view overlay's "done").
-fd::Ref<gfx::Image> checkmark()
+fd::Ref<gfx::Image> checkmark(double scale)
 {
-    gfx::BitmapContext context({37, 37}, gfx::Opacity::Transparent, device::Device::settings().screenScale);
+    gfx::BitmapContext context({37, 37}, gfx::Opacity::Transparent, scale);
     context.setStrokeColor(gfx::Color::white());
     context.setLineWidth(4);
     context.setLineCap(gfx::LineCap::Round);
@@ -46,13 +46,16 @@ fd::Ref<gfx::Image> checkmark()
 
 fd::Ref<gfx::Image> KitImages::named(std::string_view name)
 {
-    if (name == "nv_left")
-        return chevron({13, 22}, 3);
-    if (name == "Checkmark.png")
-        return checkmark();
-    if (name == "navBack")
-        return chevron({24, 24}, 4);
-    return nullptr;
+    static const bool registered = [] {
+        ui::NamedImages::registerDrawing("nv_left", [](double scale) { return chevron({13, 22}, 3, scale); });
+        ui::NamedImages::registerDrawing("navBack", [](double scale) { return chevron({24, 24}, 4, scale); });
+        ui::NamedImages::registerDrawing("Checkmark.png", checkmark);
+        return true;
+    }();
+    (void)registered;
+    if (name != "nv_left" && name != "navBack" && name != "Checkmark.png")
+        return nullptr;
+    return ui::NamedImages::named(name);
 }
 
 } // namespace tov

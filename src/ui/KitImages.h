@@ -11,7 +11,8 @@ namespace tov {
 
 class KitImages {
 public:
-    // The picture of that name at the screen's scale; null for other names.
+    // The picture of that name at the screen's scale, drawn once and shared
+    // through the named-picture registry; null for other names.
     static fd::Ref<gfx::Image> named(std::string_view name);
 };
 

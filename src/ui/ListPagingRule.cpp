@@ -10,13 +10,14 @@ void ListPagingRule::start()
     rows_.clear();
     inPlaceSize_.reset();
     replaceOnAnswer_ = false;
+    ++generation_;
 }
 
 ListPagingRule::Request ListPagingRule::request() const
 {
     if (inPlaceSize_)
-        return {kFirstPage, *inPlaceSize_};
-    return {pageIndex_, pageSize_};
+        return {kFirstPage, *inPlaceSize_, generation_};
+    return {pageIndex_, pageSize_, generation_};
 }
 
 void ListPagingRule::pullDown()
@@ -26,21 +27,33 @@ void ListPagingRule::pullDown()
     pageIndex_ = kFirstPage;
     inPlaceSize_.reset();
     replaceOnAnswer_ = true;
+    ++generation_;
 }
 
-void ListPagingRule::reloadInPlace()
+bool ListPagingRule::reloadInPlace()
 {
-    if (rows_.empty() || replaceOnAnswer_)
-        return;
+    if (replaceOnAnswer_)
+        return false;
+    ++generation_;
+    if (rows_.empty())
+        return true;
     inPlaceSize_ = static_cast<int>(rows_.size());
     --pageIndex_;
     replaceOnAnswer_ = true;
+    return true;
 }
 
-ListPagingRule::Outcome ListPagingRule::pageAnswered(const std::optional<std::vector<Row>>& rows, bool isNext)
+ListPagingRule::Outcome ListPagingRule::pageAnswered(const Request& asked, const std::optional<std::vector<Row>>& rows,
+                                                     bool isNext)
 {
-    isNext_ = isNext;
     Outcome outcome;
+    if (asked.generation != generation_) {
+        outcome.stale = true;
+        return outcome;
+    }
+    isNext_ = isNext;
+    // Answered: a second answer of the same request is stale.
+    ++generation_;
     if (!rows) {
         outcome.resetRefreshViews = true;
         return outcome;
@@ -62,8 +75,11 @@ ListPagingRule::Outcome ListPagingRule::pageAnswered(const std::optional<std::ve
     return outcome;
 }
 
-void ListPagingRule::requestFailed()
+bool ListPagingRule::requestFailed(const Request& asked)
 {
+    if (asked.generation != generation_)
+        return false;
+    ++generation_;
     // A reload in place lowered the page number for its answer; without one
     // the next page asked would be one already held.
     if (inPlaceSize_) {
@@ -71,6 +87,7 @@ void ListPagingRule::requestFailed()
         inPlaceSize_.reset();
         replaceOnAnswer_ = false;
     }
+    return true;
 }
 
 } // namespace tov

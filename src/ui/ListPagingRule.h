@@ -6,10 +6,16 @@
 // The rows of a pull-down or a reload in place are replaced only when the new
 // page arrives: a table reloaded later must never find fewer rows than it
 // was told about, and a failed request leaves the list as it was.
+//
+// Each request carries a generation, and only an answer (or failure) of the
+// current one counts: a pull-down or a reload in place makes the answer of
+// the load-more under way stale, and a page already answered is never
+// added twice.
 #pragma once
 
 #include "foundation/Object.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -25,6 +31,8 @@ public:
     struct Request {
         int page = kFirstPage;
         int size = kDefaultPageSize;
+        // Hand it back with the answer.
+        std::uint64_t generation = 0;
         bool operator==(const Request&) const = default;
     };
 
@@ -38,6 +46,9 @@ public:
         bool addFooter = false;
         // The rows changed: reload, and end the refresh shortly after.
         bool rowsChanged = false;
+        // The answer of a request that a later one replaced (or answered
+        // already): nothing changed.
+        bool stale = false;
     };
 
     // Page 1, 10 rows a page, no rows.
@@ -57,21 +68,27 @@ public:
     Request request() const;
 
     // A pull-down began: page 1 again (when the page number is above 0); the
-    // rows held are replaced by the answer.
+    // rows held are replaced by the answer. The request under way is stale.
     void pullDown();
     // Asks page 1 with as many rows as are held (none held: an ordinary
     // first page); the answer replaces them and leaves the page number where
-    // it was.
-    void reloadInPlace();
-    // A page arrived: its rows (none: the reply carried no rows array) and
-    // the next-page flag.
-    Outcome pageAnswered(const std::optional<std::vector<Row>>& rows, bool isNext);
-    // The request failed: rows and page number stay as they were.
-    void requestFailed();
+    // it was. False while a pull-down or a reload in place is under way: its
+    // answer replaces the rows already, and no request is to be sent.
+    bool reloadInPlace();
+    // The load-more footer was pulled: false while a pull-down or a reload
+    // in place is under way (no request is to be sent).
+    bool loadMore() const { return !replaceOnAnswer_; }
+    // A page arrived for `asked`: its rows (none: the reply carried no rows
+    // array) and the next-page flag.
+    Outcome pageAnswered(const Request& asked, const std::optional<std::vector<Row>>& rows, bool isNext);
+    // The request failed: rows and page number stay as they were. False
+    // when `asked` is stale (nothing to do).
+    bool requestFailed(const Request& asked);
 
 private:
     std::vector<Row> rows_;
     std::optional<int> inPlaceSize_;
+    std::uint64_t generation_ = 1;
     int pageIndex_ = kFirstPage;
     int pageSize_ = kDefaultPageSize;
     bool isNext_ = false;

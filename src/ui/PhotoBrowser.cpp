@@ -84,8 +84,7 @@ void PhotoBrowser::viewDidLoad()
     scrollView_ = fd::make<ui::UIScrollView>(b);
     scrollView_->setAutoresizingMask(UIViewAutoresizing::FlexibleWidth | UIViewAutoresizing::FlexibleHeight);
     scrollView_->setPagingEnabled(true);
-    auto self = std::static_pointer_cast<PhotoBrowser>(shared_from_this());
-    scrollView_->setDelegate(fd::Ref<ui::UIScrollViewDelegate>(self, static_cast<ui::UIScrollViewDelegate*>(this)));
+    scrollView_->setDelegate(fd::weakAs<ui::UIScrollViewDelegate>(this));
     scrollView_->setShowsHorizontalScrollIndicator(false);
     scrollView_->setShowsVerticalScrollIndicator(false);
     scrollView_->setBackgroundColor(ui::Color::clear());
@@ -95,7 +94,7 @@ void PhotoBrowser::viewDidLoad()
 
     toolbar_ = fd::make<PhotoToolbar>(Rect{{0, b.height() - 44}, {b.width(), 44}});
     toolbar_->setAutoresizingMask(UIViewAutoresizing::FlexibleTopMargin);
-    toolbar_->setDelegate(fd::Ref<PhotoToolbarDelegate>(self, static_cast<PhotoToolbarDelegate*>(this)));
+    toolbar_->setDelegate(fd::weakAs<PhotoToolbarDelegate>(this));
     toolbar_->setPhotos(photos_);
     root.addSubview(toolbar_);
     updateTollbarState();
@@ -152,8 +151,7 @@ void PhotoBrowser::showPhotoViewAtIndex(int index)
         reusable_.pop_back();
     } else {
         page = PhotoView::make();
-        auto self = std::static_pointer_cast<PhotoBrowser>(shared_from_this());
-        page->setPhotoViewDelegate(fd::Ref<PhotoViewDelegate>(self, static_cast<PhotoViewDelegate*>(this)));
+        page->setPhotoViewDelegate(fd::weakAs<PhotoViewDelegate>(this));
     }
     const Rect b = scrollView_->bounds();
     page->setFrame({{b.width() * index, 0}, {b.width(), b.height()}});

@@ -37,7 +37,7 @@ void PhotoView::setUp()
     addSubview(imageView_);
     loadingView_ = fd::make<PhotoLoadingView>();
     setBackgroundColor(ui::Color::clear());
-    setDelegate(fd::Ref<ui::UIScrollViewDelegate>(ref(), static_cast<ui::UIScrollViewDelegate*>(this)));
+    setDelegate(fd::weakAs<ui::UIScrollViewDelegate>(this));
     setShowsHorizontalScrollIndicator(false);
     setShowsVerticalScrollIndicator(false);
     setDecelerationRate(ui::kUIScrollViewDecelerationRateFast);
@@ -53,7 +53,7 @@ void PhotoView::setUp()
     twice->addTarget(self, &PhotoView::handleDoubleTap);
     addGestureRecognizer(twice);
     // Both see a double tap: the single one's closing waits 0.2 s and the double one cancels it.
-    auto both = fd::Ref<ui::UIGestureRecognizerDelegate>(self, static_cast<ui::UIGestureRecognizerDelegate*>(this));
+    auto both = fd::weakAs<ui::UIGestureRecognizerDelegate>(this);
     single->setDelegate(both);
     twice->setDelegate(both);
     singleTapRecognizer_ = single;

@@ -21,14 +21,14 @@ public:
     const ui::Color& realTextColor() const { return realTextColor_; }
 
     // The typed text; empty while the placeholder shows.
-    const std::string& text() const;
+    const std::string& text() const override;
     // What the view shows, the placeholder included.
     const std::string& realText() const { return UITextView::text(); }
     bool showsPlaceholder() const { return showingPlaceholder_; }
     // Empty shows the placeholder.
-    void setText(std::string text);
+    void setText(std::string text) override;
     // While the placeholder shows, only kept for the typed text.
-    void setTextColor(const ui::Color& color);
+    void setTextColor(const ui::Color& color) override;
 
     void beginEditing();
     // Shows the placeholder when the view holds no text.

@@ -58,7 +58,7 @@ void QMImageScroller::setUp()
     imageView_->setClipsToBounds(true);
     imageView_->setAutoresizingMask(ui::UIViewAutoresizing::None);
     setContentSize(frame().size);
-    setDelegate(fd::Ref<ui::UIScrollViewDelegate>(self, static_cast<ui::UIScrollViewDelegate*>(this)));
+    setDelegate(fd::weakAs<ui::UIScrollViewDelegate>(this));
     setMinimumZoomScale(kMinimumZoom);
     setMaximumZoomScale(kMaximumZoom);
 }
@@ -261,10 +261,8 @@ void QMImageScroller::longPressAction(ui::UIGestureRecognizer& recognizer)
     std::vector<std::string> buttons{kSaveButtonTitle};
     if (controller())
         buttons.push_back("分享到");
-    auto self = std::static_pointer_cast<QMImageScroller>(ref());
-    auto sheet = fd::make<ui::UIActionSheet>(
-        "", fd::Ref<ui::UIActionSheetDelegate>(self, static_cast<ui::UIActionSheetDelegate*>(this)), "取消",
-        std::nullopt, buttons);
+    auto sheet = fd::make<ui::UIActionSheet>("", fd::weakAs<ui::UIActionSheetDelegate>(this), "取消", std::nullopt,
+                                             buttons);
     if (ui::UIWindow* window = ui::UIApplication::sharedApplication().keyWindow())
         sheet->showInView(*window);
 }

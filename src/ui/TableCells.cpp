@@ -8,22 +8,30 @@ namespace tov {
 
 using ui::Rect;
 
-void BaseCell::awakeFromNib()
+BaseCell::BaseCell(ui::UITableViewCellStyle style, std::string reuseIdentifier)
+    : UITableViewCell(style, std::move(reuseIdentifier))
 {
     setAccessoryType(ui::UITableViewCellAccessoryType::DisclosureIndicator);
+    line_ = fd::make<ui::UIView>();
+    line_->setBackgroundColor(ui::Color::rgb(200 / 255.0, 200 / 255.0, 200 / 255.0));
+    addSubview(line_);
+}
+
+void BaseCell::layoutSubviews()
+{
+    UITableViewCell::layoutSubviews();
     const Rect b = bounds();
-    auto line = fd::make<ui::UIView>(Rect{{10, b.size.height - 1}, {b.size.width - 20, 1}});
-    line->setBackgroundColor(ui::Color::rgb(200 / 255.0, 200 / 255.0, 200 / 255.0));
-    addSubview(line);
+    line_->setFrame({{10, b.size.height - 1}, {b.size.width - 20, 1}});
+    bringSubviewToFront(line_.get());
 }
 
 BaseTableViewCell::BaseTableViewCell(ui::UITableViewCellStyle style, std::string reuseIdentifier)
     : UITableViewCell(style, std::move(reuseIdentifier))
 {
-    awakeFromNib();
+    applyLook();
 }
 
-void BaseTableViewCell::awakeFromNib()
+void BaseTableViewCell::applyLook()
 {
     showBottomLine_ = true;
     setBackgroundColor(ui::Color::clear());

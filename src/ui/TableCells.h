@@ -15,14 +15,19 @@ namespace tov {
 class BaseCell : public ui::UITableViewCell {
     TOV_UI_CLASS(BaseCell, UITableViewCell)
 public:
-    using UITableViewCell::UITableViewCell;
+    // Made with its look: the disclosure mark and the bottom line (x 10, one
+    // point high, 20 shorter than the cell).
+    explicit BaseCell(ui::UITableViewCellStyle style = ui::UITableViewCellStyle::Default,
+                      std::string reuseIdentifier = {});
     static double RowHeight() { return 44; }
-    // What loading the cell from its interface file ends with: the
-    // disclosure mark and the bottom line (x 10, one point high, 20 shorter
-    // than the cell).
-    virtual void awakeFromNib();
+    // Hook for subclasses; the look is applied when the cell is made.
+    virtual void awakeFromNib() {}
     // Hook: subclasses fill the cell from a record.
     virtual void setObject(const fd::Ref<fd::Object>& object) { (void)object; }
+    void layoutSubviews() override;
+
+private:
+    fd::Ref<ui::UIView> line_;
 };
 
 class BaseTableViewCell : public ui::UITableViewCell {
@@ -30,7 +35,8 @@ class BaseTableViewCell : public ui::UITableViewCell {
 public:
     explicit BaseTableViewCell(ui::UITableViewCellStyle style = ui::UITableViewCellStyle::Default,
                                std::string reuseIdentifier = {});
-    virtual void awakeFromNib();
+    // Puts the look back: a clear background and the bottom line shown.
+    virtual void awakeFromNib() { applyLook(); }
     bool showBottomLine() const { return showBottomLine_; }
     void setShowBottomLine(bool show);
     // The one line view, made at the first layout that shows it.
@@ -38,6 +44,8 @@ public:
     void layoutSubviews() override;
 
 private:
+    void applyLook();
+
     fd::Ref<ui::UIView> bottomLine_;
     bool showBottomLine_ = true;
 };

@@ -24,7 +24,7 @@ void ViewControllerBase::registerTextFieldEditFinishActionGesture(ui::UIViewCont
                                                                   std::function<void()> action)
 {
     auto tap = fd::make<ui::UITapGestureRecognizer>();
-    tap->addAction([action = std::move(action)](ui::UIGestureRecognizer& recognizer) {
+    tap->addTarget(controller.weak_from_this(), [action = std::move(action)](ui::UIGestureRecognizer& recognizer) {
         if (recognizer.state() == ui::UIGestureRecognizerState::Recognized && action)
             action();
     });

@@ -18,7 +18,8 @@ public:
     static fd::Ref<ui::UIViewController> viewControllerForName(std::string_view nibName, std::string_view className);
     // Pops the screen from its navigation controller, animated.
     static void backAction(ui::UIViewController& controller);
-    // Adds to the view a tap recogniser that calls the action.
+    // Adds to the view a tap recogniser that calls the action while the
+    // controller lives (the recogniser does not keep it alive).
     static void registerTextFieldEditFinishActionGesture(ui::UIViewController& controller,
                                                          std::function<void()> action);
     // Below the given major system version (the device's setting).

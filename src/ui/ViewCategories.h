@@ -61,6 +61,15 @@ struct UIViewWhenTappedBlocks {
     using Block = std::function<void()>;
     // One tap with one finger; waits for the view's double-tap recognisers to fail.
     static void whenTapped(ui::UIView& view, Block block);
+    // The same handed its owner, while the owner lives; the owner is not kept alive.
+    template <class T> static void whenTapped(ui::UIView& view, const fd::Ref<T>& owner, std::function<void(T&)> block)
+    {
+        fd::Weak<T> weak = owner;
+        whenTapped(view, [weak, block = std::move(block)] {
+            if (auto t = weak.lock())
+                block(*t);
+        });
+    }
     // Two taps with one finger; the view's single taps wait for it to fail.
     static void whenDoubleTapped(ui::UIView& view, Block block);
     // One tap with two fingers.

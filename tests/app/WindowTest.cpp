@@ -17,12 +17,31 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 namespace tov::testing {
 namespace {
 
 const std::string kTovExecutable = std::string(TOV_BINARY_DIR) + "/app/tov";
+
+// Pixels whose colour differs by more than a little between two screenshots
+// of the same size (all of them when either is missing or the sizes differ).
+std::size_t differingPixels(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    const auto window = readPng(a), expected = readPng(b);
+    if (!window || !expected || window->bitmap().width() != expected->bitmap().width() ||
+        window->bitmap().height() != expected->bitmap().height())
+        return std::numeric_limits<std::size_t>::max();
+    std::size_t differing = 0;
+    for (std::uint32_t y = 0; y < expected->bitmap().height(); ++y) {
+        for (std::uint32_t x = 0; x < expected->bitmap().width(); ++x) {
+            const gfx::Rgba8 p = window->bitmap().pixel(x, y), e = expected->bitmap().pixel(x, y);
+            differing += std::max({std::abs(p.r - e.r), std::abs(p.g - e.g), std::abs(p.b - e.b)}) > 8;
+        }
+    }
+    return differing;
+}
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -86,18 +105,45 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
         {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60));
     ASSERT_EQ(headless.status, 0);
 
-    const auto window = readPng(shot), expected = readPng(dir.path() / "headless.png");
-    ASSERT_TRUE(window && expected);
-    ASSERT_EQ(window->bitmap().width(), expected->bitmap().width());
-    ASSERT_EQ(window->bitmap().height(), expected->bitmap().height());
-    std::size_t differing = 0;
-    for (std::uint32_t y = 0; y < expected->bitmap().height(); ++y) {
-        for (std::uint32_t x = 0; x < expected->bitmap().width(); ++x) {
-            const gfx::Rgba8 a = window->bitmap().pixel(x, y), e = expected->bitmap().pixel(x, y);
-            differing += std::max({std::abs(a.r - e.r), std::abs(a.g - e.g), std::abs(a.b - e.b)}) > 8;
-        }
-    }
-    EXPECT_EQ(differing, 0u) << "pixels that differ between the window and the headless render";
+    EXPECT_EQ(differingPixels(shot, dir.path() / "headless.png"), 0u)
+        << "pixels that differ between the window and the headless render";
+}
+
+// No input method runs under Xvfb here, so the two halves of a composition
+// are shown apart: in the window, what an input method commits (xdotool
+// sends the sentence as committed text); headless, the same sentence
+// composed through pre-edits and a commit. Both screens must match.
+TEST_F(WindowTest, AComposedChineseSentenceReachesTheField)
+{
+    const auto xvfb = tool("Xvfb"), xdotool = tool("xdotool"), xwd = tool("xwd"), convert = tool("convert");
+    ASSERT_TRUE(xvfb && xdotool && xwd && convert)
+        << "Xvfb, xdotool, xwd and convert come with scripts/install-deps.sh";
+    TempDir dir;
+    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
+    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
+    const std::vector<std::string> env{"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()};
+    const std::string sentence = "明天开家长会";
+
+    ChildProcess tov({kTovExecutable, "--sample", "--report-frames"}, env, (dir.path() / "tov.log").string());
+    ASSERT_TRUE(waitForText(tov, "")) << fileText(dir.path() / "tov.log");
+    ASSERT_EQ(runProgram({*xdotool, "mousemove", "250", "316", "click", "1"}, env, std::chrono::seconds(10)).status, 0);
+    ASSERT_TRUE(waitForText(tov, "输入消息")) << seen();
+    ASSERT_EQ(runProgram({*xdotool, "type", "--delay", "150", sentence}, env, std::chrono::seconds(20)).status, 0);
+    ASSERT_TRUE(waitForText(tov, sentence)) << seen();
+    const auto shot = dir.path() / "window.png";
+    ASSERT_TRUE(captureScreen(display, shot));
+    tov.stop();
+
+    const auto script = dir.path() / "composed.scenario";
+    std::ofstream(script) << "tap label:\"message\"\npreedit \"ming\"\npreedit \"mingtian kai jiazhanghui\"\n"
+                             "preedit \"明天开家长会\"\ncommit \"" << sentence << "\"\n"
+                          << "expect-text label:\"message\" \"" << sentence << "\"\nwait 0.5\npng headless.png\n";
+    const RunResult headless = runProgram(
+        {kTovExecutable, "--sample", "--headless", "--script", script.string(), "--out", dir.path().string()},
+        {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(60));
+    ASSERT_EQ(headless.status, 0) << headless.output;
+    EXPECT_EQ(differingPixels(shot, dir.path() / "headless.png"), 0u)
+        << "pixels that differ between the window and the headless render";
 }
 
 TEST_F(WindowTest, CopiedTextGoesThroughTheWindowSystemsClipboard)

@@ -9,15 +9,20 @@
 #include "core/session/UserSessionManager.h"
 #include "device/Device.h"
 #include "model/user/UserLoginResponse.h"
+#include "ui/BaseListViewController.h"
 #include "ui/BaseNavigationController.h"
 #include "ui/BaseScrollViewController.h"
 #include "ui/BaseViewController.h"
 #include "ui/VORBaseViewController.h"
+#include "ui/ViewCategories.h"
+#include "uikit/UIButton.h"
 #include "uikit/UIKeyboard.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITabBarItem.h"
+#include "uikit/UITapGestureRecognizer.h"
+#include "uikit/UITableView.h"
 #include "uikit/UITextField.h"
 
 namespace tov {
@@ -305,6 +310,92 @@ TEST_F(BaseControllers, AFormShrinksAboveTheKeyboardAndGetsItsHeightBack)
     driver.advance(1);
     EXPECT_FALSE(form->field->isFirstResponder());
     EXPECT_EQ(form->mainScrollView()->frame().size.height, full);
+}
+
+// A form that also answers a table of its own.
+class FormWithTable : public BaseScrollViewController, public ui::UITableViewDelegate {
+public:
+    void InitView() override {}
+    void scrollViewDidScroll(ui::UIScrollView& scroll) override { scrolled.push_back(&scroll); }
+    std::vector<ui::UIScrollView*> scrolled;
+};
+
+TEST_F(BaseControllers, AFormThatIsAlsoATableDelegateHearsItsScrollView)
+{
+    auto form = fd::make<FormWithTable>();
+    form->view();
+    form->setMainSubView(fd::make<ui::UIView>(Rect{{0, 0}, {320, 2000}}));
+    showInNavigation(form);
+    ASSERT_NE(form->mainScrollView()->delegate(), nullptr);
+    form->mainScrollView()->setContentOffset({0, 100});
+    EXPECT_EQ(form->scrolled, std::vector<ui::UIScrollView*>{form->mainScrollView().get()});
+}
+
+// A screen with blocks on its own views: a button's action, a tap block and
+// a recogniser's action, each handed the screen.
+class BlocksScreen : public BaseViewController {
+public:
+    void InitView() override
+    {
+        auto self = std::static_pointer_cast<BlocksScreen>(shared_from_this());
+        auto button = fd::make<ui::UIButton>(Rect{{20, 100}, {100, 40}});
+        button->setTitle("press", ui::UIControlState::Normal);
+        button->addAction<BlocksScreen>(self, [](BlocksScreen& s, ui::UIControl&) { ++s.actions; },
+                                        ui::UIControlEvents::TouchUpInside);
+        view().addSubview(button);
+        auto tapped = fd::make<ui::UIView>(Rect{{20, 200}, {100, 40}});
+        UIViewWhenTappedBlocks::whenTapped<BlocksScreen>(*tapped, self, [](BlocksScreen& s) { ++s.actions; });
+        view().addSubview(tapped);
+        auto recognised = fd::make<ui::UIView>(Rect{{20, 300}, {100, 40}});
+        auto tap = fd::make<ui::UITapGestureRecognizer>();
+        tap->addAction<BlocksScreen>(self, [](BlocksScreen& s, ui::UIGestureRecognizer& r) {
+            if (r.state() == ui::UIGestureRecognizerState::Recognized)
+                ++s.actions;
+        });
+        recognised->addGestureRecognizer(tap);
+        view().addSubview(recognised);
+        ViewControllerBase::registerTextFieldEditFinishActionGesture(*this, [this] { ++actions; });
+    }
+    int actions = 0;
+};
+
+class PlainScreen : public BaseViewController {};
+class ListBase : public BaseListViewController {};
+
+TEST_F(BaseControllers, ScreensWithBlocksOnTheirViewsAreFreedWhenPopped)
+{
+    const std::vector<std::pair<const char*, std::function<fd::Ref<ui::UIViewController>()>>> screens{
+        {"plain", [] { return fd::make<PlainScreen>(); }},
+        {"form", [] {
+             auto form = fd::make<FormScreen>();
+             form->setHasTextField(true);
+             return form;
+         }},
+        {"list", [] { return fd::make<ListBase>(); }},
+        {"chat side", [] { return fd::make<VORBaseViewController>(); }},
+        {"chat side table", [] { return fd::make<VORBaseTableViewController>(); }},
+        {"blocks", [] { return fd::make<BlocksScreen>(); }},
+    };
+    auto navigation = showInNavigation(fd::make<CountingScreen>());
+    for (const auto& [name, make] : screens) {
+        SCOPED_TRACE(name);
+        fd::Weak<ui::UIViewController> weak;
+        {
+            auto screen = make();
+            weak = screen;
+            navigation->pushViewController(screen, false);
+            drain();
+        }
+        if (auto blocks = std::dynamic_pointer_cast<BlocksScreen>(weak.lock())) {
+            for (ui::Point at : {ui::Point{70, 120}, ui::Point{70, 220}, ui::Point{70, 320}})
+                ASSERT_TRUE(driver.tapAt(blocks->view().convertPointToView(at, nullptr)));
+            driver.advance(0.5);
+            EXPECT_GE(blocks->actions, 3) << "each block ran";
+        }
+        navigation->popViewControllerAnimated(true);
+        driver.advance(1);
+        EXPECT_TRUE(weak.expired());
+    }
 }
 
 TEST_F(BaseControllers, ChatSideScreensShowABackButtonOnlyAboveTheRoot)

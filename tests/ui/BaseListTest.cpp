@@ -24,6 +24,11 @@ PageRows pageRows(int count)
     return made;
 }
 
+std::pair<int, int> pageAndSize(const ListPagingRule::Request& request)
+{
+    return {request.page, request.size};
+}
+
 class ListScreen : public BaseListViewController {
 public:
     void InitTableView() override
@@ -72,7 +77,7 @@ TEST_F(BaseList, TheHeaderAsksTheFirstPageAndFullPagesAddTheFooterOnce)
     EXPECT_EQ(screen->mainTableView()->separatorStyle(), ui::UITableViewCellSeparatorStyle::None);
     EXPECT_TRUE(screen->mainTableView()->tableFooterView()) << "no lines below the last row";
     ASSERT_EQ(screen->requests.size(), 1u) << "through the header's begin callback";
-    EXPECT_EQ(screen->requests[0], (ListPagingRule::Request{1, 10}));
+    EXPECT_EQ(pageAndSize(screen->requests[0]), (std::pair{1, 10}));
     EXPECT_EQ(lastHUD(), "加载中...");
     EXPECT_TRUE(screen->header()->isRefreshing());
 
@@ -83,7 +88,7 @@ TEST_F(BaseList, TheHeaderAsksTheFirstPageAndFullPagesAddTheFooterOnce)
     };
     for (const Page& page : {Page{10, true, 10}, Page{20, true, 30}, Page{3, true, 33}}) {
         auto* footerBefore = screen->footer().get();
-        screen->DataSourceCallBackHandle(pageRows(page.rows), true);
+        screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(page.rows), true);
         EXPECT_EQ(shownRows(*screen), page.held) << "the table learns of the rows at once";
         EXPECT_EQ(static_cast<bool>(screen->footer()), page.footerAfter);
         if (footerBefore) {
@@ -96,20 +101,20 @@ TEST_F(BaseList, TheHeaderAsksTheFirstPageAndFullPagesAddTheFooterOnce)
         screen->footer()->beginRefreshing();
         drain();
     }
-    EXPECT_EQ(screen->requests.back(), (ListPagingRule::Request{4, 10}));
+    EXPECT_EQ(pageAndSize(screen->requests.back()), (std::pair{4, 10}));
     EXPECT_EQ(screen->pageIndex(), 4);
 }
 
 TEST_F(BaseList, NinePagesRowsAddNoFooterAndAnEmptyPageSaysSo)
 {
     auto screen = show();
-    screen->DataSourceCallBackHandle(pageRows(9), false);
+    screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(9), false);
     EXPECT_FALSE(screen->footer());
     EXPECT_FALSE(screen->isNext());
     driver.advance(0.5);
     screen->header()->beginRefreshing();
     drain();
-    screen->DataSourceCallBackHandle(PageRows{}, false);
+    screen->DataSourceCallBackHandle(screen->pageRequest(), PageRows{}, false);
     EXPECT_EQ(lastHUD(), "已无更多数据");
     EXPECT_EQ(screen->header()->state(), RefreshState::Normal);
     EXPECT_EQ(screen->pageIndex(), 2) << "an empty page still advances";
@@ -123,7 +128,7 @@ TEST_F(BaseList, APullDownKeepsTheRowsUntilTheNewPageArrives)
         if (screen->footer())
             screen->footer()->beginRefreshing();
         drain();
-        screen->DataSourceCallBackHandle(pageRows(count), count == 10);
+        screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(count), count == 10);
         driver.advance(0.5);
     }
     ASSERT_EQ(screen->pageIndex(), 5);
@@ -133,10 +138,10 @@ TEST_F(BaseList, APullDownKeepsTheRowsUntilTheNewPageArrives)
 
     screen->header()->beginRefreshing();
     drain();
-    EXPECT_EQ(screen->requests.back(), (ListPagingRule::Request{1, 10}));
+    EXPECT_EQ(pageAndSize(screen->requests.back()), (std::pair{1, 10}));
     EXPECT_EQ(screen->fakeData().size(), 35u);
     driver.advance(0.05);
-    screen->DataSourceCallBackHandle(pageRows(10), true);
+    screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(10), true);
     driver.advance(0.5);
     EXPECT_EQ(shownRows(*screen), 10);
     EXPECT_EQ(screen->fakeData().size(), 10u);
@@ -146,12 +151,12 @@ TEST_F(BaseList, APullDownKeepsTheRowsUntilTheNewPageArrives)
 TEST_F(BaseList, FailuresEndTheRefreshAndLeaveTheRows)
 {
     auto screen = show();
-    screen->DataSourceCallBackHandle(pageRows(10), true);
+    screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(10), true);
     driver.advance(0.5);
     screen->footer()->beginRefreshing();
     drain();
     ASSERT_TRUE(screen->footer()->isRefreshing());
-    screen->DataSourceCallBackNormal();
+    screen->DataSourceCallBackNormal(screen->pageRequest());
     EXPECT_EQ(lastHUD(), "网络出问题啦!");
     EXPECT_FALSE(screen->footer()->isRefreshing());
     EXPECT_EQ(screen->fakeData().size(), 10u);
@@ -160,7 +165,7 @@ TEST_F(BaseList, FailuresEndTheRefreshAndLeaveTheRows)
     // A reply without rows: back to normal, nothing else.
     screen->header()->beginRefreshing();
     drain();
-    screen->DataSourceCallBackHandle(std::nullopt, false);
+    screen->DataSourceCallBackHandle(screen->pageRequest(), std::nullopt, false);
     EXPECT_FALSE(screen->header()->isRefreshing());
     EXPECT_EQ(screen->fakeData().size(), 10u);
 }
@@ -183,7 +188,7 @@ TEST_F(BaseList, RepliesFollowTheListReplyRule)
 {
     auto screen = show();
     screen->handleListReply<PostListResponse>(
-        QandelResult(std::static_pointer_cast<QandelEntityProtocol>(reply(0, 10, true))));
+        screen->pageRequest(), QandelResult(std::static_pointer_cast<QandelEntityProtocol>(reply(0, 10, true))));
     EXPECT_EQ(screen->fakeData().size(), 10u);
     EXPECT_TRUE(screen->isNext());
     EXPECT_TRUE(screen->footer());
@@ -193,14 +198,14 @@ TEST_F(BaseList, RepliesFollowTheListReplyRule)
     screen->header()->beginRefreshing();
     drain();
     screen->handleListReply<PostListResponse>(
-        QandelResult(std::static_pointer_cast<QandelEntityProtocol>(reply(1, 3, false))));
+        screen->pageRequest(), QandelResult(std::static_pointer_cast<QandelEntityProtocol>(reply(1, 3, false))));
     EXPECT_EQ(screen->fakeData().size(), 10u);
     EXPECT_FALSE(screen->header()->isRefreshing());
 
     // A failed call.
     screen->footer()->beginRefreshing();
     drain();
-    screen->handleListReply<PostListResponse>(QandelResult(fd::Error("NSURLErrorDomain", -1001)));
+    screen->handleListReply<PostListResponse>(screen->pageRequest(), QandelResult(fd::Error("NSURLErrorDomain", -1001)));
     EXPECT_EQ(lastHUD(), "网络出问题啦!");
     EXPECT_FALSE(screen->footer()->isRefreshing());
 }
@@ -208,18 +213,48 @@ TEST_F(BaseList, RepliesFollowTheListReplyRule)
 TEST_F(BaseList, AReloadInPlaceAsksForTheRowsHeld)
 {
     auto screen = show();
-    screen->DataSourceCallBackHandle(pageRows(10), true);
+    screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(10), true);
     driver.advance(0.5);
     screen->footer()->beginRefreshing();
     drain();
-    screen->DataSourceCallBackHandle(pageRows(3), false);
+    screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(3), false);
     driver.advance(0.5);
     screen->reloadInPlace();
-    EXPECT_EQ(screen->requests.back(), (ListPagingRule::Request{1, 13}));
+    EXPECT_EQ(pageAndSize(screen->requests.back()), (std::pair{1, 13}));
     EXPECT_EQ(shownRows(*screen), 13);
-    screen->DataSourceCallBackHandle(pageRows(14), false);
+    screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(14), false);
     EXPECT_EQ(shownRows(*screen), 14);
     EXPECT_EQ(screen->pageIndex(), 3);
+}
+
+TEST_F(BaseList, APullDownDuringALoadMoreShowsOnlyTheFirstPage)
+{
+    auto screen = show();
+    screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(10), true);
+    driver.advance(0.5);
+    screen->footer()->beginRefreshing();
+    drain();
+    const ListPagingRule::Request loadMore = screen->requests.back();
+    screen->header()->beginRefreshing();
+    drain();
+    const ListPagingRule::Request pullDown = screen->requests.back();
+    EXPECT_EQ(pageAndSize(pullDown), (std::pair{1, 10}));
+    EXPECT_FALSE(screen->footer()->isRefreshing()) << "its answer will not count";
+    const std::size_t sent = screen->requests.size();
+    screen->reloadInPlace();
+    screen->footer()->beginRefreshing();
+    drain();
+    EXPECT_EQ(screen->requests.size(), sent) << "the pull-down's answer is on its way";
+
+    const PageRows secondPage = pageRows(10);
+    screen->DataSourceCallBackHandle(loadMore, secondPage, true);
+    EXPECT_EQ(screen->fakeData().size(), 10u) << "page 2 is not shown before page 1";
+    const PageRows firstPage = pageRows(10);
+    screen->DataSourceCallBackHandle(pullDown, firstPage, true);
+    screen->DataSourceCallBackHandle(pullDown, firstPage, true);
+    driver.advance(0.5);
+    EXPECT_EQ(screen->fakeData(), firstPage) << "once, and nothing of page 2";
+    EXPECT_EQ(shownRows(*screen), 10);
 }
 
 TEST_F(BaseList, WithoutRefreshThereIsNoHeaderOrFooter)
@@ -227,7 +262,7 @@ TEST_F(BaseList, WithoutRefreshThereIsNoHeaderOrFooter)
     auto screen = show(false);
     EXPECT_FALSE(screen->header());
     EXPECT_TRUE(screen->requests.empty());
-    screen->DataSourceCallBackHandle(pageRows(10), true);
+    screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(10), true);
     EXPECT_FALSE(screen->footer());
     EXPECT_EQ(shownRows(*screen), 10);
 }
@@ -237,7 +272,7 @@ TEST_F(BaseList, AppearingDeselectsTheRowAndAReleasedScreenIsFreed)
     fd::Weak<ListScreen> weak;
     {
         auto screen = show();
-        screen->DataSourceCallBackHandle(pageRows(10), true);
+        screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(10), true);
         driver.advance(0.5);
         screen->mainTableView()->selectRowAtIndexPath(ui::IndexPath{0, 2}, false, ui::UITableViewScrollPosition::None);
         screen->viewWillAppear(false);

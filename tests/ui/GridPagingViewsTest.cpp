@@ -114,6 +114,35 @@ TEST_F(GridViews, SevenCellsInThreeColumns)
     EXPECT_EQ(source->selected, (std::vector<std::pair<int, int>>{{1, 1}, {2, 0}}));
 }
 
+// Keeps one cell per position and hands it out again, whatever row it sits in.
+class KeptCellsSource : public GridSource {
+public:
+    fd::Ref<GridViewCell> gridViewCellForRowAt(GridView& grid, int row, int column) override
+    {
+        (void)grid.dequeueReusableCell();
+        fd::Ref<GridViewCell>& cell = kept[row * columns + column];
+        if (!cell) {
+            cell = fd::make<GridViewCell>();
+            cell->setTitle(std::to_string(row * columns + column), ui::UIControlState::Normal);
+        }
+        return cell;
+    }
+    std::map<int, fd::Ref<GridViewCell>> kept;
+};
+
+TEST_F(GridViews, ACellThatMovesRowsIsTappedOnce)
+{
+    auto kept = std::make_shared<KeptCellsSource>();
+    source = kept;
+    auto grid = makeGrid({{0, 0}, {320, 400}});
+    for (int reload = 0; reload < 3; ++reload) {
+        grid->reloadData();
+        drain();
+    }
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::text("4")));
+    EXPECT_EQ(kept->selected, (std::vector<std::pair<int, int>>{{1, 1}}));
+}
+
 TEST_F(GridViews, AReusedRowHidesCellsPastTheEnd)
 {
     // Two rows fit: scrolling to the last row reuses the first, which holds three cells.

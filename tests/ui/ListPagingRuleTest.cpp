@@ -16,6 +16,11 @@ PageRows rows(int count)
     return made;
 }
 
+std::pair<int, int> askedPage(const ListPagingRule::Request& request)
+{
+    return {request.page, request.size};
+}
+
 // One step of a list's life and what must follow.
 struct Step {
     enum Kind { Answer, NoArray, PullDown, ReloadInPlace, Fail } kind;
@@ -82,27 +87,27 @@ TEST(ListPagingRule, PagesFootersPullDownsAndReloadsInPlace)
         SCOPED_TRACE(c.name);
         ListPagingRule rule;
         rule.start();
-        EXPECT_EQ(rule.request(), (ListPagingRule::Request{1, 10}));
+        EXPECT_EQ(askedPage(rule.request()), (std::pair{1, 10}));
         int index = 0;
         for (const Step& step : c.steps) {
             SCOPED_TRACE(index++);
             ListPagingRule::Outcome outcome;
             switch (step.kind) {
             case S::Answer:
-                outcome = rule.pageAnswered(rows(step.count), step.count > 0);
+                outcome = rule.pageAnswered(rule.request(), rows(step.count), step.count > 0);
                 EXPECT_TRUE(outcome.rowsChanged);
                 break;
             case S::NoArray:
-                outcome = rule.pageAnswered(std::nullopt, false);
+                outcome = rule.pageAnswered(rule.request(), std::nullopt, false);
                 EXPECT_FALSE(outcome.rowsChanged);
                 break;
             case S::PullDown: rule.pullDown(); break;
             case S::ReloadInPlace: rule.reloadInPlace(); break;
-            case S::Fail: rule.requestFailed(); break;
+            case S::Fail: rule.requestFailed(rule.request()); break;
             }
             EXPECT_EQ(rule.pageIndex(), step.pageIndex);
             EXPECT_EQ(static_cast<int>(rule.rows().size()), step.held);
-            EXPECT_EQ(rule.request(), step.request);
+            EXPECT_EQ(askedPage(rule.request()), askedPage(step.request));
             EXPECT_EQ(outcome.addFooter, step.addFooter);
             EXPECT_EQ(outcome.noMoreData, step.noMoreData);
             EXPECT_EQ(outcome.resetRefreshViews, step.reset);
@@ -116,8 +121,8 @@ TEST(ListPagingRule, AnsweredRowsFollowInOrderAndAPullDownShowsOnlyTheNewPage)
     rule.start();
     const PageRows first = rows(10);
     const PageRows second = rows(4);
-    rule.pageAnswered(first, true);
-    rule.pageAnswered(second, false);
+    rule.pageAnswered(rule.request(), first, true);
+    rule.pageAnswered(rule.request(), second, false);
     ASSERT_EQ(rule.rows().size(), 14u);
     EXPECT_EQ(rule.rows()[0], first[0]);
     EXPECT_EQ(rule.rows()[10], second[0]);
@@ -125,9 +130,39 @@ TEST(ListPagingRule, AnsweredRowsFollowInOrderAndAPullDownShowsOnlyTheNewPage)
 
     rule.pullDown();
     const PageRows fresh = rows(10);
-    rule.pageAnswered(fresh, true);
+    rule.pageAnswered(rule.request(), fresh, true);
     EXPECT_EQ(rule.rows(), fresh);
     EXPECT_TRUE(rule.isNext());
+}
+
+TEST(ListPagingRule, OnlyTheAnswerOfTheCurrentRequestCounts)
+{
+    ListPagingRule rule;
+    rule.start();
+    const PageRows first = rows(10);
+    const ListPagingRule::Request asked = rule.request();
+    rule.pageAnswered(asked, first, true);
+    EXPECT_TRUE(rule.pageAnswered(asked, rows(10), true).stale) << "a page answered twice";
+    EXPECT_EQ(rule.rows(), first);
+
+    // A pull-down while page 2 is under way: page 2's answer is dropped.
+    const ListPagingRule::Request more = rule.request();
+    EXPECT_TRUE(rule.loadMore());
+    rule.pullDown();
+    const ListPagingRule::Request again = rule.request();
+    EXPECT_FALSE(rule.reloadInPlace()) << "the pull-down's answer replaces the rows already";
+    EXPECT_FALSE(rule.loadMore());
+    EXPECT_EQ(rule.request(), again) << "and nothing else is asked";
+    const ListPagingRule::Outcome late = rule.pageAnswered(more, rows(10), true);
+    EXPECT_TRUE(late.stale);
+    EXPECT_FALSE(late.rowsChanged);
+    EXPECT_FALSE(rule.requestFailed(more));
+    EXPECT_EQ(rule.rows(), first);
+    EXPECT_EQ(rule.pageIndex(), 1);
+    const PageRows fresh = rows(10);
+    EXPECT_FALSE(rule.pageAnswered(again, fresh, true).stale);
+    EXPECT_EQ(rule.rows(), fresh);
+    EXPECT_EQ(rule.pageIndex(), 2);
 }
 
 TEST(ListPagingRule, APageSizeOfZeroNeverDividesAndAPageIndexOfZeroIsNotReset)
@@ -135,7 +170,7 @@ TEST(ListPagingRule, APageSizeOfZeroNeverDividesAndAPageIndexOfZeroIsNotReset)
     ListPagingRule rule;
     rule.start();
     rule.setPageSize(0);
-    EXPECT_FALSE(rule.pageAnswered(rows(3), false).addFooter);
+    EXPECT_FALSE(rule.pageAnswered(rule.request(), rows(3), false).addFooter);
     rule.setPageIndex(0);
     rule.pullDown();
     EXPECT_EQ(rule.pageIndex(), 0);

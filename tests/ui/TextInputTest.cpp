@@ -214,6 +214,23 @@ TEST_F(PlaceholderTexts, EmptyShowsThePlaceholderInLightGrey)
     EXPECT_EQ(view->textColor(), ui::Color::rgb(1, 0, 0));
 }
 
+// Code that holds it as a text view reads and sets the user's text, never the placeholder.
+TEST_F(PlaceholderTexts, AsATextViewItAnswersTheUsersText)
+{
+    ui::UITextView& asTextView = *view;
+    EXPECT_EQ(asTextView.text(), "") << "the placeholder is not the user's text";
+    asTextView.setTextColor(ui::Color::rgb(1, 0, 0));
+    EXPECT_EQ(view->textColor(), ui::Color::grey(2.0 / 3.0)) << "the placeholder stays grey";
+    asTextView.setText("已写的内容");
+    EXPECT_FALSE(view->showsPlaceholder());
+    EXPECT_EQ(asTextView.text(), "已写的内容");
+    EXPECT_EQ(view->textColor(), ui::Color::rgb(1, 0, 0));
+    asTextView.setText("");
+    EXPECT_TRUE(view->showsPlaceholder());
+    EXPECT_EQ(asTextView.text(), "");
+    EXPECT_EQ(view->realText(), "请输入反馈内容");
+}
+
 // Editing begins on a tap: the placeholder goes and typing shows in the
 // real colour; ending empty brings the placeholder back. Typed text equal
 // to the placeholder is still the user's text.

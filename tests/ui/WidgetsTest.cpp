@@ -274,11 +274,20 @@ TEST_F(Widgets, TableCellsKeepOneBottomLine)
     plain->layoutIfNeeded();
     EXPECT_FALSE(plain->bottomLine());
 
+    // Its look comes with it, without a caller's awakeFromNib, and follows its size.
     auto base = fd::make<BaseCell>();
     base->setFrame({{0, 0}, {320, BaseCell::RowHeight()}});
-    base->awakeFromNib();
+    base->layoutIfNeeded();
     EXPECT_EQ(base->accessoryType(), ui::UITableViewCellAccessoryType::DisclosureIndicator);
     EXPECT_EQ(base->subviews().back()->frame(), (Rect{{10, 43}, {300, 1}}));
+    EXPECT_EQ(base->subviews().back()->backgroundColor(), ui::Color::rgb(200 / 255.0, 200 / 255.0, 200 / 255.0));
+    base->awakeFromNib();
+    base->setFrame({{0, 0}, {300, 60}});
+    base->layoutIfNeeded();
+    EXPECT_EQ(base->subviews().back()->frame(), (Rect{{10, 59}, {280, 1}}));
+    EXPECT_EQ(std::count_if(base->subviews().begin(), base->subviews().end(),
+                            [&](const auto& v) { return v->backgroundColor() == base->subviews().back()->backgroundColor(); }),
+              1) << "one line, however often awakeFromNib is called";
     EXPECT_EQ(AnnouncementCell::RowHeight(), 61);
 }
 

@@ -3,37 +3,15 @@
 
 #include "core/image/ImageRedraw.h"
 #include "device/Device.h"
-#include "foundation/FileUtil.h"
-#include "foundation/Paths.h"
 #include "graphics/Context.h"
 #include "graphics/Path.h"
+#include "uikit/NamedImages.h"
 
 namespace tov {
 
-namespace {
-
-fd::Ref<gfx::Image> readImage(const std::filesystem::path& path, double scale)
-{
-    auto bytes = fd::readFile(path);
-    if (!bytes)
-        return nullptr;
-    auto image = gfx::Image::decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), scale);
-    return image ? std::move(image).value() : nullptr;
-}
-
-} // namespace
-
 fd::Ref<gfx::Image> UIImagePImageCategory::imageWithName(std::string_view name)
 {
-    const auto path = fd::resourcePath(name, "png");
-    if (!path)
-        return nullptr;
-    if (device::Device::settings().screenScale >= 2) {
-        if (auto doubled = fd::resourcePath(std::string(name) + "@2x", "png"))
-            return readImage(*doubled, 2);
-    }
-    return readImage(*path, 1);
+    return ui::NamedImages::named(name);
 }
 
 fd::Ref<gfx::Image> UIImagePImageCategory::imageWithColor(const Color& color)

@@ -15,9 +15,10 @@ class UIImagePImageCategory {
 public:
     UIImagePImageCategory() = delete;
 
-    // The resource "name.png", read from the file on every call (on a 2x
-    // screen "name@2x.png" next to it is preferred, at scale 2); nothing when
-    // the file is missing or unreadable.
+    // The resource "name.png" (on a 2x screen "name@2x.png" next to it is
+    // preferred, at scale 2), through the named-picture registry: decoded
+    // once and shared while cached; nothing when the file is missing or
+    // unreadable.
     static fd::Ref<gfx::Image> imageWithName(std::string_view name);
     // One point (one pixel) of the colour.
     static fd::Ref<gfx::Image> imageWithColor(const Color& color);

@@ -38,7 +38,7 @@ private:
     Value value_;
 };
 
-enum class Ownership { None, Weak };
+enum class Ownership { None, Weak, Queued };
 
 } // namespace
 
@@ -56,6 +56,7 @@ struct NotificationCenter::Observer {
     const Ownership ownership;
     const Weak<Object> owner;
     const Object* const ownerIdentity;
+    Deliver deliver = nullptr;
     std::atomic<bool> removed{false};
 };
 
@@ -111,6 +112,14 @@ Subscription NotificationCenter::subscribe(const Weak<Object>& owner, std::strin
                                            Callback callback)
 {
     return Subscription(*this, addObserver(owner, name, sender, std::move(callback)));
+}
+
+Subscription NotificationCenter::subscribe(const Weak<Object>& owner, std::string_view name, const Value& sender,
+                                           Deliver deliver, Callback callback)
+{
+    auto observer = std::make_shared<Observer>(name, sender, std::move(callback), Ownership::Queued, owner);
+    observer->deliver = deliver;
+    return Subscription(*this, add(std::move(observer)));
 }
 
 Subscription::Subscription(Subscription&& other) noexcept
@@ -224,6 +233,20 @@ void NotificationCenter::post(const Notification& notification)
             continue;
         if (o->ownership == Ownership::None) {
             o->callback(notification);
+            continue;
+        }
+        if (o->ownership == Ownership::Queued) {
+            // Only a weak look here: the owner is taken where the call runs.
+            if (o->owner.expired()) {
+                ownerGone.push_back(o->token);
+                continue;
+            }
+            o->deliver([o, notification] {
+                if (o->removed)
+                    return;
+                if (Ref<Object> owner = o->owner.lock())
+                    o->callback(notification);
+            });
             continue;
         }
         Ref<Object> owner = o->owner.lock();

@@ -57,6 +57,14 @@ public:
     [[nodiscard]] Subscription subscribe(const Weak<Object>& owner, std::string_view name, const Value& sender,
                                          Callback callback);
 
+    // Queued delivery: each matching post hands a call to `deliver` (the main
+    // queue's, say), and that call runs the callback while the owner lives.
+    // The posting thread never holds the owner, so an owner whose last
+    // reference goes while a post is under way ends where `deliver` runs.
+    using Deliver = void (*)(std::function<void()> call);
+    [[nodiscard]] Subscription subscribe(const Weak<Object>& owner, std::string_view name, const Value& sender,
+                                         Deliver deliver, Callback callback);
+
     void removeObserver(ObserverToken token);
     // Every observer registered with this owner.
     void removeObservers(const Object* owner);

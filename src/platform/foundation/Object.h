@@ -37,4 +37,13 @@ template <class T, class... Args> Ref<T> make(Args&&... args)
     return std::make_shared<T>(std::forward<Args>(args)...);
 }
 
+// `self` as its base D, for a weak delegate or data source reference. The
+// cast follows the static type of `self`: a class that reaches D along two
+// paths (a form screen that is also a table delegate) names the path of the
+// class that sets the delegate, where a dynamic cast would find none.
+template <class D, class T> Weak<D> weakAs(T* self)
+{
+    return Ref<D>(self->shared_from_this(), static_cast<D*>(self));
+}
+
 } // namespace tov::fd

@@ -59,6 +59,7 @@ void Display::setScale(double scale)
 
 void Display::setNeedsFrame()
 {
+    TOV_ASSERT_MAIN();
     if (pending_ || inFrame_)
         return;
     pending_ = true;
@@ -73,6 +74,7 @@ void Display::setNeedsFrame()
 
 void Display::setNeedsFrameAt(double time)
 {
+    TOV_ASSERT_MAIN();
     const double now = dispatch::Clock::now();
     if (time <= now) {
         setNeedsFrame();

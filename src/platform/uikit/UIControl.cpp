@@ -74,12 +74,24 @@ void UIControl::stateDidChange()
 
 void UIControl::addTarget(const Weak<fd::Object>& target, Action action, UIControlEvents events)
 {
-    targets_.push_back(Target{target, std::move(action), events, true});
+    targets_.push_back(Target{target, std::move(action), events, true, {}});
+}
+
+void UIControl::addTarget(const Weak<fd::Object>& target, Action action, UIControlEvents events, std::string method)
+{
+    const Ref<fd::Object> owner = target.lock();
+    for (Target& t : targets_) {
+        if (t.bound && !t.method.empty() && t.method == method && t.target.lock() == owner) {
+            t.events = t.events | events;
+            return;
+        }
+    }
+    targets_.push_back(Target{target, std::move(action), events, true, std::move(method)});
 }
 
 void UIControl::addAction(Action action, UIControlEvents events)
 {
-    targets_.push_back(Target{{}, std::move(action), events, false});
+    targets_.push_back(Target{{}, std::move(action), events, false, {}});
 }
 
 void UIControl::removeTarget(const fd::Object* target, UIControlEvents events)

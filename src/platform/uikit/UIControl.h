@@ -6,6 +6,7 @@
 #include "uikit/UIView.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tov::ui {
@@ -63,16 +64,28 @@ public:
 
     // The action runs while the target lives.
     void addTarget(const Weak<fd::Object>& target, Action action, UIControlEvents events);
+    // The same target and method added again only adds the events it lacked.
     template <class T> void addTarget(const Ref<T>& target, void (T::*method)(UIControl&), UIControlEvents events)
     {
         Weak<T> weak = target;
         addTarget(Weak<fd::Object>(target), [weak, method](UIControl& sender, const UIEvent*) {
             if (auto t = weak.lock())
                 (t.get()->*method)(sender);
-        }, events);
+        }, events, std::string(reinterpret_cast<const char*>(&method), sizeof method));
     }
     // An action without a target (a block).
     void addAction(Action action, UIControlEvents events);
+    // A block handed its owner: it runs while the owner lives and does not
+    // keep it alive (a screen's block on its own views needs no capture of it).
+    template <class T>
+    void addAction(const Ref<T>& owner, std::function<void(T& owner, UIControl& sender)> action, UIControlEvents events)
+    {
+        Weak<T> weak = owner;
+        addTarget(Weak<fd::Object>(owner), [weak, action = std::move(action)](UIControl& sender, const UIEvent*) {
+            if (auto t = weak.lock())
+                action(*t, sender);
+        }, events);
+    }
     // The target's actions for those events (every target's when null).
     void removeTarget(const fd::Object* target, UIControlEvents events);
     UIControlEvents allControlEvents() const;
@@ -99,7 +112,10 @@ private:
         Action action;
         UIControlEvents events;
         bool bound = true;
+        // The method's bytes, for a target added with one.
+        std::string method;
     };
+    void addTarget(const Weak<fd::Object>& target, Action action, UIControlEvents events, std::string method);
     bool insideForTracking(const UITouch& touch) const;
 
     std::vector<Target> targets_;

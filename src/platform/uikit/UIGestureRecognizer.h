@@ -77,6 +77,15 @@ public:
     }
     // An action without a target (a block).
     void addAction(Action action);
+    // A block handed its owner: it runs while the owner lives and does not keep it alive.
+    template <class T> void addAction(const Ref<T>& owner, std::function<void(T& owner, UIGestureRecognizer&)> action)
+    {
+        Weak<T> weak = owner;
+        addTarget(Weak<fd::Object>(owner), [weak, action = std::move(action)](UIGestureRecognizer& r) {
+            if (auto t = weak.lock())
+                action(*t, r);
+        });
+    }
     // Removes every action of the target.
     void removeTarget(const fd::Object* target);
 

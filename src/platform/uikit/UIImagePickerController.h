@@ -1,8 +1,10 @@
 // The image picker over the library: a folder of pictures (PNG, JPEG, GIF)
 // listed by name, newest first; a tap picks one and the delegate gets the
 // decoded image. The emulated device has no camera, so that source is
-// reported unavailable and a picker for it picks nothing. Editing is not
-// offered (allowsEditing is kept for callers that read it).
+// reported unavailable and a picker for it picks nothing. With editing
+// allowed, a picked picture opens the square crop: the user moves and zooms
+// it under a square (it always fills the square) and "选取" hands the
+// delegate the square cut out, the original and the media type.
 //
 // The library folder is a setting: setLibraryFolder, else $TOV_PICTURES,
 // else ~/Pictures. Tests queue the picture the next picker returns
@@ -19,11 +21,30 @@ class UIImagePickerController;
 
 enum class UIImagePickerControllerSourceType { PhotoLibrary = 0, Camera = 1, SavedPhotosAlbum = 2 };
 
+inline constexpr const char* kUTTypeImage = "public.image";
+
+// What a pick hands over.
+struct UIImagePickerMediaInfo {
+    std::string mediaType = kUTTypeImage;
+    Ref<gfx::Image> originalImage;
+    // The square cut out; null when editing was not allowed.
+    Ref<gfx::Image> editedImage;
+    // The square in the original's pixels.
+    Rect cropRect;
+    std::filesystem::path file;
+};
+
 class UIImagePickerControllerDelegate {
 public:
     virtual ~UIImagePickerControllerDelegate() = default;
     // The picture and its file.
     virtual void didFinishPickingImage(UIImagePickerController&, const Ref<gfx::Image>&, const std::filesystem::path&) {}
+    // Everything of the pick; by default the edited picture (else the
+    // original) goes to didFinishPickingImage.
+    virtual void didFinishPickingMediaWithInfo(UIImagePickerController& picker, const UIImagePickerMediaInfo& info)
+    {
+        didFinishPickingImage(picker, info.editedImage ? info.editedImage : info.originalImage, info.file);
+    }
     virtual void imagePickerControllerDidCancel(UIImagePickerController&) {}
 };
 
@@ -47,7 +68,8 @@ public:
     UIImagePickerControllerDelegate* delegate() const { return delegate_.lock().get(); }
     void setDelegate(Weak<UIImagePickerControllerDelegate> delegate) { delegate_ = std::move(delegate); }
 
-    // Decodes the file and tells the delegate; a file that does not decode is logged and skipped.
+    // Decodes the file and tells the delegate (with editing allowed, after
+    // the square crop); a file that does not decode is logged and skipped.
     void pick(const std::filesystem::path& file);
     void cancel();
     void viewDidAppear(bool animated) override;
@@ -56,6 +78,8 @@ public:
 
 private:
     class List;
+    class Editor;
+    void finishPicking(const UIImagePickerMediaInfo& info);
     UIImagePickerControllerSourceType source_ = UIImagePickerControllerSourceType::PhotoLibrary;
     bool allowsEditing_ = false;
     Weak<UIImagePickerControllerDelegate> delegate_;

@@ -8,6 +8,7 @@
 #include "uikit/ViewAnimation.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tov::ui {
 
@@ -105,7 +106,7 @@ Ref<UIViewController> UINavigationController::popViewControllerAnimated(bool ani
     Ref<UIViewController> popped = stack_.back();
     stack_.pop_back();
     popped->willMoveToParentViewController(nullptr);
-    popped->removeFromParentViewController();
+    leaving_.push_back(popped);
     show(animated);
     return popped;
 }
@@ -121,7 +122,7 @@ std::vector<Ref<UIViewController>> UINavigationController::popToViewController(c
     stack_.erase(it + 1, stack_.end());
     for (const Ref<UIViewController>& c : popped) {
         c->willMoveToParentViewController(nullptr);
-        c->removeFromParentViewController();
+        leaving_.push_back(c);
     }
     if (!popped.empty())
         show(animated);
@@ -141,13 +142,23 @@ void UINavigationController::setViewControllers(std::vector<Ref<UIViewController
     for (const Ref<UIViewController>& c : std::vector(stack_)) {
         if (std::find(controllers.begin(), controllers.end(), c) == controllers.end()) {
             c->willMoveToParentViewController(nullptr);
-            c->removeFromParentViewController();
+            leaving_.push_back(c);
         }
     }
     for (const Ref<UIViewController>& c : controllers)
         addChildViewController(c);
     stack_ = std::move(controllers);
     show(animated);
+}
+
+// Popped controllers keep their parent until the transition that took them
+// off has ended (their viewDidDisappear may still reach the bar).
+void UINavigationController::releaseLeaving()
+{
+    for (const Ref<UIViewController>& c : std::exchange(leaving_, {})) {
+        if (c->parentViewController() == this && std::find(stack_.begin(), stack_.end(), c) == stack_.end())
+            c->removeFromParentViewController();
+    }
 }
 
 void UINavigationController::syncBar(bool animated)
@@ -231,15 +242,19 @@ void UINavigationController::show(bool animated)
     syncBar(animated && isViewLoaded() && viewIfLoaded()->window());
     if (auto* tabs = tabBarController())
         tabs->bottomBarChanged();
-    if (!isViewLoaded())
+    if (!isViewLoaded()) {
+        releaseLeaving();
         return;
+    }
     if (transitioning_) {
         showAgain_ = true;
         return;
     }
     const Ref<UIViewController> target = stack_.empty() ? nullptr : stack_.back();
-    if (target == shown_)
+    if (target == shown_) {
+        releaseLeaving();
         return;
+    }
     const Ref<UIViewController> old = shown_;
     shown_ = target;
     const bool visible = isVisible();
@@ -287,7 +302,9 @@ void UINavigationController::show(bool animated)
         if (self->showAgain_) {
             self->showAgain_ = false;
             self->show(false);
+            return;
         }
+        self->releaseLeaving();
     };
     if (!animated) {
         finish();

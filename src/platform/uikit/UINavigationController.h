@@ -56,8 +56,10 @@ private:
     Rect contentFrame() const;
     void show(bool animated);
     void syncBar(bool animated);
+    void releaseLeaving();
 
     std::vector<Ref<UIViewController>> stack_;
+    std::vector<Ref<UIViewController>> leaving_;
     Ref<UIViewController> shown_;
     Ref<UINavigationBar> bar_;
     Weak<UINavigationControllerDelegate> delegate_;

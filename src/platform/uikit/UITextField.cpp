@@ -5,7 +5,9 @@
 #include "graphics/Context.h"
 #include "graphics/Image.h"
 #include "graphics/TextMeasurer.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIButton.h"
 #include "uikit/UIEvent.h"
 
 #include <algorithm>
@@ -16,6 +18,34 @@ namespace tov::ui {
 namespace {
 
 const Color kPlaceholderColor = Color::grey(0.7);
+constexpr double kClearButtonSide = 19;
+constexpr double kClearButtonMargin = 5;
+
+// A white cross on a grey disc, drawn once through the named pictures.
+fd::Ref<gfx::Image> clearButtonImage()
+{
+    static constexpr const char* kName = "UITextFieldClearButton";
+    static const bool registered = [] {
+        NamedImages::registerDrawing(kName, [](double scale) {
+            gfx::BitmapContext context({kClearButtonSide, kClearButtonSide}, gfx::Opacity::Transparent, scale);
+            context.setFillColor(Color::grey(0.7));
+            context.fillEllipseInRect({{0, 0}, {kClearButtonSide, kClearButtonSide}});
+            context.setStrokeColor(Color::white());
+            context.setLineWidth(1.5);
+            context.setLineCap(gfx::LineCap::Round);
+            context.beginPath();
+            context.moveTo({6, 6});
+            context.addLineTo({13, 13});
+            context.moveTo({13, 6});
+            context.addLineTo({6, 13});
+            context.strokePath();
+            return context.makeImage();
+        });
+        return true;
+    }();
+    (void)registered;
+    return NamedImages::named(kName);
+}
 
 double sideInset(UITextBorderStyle style)
 {
@@ -59,12 +89,16 @@ void UITextField::edited()
     post(kUITextFieldTextDidChangeNotification);
     sendActionsForControlEvents(UIControlEvents::EditingChanged);
     contentDidChange();
+    if (clearButton_)
+        setNeedsLayout();
 }
 
 void UITextField::setText(std::string text)
 {
     editor_.setText(std::move(text));
     contentDidChange();
+    if (clearButton_)
+        setNeedsLayout();
 }
 
 void UITextField::setPlaceholder(std::string placeholder)
@@ -171,6 +205,47 @@ Rect UITextField::rightViewRectForBounds(const Rect& bounds) const
     return Rect{{bounds.maxX() - s.width, bounds.minY() + (bounds.height() - s.height) / 2}, s};
 }
 
+void UITextField::setClearButtonMode(UITextFieldViewMode mode)
+{
+    clearMode_ = mode;
+    if (mode != UITextFieldViewMode::Never && !clearButton_) {
+        clearButton_ = fd::make<UIButton>(Rect{{0, 0}, {kClearButtonSide, kClearButtonSide}});
+        clearButton_->setImage(clearButtonImage(), UIControlState::Normal);
+        clearButton_->setAccessibilityLabel("清除");
+        clearButton_->addAction<UITextField>(std::static_pointer_cast<UITextField>(ref()),
+                                             [](UITextField& field, UIControl&) { field.clearPressed(); },
+                                             UIControlEvents::TouchUpInside);
+        addSubview(clearButton_);
+    }
+    setNeedsLayout();
+}
+
+bool UITextField::clearButtonShown() const
+{
+    return clearButton_ && !editor_.text().empty() && sideViewShown(clearMode_, clearButton_);
+}
+
+Rect UITextField::clearButtonRectForBounds(const Rect& bounds) const
+{
+    double right = bounds.maxX() - kClearButtonMargin;
+    if (sideViewShown(rightMode_, rightView_))
+        right = std::min(right, rightViewRectForBounds(bounds).minX());
+    return Rect{{right - kClearButtonSide, bounds.minY() + (bounds.height() - kClearButtonSide) / 2},
+                {kClearButtonSide, kClearButtonSide}};
+}
+
+void UITextField::clearPressed()
+{
+    const Ref<UIView> keep = ref();
+    UITextFieldDelegate* d = delegate();
+    if (d && !d->textFieldShouldClear(*this))
+        return;
+    if (!editor_.isEditing() && !becomeFirstResponder())
+        return;
+    editor_.setText("");
+    edited();
+}
+
 Rect UITextField::textRectForBounds(const Rect& bounds) const
 {
     const double inset = sideInset(border_);
@@ -180,6 +255,8 @@ Rect UITextField::textRectForBounds(const Rect& bounds) const
         left = std::max(left, leftViewRectForBounds(bounds).maxX());
     if (sideViewShown(rightMode_, rightView_))
         right = std::min(right, rightViewRectForBounds(bounds).minX());
+    if (clearButtonShown())
+        right = std::min(right, clearButtonRectForBounds(bounds).minX());
     return Rect{{left, bounds.minY()}, {std::max(0.0, right - left), bounds.height()}};
 }
 
@@ -192,6 +269,10 @@ void UITextField::layoutSubviews()
     if (rightView_) {
         rightView_->setFrame(rightViewRectForBounds(bounds()));
         rightView_->setHidden(!sideViewShown(rightMode_, rightView_));
+    }
+    if (clearButton_) {
+        clearButton_->setFrame(clearButtonRectForBounds(bounds()));
+        clearButton_->setHidden(!clearButtonShown());
     }
 }
 

@@ -5,8 +5,8 @@
 // places the caret. Fields draw at composition, like labels.
 //
 // The caret does not blink (a blinking caret would draw frames while
-// nothing changes); secure text shows one bullet per UTF-16 unit. There is
-// no clear button.
+// nothing changes); secure text shows one bullet per UTF-16 unit. The clear
+// button shows (by its mode) while there is text, left of the right view.
 #pragma once
 
 #include "graphics/AttributedString.h"
@@ -49,7 +49,11 @@ public:
         return true;
     }
     virtual bool textFieldShouldReturn(UITextField&) { return true; }
+    // The clear button was tapped: false keeps the text.
+    virtual bool textFieldShouldClear(UITextField&) { return true; }
 };
+
+class UIButton;
 
 class UITextField : public UIControl {
     TOV_UI_CLASS(UITextField, UIControl)
@@ -89,6 +93,10 @@ public:
     void setRightView(Ref<UIView> view);
     UITextFieldViewMode rightViewMode() const { return rightMode_; }
     void setRightViewMode(UITextFieldViewMode mode);
+    UITextFieldViewMode clearButtonMode() const { return clearMode_; }
+    void setClearButtonMode(UITextFieldViewMode mode);
+    // The clear button, once a mode other than Never was set.
+    UIButton* clearButton() const { return clearButton_.get(); }
     UITextFieldDelegate* delegate() const { return delegate_.lock().get(); }
     void setDelegate(const Weak<UITextFieldDelegate>& delegate) { delegate_ = delegate; }
 
@@ -103,6 +111,7 @@ public:
     virtual Rect editingRectForBounds(const Rect& bounds) const { return textRectForBounds(bounds); }
     virtual Rect leftViewRectForBounds(const Rect& bounds) const;
     virtual Rect rightViewRectForBounds(const Rect& bounds) const;
+    virtual Rect clearButtonRectForBounds(const Rect& bounds) const;
 
     // UIResponder
     bool canBecomeFirstResponder() const override { return isEnabled(); }
@@ -127,6 +136,8 @@ private:
     std::string shownText() const;
     std::shared_ptr<const gfx::TextLayout> textLayout() const;
     bool sideViewShown(UITextFieldViewMode mode, const Ref<UIView>& view) const;
+    bool clearButtonShown() const;
+    void clearPressed();
     void post(const char* name);
 
     TextEditor editor_;
@@ -138,6 +149,8 @@ private:
     Ref<gfx::Image> background_;
     Ref<UIView> leftView_;
     Ref<UIView> rightView_;
+    Ref<UIButton> clearButton_;
+    UITextFieldViewMode clearMode_ = UITextFieldViewMode::Never;
     UITextFieldViewMode leftMode_ = UITextFieldViewMode::Never;
     UITextFieldViewMode rightMode_ = UITextFieldViewMode::Never;
     UIReturnKeyType returnKey_ = UIReturnKeyType::Default;

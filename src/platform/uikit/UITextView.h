@@ -50,13 +50,15 @@ public:
     explicit UITextView(const Rect& frame);
     ~UITextView() override;
 
-    const std::string& text() const { return editor_.text(); }
+    // Subclasses that show other text in the view (a placeholder) answer
+    // the user's text here.
+    virtual const std::string& text() const { return editor_.text(); }
     // Set by the program: no delegate question, no change notification.
-    void setText(std::string text);
+    virtual void setText(std::string text);
     const gfx::Font& font() const { return font_; }
     void setFont(const gfx::Font& font);
     const Color& textColor() const { return textColor_; }
-    void setTextColor(const Color& color);
+    virtual void setTextColor(const Color& color);
     gfx::TextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(gfx::TextAlignment alignment);
     // Line spacing of the text (as an attributed text's paragraph style gives it).

@@ -74,11 +74,13 @@ void UIView::setBounds(const Rect& bounds)
 
 void UIView::setCenter(Point center)
 {
+    TOV_ASSERT_MAIN();
     layer_->setPosition(center);
 }
 
 void UIView::setTransform(const AffineTransform& transform)
 {
+    TOV_ASSERT_MAIN();
     layer_->setAffineTransform(transform);
 }
 
@@ -135,11 +137,13 @@ void UIView::autoresize(Size oldSuper, Size newSuper)
 
 void UIView::setAlpha(double alpha)
 {
+    TOV_ASSERT_MAIN();
     layer_->setOpacity(alpha);
 }
 
 void UIView::setHidden(bool hidden)
 {
+    TOV_ASSERT_MAIN();
     if (hidden && isFirstResponder())
         resignFirstResponder();
     layer_->setHidden(hidden);
@@ -147,16 +151,19 @@ void UIView::setHidden(bool hidden)
 
 void UIView::setBackgroundColor(std::optional<Color> color)
 {
+    TOV_ASSERT_MAIN();
     layer_->setBackgroundColor(std::move(color));
 }
 
 void UIView::setClipsToBounds(bool clips)
 {
+    TOV_ASSERT_MAIN();
     layer_->setMasksToBounds(clips);
 }
 
 void UIView::setContentMode(UIViewContentMode mode)
 {
+    TOV_ASSERT_MAIN();
     contentMode_ = mode;
     layer_->setContentsGravity(mode);
 }
@@ -358,6 +365,7 @@ void UIView::markLayoutUpTree()
 
 void UIView::setNeedsLayout()
 {
+    TOV_ASSERT_MAIN();
     needsLayout_ = true;
     subtreeNeedsLayout_ = true;
     markLayoutUpTree();
@@ -407,6 +415,7 @@ void UIView::sizeToFit()
 
 void UIView::setNeedsDisplay()
 {
+    TOV_ASSERT_MAIN();
     if (drawing_ == Drawing::Backing)
         layer_->setNeedsDisplay();
     else if (drawing_ == Drawing::Direct)

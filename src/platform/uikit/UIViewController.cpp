@@ -1,8 +1,8 @@
 // Loading the view, appearance, containment and modal presentation.
 #include "uikit/UIViewController.h"
 
+#include "dispatch/Diagnostics.h"
 #include "foundation/RuntimeDefinition.h"
-#include "foundation/Log.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
@@ -251,8 +251,13 @@ void UIViewController::presentViewController(const Ref<UIViewController>& contro
     UIViewController* host = presentationContext();
     UIWindow* window = host->view_ ? host->view_->window() : nullptr;
     if (!controller || host->presented_ || !window || controller->presenting_ || controller->parent_) {
-        fd::logText("presentViewController: " + (controller ? controller->className() : std::string("nothing")) +
-                " is not presented (the presenter is busy, not in a window, or it is shown elsewhere)");
+        // A screen that waits for the completion must not wait forever.
+        dispatch::reportProgrammingError("presentViewController: " +
+                                         (controller ? controller->className() : std::string("nothing")) +
+                                         " is not presented (the presenter is busy, not in a window, or it is "
+                                         "shown elsewhere)");
+        if (completion)
+            completion();
         return;
     }
     const Ref<fd::Object> keep = host->shared_from_this();
@@ -322,10 +327,11 @@ void UIViewController::finishDismissal(bool animated, std::function<void()> comp
     auto finish = [weakSelf, gone, completion = std::move(completion), animated] {
         gone->view_->removeFromSuperview();
         auto self = std::static_pointer_cast<UIViewController>(weakSelf.lock());
+        // The dismissed one still knows its presenter in its viewDidDisappear.
+        gone->endAppearanceTransition();
         if (self && self->presented_ == gone)
             self->presented_.reset();
         gone->presenting_ = nullptr;
-        gone->endAppearanceTransition();
         if (self)
             self->endAppearanceTransition();
         if (animated) {

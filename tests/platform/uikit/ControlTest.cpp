@@ -113,6 +113,26 @@ TEST_F(Controls, TouchesSendTheirControlEvents)
     EXPECT_EQ(button->allControlEvents(), E::TouchUpInside | E::TouchDown | E::TouchUpOutside | E::TouchDragExit);
 }
 
+TEST_F(Controls, TheSameTargetAndMethodAddedAgainActsOnce)
+{
+    auto window = showWindow();
+    auto button = fd::make<UIButton>(Rect{{100, 100}, {100, 40}});
+    button->setTitle("OK", S::Normal);
+    window->addSubview(button);
+    auto target = fd::make<Target>();
+    for (int i = 0; i < 3; ++i)
+        button->addTarget(target, &Target::pressed, E::TouchUpInside);
+    button->addTarget(target, &Target::pressed, E::TouchDown);
+    drain();
+    ASSERT_TRUE(driver.tap(*button));
+    EXPECT_EQ(target->presses, 2) << "once on touch down, once on touch up";
+    auto other = fd::make<Target>();
+    button->addTarget(other, &Target::pressed, E::TouchUpInside);
+    ASSERT_TRUE(driver.tap(*button));
+    EXPECT_EQ(target->presses, 4);
+    EXPECT_EQ(other->presses, 1) << "another target is another entry";
+}
+
 TEST_F(Controls, ButtonContentLayout)
 {
     auto window = showWindow();

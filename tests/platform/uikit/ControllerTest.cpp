@@ -3,6 +3,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/RuntimeDefinition.h"
+#include "platform/dispatch/ReportedErrors.h"
 #include "graphics/Image.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
@@ -198,9 +199,16 @@ TEST_F(Controllers, ModalPresentationAndDismissal)
     EXPECT_FALSE(nav->viewIfLoaded()->window()) << "covered whole";
 
     auto other = screen("other");
-    a->presentViewController(other, false);
-    EXPECT_EQ(nav->presentedViewController(), modalNav.get()) << "one presentation at a time";
-    EXPECT_TRUE(take().empty());
+    {
+        // Refused: reported, and whoever waits for the completion hears it.
+        dispatch::testing::ReportedErrors reported;
+        bool completed = false;
+        a->presentViewController(other, false, [&] { completed = true; });
+        EXPECT_EQ(nav->presentedViewController(), modalNav.get()) << "one presentation at a time";
+        EXPECT_TRUE(completed);
+        EXPECT_TRUE(reported.any("is not presented"));
+        EXPECT_TRUE(take().empty());
+    }
 
     // The presented stack's root dismisses the stack (what returnParent does on a root).
     bool dismissed = false;
@@ -215,6 +223,62 @@ TEST_F(Controllers, ModalPresentationAndDismissal)
     other->dismissViewControllerAnimated(true);
     driver.advance(0.4);
     EXPECT_EQ(take(), (Log{"other will-disappear*", "a will-appear*", "other did-disappear*", "a did-appear*"}));
+}
+
+// Writes down, as it leaves, which links it still has.
+class LeavingScreen : public Screen {
+public:
+    using Screen::Screen;
+    void viewWillDisappear(bool) override { links("will"); }
+    void viewDidDisappear(bool) override { links("did"); }
+
+private:
+    void links(const std::string& when)
+    {
+        log->push_back(name + " " + when + (navigationController() ? " nav" : "") +
+                       (parentViewController() ? " parent" : "") + (presentingViewController() ? " presenter" : ""));
+    }
+};
+
+TEST_F(Controllers, LeavingControllersKeepTheirLinksUntilTheyHaveDisappeared)
+{
+    struct Case {
+        const char* how;
+        std::function<void(UINavigationController& nav, UIViewController& leaving)> leave;
+        Log seen;
+    };
+    const std::vector<Case> cases{
+        {"pop", [](UINavigationController& nav, UIViewController&) { nav.popViewControllerAnimated(false); },
+         {"b will nav parent", "b did nav parent"}},
+        {"animated pop", [](UINavigationController& nav, UIViewController&) { nav.popViewControllerAnimated(true); },
+         {"b will nav parent", "b did nav parent"}},
+        {"pop to root", [](UINavigationController& nav, UIViewController&) { nav.popToRootViewControllerAnimated(true); },
+         {"b will nav parent", "b did nav parent"}},
+        {"dismissal", [](UINavigationController&, UIViewController& leaving) { leaving.dismissViewControllerAnimated(true); },
+         {"b will presenter", "b did presenter"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto nav = fd::make<UINavigationController>(screen("a"));
+        showRoot(nav);
+        auto b = fd::make<LeavingScreen>("b", log);
+        if (std::string(c.how) == "dismissal")
+            nav->presentViewController(b, false);
+        else
+            nav->pushViewController(b, false);
+        drain();
+        take();
+        c.leave(*nav, *b);
+        driver.advance(0.4);
+        Log seen;
+        for (const std::string& line : take()) {
+            if (line.starts_with("b "))
+                seen.push_back(line);
+        }
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(b->parentViewController(), nullptr) << "cut once it has gone";
+        EXPECT_EQ(b->presentingViewController(), nullptr);
+    }
 }
 
 TEST_F(Controllers, TabSwitchesAndTheBottomBar)

@@ -153,5 +153,37 @@ tree
     }
 }
 
+// An input method's composition: the pre-edit shows in the field as marked
+// text, each one in place of the last, and the commit takes its place. A
+// long composition (well over the 32 bytes of a plain editing event) stays
+// whole.
+TEST_F(Driver, ComposesThroughAnInputMethodsPreeditThenCommit)
+{
+    ASSERT_TRUE(driver.tap(Finder::label("entry")));
+    ASSERT_TRUE(driver.type("通知："));
+    const std::string sentence = "明天上午九点在学校礼堂召开家长会请准时参加";
+    const std::string pinyin = "mingtianshangwujiudianzaixuexiaolitangzhaokaijiazhanghui";
+    ASSERT_TRUE(driver.preedit("ming"));
+    EXPECT_EQ(field->text(), "通知：ming");
+    EXPECT_EQ(field->markedRange(), (fd::text::Range{3, 4}));
+    ASSERT_TRUE(driver.preedit(pinyin));
+    EXPECT_EQ(field->text(), "通知：" + pinyin) << "each pre-edit replaces the last";
+    ASSERT_TRUE(driver.preedit(sentence));
+    EXPECT_EQ(field->markedRange(), (fd::text::Range{3, fd::text::utf16Length(sentence)}));
+    ASSERT_TRUE(driver.commit(sentence));
+    EXPECT_EQ(field->text(), "通知：" + sentence);
+    EXPECT_FALSE(field->markedRange()) << "committed";
+
+    // The same through a scenario file; an empty pre-edit drops a composition.
+    std::ostringstream out;
+    testing::ScenarioRunner runner(driver, out);
+    auto ran = runner.run("preedit \"jia\"\npreedit \"\"\npreedit \"jia zhang\"\ncommit \"家长\"\n"
+                          "expect-text label:\"entry\" \"通知：" + sentence + "家长\"\n");
+    ASSERT_TRUE(ran) << ran.error().localizedDescription();
+    EXPECT_FALSE(runner.run("preedit jia")) << "a quoted text is needed";
+    field->resignFirstResponder();
+    EXPECT_FALSE(driver.preedit("x")) << "nothing takes text input";
+}
+
 } // namespace
 } // namespace tov::ui

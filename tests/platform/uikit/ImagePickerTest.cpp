@@ -5,7 +5,9 @@
 #include "foundation/FileUtil.h"
 #include "graphics/Context.h"
 #include "graphics/Image.h"
+#include "support/graphics/GoldenImage.h"
 #include "uikit/UIImagePickerController.h"
+#include "uikit/UIScreen.h"
 
 namespace tov::ui {
 namespace {
@@ -22,6 +24,29 @@ public:
     std::vector<Size> sizes;
     int cancelled = 0;
 };
+
+// Keeps everything of each pick.
+class MediaPicks : public UIImagePickerControllerDelegate {
+public:
+    void didFinishPickingMediaWithInfo(UIImagePickerController&, const UIImagePickerMediaInfo& info) override
+    {
+        infos.push_back(info);
+    }
+    std::vector<UIImagePickerMediaInfo> infos;
+};
+
+// 400 x 200 pixels: red on the left half, blue on the right.
+void writeWidePicture(const std::filesystem::path& file)
+{
+    gfx::BitmapContext c(Size{400, 200}, gfx::Opacity::Opaque, 1);
+    c.setFillColor(Color::rgb(1, 0, 0));
+    c.fillRect({{0, 0}, {200, 200}});
+    c.setFillColor(Color::rgb(0, 0, 1));
+    c.fillRect({{200, 0}, {200, 200}});
+    const auto png = c.pngData();
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(fd::writeFileAtomically(file, std::span<const std::uint8_t>(*png)));
+}
 
 class ImagePicker : public UIKitTest {
 protected:
@@ -83,6 +108,78 @@ TEST_F(ImagePicker, TapAQueuedPickAndCancel)
     root->presentViewController(second, false);
     drain();
     EXPECT_EQ(delegate->picked, (std::vector<std::string>{"b.png", "a.png"})) << "the queued picture";
+}
+
+TEST_F(ImagePicker, EditingCutsTheSquareTheUserMovedThePictureUnder)
+{
+    writeWidePicture(folder / "wide.png");
+    auto window = fd::make<UIWindow>();
+    auto root = fd::make<UIViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    drain();
+    struct Case {
+        const char* name;
+        double dragBy; // points to the right, from the middle of the screen
+        Rect crop;
+    };
+    const Case cases[] = {
+        {"as it opens: the middle", 0, {{100, 0}, {200, 200}}},
+        {"pulled past the left edge: it springs back to the edge", 300, {{0, 0}, {200, 200}}},
+        {"pulled past the right edge", -300, {{200, 0}, {200, 200}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = std::make_shared<MediaPicks>();
+        auto picker = fd::make<UIImagePickerController>();
+        picker->setAllowsEditing(true);
+        picker->setDelegate(delegate);
+        root->presentViewController(picker, false);
+        drain();
+        ASSERT_TRUE(driver.tap(testing::Finder::text("wide.png")));
+        driver.advance(1);
+        EXPECT_TRUE(delegate->infos.empty()) << "not before the crop is chosen";
+        ASSERT_TRUE(driver.find(testing::Finder::text("移动和缩放")));
+        if (c.dragBy != 0) {
+            const Rect screen = UIScreen::mainScreen().bounds();
+            const Point middle{screen.midX(), screen.midY()};
+            ASSERT_TRUE(driver.drag(middle, {middle.x + c.dragBy, middle.y}));
+            driver.advance(2);
+        }
+        ASSERT_TRUE(driver.tap(testing::Finder::text("选取")));
+        ASSERT_EQ(delegate->infos.size(), 1u);
+        const UIImagePickerMediaInfo& info = delegate->infos[0];
+        EXPECT_EQ(info.mediaType, "public.image");
+        EXPECT_EQ(info.file.filename(), "wide.png");
+        ASSERT_TRUE(info.originalImage);
+        EXPECT_EQ(info.originalImage->size(), (Size{400, 200}));
+        EXPECT_EQ(info.cropRect, c.crop);
+        ASSERT_TRUE(info.editedImage);
+        EXPECT_EQ(info.editedImage->size(), (Size{200, 200})) << "square";
+        picker->dismissViewControllerAnimated(false);
+        drain();
+    }
+}
+
+class ImagePickerGolden : public UIKitPictureTest {};
+
+TEST_F(ImagePickerGolden, TheSquareCrop)
+{
+    const std::filesystem::path folder = home.path() / "Pictures";
+    (void)fd::createDirectories(folder);
+    UIImagePickerController::setLibraryFolder(folder);
+    writeWidePicture(folder / "wide.png");
+    auto window = fd::make<UIWindow>();
+    auto root = fd::make<UIViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto picker = fd::make<UIImagePickerController>();
+    picker->setAllowsEditing(true);
+    UIImagePickerController::queuePickedImage(folder / "wide.png");
+    root->presentViewController(picker, false);
+    driver.advance(1);
+    EXPECT_TRUE(tov::testing::matchesGolden(*window->snapshotImage(), "platform/uikit/golden/image-picker-crop.png"));
+    UIImagePickerController::setLibraryFolder(std::nullopt);
 }
 
 } // namespace

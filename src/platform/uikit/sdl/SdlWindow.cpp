@@ -5,6 +5,7 @@
 #include "dispatch/RunLoop.h"
 #include "dispatch/Timer.h"
 #include "foundation/Log.h"
+#include "foundation/Text.h"
 #include "uikit/UIPasteboard.h"
 #include "uikit/UIScreen.h"
 
@@ -19,6 +20,18 @@ namespace tov::ui {
 namespace {
 
 constexpr const char* kErrorDomain = "SdlWindowErrorDomain";
+
+// SDL counts the composition's caret in characters; the responders in UTF-16 units.
+std::uint32_t compositionCursor(std::string_view text, int characters)
+{
+    std::size_t byte = 0;
+    for (int seen = 0; seen < characters && byte < text.size(); ++seen) {
+        ++byte;
+        while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80)
+            ++byte;
+    }
+    return fd::text::utf16Index(text, byte);
+}
 
 class SdlClipboard : public ClipboardBackend {
 public:
@@ -121,6 +134,11 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     impl->options = std::move(options);
     // Signals end the program as they would without SDL.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+#if SDL_VERSION_ATLEAST(2, 0, 22)
+    // A composition longer than the editing event's 32 bytes (ten Chinese
+    // characters) comes whole in the extended event.
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+#endif
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return fd::Error::withDescription(kErrorDomain, 1, std::string("no window: ") + SDL_GetError());
     // Drivers that show nothing are no window for a person.
@@ -255,8 +273,17 @@ void SdlWindow::pump()
             break;
         case SDL_TEXTEDITING:
             keys = true;
-            app.markedText(e.edit.text, static_cast<std::uint32_t>(std::max(0, e.edit.start)));
+            app.markedText(e.edit.text, compositionCursor(e.edit.text, e.edit.start));
             break;
+#if SDL_VERSION_ATLEAST(2, 0, 22)
+        case SDL_TEXTEDITING_EXT: {
+            keys = true;
+            const std::string text = e.editExt.text ? e.editExt.text : "";
+            SDL_free(e.editExt.text);
+            app.markedText(text, compositionCursor(text, e.editExt.start));
+            break;
+        }
+#endif
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
             case SDL_WINDOWEVENT_FOCUS_GAINED: app.becomeActive(); break;

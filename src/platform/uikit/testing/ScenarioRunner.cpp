@@ -281,6 +281,14 @@ fd::ErrorOr<void> ScenarioRunner::step(std::string_view line)
             return scriptError("type needs a quoted text");
         return driver_.type(*text);
     }
+    if (verb == "preedit" || verb == "commit") {
+        if (auto ok = need(1); !ok)
+            return ok;
+        auto text = unquote(w[1]);
+        if (!text)
+            return scriptError(verb + " needs a quoted text");
+        return verb == "preedit" ? driver_.preedit(*text) : driver_.commit(*text);
+    }
     if (verb == "return")
         return driver_.pressReturn();
     if (verb == "press-alert") {

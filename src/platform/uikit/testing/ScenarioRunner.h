@@ -8,6 +8,8 @@
 //     long-press "..." 1.5       swipe "..." left|right|up|down
 //     drag 10 300 10 100 [steps]
 //     type "hello 中文"           return
+//     preedit "ming tian"        an input method's composition, shown uncommitted
+//     commit "明天"               what it commits in its place
 //     press-alert "确定" | 1       a button of the front alert or sheet
 //     key backspace|delete|left|right|up|down|home|end|select-all|copy|cut|paste|escape
 //     wait 0.5                   virtual seconds

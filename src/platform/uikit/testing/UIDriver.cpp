@@ -3,6 +3,7 @@
 
 #include "dispatch/Clock.h"
 #include "foundation/FileUtil.h"
+#include "foundation/Text.h"
 #include "graphics/Image.h"
 #include "uikit/Display.h"
 #include "uikit/UIAlertPanel.h"
@@ -296,11 +297,19 @@ fd::ErrorOr<void> UIDriver::drag(Point from, Point to, int steps)
     return {};
 }
 
-fd::ErrorOr<void> UIDriver::type(std::string_view text)
+// A first responder that takes text input, as the keyboard and input methods need.
+fd::ErrorOr<void> UIDriver::textResponder()
 {
     UIResponder* responder = UIApplication::sharedApplication().firstResponder();
     if (!responder || !responder->acceptsTextInput())
         return driverError(5, "nothing takes text input (tap a field first)");
+    return {};
+}
+
+fd::ErrorOr<void> UIDriver::type(std::string_view text)
+{
+    if (auto taking = textResponder(); !taking)
+        return taking;
     for (const std::string& c : characters(text)) {
         if (c == "\n")
             UIApplication::sharedApplication().keyCommand(KeyCommand::Return);
@@ -311,6 +320,25 @@ fd::ErrorOr<void> UIDriver::type(std::string_view text)
     return {};
 }
 
+fd::ErrorOr<void> UIDriver::preedit(std::string_view text)
+{
+    if (auto taking = textResponder(); !taking)
+        return taking;
+    UIApplication::sharedApplication().markedText(text, fd::text::utf16Length(text));
+    drain();
+    return {};
+}
+
+fd::ErrorOr<void> UIDriver::commit(std::string_view text)
+{
+    if (auto taking = textResponder(); !taking)
+        return taking;
+    // What an input method commits arrives as one piece of text.
+    UIApplication::sharedApplication().textInput(text);
+    drain();
+    return {};
+}
+
 fd::ErrorOr<void> UIDriver::pressReturn()
 {
     return key(KeyCommand::Return);
@@ -318,9 +346,8 @@ fd::ErrorOr<void> UIDriver::pressReturn()
 
 fd::ErrorOr<void> UIDriver::key(KeyCommand command)
 {
-    UIResponder* responder = UIApplication::sharedApplication().firstResponder();
-    if (!responder || !responder->acceptsTextInput())
-        return driverError(5, "nothing takes text input (tap a field first)");
+    if (auto taking = textResponder(); !taking)
+        return taking;
     UIApplication::sharedApplication().keyCommand(command);
     drain();
     return {};

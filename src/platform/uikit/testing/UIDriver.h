@@ -61,6 +61,12 @@ public:
     fd::ErrorOr<void> drag(Point from, Point to, int steps = 10);
     // Character by character to the first responder, as typed.
     fd::ErrorOr<void> type(std::string_view text);
+    // An input method's composition: the pre-edit text shown (not yet
+    // committed; the caret at its end), replaced by each later pre-edit, and
+    // the text it commits in its place. An empty pre-edit ends a composition
+    // without committing.
+    fd::ErrorOr<void> preedit(std::string_view text);
+    fd::ErrorOr<void> commit(std::string_view text);
     fd::ErrorOr<void> pressReturn();
     fd::ErrorOr<void> key(KeyCommand command);
 
@@ -90,6 +96,7 @@ public:
 
 private:
     fd::ErrorOr<Point> target(const Finder& finder) const;
+    static fd::ErrorOr<void> textResponder();
     fd::ErrorOr<void> pressAt(Point screen, double hold);
     void step(double seconds);
 
