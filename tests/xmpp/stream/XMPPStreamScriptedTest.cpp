@@ -29,6 +29,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <atomic>
 #include <mutex>
 
@@ -836,6 +839,46 @@ TEST_F(Scripted, AnElementOverTheCapDisconnectsWithTheParsersError)
     auto gone = capped.delegate->waitFor("DidDisconnect");
     ASSERT_TRUE(gone);
     EXPECT_EQ(codeIn(gone->error, kLibxmlErrorDomain), static_cast<long>(XMPPParserError::ElementTooLarge));
+}
+
+// 60,000 attributes would keep libxml2's duplicate check busy for seconds:
+// the tag is refused from its count, and the stream's getters, which wait on
+// the stream's queue, keep answering while the parser works on its own.
+TEST_F(Scripted, ATagOfSixtyThousandAttributesIsRefusedWhileTheGettersAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    std::string tag = "<message";
+    for (int i = 0; i < 60000; ++i)
+        tag += " a" + std::to_string(i) + "='v'";
+    tag += "/>";
+    std::atomic<bool> done{false};
+    std::atomic<long long> slowestGetter{0};
+    std::atomic<int> answers{0};
+    std::thread getters([&] {
+        while (!done) {
+            auto start = std::chrono::steady_clock::now();
+            (void)s.stream->isConnected();
+            (void)s.stream->numberOfBytesReceived();
+            auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+            slowestGetter = std::max<long long>(slowestGetter, took.count());
+            ++answers;
+        }
+    });
+    auto sent = std::chrono::steady_clock::now();
+    peer.send(tag);
+    auto gone = s.delegate->waitFor("DidDisconnect");
+    auto refusedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    done = true;
+    getters.join();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(codeIn(gone->error, kLibxmlErrorDomain), static_cast<long>(XMPPParserError::TooManyAttributes));
+    EXPECT_EQ(s.delegate->count("DidReceiveMessage"), 0u);
+    EXPECT_GT(answers.load(), 0);
+    // Figures for the record; the outcome above does not depend on them.
+    RecordProperty("refusedAfterMilliseconds", std::to_string(refusedAfter.count()));
+    RecordProperty("slowestGetterMicroseconds", std::to_string(slowestGetter.load()));
+    std::printf("refused after %lld ms; slowest getter %lld us over %d calls\n",
+                static_cast<long long>(refusedAfter.count()), slowestGetter.load(), answers.load());
 }
 
 TEST_F(Scripted, OneByteChunksNegotiateAndDeliverAsWhole)
