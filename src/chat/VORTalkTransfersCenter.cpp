@@ -24,8 +24,12 @@
 #include "xmpp/core/XMPPMessage.h"
 #include "xmpp/core/XMPPPresence.h"
 #include "xmpp/core/XMPPStream.h"
+#include "xmpp/utilities/XMPPElementReceipt.h"
+#include "xmpp/xml/XMLElement.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cinttypes>
 #include <cstdio>
 
@@ -35,6 +39,9 @@ namespace {
 
 constexpr double kChatConnectTimeout = 20;
 constexpr double kChatTextWidth = 200;
+// How long a stanza may wait for its write before its message fails.
+constexpr double kChatWriteTimeout = 60;
+constexpr const char* kSaslNamespace = "urn:ietf:params:xml:ns:xmpp-sasl";
 
 void postConnect(bool connected)
 {
@@ -61,6 +68,19 @@ std::string xmlClean(std::string_view text)
         out += repaired[i];
     }
     return out;
+}
+
+// A SASL failure that says the credentials themselves are wrong; any other
+// failed login (a refused bind or session, an aborted or temporary failure)
+// may pass with the next attempt.
+bool refusesCredentials(const fd::Ref<XMLElement>& error)
+{
+    if (!error || error->name() != "failure" || error->xmlns() != kSaslNamespace)
+        return false;
+    for (const char* condition : {"not-authorized", "credentials-expired", "account-disabled"})
+        if (error->elementForName(condition))
+            return true;
+    return false;
 }
 
 bool isPng(const std::string& path)
@@ -129,6 +149,17 @@ std::string VORTalkTransfersCenter::propertiesNamespace()
     return fd::Settings::shared().string(kChatPropertiesNamespaceSetting, kChatDefaultPropertiesNamespace);
 }
 
+bool VORTalkTransfersCenter::requireTLS()
+{
+    return fd::Settings::shared().boolean(kChatRequireTLSSetting, true);
+}
+
+double VORTalkTransfersCenter::reconnectDelay(std::size_t failures)
+{
+    static constexpr double kWaits[] = {2, 5, 10, 30, 60};
+    return kWaits[std::min(failures, std::size(kWaits) - 1)];
+}
+
 fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::self()
 {
     return std::static_pointer_cast<VORTalkTransfersCenter>(shared_from_this());
@@ -181,6 +212,18 @@ bool VORTalkTransfersCenter::isConnect() const
     return connect_;
 }
 
+bool VORTalkTransfersCenter::isReady() const
+{
+    std::lock_guard lock(mutex_);
+    return ready_;
+}
+
+bool VORTalkTransfersCenter::isCurrent(const XMPPStream& sender) const
+{
+    std::lock_guard lock(mutex_);
+    return xmppStream_.get() == &sender;
+}
+
 // ---- login and connection ----
 
 void VORTalkTransfersCenter::LoginChatServer(std::string_view loginName, std::string_view password)
@@ -206,11 +249,15 @@ void VORTalkTransfersCenter::connectToServer(const std::optional<std::string>& j
     {
         std::lock_guard lock(mutex_);
         const bool same = jid && password && host && *jid == userName_ && *password == password_ && *host == host_;
-        if (same && xmppStream_ && !xmppStream_->isDisconnected() && !xmppStream_->isConnected())
+        if (same && xmppStream_ && !ready_ && !xmppStream_->isDisconnected())
             return; // still negotiating: let it finish or time out
         if (jid && password && refused_ && refused_->first == *jid && refused_->second == *password)
             return; // the server refused these credentials already
         old = std::move(xmppStream_);
+        ready_ = false;
+        wanted_ = jid && password && host;
+        failures_ = 0;
+        ++retryGeneration_;
     }
     if (old)
         old->disconnect();
@@ -222,9 +269,81 @@ void VORTalkTransfersCenter::connectToServer(const std::optional<std::string>& j
         password_ = *password;
         host_ = *host;
         refused_.reset();
+        if (!networkObserver_.isActive()) {
+            fd::Weak<VORTalkTransfersCenter> weak = self();
+            networkObserver_ = fd::NotificationCenter::defaultCenter().subscribe(
+                weak, kNetWorkStatusChangeNotification, fd::Value(), [weak](const fd::Notification&) {
+                    if (auto center = weak.lock())
+                        center->networkChanged();
+                });
+        }
     }
     setupStream();
-    connect();
+    if (!connect())
+        scheduleReconnect();
+}
+
+void VORTalkTransfersCenter::reconnectIfWanted()
+{
+    fd::Ref<XMPPStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (!wanted_ || refused_)
+            return;
+        stream = xmppStream_;
+    }
+    // Signed in, or on its way there (every step has its deadline).
+    if (stream && !stream->isDisconnected())
+        return;
+    if (!NetworkUtil::getNetworkStatue())
+        return; // the network's return calls again
+    {
+        std::lock_guard lock(mutex_);
+        ++retryGeneration_;
+    }
+    setupStream();
+    if (!connect())
+        scheduleReconnect();
+}
+
+void VORTalkTransfersCenter::scheduleReconnect()
+{
+    double delay = 0;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!wanted_ || refused_)
+            return;
+        delay = reconnectDelay(failures_++);
+        generation = ++retryGeneration_;
+    }
+    fd::Weak<VORTalkTransfersCenter> weak = self();
+    dispatch::Queue::main()->after(delay, [weak, generation] {
+        auto center = weak.lock();
+        if (!center)
+            return;
+        {
+            std::lock_guard lock(center->mutex_);
+            if (center->retryGeneration_ != generation)
+                return;
+        }
+        center->reconnectIfWanted();
+    });
+}
+
+void VORTalkTransfersCenter::networkChanged()
+{
+    fd::Weak<VORTalkTransfersCenter> weak = self();
+    dispatch::performOnMain([weak] {
+        auto center = weak.lock();
+        if (!center || !NetworkUtil::getNetworkStatue())
+            return;
+        {
+            std::lock_guard lock(center->mutex_);
+            center->failures_ = 0;
+        }
+        center->reconnectIfWanted();
+    });
 }
 
 void VORTalkTransfersCenter::setupStream()
@@ -232,8 +351,15 @@ void VORTalkTransfersCenter::setupStream()
     auto stream = XMPPStream::init();
     stream->addDelegate(self(), dispatch::Queue::main());
     stream->setEnableBackgroundingOnSocket(true);
-    std::lock_guard lock(mutex_);
-    xmppStream_ = std::move(stream);
+    stream->setRequireTLS(requireTLS());
+    fd::Ref<XMPPStream> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::exchange(xmppStream_, std::move(stream));
+        ready_ = false;
+    }
+    if (old)
+        old->disconnect();
 }
 
 bool VORTalkTransfersCenter::connect()
@@ -257,11 +383,17 @@ bool VORTalkTransfersCenter::connect()
 
 void VORTalkTransfersCenter::disconnect()
 {
+    {
+        std::lock_guard lock(mutex_);
+        wanted_ = false;
+        ++retryGeneration_;
+    }
     goOffline();
     if (fd::Ref<XMPPStream> stream = xmppStream())
         stream->disconnectAfterSending();
     std::lock_guard lock(mutex_);
     connect_ = false;
+    ready_ = false;
 }
 
 void VORTalkTransfersCenter::goOnline()
@@ -294,30 +426,55 @@ bool VORTalkTransfersCenter::respondsTo(Method method) const
 
 void VORTalkTransfersCenter::xmppStreamDidConnect(XMPPStream& sender)
 {
-    (void)sender.authenticateWithPassword(password());
-    postConnect(true);
+    if (!isCurrent(sender))
+        return;
+    // "Connected" waits for the login; a login that cannot start ends this
+    // connection and the schedule tries again.
+    auto started = sender.authenticateWithPassword(password());
+    if (!started) {
+        fd::log("chat login not started: %s", started.error().localizedDescription().c_str());
+        sender.disconnect();
+    }
 }
 
-void VORTalkTransfersCenter::xmppStreamDidDisconnect(XMPPStream&, const std::optional<fd::Error>&)
+void VORTalkTransfersCenter::xmppStreamDidDisconnect(XMPPStream& sender, const std::optional<fd::Error>&)
 {
+    if (!isCurrent(sender))
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        ready_ = false;
+    }
     postConnect(false);
+    scheduleReconnect();
 }
 
 void VORTalkTransfersCenter::xmppStreamDidAuthenticate(XMPPStream& sender)
 {
-    if (xmppStream().get() == &sender)
-        goOnline();
-}
-
-void VORTalkTransfersCenter::xmppStreamDidNotAuthenticate(XMPPStream& sender, const fd::Ref<XMLElement>&)
-{
+    if (!isCurrent(sender))
+        return;
     {
         std::lock_guard lock(mutex_);
-        if (xmppStream_.get() != &sender)
-            return;
-        refused_.emplace(userName_, password_);
+        ready_ = true;
+        failures_ = 0;
     }
-    fd::log("chat login refused for %s; no new attempt until the credentials change", userName().c_str());
+    goOnline();
+    postConnect(true);
+}
+
+void VORTalkTransfersCenter::xmppStreamDidNotAuthenticate(XMPPStream& sender, const fd::Ref<XMLElement>& error)
+{
+    if (!isCurrent(sender))
+        return;
+    if (refusesCredentials(error)) {
+        {
+            std::lock_guard lock(mutex_);
+            refused_.emplace(userName_, password_);
+        }
+        fd::log("chat login refused for %s; no new attempt until the credentials change", userName().c_str());
+    } else {
+        fd::log("chat login failed for %s; trying again later", userName().c_str());
+    }
     sender.disconnect();
 }
 
@@ -482,18 +639,38 @@ fd::Ref<XMLElement> VORTalkTransfersCenter::messageStanza(const VORTalkData& mes
 
 void VORTalkTransfersCenter::sendXmppMessage(const fd::Ref<VORTalkData>& message, Completion complete)
 {
-    fd::Ref<XMPPStream> stream = xmppStream();
-    if (!stream || !stream->isConnected() || !NetworkUtil::getNetworkStatue()) {
+    fd::Ref<XMPPStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (ready_)
+            stream = xmppStream_;
+    }
+    if (!stream || !NetworkUtil::getNetworkStatue()) {
         postConnect(false);
         failMessage(message, complete);
         return;
     }
-    stream->sendElement(messageStanza(*message));
-    message->status = VORTalkStatusSent;
-    message->formatUpdateToDb();
-    if (complete)
-        complete(true);
-    removeTalkDataForTalkID(message->talkId);
+    // Each stream signs in once, so a stanza it still takes goes out signed in.
+    fd::Ref<XMPPElementReceipt> receipt = stream->sendElementAndGetReceipt(messageStanza(*message));
+    if (!receipt) {
+        failMessage(message, complete);
+        return;
+    }
+    auto center = self();
+    dispatch::Queue::global()->async([center, receipt, message, complete = std::move(complete)]() mutable {
+        const bool written = receipt->wait(kChatWriteTimeout);
+        dispatch::performOnMain([center, message, written, complete = std::move(complete)] {
+            if (!written) {
+                center->failMessage(message, complete);
+                return;
+            }
+            message->status = VORTalkStatusSent;
+            message->formatUpdateToDb();
+            if (complete)
+                complete(true);
+            center->removeTalkDataForTalkID(message->talkId);
+        });
+    });
 }
 
 // ---- receiving ----
@@ -503,7 +680,9 @@ void VORTalkTransfersCenter::xmppStreamDidReceiveMessage(XMPPStream& sender, con
     if (!message)
         return;
     fd::log("message = %s", message->compactXMLString().c_str());
-    if (message->subject() == "receipt")
+    // An error bounce is neither answered (two clients would bounce errors
+    // back and forth) nor a message of the peer.
+    if (message->subject() == "receipt" || message->type() == "error")
         return;
     const std::string host = this->host();
     fd::Ref<XMPPJID> from = message->from();

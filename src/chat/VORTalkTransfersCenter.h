@@ -23,12 +23,21 @@
 //   property value over the limits is not stored.
 // - A delivery receipt marks a row only when talkId, sender (friendId),
 //   fromSelf and loginId all match; otherwise it posts 0.
+// - The stream is ready only once it is signed in and bound; "connected" is
+//   posted then. A message is marked sent once its stanza was written on a
+//   ready stream; before that its send fails (status 3).
+// - The setting "chat.requireTLS" (on by default) keeps the login off a
+//   stream the server did not secure.
 // - A reconnect with the same credentials never replaces a stream that is
-//   still negotiating; after an authentication failure the centre
-//   disconnects and makes no further attempt until the credentials change.
+//   still negotiating. Only a SASL failure that refuses the credentials
+//   stops further attempts until the credentials change; any other lost or
+//   failed login is tried again after 2, 5, 10, 30 and 60 s, then every
+//   60 s, while the network is reachable, and at once when it comes back.
+// - A message of type "error" gets no receipt and no row.
 #pragma once
 
 #include "foundation/Object.h"
+#include "foundation/Subscription.h"
 #include "xmpp/core/XMPPStreamDelegate.h"
 
 #include <cstdint>
@@ -52,6 +61,7 @@ inline constexpr const char* kVORTalkPresenceNotification = "VORTalkPresenceNoti
 inline constexpr const char* kChatHostSetting = "chat.host";
 inline constexpr const char* kChatPortSetting = "chat.port";
 inline constexpr const char* kChatPropertiesNamespaceSetting = "chat.propertiesNamespace";
+inline constexpr const char* kChatRequireTLSSetting = "chat.requireTLS";
 inline constexpr const char* kChatDefaultHost = "127.0.0.1";
 inline constexpr std::uint16_t kChatDefaultPort = 5222;
 inline constexpr const char* kChatDefaultPropertiesNamespace = "urn:tov:chat:properties";
@@ -77,6 +87,7 @@ public:
     static std::string chatHost();
     static std::uint16_t chatPort();
     static std::string propertiesNamespace();
+    static bool requireTLS();
 
     fd::Ref<XMPPStream> xmppStream() const;
     // Messages in flight by talkId; the chat screen shows these live objects.
@@ -88,6 +99,10 @@ public:
     std::string host() const;
     // A connection attempt started and no disconnect since.
     bool isConnect() const;
+    // Signed in and bound: messages can go out.
+    bool isReady() const;
+    // Seconds before the next sign-in attempt after `failures` in a row.
+    static double reconnectDelay(std::size_t failures);
 
     // Reachability, the table, rows still sending become failed, then connect.
     void LoginChatServer(std::string_view loginName, std::string_view password);
@@ -129,6 +144,12 @@ public:
 private:
     fd::Ref<VORTalkTransfersCenter> self();
     void failMessage(const fd::Ref<VORTalkData>& message, const Completion& complete);
+    bool isCurrent(const XMPPStream& sender) const;
+    // Signs in again unless that is pointless (no credentials, refused, no
+    // network, already signed in or negotiating).
+    void reconnectIfWanted();
+    void scheduleReconnect();
+    void networkChanged();
     void continueAfterSave(const fd::Ref<VORTalkData>& message, Completion complete);
     void receiveDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
                                 const std::string& owner);
@@ -142,6 +163,14 @@ private:
     std::string password_;
     std::string host_;
     bool connect_ = false;
+    bool ready_ = false;
+    // Credentials were given and no disconnect was asked for since.
+    bool wanted_ = false;
+    // Failed attempts since the last sign-in; the generation voids waits
+    // scheduled before a newer attempt or a disconnect.
+    std::size_t failures_ = 0;
+    std::uint64_t retryGeneration_ = 0;
+    fd::Subscription networkObserver_;
     // The credentials the server refused; no attempt with them again.
     std::optional<std::pair<std::string, std::string>> refused_;
 };

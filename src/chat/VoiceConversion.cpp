@@ -123,30 +123,27 @@ std::optional<std::string> decodeAmrToWave(std::string_view data)
     if (!data.starts_with(kAmrFileHeader))
         return std::nullopt;
 
-    auto frameAt = [&](std::size_t at) -> std::size_t {
-        auto header = static_cast<unsigned char>(data[at]);
-        if (!isVoiceFrameHeader(header))
-            return 0;
-        auto size = static_cast<std::size_t>(media::amrFrameSize(media::amrFrameType(header)));
-        return size <= data.size() - at ? size : 0;
-    };
+    // Every frame is taken to be of the first frame's type: the next one
+    // starts at the next byte equal to the first header byte, and the bytes
+    // before it are stray (a 0x00 or 0x04 there is no frame of its own).
     std::size_t at = kAmrFileHeader.size();
-    if (at >= data.size() || frameAt(at) == 0)
+    if (at >= data.size())
+        return std::string(data);
+    const char first = data[at];
+    const auto header = static_cast<unsigned char>(first);
+    const std::size_t size =
+        isVoiceFrameHeader(header) ? static_cast<std::size_t>(media::amrFrameSize(media::amrFrameType(header))) : 0;
+    if (size == 0 || size > data.size() - at)
         return std::string(data);
 
     media::AmrDecoder decoder;
     std::string samples;
     std::uint32_t frames = 0;
-    while (at < data.size()) {
-        std::size_t size = frameAt(at);
-        if (size == 0) {
-            ++at; // a stray byte between frames
-            continue;
-        }
+    while (at != std::string_view::npos && size <= data.size() - at) {
         auto pcm = decoder.decode(reinterpret_cast<const std::uint8_t*>(data.data() + at));
         samples += media::le16FromSamples(pcm);
         ++frames;
-        at += size;
+        at = data.find(first, at + size);
     }
     return voiceWaveHeader(frames) + samples;
 }

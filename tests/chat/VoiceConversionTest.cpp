@@ -92,23 +92,36 @@ TEST(VoiceConversion, ThreeFramesDecodeToAThousandAndEightByteWave)
     EXPECT_EQ(read->data.size(), 960u);
 }
 
+// Frames follow the first frame's header byte; whatever lies between is
+// skipped, including bytes that would read as frame headers of other types.
 TEST(VoiceConversion, StrayBytesBetweenFramesAreSkipped)
 {
-    std::string amr = voiceAmr(3);
-    std::string stray = amr.substr(0, 38) + "\xff\x81" + amr.substr(38, 32) + "\x02" + amr.substr(70);
-    auto plain = decodeAmrToWave(amr);
-    auto skipped = decodeAmrToWave(stray);
-    ASSERT_TRUE(skipped);
-    EXPECT_EQ(*skipped, *plain);
-}
-
-TEST(VoiceConversion, FramesOfOtherTypesAreReadByTheirOwnHeaders)
-{
-    // A 4.75 kbit/s frame (13 bytes) after a 12.2 kbit/s one.
-    std::string amr = voiceAmr(1) + std::string("\x04") + std::string(12, '\0');
-    auto wave = decodeAmrToWave(amr);
-    ASSERT_TRUE(wave);
-    EXPECT_EQ(voiceLE32(*wave, 44), 640u);
+    const std::string amr = voiceAmr(3);
+    const auto plain = decodeAmrToWave(amr);
+    ASSERT_TRUE(plain);
+    const auto frame = [&](int i) { return amr.substr(6 + 32 * static_cast<std::size_t>(i), 32); };
+    struct Case {
+        const char* name;
+        std::string between1;
+        std::string between2;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"0x00", std::string(1, '\0'), std::string(1, '\0'), ""},
+        {"0x04 (a 4.75 kbit/s header)", "\x04", "\x04", ""},
+        {"0x00 and 0x04 runs", std::string("\x00\x04\x00", 3), std::string("\x04\x04\x00\x00", 4), ""},
+        {"bytes of no frame type", "\xff\x81", "\x02", ""},
+        {"trailing bytes", "", "", std::string("\x04\x00\x07", 3)},
+        {"a cut frame at the end", "", "", frame(0).substr(0, 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stray = "#!AMR\n" + frame(0) + c.between1 + frame(1) + c.between2 + frame(2) + c.after;
+        auto skipped = decodeAmrToWave(stray);
+        ASSERT_TRUE(skipped);
+        EXPECT_EQ(voiceLE32(*skipped, 44), 960u);
+        EXPECT_EQ(*skipped, *plain);
+    }
 }
 
 TEST(VoiceConversion, DecodeEdgeCases)

@@ -25,6 +25,8 @@ public:
     // Fails with code 1 "Missing platform appId and/or accessToken." without both.
     fd::ErrorOr<void> start() override;
     int handleAuth(const fd::Ref<XMLElement>& element) override;
+    // The access token goes to the server as it is.
+    bool sendsSecretInClear() const override { return true; }
     std::string className() const override { return "XMPPXPlatformTokenAuthentication"; }
 
     // The pairs of a challenge's base64 text, split at "&".

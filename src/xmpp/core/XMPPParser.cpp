@@ -12,11 +12,13 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tov {
@@ -85,6 +87,86 @@ void dropBlankText(xmlNodePtr node)
     }
 }
 
+// Counts the attributes of the start tag being read, in the raw bytes and
+// across chunks: quoted values, end tags, declarations, processing
+// instructions and CDATA sections are skipped.
+class AttributeScanner {
+public:
+    // False once a start tag holds more than `cap` attributes.
+    bool scan(std::span<const std::uint8_t> bytes, std::size_t cap)
+    {
+        static constexpr std::string_view kCData = "![CDATA[";
+        for (std::uint8_t byte : bytes) {
+            const char c = static_cast<char>(byte);
+            switch (state_) {
+            case State::Text:
+                if (c == '<')
+                    state_ = State::Open;
+                break;
+            case State::Open:
+                match_ = 0;
+                if (c == '!') {
+                    state_ = State::Markup;
+                    match_ = 1;
+                } else if (c == '?' || c == '/') {
+                    state_ = State::Markup;
+                } else {
+                    state_ = c == '>' ? State::Text : State::Tag;
+                    attributes_ = 0;
+                }
+                break;
+            case State::Markup:
+                if (match_ > 0 && c == kCData[match_]) {
+                    if (++match_ == kCData.size()) {
+                        state_ = State::CData;
+                        match_ = 0;
+                    }
+                    break;
+                }
+                match_ = 0;
+                if (c == '>')
+                    state_ = State::Text;
+                break;
+            case State::CData:
+                if (c == ']') {
+                    match_ = std::min<std::size_t>(match_ + 1, 2);
+                } else {
+                    if (c == '>' && match_ == 2)
+                        state_ = State::Text;
+                    match_ = 0;
+                }
+                break;
+            case State::Tag:
+                if (c == '"' || c == '\'') {
+                    quote_ = c;
+                    state_ = State::Quoted;
+                } else if (c == '=') {
+                    if (++attributes_ > cap)
+                        return false;
+                } else if (c == '>') {
+                    state_ = State::Text;
+                }
+                break;
+            case State::Quoted:
+                if (c == quote_)
+                    state_ = State::Tag;
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    enum class State : std::uint8_t { Text, Open, Markup, CData, Tag, Quoted };
+    State state_ = State::Text;
+    char quote_ = 0;
+    std::size_t match_ = 0;
+    std::size_t attributes_ = 0;
+};
+
+// libxml2 takes a chunk in one call; slices keep each call short.
+constexpr std::size_t kParseSlice = 64 * 1024;
+
 std::int64_t setting(const char* key, std::int64_t fallback)
 {
     std::int64_t v = fd::Settings::shared().integer(key, fallback);
@@ -106,10 +188,13 @@ struct XMPPParser::Impl {
     std::size_t elementBytes = 0; // of the top-level element being built
     std::size_t maxElementSize;
     std::uint32_t maxDepth;
+    std::size_t maxAttributes;
+    AttributeScanner scanner;
     std::optional<fd::Error> refusal;
 
     Impl(XMPPParser& parser, const XMPPParserLimits& limits)
-        : owner(parser), maxElementSize(limits.maxElementSize), maxDepth(limits.maxDepth)
+        : owner(parser), maxElementSize(limits.maxElementSize), maxDepth(limits.maxDepth),
+          maxAttributes(limits.maxAttributes)
     {
         xmlSAXHandler handler;
         std::memset(&handler, 0, sizeof handler);
@@ -208,6 +293,9 @@ struct XMPPParser::Impl {
 
         for (int i = 0; i < nbNamespaces; ++i) {
             const xmlChar* nsPrefix = namespaces[2 * i];
+            p.count(static_cast<std::size_t>(xmlStrlen(nsPrefix) + xmlStrlen(namespaces[2 * i + 1])));
+            if (p.stopped())
+                return;
             xmlNsPtr ns = newNamespace(namespaces[2 * i + 1], nsPrefix);
             if (!ns) {
                 p.outOfMemory();
@@ -417,6 +505,8 @@ XMPPParserLimits XMPPParserLimits::fromSettings()
         static_cast<std::size_t>(setting(kXMPPParserMaxElementSizeKey, kXMPPParserDefaultMaxElementSize));
     limits.maxDepth = static_cast<std::uint32_t>(
         std::min<std::int64_t>(setting(kXMPPParserMaxDepthKey, kXMPPParserDefaultMaxDepth), INT_MAX));
+    limits.maxAttributes =
+        static_cast<std::size_t>(setting(kXMPPParserMaxAttributesKey, kXMPPParserDefaultMaxAttributes));
     return limits;
 }
 
@@ -480,16 +570,21 @@ void XMPPParser::parseData(std::span<const std::uint8_t> data)
 void XMPPParser::parseOnQueue(std::span<const std::uint8_t> data)
 {
     Impl& p = *impl_;
-    int rc = XML_ERR_NO_MEMORY;
-    if (p.ctxt && data.size() <= INT_MAX) {
-        fd::QuietXmlErrors quiet;
-        rc = xmlParseChunk(p.ctxt, reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0);
-    }
-    // An unfinished element (or start tag) that already holds too much.
-    if (rc == 0 && !p.stopped()) {
-        std::size_t held = p.buffered() + (p.depth >= 2 ? p.elementBytes : 0);
-        if (held > p.maxElementSize)
-            p.refuse(XMPPParserError::ElementTooLarge, "Element exceeds the maximum size");
+    int rc = p.ctxt ? 0 : XML_ERR_NO_MEMORY;
+    fd::QuietXmlErrors quiet;
+    for (std::size_t at = 0; at < data.size() && rc == 0 && !p.stopped(); at += kParseSlice) {
+        std::span<const std::uint8_t> slice = data.subspan(at, std::min(kParseSlice, data.size() - at));
+        if (!p.scanner.scan(slice, p.maxAttributes)) {
+            p.refuse(XMPPParserError::TooManyAttributes, "Start tag has too many attributes");
+            break;
+        }
+        rc = xmlParseChunk(p.ctxt, reinterpret_cast<const char*>(slice.data()), static_cast<int>(slice.size()), 0);
+        // An unfinished element (or start tag) that already holds too much.
+        if (rc == 0 && !p.stopped()) {
+            std::size_t held = p.buffered() + (p.depth >= 2 ? p.elementBytes : 0);
+            if (held > p.maxElementSize)
+                p.refuse(XMPPParserError::ElementTooLarge, "Element exceeds the maximum size");
+        }
     }
     if (rc == 0 && !p.stopped())
         deliver(Method::xmppParserDidParseData);

@@ -10,12 +10,19 @@
 // 26 for an entity reference that is not one of the five predefined ones):
 //   1001  libxml2 could not allocate an element, declaration or attribute
 //   1002  a top-level element grew beyond the "xmpp.parser.maxElementSize"
-//         setting (bytes of names, attribute values and text, default 1 MiB)
+//         setting (bytes of names, namespace declarations, attribute values
+//         and text, default 1 MiB)
 //   1003  elements nest deeper below the stream root than the
 //         "xmpp.parser.maxDepth" setting (default 64)
 //   1004  a document type declaration
 //   1005  a comment
 //   1006  a processing instruction
+//   1007  a start tag with more attributes (namespace declarations
+//         included) than the "xmpp.parser.maxAttributes" setting (default
+//         256); counted in the bytes before libxml2 sees them, as its
+//         duplicate check costs the square of their number
+// Chunks are parsed in slices of at most 64 KiB, so a huge read neither
+// trips libxml2's input limit nor holds the queue in one call.
 // After a failure the parser is stopped: every later chunk fails again.
 //
 // Text directly under the stream root (white space between stanzas, keep-
@@ -52,18 +59,22 @@ enum class XMPPParserError : long {
     DocumentTypeRefused = 1004,
     CommentRefused = 1005,
     ProcessingInstructionRefused = 1006,
+    TooManyAttributes = 1007,
 };
 
 inline constexpr const char* kXMPPParserMaxElementSizeKey = "xmpp.parser.maxElementSize";
 inline constexpr const char* kXMPPParserMaxDepthKey = "xmpp.parser.maxDepth";
+inline constexpr const char* kXMPPParserMaxAttributesKey = "xmpp.parser.maxAttributes";
 inline constexpr std::int64_t kXMPPParserDefaultMaxElementSize = 1 << 20;
 inline constexpr std::int64_t kXMPPParserDefaultMaxDepth = 64;
+inline constexpr std::int64_t kXMPPParserDefaultMaxAttributes = 256;
 
 // The caps on what one top-level element may hold.
 struct XMPPParserLimits {
     std::size_t maxElementSize = kXMPPParserDefaultMaxElementSize;
     std::uint32_t maxDepth = kXMPPParserDefaultMaxDepth;
-    // The two settings; a missing or non-positive one gives its default.
+    std::size_t maxAttributes = kXMPPParserDefaultMaxAttributes;
+    // The settings; a missing or non-positive one gives its default.
     static XMPPParserLimits fromSettings();
 };
 

@@ -4,6 +4,7 @@
 #include "xmpp/core/XMPPStreamImpl.h"
 
 #include "dispatch/Clock.h"
+#include "dispatch/Group.h"
 #include "dispatch/TimerSource.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Settings.h"
@@ -23,6 +24,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+
+#include <set>
 
 namespace tov {
 
@@ -202,6 +205,16 @@ bool XMPPStream::autoStartTLS() const
 void XMPPStream::setAutoStartTLS(bool flag)
 {
     d_->async([flag](Impl& d) { d.autoStartTLS = flag; });
+}
+
+bool XMPPStream::requireTLS() const
+{
+    return d_->get([&] { return d_->requireTLS; });
+}
+
+void XMPPStream::setRequireTLS(bool flag)
+{
+    d_->async([flag](Impl& d) { d.requireTLS = flag; });
 }
 
 fd::Ref<XMPPJID> XMPPStream::myJID() const
@@ -727,19 +740,47 @@ void XMPPStream::Impl::disableNagle()
 void XMPPStream::Impl::readNext()
 {
     if (state == XMPPStreamStateOpening)
-        asyncSocket->readDataWithTimeout(kXMPPOpeningReadTimeout, kXMPPTagReadStart);
+        readChunk(kXMPPOpeningReadTimeout, kXMPPTagReadStart);
     else
-        asyncSocket->readDataWithTimeout(-1, kXMPPTagReadStream);
+        readChunk(-1, kXMPPTagReadStream);
+}
+
+void XMPPStream::Impl::readAfterDelegates()
+{
+    // A slow delegate (the main queue, say) slows the reads down instead of
+    // collecting the stanzas of a flood in its queue.
+    auto group = dispatch::Group::make();
+    std::set<const dispatch::Queue*> seen;
+    fd::Ref<XMPPStreamDelegate> delegate;
+    fd::Ref<dispatch::Queue> queue;
+    auto delegates = multicastDelegate.delegateEnumerator();
+    while (delegates->getNextDelegate(&delegate, &queue))
+        if (queue && queue != xmppQueue && seen.insert(queue.get()).second)
+            group->async(queue, [] {});
+    fd::Weak<XMPPStream> weak = self();
+    group->notify(xmppQueue, [weak, current = parser.get()] {
+        withStream(weak, [&](Impl& d) {
+            // A new parser (a restart after the login or TLS) has read already.
+            if (d.parser.get() == current && d.state != XMPPStreamStateDisconnected &&
+                d.state != XMPPStreamStateTLSHandshake)
+                d.readNext();
+        });
+    });
+}
+
+void XMPPStream::Impl::readChunk(double timeout, long tag)
+{
+    asyncSocket->readDataWithTimeout(timeout, nullptr, 0, kXMPPReadMaxLength, tag);
 }
 
 void XMPPStream::Impl::didReadData(const TcpData& data)
 {
     lastSendReceiveTime = wallSeconds();
     numberOfBytesReceived += data.size();
+    // The next read waits for this chunk's parse, also on a secure stream,
+    // so a flood from the server stays in the socket's buffers.
     if (parser)
         parser->parseData(data.bytes());
-    if (flags & kXMPPFlagIsSecure)
-        readNext();
 }
 
 void XMPPStream::Impl::didWriteData(long tag)

@@ -7,10 +7,13 @@
 //
 // Where this stream is stricter than a plain reading of the protocol:
 // - TLS starts whenever the server offers it (autoStartTLS is on by default).
-// - PLAIN, the legacy plain login and X-OAUTH2 never start on a stream that
-//   is not secure: the call fails with code 4 "No suitable authentication
-//   method found", so a server (or a man in the middle) that hides STARTTLS
-//   learns no password.
+// - PLAIN, the legacy plain login, X-OAUTH2 and X-PLATFORM-TOKEN never start
+//   on a stream that is not secure: the call fails with code 4 "No suitable
+//   authentication method found", so a server (or a man in the middle) that
+//   hides STARTTLS learns no password or token.
+// - With requireTLS on (off by default), STARTTLS is asked for whenever it is
+//   offered and no login of any kind starts on a stream that is not secure
+//   (code 4 "TLS is required but the stream is not secure").
 // - The legacy jabber:iq:auth query and logins happen only when the setting
 //   "xmpp.stream.legacyAuthentication" is on.
 // - Each negotiation state (opening to starting the session) has a deadline,
@@ -23,7 +26,11 @@
 // - A receipt fails when its element is dropped before the write, and only
 //   the completion of its own write makes it succeed.
 // - Elements larger or deeper than the parser's caps (XMPPParser.h) end the
-//   connection with the parser's error.
+//   connection with the parser's error. The parser runs on a queue of its
+//   own; each read (at most 256 KiB) waits for the parse of the one before,
+//   on a secure stream too, so a flood from the server stays in the socket.
+// - An element whose serialized text XML cannot carry (a control character,
+//   invalid UTF-8) is not written: its send fails with code 3.
 #pragma once
 
 #include "foundation/Date.h"
@@ -126,6 +133,8 @@ public:
     void setHostPort(std::uint16_t port);
     bool autoStartTLS() const;
     void setAutoStartTLS(bool flag);
+    bool requireTLS() const;
+    void setRequireTLS(bool flag);
     // The address bound by the server, else the one set here.
     fd::Ref<XMPPJID> myJID() const;
     void setMyJID(const fd::Ref<XMPPJID>& jid);

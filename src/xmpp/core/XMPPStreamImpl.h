@@ -31,6 +31,8 @@ inline constexpr long kXMPPTagWriteStart = 200;
 inline constexpr long kXMPPTagWriteStream = 201;
 inline constexpr long kXMPPTagWriteReceipt = 202;
 inline constexpr double kXMPPOpeningReadTimeout = 10;
+// The most one read hands the parser; the next read waits for its parse.
+inline constexpr std::size_t kXMPPReadMaxLength = 256 * 1024;
 
 inline constexpr const char* kXMPPNamespaceClient = "jabber:client";
 inline constexpr const char* kXMPPNamespaceStreams = "http://etherx.jabber.org/streams";
@@ -154,6 +156,9 @@ struct XMPPStream::Impl {
     void didResolveRecords(const fd::Ref<XMPPSRVResolver>& sender, const std::vector<fd::Ref<XMPPSRVRecord>>& records);
     void didNotResolve(const fd::Ref<XMPPSRVResolver>& sender);
     void readNext();
+    void readChunk(double timeout, long tag);
+    // The next read, once every delegate queue has run what the stream gave it.
+    void readAfterDelegates();
     void disableNagle();
     void write(std::string_view text, long tag);
     void writeElement(const XMLElement& element, long tag);
@@ -185,6 +190,8 @@ struct XMPPStream::Impl {
     void parserDidFail(XMPPParser& parser, const fd::Error& error);
     // The error of a call that needs the connected state, outside it.
     std::optional<fd::Error> notConnectedError() const;
+    // With requireTLS on a stream that is not secure: the error every login gets.
+    std::optional<fd::Error> insecureLoginError() const;
     fd::ErrorOr<void> authenticateOnQueue(const fd::Ref<XMPPSASLAuthentication>& mechanism);
     bool supportsMechanismOnQueue(std::string_view mechanism) const;
     bool legacyAuthenticationEnabled() const;
@@ -228,6 +235,7 @@ struct XMPPStream::Impl {
     std::optional<std::string> hostName;
     std::uint16_t hostPort = 5222;
     bool autoStartTLS = true;
+    bool requireTLS = false;
     bool skipStartSession = false;
     fd::Ref<XMPPSASLAuthentication> auth;
     std::optional<fd::Date> authenticationDate;

@@ -47,7 +47,7 @@ void XMPPStream::Impl::startNegotiation()
 {
     sendOpeningNegotiation();
     notify(Method::xmppStreamDidStartNegotiation, &XMPPStreamDelegate::xmppStreamDidStartNegotiation);
-    asyncSocket->readDataWithTimeout(kXMPPOpeningReadTimeout, kXMPPTagReadStart);
+    readChunk(kXMPPOpeningReadTimeout, kXMPPTagReadStart);
 }
 
 void XMPPStream::Impl::sendOpeningNegotiation()
@@ -58,9 +58,9 @@ void XMPPStream::Impl::sendOpeningNegotiation()
     }
     if (parser)
         parser->setDelegate(fd::Weak<XMPPParserDelegate>(), nullptr);
-    // The parser works on the stream's own queue: a chunk is parsed where it
-    // arrives, without a copy and without two more thread hops.
-    parser = fd::make<XMPPParser>(fd::Weak<XMPPParserDelegate>(callbacks), xmppQueue, xmppQueue, parserLimits);
+    // The parser works on a queue of its own, so a slow parse never holds
+    // the stream's queue (and every getter waiting on it).
+    parser = fd::make<XMPPParser>(fd::Weak<XMPPParserDelegate>(callbacks), xmppQueue, nullptr, parserLimits);
 
     std::string addresses;
     if (!(config & kXMPPConfigP2P)) {
@@ -147,11 +147,11 @@ void XMPPStream::Impl::parserDidReadElement(XMPPParser& from, const fd::Ref<XMLE
 
 void XMPPStream::Impl::parserDidParseData(XMPPParser& from)
 {
-    if (&from != parser.get() || (flags & kXMPPFlagIsSecure))
+    if (&from != parser.get())
         return;
     if (state == XMPPStreamStateDisconnected || state == XMPPStreamStateTLSHandshake)
         return;
-    readNext();
+    readAfterDelegates();
 }
 
 void XMPPStream::Impl::parserDidEnd(XMPPParser& from)
@@ -179,7 +179,7 @@ void XMPPStream::Impl::handleStreamFeatures()
 {
     fd::Ref<XMLElement> offered = features();
     fd::Ref<XMLElement> starttls = offered ? offered->elementForNameXmlns("starttls", kXMPPNamespaceTLS) : nullptr;
-    if (starttls && !(flags & kXMPPFlagIsSecure) && (starttls->elementForName("required") || autoStartTLS)) {
+    if (starttls && !(flags & kXMPPFlagIsSecure) && (starttls->elementForName("required") || autoStartTLS || requireTLS)) {
         setState(XMPPStreamStateStartTLSRequested);
         sendStartTLSRequest();
         return;
@@ -328,7 +328,7 @@ void XMPPStream::Impl::continueStartTLS(fd::DictionaryBuilder& settings)
         return;
     }
     sendOpeningNegotiation();
-    asyncSocket->readDataWithTimeout(-1, kXMPPTagReadStream);
+    readChunk(-1, kXMPPTagReadStream);
 }
 
 fd::ErrorOr<void> XMPPStream::secureConnection()
@@ -418,6 +418,10 @@ fd::ErrorOr<void> XMPPStream::authenticateWithPassword(std::string_view password
         }
         // Mechanisms that show the password are left out on a stream that is not secure.
         bool secure = d.flags & kXMPPFlagIsSecure;
+        if (std::optional<fd::Error> insecure = d.insecureLoginError()) {
+            result = *insecure;
+            return;
+        }
         fd::Weak<XMPPStream> weak = d.self();
         fd::Ref<XMPPSASLAuthentication> mechanism;
         if (supportsDigestMD5Authentication())
@@ -451,6 +455,8 @@ fd::ErrorOr<void> XMPPStream::Impl::authenticateOnQueue(const fd::Ref<XMPPSASLAu
     if (!myJIDSetByClient)
         return xmppStreamError(XMPPStreamErrorCode::InvalidProperty,
                                "You must set myJID before calling authenticate:error:.");
+    if (std::optional<fd::Error> insecure = insecureLoginError())
+        return *insecure;
     if (!mechanism || (mechanism->sendsSecretInClear() && !(flags & kXMPPFlagIsSecure)))
         return xmppStreamError(XMPPStreamErrorCode::Unsupported, "No suitable authentication method found");
     setState(XMPPStreamStateAuthenticating);
@@ -461,6 +467,13 @@ fd::ErrorOr<void> XMPPStream::Impl::authenticateOnQueue(const fd::Ref<XMPPSASLAu
     }
     auth = mechanism;
     return {};
+}
+
+std::optional<fd::Error> XMPPStream::Impl::insecureLoginError() const
+{
+    if (!requireTLS || (flags & kXMPPFlagIsSecure))
+        return std::nullopt;
+    return xmppStreamError(XMPPStreamErrorCode::Unsupported, "TLS is required but the stream is not secure");
 }
 
 void XMPPStream::Impl::handleAuth(const fd::Ref<XMLElement>& response)
@@ -482,9 +495,9 @@ void XMPPStream::Impl::handleAuth(const fd::Ref<XMLElement>& response)
         std::optional<bool> restart = auth->shouldResendOpeningNegotiationAfterSuccessfulAuthentication();
         auth.reset();
         if (restart.value_or(true)) {
+            // The old parser's end of chunk no longer reads: the new one starts here.
             sendOpeningNegotiation();
-            if (!(flags & kXMPPFlagIsSecure))
-                asyncSocket->readDataWithTimeout(kXMPPOpeningReadTimeout, kXMPPTagReadStart);
+            readChunk(kXMPPOpeningReadTimeout, kXMPPTagReadStart);
             return;
         }
         setState(XMPPStreamStateConnected);

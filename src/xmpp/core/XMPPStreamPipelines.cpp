@@ -7,6 +7,7 @@
 #include "dispatch/Group.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
+#include "foundation/Text.h"
 #include "xmpp/core/XMPPIQ.h"
 #include "xmpp/core/XMPPJID.h"
 #include "xmpp/core/XMPPMessage.h"
@@ -14,6 +15,8 @@
 #include "xmpp/utilities/XMPPElementReceipt.h"
 #include "xmpp/utilities/XMPPLogging.h"
 #include "xmpp/xml/XMLElement.h"
+
+#include <libxml/tree.h>
 
 namespace tov {
 
@@ -197,8 +200,70 @@ void XMPPStream::Impl::dropOutgoing(const Outgoing& outgoing)
         outgoing.receipt->signalFailure();
 }
 
+namespace {
+
+bool isXmlChar(std::uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// UTF-8 of XML characters only: anything else makes the server close the
+// stream, and whatever is queued behind it is lost with it.
+bool carriesAsXml(const xmlChar* bytes)
+{
+    if (!bytes)
+        return true;
+    std::string_view text(reinterpret_cast<const char*>(bytes));
+    if (!fd::text::isValidUtf8(text))
+        return false;
+    for (std::size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!isXmlChar(c))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool treeCarriesAsXml(const xmlNode* node);
+
+// Every name, text and attribute value below the node. Checked in the tree:
+// the serializer turns a bad byte into a reference that hides it.
+bool nodeCarriesAsXml(const xmlNode* node)
+{
+    if (!node || !carriesAsXml(node->name) || !carriesAsXml(node->content))
+        return node == nullptr;
+    if (node->type != XML_ELEMENT_NODE)
+        return true;
+    for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next)
+        if (!carriesAsXml(attribute->name) || !treeCarriesAsXml(attribute->children))
+            return false;
+    return treeCarriesAsXml(node->children);
+}
+
+bool treeCarriesAsXml(const xmlNode* node)
+{
+    for (; node; node = node->next)
+        if (!nodeCarriesAsXml(node))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void XMPPStream::Impl::continueSendElement(const Outgoing& outgoing)
 {
+    if (!nodeCarriesAsXml(static_cast<const xmlNode*>(outgoing.element->genericPtr()))) {
+        dropOutgoing(outgoing);
+        failToSendElement(outgoing.element,
+                          xmppStreamError(XMPPStreamErrorCode::InvalidParameter, "The element holds text XML cannot carry"));
+        return;
+    }
     writeElement(*outgoing.element, outgoing.tag);
     if (outgoing.receipt)
         receipts.push_back(outgoing.receipt);

@@ -56,6 +56,15 @@ inline bool turnMainLoopUntil(const std::function<bool()>& done, std::chrono::se
         bound);
 }
 
+// Logs in through the centre and waits until it is signed in and bound, the
+// state in which it sends.
+inline bool loginChatCentre(const std::string& user, const std::string& password)
+{
+    auto center = VORTalkTransfersCenter::shareCenter();
+    center->LoginChatServer(user, password);
+    return runMainLoopUntil([&] { return center->isReady(); });
+}
+
 // Waits until the row's status is the given one (row writes run on the write queue).
 inline bool chatRowReaches(std::uint32_t talkId, std::uint32_t status)
 {

@@ -83,12 +83,7 @@ bool loginCentre(const std::shared_ptr<net::ManualReachabilitySource>& source, c
     dispatch::drain();
     NetworkUtil::shareUtil()->kReachabilityChange({});
     QandelClient::registeriOSClient(env("TOV_TEST_APP_KEY"), env("TOV_TEST_APP_SECRET"), env("TOV_TEST_API_URL"));
-    auto center = VORTalkTransfersCenter::shareCenter();
-    center->LoginChatServer(user, kPeerPassword);
-    return runMainLoopUntil([&] {
-        auto stream = center->xmppStream();
-        return stream && stream->isConnected();
-    });
+    return loginChatCentre(user, kPeerPassword);
 }
 
 struct PlayedStatuses : PlayAudioDelegate {

@@ -21,6 +21,7 @@
 #include "support/MainLoopPump.h"
 #include "support/ScopedEnvironment.h"
 #include "tools/devserver/DevServerProcess.h"
+#include "xmpp/core/XMPPIQ.h"
 #include "xmpp/core/XMPPJID.h"
 #include "xmpp/core/XMPPMessage.h"
 #include "xmpp/core/XMPPPresence.h"
@@ -144,12 +145,7 @@ protected:
     // A logs in through the centre and is ready for stanzas.
     bool loginA()
     {
-        auto center = VORTalkTransfersCenter::shareCenter();
-        center->LoginChatServer(kUserA, kPassword);
-        return runMainLoopUntil([&] {
-            auto stream = center->xmppStream();
-            return stream && stream->isConnected();
-        });
+        return loginChatCentre(kUserA, kPassword);
     }
 
     // Sends through the centre and waits for the completion; its answer.
@@ -442,5 +438,55 @@ TEST_F(TransfersCenterProsody, AStoppedServerFailsTheSend)
     EXPECT_TRUE(runMainLoopUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result, false);
     EXPECT_TRUE(center->xmppStream()->isDisconnected());
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+}
+
+// The server stops and comes back: on the next scheduled attempt the centre
+// signs in again, gets what B wrote to it meanwhile and sends again.
+TEST_F(TransfersCenterProsody, ARestartedServerSignsTheCentreInAgain)
+{
+    Prosody own(Prosody::Options{});
+    ASSERT_TRUE(own.started()) << own.output();
+    for (const char* user : {kUserA, kUserB})
+        ASSERT_TRUE(own.registerUser(user, "localhost", kPassword));
+    env_.set("TOV_CHAT_PORT", std::to_string(own.port()));
+    dispatch::VirtualClock clock; // the centre's waits pass only when the test says
+    ASSERT_TRUE(loginA()) << own.output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    auto first = center->xmppStream();
+
+    ASSERT_TRUE(own.restart()) << own.output();
+    ASSERT_TRUE(runMainLoopUntil([&] { return first->isDisconnected(); }));
+    dispatch::drain();
+    EXPECT_FALSE(center->isReady());
+
+    // B writes to A while A is away; the ping's answer shows the server has it.
+    Peer b;
+    b.s.delegate->didReceiveIQ = [](const fd::Ref<XMPPIQ>&) { return true; };
+    ASSERT_TRUE(b.login(std::string(kUserB) + "@localhost/phone", own.port())) << own.output();
+    b.send("<message type='chat' to='13800000002@localhost' id='q1'><body>while you were away</body>"
+           "<properties xmlns='urn:tov:chat:properties'><property><name>cname</name><value>刘强</value></property>"
+           "</properties><subject>text</subject></message>");
+    b.send("<iq type='get' id='ping1' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>");
+    ASSERT_TRUE(b.s.delegate->waitFor("DidReceiveIQ"));
+    EXPECT_TRUE(postedOf(kVORTalkNewMenssageNotification).empty());
+
+    clock.advance(VORTalkTransfersCenter::reconnectDelay(0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return center->isReady(); })) << own.output();
+    EXPECT_NE(center->xmppStream(), first);
+    ASSERT_TRUE(runMainLoopUntil([&] { return postedOf(kVORTalkNewMenssageNotification).size() == 1; }));
+    auto waited = postedOf(kVORTalkNewMenssageNotification).at(0).objectAs<VORTalkData>();
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(waited->content(), "while you were away");
+
+    auto again = outgoing(VORTalkTypeText, "back again");
+    EXPECT_EQ(send(again), true);
+    EXPECT_TRUE(rowReaches(again->talkId, VORTalkStatusSent));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& m : b.messages())
+            if (auto body = m->elementForName("body"); body && body->stringValue() == "back again")
+                return true;
+        return false;
+    }));
     center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -281,6 +282,105 @@ TEST(XMPPParser, UnfinishedStartTagOverTheSizeSettingFails)
     EXPECT_EQ(f.recorder->events().back(), "fail libxmlErrorDomain 1002");
 }
 
+std::string withAttributes(std::size_t count, std::string_view prefix = "a")
+{
+    std::string tag = "<m";
+    for (std::size_t i = 0; i < count; ++i)
+        tag += " " + std::string(prefix) + std::to_string(i) + "='v'";
+    return tag + "/>";
+}
+
+// Counted before libxml2 sees the tag: 60,000 attributes would keep its
+// duplicate check busy for seconds.
+TEST(XMPPParser, StartTagsOverTheAttributeCapFail)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        const char* last;
+    };
+    const std::string atCap = withAttributes(kXMPPParserDefaultMaxAttributes);
+    const std::string overCap = withAttributes(kXMPPParserDefaultMaxAttributes + 1);
+    const std::string declarations = withAttributes(kXMPPParserDefaultMaxAttributes + 1, "xmlns:p");
+    const std::string flood = withAttributes(60000);
+    // '=' in values, CDATA, end tags and the declaration is not an attribute.
+    const std::string notAttributes =
+        "<m a='" + std::string(400, '=') + "'><![CDATA[<x " + std::string(400, '=') + ">]]></m>";
+    const std::vector<Case> cases = {
+        {"at the cap", {atCap}, "parsed"},
+        {"one over", {overCap}, "fail libxmlErrorDomain 1007"},
+        {"one over, split", {overCap.substr(0, 1000), overCap.substr(1000)}, "fail libxmlErrorDomain 1007"},
+        {"declarations count", {declarations}, "fail libxmlErrorDomain 1007"},
+        {"60,000", {flood}, "fail libxmlErrorDomain 1007"},
+        {"equals signs elsewhere", {notAttributes}, "parsed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::vector<std::string_view> chunks{"<?xml version='1.0'?>", kHeader};
+        chunks.insert(chunks.end(), c.chunks.begin(), c.chunks.end());
+        f.feed(chunks);
+        std::vector<std::string> events = f.recorder->events();
+        EXPECT_EQ(events.back(), c.last);
+        EXPECT_EQ(f.recorder->elements().size(), std::string_view(c.last) == "parsed" ? 1u : 0u);
+    }
+}
+
+// Namespace declarations are bytes of the element like any other: children
+// that each declare a long namespace add up past 1 MiB, in one chunk or in
+// many small ones.
+TEST(XMPPParser, NamespaceDeclarationsCountAgainstTheSizeCap)
+{
+    const std::string uri = "urn:" + std::string(60000, 'u');
+    auto element = [&](int children) {
+        std::string text = "<m>";
+        for (int i = 0; i < children; ++i)
+            text += "<c" + std::to_string(i) + " xmlns='" + uri + "'/>";
+        return text + "</m>";
+    };
+    const std::string over = element(28);
+    ASSERT_GT(over.size(), static_cast<std::size_t>(kXMPPParserDefaultMaxElementSize) * 3 / 2);
+    for (std::size_t size : {over.size(), std::size_t(4096)}) {
+        SCOPED_TRACE(size);
+        Fixture f;
+        std::vector<std::string_view> chunks{kHeader};
+        for (std::string_view piece : split(over, size))
+            chunks.push_back(piece);
+        f.feed(chunks);
+        EXPECT_EQ(f.recorder->events().back(), "fail libxmlErrorDomain 1002");
+        EXPECT_TRUE(f.recorder->elements().empty());
+    }
+    // Under the cap the same kind of element passes.
+    Fixture f;
+    f.feed({kHeader, element(10)});
+    EXPECT_EQ(f.recorder->elements().size(), 1u);
+}
+
+// A chunk far over libxml2's own input limit is parsed slice by slice.
+TEST(XMPPParser, AHugeChunkOfSmallStanzasParses)
+{
+    std::string chunk = kHeader;
+    const std::string stanza = "<message id='x'><body>" + std::string(100, 'b') + "</body></message>";
+    while (chunk.size() < 12'000'000)
+        chunk += stanza;
+    const std::size_t stanzas = (chunk.size() - std::string_view(kHeader).size()) / stanza.size();
+    std::atomic<std::size_t> elements{0};
+    struct Counter : XMPPParserDelegate {
+        std::atomic<std::size_t>* count;
+        std::atomic<bool> failed{false};
+        bool respondsTo(Method) const override { return true; }
+        void xmppParserDidReadElement(XMPPParser&, const fd::Ref<XMLElement>&) override { ++*count; }
+        void xmppParserDidFail(XMPPParser&, const fd::Error&) override { failed = true; }
+    };
+    auto counter = fd::make<Counter>();
+    counter->count = &elements;
+    auto parser = fd::make<XMPPParser>(counter, dispatch::Queue::serial("d"));
+    parser->parseData(chunk);
+    dispatch::drain();
+    EXPECT_FALSE(counter->failed);
+    EXPECT_EQ(elements.load(), stanzas);
+}
+
 TEST(XMPPParser, NestingOverTheDepthSettingFails)
 {
     ScopedEnv env("TOV_XMPP_PARSER_MAXDEPTH", "3");
@@ -319,14 +419,38 @@ TEST(XMPPParser, SetDelegateMovesLaterEvents)
     EXPECT_EQ(second->events(), (std::vector<std::string>{"element <a xmlns=\"jabber:client\"/>", "parsed"}));
 }
 
+// Counts its messages in a counter that outlives it.
+class CountingDelegate : public XMPPParserDelegate {
+public:
+    explicit CountingDelegate(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) {}
+    bool respondsTo(Method) const override { return true; }
+    void xmppParserDidReadRoot(XMPPParser&, const fd::Ref<XMLElement>&) override { ++*count_; }
+    void xmppParserDidReadElement(XMPPParser&, const fd::Ref<XMLElement>&) override { ++*count_; }
+    void xmppParserDidParseData(XMPPParser&) override { ++*count_; }
+
+private:
+    std::shared_ptr<std::atomic<int>> count_;
+};
+
+// The parser holds its delegate weakly: once the owner lets it go, nothing
+// reaches it, while a parser beside it whose delegate lives gets every event.
 TEST(XMPPParser, DelegateGoneMeansNoDelivery)
 {
-    auto recorder = fd::make<Recorder>();
-    auto parser = fd::make<XMPPParser>(recorder, dispatch::Queue::serial("d"));
-    recorder.reset();
-    parser->parseData(std::string(kHeader) + "<a/>");
+    auto queue = dispatch::Queue::serial("d");
+    auto keptCount = std::make_shared<std::atomic<int>>(0);
+    auto goneCount = std::make_shared<std::atomic<int>>(0);
+    auto kept = fd::make<CountingDelegate>(keptCount);
+    auto gone = fd::make<CountingDelegate>(goneCount);
+    fd::Weak<CountingDelegate> watch = gone;
+    auto withKept = fd::make<XMPPParser>(kept, queue);
+    auto withGone = fd::make<XMPPParser>(gone, queue);
+    gone.reset();
+    ASSERT_TRUE(watch.expired()) << "the parser must not keep its delegate alive";
+    for (const auto& parser : {withKept, withGone})
+        parser->parseData(std::string(kHeader) + "<a/>");
     dispatch::drain();
-    SUCCEED();
+    EXPECT_EQ(keptCount->load(), 3) << "root, element, parsed";
+    EXPECT_EQ(goneCount->load(), 0);
 }
 
 TEST(XMPPParser, ElementsOutliveTheParser)

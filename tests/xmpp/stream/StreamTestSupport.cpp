@@ -5,6 +5,7 @@
 #include "foundation/Base64.h"
 #include "foundation/Settings.h"
 #include "network/TrustStore.h"
+#include "xmpp/auth/XMPPDigestMD5Authentication.h"
 #include "xmpp/core/XMPPIQ.h"
 #include "xmpp/core/XMPPMessage.h"
 #include "xmpp/core/XMPPPresence.h"
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 namespace tov::testing {
@@ -410,6 +412,21 @@ std::string saslElement(std::string_view name, std::string_view text)
            std::string(name) + ">";
 }
 
+std::string digestServerProof(const std::string& responseElement, const std::string& password)
+{
+    auto response = XMLElement::initWithXMLString(responseElement);
+    if (!response.ok())
+        return {};
+    auto pairs = XMPPDigestMD5Authentication::dictionaryFromChallenge((*response)->stringValue().value_or(""));
+    XMPPDigestMD5Authentication expected(fd::Weak<XMPPStream>(), password);
+    expected.setUsername(pairs["username"]);
+    expected.setRealm(pairs["realm"]);
+    expected.setNonce(pairs["nonce"]);
+    expected.setCnonce(pairs["cnonce"]);
+    expected.setDigestURI(pairs["digest-uri"]);
+    return pairs["response"] == expected.responseValue() ? expected.rspauthValue() : std::string();
+}
+
 std::string base64(std::string_view text)
 {
     return fd::base64::encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -576,9 +593,24 @@ Prosody::Prosody(Options options)
            << "  allow_unencrypted_plain_auth = true\n"
            << "  modules_disabled = { \"tls\" }\n";
     config.close();
+    started_ = launch();
+}
+
+bool Prosody::launch()
+{
     process_ = ChildProcess::start({"prosody", "--config", config_.string(), "-F"});
-    started_ = process_ && process_->waitForOutput("Activated service 'c2s'") &&
-               waitUntil([&] { return listensOnPort(process_->pid(), port_); });
+    return process_ && process_->waitForOutput("Activated service 'c2s'") &&
+           waitUntil([&] { return listensOnPort(process_->pid(), port_); });
+}
+
+bool Prosody::restart()
+{
+    if (!process_)
+        return false;
+    process_->kill(SIGTERM);
+    process_->wait();
+    started_ = launch();
+    return started_;
 }
 
 Prosody::~Prosody() = default;

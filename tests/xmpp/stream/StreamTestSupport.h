@@ -156,6 +156,10 @@ std::string serverOpening(std::string_view id = "s1", std::string_view version =
 std::string features(std::string_view inner);
 std::string mechanisms(const std::vector<std::string>& names);
 std::string saslElement(std::string_view name, std::string_view text = {});
+// A server's side of DIGEST-MD5: the rspauth that proves it knows `password`,
+// after checking the client's response element; empty when the response is
+// not the right one.
+std::string digestServerProof(const std::string& responseElement, const std::string& password);
 // The base64 of the text.
 std::string base64(std::string_view text);
 std::string unbase64(std::string_view text);
@@ -215,10 +219,14 @@ public:
     int directTlsPort() const { return directTlsPort_; }
     std::string output() const;
     bool registerUser(const std::string& user, const std::string& host, const std::string& password);
+    // Stops the server by its pid and starts it again on the same ports and data.
+    bool restart();
     ChildProcess* process() { return process_.get(); }
     const std::filesystem::path& certificate() const { return certificate_; }
 
 private:
+    bool launch();
+
     TempDir dir_;
     std::filesystem::path config_;
     std::filesystem::path certificate_;

@@ -29,6 +29,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <atomic>
 #include <mutex>
 
@@ -95,16 +98,10 @@ protected:
         peer.send(saslElement("challenge", base64("realm=\"localhost\",nonce=\"abc,def\",qop=\"auth\",charset=utf-8,"
                                                   "algorithm=md5-sess")));
         std::string response = peer.readElement("response");
-        auto pairs = responsePairs(response);
-        ASSERT_EQ(pairs["nonce"], "abc,def");
-        XMPPDigestMD5Authentication expected(fd::Weak<XMPPStream>(), "secret");
-        expected.setUsername(pairs["username"]);
-        expected.setRealm(pairs["realm"]);
-        expected.setNonce(pairs["nonce"]);
-        expected.setCnonce(pairs["cnonce"]);
-        expected.setDigestURI(pairs["digest-uri"]);
-        ASSERT_EQ(pairs["response"], expected.responseValue());
-        peer.send(saslElement("challenge", base64("rspauth=" + (rspauth.empty() ? expected.rspauthValue() : rspauth))));
+        ASSERT_EQ(responsePairs(response)["nonce"], "abc,def");
+        std::string proof = digestServerProof(response, "secret");
+        ASSERT_FALSE(proof.empty()) << response;
+        peer.send(saslElement("challenge", base64("rspauth=" + (rspauth.empty() ? proof : rspauth))));
     }
     // The stream after SASL success: a new header, then the features.
     void restartWith(const std::string& offered)
@@ -393,6 +390,27 @@ TEST_F(Scripted, PlainIsNeverStartedOnAStreamThatIsNotSecure)
     EXPECT_NE(rest.find("</stream:stream>"), std::string::npos);
 }
 
+TEST_F(Scripted, RequiredTLSRefusesEveryLoginOnAStreamThatIsNotSecure)
+{
+    s.stream->setRequireTLS(true);
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5", "ANONYMOUS"})));
+    expectLoginRefused({s.stream->authenticateWithPassword("secret"), s.stream->authenticateAnonymously(),
+                        s.stream->authenticate(
+                            fd::make<XMPPDigestMD5Authentication>(fd::Weak<XMPPStream>(s.stream), "secret"))},
+                       4, "TLS is required but the stream is not secure");
+}
+
+TEST_F(Scripted, RequiredTLSAsksForStartTLSEvenWithAutoStartOff)
+{
+    s.stream->setAutoStartTLS(false);
+    s.stream->setRequireTLS(true);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    peer.send(serverOpening() + features("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" +
+                                         mechanisms({"DIGEST-MD5"})));
+    EXPECT_FALSE(peer.readElement("starttls").empty());
+    EXPECT_TRUE(waitUntil([&] { return s.stream->state() == XMPPStreamStateStartTLSRequested; }));
+}
+
 TEST_F(Scripted, XOAuth2IsNeverStartedOnAStreamThatIsNotSecure)
 {
     ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"X-OAUTH2"})));
@@ -514,6 +532,12 @@ TEST_F(Scripted, LoginsNeedAnAddress)
 TEST_F(Scripted, AnonymousLoginAndThePlatformTokenExchange)
 {
     ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"ANONYMOUS", "X-PLATFORM-TOKEN"})));
+    auto clear = s.stream->authenticateWithPlatformAccessToken("token");
+    ASSERT_FALSE(clear.ok()) << "the token would cross the wire in the clear";
+    EXPECT_EQ(clear.error().code(), 4);
+    EXPECT_EQ(clear.error().localizedDescription(), "No suitable authentication method found");
+    // Marked secure by hand: the scripted server speaks no TLS.
+    s.stream->setIsSecure(true);
     auto missing = s.stream->authenticateWithPlatformAccessToken("token");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code(), 1);
@@ -817,6 +841,46 @@ TEST_F(Scripted, AnElementOverTheCapDisconnectsWithTheParsersError)
     EXPECT_EQ(codeIn(gone->error, kLibxmlErrorDomain), static_cast<long>(XMPPParserError::ElementTooLarge));
 }
 
+// 60,000 attributes would keep libxml2's duplicate check busy for seconds:
+// the tag is refused from its count, and the stream's getters, which wait on
+// the stream's queue, keep answering while the parser works on its own.
+TEST_F(Scripted, ATagOfSixtyThousandAttributesIsRefusedWhileTheGettersAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    std::string tag = "<message";
+    for (int i = 0; i < 60000; ++i)
+        tag += " a" + std::to_string(i) + "='v'";
+    tag += "/>";
+    std::atomic<bool> done{false};
+    std::atomic<long long> slowestGetter{0};
+    std::atomic<int> answers{0};
+    std::thread getters([&] {
+        while (!done) {
+            auto start = std::chrono::steady_clock::now();
+            (void)s.stream->isConnected();
+            (void)s.stream->numberOfBytesReceived();
+            auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+            slowestGetter = std::max<long long>(slowestGetter, took.count());
+            ++answers;
+        }
+    });
+    auto sent = std::chrono::steady_clock::now();
+    peer.send(tag);
+    auto gone = s.delegate->waitFor("DidDisconnect");
+    auto refusedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    done = true;
+    getters.join();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(codeIn(gone->error, kLibxmlErrorDomain), static_cast<long>(XMPPParserError::TooManyAttributes));
+    EXPECT_EQ(s.delegate->count("DidReceiveMessage"), 0u);
+    EXPECT_GT(answers.load(), 0);
+    // Figures for the record; the outcome above does not depend on them.
+    RecordProperty("refusedAfterMilliseconds", std::to_string(refusedAfter.count()));
+    RecordProperty("slowestGetterMicroseconds", std::to_string(slowestGetter.load()));
+    std::printf("refused after %lld ms; slowest getter %lld us over %d calls\n",
+                static_cast<long long>(refusedAfter.count()), slowestGetter.load(), answers.load());
+}
+
 TEST_F(Scripted, OneByteChunksNegotiateAndDeliverAsWhole)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -1075,6 +1139,47 @@ TEST_F(Scripted, MessagesAreWrittenAndReportedOnlyWhileConnected)
     std::string written = peer.readUntil("<presence/>");
     EXPECT_NE(written.find("<presence/>"), std::string::npos);
     EXPECT_NE(peer.readUntil("<presence/>"), "") << "sent again";
+}
+
+// Text that XML cannot carry never reaches the wire, where the server would
+// close the stream: its send fails, its receipt fails, and the stream goes on.
+TEST_F(Scripted, TextXMLCannotCarryIsRefusedByTheWriter)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    const std::vector<std::pair<const char*, std::string>> bad = {
+        {"control character", std::string("a\x01b")},
+        {"vertical tab", std::string("a\vb")},
+        {"invalid UTF-8", std::string("a\xff\xfe" "b")},
+        {"lone continuation byte", std::string("a\x80")},
+        {"U+FFFE", std::string("a\xef\xbf\xbe")},
+    };
+    std::size_t failures = 0;
+    for (const auto& [name, text] : bad) {
+        SCOPED_TRACE(name);
+        for (bool inAttribute : {false, true}) {
+            auto message = XMPPMessage::messageWithType("chat", XMPPJID::jidWithString("b@localhost"));
+            if (inAttribute)
+                message->addAttributeWithNameStringValue("x", text);
+            else
+                message->addBody(text);
+            auto receipt = s.stream->sendElementAndGetReceipt(message);
+            ASSERT_TRUE(receipt);
+            EXPECT_FALSE(receipt->wait(10));
+            auto failed = s.delegate->waitFor("DidFailToSendMessage", ++failures);
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->error->domain(), kXMPPStreamErrorDomain);
+            EXPECT_EQ(failed->error->code(), 3);
+        }
+    }
+    auto good = XMPPMessage::messageWithType("chat", XMPPJID::jidWithString("b@localhost"));
+    good->addBody("tab\tline\nreturn\r été 😀");
+    auto receipt = s.stream->sendElementAndGetReceipt(good);
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->wait(10));
+    std::string written = peer.readElement("message");
+    EXPECT_NE(written.find("été 😀"), std::string::npos) << written;
+    EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
+    EXPECT_EQ(s.delegate->count("DidSendMessage"), 1u) << "only the good message went out";
 }
 
 TEST_F(Scripted, FiltersChangeOrDropStanzasAndReceiptsFollowTheirElement)
