@@ -280,7 +280,8 @@ TEST_F(BlockAlertPictures, APrompt)
     alert->setCancelButtonWithTitle("取消");
     alert->addButtonWithTitle("确定");
     alert->show();
-    driver.advance(0.45);
+    // At rest above the keyboard.
+    driver.advance(1.5);
     EXPECT_TRUE(tov::testing::matchesGolden(*driver.render(), "widgets/golden/block-prompt.png"));
 }
 
