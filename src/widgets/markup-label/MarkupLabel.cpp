@@ -1,0 +1,372 @@
+// The markup label: attributes from the components, underlines and link
+// buttons over the laid-out text.
+#include "widgets/markup-label/MarkupLabel.h"
+
+#include "graphics/AttributedString.h"
+#include "graphics/Context.h"
+#include "graphics/TextMeasurer.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+
+namespace tov {
+
+namespace {
+
+std::string withoutSingleQuotes(std::string value)
+{
+    std::erase(value, '\'');
+    return value;
+}
+
+// The whole-number reading of a value as written: leading blanks, a sign and digits; 0 otherwise.
+int wholeNumber(const std::string& value)
+{
+    return int(std::strtol(value.c_str(), nullptr, 10));
+}
+
+// The colours the label knows by name.
+struct NamedColor {
+    const char* name;
+    ui::Color color;
+};
+const std::array<NamedColor, 15> kNamedColors{{
+    {"black", ui::Color::grey(0)},
+    {"darkGray", ui::Color::grey(1.0 / 3)},
+    {"lightGray", ui::Color::grey(2.0 / 3)},
+    {"white", ui::Color::grey(1)},
+    {"gray", ui::Color::grey(0.5)},
+    {"red", ui::Color::rgb(1, 0, 0)},
+    {"green", ui::Color::rgb(0, 1, 0)},
+    {"blue", ui::Color::rgb(0, 0, 1)},
+    {"cyan", ui::Color::rgb(0, 1, 1)},
+    {"yellow", ui::Color::rgb(1, 1, 0)},
+    {"magenta", ui::Color::rgb(1, 0, 1)},
+    {"orange", ui::Color::rgb(1, 0.5, 0)},
+    {"purple", ui::Color::rgb(0.5, 0, 0.5)},
+    {"brown", ui::Color::rgb(0.6, 0.4, 0.2)},
+    {"clear", ui::Color::grey(0, 0)},
+}};
+
+std::optional<gfx::TextAlignment> alignmentNamed(const std::string& value)
+{
+    if (value == "left")
+        return gfx::TextAlignment::Left;
+    if (value == "right")
+        return gfx::TextAlignment::Right;
+    if (value == "center")
+        return gfx::TextAlignment::Center;
+    if (value == "justify")
+        return gfx::TextAlignment::Justified;
+    return std::nullopt;
+}
+
+std::optional<gfx::LineBreakMode> lineBreakModeNamed(const std::string& value)
+{
+    static const std::array<std::pair<const char*, gfx::LineBreakMode>, 6> modes{{
+        {"wordwrap", gfx::LineBreakMode::WordWrap},
+        {"charwrap", gfx::LineBreakMode::CharWrap},
+        {"clipping", gfx::LineBreakMode::Clip},
+        {"truncatinghead", gfx::LineBreakMode::TruncateHead},
+        {"truncatingtail", gfx::LineBreakMode::TruncateTail},
+        {"truncatingmiddle", gfx::LineBreakMode::TruncateMiddle},
+    }};
+    for (const auto& [name, mode] : modes) {
+        if (value == name)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+MarkupLabel::MarkupLabel(const ui::Rect& frame) : UIView(frame)
+{
+    setBackgroundColor(ui::Color::clear());
+    setOpaque(false);
+    setMultipleTouchEnabled(true);
+    setText("");
+}
+
+MarkupLabel::~MarkupLabel() = default;
+
+void MarkupLabel::setText(std::string text)
+{
+    for (std::size_t at = text.find("<br>"); at != std::string::npos; at = text.find("<br>", at + 1))
+        text.replace(at, 4, "\n");
+    text_ = std::move(text);
+    ParsedMarkup parsed = parseMarkup(text_, paragraphReplacement_);
+    plainText_ = std::move(parsed.plainText);
+    textComponents_ = std::move(parsed.components);
+    for (std::size_t i = 0; i < textComponents_.size(); ++i)
+        textComponents_[i].setComponentIndex(int(i));
+    changed();
+}
+
+void MarkupLabel::setTextAlignment(gfx::TextAlignment alignment)
+{
+    textAlignment_ = alignment;
+    changed();
+}
+
+void MarkupLabel::setLineBreakMode(gfx::LineBreakMode mode)
+{
+    lineBreakMode_ = mode;
+    changed();
+}
+
+void MarkupLabel::setLineSpacing(double spacing)
+{
+    lineSpacing_ = spacing;
+    changed();
+}
+
+void MarkupLabel::changed()
+{
+    setNeedsDisplay();
+    setNeedsLayout();
+}
+
+std::optional<ui::Color> MarkupLabel::colorForHex(std::string_view hex)
+{
+    while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.front())))
+        hex.remove_prefix(1);
+    while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.back())))
+        hex.remove_suffix(1);
+    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(int(c)); }))
+        return std::nullopt;
+    auto channel = [&](std::size_t at) {
+        return double(std::strtol(std::string(hex.substr(at, 2)).c_str(), nullptr, 16)) / 255.0;
+    };
+    return ui::Color::rgb(channel(0), channel(2), channel(4), 1);
+}
+
+std::optional<ui::Color> MarkupLabel::colorFromValue(std::string_view value)
+{
+    if (value.starts_with('#'))
+        return colorForHex(value.substr(1));
+    for (const NamedColor& named : kNamedColors) {
+        if (value == named.name)
+            return named.color;
+    }
+    return std::nullopt;
+}
+
+gfx::AttributedString MarkupLabel::attributedText() const
+{
+    gfx::ParagraphStyle base;
+    base.lineSpacing = lineSpacing_;
+    base.alignment = textAlignment_;
+    base.lineBreakMode = lineBreakMode_;
+    gfx::TextAttributes all;
+    all.font = font_;
+    all.foregroundColor = textColor_;
+    all.paragraphStyle = base;
+    gfx::AttributedString out(plainText_, all);
+    const std::uint32_t length = out.length();
+    const gfx::Font bold = gfx::Font::boldSystemFont(font_.pointSize());
+    for (const MarkupLabelComponent& component : textComponents_) {
+        const auto range = component.rangeIn(length);
+        if (!range)
+            continue;
+        const std::string& tag = component.tagLabel();
+        gfx::TextAttributes set;
+        if (tag == "b") {
+            set.font = bold;
+        } else if (tag == "font") {
+            std::optional<std::string> face;
+            std::optional<int> size;
+            for (const auto& [key, raw] : component.attributes()) {
+                const std::string value = withoutSingleQuotes(raw);
+                if (key == "color") {
+                    if (auto color = colorFromValue(value))
+                        set.foregroundColor = color;
+                } else if (key == "stroke") {
+                    set.strokeWidth = double(wholeNumber(raw));
+                } else if (key == "style" && value == "bold") {
+                    set.font = bold;
+                } else if (key == "face") {
+                    face = value;
+                } else if (key == "size") {
+                    size = wholeNumber(raw);
+                }
+            }
+            if (face || size) {
+                const double points = size ? double(*size) : font_.pointSize();
+                if (points > 0)
+                    set.font = gfx::Font::fontWithName(face ? *face : font_.fontName(), points);
+            }
+        } else if (tag == "p") {
+            gfx::ParagraphStyle style = base;
+            for (const auto& [key, value] : component.attributes()) {
+                if (key == "align") {
+                    if (auto alignment = alignmentNamed(value))
+                        style.alignment = *alignment;
+                } else if (key == "linebreakmode") {
+                    if (auto mode = lineBreakModeNamed(value))
+                        style.lineBreakMode = *mode;
+                }
+            }
+            set.paragraphStyle = style;
+        }
+        if (!set.empty())
+            out.addAttributes(set, *range);
+    }
+    return out;
+}
+
+std::vector<MarkupLabel::Underline> MarkupLabel::underlines() const
+{
+    std::vector<Underline> out;
+    const std::uint32_t length = fd::text::utf16Length(plainText_);
+    for (const MarkupLabelComponent& component : textComponents_) {
+        const auto range = component.rangeIn(length);
+        if (!range || range->length == 0)
+            continue;
+        const std::string& tag = component.tagLabel();
+        if (tag == "u" || tag == "uu") {
+            std::optional<ui::Color> color;
+            if (auto value = component.attribute("color"))
+                color = colorFromValue(withoutSingleQuotes(*value));
+            out.push_back({*range, tag == "u" ? 1 : 2, color});
+        } else if (tag == "font") {
+            if (auto value = component.attribute("underline")) {
+                const int kind = wholeNumber(withoutSingleQuotes(*value));
+                if (kind == 1 || kind == 2)
+                    out.push_back({*range, kind, std::nullopt});
+            }
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<const gfx::TextLayout> MarkupLabel::layout(double height) const
+{
+    const gfx::AttributedString text = attributedText();
+    // The text layer aligns and breaks lines per box: the first paragraph's style decides.
+    const gfx::ParagraphStyle style = text.paragraphStyle();
+    gfx::TextBox box;
+    box.width = bounds().width();
+    box.height = height;
+    box.lineBreakMode = style.lineBreakMode;
+    box.alignment = style.alignment;
+    return gfx::TextMeasurer::current().layout(text, box);
+}
+
+ui::Size MarkupLabel::optimumSize()
+{
+    if (plainText_.empty())
+        return {};
+    return layout(1000000)->size();
+}
+
+std::string MarkupLabel::visibleText()
+{
+    if (plainText_.empty())
+        return {};
+    const auto laid = layout(bounds().height());
+    std::uint32_t end = 0;
+    for (const gfx::TextLine& line : laid->lines())
+        end = std::max(end, line.range.location + line.range.length);
+    return fd::text::substring(plainText_, {0, end});
+}
+
+void MarkupLabel::layoutSubviews()
+{
+    // A pressed link keeps its buttons until the press ends.
+    if (selectedComponent_ != -1)
+        return;
+    while (!subviews().empty())
+        subviews().back()->removeFromSuperview();
+    if (plainText_.empty())
+        return;
+    placeLinkButtons(*layout(bounds().height()));
+}
+
+void MarkupLabel::placeLinkButtons(const gfx::TextLayout& laid)
+{
+    const std::uint32_t length = laid.text().length();
+    fd::Weak<MarkupLabel> weak = std::static_pointer_cast<MarkupLabel>(ref());
+    for (const MarkupLabelComponent& component : textComponents_) {
+        if (component.tagLabel() != "a")
+            continue;
+        const auto range = component.rangeIn(length);
+        if (!range || range->length == 0)
+            continue;
+        const auto href = component.attribute("href");
+        for (const ui::Rect& piece : laid.rectsForRange(*range)) {
+            auto button = fd::make<MarkupLabelButton>(piece);
+            button->setBackgroundColor(ui::Color::grey(0, 0));
+            button->componentIndex = component.componentIndex();
+            if (href)
+                button->url = fd::URL::parse(withoutSingleQuotes(*href));
+            button->setAccessibilityLabel(component.text().value_or(""));
+            auto bind = [weak](void (MarkupLabel::*handler)(MarkupLabelButton&)) {
+                return [weak, handler](ui::UIControl& sender, const ui::UIEvent*) {
+                    if (auto label = weak.lock())
+                        (label.get()->*handler)(static_cast<MarkupLabelButton&>(sender));
+                };
+            };
+            button->addAction(bind(&MarkupLabel::buttonTouchDown), ui::UIControlEvents::TouchDown);
+            button->addAction([weak](ui::UIControl&, const ui::UIEvent*) {
+                if (auto label = weak.lock())
+                    label->buttonTouchUpOutside();
+            }, ui::UIControlEvents::TouchUpOutside);
+            button->addAction(bind(&MarkupLabel::buttonPressed), ui::UIControlEvents::TouchUpInside);
+            addSubview(button);
+        }
+    }
+}
+
+void MarkupLabel::buttonTouchDown(MarkupLabelButton& button)
+{
+    selectedComponent_ = button.componentIndex;
+    setNeedsDisplay();
+}
+
+void MarkupLabel::buttonTouchUpOutside()
+{
+    selectedComponent_ = -1;
+    changed();
+}
+
+void MarkupLabel::buttonPressed(MarkupLabelButton& button)
+{
+    selectedComponent_ = -1;
+    changed();
+    const auto url = button.url;
+    if (auto delegate = delegate_.lock())
+        delegate->markupLabel(*this, url);
+}
+
+void MarkupLabel::drawRect(const ui::Rect&, gfx::Context& context)
+{
+    if (plainText_.empty())
+        return;
+    const auto laid = layout(bounds().height());
+    laid->draw(context, {0, 0});
+    for (const Underline& underline : underlines()) {
+        for (const ui::Rect& piece : laid->rectsForRange(underline.range)) {
+            const gfx::TextLine* line = nullptr;
+            for (const gfx::TextLine& candidate : laid->lines()) {
+                if (candidate.origin.y >= piece.minY() && candidate.origin.y <= piece.maxY())
+                    line = &candidate;
+            }
+            if (!line)
+                continue;
+            const ui::Color color = underline.color.value_or(
+                laid->text().attributesAt(underline.range.location).foregroundColor.value_or(textColor_));
+            context.setStrokeColor(color);
+            context.setLineWidth(1);
+            const double y = line->origin.y + 1.5;
+            for (int i = 0; i < underline.lines; ++i) {
+                const std::array<ui::Point, 2> segment{{{piece.minX(), y + 2 * i}, {piece.maxX(), y + 2 * i}}};
+                context.strokeLineSegments(segment);
+            }
+        }
+    }
+}
+
+} // namespace tov

@@ -1,0 +1,117 @@
+// A view that shows text written in a small tag markup: "b", "u", "uu"
+// (single and double underline, with a "color"), "font" (face, size,
+// color, stroke, underline, style), "p" (align, linebreakmode) and links
+// ("a" with an "href"), over which transparent buttons report a tap to the
+// delegate. Colours are "#RRGGBB" or a name from a fixed list; anything
+// else leaves the colour as it was.
+//
+// Not drawn (our text layer has no such attributes): italics, kerning and
+// a first-line indent.
+#pragma once
+
+#include "foundation/URL.h"
+#include "graphics/Font.h"
+#include "uikit/UIButton.h"
+#include "widgets/markup-label/MarkupLabelComponent.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tov::gfx {
+class AttributedString;
+class TextLayout;
+} // namespace tov::gfx
+
+namespace tov {
+
+class MarkupLabel;
+
+class MarkupLabelDelegate {
+public:
+    virtual ~MarkupLabelDelegate() = default;
+    virtual void markupLabel(MarkupLabel& label, const std::optional<fd::URL>& url) { (void)label, (void)url; }
+};
+
+// A transparent button over one line's piece of a link.
+class MarkupLabelButton : public ui::UIButton {
+    TOV_UI_CLASS(MarkupLabelButton, UIButton)
+public:
+    using UIButton::UIButton;
+    int componentIndex = -1;
+    std::optional<fd::URL> url;
+};
+
+class MarkupLabel : public ui::UIView {
+    TOV_UI_CLASS(MarkupLabel, UIView)
+public:
+    explicit MarkupLabel(const ui::Rect& frame = {});
+    ~MarkupLabel() override;
+
+    const std::string& text() const { return text_; }
+    // Parses the markup ("<br>" is a line break).
+    void setText(std::string text);
+    const std::string& plainText() const { return plainText_; }
+    const std::vector<MarkupLabelComponent>& textComponents() const { return textComponents_; }
+
+    const gfx::Font& font() const { return font_; }
+    void setFont(const gfx::Font& font) { font_ = font; }
+    const ui::Color& textColor() const { return textColor_; }
+    void setTextColor(const ui::Color& color) { textColor_ = color; }
+    gfx::TextAlignment textAlignment() const { return textAlignment_; }
+    void setTextAlignment(gfx::TextAlignment alignment);
+    gfx::LineBreakMode lineBreakMode() const { return lineBreakMode_; }
+    void setLineBreakMode(gfx::LineBreakMode mode);
+    double lineSpacing() const { return lineSpacing_; }
+    void setLineSpacing(double spacing);
+    // What an opening paragraph tag becomes, from the next setText on.
+    const std::string& paragraphReplacement() const { return paragraphReplacement_; }
+    void setParagraphReplacement(std::string replacement) { paragraphReplacement_ = std::move(replacement); }
+    std::shared_ptr<MarkupLabelDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<MarkupLabelDelegate>& delegate) { delegate_ = delegate; }
+    int currentSelectedButtonComponentIndex() const { return selectedComponent_; }
+
+    // The size the whole text needs at the view's width.
+    ui::Size optimumSize();
+    // The part of the plain text that fits in the view.
+    std::string visibleText();
+    // The text with every attribute the markup sets (links and underlines aside, which the label draws).
+    gfx::AttributedString attributedText() const;
+
+    // "RRGGBB" (white space around it allowed); none unless exactly six hexadecimal digits.
+    static std::optional<ui::Color> colorForHex(std::string_view hex);
+    // "#RRGGBB" or a colour name ("red", "darkGray"...); none otherwise.
+    static std::optional<ui::Color> colorFromValue(std::string_view value);
+
+    void layoutSubviews() override;
+    void drawRect(const ui::Rect& rect, gfx::Context& context) override;
+
+private:
+    struct Underline {
+        fd::text::Range range;
+        int lines;
+        std::optional<ui::Color> color;
+    };
+    std::shared_ptr<const gfx::TextLayout> layout(double height) const;
+    std::vector<Underline> underlines() const;
+    void changed();
+    void placeLinkButtons(const gfx::TextLayout& layout);
+    void buttonTouchDown(MarkupLabelButton& button);
+    void buttonTouchUpOutside();
+    void buttonPressed(MarkupLabelButton& button);
+
+    std::string text_;
+    std::string plainText_;
+    std::vector<MarkupLabelComponent> textComponents_;
+    gfx::Font font_ = gfx::Font::systemFont(15);
+    ui::Color textColor_ = ui::Color::black();
+    gfx::TextAlignment textAlignment_ = gfx::TextAlignment::Left;
+    gfx::LineBreakMode lineBreakMode_ = gfx::LineBreakMode::WordWrap;
+    double lineSpacing_ = 3;
+    std::string paragraphReplacement_ = "\n";
+    std::weak_ptr<MarkupLabelDelegate> delegate_;
+    int selectedComponent_ = -1;
+};
+
+} // namespace tov

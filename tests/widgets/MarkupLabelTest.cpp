@@ -1,0 +1,242 @@
+// The markup label: the parser's plain text and components (nested tags,
+// paragraphs, entities, line breaks), ranges that stay inside the text
+// whatever the markup, the attributes the tags set, colours by name and
+// by hex, sizes, link buttons that a tap reports, and a picture.
+#include "graphics/AttributedString.h"
+#include "support/graphics/GoldenImage.h"
+#include "support/uikit/UIKitTestSupport.h"
+#include "widgets/markup-label/MarkupLabel.h"
+
+#include <gtest/gtest.h>
+
+namespace tov::ui {
+
+namespace {
+
+struct Expected {
+    std::string tag;
+    std::uint32_t position;
+    std::optional<std::string> text;
+};
+
+void expectColor(const std::optional<Color>& actual, std::optional<Color> expected, const std::string& what)
+{
+    ASSERT_EQ(actual.has_value(), expected.has_value()) << what;
+    if (!actual)
+        return;
+    EXPECT_NEAR(actual->red, expected->red, 1e-9) << what;
+    EXPECT_NEAR(actual->green, expected->green, 1e-9) << what;
+    EXPECT_NEAR(actual->blue, expected->blue, 1e-9) << what;
+    EXPECT_NEAR(actual->alpha, expected->alpha, 1e-9) << what;
+}
+
+class MarkupLabels : public UIKitTest {};
+
+TEST_F(MarkupLabels, MarkupBecomesPlainTextAndComponents)
+{
+    struct Case {
+        const char* markup;
+        const char* replacement;
+        const char* plain;
+        std::vector<Expected> components;
+    };
+    const Case cases[] = {
+        {"<b>bold</b> tail", "\n", "bold tail", {{"b", 0, "bold"}}},
+        {"a<br>b", "\n", "a\nb", {}},
+        // Past the last tag the scanner reads nothing and takes the last tag again, which is nowhere.
+        {"a<BR>b", "\n", "ab", {{"BR", 1, std::nullopt}, {"BR", MarkupLabelComponent::kNoPosition, std::nullopt}}},
+        {"<b>a<b>b</b>c</b>", "\n", "abc", {{"b", 0, "abc"}, {"b", 1, "b"}}},
+        {"<p align=center>x</p>", "\n", "\nx", {{"p", 0, "\nx"}}},
+        {"<p align=center>x</p>", "", "x", {{"p", 0, "x"}}},
+        {"&lt;x&gt;", "\n", "&lt;x&gt;", {}},
+        {"<b>y</b>&lt;x&gt;", "\n", "y<x>", {{"b", 0, "y"}}},
+        {"<i>中文</i><u color='#00FF00'>下划线</u>", "\n", "中文下划线", {{"i", 0, "中文"}, {"u", 2, "下划线"}}},
+        {"x</b>", "\n", "x", {}},
+    };
+    for (const Case& c : cases) {
+        auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {200, 100}});
+        label->setParagraphReplacement(c.replacement);
+        label->setText(c.markup);
+        EXPECT_EQ(label->plainText(), c.plain) << c.markup;
+        const auto& components = label->textComponents();
+        ASSERT_EQ(components.size(), c.components.size()) << c.markup;
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            EXPECT_EQ(components[i].tagLabel(), c.components[i].tag) << c.markup;
+            EXPECT_EQ(components[i].position(), c.components[i].position) << c.markup;
+            EXPECT_EQ(components[i].text(), c.components[i].text) << c.markup;
+            EXPECT_EQ(components[i].componentIndex(), int(i)) << c.markup;
+        }
+    }
+    auto label = fd::make<MarkupLabel>();
+    label->setText("<font face=Helvetica size=20 color=a=b bare>x</font>");
+    const auto& attributes = label->textComponents().at(0).attributes();
+    EXPECT_EQ(attributes, (std::vector<std::pair<std::string, std::string>>{
+                              {"face", "Helvetica"}, {"size", "20"}, {"color", "a=b"}}));
+    EXPECT_EQ(label->textComponents()[0].description(),
+              "text: x, position: 0, tag: font, attributes: {face = Helvetica, size = 20, color = a=b}");
+}
+
+TEST_F(MarkupLabels, MalformedMarkupNeverReachesOutsideTheText)
+{
+    const char* const cases[] = {
+        "<b>unclosed", "<b", "x</b>", "<>", "<<b>>x</b>", "</b></b>", "&lt;b&gt;<b>z</b>", "<b>&lt;&lt;&lt;</b>",
+        "<p>a</p><p>b</p>", "a < b > c", "<b>x</B>", ">>><<<", "<b>x</b></b></b>", "<p><p><p>", "<b>😀</b>x",
+        "<b\tx>y</b>", "<<<>>>", "<a href=x>a</a><a href=x>",
+    };
+    for (const char* markup : cases) {
+        auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {200, 100}});
+        label->setText(markup);
+        const std::uint32_t length = fd::text::utf16Length(label->plainText());
+        for (const auto& component : label->textComponents()) {
+            if (auto range = component.rangeIn(length)) {
+                EXPECT_LE(range->location + range->length, length) << markup << ": " << component.description();
+            }
+        }
+        // Every attribute lands inside the text, and drawing does not fail.
+        EXPECT_EQ(label->attributedText().length(), length) << markup;
+        label->layoutIfNeeded();
+        (void)label->optimumSize();
+    }
+}
+
+TEST_F(MarkupLabels, TagsSetFontsColoursAndParagraphs)
+{
+    struct Case {
+        const char* markup;
+        std::function<void(const gfx::TextAttributes&)> check;
+    };
+    const Color red = Color::rgb(1, 0, 0);
+    const Case cases[] = {
+        {"<b>x</b>", [](const gfx::TextAttributes& a) {
+             EXPECT_EQ(a.font->weight(), gfx::FontWeight::Bold);
+             EXPECT_EQ(a.font->pointSize(), 15);
+         }},
+        {"<font face=Helvetica size=20 style=bold>x</font>", [](const gfx::TextAttributes& a) {
+             EXPECT_EQ(a.font->fontName(), "Helvetica");
+             EXPECT_EQ(a.font->pointSize(), 20);
+             EXPECT_EQ(a.font->weight(), gfx::FontWeight::Regular);
+         }},
+        {"<font size=9>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->pointSize(), 9); }},
+        {"<font size='9'>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->pointSize(), 15); }},
+        {"<font color=red>x</font>", [&](const gfx::TextAttributes& a) { expectColor(a.foregroundColor, red, "name"); }},
+        {"<font color='#FF0000'>x</font>",
+         [&](const gfx::TextAttributes& a) { expectColor(a.foregroundColor, red, "upper"); }},
+        {"<font color='#ff0000'>x</font>",
+         [&](const gfx::TextAttributes& a) { expectColor(a.foregroundColor, red, "lower"); }},
+        {"<font color=crimson>x</font>",
+         [](const gfx::TextAttributes& a) { expectColor(a.foregroundColor, Color::black(), "unknown"); }},
+        {"<font color='#F00'>x</font>",
+         [](const gfx::TextAttributes& a) { expectColor(a.foregroundColor, Color::black(), "short"); }},
+        {"<font stroke=3>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.strokeWidth, 3); }},
+        {"<font stroke='3'>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.strokeWidth, 0); }},
+        {"<p align=center>x</p>",
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.paragraphStyle->alignment, gfx::TextAlignment::Center); }},
+        {"<p align='center'>x</p>",
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.paragraphStyle->alignment, gfx::TextAlignment::Left); }},
+        {"<p linebreakmode=charwrap>x</p>", [](const gfx::TextAttributes& a) {
+             EXPECT_EQ(a.paragraphStyle->lineBreakMode, gfx::LineBreakMode::CharWrap);
+             EXPECT_EQ(a.paragraphStyle->lineSpacing, 3);
+         }},
+        {"<i><b>x</b></i>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->weight(), gfx::FontWeight::Bold); }},
+    };
+    for (const Case& c : cases) {
+        auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {200, 100}});
+        label->setText(c.markup);
+        const auto text = label->attributedText();
+        const std::uint32_t x = fd::text::utf16Length(label->plainText()) - 1;
+        SCOPED_TRACE(c.markup);
+        c.check(text.attributesAt(x));
+    }
+}
+
+TEST_F(MarkupLabels, ColoursByHexAndByName)
+{
+    struct Case {
+        const char* value;
+        std::optional<Color> color;
+    };
+    const Case cases[] = {
+        {"#FF0000", Color::rgb(1, 0, 0)},
+        {"#00ff80", Color::rgb(0, 1, 128.0 / 255)},
+        {"# 0000FF\n", Color::rgb(0, 0, 1)},
+        {"#FFF", std::nullopt},
+        {"#", std::nullopt},
+        {"#GG0000", std::nullopt},
+        {"#FF00000", std::nullopt},
+        {"#FF 000", std::nullopt},
+        {"red", Color::rgb(1, 0, 0)},
+        {"darkGray", Color::grey(1.0 / 3)},
+        {"clear", Color::grey(0, 0)},
+        {"redColor", std::nullopt},
+        {"alloc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        expectColor(MarkupLabel::colorFromValue(c.value), c.color, c.value);
+}
+
+TEST_F(MarkupLabels, SizesAndWhatFits)
+{
+    // Lines of 18.75 points with 3 between them: two lines fit in 45.
+    auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {100, 45}});
+    EXPECT_EQ(label->optimumSize(), (Size{0, 0}));
+    // Fifteen-point characters are 7.5 wide: 13 fit on a line of 100.
+    label->setText("aaaaaaaaaa bbbbbbbbbb cccccccccc dddddddddd");
+    const Size full = label->optimumSize();
+    EXPECT_GT(full.height, 45);
+    EXPECT_EQ(label->visibleText(), "aaaaaaaaaa bbbbbbbbbb ");
+
+    // A subview added by hand goes at the next pass.
+    auto stray = fd::make<UIView>(Rect{{0, 0}, {5, 5}});
+    label->addSubview(stray);
+    label->setNeedsLayout();
+    label->layoutIfNeeded();
+    EXPECT_EQ(stray->superview(), nullptr);
+}
+
+class LinkRecorder : public MarkupLabelDelegate {
+public:
+    void markupLabel(MarkupLabel&, const std::optional<fd::URL>& url) override
+    {
+        urls.push_back(url ? url->absoluteString() : "none");
+    }
+    std::vector<std::string> urls;
+};
+
+TEST_F(MarkupLabels, TappingALinkTellsTheDelegate)
+{
+    auto window = showWindow();
+    auto label = fd::make<MarkupLabel>(Rect{{10, 100}, {100, 100}});
+    auto recorder = std::make_shared<LinkRecorder>();
+    label->setDelegate(recorder);
+    label->setText("see <a href='http://example.test/a'>the first page</a> or <a href=http://example.test/b>b</a>");
+    window->addSubview(label);
+    drain();
+    auto buttons = driver.findAll(testing::Finder::className("MarkupLabelButton"));
+    // Lines of 13 characters: the first link is cut after "the first", so it takes two pieces.
+    ASSERT_EQ(buttons.size(), 3u);
+    ASSERT_TRUE(driver.tap(*buttons[2]));
+    ASSERT_TRUE(driver.tap(testing::Finder::label("the first page")));
+    EXPECT_EQ(recorder->urls, (std::vector<std::string>{"http://example.test/b", "http://example.test/a"}));
+    EXPECT_EQ(label->currentSelectedButtonComponentIndex(), -1);
+}
+
+class MarkupLabelPictures : public UIKitPictureTest {};
+
+TEST_F(MarkupLabelPictures, ALabelWithLinks)
+{
+    auto window = showWindow();
+    auto label = fd::make<MarkupLabel>(Rect{{20, 60}, {280, 300}});
+    label->setText("<p align=center><font size=22 color='#1F4E99'>家长会通知</font></p>"
+                   "<br>请各位家长于<b>周五下午三点</b>到校参加家长会，"
+                   "<font color=red>请勿迟到</font>。<br>"
+                   "<u color='#00AA00'>议程</u>见 <a href=http://example.test/agenda><font color=blue>"
+                   "<u>这里</u></font></a>，报名请点 <a href=http://example.test/join><font color=blue>"
+                   "<uu>报名表</uu></font></a>。");
+    window->addSubview(label);
+    driver.drain();
+    EXPECT_TRUE(tov::testing::matchesGolden(*driver.render(), "widgets/golden/markup-label.png"));
+}
+
+} // namespace
+} // namespace tov::ui
