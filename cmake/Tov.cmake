@@ -173,8 +173,11 @@ endfunction()
 # tov_fuzz(NAME SOURCES ... DEPS ...): one libFuzzer target.
 function(tov_fuzz name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(NOT TARGET tov_fuzz_leak_suppressions)
+    add_library(tov_fuzz_leak_suppressions OBJECT ${TOV_SOURCE_ROOT}/fuzz/LeakSuppressions.cpp)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tov_fuzz_leak_suppressions)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 

@@ -8,12 +8,6 @@
 
 using namespace tov;
 
-// The font library keeps its caches to the end of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\nleak:libpango\nleak:libcairo\nleak:libharfbuzz\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size > 4096)

@@ -19,8 +19,12 @@ using tov::fd::Value;
     std::abort();
 }
 
-// An element is a dictionary of texts, dictionaries and arrays of those
-// (an array has at least two items); walked without recursion.
+// An element is a dictionary of texts, elements and arrays. An array holds
+// two or more items, all of them elements but the first, which may be the
+// text of an attribute of the same name. "text" is no exception: the text an
+// element gathers replaces whatever the name held, and an element that
+// gathered none keeps there, as under any other name, its attribute and its
+// children named "text". Walked without recursion.
 void checkElement(const Value& root)
 {
     std::vector<const Value*> pending{&root};
@@ -39,15 +43,14 @@ void checkElement(const Value& root)
             }
             if (!v.isArray() || v.size() < 2)
                 fail("entry is neither text, element nor array of two or more", v);
-            for (const Value& item : v) {
+            for (std::size_t j = 0; j < v.size(); ++j) {
+                const Value& item = v.at(j);
                 if (item.isDictionary())
                     pending.push_back(&item);
-                else if (!item.isText())
-                    fail("array item is neither text nor element", item);
+                else if (j > 0 || !item.isText())
+                    fail("array item is neither an element nor an attribute's text in front", v);
             }
         }
-        if (const Value* text = element.find(tov::kXMLReaderTextNodeKey); text && !text->isText())
-            fail("\"text\" is not a text", element);
     }
 }
 

@@ -9,6 +9,8 @@
 // a child of the same name becomes an array with the attribute's text first)
 // and, when any character data was gathered since the last element end that
 // stored text, "text" with that data trimmed of white space and line ends.
+// That text replaces an attribute or child elements named "text"; an element
+// that gathered none keeps those under "text" as under any other name.
 // Character data is gathered in one buffer for the whole document, so in mixed
 // content text before a child element goes to that child. CDATA sections count
 // as character data; comments and processing instructions are skipped.

@@ -2,6 +2,7 @@
 // namespaces, encodings and refused entity tricks.
 #include "support/xml/XMLReader.h"
 
+#include "foundation/Base64.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,9 @@ const ShapeCase kShapes[] = {
     {"UnicodeSpacesAreTrimmed", "<a>\xC2\xA0x\xE3\x80\x80</a>", D({{"a", T("x")}})},
     {"TextReplacesAnAttributeNamedText", R"(<a text="attr">body</a>)", D({{"a", T("body")}})},
     {"TextReplacesAChildNamedText", "<a><text>1</text>2</a>", D({{"a", T("2")}})},
+    {"WithoutTextAChildNamedTextStaysUnderItsName", "<a><text>1</text></a>", D({{"a", D({{"text", T("1")}})}})},
+    {"WithoutTextAnAttributeAndChildrenNamedTextStay", R"(<a text="v"><text/><text>2</text></a>)",
+     D({{"a", D({{"text", A({Value("v"), D({}), T("2")})}})}})},
     {"NonAsciiTextAndAttributes", "<a k=\"ü\">中文 text</a>", D({{"a", D({{"k", "ü"}, {"text", "中文 text"}})}})},
     {"EntitiesAndCharacterReferences", R"(<a k="1 &amp; 2 &#38;&#x26;&lt;">&lt;&amp;&#x4E2D;&#20013;&quot;</a>)",
      D({{"a", D({{"k", "1 & 2 &&<"}, {"text", "<&中中\""}})}})},
@@ -110,6 +114,26 @@ TEST(XMLReader, ReadsTheVersionDocument)
     EXPECT_EQ(iphone["update"]["text"].text(), "false");
     EXPECT_EQ(iphone["text"].text(), "");
     EXPECT_EQ((*result)["quobraflex"]["text"].text(), "");
+}
+
+// Found by fuzzing: no character data follows the document element's last
+// child, so it stores no text, and its child "text" (holding the ">" read
+// before it) is what it holds under that name.
+TEST(XMLReader, AChildNamedTextInAnElementWithoutText)
+{
+    auto input = fd::base64::decode(
+        "kDxjPn4+PGNSLz4+PGNSLz48Y2NjUkMvPj4+PGNjYzUvPjxjYy8+PmNjYz4+PGNSLz4+PGNSLz48Y2NjUkMvPg0NDQ0+DQ0NDQ0NDQ0NPGNj"
+        "Lz4+PHRleHQvPmNhY2M1Lz48Y2MvPjwvYz4AAAAAAAAvAQAAAAAAAAA+PGNjLz4+Y2NjPj48Y1IvPj48Y1IvPjxjY2NSQwAAALAAAAAAAAAA"
+        "AAAAAAAAAJA8Yw==");
+    ASSERT_TRUE(input.has_value());
+    // The first byte is the options, as the fuzz target reads them.
+    auto result = XMLReader::dictionaryForXMLData(std::span(*input).subspan(1),
+                                                  static_cast<XMLReaderOptions>(input->front()));
+    ASSERT_TRUE(result.ok()) << result.error().description();
+    const Value& c = (*result)["c"];
+    EXPECT_TRUE(c[kXMLReaderTextNodeKey].isEqual(T(">"))) << c.description();
+    // The text after it went to the next child to end.
+    EXPECT_TRUE(c["cc"].at(2).isEqual(T("cacc5/>"))) << c.description();
 }
 
 TEST(XMLReader, ReadsTheDeclaredEncodingOfData)
