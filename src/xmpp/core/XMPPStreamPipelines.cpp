@@ -7,7 +7,6 @@
 #include "dispatch/Group.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
-#include "foundation/Text.h"
 #include "xmpp/core/XMPPIQ.h"
 #include "xmpp/core/XMPPJID.h"
 #include "xmpp/core/XMPPMessage.h"
@@ -208,24 +207,36 @@ bool isXmlChar(std::uint32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// UTF-8 of XML characters only: anything else makes the server close the
-// stream, and whatever is queued behind it is lost with it.
+// Well-formed UTF-8 of XML characters only, in one pass (bodies can be
+// megabytes): anything else makes the server close the stream, and whatever
+// is queued behind it is lost with it.
 bool carriesAsXml(const xmlChar* bytes)
 {
     if (!bytes)
         return true;
-    std::string_view text(reinterpret_cast<const char*>(bytes));
-    if (!fd::text::isValidUtf8(text))
-        return false;
-    for (std::size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!isXmlChar(c))
+    for (const xmlChar* p = bytes; *p;) {
+        const std::uint32_t lead = *p;
+        if (lead < 0x80) {
+            if (lead < 0x20 && lead != 0x9 && lead != 0xA && lead != 0xD)
+                return false;
+            ++p;
+            continue;
+        }
+        const int length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4                               ? 4
+                                                                                         : 0;
+        if (length == 0)
             return false;
-        i += length;
+        std::uint32_t c = lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            if ((p[k] & 0xC0) != 0x80) // also stops at the terminating NUL
+                return false;
+            c = (c << 6) | (p[k] & 0x3F);
+        }
+        const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (c < smallest || !isXmlChar(c)) // overlong forms, surrogates, U+FFFE and U+FFFF, beyond U+10FFFF
+            return false;
+        p += length;
     }
     return true;
 }
