@@ -9,7 +9,8 @@
 #
 # STRESS_CORES (default 0,1) picks the cores; STRESS_LOAD (default 100) is
 # the percentage each of the load's workers keeps its core busy; STRESS_BUILD=0
-# runs the builds as they are.
+# runs the builds as they are; STRESS_BUILDS (default "tsan asan") names the
+# builds to run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -80,8 +81,11 @@ run_suite() {
 
 for ((i = 1; i <= runs; i++)); do
   echo "== run $i of $runs (cores $cores, load $load%)"
-  run_suite tsan "$tsan_jobs" "$logs/run-$i-tsan.log"
-  run_suite asan "$asan_jobs" "$logs/run-$i-asan.log"
+  for build in ${STRESS_BUILDS:-tsan asan}; do
+    jobs=$asan_jobs
+    if [[ $build == tsan ]]; then jobs=$tsan_jobs; fi
+    run_suite "$build" "$jobs" "$logs/run-$i-$build.log"
+  done
 done
 stop_load
 

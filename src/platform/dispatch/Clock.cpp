@@ -50,10 +50,18 @@ Nanos toNanos(double seconds)
         return kForeverNanos;
     if (seconds <= -kRange)
         return -kForeverNanos;
-    // The whole seconds and the fraction apart: both are exact, so only the
-    // fraction's rounding to a nanosecond remains.
+    // The whole seconds and the fraction apart, so that a large time is not
+    // rounded through one product.
     double whole = std::floor(seconds);
-    return static_cast<Nanos>(whole) * kNanosPerSecond + std::llround((seconds - whole) * 1e9);
+    Nanos n = static_cast<Nanos>(whole) * kNanosPerSecond + std::llround((seconds - whole) * 1e9);
+    // Then the first nanosecond that reads as `seconds` or later: a deadline
+    // later than now in seconds is later in nanoseconds too, and one that has
+    // come in nanoseconds has come in seconds.
+    while (toSeconds(n) < seconds)
+        ++n;
+    while (toSeconds(n - 1) >= seconds)
+        --n;
+    return n;
 }
 
 double toSeconds(Nanos nanos)

@@ -1,8 +1,8 @@
 // The program clock: one monotonic time that every timer, delay and time-out
 // reads, plus the wall time. Inside it counts whole nanoseconds, so deadlines
 // and repeat intervals add up exactly (virtual time advanced by 9 s and then
-// 1 s meets a deadline set 10 s ahead, whatever the starting time); seconds
-// as double are its interface and convert at the edge. Tests install a VirtualClock:
+// 1 s meets a deadline set 10 s ahead); seconds as double are its interface
+// and convert at the edge. Tests install a VirtualClock:
 // time then stands still until advance(), which steps through every deadline
 // on the way and lets the layer's threads finish what became runnable.
 //
@@ -26,7 +26,8 @@ inline constexpr Nanos kNanosPerSecond = 1'000'000'000;
 // kForever in nanoseconds; -kForeverNanos is the distant past.
 inline constexpr Nanos kForeverNanos = std::numeric_limits<Nanos>::max();
 
-// Seconds to the nearest nanosecond; kForever, NaN and anything beyond the
+// Seconds to the first nanosecond whose toSeconds() is not below them, so
+// that comparisons in either unit agree; kForever, NaN and anything beyond the
 // range give kForeverNanos (-kForeverNanos below it).
 Nanos toNanos(double seconds);
 // Nanoseconds to seconds; +-kForeverNanos give +-kForever. Exact to the

@@ -55,10 +55,9 @@ void Timer::fireFromLoop(Nanos now)
             return;
         handler = handler_;
         if (repeats_) {
-            // The whole intervals it fell behind; behind * interval_ cannot
-            // overflow, it is at most twice the lag or one interval.
-            Nanos behind = (now - deadline_) / interval_ + 1;
-            deadline_ = addNanos(deadline_, behind * interval_);
+            // The first time of its schedule after now.
+            Nanos lag = addNanos(now, -deadline_);
+            deadline_ = addNanos(now - lag % interval_, interval_);
         } else {
             oneShot = true;
             valid_ = false;

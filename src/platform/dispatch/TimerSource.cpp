@@ -84,9 +84,9 @@ void TimerSource::fired()
         if (next_ > now)
             return; // moved by setTimer since this firing was scheduled
         if (interval_ < kForeverNanos) {
-            Nanos behind = (now - next_) / interval_ + 1;
-            count = static_cast<unsigned long>(behind);
-            next_ = addNanos(next_, behind * interval_);
+            Nanos lag = addNanos(now, -next_);
+            count = static_cast<unsigned long>(lag / interval_ + 1);
+            next_ = addNanos(now - lag % interval_, interval_);
         } else {
             next_ = kForeverNanos;
         }

@@ -21,7 +21,7 @@ namespace {
 
 using testing::operator""_s;
 
-TEST(Clock, SecondsConvertToTheNearestNanosecondAndBack)
+TEST(Clock, SecondsConvertToTheFirstNanosecondAtOrAfterThemAndBack)
 {
     const double inf = kForever;
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -35,10 +35,12 @@ TEST(Clock, SecondsConvertToTheNearestNanosecondAndBack)
         {0.1, 100'000'000},
         {-0.1, -100'000'000},
         {2.5, 2'500'000'000},
-        {1.0 / 3, 333'333'333},
-        {1e-10, 0},
+        {1.0 / 3, 333'333'334},
+        {1e-10, 1},
+        {-1e-10, 0},
         {123456.789, 123'456'789'000'000},
-        {1'400'000'000, 1'400'000'000 * kNanosPerSecond},
+        // Doubles are 238 ns apart there: the first nanosecond that reads as it.
+        {1'400'000'000, 1'400'000'000 * kNanosPerSecond - 119},
         {inf, kForeverNanos},
         {nan, kForeverNanos},
         {1e300, kForeverNanos},
@@ -47,6 +49,13 @@ TEST(Clock, SecondsConvertToTheNearestNanosecondAndBack)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(toNanos(c.seconds), c.nanos);
+    }
+    // A time later than now in seconds is later in nanoseconds: the double
+    // just above a time read as seconds does not fall back onto that time.
+    for (Nanos n : {Nanos{250} * kNanosPerSecond + 123'456'789, Nanos{3'000'000} * kNanosPerSecond + 1}) {
+        const double above = std::nextafter(toSeconds(n), kForever);
+        EXPECT_GT(toNanos(above), n);
+        EXPECT_GE(toSeconds(toNanos(above)), above);
     }
     EXPECT_EQ(toSeconds(kForeverNanos), kForever);
     EXPECT_EQ(toSeconds(-kForeverNanos), -kForever);
