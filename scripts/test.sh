@@ -58,10 +58,8 @@ cmake -S . -B build/tsan "${flags[@]}" -DTOV_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs"
 end
 
-# The concurrency tests wait on their servers and child processes for about a
-# quarter of their time: twice as many at once as there are cores keeps the
-# cores busy. The whole suite stays at one a core: with twice as many, the
-# chat centre's first send after login sometimes finds its stream closed.
+# The tests wait on their servers and child processes for about a quarter of
+# their time: twice as many at once as there are cores keeps the cores busy.
 test_jobs=$((jobs * 2))
 
 begin "tests under thread sanitizer"
@@ -69,5 +67,5 @@ run_ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" --no-tests=i
 end
 
 begin "tests"
-run_ctest --test-dir build/asan --output-on-failure -j "$jobs"
+run_ctest --test-dir build/asan --output-on-failure -j "$test_jobs"
 end
