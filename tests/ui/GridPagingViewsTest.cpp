@@ -135,12 +135,14 @@ TEST_F(GridViews, ACellThatMovesRowsIsTappedOnce)
     auto kept = std::make_shared<KeptCellsSource>();
     source = kept;
     auto grid = makeGrid({{0, 0}, {320, 400}});
+    // A reload hands the rows out again in another order: the first row's
+    // cells move into another table row each time.
     for (int reload = 0; reload < 3; ++reload) {
         grid->reloadData();
         drain();
     }
-    ASSERT_TRUE(driver.tap(ui::testing::Finder::text("4")));
-    EXPECT_EQ(kept->selected, (std::vector<std::pair<int, int>>{{1, 1}}));
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::text("0")));
+    EXPECT_EQ(kept->selected, (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 
 TEST_F(GridViews, AReusedRowHidesCellsPastTheEnd)
