@@ -21,7 +21,7 @@ packages=(
   libmosquitto-dev
   # command-line tools the tests call
   sqlite3 gzip openssl protobuf-compiler
-  xvfb xdotool imagemagick x11-apps
+  xvfb xdotool x11-xserver-utils imagemagick x11-apps
   # the CPU load of scripts/stress-tests.sh
   stress-ng
   # peers the tests start (never as services)
