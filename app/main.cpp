@@ -24,6 +24,7 @@
 #include "dispatch/Clock.h"
 #include "dispatch/Shutdown.h"
 #include "ui/HUDOverlays.h"
+#include "ui/StreamAuthenticationDialogView.h"
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
 #include "uikit/sdl/SdlWindow.h"
@@ -150,8 +151,10 @@ int main(int argc, char** argv)
     }
     if (headless ? !script : script.has_value())
         return usage();
-    // Every overlay the core shows is drawn.
+    // Every overlay the core shows is drawn, and a proxy's or server's
+    // request for credentials is asked of the user rather than failing silently.
     tov::HUDOverlays::install();
+    tov::StreamAuthenticationDialogView::install();
     if (signIn && !tov::app::demoSignIn(signIn->first, signIn->second))
         return 1;
     const int status = headless ? runHeadless(*script, out, sample, reportFrames) : runWindow(reportFrames, sample);

@@ -453,5 +453,30 @@ TEST_F(StreamAuthentication, NTLMProxyDomainAndUserTable)
     }
 }
 
+// For an https URL the handshake goes with the CONNECTs: the negotiate and
+// authenticate messages on one connection to the proxy, which then opens the
+// tunnel (the peer speaks no TLS behind it, so the request fails there).
+TEST_F(StreamAuthentication, NTLMThroughATunnel)
+{
+    StreamNTLMPeer proxy("teacher", "SCHOOL", "pw", true);
+    auto request = StreamHTTPRequest::requestWithURL("https://origin.invalid/page");
+    request->setProxyHost("127.0.0.1");
+    request->setProxyPort(proxy.port());
+    request->setProxyUsername("SCHOOL\\teacher");
+    request->setProxyPassword("pw");
+    const auto outcome = runRequest(request);
+    const auto seen = proxy.seen();
+    ASSERT_EQ(seen.size(), 1u) << (outcome.error ? outcome.error->description() : "no error");
+    EXPECT_TRUE(seen[0].proofMatched);
+    EXPECT_TRUE(seen[0].sameConnection);
+    EXPECT_EQ(seen[0].user, "teacher");
+    EXPECT_EQ(seen[0].domain, "SCHOOL");
+    for (const auto& received : proxy.server().received()) {
+        EXPECT_EQ(received.method, "CONNECT");
+        EXPECT_EQ(received.target, "origin.invalid:443");
+    }
+    EXPECT_EQ(request->proxyAuthenticationScheme(), "NTLM");
+}
+
 } // namespace
 } // namespace tov::testing
