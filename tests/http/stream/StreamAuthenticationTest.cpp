@@ -79,6 +79,27 @@ TEST_F(StreamAuthentication, OwnCredentialsAnswerTheChallengeAndTheSessionStoreS
     EXPECT_EQ(sentAuthorization(*second), kStreamAuthGood);
 }
 
+// A user and password in the URL are percent-escaped there: "@" and a blank
+// reach the server as themselves.
+TEST_F(StreamAuthentication, URLCredentialsArePercentDecoded)
+{
+    LoopbackServer server;
+    const std::string expected = net::auth::basicAuthorization("us@er", "pa ss");
+    server.setHandler([expected](const LoopbackServer::Received& r) {
+        if (net::headerValue(r.headers, "Authorization") == expected)
+            return LoopbackServer::Script{LoopbackServer::Action::Reply, LoopbackServer::keepAliveResponse(200, "in")};
+        return LoopbackServer::Script{
+            LoopbackServer::Action::Reply,
+            LoopbackServer::keepAliveResponse(401, "no", {{"WWW-Authenticate", "Basic realm=\"Tov\""}})};
+    });
+    auto request = StreamHTTPRequest::requestWithURL("http://us%40er:pa%20ss@127.0.0.1:" +
+                                                     std::to_string(server.port()) + "/door");
+    const auto outcome = runRequest(request);
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_EQ(request->responseStatusCode(), 200);
+    EXPECT_EQ(testing::text(request->responseData()), "in");
+}
+
 TEST_F(StreamAuthentication, NobodyToAskFailsWithCode3)
 {
     auto request = privateRequest();

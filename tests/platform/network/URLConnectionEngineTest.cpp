@@ -15,6 +15,8 @@
 #include "network/URLConnection.h"
 #include "network/URLConnectionDelegate.h"
 #include "network/URLError.h"
+#include "security/Digest.h"
+#include "support/ApacheServer.h"
 #include "support/LoopbackServer.h"
 #include "support/NginxServer.h"
 #include "support/ProxyPeers.h"
@@ -89,6 +91,7 @@ Verdict theirs(const std::string& url, const std::string& proxy = {})
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
@@ -230,6 +233,51 @@ TEST(URLConnectionEngine, NginxAndTinyproxyCasesGetLibcurlsVerdicts)
         }
     }
     EXPECT_NE(tinyproxy.log().find("/www.txt"), std::string::npos) << tinyproxy.log();
+}
+
+// apache2 serving files and a Digest area: the URL's user and password
+// (percent-escaped or not) answer its challenge as libcurl's do.
+TEST(URLConnectionEngine, ApacheCasesGetLibcurlsVerdicts)
+{
+    tov::testing::ScopedEnvironment environment;
+    urlengine_test::clearProxies(environment);
+    tov::testing::ApacheServer apache(
+        R"(
+<Location "/digest/">
+  AuthType Digest
+  AuthName "TovDigest"
+  AuthDigestDomain "/digest/"
+  AuthDigestProvider file
+  AuthUserFile "{{DIR}}/htdigest"
+  Require valid-user
+</Location>
+)",
+        [](const std::filesystem::path& dir) {
+            const std::string ha1 = sec::hexDigest(sec::DigestAlgorithm::MD5, "pupil:TovDigest:les son@1");
+            (void)fd::writeFileAtomically(dir / "htdigest", "pupil:TovDigest:" + ha1 + "\n");
+            std::filesystem::create_directories(dir / "www" / "digest");
+            (void)fd::writeFileAtomically(dir / "www" / "digest" / "a.txt", "digest page");
+            (void)fd::writeFileAtomically(dir / "www" / "www.txt", std::string(70000, 'w'));
+        });
+    ASSERT_TRUE(apache.isRunning()) << apache.errorLog();
+    const std::string port = std::to_string(apache.port());
+    const std::string urls[] = {
+        "http://127.0.0.1:" + port + "/www.txt",
+        "http://127.0.0.1:" + port + "/missing.txt",
+        "http://127.0.0.1:" + port + "/digest/a.txt",
+        "http://pupil:les%20son%401@127.0.0.1:" + port + "/digest/a.txt",
+        "http://p%75pil:les%20son%401@127.0.0.1:" + port + "/digest/a.txt",
+        "http://pupil:wrong@127.0.0.1:" + port + "/digest/a.txt",
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        Verdict mine = urlengine_test::ours(url);
+        Verdict oracle = urlengine_test::theirs(url);
+        EXPECT_TRUE(mine.loaded) << mine.describe();
+        EXPECT_TRUE(urlengine_test::sameVerdict(mine, oracle))
+            << "ours " << mine.describe() << ", libcurl " << oracle.describe();
+    }
+    EXPECT_EQ(urlengine_test::ours(urls[3]).body, "digest page");
 }
 
 // 64 MiB of zeros in 64 KiB of gzip against a 1 MiB cap: every form of load
