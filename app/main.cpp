@@ -27,6 +27,7 @@
 #include "dispatch/Clock.h"
 #include "dispatch/Shutdown.h"
 #include "ui/HUDOverlays.h"
+#include "ui/StreamAuthenticationDialogView.h"
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
 #include "uikit/sdl/SdlWindow.h"
@@ -192,8 +193,10 @@ int main(int argc, char** argv)
     // The headless screen has no display to fit: it takes the scale as given.
     if (headless && scale)
         tov::ui::Display::shared().setScale(*scale);
-    // Every overlay the core shows is drawn.
+    // Every overlay the core shows is drawn, and a proxy's or server's
+    // request for credentials is asked of the user rather than failing silently.
     tov::HUDOverlays::install();
+    tov::StreamAuthenticationDialogView::install();
     int status = 1;
     if (!signIn || tov::app::demoSignIn(signIn->first, signIn->second))
         status = headless ? runHeadless(*script, out, sample, reportFrames) : runWindow(reportFrames, sample, scale);

@@ -4,6 +4,7 @@
 // beside a plain zlib loop; and a download throttled to 14800 B/s for 10 s.
 // All against one nginx on loopback, started once.
 #include "support/MainLoopPump.h"
+#include "../CurlEasy.h"
 #include "../FileServer.h"
 
 #include "foundation/FileUtil.h"
@@ -57,26 +58,6 @@ Peer& peer()
     return *made;
 }
 
-CURL* curlHandle()
-{
-    static CURL* handle = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return curl_easy_init();
-    }();
-    return handle;
-}
-
-std::size_t toString(char* data, std::size_t size, std::size_t count, void* out)
-{
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-std::size_t toFile(char* data, std::size_t size, std::size_t count, void* out)
-{
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(out)) * size;
-}
-
 std::size_t ours(const std::string& url, const std::filesystem::path& file = {})
 {
     auto request = StreamHTTPRequest::requestWithURL(url);
@@ -98,11 +79,11 @@ void BM_StreamToMemory(benchmark::State& state)
 void BM_CurlToMemory(benchmark::State& state)
 {
     std::string url = peer().base + "/big.bin";
-    CURL* curl = curlHandle();
+    CURL* curl = bench::curlHandle();
     for (auto _ : state) {
         std::string body; // a new buffer per download, as each request has its own
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, toString);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, bench::curlToString);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
         curl_easy_perform(curl);
         benchmark::DoNotOptimize(body.size());
@@ -123,11 +104,11 @@ void BM_CurlToFile(benchmark::State& state)
 {
     std::string url = peer().base + "/big.bin";
     auto path = peer().scratch / "curl.bin";
-    CURL* curl = curlHandle();
+    CURL* curl = bench::curlHandle();
     for (auto _ : state) {
         std::FILE* out = std::fopen(path.c_str(), "wb");
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, toFile);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, bench::curlToFile);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
         curl_easy_perform(curl);
         std::fclose(out);
@@ -163,12 +144,12 @@ void BM_StreamKeptConnectionGets(benchmark::State& state)
 void BM_CurlKeptConnectionGets(benchmark::State& state)
 {
     std::string url = peer().base + "/small.bin";
-    CURL* curl = curlHandle();
+    CURL* curl = bench::curlHandle();
     std::string body;
     sequentialGets(state, [&] {
         body.clear();
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, toString);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, bench::curlToString);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
         curl_easy_perform(curl);
         return body.size();

@@ -59,13 +59,10 @@ OpContentTypeSet OpPropertyListRequestOperation::acceptableContentTypes()
 fd::ErrorOr<fd::Value> OpPropertyListRequestOperation::parse(std::span<const std::uint8_t> body) const
 {
     std::string_view bytes(reinterpret_cast<const char*>(body.data()), body.size());
-    if (fd::PropertyList::isBinary(bytes))
-        return fd::Error::withDescription(fd::kPropertyListErrorDomain,
-                                          static_cast<long>(fd::PropertyListError::Malformed),
-                                          "Binary property lists are not read here");
-    auto result = fd::PropertyList::parse(bytes);
+    const bool binary = fd::PropertyList::isBinary(bytes);
+    auto result = binary ? fd::PropertyList::parseBinary(bytes) : fd::PropertyList::parse(bytes);
     if (result)
-        format_ = kPropertyListXMLFormat;
+        format_ = binary ? kPropertyListBinaryFormat : kPropertyListXMLFormat;
     return result;
 }
 

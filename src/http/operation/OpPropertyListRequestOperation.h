@@ -9,8 +9,9 @@ namespace tov {
 class OpPropertyListRequestOperation : public OpValueRequestOperation {
 public:
     static constexpr std::string_view kClassName = "OpPropertyListRequestOperation";
-    // The format found while parsing: 0 before, the XML format's number after.
+    // The format found while parsing: 0 before, the XML or the binary format's number after.
     static constexpr std::uint32_t kPropertyListXMLFormat = 100;
+    static constexpr std::uint32_t kPropertyListBinaryFormat = 200;
     using Success = std::function<void(const net::URLRequest&, const fd::Ref<net::HTTPURLResponse>&, const fd::Value&)>;
     using Failure = std::function<void(const net::URLRequest&, const fd::Ref<net::HTTPURLResponse>&, const fd::Error&,
                                        const fd::Value&)>;

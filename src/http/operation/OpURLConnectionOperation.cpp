@@ -2,6 +2,7 @@
 // connection events that fill the output stream.
 #include "http/operation/OpURLConnectionOperation.h"
 
+#include "device/BackgroundTasks.h"
 #include "dispatch/Once.h"
 #include "dispatch/Thread.h"
 #include "foundation/InputStream.h"
@@ -10,6 +11,7 @@
 #include "foundation/StringEncoding.h"
 #include "foundation/Text.h"
 #include "foundation/URL.h"
+#include "network/NetworkThread.h"
 #include "network/URLConnection.h"
 #include "network/URLCredentialStorage.h"
 #include "network/URLError.h"
@@ -49,13 +51,7 @@ bool transitionAllowed(OpOperationState from, OpOperationState to, bool cancelle
 
 fd::Ref<dispatch::Thread> OpURLConnectionOperation::networkRequestThread()
 {
-    static fd::Ref<dispatch::Thread> thread = dispatch::Thread::detach(
-        [] {
-            for (;;)
-                dispatch::RunLoop::current()->run();
-        },
-        "OpNetworking");
-    return thread;
+    return net::networkThread();
 }
 
 OpURLConnectionOperation::OpURLConnectionOperation(net::URLRequest request)
@@ -68,6 +64,33 @@ OpURLConnectionOperation::~OpURLConnectionOperation()
 {
     if (outputStream_)
         outputStream_->close();
+    if (backgroundTask_ != device::kInvalidBackgroundTask)
+        device::BackgroundTasks::end(backgroundTask_);
+}
+
+void OpURLConnectionOperation::setShouldExecuteAsBackgroundTaskWithExpirationHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(lock_);
+    if (backgroundTask_ != device::kInvalidBackgroundTask)
+        return;
+    std::weak_ptr<fd::Object> weak = weak_from_this();
+    backgroundTask_ = device::BackgroundTasks::begin([weak, handler = std::move(handler)] {
+        auto self = std::static_pointer_cast<OpURLConnectionOperation>(weak.lock());
+        if (handler)
+            handler();
+        if (!self)
+            return;
+        self->cancel();
+        std::lock_guard lock(self->lock_);
+        device::BackgroundTasks::end(self->backgroundTask_);
+        self->backgroundTask_ = device::kInvalidBackgroundTask;
+    });
+}
+
+std::uint64_t OpURLConnectionOperation::backgroundTask() const
+{
+    std::lock_guard lock(lock_);
+    return backgroundTask_;
 }
 
 void OpURLConnectionOperation::setState(OpOperationState state)

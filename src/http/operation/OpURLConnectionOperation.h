@@ -2,9 +2,7 @@
 // driven on the library's one network thread, with a small state machine
 // (ready, executing, finished, paused) that may pause and resume, progress
 // and connection-event blocks, and the response written to an output stream.
-//
-// Not done here: running as a background task (the program never asks for
-// one).
+// It may run as a background task, cancelled when the task expires.
 #pragma once
 
 #include "dispatch/Operation.h"
@@ -85,6 +83,12 @@ public:
     void setAuthenticationChallengeBlock(ChallengeBlock block);
     void setCacheResponseBlock(CacheResponseBlock block);
     void setRedirectResponseBlock(RedirectBlock block);
+    // Holds a background task unless one is held: on its expiry the handler
+    // (when given) runs, the operation is cancelled and the task ends. The
+    // task also ends with the operation object.
+    void setShouldExecuteAsBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+    // The task held, 0 for none.
+    std::uint64_t backgroundTask() const;
 
     std::string description() const override;
 
@@ -126,6 +130,7 @@ private:
     // state while another holds its own lock, and a lock here could close a cycle.
     std::atomic<OpOperationState> state_{OpOperationState::Uninitialised};
     bool cancelled_ = false;
+    std::uint64_t backgroundTask_ = 0;
     net::URLRequest request_;
     fd::Ref<net::URLConnection> connection_;
     fd::Ref<net::HTTPURLResponse> response_;

@@ -2,9 +2,9 @@
 // foundation's inflate stream, bounded by the inflate limit.
 #include "http/stream/StreamDataDecompressor.h"
 
-#include "foundation/Settings.h"
 #include "foundation/Zlib.h"
 #include "http/stream/StreamFileCoding.h"
+#include "network/InflateLimit.h"
 
 #include <zlib.h>
 
@@ -15,9 +15,6 @@
 namespace tov {
 
 namespace {
-
-// 0: use the setting.
-std::atomic<std::uint64_t> limitOverride{0};
 
 fd::Error endedEarlyError()
 {
@@ -35,16 +32,12 @@ std::unique_ptr<StreamDataDecompressor> StreamDataDecompressor::decompressor()
 
 std::uint64_t StreamDataDecompressor::maximumInflatedLength()
 {
-    if (std::uint64_t set = limitOverride.load(std::memory_order_acquire))
-        return set;
-    std::int64_t setting = fd::Settings::shared().integer("http.inflate.limit",
-                                                          static_cast<std::int64_t>(kDefaultMaximumInflatedLength));
-    return setting > 0 ? static_cast<std::uint64_t>(setting) : kDefaultMaximumInflatedLength;
+    return net::maximumInflatedLength();
 }
 
 void StreamDataDecompressor::setMaximumInflatedLength(std::optional<std::uint64_t> length)
 {
-    limitOverride.store(length.value_or(0), std::memory_order_release);
+    net::setMaximumInflatedLength(length);
 }
 
 StreamDataDecompressor::StreamDataDecompressor() = default;

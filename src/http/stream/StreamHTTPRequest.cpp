@@ -582,6 +582,7 @@ void StreamHTTPRequest::startRequest()
     lastBytesSent_ = 0;
     contentLength_ = 0;
     responseHeaders_.clear();
+    responseHeadersRead_ = false;
     if (downloadDestinationPath_.empty())
         rawResponseData_.clear();
     readStreamIsScheduled_ = false;

@@ -748,6 +748,8 @@ private:
     std::uint64_t lastBytesSent_ = 0;
     bool updatedProgress_ = false;
     bool haveExaminedHeaders_ = false;
+    // This attempt's head was taken (a head may hold no fields at all).
+    bool responseHeadersRead_ = false;
     fd::Weak<StreamHTTPRequest> mainRequest_;
 
     std::optional<fd::Error> error_;

@@ -285,8 +285,9 @@ fd::Value StreamHTTPRequest::findCredentials()
 {
     std::string user, pass;
     if (url_ && !url_->user().empty() && url_->password()) {
-        user = url_->user();
-        pass = *url_->password();
+        // The URL carries them escaped ("%40" for "@").
+        user = fd::text::percentUnescape(url_->user()).value_or(url_->user());
+        pass = fd::text::percentUnescape(*url_->password()).value_or(*url_->password());
     } else if (auto main = mainRequest_.lock(); main && !main->username_.empty() && !main->password_.empty()) {
         user = main->username_;
         pass = main->password_;

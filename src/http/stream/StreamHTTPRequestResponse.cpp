@@ -114,6 +114,7 @@ void StreamHTTPRequest::readResponseHeaders()
     fd::Ref<net::HTTPMessage> message = readStream_ ? readStream_->responseHeader() : nullptr;
     if (!message || !message->isHeaderComplete())
         return;
+    responseHeadersRead_ = true;
     responseHeaders_ = message->mergedHeaderFields();
     responseStatusCode_ = message->statusCode();
     responseStatusMessage_ = message->statusLine();
@@ -245,7 +246,7 @@ bool StreamHTTPRequest::willAskDelegateToConfirmRedirect()
 
 void StreamHTTPRequest::handleBytesAvailable()
 {
-    if (responseHeaders_.empty())
+    if (!responseHeadersRead_)
         readResponseHeaders();
     if (complete_ || !readStream_ || !readStream_->hasBytesAvailable())
         return;
@@ -377,7 +378,7 @@ void StreamHTTPRequest::handleStreamComplete()
     if (statusTimer_)
         statusTimer_->invalidate();
     downloadComplete_ = true;
-    if (responseHeaders_.empty())
+    if (!responseHeadersRead_)
         readResponseHeaders();
     if (didUseCachedResponse_)
         return;
@@ -606,6 +607,7 @@ void StreamHTTPRequest::useDataFromCache()
     didUseCachedResponse_ = true;
     target.responseStatusCode_ = responseStatusCode_;
     target.responseHeaders_ = *headers;
+    target.responseHeadersRead_ = true;
     if (!target.downloadDestinationPath_.empty()) {
         target.downloadDestinationPath_ = *dataPath;
     } else if (auto data = cache->cachedResponseDataForURL(*url_)) {
@@ -826,7 +828,7 @@ void StreamHTTPRequest::updateProgressIndicators()
 
 void StreamHTTPRequest::updateDownloadProgress()
 {
-    if (responseHeaders_.empty() || needsRedirect_ || (contentLength_ == 0 && !complete_))
+    if (!responseHeadersRead_ || needsRedirect_ || (contentLength_ == 0 && !complete_))
         return;
     std::uint64_t bytesSoFar = totalBytesRead_ + partialDownloadSize_;
     std::uint64_t amount = 1;

@@ -22,6 +22,7 @@
 #include "http/stream/StreamRequestState.h"
 #include "network/HTTPCookieStorage.h"
 #include "network/HTTPReadStream.h"
+#include "network/NetworkThread.h"
 #include "security/Random.h"
 
 #include <cstdlib>
@@ -118,17 +119,7 @@ bool isThrottledLocked()
 
 fd::Ref<dispatch::Thread> StreamHTTPRequest::threadForRequest(const StreamHTTPRequest*)
 {
-    static const fd::Ref<dispatch::Thread> thread = [] {
-        auto made = dispatch::Thread::make(
-            [] {
-                for (;;)
-                    dispatch::RunLoop::current()->run();
-            },
-            "StreamHTTPRequest");
-        made->start();
-        return made;
-    }();
-    return thread;
+    return net::networkThread();
 }
 
 const fd::Ref<dispatch::OperationQueue>& StreamHTTPRequest::sharedQueue()

@@ -3,6 +3,7 @@
 
 #include "http/webimage/WebImageDecoding.h"
 
+#include "device/BackgroundTasks.h"
 #include "dispatch/Main.h"
 #include "dispatch/Operation.h"
 #include "dispatch/Queue.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -273,10 +275,15 @@ void WebImageCache::cleanDiskNow() const
     }
 }
 
+// The task ends once the cleaning is queued: cleanDisk only queues its work.
 void WebImageCache::backgroundCleanDisk()
 {
-    dispatch::Queue::global()->async(
-        [self = std::static_pointer_cast<WebImageCache>(shared_from_this())] { self->cleanDisk(); });
+    auto task = std::make_shared<std::atomic<device::BackgroundTaskIdentifier>>(device::kInvalidBackgroundTask);
+    task->store(device::BackgroundTasks::begin([task] { device::BackgroundTasks::end(task->exchange(0)); }));
+    dispatch::Queue::global()->async([self = std::static_pointer_cast<WebImageCache>(shared_from_this()), task] {
+        self->cleanDisk();
+        device::BackgroundTasks::end(task->exchange(0));
+    });
 }
 
 std::uint64_t WebImageCache::getSize() const

@@ -11,8 +11,8 @@
 // Files are written to a temporary file and renamed over the target, so a
 // reader never sees half a file. A store without data writes PNG for an
 // image with transparency, JPEG (quality 1.0) otherwise, and nothing for an
-// animation, which a single frame would not keep. Not done here: a
-// background task around the cleaning (the cleaning is only queued).
+// animation, which a single frame would not keep. Cleaning on entering the
+// background holds a background task until the cleaning is queued.
 #pragma once
 
 #include "foundation/Cache.h"

@@ -102,6 +102,18 @@ public:
         return at < 0 ? Value() : Value(static_cast<std::uint64_t>(at));
     }
 
+    // The next write goes there and the bytes after it are dropped: a
+    // download that starts over must not leave the old tail behind.
+    bool setProperty(const Value& value, std::string_view key) override
+    {
+        if (key != kStreamFileCurrentOffsetKey || !file_ || mode_ == FileWriteMode::Append)
+            return false;
+        const auto at = static_cast<off_t>(value.longLongValue());
+        if (at < 0 || ::ftruncate(file_.get(), at) != 0 || ::lseek(file_.get(), at, SEEK_SET) != at)
+            return false;
+        return true;
+    }
+
 private:
     std::filesystem::path path_;
     FileWriteMode mode_;

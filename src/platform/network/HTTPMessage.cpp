@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 namespace tov::net {
 
@@ -158,6 +159,13 @@ std::size_t HTTPResponseParser::parseHead(std::string_view bytes)
         // Look for the empty line in what is held plus what came; at most one head's bytes.
         std::string_view window = rest.substr(0, std::min(rest.size(), room + 1));
         headBuffer_.append(window);
+        // Bytes that cannot begin a response fail at once rather than wait for a head's end.
+        constexpr std::string_view kStart = "HTTP/1.";
+        const std::size_t prefix = std::min(headBuffer_.size(), kStart.size());
+        if (std::string_view(headBuffer_).substr(0, prefix) != kStart.substr(0, prefix)) {
+            fail("no HTTP response");
+            return used + window.size();
+        }
         std::size_t from = old >= 2 ? old - 2 : 0;
         std::size_t end = std::string::npos;
         for (std::size_t i = from; i < headBuffer_.size(); ++i) {
@@ -390,6 +398,11 @@ std::size_t HTTPResponseParser::decodeChunked(std::uint8_t* bytes, std::size_t l
                 return out;
             }
             std::uint64_t size = std::stoull(std::string(line), nullptr, 16);
+            // No body length beyond a signed 64-bit offset.
+            if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                fail("chunk size too large");
+                return out;
+            }
             chunkLine_.clear();
             if (size == 0) {
                 chunkState_ = ChunkState::Trailer;

@@ -115,6 +115,9 @@ private:
 
 std::atomic<std::uint64_t> nextOwner{1};
 
+// The key suffix of a kept connection to a proxy whose tunnel is not open.
+constexpr const char* kRefusedTunnel = "|refused tunnel";
+
 fd::Error streamError(long code, std::string_view description)
 {
     return fd::Error::withDescription(kHTTPStreamErrorDomain, code, description);
@@ -202,6 +205,8 @@ public:
     std::optional<long> streamID_;
     HTTPStreamTLSSettings tls_;
     std::optional<HTTPStreamProxy> proxy_;
+    std::string connectAddress_;
+    std::function<void(std::uint64_t)> sendProgress_;
     std::uint32_t clientEvents_ = 0;
     HTTPReadStream::Client client_;
 
@@ -239,7 +244,7 @@ public:
         secure_ = scheme == "https";
         host_ = url->host();
         port_ = url->effectivePort();
-        connectHost_ = proxy_ ? proxy_->host : host_;
+        connectHost_ = proxy_ ? proxy_->host : connectAddress_.empty() ? host_ : connectAddress_;
         connectPort_ = proxy_ ? proxy_->port : port_;
         key_ = scheme + "://" + fd::text::asciiLowercase(host_) + ":" + std::to_string(port_);
         if (proxy_)
@@ -250,6 +255,8 @@ public:
             if (tls_.clientIdentity)
                 key_ += "|" + tls_.clientIdentity->certificateChainPem + "|" + tls_.clientIdentity->privateKeyPem;
         }
+        if (!proxy_ && !connectAddress_.empty())
+            key_ += "|@" + connectAddress_;
         if (streamID_)
             key_ += "|" + std::to_string(*streamID_);
         if (bodyStream_ && bodyStream_->streamStatus() == fd::StreamStatus::NotOpen)
@@ -257,8 +264,19 @@ public:
         // Only an HTTP proxy that forwards the request reads its head.
         const bool forwarded = proxy_ && proxy_->kind == HTTPStreamProxy::Kind::HTTP && !secure_;
         head_ = request_->serializedHead(forwarded ? HTTPHeadForm::Absolute : HTTPHeadForm::Origin);
+        // A proxy that refused a tunnel on a kept connection (NTLM's first
+        // 407) is asked again on that connection.
+        if (persistent_ && streamID_ && secure_ && proxy_ && proxy_->kind == HTTPStreamProxy::Kind::HTTP &&
+            takeKeptConnection(key_ + kRefusedTunnel)) {
+            connection_->key = key_;
+            handshake_ = std::make_unique<ProxyHandshake>(ProxyHandshake::Kind::Connect, host_, port_,
+                                                          request_->headerField("Proxy-Authorization"));
+            state_ = State::Proxying;
+            postPump();
+            return;
+        }
         if (persistent_ && streamID_)
-            takeKeptConnection();
+            takeKeptConnection(key_);
         state_ = connection_ ? State::Sending : State::Resolving;
         postPump();
     }
@@ -396,16 +414,17 @@ private:
     bool endDelivered_ = false;
     bool errorReported_ = false;
 
-    void takeKeptConnection()
+    bool takeKeptConnection(const std::string& key)
     {
-        while (auto connection = ConnectionShelf::shared().take(key_, id_)) {
+        while (auto connection = ConnectionShelf::shared().take(key, id_)) {
             if (connection->transport && looksAlive(*connection->transport)) {
                 connection_ = std::move(connection);
                 reused_ = true;
-                return;
+                return true;
             }
             ConnectionShelf::shared().release(connection, id_);
         }
+        return false;
     }
 
     // ---- Run-loop plumbing -------------------------------------------------------
@@ -800,8 +819,11 @@ private:
             switch (r.status) {
             case IoStatus::Done:
                 chunkAt_ += r.count;
-                if (isBody)
+                if (isBody) {
                     bodyWritten_ += r.count;
+                    if (sendProgress_)
+                        sendProgress_(bodyWritten_);
+                }
                 continue;
             case IoStatus::WantWrite: {
                 bool sendingBody = phase_ != SendPhase::Head && isBody;
@@ -816,6 +838,12 @@ private:
                                       : streamError(kHTTPConnectionLost, "the server closed the connection");
                 if (lostWhileKept(error))
                     error = streamError(kHTTPConnectionLostOnReuse, "the kept connection was closed");
+                else if (isBody) {
+                    // The server may have answered and closed before taking the whole body: read its answer.
+                    bodyAbandoned_ = true;
+                    state_ = State::ReadingHead;
+                    return true;
+                }
                 fail(error, Report::Event);
                 return true;
             }
@@ -908,7 +936,10 @@ private:
         state_ = State::Ended;
         stopWatching();
         pending_.clear();
-        if (persistent_ && streamID_ && !bodyAbandoned_ && !tunnelRefused_ && parser_.isConnectionReusable())
+        const bool keep = persistent_ && streamID_ && !bodyAbandoned_ && parser_.isConnectionReusable();
+        if (keep && tunnelRefused_)
+            connection_->key = key_ + kRefusedTunnel; // still to the proxy: only a CONNECT may take it
+        if (keep)
             ConnectionShelf::shared().park(connection_);
         else
             ConnectionShelf::shared().release(connection_, id_);
@@ -965,6 +996,16 @@ void HTTPReadStream::setTLSSettings(HTTPStreamTLSSettings settings)
     if (settings.peerName.empty())
         settings.peerName = machine_->tls_.peerName;
     machine_->tls_ = std::move(settings);
+}
+
+void HTTPReadStream::setSendProgress(std::function<void(std::uint64_t total)> progress)
+{
+    machine_->sendProgress_ = std::move(progress);
+}
+
+void HTTPReadStream::setConnectAddress(std::string address)
+{
+    machine_->connectAddress_ = std::move(address);
 }
 
 void HTTPReadStream::setProxy(std::optional<HTTPStreamProxy> proxy)

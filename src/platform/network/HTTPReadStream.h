@@ -21,7 +21,9 @@
 // its absolute URL; an https one goes through the proxy's tunnel (CONNECT),
 // or through a SOCKS 5 proxy. "Proxy-Authorization" of the request goes to
 // an HTTP proxy only: with the forwarded head, or with the CONNECT. A
-// CONNECT answered other than 2xx (a 407) is read as the response.
+// CONNECT answered other than 2xx (a 407) is read as the response; a kept
+// connection then stays with the proxy for the next CONNECT of the same
+// endpoint and settings (NTLM answers on the connection it was challenged on).
 //
 // Not done here: no pipelining, no authentication; the stream adds "Host"
 // to the request's fields and nothing else (no "Content-Length": the caller
@@ -97,6 +99,9 @@ public:
     std::optional<long> streamID() const;
     // For https URLs; the peer name defaults to the URL's host.
     void setTLSSettings(HTTPStreamTLSSettings settings);
+    // A numeric address to connect to in place of the URL's host (whose name
+    // the head and the certificate check keep); ignored through a proxy.
+    void setConnectAddress(std::string address);
     // The proxy the connection goes through; none for a direct one.
     void setProxy(std::optional<HTTPStreamProxy> proxy);
     const std::optional<HTTPStreamProxy>& proxy() const;
@@ -122,6 +127,9 @@ public:
     bool hasBytesAvailable() const;
     // Request body bytes handed to the connection so far.
     std::uint64_t requestBytesWritten() const;
+    // Told the new total each time body bytes are handed over, from within
+    // the stream's own step: it must not close or reschedule the stream.
+    void setSendProgress(std::function<void(std::uint64_t total)> progress);
     // Whether the stream took a kept connection.
     bool reusedConnection() const;
 

@@ -15,8 +15,6 @@ namespace tov::net::detail {
 
 namespace {
 
-constexpr const char* kOSStatusErrorDomain = "NSOSStatusErrorDomain";
-
 // Stream errors of TLS stay in -9800..-9818; a wrong name counts as a chain that does not verify.
 fd::Error tlsError(TlsStatus status, const std::string& failure)
 {

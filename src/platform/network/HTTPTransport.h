@@ -49,6 +49,9 @@ std::unique_ptr<Transport> makePlainTransport(fd::UniqueFd socket);
 // client identity, when set, is offered.
 fd::ErrorOr<std::unique_ptr<Transport>> makeTLSTransport(fd::UniqueFd socket, const HTTPStreamTLSSettings& settings);
 
+// Domain of TLS failures (-9800 to -9818).
+inline constexpr const char* kOSStatusErrorDomain = "NSOSStatusErrorDomain";
+
 // An error in the POSIX domain for an errno value met on a socket.
 fd::Error socketError(int code);
 

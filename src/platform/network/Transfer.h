@@ -1,23 +1,39 @@
-// Internal: one load on the network thread: the curl handle, what it sends
-// and what came back, and the one completion.
+// Internal: one load on the network thread over the HTTP read stream: the
+// proxy chosen, the request head built, redirects and authentication
+// answered, the body framed, decoded and capped, and the one completion.
 #pragma once
 
 #include "foundation/Error.h"
+#include "foundation/URL.h"
 #include "network/URLConnection.h"
 #include "network/URLError.h"
 #include "network/URLRequest.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-typedef void CURL;
-struct curl_slist;
-struct Curl_URL;
+namespace tov::fd {
+class Inflater;
+}
 
-namespace tov::net::detail {
+namespace tov::net {
+
+class HTTPAuthentication;
+class HTTPMessage;
+class HTTPReadStream;
+struct HTTPStreamProxy;
+
+namespace detail {
+
+// The request a redirect proposes: the Location resolved against the URL that
+// answered; 303 (and 301 or 302 after a POST) turn into a GET without a body.
+std::optional<URLRequest> redirectedRequest(const URLRequest& current, const HTTPURLResponse& response);
+bool isRedirect(const HTTPURLResponse& response);
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
 public:
@@ -29,11 +45,11 @@ public:
     // given to Done then has no data).
     struct Events {
         std::function<void(fd::Ref<HTTPURLResponse>)> response;
-        std::function<void(const char* bytes, std::size_t length)> data;
+        std::function<void(const std::uint8_t* bytes, std::size_t length)> data;
         // (bytes sent since the last call, total sent, total expected)
         std::function<void(long long, long long, long long)> uploadProgress;
-        // Sent as HTTP authentication when set: Basic up front, Digest after
-        // curl's own round trip for the server's nonce.
+        // Sent as HTTP authentication when set: Basic up front, the other
+        // schemes after the server's challenge.
         std::string user;
         std::string password;
         bool digest = false;
@@ -48,59 +64,66 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    const URLRequest& request() const { return request_; }
+    // As asked for (any thread); redirects change only the request sent.
+    const URLRequest& request() const { return original_; }
     // The program-clock time of the last bytes sent or received (or of the start).
     double lastActivity() const { return lastActivity_.load(std::memory_order_acquire); }
     void noteActivity();
     bool isFinished() const { return finished_.load(std::memory_order_acquire); }
+    // Goes straight to the server whatever the proxy settings say (a proxy script's own fetch).
+    void setDirect() { direct_ = true; }
 
     // ---- Network thread ---------------------------------------------------
-    // Builds the curl handle; an error when the request cannot be sent.
-    fd::ErrorOr<CURL*> prepare();
-    CURL* handle() const { return easy_.get(); }
-    // Completes with what curl reported.
-    void finish(int curlCode);
+    void begin();
     // Completes with an error (cancelled, timed out).
     void fail(fd::Error error);
 
 private:
-    struct EasyCleanup {
-        void operator()(CURL* easy) const;
-    };
-    struct ListFree {
-        void operator()(curl_slist* list) const;
-    };
-    struct UrlCleanup {
-        void operator()(Curl_URL* url) const;
-    };
-
-    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
-    static std::size_t onBodyStream(char* buffer, std::size_t size, std::size_t count, void* self);
-    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
-    static int onProgress(void* self, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
+    void chooseProxy();
+    void open();
+    void onEvent(int event);
+    bool takeHead();
+    void readBody();
+    bool takeBody(std::uint8_t* bytes, std::size_t length);
+    bool deliverBody(const std::uint8_t* bytes, std::size_t length);
+    void bodyEnded();
+    void restart(URLRequest next);
+    void reportUpload();
+    void releaseStream(bool keep);
     void complete(fd::ErrorOr<URLReply> result);
-    fd::Ref<HTTPURLResponse> currentResponse();
-    // False when the head announces a body over the cap.
-    bool deliverHead();
+    fd::Error streamFailure(const fd::Error& error) const;
 
-    URLRequest request_;
+    const URLRequest original_;
+    URLRequest request_; // network thread
     Done done_;
     std::unique_ptr<Events> events_;
-    bool headDelivered_ = false;
-    bool bodyStreamFailed_ = false;
-    bool bodyTooLarge_ = false;
+    bool direct_ = false;
+
+    std::optional<fd::URL> url_;
+    std::unique_ptr<HTTPStreamProxy> proxy_;
+    std::string poolKey_;
+    fd::Ref<HTTPMessage> head_;
+    fd::Ref<HTTPReadStream> stream_;
+    fd::Ref<HTTPAuthentication> authentication_;
+    fd::Ref<HTTPAuthentication> proxyAuthentication_;
+    int redirects_ = 0;
+    int reuseRetries_ = 0;
+    bool upFrontBasic_ = false;
+
+    fd::Ref<HTTPURLResponse> response_;
+    bool headTaken_ = false;
+    // The response is not the answer (a redirect or challenge being followed): its body is dropped.
+    std::optional<URLRequest> next_;
+    std::unique_ptr<fd::Inflater> inflater_;
     std::uint64_t bodyBytes_ = 0;
-    long long uploaded_ = 0;
-    std::unique_ptr<CURL, EasyCleanup> easy_;
-    std::unique_ptr<curl_slist, ListFree> headerList_;
-    std::unique_ptr<curl_slist, ListFree> connectTo_;
-    std::unique_ptr<Curl_URL, UrlCleanup> curlUrl_;
-    std::string noProxy_;
-    HTTPHeaderFields responseHeaders_;
     std::vector<std::uint8_t> body_;
-    long long progressed_ = 0;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t uploaded_ = 0;
+    bool uploadReportPosted_ = false;
+    std::optional<fd::Error> bodyFailure_;
     std::atomic<double> lastActivity_;
     std::atomic<bool> finished_{false};
 };
 
-} // namespace tov::net::detail
+} // namespace detail
+} // namespace tov::net

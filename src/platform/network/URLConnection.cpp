@@ -3,8 +3,11 @@
 
 #include "network/URLConnectionDelegate.h"
 
+#include "dispatch/Clock.h"
 #include "dispatch/OperationQueue.h"
+#include "dispatch/RunLoop.h"
 #include "dispatch/Semaphore.h"
+#include "network/NetworkThread.h"
 #include "network/Transfer.h"
 #include "network/TransferLoop.h"
 
@@ -35,6 +38,12 @@ fd::ErrorOr<URLReply> URLConnection::sendSynchronousRequest(const URLRequest& re
         done->signal();
     });
     detail::TransferLoop::shared().start(transfer);
+    // On the network thread itself the load needs this thread's loop: run it here.
+    if (const auto& loop = networkLoop(); loop->isCurrent()) {
+        while (!outcome)
+            loop->runMode(dispatch::kDefaultMode, dispatch::kForever);
+        return std::move(*outcome);
+    }
     done->wait();
     return std::move(*outcome);
 }

@@ -2,12 +2,17 @@
 // an operation queue, and synchronous loads on the caller's thread. All loads
 // share one network thread.
 //
-// Every reply counts as loaded, whatever its status; errors are transport
-// failures in kURLErrorDomain (URLError.h). Redirects are followed (at most
-// 16, HTTP and HTTPS only). Responses in gzip or deflate are decoded.
+// Loads run on the program's HTTP/1.1 client (HTTPReadStream) with its
+// shared pool of kept connections. Every reply counts as loaded, whatever
+// its status; errors are transport failures in kURLErrorDomain (URLError.h).
+// Redirects are followed (at most 16, HTTP and HTTPS only). Responses in gzip
+// or deflate are decoded, never past the inflate cap (InflateLimit.h).
 // Certificates are always verified against the system's authorities and any
-// added to TrustStore. Proxies come from the environment (http_proxy,
-// https_proxy, no_proxy); loopback addresses never go through one.
+// added to TrustStore. The proxy comes from the program's settings, the
+// environment or a proxy script (ProxySettings.h). A user and password in
+// the URL (percent-decoded) answer Basic up front and Digest or NTLM when
+// challenged. The idle time-out counts body bytes sent and received, not
+// the lines of a head.
 //
 // The delegate form (connectionWithRequest) tells a URLConnectionDelegate of
 // each step on the run loop it is scheduled in (the creating thread's, in the
@@ -117,6 +122,8 @@ private:
     void launch();
     void launchFile();
     void post(std::function<void(URLConnection&, URLConnectionDelegate&)> event);
+    bool deliversInline() const;
+    void deliverNow(const std::function<void(URLConnection&, URLConnectionDelegate&)>& event);
     void settleHeld(const std::shared_ptr<Held>& held);
     void deliverHeld(const std::shared_ptr<Held>& held);
     void finishLoading(const fd::Ref<HTTPURLResponse>& response);

@@ -10,6 +10,7 @@
 #include "foundation/Text.h"
 #include "foundation/URL.h"
 #include "network/EventGate.h"
+#include "network/NetworkThread.h"
 #include "network/Transfer.h"
 #include "network/TransferLoop.h"
 #include "network/URLConnectionDelegate.h"
@@ -24,13 +25,6 @@ namespace tov::net {
 namespace urlconnection_detail {
 
 constexpr int kMaxRedirects = 16;
-
-bool isRedirect(const HTTPURLResponse& response)
-{
-    const long status = response.statusCode();
-    return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-           response.valueForHTTPHeaderField("Location");
-}
 
 std::optional<std::string> challengeHeader(const HTTPURLResponse& response)
 {
@@ -65,25 +59,6 @@ URLProtectionSpace spaceFor(const HTTPURLResponse& response, const std::string& 
         space.protocol.clear();
     }
     return space;
-}
-
-// The request a redirect proposes: the Location resolved against the URL that
-// answered; 303 (and 301 or 302 after a POST) turn into a GET without a body.
-std::optional<URLRequest> redirected(const URLRequest& current, const HTTPURLResponse& response)
-{
-    auto base = fd::URL::parse(response.url());
-    auto location = base ? fd::URL::parse(*response.valueForHTTPHeaderField("Location"), *base) : std::nullopt;
-    if (!location)
-        return std::nullopt;
-    URLRequest next = current;
-    next.setURL(location->absoluteString());
-    const long status = response.statusCode();
-    if (status == 303 || ((status == 301 || status == 302) && current.httpMethod() == "POST")) {
-        if (current.httpMethod() != "HEAD")
-            next.setHTTPMethod("GET");
-        next.setHTTPBody(std::vector<std::uint8_t>());
-    }
-    return next;
 }
 
 } // namespace urlconnection_detail
@@ -223,8 +198,32 @@ void URLConnection::cancel()
 
 // Runs the event on the connection's queue or run loop unless the connection
 // was cancelled by then; a delegate that is gone hears nothing.
+// A delegate scheduled on the network thread's own loop hears the
+// transfer's events there at once, in the order they come.
+bool URLConnection::deliversInline() const
+{
+    std::lock_guard lock(delegated_->mutex);
+    return !delegated_->queue && delegated_->runLoop && delegated_->runLoop == networkLoop() &&
+           delegated_->runLoop->isCurrent();
+}
+
+void URLConnection::deliverNow(const std::function<void(URLConnection&, URLConnectionDelegate&)>& event)
+{
+    auto self = std::static_pointer_cast<URLConnection>(shared_from_this());
+    delegated_->gate.run([&] {
+        if (delegated_->cancelled)
+            return;
+        if (auto d = delegated_->delegate.lock())
+            event(*self, *d);
+    });
+}
+
 void URLConnection::post(std::function<void(URLConnection&, URLConnectionDelegate&)> event)
 {
+    if (deliversInline()) {
+        deliverNow(event);
+        return;
+    }
     fd::Ref<dispatch::RunLoop> loop;
     fd::Ref<dispatch::Queue> queue;
     dispatch::ModeList modes;
@@ -235,14 +234,7 @@ void URLConnection::post(std::function<void(URLConnection&, URLConnectionDelegat
         modes = delegated_->modes;
     }
     auto self = std::static_pointer_cast<URLConnection>(shared_from_this());
-    auto deliver = [self, event = std::move(event)] {
-        self->delegated_->gate.run([&] {
-            if (self->delegated_->cancelled)
-                return;
-            if (auto d = self->delegated_->delegate.lock())
-                event(*self, *d);
-        });
-    };
+    auto deliver = [self, event = std::move(event)] { self->deliverNow(event); };
     if (queue) {
         queue->async(std::move(deliver));
         return;
@@ -286,7 +278,7 @@ void URLConnection::launch()
     events.response = [self, held, last](fd::Ref<HTTPURLResponse> response) {
         *last = response;
         bool hold =
-            urlconnection_detail::isRedirect(*response) || urlconnection_detail::challengeHeader(*response).has_value();
+            detail::isRedirect(*response) || urlconnection_detail::challengeHeader(*response).has_value();
         if (hold) {
             held->response = std::move(response);
             held->holding = true;
@@ -294,9 +286,15 @@ void URLConnection::launch()
         }
         self->post([response](URLConnection& c, URLConnectionDelegate& d) { d.didReceiveResponse(c, response); });
     };
-    events.data = [self, held](const char* bytes, std::size_t length) {
+    events.data = [self, held](const std::uint8_t* bytes, std::size_t length) {
         if (held->holding) {
             held->body.insert(held->body.end(), bytes, bytes + length);
+            return;
+        }
+        if (self->deliversInline()) { // no copy: the delegate takes the bytes where they lie
+            self->deliverNow([bytes, length](URLConnection& c, URLConnectionDelegate& d) {
+                d.didReceiveData(c, std::span<const std::uint8_t>(bytes, length));
+            });
             return;
         }
         auto chunk = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + length);
@@ -385,8 +383,8 @@ void URLConnection::settleHeld(const std::shared_ptr<Held>& held)
     if (!d || delegated_->cancelled)
         return;
     const HTTPURLResponse& response = *held->response;
-    if (urlconnection_detail::isRedirect(response)) {
-        auto proposed = urlconnection_detail::redirected(currentRequest(), response);
+    if (detail::isRedirect(response)) {
+        auto proposed = detail::redirectedRequest(currentRequest(), response);
         if (!proposed) {
             deliverHeld(held);
             return;

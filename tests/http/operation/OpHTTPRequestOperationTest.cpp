@@ -1,15 +1,18 @@
 // The connection and HTTP operations against a loopback peer: the state
 // table, acceptable codes and types per class, the HTTP errors' texts,
 // cancelling, and pausing a download to resume it with a range.
+#include "device/BackgroundTasks.h"
 #include "dispatch/OperationQueue.h"
 #include "dispatch/Queue.h"
 #include "foundation/NotificationCenter.h"
 #include "http/operation/OpHTTPRequestOperation.h"
 #include "network/URLError.h"
 #include "support/LoopbackServer.h"
+#include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 using namespace tov;
@@ -226,13 +229,21 @@ TEST(OpHTTPRequestOperation, PausedDownloadResumesWithARange)
         {LoopbackServer::response(206, whole.substr(2000), {{"Content-Range", "bytes 2000-2999/3000"}}),
          std::nullopt, -1011},
     };
-    for (const Case& c : cases) {
+    tov::testing::TempDir dir;
+    // Each case into memory, then into a response file.
+    for (std::size_t run = 0; run < 2 * std::size(cases); ++run) {
+        const bool toFile = run >= std::size(cases);
+        const Case& c = cases[run % std::size(cases)];
+        SCOPED_TRACE(toFile ? "into a file" : "into memory");
         LoopbackServer server;
         // The first reply stops after 1000 of its 3000 bytes and keeps the line open.
         std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nETag: \"v1\"\r\n\r\n";
         server.push({LoopbackServer::Action::Reply, head + whole.substr(0, 1000), false});
         server.push({LoopbackServer::Action::Reply, c.second, false});
         auto op = std::make_shared<OpHTTPRequestOperation>(net::URLRequest(server.url("/big")));
+        const std::filesystem::path file = dir.path() / "big";
+        if (toFile)
+            op->setResponseFilePath(file.string());
         auto paused = std::make_shared<std::promise<void>>();
         op->setDownloadProgressBlock([op = op.get(), paused](std::uint64_t, std::int64_t total, std::int64_t) {
             if (total == 1000) {
@@ -254,7 +265,12 @@ TEST(OpHTTPRequestOperation, PausedDownloadResumesWithARange)
         auto received = server.received();
         ASSERT_EQ(received.size(), 2u);
         EXPECT_EQ(net::headerValue(received[1].headers, "Range"), "bytes=1000-");
-        if (c.body) {
+        if (c.body && toFile) {
+            ASSERT_FALSE(op->error()) << op->error()->description();
+            std::ifstream in(file, std::ios::binary);
+            const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            EXPECT_TRUE(kept == *c.body) << kept.size() << " bytes in the file";
+        } else if (c.body) {
             ASSERT_FALSE(op->error()) << op->error()->description();
             ASSERT_TRUE(op->responseData());
             EXPECT_TRUE(std::string(op->responseData()->begin(), op->responseData()->end()) == *c.body);
@@ -263,6 +279,35 @@ TEST(OpHTTPRequestOperation, PausedDownloadResumesWithARange)
             EXPECT_EQ(op->error()->code(), c.code);
         }
     }
+}
+
+// The task is the platform's own: open while the operation runs, and its
+// expiry runs the handler, cancels the operation and ends the task.
+TEST(OpHTTPRequestOperation, ABackgroundTasksExpiryCancelsTheOperation)
+{
+    LoopbackServer server;
+    server.push({LoopbackServer::Action::Hang, {}});
+    auto op = std::make_shared<OpHTTPRequestOperation>(net::URLRequest(server.url("/slow")));
+    auto expired = std::make_shared<std::atomic<int>>(0);
+    op->setShouldExecuteAsBackgroundTaskWithExpirationHandler([expired] { ++*expired; });
+    const std::uint64_t task = op->backgroundTask();
+    ASSERT_NE(task, 0u);
+    op->setShouldExecuteAsBackgroundTaskWithExpirationHandler(nullptr); // one task at a time
+    EXPECT_EQ(op->backgroundTask(), task);
+    EXPECT_TRUE(device::BackgroundTasks::isOpen(task));
+    auto done = std::make_shared<std::promise<void>>();
+    op->setCompletionBlock([done] { done->set_value(); });
+    auto queue = dispatch::OperationQueue::make("ops");
+    queue->addOperation(op);
+    ASSERT_TRUE(server.waitForRequests(1));
+    device::BackgroundTasks::expireAll();
+    ASSERT_EQ(done->get_future().wait_for(ophttp_test::kBound), std::future_status::ready);
+    EXPECT_EQ(expired->load(), 1);
+    EXPECT_TRUE(op->isCancelled());
+    ASSERT_TRUE(op->error());
+    EXPECT_EQ(op->error()->code(), static_cast<long>(net::URLErrorCode::Cancelled));
+    EXPECT_FALSE(device::BackgroundTasks::isOpen(task));
+    EXPECT_EQ(op->backgroundTask(), 0u);
 }
 
 TEST(OpHTTPRequestOperation, URLCredentialsAnswerTheFirstChallengeOnly)

@@ -3,6 +3,7 @@
 // responses never parsed, and empty bodies.
 #include "dispatch/OperationQueue.h"
 #include "dispatch/Queue.h"
+#include "foundation/PropertyList.h"
 #include "http/operation/OpJSONRequestOperation.h"
 #include "http/operation/OpPropertyListRequestOperation.h"
 #include "support/LoopbackServer.h"
@@ -76,6 +77,9 @@ TEST(OpTypedOperations, RepliesParsedOrRefused)
 {
     const std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer>"
                               "</dict></plist>";
+    auto binary = fd::PropertyList::serializeBinary(fd::Value::dictionary({{"a", fd::Value(1)}}));
+    ASSERT_TRUE(binary);
+    const std::string binaryPlist = binary.value();
     struct Case {
         bool json;
         int status;
@@ -92,6 +96,7 @@ TEST(OpTypedOperations, RepliesParsedOrRefused)
         {true, 200, "text/html", "<p>", false, "", -1016},
         {false, 200, "application/x-plist", plist, true, "1", 0},
         {false, 200, "application/x-plist", std::string("bplist00") + std::string(30, '\0'), false, "", 1},
+        {false, 200, "application/x-plist", binaryPlist, true, "1", 0},
     };
     for (const Case& c : cases) {
         LoopbackServer server;

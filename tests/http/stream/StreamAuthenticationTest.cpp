@@ -79,6 +79,27 @@ TEST_F(StreamAuthentication, OwnCredentialsAnswerTheChallengeAndTheSessionStoreS
     EXPECT_EQ(sentAuthorization(*second), kStreamAuthGood);
 }
 
+// A user and password in the URL are percent-escaped there: "@" and a blank
+// reach the server as themselves.
+TEST_F(StreamAuthentication, URLCredentialsArePercentDecoded)
+{
+    LoopbackServer server;
+    const std::string expected = net::auth::basicAuthorization("us@er", "pa ss");
+    server.setHandler([expected](const LoopbackServer::Received& r) {
+        if (net::headerValue(r.headers, "Authorization") == expected)
+            return LoopbackServer::Script{LoopbackServer::Action::Reply, LoopbackServer::keepAliveResponse(200, "in")};
+        return LoopbackServer::Script{
+            LoopbackServer::Action::Reply,
+            LoopbackServer::keepAliveResponse(401, "no", {{"WWW-Authenticate", "Basic realm=\"Tov\""}})};
+    });
+    auto request = StreamHTTPRequest::requestWithURL("http://us%40er:pa%20ss@127.0.0.1:" +
+                                                     std::to_string(server.port()) + "/door");
+    const auto outcome = runRequest(request);
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_EQ(request->responseStatusCode(), 200);
+    EXPECT_EQ(testing::text(request->responseData()), "in");
+}
+
 TEST_F(StreamAuthentication, NobodyToAskFailsWithCode3)
 {
     auto request = privateRequest();
@@ -451,6 +472,31 @@ TEST_F(StreamAuthentication, NTLMProxyDomainAndUserTable)
             EXPECT_EQ(proxy.server().received()[0].target, "http://origin.invalid/page");
         }
     }
+}
+
+// For an https URL the handshake goes with the CONNECTs: the negotiate and
+// authenticate messages on one connection to the proxy, which then opens the
+// tunnel (the peer speaks no TLS behind it, so the request fails there).
+TEST_F(StreamAuthentication, NTLMThroughATunnel)
+{
+    StreamNTLMPeer proxy("teacher", "SCHOOL", "pw", true);
+    auto request = StreamHTTPRequest::requestWithURL("https://origin.invalid/page");
+    request->setProxyHost("127.0.0.1");
+    request->setProxyPort(proxy.port());
+    request->setProxyUsername("SCHOOL\\teacher");
+    request->setProxyPassword("pw");
+    const auto outcome = runRequest(request);
+    const auto seen = proxy.seen();
+    ASSERT_EQ(seen.size(), 1u) << (outcome.error ? outcome.error->description() : "no error");
+    EXPECT_TRUE(seen[0].proofMatched);
+    EXPECT_TRUE(seen[0].sameConnection);
+    EXPECT_EQ(seen[0].user, "teacher");
+    EXPECT_EQ(seen[0].domain, "SCHOOL");
+    for (const auto& received : proxy.server().received()) {
+        EXPECT_EQ(received.method, "CONNECT");
+        EXPECT_EQ(received.target, "origin.invalid:443");
+    }
+    EXPECT_EQ(request->proxyAuthenticationScheme(), "NTLM");
 }
 
 } // namespace

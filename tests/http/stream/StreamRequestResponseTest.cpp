@@ -260,6 +260,23 @@ TEST(StreamResponse, ConnectionFailures)
     EXPECT_EQ(outcome.error->code(), kStreamConnectionFailureErrorType);
 }
 
+// A head with no fields at all is still one head: reported once, and the
+// body after it read to the end.
+TEST(StreamResponse, AHeadWithoutFieldsIsTakenOnce)
+{
+    LoopbackServer server;
+    const std::string body(50000, 'b');
+    server.push({LoopbackServer::Action::Reply, "HTTP/1.0 200 OK\r\n\r\n" + body});
+    auto request = StreamHTTPRequest::requestWithURL(server.url("/bare"));
+    int heads = 0;
+    request->setHeadersReceivedBlock([&heads](const net::HTTPHeaderFields&) { ++heads; });
+    auto outcome = runRequest(request);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(request->responseStatusCode(), 200);
+    EXPECT_TRUE(text(request->responseData()) == body) << request->responseData()->size();
+}
+
 TEST(StreamResponse, TLSChecksTheChainAndTheNameAndOffersTheClientIdentity)
 {
     auto& peers = streamPeers();

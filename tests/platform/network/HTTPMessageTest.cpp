@@ -171,10 +171,27 @@ TEST(HTTPMessage, BadHeadsFail)
         {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
         {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokX0\r\n\r\n"},
         {"huge chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n12345678901234567\r\n"},
+        {"chunk size 2^64-1", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n"},
+        {"chunk size 2^63", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n"},
     };
     for (const auto& [name, bytes] : cases)
         for (std::size_t step : {std::size_t{0}, std::size_t{1}})
             EXPECT_TRUE(parse(bytes, step, false).failed) << name << " step " << step;
+}
+
+// Bytes that no response can start with fail as they arrive, not once a
+// head's end (which may never come) or its size bound is reached.
+TEST(HTTPMessage, GarbageFailsAtItsFirstBytes)
+{
+    const std::string cases[] = {"\x89PNG\x0d", "\x16\x03\x01", "SSH-2.0", "HTTP/2", "HTTQ/1.1", "<html>"};
+    for (const std::string& bytes : cases) {
+        HTTPResponseParser parser;
+        parser.parseHead(bytes);
+        EXPECT_EQ(parser.state(), HTTPResponseParser::State::Failed) << bytes;
+    }
+    HTTPResponseParser partial;
+    partial.parseHead("HTTP/1");
+    EXPECT_EQ(partial.state(), HTTPResponseParser::State::Head);
 }
 
 TEST(HTTPMessage, HeadsAreBounded)
