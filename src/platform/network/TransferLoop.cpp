@@ -5,6 +5,7 @@
 #include "dispatch/Clock.h"
 #include "dispatch/Immortal.h"
 #include "dispatch/Queue.h"
+#include "dispatch/SignalStack.h"
 #include "network/Transfer.h"
 
 #include <curl/curl.h>
@@ -85,6 +86,7 @@ void TransferLoop::watchTimeout(const std::shared_ptr<Transfer>& transfer, doubl
 
 void TransferLoop::run()
 {
+    dispatch::detail::SignalStack signalStack;
     for (;;) {
         std::deque<Command> commands;
         {
