@@ -316,6 +316,8 @@ void CrashReporter::refreshImages()
 fd::ErrorOr<std::string> CrashReporter::liveReport(int tid, std::uint64_t address) const
 {
     initialize();
+    // Images loaded since the list was last taken.
+    refreshImages();
     device::prepareThreadContexts(kThreadContextSlots);
     plframe_prepare();
     std::string path = (fd::temporaryDirectory() / "live_crash_report.XXXXXX").string();

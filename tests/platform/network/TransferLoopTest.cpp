@@ -1,5 +1,5 @@
-// The network thread: a fault handler on it runs on an alternate stack, so
-// that a stack overflow there still leaves a crash report.
+// The network thread has an alternate signal stack, so that a fault handler
+// still runs after a stack overflow there and leaves a crash report.
 #include "network/TransferLoop.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +18,15 @@ using namespace tov;
 
 namespace {
 
-std::atomic<int> gOnAlternateStack{-1};
+std::atomic<int> gHasAlternateStack{-1};
 
+// Runs on the thread the signal was sent to (a sanitizer may hold it back
+// until a point of its choosing, so where it runs says nothing).
 void recordStack(int)
 {
     stack_t current{};
     ::sigaltstack(nullptr, &current);
-    gOnAlternateStack.store((current.ss_flags & SS_ONSTACK) ? 1 : 0);
+    gHasAlternateStack.store((current.ss_flags & SS_DISABLE) ? 0 : 1);
 }
 
 std::set<int> threadsNamed(const std::string& name)
@@ -46,7 +48,7 @@ std::set<int> threadsNamed(const std::string& name)
 
 } // namespace
 
-TEST(TransferLoopTest, TheNetworkThreadTakesSignalsOnAnAlternateStack)
+TEST(TransferLoopTest, TheNetworkThreadHasAnAlternateSignalStack)
 {
     const std::set<int> before = threadsNamed("tov.network");
     auto* loop = new net::detail::TransferLoop;
@@ -65,9 +67,9 @@ TEST(TransferLoopTest, TheNetworkThreadTakesSignalsOnAnAlternateStack)
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
     ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR2), 0);
-    while (gOnAlternateStack.load() < 0)
+    while (gHasAlternateStack.load() < 0)
         ::sched_yield();
     ::sigaction(SIGUSR2, &previous, nullptr);
-    EXPECT_EQ(gOnAlternateStack.load(), 1);
+    EXPECT_EQ(gHasAlternateStack.load(), 1);
     // The loop has no way to end; like the shared one it lives for the process.
 }
