@@ -14,6 +14,8 @@ packages=(
   libidn-dev libprotobuf-c-dev protobuf-c-compiler
   libcairo2-dev libpango1.0-dev libsdl2-dev libx11-dev fonts-noto-cjk
   libopencore-amrnb-dev duktape-dev
+  # stack walking in crash reports
+  libunwind-dev
   # the desktop opener links go to
   xdg-utils
   # libraries benchmarks compare against

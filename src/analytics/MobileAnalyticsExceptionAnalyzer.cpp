@@ -15,6 +15,20 @@ namespace tov {
 
 namespace {
 
+// The report's own id in hex; empty when it has none.
+std::string reportId(const CrashReport& report)
+{
+    std::string id;
+    if (const auto& uuid = report.uuidRef()) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (std::uint8_t byte : *uuid) {
+            id.push_back(kDigits[byte >> 4]);
+            id.push_back(kDigits[byte & 0x0f]);
+        }
+    }
+    return id;
+}
+
 fd::Ref<MobileAnalyticsExceptionAnalyzer>& analyzerSlot()
 {
     static fd::Ref<MobileAnalyticsExceptionAnalyzer> shared;
@@ -88,7 +102,11 @@ void MobileAnalyticsExceptionAnalyzer::handleCrashReport()
     if (analyzerStarted_ == 0) {
         setAnalyzerStarted(1);
         fd::ErrorOr<std::string> data = reporter_->loadPendingCrashReportDataAndReturnError();
-        if (data) {
+        if (data && data->empty()) {
+            // Nothing of it reached the disk (a full one, say): said once, then removed.
+            crashData_ = *data;
+            fd::log("The crash report of the previous run is empty: it could not be written");
+        } else if (data) {
             crashData_ = *data;
             fd::ErrorOr<fd::Ref<CrashReport>> report = CrashReport::initWithData(*crashData_);
             if (!report) {
@@ -96,16 +114,26 @@ void MobileAnalyticsExceptionAnalyzer::handleCrashReport()
                 fd::log("Could not parse crash info in analytics SDK");
                 return;
             }
-            const std::string text = CrashReportTextFormatter::stringValueForCrashReport(**report, 0);
-            const fd::Ref<CrashReportExceptionInfo>& info = (*report)->exceptionInfo();
-            saveErrorLog(text, info ? info->exceptionReason() : std::string(),
-                         info ? info->exceptionName() : std::string());
+            auto defaults = fd::UserDefaults::standard();
+            const std::string id = reportId(**report);
+            const fd::Value recorded = defaults->object(kSDKAnalyzerRecordedReportKey);
+            if (id.empty() || recorded.isNil() || recorded.stringValue() != id) {
+                const std::string text = CrashReportTextFormatter::stringValueForCrashReport(**report, 0);
+                const fd::Ref<CrashReportExceptionInfo>& info = (*report)->exceptionInfo();
+                saveErrorLog(text, info ? info->exceptionReason() : std::string(),
+                             info ? info->exceptionName() : std::string());
+                if (!id.empty()) {
+                    (void)defaults->set(kSDKAnalyzerRecordedReportKey, fd::Value(id));
+                    (void)defaults->synchronize();
+                }
+            }
         } else {
             fd::log("Could not load crash infomation: %s", data.error().description().c_str());
         }
     }
     setAnalyzerStarted(0);
-    reporter_->purgePendingCrashReport();
+    if (auto purged = reporter_->purgePendingCrashReportAndReturnError(); !purged)
+        fd::log("Could not remove the crash report: %s", purged.error().description().c_str());
 }
 
 void MobileAnalyticsExceptionAnalyzer::saveErrorLog(std::string_view text, std::string_view, std::string_view name)

@@ -23,6 +23,9 @@ class CrashReporter;
 
 inline constexpr const char* kSDKAnalyzerActivatedKey = "kSDKAnalyzerActivated";
 inline constexpr const char* kSDKAnalyzerAnalyzerStartedKey = "kSDKAnalyzerAnalyzerStarted";
+// The id of the last report turned into a record: a report that could not be
+// removed afterwards (a read-only folder) is not recorded again.
+inline constexpr const char* kSDKAnalyzerRecordedReportKey = "kSDKAnalyzerRecordedReport";
 
 class MobileAnalyticsExceptionAnalyzer : public fd::Object {
     struct Token {};

@@ -439,8 +439,11 @@ void MobileAnalyticsLogManager::_syncPutException(const fd::Value& exception)
     const bool synchronized = changeItems("ex", [&](std::vector<fd::Value>& exceptions) {
         TOV_ANALYTICS_DEBUG("put ex %s", exception["c"].description().c_str());
         exceptions.push_back(exception);
-        if (exceptions.size() > 1 &&
-            getOBJSizeForJSON(fd::Value::array(exceptions)) > kMobileAnalyticsExceptionLogCap)
+        if (exceptions.size() > kMobileAnalyticsExceptionLogLimit)
+            exceptions.erase(exceptions.begin(),
+                             exceptions.end() - static_cast<std::ptrdiff_t>(kMobileAnalyticsExceptionLogLimit));
+        while (exceptions.size() > 1 &&
+               getOBJSizeForJSON(fd::Value::array(exceptions)) > kMobileAnalyticsExceptionLogCap)
             exceptions.erase(exceptions.begin());
     });
     TOV_ANALYTICS_DEBUG("%d", synchronized ? 1 : 0);

@@ -49,7 +49,10 @@ inline constexpr const char* kMobileAnalyticsOldLogLimitSetting = "analytics.old
 inline constexpr std::int64_t kMobileAnalyticsDefaultOldLogLimit = 10;
 
 inline constexpr std::size_t kMobileAnalyticsLogSplitSize = 204800;
-inline constexpr std::size_t kMobileAnalyticsExceptionLogCap = 5120;
+// Crash records wait for the next upload: oldest dropped first once either
+// bound is passed. The bytes hold five signal records of the real program.
+inline constexpr std::size_t kMobileAnalyticsExceptionLogCap = 81920;
+inline constexpr std::size_t kMobileAnalyticsExceptionLogLimit = 10;
 inline constexpr double kMobileAnalyticsUploadTimeout = 10;
 
 using AnalyticsBytes = std::vector<std::uint8_t>;

@@ -13,10 +13,15 @@
 #include "foundation/FileUtil.h"
 #include "foundation/UserDefaults.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 extern char** environ;
 
@@ -26,18 +31,73 @@ using fd::Value;
 
 namespace {
 
-// Runs the crash child (which enables the reporter under this test's
-// TOV_HOME) until it dies; its wait status.
-int crashChild(const std::string& scenario)
+// Runs a program until it ends; its wait status (standard error into
+// `errors` when one is given).
+int runProgram(std::vector<std::string> arguments, const std::filesystem::path* errors = nullptr)
 {
-    std::string program = TOV_CRASH_CHILD;
-    char* argv[] = {program.data(), const_cast<char*>(scenario.c_str()), nullptr};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (errors)
+        posix_spawn_file_actions_addopen(&actions, 2, errors->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
+}
+
+// Runs the crash child (which enables the reporter under this test's
+// TOV_HOME) until it dies; its wait status.
+int crashChild(const std::string& scenario, const std::filesystem::path* errors = nullptr)
+{
+    return runProgram({TOV_CRASH_CHILD, scenario}, errors);
+}
+
+// A small file system of its own over a folder (this needs root), taken off
+// again at the end.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(std::filesystem::path folder, const char* size) : folder_(std::move(folder))
+    {
+        std::filesystem::create_directories(folder_);
+        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool makeReadOnly() { return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+    // Takes every free byte with a file of its own.
+    void fill()
+    {
+        const std::string block(4096, 'f');
+        const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+std::size_t countOf(const std::string& text, std::string_view part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
 }
 
 class ExceptionAnalyzerTest : public AnalyticsTest {
@@ -158,14 +218,77 @@ TEST_F(ExceptionAnalyzerTest, TurnedOffItHandlesNothingAndCatchesNothing)
     EXPECT_FALSE(log_.hasPrefix("WARNING"));
 }
 
+// Run by the test below in a process of its own (one process holds one set
+// of handlers): the first use under the given TOV_HOME, then a fault.
+TEST(ExceptionAnalyzerChild, DISABLED_FirstUseThenAFault)
+{
+    auto reporter = std::make_shared<CrashReporter>(device::bundleInfo().identifier, device::bundleInfo().version);
+    auto analyzer = MobileAnalyticsExceptionAnalyzer::analyzerWithReporter(reporter);
+    if (!analyzer->crashReportActivated() || !reporter->isEnabled())
+        ::_exit(3);
+    ::raise(SIGSEGV);
+    ::_exit(4);
+}
+
 TEST_F(ExceptionAnalyzerTest, FirstUseSwitchesItOnAndEnablesCatching)
 {
-    auto analyzer = launch();
-    EXPECT_TRUE(analyzer->crashReportActivated());
+    ASSERT_FALSE(reporter_->hasPendingCrashReport());
+    const int status = runProgram({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=ExceptionAnalyzerChild.DISABLED_FirstUseThenAFault"});
+    ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4 ||
+                                       WEXITSTATUS(status) == 0))
+        << "not enabled, or no fault: " << status;
+    relaunch();
     EXPECT_EQ(key(kSDKAnalyzerActivatedKey), Value(true));
-    // One process holds one set of handlers: another test of this process may have them.
-    EXPECT_TRUE(reporter_->isEnabled() || log_.hasPrefix("WARNING: Could not enable crash handler in analytics SDK: "))
-        << ::testing::PrintToString(log_.messages());
+    // The handlers the first use installed caught the fault and wrote its report.
+    ASSERT_TRUE(reporter_->hasPendingCrashReport());
+    auto report = CrashReport::initWithData(reporter_->loadPendingCrashReportData().value_or(""));
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ((*report)->signalInfo()->name(), "SIGSEGV");
+}
+
+TEST_F(ExceptionAnalyzerTest, AReportThatCannotBeRemovedIsRecordedOnce)
+{
+    ASSERT_TRUE(reporter_->populateCrashReportDirectoryAndReturnError().ok());
+    SmallFileSystem folder(reporter_->crashReportDirectory(), "1m");
+    if (!folder.mounted())
+        GTEST_SKIP() << "no file system of its own can be made here (not root?)";
+    ASSERT_EQ(crashChild("null-write") & 0x7f, SIGSEGV);
+    ASSERT_TRUE(reporter_->hasPendingCrashReport());
+    ASSERT_TRUE(folder.makeReadOnly());
+    launch();
+    EXPECT_EQ(exceptions().size(), 1u);
+    EXPECT_TRUE(reporter_->hasPendingCrashReport()) << "the folder is read-only";
+    EXPECT_TRUE(log_.hasPrefix("Could not remove the crash report: "));
+    launch();
+    launch();
+    EXPECT_EQ(exceptions().size(), 1u) << "the same crash is not recorded at every launch";
+}
+
+TEST_F(ExceptionAnalyzerTest, OnAFullDiskTheReportStopsAtOnceAndTheNextLaunchSaysSoOnceAndRemovesIt)
+{
+    ASSERT_TRUE(reporter_->populateCrashReportDirectoryAndReturnError().ok());
+    SmallFileSystem folder(reporter_->crashReportDirectory(), "64k");
+    if (!folder.mounted())
+        GTEST_SKIP() << "no file system of its own can be made here (not root?)";
+    folder.fill();
+    TempDir dir;
+    const std::filesystem::path errors = dir.path() / "stderr";
+    ASSERT_EQ(crashChild("null-write", &errors) & 0x7f, SIGSEGV);
+    auto read = fd::readFile(errors);
+    const std::string written = read ? *read : std::string();
+    EXPECT_EQ(countOf(written, "\n"), 1u) << written;
+    EXPECT_EQ(countOf(written, "Error occured writing to crash log: No space left on device"), 1u) << written;
+    ASSERT_TRUE(reporter_->hasPendingCrashReport());
+    EXPECT_EQ(reporter_->loadPendingCrashReportData().value_or("x"), "");
+
+    launch();
+    EXPECT_TRUE(log_.has("The crash report of the previous run is empty: it could not be written"));
+    EXPECT_FALSE(reporter_->hasPendingCrashReport()) << "removed";
+    EXPECT_TRUE(exceptions().empty());
+    log_.clear();
+    launch();
+    EXPECT_FALSE(log_.has("The crash report of the previous run is empty: it could not be written"));
 }
 
 TEST_F(ExceptionAnalyzerTest, TheFacadeMakesTheAnalyzerOnlyForYes)

@@ -53,11 +53,14 @@ Value eventWithLabel(std::string label)
                               {"s", Value("0")}});
 }
 
-Value exceptionOfSize(std::size_t jsonBytes)
+// A record of the given JSON size whose text starts with `tag`.
+Value exceptionOfSize(std::size_t jsonBytes, char tag = 'x')
 {
     const Value empty = Value::dictionary({{"t", Value(1e12)}, {"c", Value("")}, {"y", Value("")}});
     const std::size_t base = MobileAnalyticsLogManager::getOBJSizeForJSON(empty);
-    return Value::dictionary({{"t", Value(1e12)}, {"c", Value(std::string(jsonBytes - base, 'x'))}, {"y", Value("")}});
+    std::string text(jsonBytes - base, 'x');
+    text[0] = tag;
+    return Value::dictionary({{"t", Value(1e12)}, {"c", Value(text)}, {"y", Value("")}});
 }
 
 std::vector<std::uint8_t> bytes(std::string_view text)
@@ -197,19 +200,37 @@ TEST_F(LogManagerTest, ASplitDropsTheSessionsEarlierCopyAndCapsTheOldLogs)
     EXPECT_EQ(storedLog()["pr"], Value::array({big}));
 }
 
-TEST_F(LogManagerTest, TheExceptionsAreCappedByDroppingTheOldestOnce)
+TEST_F(LogManagerTest, CrashRecordsWaitTogetherAndTheOldestGoFirstPastEitherBound)
 {
-    const Value a = exceptionOfSize(3000);
-    const Value b = exceptionOfSize(3000);
-    ASSERT_EQ(MobileAnalyticsLogManager::getOBJSizeForJSON(a), 3000u);
-    manager()->putException(a);
-    EXPECT_EQ(storedLog()["ex"].size(), 1u);
-    manager()->putException(b);
-    EXPECT_EQ(storedLog()["ex"], Value::array({b}));
+    // A signal record of the real program is about this large.
+    constexpr std::size_t kTypical = 13600;
+    std::vector<Value> records;
+    for (int i = 0; i < 5; ++i) {
+        records.push_back(exceptionOfSize(kTypical, static_cast<char>('a' + i)));
+        manager()->putException(records.back());
+    }
+    EXPECT_EQ(storedLog()["ex"], Value::array(records)) << "five typical records all wait for the upload";
+    for (int i = 5; i < 8; ++i) {
+        records.push_back(exceptionOfSize(kTypical, static_cast<char>('a' + i)));
+        manager()->putException(records.back());
+    }
+    const Value kept = storedLog()["ex"];
+    EXPECT_LE(MobileAnalyticsLogManager::getOBJSizeForJSON(kept), kMobileAnalyticsExceptionLogCap);
+    ASSERT_GE(kept.size(), 5u);
+    // The newest stay, in order.
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i], records[records.size() - kept.size() + i]) << i;
 
     TestHome home;
     relaunch();
-    const Value large = exceptionOfSize(8000);
+    std::vector<Value> small;
+    for (std::size_t i = 0; i < kMobileAnalyticsExceptionLogLimit + 3; ++i) {
+        small.push_back(exceptionOfSize(200, static_cast<char>('a' + i)));
+        manager()->putException(small.back());
+    }
+    EXPECT_EQ(storedLog()["ex"], Value::array(std::vector<Value>(small.end() - kMobileAnalyticsExceptionLogLimit,
+                                                                 small.end())));
+    const Value large = exceptionOfSize(kMobileAnalyticsExceptionLogCap + 100);
     manager()->putException(large);
     EXPECT_EQ(storedLog()["ex"], Value::array({large})) << "a single record stays whatever its size";
 }

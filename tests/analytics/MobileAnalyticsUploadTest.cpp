@@ -9,8 +9,11 @@
 #include "uikit/ApplicationNotifications.h"
 #include "analytics/MobileAnalytics.h"
 #include "analytics/MobileAnalyticsController.h"
+#include "analytics/MobileAnalyticsExceptionAnalyzer.h"
 #include "analytics/MobileAnalyticsLogManager.h"
 #include "analytics/MobileAnalyticsSession.h"
+#include "analytics/crash/CrashReporter.h"
+#include "device/BundleInfo.h"
 #include "devserver/AnalyticsCollector.h"
 #include "dispatch/Clock.h"
 #include "foundation/Date.h"
@@ -20,8 +23,14 @@
 #include "network/TrustStore.h"
 #include "network/URLConnection.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+
+extern char** environ;
 
 using namespace tov;
 using namespace tov::testing;
@@ -60,6 +69,19 @@ Fault fault(FaultAction action, int status = 200, int delayMs = 0)
     f.status = status;
     f.delayMs = delayMs;
     return f;
+}
+
+// Runs the crash child under this test's TOV_HOME until it dies; the signal.
+int crashChildSignal(const std::string& scenario)
+{
+    std::string program = TOV_CRASH_CHILD;
+    char* argv[] = {program.data(), const_cast<char*>(scenario.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 class UploadTest : public AnalyticsUploadTest {
@@ -299,4 +321,27 @@ TEST_F(UploadTest, HttpsUploadsNeedTheServersAuthorityTrusted)
     auto upload = devserver::readAnalyticsUpload(received.back().body);
     ASSERT_TRUE(upload.ok()) << upload.error().description();
     EXPECT_EQ(withoutHeader(*upload), logWithEvent("secure"));
+}
+
+TEST_F(UploadTest, TwoCrashesBeforeAnUploadBothArrive)
+{
+    auto reporter = std::make_shared<CrashReporter>(device::bundleInfo().identifier, device::bundleInfo().version);
+    for (const auto& [scenario, signal] : {std::pair{"null-write", SIGSEGV}, std::pair{"abort", SIGABRT}}) {
+        ASSERT_EQ(crashChildSignal(scenario), signal) << scenario;
+        // The next launch turns the report into a record; nothing is sent yet.
+        relaunch();
+        MobileAnalyticsExceptionAnalyzer::analyzerWithReporter(reporter);
+        ASSERT_FALSE(reporter->hasPendingCrashReport()) << scenario;
+    }
+    EXPECT_TRUE(uploads().empty());
+    sendNow();
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1u);
+    const Value records = sent[0ul]["ex"];
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0ul]["c"].text().find("signal 'SIGSEGV'"), std::string::npos) << records[0ul]["c"].text();
+    EXPECT_NE(records[1ul]["c"].text().find("signal 'SIGABRT'"), std::string::npos) << records[1ul]["c"].text();
+    // Each keeps the frames that name where it crashed.
+    EXPECT_NE(records[0ul]["c"].text().find("writeThroughNull"), std::string::npos);
+    EXPECT_NE(records[1ul]["c"].text().find("callAbort"), std::string::npos);
 }

@@ -33,10 +33,27 @@ void crashlog_async_file_init(crashlog_async_file* file, int fd, std::uint64_t l
     file->limit_bytes = limit_bytes;
     file->total_bytes = 0;
     file->buflen = 0;
+    file->failed = false;
 }
+
+namespace {
+
+bool writeOut(crashlog_async_file* file, const void* bytes, std::size_t length)
+{
+    if (crashlog_async_writen(file->fd, bytes, length) >= 0)
+        return true;
+    CRASHLOG_DIAG("Error occured writing to crash log: %s", crashlog_async_strerror(errno));
+    file->failed = true;
+    file->buflen = 0;
+    return false;
+}
+
+} // namespace
 
 std::uint64_t crashlog_async_file_space(const crashlog_async_file* file)
 {
+    if (file->failed)
+        return 0;
     if (file->limit_bytes == 0)
         return std::numeric_limits<std::uint64_t>::max();
     return file->total_bytes >= file->limit_bytes ? 0 : file->limit_bytes - file->total_bytes;
@@ -44,6 +61,8 @@ std::uint64_t crashlog_async_file_space(const crashlog_async_file* file)
 
 bool crashlog_async_file_write(crashlog_async_file* file, const void* bytes, std::size_t length)
 {
+    if (file->failed)
+        return false;
     if (file->limit_bytes != 0) {
         if (length > crashlog_async_file_space(file))
             return false;
@@ -51,20 +70,13 @@ bool crashlog_async_file_write(crashlog_async_file* file, const void* bytes, std
     }
     if (file->buflen + length > sizeof file->buffer) {
         if (file->buflen > 0) {
-            if (crashlog_async_writen(file->fd, file->buffer, file->buflen) < 0) {
-                CRASHLOG_DIAG("Error occured writing to crash log: %s", crashlog_async_strerror(errno));
+            if (!writeOut(file, file->buffer, file->buflen))
                 return false;
-            }
             file->buflen = 0;
         }
     }
-    if (length > sizeof file->buffer) {
-        if (crashlog_async_writen(file->fd, bytes, length) < 0) {
-            CRASHLOG_DIAG("Error occured writing to crash log: %s", crashlog_async_strerror(errno));
-            return false;
-        }
-        return true;
-    }
+    if (length > sizeof file->buffer)
+        return writeOut(file, bytes, length);
     const char* p = static_cast<const char*>(bytes);
     for (std::size_t i = 0; i < length; ++i)
         file->buffer[file->buflen++] = p[i];
@@ -73,12 +85,12 @@ bool crashlog_async_file_write(crashlog_async_file* file, const void* bytes, std
 
 bool crashlog_async_file_flush(crashlog_async_file* file)
 {
+    if (file->failed)
+        return false;
     if (file->buflen == 0)
         return true;
-    if (crashlog_async_writen(file->fd, file->buffer, file->buflen) < 0) {
-        CRASHLOG_DIAG("Error occured writing to crash log: %s", crashlog_async_strerror(errno));
+    if (!writeOut(file, file->buffer, file->buflen))
         return false;
-    }
     file->buflen = 0;
     return true;
 }

@@ -121,19 +121,22 @@ void writeSymbol(std::uint64_t address, const char* name, void* context)
     sink->size += packU64(sink->file, 2, address);
 }
 
-// A StackFrame body: the pc and, when an image and a symbol hold it, the symbol.
-std::size_t writeFrame(crashlog_async_file* file, std::uint64_t pc, const Walk& walk)
+// A StackFrame body: the pc and, when an image and a symbol hold it, the
+// symbol. Frames after the first stand on return addresses, which may lie
+// past the end of the calling function: their symbol is that of the byte before.
+std::size_t writeFrame(crashlog_async_file* file, std::uint64_t pc, bool returnAddress, const Walk& walk)
 {
     std::size_t size = packU64(file, 3, pc);
+    const std::uint64_t lookup = returnAddress && pc > 0 ? pc - 1 : pc;
     crashlog_nasync_image_list_mark_reading(walk.images, true);
-    if (const crashlog_async_image* image = crashlog_nasync_image_list_find_address(walk.images, pc)) {
+    if (const crashlog_async_image* image = crashlog_nasync_image_list_find_address(walk.images, lookup)) {
         SymbolSink sizing{nullptr, 0};
-        if (crashlog_async_find_symbol(image, walk.cache, pc, writeSymbol, &sizing) == CRASHLOG_ESUCCESS) {
+        if (crashlog_async_find_symbol(image, walk.cache, lookup, writeSymbol, &sizing) == CRASHLOG_ESUCCESS) {
             const auto symbolSize = static_cast<std::uint32_t>(sizing.size);
             size += crashlog_writer_pack(file, 6, CRASHLOG_TYPE_MESSAGE, &symbolSize);
             if (file) {
                 SymbolSink writing{file, 0};
-                if (crashlog_async_find_symbol(image, walk.cache, pc, writeSymbol, &writing) != CRASHLOG_ESUCCESS)
+                if (crashlog_async_find_symbol(image, walk.cache, lookup, writeSymbol, &writing) != CRASHLOG_ESUCCESS)
                     CRASHLOG_DIAG("Fetching the symbol unexpectedly failed during the second call");
             }
             size += symbolSize;
@@ -143,9 +146,10 @@ std::size_t writeFrame(crashlog_async_file* file, std::uint64_t pc, const Walk& 
     return size;
 }
 
-std::size_t writeFrameField(crashlog_async_file* file, std::uint32_t field, std::uint64_t pc, const Walk& walk)
+std::size_t writeFrameField(crashlog_async_file* file, std::uint32_t field, std::uint64_t pc, bool returnAddress,
+                            const Walk& walk)
 {
-    return embed(file, field, [&](crashlog_async_file* f) { return writeFrame(f, pc, walk); });
+    return embed(file, field, [&](crashlog_async_file* f) { return writeFrame(f, pc, returnAddress, walk); });
 }
 
 plframe_error initCursor(plframe_cursor* cursor, int tid, const device::CpuContext* context)
@@ -182,35 +186,95 @@ std::size_t writeRegisters(crashlog_async_file* file, int tid, const device::Cpu
     return size;
 }
 
-std::size_t writeThread(crashlog_async_file* file, std::uint32_t number, int tid, bool crashed,
-                        const device::CpuContext* context, const Walk& walk)
+// What a thread's walk gives: its frames (at most kCrashlogMaxFrames) and
+// the bytes of their fields.
+struct WalkPlan {
+    std::uint32_t frames = 0;
+    std::uint32_t frameBytes[kCrashlogMaxFrames];
+};
+
+// Walks a thread, handing each frame's pc to `visit(index, pc)`; false from
+// it stops the walk. Answers whether the cursor could start.
+template <class Visit> bool walkFrames(int tid, const device::CpuContext* context, bool report, Visit&& visit)
 {
-    std::size_t size = packU32(file, 1, number);
-    size += packBool(file, 3, crashed);
     plframe_cursor cursor;
     plframe_error error = initCursor(&cursor, tid, context);
     if (error != PLFRAME_ESUCCESS) {
-        if (file)
+        if (report)
             CRASHLOG_DIAG("An error occured initializing the frame cursor: %s", plframe_error_string(error));
-        return size;
+        return false;
     }
     std::uint32_t frames = 0;
-    while ((error = plframe_cursor_step(&cursor)) == PLFRAME_ESUCCESS && frames < kCrashlogMaxFrames) {
+    while (frames < kCrashlogMaxFrames && (error = plframe_cursor_step(&cursor)) == PLFRAME_ESUCCESS) {
         std::uint64_t pc = 0;
         error = plframe_cursor_get_reg(&cursor, kPlframeRegPc, &pc);
         if (error != PLFRAME_ESUCCESS) {
-            if (file)
+            if (report)
                 CRASHLOG_DIAG("Could not retrieve frame PC register: %s", plframe_error_string(error));
             break;
         }
-        size += writeFrameField(file, 2, pc, walk);
+        if (!visit(frames, pc))
+            return true;
         ++frames;
     }
-    if (error != PLFRAME_ENOFRAME && file)
+    if (error != PLFRAME_ENOFRAME && report)
         CRASHLOG_DIAG("Terminated stack walking early: %s", plframe_error_string(error));
+    return true;
+}
+
+// A Thread body with the first `keep` frames of the walk and, when frames
+// were left out, their count.
+std::size_t writeThread(crashlog_async_file* file, std::uint32_t number, int tid, bool crashed,
+                        const device::CpuContext* context, const Walk& walk, std::uint32_t keep = kCrashlogMaxFrames,
+                        std::uint32_t omitted = 0)
+{
+    std::size_t size = packU32(file, 1, number);
+    size += packBool(file, 3, crashed);
+    const bool started = walkFrames(tid, context, file != nullptr, [&](std::uint32_t index, std::uint64_t pc) {
+        if (index >= keep)
+            return false;
+        size += writeFrameField(file, 2, pc, index > 0, walk);
+        return true;
+    });
+    if (!started)
+        return size;
+    if (omitted > 0)
+        size += packU32(file, 5, omitted);
     if (crashed)
         size += writeRegisters(file, tid, context);
     return size;
+}
+
+// Writes the crashed thread so that it always fits: when the whole walk
+// would pass the limit (less `reserve`, kept for what must follow), the outer
+// frames are cut and counted.
+void writeCrashedThread(crashlog_async_file* file, std::uint32_t number, int tid,
+                        const device::CpuContext* context, const Walk& walk, std::uint64_t reserve)
+{
+    // Nothing more goes out after a failed write.
+    if (crashlog_async_file_space(file) == 0)
+        return;
+    WalkPlan plan;
+    walkFrames(tid, context, false, [&](std::uint32_t index, std::uint64_t pc) {
+        plan.frameBytes[index] = static_cast<std::uint32_t>(
+            embed(nullptr, 2, [&](crashlog_async_file* f) { return writeFrame(f, pc, index > 0, walk); }));
+        plan.frames = index + 1;
+        return true;
+    });
+    // The thread without frames, with room for the count and the field's key.
+    const std::size_t bare = writeThread(nullptr, number, tid, true, context, walk, 0, plan.frames) + 16;
+    const std::uint64_t room = crashlog_async_file_space(file);
+    // The reserve gives way to the thread's first frames, never the other way round.
+    const std::uint64_t space = room > reserve * 2 ? room - reserve : room / 2;
+    std::uint32_t keep = 0;
+    for (std::uint64_t used = bare; keep < plan.frames && used + plan.frameBytes[keep] <= space; ++keep)
+        used += plan.frameBytes[keep];
+    const std::uint32_t omitted = plan.frames - keep;
+    if (omitted > 0)
+        CRASHLOG_DIAG("The crashed thread's outer %u frames were cut to fit the report", omitted);
+    embedTopLevel(file, kThreads, [&](crashlog_async_file* f) {
+        return writeThread(f, number, tid, true, context, walk, keep, omitted);
+    });
 }
 
 std::size_t writeImage(crashlog_async_file* file, const crashlog_async_image* image)
@@ -259,7 +323,7 @@ std::size_t writeException(crashlog_async_file* file, const crashlog_log_writer*
     const std::uint32_t count =
         exception.callstack_count < kCrashlogMaxFrames ? exception.callstack_count : kCrashlogMaxFrames;
     for (std::uint32_t i = 0; i < count; ++i)
-        size += writeFrameField(file, 3, exception.callstack[i], walk);
+        size += writeFrameField(file, 3, exception.callstack[i], true, walk);
     return size;
 }
 
@@ -436,10 +500,6 @@ int crashlog_log_writer_write(crashlog_log_writer* writer, int crashed_tid, cras
     embedTopLevel(file, kSignal, [&](crashlog_async_file* f) { return writeSignal(f, signal); });
     if (writer->uncaught_exception.has_exception)
         embedTopLevel(file, kException, [&](crashlog_async_file* f) { return writeException(f, writer, walk); });
-    embedTopLevel(file, kReportInfo, [&](crashlog_async_file* f) { return writeReportInfo(f, writer); });
-    embedTopLevel(file, kMachineInfo, [&](crashlog_async_file* f) { return writeMachineInfo(f, writer); });
-    embedTopLevel(file, kProcessInfo, [&](crashlog_async_file* f) { return writeProcessInfo(f, writer); });
-
     // Threads are numbered in list order; the calling thread counts only
     // when it has a context to walk.
     auto eligible = [&](int tid) { return tid != me || crash_context != nullptr; };
@@ -452,10 +512,20 @@ int crashlog_log_writer_write(crashlog_log_writer* writer, int crashed_tid, cras
             ++crashedNumber;
     }
     const device::CpuContext* crashedContext = crashed_tid == me ? crash_context : nullptr;
+    // Room kept for the report, machine and process facts and the images,
+    // which a report cannot do without.
+    std::uint64_t reserve = writeReportInfo(nullptr, writer) + writeMachineInfo(nullptr, writer) +
+                            writeProcessInfo(nullptr, writer) + 64;
+    crashlog_nasync_image_list_mark_reading(images, true);
+    for (crashlog_async_image* image = crashlog_nasync_image_list_next_image(images, nullptr); image;
+         image = crashlog_nasync_image_list_next_image(images, image))
+        reserve += writeImage(nullptr, image) + 16;
+    crashlog_nasync_image_list_mark_reading(images, false);
     if (crashed_tid != me || crash_context)
-        embedTopLevel(file, kThreads, [&](crashlog_async_file* f) {
-            return writeThread(f, crashedNumber, crashed_tid, true, crashedContext, walk);
-        });
+        writeCrashedThread(file, crashedNumber, crashed_tid, crashedContext, walk, reserve);
+    embedTopLevel(file, kReportInfo, [&](crashlog_async_file* f) { return writeReportInfo(f, writer); });
+    embedTopLevel(file, kMachineInfo, [&](crashlog_async_file* f) { return writeMachineInfo(f, writer); });
+    embedTopLevel(file, kProcessInfo, [&](crashlog_async_file* f) { return writeProcessInfo(f, writer); });
 
     crashlog_nasync_image_list_mark_reading(images, true);
     for (crashlog_async_image* image = crashlog_nasync_image_list_next_image(images, nullptr); image;

@@ -9,10 +9,12 @@
 // patched lengths).
 //
 // Order in the file: the required sections (system, application, signal) and
-// the exception first, then the report, machine and process facts, the
-// crashed thread, the images and the other threads. A thread or image that
-// would pass the file's byte limit is left out whole, so a report always
-// decodes. Thread numbers follow the kernel's thread list.
+// the exception first, then the crashed thread, the report, machine and
+// process facts, the images and the other threads. The crashed thread always
+// stays: when it would pass the file's byte limit its outer frames are cut
+// and counted. Any other thread or image that would pass the limit is left
+// out whole, so a report always decodes. Thread numbers follow the kernel's
+// thread list.
 //
 // Machine and process facts come from uname, sysconf and /proc
 // (device/SystemFacts.h, device/ProcessFacts.h), read at set-up: there are

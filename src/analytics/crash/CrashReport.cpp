@@ -195,6 +195,7 @@ fd::ErrorOr<void> CrashReport::extract()
             continue;
         if (auto frames = extractFrames(thread->frames, thread->n_frames))
             crashedThreadFrames_ = std::move(*frames);
+        crashedThreadOmittedFrames_ = thread->has_omitted_frames ? thread->omitted_frames : 0;
         break;
     }
     return {};

@@ -34,6 +34,8 @@ public:
     // The frames of the thread marked crashed, in file order (empty when no
     // thread is marked or its frames do not decode into model objects).
     const CrashReportStackFrames& crashedThreadFrames() const { return crashedThreadFrames_; }
+    // Outer frames of that thread the writer cut to keep within the size limit.
+    std::uint32_t crashedThreadOmittedFrames() const { return crashedThreadOmittedFrames_; }
 
     // The first image whose range holds the address, or nullptr.
     fd::Ref<CrashReportBinaryImageInfo> imageForAddress(std::uint64_t address) const;
@@ -51,6 +53,7 @@ private:
     fd::Ref<CrashReportExceptionInfo> exceptionInfo_;
     std::optional<std::array<std::uint8_t, 16>> uuid_;
     CrashReportStackFrames crashedThreadFrames_;
+    std::uint32_t crashedThreadOmittedFrames_ = 0;
 };
 
 } // namespace tov

@@ -4,12 +4,15 @@
 #include "foundation/Log.h"
 #include "foundation/Text.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
 namespace tov {
 
 namespace {
+
+constexpr int kOperatingSystemHere = 3;
 
 enum Architecture { kX86_32 = 0, kX86_64 = 1, kARMV6 = 2, kPPC = 3, kPPC64 = 4, kARMV7 = 5 };
 
@@ -82,9 +85,21 @@ void appendSignalText(std::string& out, const CrashReport& report, bool lp64)
            format("0x%llx", static_cast<unsigned long long>(signal.address())) + "\n\n";
     out += "详细错误信息:\n ( \n";
     appendFrames(out, report.crashedThreadFrames(), report, lp64);
+    if (const std::uint32_t omitted = report.crashedThreadOmittedFrames())
+        out += format("... %u outer frames cut\n", omitted);
     out += ") \n\n";
+    // Only the images the frames name: the record must stay small enough for
+    // several to wait for an upload.
     out += "Binary Images:\n";
+    std::vector<const CrashReportBinaryImageInfo*> named;
+    for (const auto& frame : report.crashedThreadFrames()) {
+        const auto image = report.imageForAddress(frame->instructionPointer());
+        if (image && std::find(named.begin(), named.end(), image.get()) == named.end())
+            named.push_back(image.get());
+    }
     for (const auto& image : report.images()) {
+        if (std::find(named.begin(), named.end(), image.get()) == named.end())
+            continue;
         out += format("0x%llx - 0x%llx ", static_cast<unsigned long long>(image->imageBaseAddress()),
                       static_cast<unsigned long long>(image->imageBaseAddress() + image->imageSize()));
         out += lastPathComponent(image->imageName()) + " " + image->imageUUID().value_or("") + "\n";
@@ -119,11 +134,12 @@ std::string CrashReportTextFormatter::formatStackFrame(const CrashReportStackFra
     std::string symbol;
     if (const auto& info = frame.symbolInfo()) {
         std::string name = info->symbolName();
+        // Reports made here (operating system 3) carry ELF names, which have no prefix.
         const int os = report.systemInfo()->operatingSystem();
         if (os == 0 || os == 1 || os == 2) {
             if (name.size() > 1 && name[0] == '_')
                 name.erase(0, 1);
-        } else {
+        } else if (os != kOperatingSystemHere) {
             fd::log("Symbol prefix rules are unknown for this OS!");
         }
         symbol = name + format(" + %lld", static_cast<long long>(pc - info->startAddress()));

@@ -6,6 +6,7 @@
 #include "analytics/crash/CrashLogWriter.h"
 #include "analytics/crash/CrashSignalHandler.h"
 #include "analytics/crash/Diagnostics.h"
+#include "analytics/crash/FrameCursor.h"
 #include "analytics/crash/ImageList.h"
 #include "device/BundleInfo.h"
 #include "device/LoadedImages.h"
@@ -71,6 +72,8 @@ void crashCallback(int signo, siginfo_t* info, void* ucontext, void* context)
     }
     crashlog_async_file file;
     crashlog_async_file_init(&file, fd, kReportByteLimit);
+    // Libraries loaded since enabling.
+    crashlog_async_image_list_add_loaded(&gImages);
     device::CpuContext registers;
     device::cpuContextFromUcontext(ucontext, registers);
     // Only signals the kernel raised for a fault carry an address.
@@ -243,6 +246,7 @@ fd::ErrorOr<void> CrashReporter::enableCrashReporterAndReturnError()
     };
     refreshImages();
     device::prepareThreadContexts(kThreadContextSlots);
+    plframe_prepare();
     // The first backtrace() loads the unwinder; do it now, not in the handler.
     void* warmUp[1];
     ::backtrace(warmUp, 1);
@@ -312,7 +316,10 @@ void CrashReporter::refreshImages()
 fd::ErrorOr<std::string> CrashReporter::liveReport(int tid, std::uint64_t address) const
 {
     initialize();
+    // Images loaded since the list was last taken.
+    refreshImages();
     device::prepareThreadContexts(kThreadContextSlots);
+    plframe_prepare();
     std::string path = (fd::temporaryDirectory() / "live_crash_report.XXXXXX").string();
     const int fd = ::mkstemp(path.data());
     if (fd < 0)

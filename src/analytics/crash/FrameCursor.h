@@ -1,6 +1,8 @@
 // Stack walking for crash reports (x86-64): the first frame is the context
-// itself; every later one comes from the frame-pointer chain (saved rbp,
-// return address), read with safe reads. Async-signal-safe.
+// itself; every later one comes from the call-frame information the images
+// carry (the unwinder's local walk), and where a frame has none, from the
+// frame-pointer chain (saved rbp, return address) read with safe reads.
+// Async-signal-safe once plframe_prepare() has run.
 #pragma once
 
 #include "device/ThreadContexts.h"
@@ -12,7 +14,8 @@ namespace tov {
 enum plframe_error : int {
     PLFRAME_ESUCCESS = 0,
     PLFRAME_EUNKNOWN = 1,
-    // No more frames: the chain ended with a saved frame pointer of 0.
+    // No more frames: the outermost frame was reached, or the chain ended
+    // with a saved frame pointer of 0.
     PLFRAME_ENOFRAME = 2,
     PLFRAME_EBADFRAME = 3,
     PLFRAME_ENOTSUP = 4,
@@ -24,19 +27,29 @@ enum plframe_error : int {
 // The register that holds the program counter.
 inline constexpr int kPlframeRegPc = device::kRegRip;
 
+// Room for the unwinder's context and cursor, kept opaque here.
+inline constexpr std::size_t kPlframeUnwinderStorage = 4096;
+
 struct plframe_cursor {
     bool init_frame;
     // The context walked: a signal's, or `thread_context` below.
     const device::CpuContext* context;
-    // The current frame record: saved frame pointer and return address; zero
-    // before the first step from the context.
+    // The current frame after the first: its pc, stack pointer and frame
+    // pointer; zero before the first step from the context.
     struct {
         std::uint64_t fp;
         std::uint64_t pc;
+        std::uint64_t sp;
     } frame;
+    // Whether the unwinder's cursor below stands on the current frame.
+    bool unwinding;
     device::CpuContext thread_context;
+    alignas(16) unsigned char unwinder[kPlframeUnwinderStorage];
 };
 
+// Loads what the unwinder needs ahead of time, so that nothing is loaded or
+// allocated at crash time. Not async-signal-safe; later calls do nothing.
+void plframe_prepare();
 plframe_error plframe_cursor_context_init(plframe_cursor* cursor, const device::CpuContext* context);
 // Copies the registers captured for another thread (device::captureThreadContexts);
 // 6 with a diagnostic when that thread gave none.

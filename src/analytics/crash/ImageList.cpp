@@ -2,6 +2,7 @@
 #include "analytics/crash/ImageList.h"
 
 #include "analytics/crash/Diagnostics.h"
+#include "device/LoadedImages.h"
 
 #include <sched.h>
 
@@ -21,6 +22,55 @@ void lock(crashlog_nasync_image_list* list)
 void unlock(crashlog_nasync_image_list* list)
 {
     list->lock.store(0, std::memory_order_release);
+}
+
+// Entries for images found at crash time.
+constexpr int kLatePoolSize = 64;
+crashlog_async_image_entry gLatePool[kLatePoolSize];
+std::atomic<int> gLateUsed{0};
+
+// Links an entry at the tail; the caller holds the lock.
+void linkAtTail(crashlog_nasync_image_list* list, crashlog_async_image_entry* entry)
+{
+    crashlog_async_image_entry* tail = list->tail.load(std::memory_order_acquire);
+    if (tail) {
+        crashlog_async_image_entry* expected = nullptr;
+        if (!tail->next.compare_exchange_strong(expected, entry, std::memory_order_seq_cst))
+            CRASHLOG_DIAG("Failed to append to image list despite holding lock");
+        entry->prev.store(tail, std::memory_order_release);
+        list->tail.store(entry, std::memory_order_release);
+    } else {
+        list->tail.store(entry, std::memory_order_release);
+        crashlog_async_image_entry* expected = nullptr;
+        if (!list->head.compare_exchange_strong(expected, entry, std::memory_order_seq_cst))
+            CRASHLOG_DIAG("An async image head was set with tail == NULL despite holding lock.");
+    }
+}
+
+void addIfMissing(const device::LoadedImageView& view, void* context)
+{
+    auto* list = static_cast<crashlog_nasync_image_list*>(context);
+    for (auto* entry = list->head.load(std::memory_order_acquire); entry;
+         entry = entry->next.load(std::memory_order_acquire))
+        if (entry->image.header_addr == view.base)
+            return;
+    const int slot = gLateUsed.fetch_add(1, std::memory_order_acq_rel);
+    if (slot >= kLatePoolSize)
+        return;
+    crashlog_async_image_entry* entry = &gLatePool[slot];
+    crashlog_async_image& image = entry->image;
+    image.header_addr = view.base;
+    image.vmaddr_slide = view.slide;
+    image.size = view.size;
+    image.name = const_cast<char*>(view.name);
+    image.uuid_len = static_cast<std::uint32_t>(std::min(view.buildId.size(), kCrashlogImageUuidMax));
+    for (std::uint32_t i = 0; i < image.uuid_len; ++i)
+        image.uuid[i] = view.buildId[i];
+    image.cpu_type = kCrashlogCpuTypeX86_64;
+    image.cpu_subtype = kCrashlogCpuSubtypeX86_64All;
+    entry->prev.store(nullptr, std::memory_order_relaxed);
+    entry->next.store(nullptr, std::memory_order_relaxed);
+    linkAtTail(list, entry);
 }
 
 crashlog_async_image_entry* entryOf(crashlog_async_image* image)
@@ -82,19 +132,7 @@ void crashlog_nasync_image_list_append(crashlog_nasync_image_list* list, std::ui
     entry->next.store(nullptr, std::memory_order_relaxed);
     // The entry is published by the sequentially consistent swaps below.
     lock(list);
-    crashlog_async_image_entry* tail = list->tail.load(std::memory_order_acquire);
-    if (tail) {
-        crashlog_async_image_entry* expected = nullptr;
-        if (!tail->next.compare_exchange_strong(expected, entry, std::memory_order_seq_cst))
-            CRASHLOG_DIAG("Failed to append to image list despite holding lock");
-        entry->prev.store(tail, std::memory_order_release);
-        list->tail.store(entry, std::memory_order_release);
-    } else {
-        list->tail.store(entry, std::memory_order_release);
-        crashlog_async_image_entry* expected = nullptr;
-        if (!list->head.compare_exchange_strong(expected, entry, std::memory_order_seq_cst))
-            CRASHLOG_DIAG("An async image head was set with tail == NULL despite holding lock.");
-    }
+    linkAtTail(list, entry);
     unlock(list);
 }
 
@@ -128,6 +166,17 @@ void crashlog_nasync_image_list_remove(crashlog_nasync_image_list* list, std::ui
     crashlog_nasync_image_release(&entry->image);
     delete entry;
     unlock(list);
+}
+
+int crashlog_async_image_list_add_loaded(crashlog_nasync_image_list* list)
+{
+    if (list->lock.exchange(1, std::memory_order_acquire) != 0)
+        return 0;
+    const int before = gLateUsed.load(std::memory_order_acquire);
+    device::visitLoadedImages(addIfMissing, list);
+    unlock(list);
+    const int after = gLateUsed.load(std::memory_order_acquire);
+    return (after < kLatePoolSize ? after : kLatePoolSize) - (before < kLatePoolSize ? before : kLatePoolSize);
 }
 
 void crashlog_nasync_image_list_mark_reading(crashlog_nasync_image_list* list, bool enable)

@@ -72,6 +72,12 @@ void crashlog_nasync_image_list_remove(crashlog_nasync_image_list* list, std::ui
 
 // Crash time, async-signal-safe:
 void crashlog_nasync_image_list_mark_reading(crashlog_nasync_image_list* list, bool enable);
+// Appends the images the loader lists now and the list lacks (loaded after
+// the list was last taken) from a fixed pool: no allocation, names kept in the
+// loader's memory. Entries added so stay for the life of the process: only
+// for a process that is about to end. Skipped while a change holds the list.
+// Answers the number added.
+int crashlog_async_image_list_add_loaded(crashlog_nasync_image_list* list);
 // The first image, from the head, with header_addr <= address < header_addr + size.
 crashlog_async_image* crashlog_nasync_image_list_find_address(crashlog_nasync_image_list* list,
                                                               std::uint64_t address);

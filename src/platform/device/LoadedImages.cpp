@@ -26,9 +26,13 @@ std::size_t padded(std::size_t n, std::size_t alignment)
     return (n + alignment - 1) & ~(alignment - 1);
 }
 
-int collect(dl_phdr_info* info, std::size_t, void* data)
+struct Visit {
+    void (*visit)(const LoadedImageView&, void*);
+    void* context;
+};
+
+int describe(dl_phdr_info* info, std::size_t, void* data)
 {
-    auto& out = *static_cast<std::vector<LoadedImage>*>(data);
     std::uintptr_t low = std::numeric_limits<std::uintptr_t>::max();
     std::uintptr_t high = 0;
     std::uintptr_t first = 0;
@@ -45,16 +49,11 @@ int collect(dl_phdr_info* info, std::size_t, void* data)
     }
     if (!seen)
         return 0;
-    LoadedImage image;
+    LoadedImageView image;
     image.base = info->dlpi_addr + first;
     image.slide = static_cast<std::int64_t>(info->dlpi_addr);
     image.size = high - low;
-    if (info->dlpi_name && info->dlpi_name[0])
-        image.path = info->dlpi_name;
-    else if (out.empty()) {
-        if (auto path = executablePath())
-            image.path = std::move(*path);
-    }
+    image.name = info->dlpi_name ? info->dlpi_name : "";
     for (int i = 0; i < info->dlpi_phnum && image.buildId.empty(); ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type != PT_NOTE)
@@ -62,14 +61,31 @@ int collect(dl_phdr_info* info, std::size_t, void* data)
         // The loader keeps notes mapped with the segment that holds them.
         std::span<const std::uint8_t> notes(reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + ph.p_vaddr),
                                             ph.p_memsz);
-        auto id = findGnuBuildId(notes, ph.p_align == 8 ? 8 : 4);
+        image.buildId = findGnuBuildId(notes, ph.p_align == 8 ? 8 : 4);
         // Some linkers put 4-aligned notes into one 8-aligned segment.
-        if (id.empty() && ph.p_align == 8)
-            id = findGnuBuildId(notes, 4);
-        image.buildId.assign(id.begin(), id.end());
+        if (image.buildId.empty() && ph.p_align == 8)
+            image.buildId = findGnuBuildId(notes, 4);
     }
-    out.push_back(std::move(image));
+    const auto* visit = static_cast<const Visit*>(data);
+    visit->visit(image, visit->context);
     return 0;
+}
+
+void collect(const LoadedImageView& view, void* context)
+{
+    auto& out = *static_cast<std::vector<LoadedImage>*>(context);
+    LoadedImage image;
+    image.base = view.base;
+    image.slide = view.slide;
+    image.size = view.size;
+    if (view.name[0])
+        image.path = view.name;
+    else if (out.empty()) {
+        if (auto path = executablePath())
+            image.path = std::move(*path);
+    }
+    image.buildId.assign(view.buildId.begin(), view.buildId.end());
+    out.push_back(std::move(image));
 }
 
 } // namespace
@@ -102,10 +118,16 @@ std::span<const std::uint8_t> findGnuBuildId(std::span<const std::uint8_t> notes
     return {};
 }
 
+void visitLoadedImages(void (*visit)(const LoadedImageView&, void*), void* context)
+{
+    Visit state{visit, context};
+    ::dl_iterate_phdr(describe, &state);
+}
+
 std::vector<LoadedImage> loadedImages()
 {
     std::vector<LoadedImage> out;
-    ::dl_iterate_phdr(collect, &out);
+    visitLoadedImages(collect, &out);
     return out;
 }
 

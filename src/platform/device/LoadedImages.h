@@ -1,6 +1,7 @@
 // The ELF images loaded into the process (executable, shared libraries, the
-// kernel's vDSO) as the dynamic loader lists them. Not async-signal-safe: the
-// crash reporter takes this list ahead of time.
+// kernel's vDSO) as the dynamic loader lists them. loadedImages() is not
+// async-signal-safe: the crash reporter takes this list ahead of time and
+// adds images loaded later through visitLoadedImages() at crash time.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,21 @@ struct LoadedImage {
 
 // Every loaded image with at least one loadable segment, in the loader's order.
 std::vector<LoadedImage> loadedImages();
+
+// One image as the loader describes it; the name and the build id point into
+// the loader's and the image's own memory (empty name: the main program).
+struct LoadedImageView {
+    std::uintptr_t base = 0;
+    std::int64_t slide = 0;
+    std::uint64_t size = 0;
+    const char* name = "";
+    std::span<const std::uint8_t> buildId;
+};
+
+// Hands each loaded image to `visit`, in the loader's order, under the
+// loader's lock and without allocating: usable at crash time, except when the
+// crash came while the loader held its lock on another thread.
+void visitLoadedImages(void (*visit)(const LoadedImageView&, void*), void* context);
 
 // The description of the first GNU build-id note in a block of ELF notes
 // whose entries are padded to `alignment` bytes (4 or 8); empty when there is

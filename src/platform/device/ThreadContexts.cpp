@@ -78,6 +78,61 @@ void onContextSignal(int, siginfo_t* info, void* ucontext)
     errno = savedErrno;
 }
 
+std::uint64_t parseHex(const char*& at, const char* end)
+{
+    while (at < end && *at == ' ')
+        ++at;
+    if (end - at >= 2 && at[0] == '0' && at[1] == 'x')
+        at += 2;
+    std::uint64_t value = 0;
+    for (; at < end; ++at) {
+        const char c = *at;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            break;
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+// A thread that cannot take the capture signal (it blocks it) is mostly
+// waiting in a system call: the kernel tells its stack pointer and program
+// counter ("nr arg1 .. arg6 sp pc"), enough for a walk by call-frame information.
+bool contextFromSyscall(int tid, CpuContext& out)
+{
+    char path[64] = "/proc/self/task/";
+    std::size_t at = 16;
+    char digits[16];
+    int n = 0;
+    for (int v = tid; v > 0 && n < 16; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0)
+        path[at++] = digits[--n];
+    for (const char* tail = "/syscall"; *tail;)
+        path[at++] = *tail++;
+    path[at] = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[256];
+    const long length = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (length <= 0 || text[0] < '0' || text[0] > '9')
+        return false;
+    const char* cursor = text;
+    const char* end = text + length;
+    std::uint64_t fields[9];
+    int count = 0;
+    for (; count < 9 && cursor < end && *cursor != '\n'; ++count)
+        fields[count] = parseHex(cursor, end);
+    if (count != 9 || fields[7] == 0 || fields[8] == 0)
+        return false;
+    out = CpuContext{};
+    out.registers[kRegRsp] = fields[7];
+    out.registers[kRegRip] = fields[8];
+    return true;
+}
+
 // Waits for a slot that is being written to settle, for at most `limit` ns.
 void settle(Slot& slot, std::int64_t limit)
 {
@@ -234,6 +289,12 @@ int captureThreadContexts(const int* tids, int count, int timeoutMs)
         int expected = kRequested;
         slots[i].state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel);
         settle(slots[i], 50000000);
+        expected = kAbandoned;
+        if (slots[i].state.compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel))
+            slots[i].state.store(contextFromSyscall(slots[i].tid.load(std::memory_order_acquire), slots[i].context)
+                                     ? kReady
+                                     : kAbandoned,
+                                 std::memory_order_release);
         if (slots[i].state.load(std::memory_order_acquire) == kReady)
             ++ready;
     }

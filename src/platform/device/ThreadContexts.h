@@ -4,8 +4,9 @@
 // Nothing is suspended. At crash time the caller sends each other thread a
 // reserved real-time signal (kThreadContextSignal); that thread's handler
 // copies its interrupted registers into a slot made at prepare time and goes
-// on running. A thread that does not answer within the wait (signals blocked,
-// stopped, gone) has no context.
+// on running. A thread that does not answer within the wait (it blocks the
+// signal, say) but waits in a system call gets the stack pointer and program
+// counter the kernel shows for it, its other registers 0; any other has none.
 //
 // Everything but prepareThreadContexts() is async-signal-safe: raw system
 // calls, atomics and memory made ahead of time.

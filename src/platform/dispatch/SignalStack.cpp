@@ -47,4 +47,9 @@ SignalStack::~SignalStack()
     ::munmap(memory_, kSize + kGuard);
 }
 
+void ensureThreadSignalStack()
+{
+    thread_local SignalStack stack;
+}
+
 } // namespace tov::dispatch::detail

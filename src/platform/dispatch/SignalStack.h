@@ -23,4 +23,8 @@ private:
     void* memory_ = nullptr;
 };
 
+// For threads other code starts and ours only runs on (a library's audio
+// thread): a stack for the rest of the calling thread's life, made once.
+void ensureThreadSignalStack();
+
 } // namespace tov::dispatch::detail

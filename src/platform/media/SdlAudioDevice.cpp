@@ -3,6 +3,7 @@
 
 #include "dispatch/Main.h"
 #include "dispatch/Queue.h"
+#include "dispatch/SignalStack.h"
 #include "dispatch/Timer.h"
 #include "foundation/Log.h"
 #include "media/CafFile.h"
@@ -81,6 +82,7 @@ SDL_AudioSpec programSpec()
 void sdlCaptureCallback(void* user, Uint8* stream, int length)
 {
     // Runs on SDL's audio thread: copy, then hand over to the main thread.
+    dispatch::detail::ensureThreadSignalStack();
     auto* weak = static_cast<std::weak_ptr<SdlAudioDevice::State>*>(user);
     Samples samples(static_cast<std::size_t>(length) / 2);
     std::memcpy(samples.data(), stream, samples.size() * 2);

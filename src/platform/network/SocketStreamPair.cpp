@@ -13,11 +13,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -33,6 +35,9 @@ constexpr std::size_t kInputLimit = 256 * 1024;
 constexpr std::size_t kOutputLimit = 256 * 1024;
 // Buffered output beyond this is sent at once rather than at the end of the turn.
 constexpr std::size_t kFlushAtOnce = 32 * 1024;
+// How long closing may block to send what was written (and to see the peer
+// take the end) before the socket closes anyway.
+constexpr int kCloseFlushMs = 2000;
 // Events handed over in one turn of the run loop before other work runs.
 constexpr int kEventsPerTurn = 64;
 
@@ -297,8 +302,44 @@ private:
         writeWatch_.reset();
     }
 
+    // Before the socket closes: what was written goes out (with TLS, then
+    // close_notify), the sending side is shut, and what the peer still sends
+    // is read and dropped until it closes too. Closing with unread input
+    // would reset the connection and lose what the peer had not yet taken.
+    // All within kCloseFlushMs.
+    void finishSending()
+    {
+        if (state_ != State::Open || !fd_)
+            return;
+        if (tls_)
+            tls_->closeNotify();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseFlushMs);
+        auto left = [&] {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            return ms > 0 ? static_cast<int>(ms) : 0;
+        };
+        while (flushOutgoing() && !outgoing_.empty() && state_ == State::Open) {
+            pollfd p{fd_.get(), POLLOUT, 0};
+            if (left() == 0 || ::poll(&p, 1, left()) <= 0)
+                return;
+        }
+        if (state_ != State::Open || ::shutdown(fd_.get(), SHUT_WR) != 0)
+            return;
+        std::uint8_t sink[4096];
+        for (;;) {
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (left() == 0 || ::poll(&p, 1, left()) <= 0)
+                return;
+            const ssize_t n = ::recv(fd_.get(), sink, sizeof sink, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+                return;
+        }
+    }
+
     void teardown()
     {
+        finishSending();
         removeWatches();
         fd_.reset();
         tls_.reset();

@@ -112,6 +112,11 @@ bool SocketTls::write(std::span<const std::uint8_t> bytes)
     return true;
 }
 
+void SocketTls::closeNotify()
+{
+    state_->session->close();
+}
+
 fd::Error SocketTls::failure() const
 {
     std::string text = state_->session->lastFailure();

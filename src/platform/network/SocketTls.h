@@ -37,6 +37,8 @@ public:
     long read(std::uint8_t* out, std::size_t length, bool& closed);
     // Encrypts all of `bytes` (they go out through takeOutgoing); false on a failure.
     bool write(std::span<const std::uint8_t> bytes);
+    // Queues close_notify for the socket (once, best effort).
+    void closeNotify();
     // Why the last step failed (verification result included).
     fd::Error failure() const;
 

@@ -4,6 +4,7 @@
 #include "device/Device.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
+#include "dispatch/SignalStack.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/TextMeasurer.h"
 #include "uikit/Display.h"
@@ -239,7 +240,10 @@ bool UIApplication::openURL(const std::string& url)
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
         return false;
     // Reaped on a thread of its own so that no zombie stays behind.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid] {
+        dispatch::detail::SignalStack signalStack;
+        waitpid(pid, nullptr, 0);
+    }).detach();
     return true;
 }
 

@@ -10,11 +10,16 @@
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
 #include "foundation/Text.h"
+#include "foundation/UniqueFd.h"
 #include "foundation/UserDefaults.h"
 #include "push/channel/PushChannelClass.h"
 #include "push/channel/PushChannelStatisticsPoster.h"
 #include "push/channel/PushChannelUtility.h"
 #include "support/json/JXSerializing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -87,6 +92,10 @@ fd::Ref<PushChannelStatisticsManager> PushChannelStatisticsManager::sharedInstan
     if (!slot) {
         slot = std::make_shared<PushChannelStatisticsManager>(Token{});
         slot->actions_ = restoreActions(slot->readBPLogData());
+        std::optional<std::filesystem::path> path = logPath();
+        std::error_code error;
+        const std::uint64_t bytes = path ? std::filesystem::file_size(*path, error) : 0;
+        slot->keepWithinBounds(error ? 0 : bytes);
     }
     return slot;
 }
@@ -111,11 +120,10 @@ void PushChannelStatisticsManager::addAction(const fd::Ref<Behavior>& record)
         return;
     }
     actions_.push_back(record);
-    fd::ArrayBuilder log;
-    for (const fd::Value& stored : readBPLogData())
-        log.add(stored);
-    log.add(record->toDictionary());
-    writeBPLogData(log.build());
+    std::optional<std::uint64_t> bytes = appendBPLogData(record->toDictionary());
+    if (!bytes)
+        rewriteLog();
+    keepWithinBounds(bytes.value_or(0));
     checkStatSend();
 }
 
@@ -164,6 +172,20 @@ void PushChannelStatisticsManager::rewriteLog()
     for (const fd::Ref<Behavior>& record : actions_)
         log.add(record->toDictionary());
     writeBPLogData(log.build());
+}
+
+void PushChannelStatisticsManager::keepWithinBounds(std::uint64_t logBytes)
+{
+    if (actions_.size() <= kPushStatisticsMaxRecords && logBytes <= kPushStatisticsMaxLogBytes)
+        return;
+    // A quarter at once, so that the whole file is written again only now and then.
+    std::size_t drop = actions_.size() / 4;
+    if (actions_.size() > kPushStatisticsMaxRecords)
+        drop = std::max(drop, actions_.size() - kPushStatisticsMaxRecords * 3 / 4);
+    drop = std::max<std::size_t>(drop, 1);
+    PushChannelUtility::debugLog("statistics log full, dropping the oldest %zu records", drop);
+    actions_.erase(actions_.begin(), actions_.begin() + static_cast<std::ptrdiff_t>(std::min(drop, actions_.size())));
+    rewriteLog();
 }
 
 bool PushChannelStatisticsManager::checkFirstTimeUpload()
@@ -288,6 +310,37 @@ bool PushChannelStatisticsManager::writeBPLogData(const fd::Value& records)
     if (!written)
         PushChannelUtility::debugLog("write statistics log failed: %s", written.error().localizedDescription().c_str());
     return written.ok();
+}
+
+std::optional<std::uint64_t> PushChannelStatisticsManager::appendBPLogData(const fd::Value& record)
+{
+    std::optional<std::filesystem::path> path = logPath();
+    if (!path)
+        return std::nullopt;
+    // The record's element as it stands in a one-element array, and the tail
+    // every log written here ends with.
+    fd::ErrorOr<std::string> single = fd::PropertyList::serialize(fd::Value::array({record}));
+    if (!single)
+        return std::nullopt;
+    constexpr std::string_view kOpen = "<array>\n";
+    const std::size_t open = single->find(kOpen);
+    const std::size_t close = single->rfind("</array>");
+    if (open == std::string::npos || close == std::string::npos || close < open + kOpen.size())
+        return std::nullopt;
+    const std::string tail = single->substr(close);
+    const std::string addition = single->substr(open + kOpen.size(), close - open - kOpen.size()) + tail;
+
+    fd::UniqueFd file(::open(path->c_str(), O_RDWR | O_CLOEXEC));
+    struct stat status{};
+    if (!file || ::fstat(file.get(), &status) != 0 || static_cast<std::size_t>(status.st_size) < tail.size())
+        return std::nullopt;
+    const off_t at = status.st_size - static_cast<off_t>(tail.size());
+    std::string found(tail.size(), '\0');
+    if (::pread(file.get(), found.data(), found.size(), at) != static_cast<ssize_t>(found.size()) || found != tail)
+        return std::nullopt;
+    if (::pwrite(file.get(), addition.data(), addition.size(), at) != static_cast<ssize_t>(addition.size()))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(at) + addition.size();
 }
 
 fd::Value PushChannelStatisticsManager::readBPLogData() const

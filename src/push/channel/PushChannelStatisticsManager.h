@@ -28,6 +28,11 @@ class PushChannelStatisticsPoster;
 
 inline constexpr std::string_view kPushStatisticsLogName = "push_statistics_log.plist";
 inline constexpr std::string_view kPushStatisticsFirstTriggerKey = "push_statictics_first_trigger";
+// Records kept at most, in number and in log bytes: past either, the oldest
+// quarter goes, so that an endpoint that never answers cannot grow the log
+// for the life of the installation.
+inline constexpr std::size_t kPushStatisticsMaxRecords = 500;
+inline constexpr std::uint64_t kPushStatisticsMaxLogBytes = 256 * 1024;
 
 class PushChannelStatisticsManager : public fd::Object {
     struct Token {};
@@ -40,8 +45,9 @@ public:
 
     explicit PushChannelStatisticsManager(Token);
 
-    // Main thread. Appends the record to the list and the log and starts an
-    // upload; drops it while statistics are off.
+    // Main thread. Appends the record to the list and the log (in place: the
+    // file is not written whole for each record) and starts an upload; drops
+    // it while statistics are off.
     void addAction(const fd::Ref<Behavior>& record);
     // Main thread: the records not uploaded yet, oldest first.
     const std::vector<fd::Ref<Behavior>>& actions() const { return actions_; }
@@ -72,6 +78,10 @@ public:
 
     // The log file: an array of stored forms (an unreadable file counts as empty).
     bool writeBPLogData(const fd::Value& records);
+    // Adds one record at the end of the log file without writing the rest
+    // again; the file's size afterwards, nothing when the file is not in the
+    // form written here (the caller then writes it whole).
+    std::optional<std::uint64_t> appendBPLogData(const fd::Value& record);
     fd::Value readBPLogData() const;
     void clearBPLogData();
     // The stored forms of a log file's bytes; empty for anything but an array.
@@ -97,6 +107,8 @@ public:
 private:
     void judge(const std::vector<fd::Ref<Behavior>>& carried, std::int64_t code);
     void rewriteLog();
+    // Drops the oldest records once either bound is passed.
+    void keepWithinBounds(std::uint64_t logBytes);
 
     fd::Ref<PushChannelStatisticsPoster> poster_;
     std::vector<fd::Ref<Behavior>> actions_;

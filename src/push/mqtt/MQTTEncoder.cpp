@@ -46,21 +46,22 @@ void MQTTEncoder::fail()
     report(EventError);
 }
 
-void MQTTEncoder::encodeMessage(const MQTTMessage& message)
+bool MQTTEncoder::encodeMessage(const MQTTMessage& message)
 {
-    if (status_ != Ready || buffer_ || byteIndex_ != 0 || !stream_)
-        return;
+    if (status_ != Ready || buffer_ || byteIndex_ != 0 || !stream_ || !message.fitsOnWire())
+        return false;
     MQTTBytes bytes = message.wireBytes();
     long n = stream_->write(bytes.data(), bytes.size());
     if (n < 0) {
         fail();
-        return;
+        return true;
     }
     if (static_cast<std::size_t>(n) < bytes.size()) {
         buffer_ = std::move(bytes);
         byteIndex_ = static_cast<std::size_t>(n);
         status_ = Sending;
     }
+    return true;
 }
 
 void MQTTEncoder::streamHandleEvent(net::SocketStreamEvent event)

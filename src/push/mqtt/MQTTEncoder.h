@@ -40,8 +40,10 @@ public:
 
     void open();
     void close();
-    // Writes one packet; does nothing unless the status is Ready.
-    void encodeMessage(const MQTTMessage& message);
+    // Writes one packet; does nothing unless the status is Ready. False when
+    // nothing was written: not ready, or a body over the protocol's limit
+    // (refused before a byte goes out; the status stays).
+    bool encodeMessage(const MQTTMessage& message);
     void streamHandleEvent(net::SocketStreamEvent event);
 
 private:

@@ -80,8 +80,10 @@ std::uint64_t mqttReadMessageId(std::span<const std::uint8_t> bytes, std::size_t
     return id;
 }
 
-void mqttAppendRemainingLength(MQTTBytes& out, std::uint32_t length)
+bool mqttAppendRemainingLength(MQTTBytes& out, std::uint32_t length)
 {
+    if (length > kMQTTMaxRemainingLength)
+        return false;
     do {
         std::uint8_t digit = length & 0x7F;
         length >>= 7;
@@ -89,6 +91,7 @@ void mqttAppendRemainingLength(MQTTBytes& out, std::uint32_t length)
             digit |= 0x80;
         out.push_back(digit);
     } while (length > 0);
+    return true;
 }
 
 // ---- MQTTMessage ----
@@ -280,6 +283,8 @@ std::uint8_t MQTTMessage::headerByte() const
 MQTTBytes MQTTMessage::wireBytes() const
 {
     std::span<const std::uint8_t> body = bytes();
+    if (!fitsOnWire())
+        return {};
     MQTTBytes out;
     out.reserve(body.size() + 5);
     out.push_back(headerByte());

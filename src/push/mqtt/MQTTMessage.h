@@ -20,6 +20,9 @@
 
 namespace tov {
 
+// The largest body the remaining-length field can carry (four bytes).
+inline constexpr std::size_t kMQTTMaxRemainingLength = 268435455;
+
 using MQTTBytes = std::vector<std::uint8_t>;
 
 enum class MQTTWireProfile : std::uint8_t { Vendor, Standard31 };
@@ -126,8 +129,10 @@ public:
 
     // The fixed-header byte.
     std::uint8_t headerByte() const;
-    // The whole packet: header byte, remaining length, body.
+    // The whole packet: header byte, remaining length, body; empty when the
+    // body is longer than the protocol allows.
     MQTTBytes wireBytes() const;
+    bool fitsOnWire() const { return bytes().size() <= kMQTTMaxRemainingLength; }
 
 private:
     std::uint8_t type_;
@@ -138,7 +143,8 @@ private:
 };
 
 // The remaining length in MQTT's variable-length form.
-void mqttAppendRemainingLength(MQTTBytes& out, std::uint32_t length);
+// False (nothing appended) for a length over kMQTTMaxRemainingLength.
+bool mqttAppendRemainingLength(MQTTBytes& out, std::uint32_t length);
 
 class MQTTExtensionMessage : public MQTTMessage {
 public:

@@ -24,7 +24,8 @@ std::uint16_t pingPeriod(std::uint16_t keepAlive)
 {
     if (keepAlive == 0)
         return 0; // no keep-alive, no pings
-    if (keepAlive < 60)
+    // Exactly 60 would leave no time between pings.
+    if (keepAlive <= 60)
         return std::max<std::uint16_t>(1, keepAlive / 2);
     return static_cast<std::uint16_t>(keepAlive - 60);
 }
@@ -175,6 +176,10 @@ void MQTTSession::tracked(fd::Ref<MQTTMessage> message, std::uint64_t msgId)
         report(msgId, ResultRefused);
         return;
     }
+    if (auto why = refusal(*message)) {
+        report(msgId, ResultRefused, fd::Value(), why);
+        return;
+    }
     if (auto old = txFlow(msgId)) {
         unschedule(msgId, *old);
         auto& slot = timeoutRing_[old->timeoutTick() % kTimeoutSlots];
@@ -205,6 +210,16 @@ void MQTTSession::send(const fd::Ref<MQTTMessage>& message, std::uint64_t msgId,
         blockedQueue_.emplace_back(msgId);
     else
         blockedQueue_.emplace_back(message);
+}
+
+std::optional<std::string> MQTTSession::refusal(const MQTTMessage& message) const
+{
+    if (!message.fitsOnWire())
+        return "the packet is longer than MQTT allows";
+    const bool sendsNow = status_ == Connected && encoder_ && encoder_->status() == MQTTEncoder::Ready;
+    if (!sendsNow && blockedQueue_.size() >= kMaxQueuedPackets)
+        return "the outgoing queue is full";
+    return std::nullopt;
 }
 
 void MQTTSession::sendUntracked(const fd::Ref<MQTTMessage>& message)
@@ -299,6 +314,10 @@ void MQTTSession::publishDataAtMostOnce(std::span<const std::uint8_t> data, std:
     auto message = MQTTMessage::publishMessageWithData(data, topic, retain);
     if (!message) {
         report(msgId, ResultRefused);
+        return;
+    }
+    if (auto why = refusal(*message)) {
+        report(msgId, ResultRefused, fd::Value(), why);
         return;
     }
     sendUntracked(message);

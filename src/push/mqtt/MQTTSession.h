@@ -6,7 +6,8 @@
 //
 // Result codes: 0 success, 1 failure or unreadable answer, 2 timed out, 3 not
 // sent (not set up, or dropped by close), 4 refused before sending (a field
-// longer than its 16-bit count). Events: 0 connected, 1 refused, 2 closed,
+// longer than its 16-bit count, a packet longer than MQTT allows, or the
+// queue of packets waiting for the socket is full). Events: 0 connected, 1 refused, 2 closed,
 // 3 connection error, 4 protocol error.
 #pragma once
 
@@ -85,6 +86,8 @@ public:
     static constexpr std::size_t kIdRingSlots = 50;
     static constexpr std::int32_t kConnectTimeout = 10;
     static constexpr std::int32_t kPingTimeout = 10;
+    // Requests waiting for the socket at most; one more is refused (result 4).
+    static constexpr std::size_t kMaxQueuedPackets = 1000;
     // Incoming QoS 2 messages kept while waiting for PUBREL; the oldest goes first.
     static constexpr std::size_t kMaxPendingIncoming = 100;
 
@@ -155,6 +158,8 @@ private:
     };
 
     void error(int event);
+    // Why a request must be refused before it is sent; nothing when it may go.
+    std::optional<std::string> refusal(const MQTTMessage& message) const;
     void report(std::uint64_t msgId, int code, const fd::Value& argument = fd::Value(),
                 const std::optional<std::string>& errorDesc = std::nullopt);
     void tracked(fd::Ref<MQTTMessage> message, std::uint64_t msgId);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
@@ -143,6 +144,26 @@ TEST(AsyncFileTest, AFailedFlushIsReportedAndLeavesTheDescriptorOpen)
     EXPECT_NE(errors.text().find("Error occured writing to crash log: Bad file descriptor\n"), std::string::npos)
         << errors.text();
     ::close(readOnly);
+}
+
+TEST(AsyncFileTest, OnAFullDeviceTheFirstFailedWriteEndsTheOutputWithOneLine)
+{
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    crashlog_async_file file;
+    crashlog_async_file_init(&file, full, 0);
+    StderrCapture errors;
+    const std::string block(100, 'z');
+    int refused = 0;
+    for (int i = 0; i < 50; ++i)
+        refused += crashlog_async_file_write(&file, block.data(), block.size()) ? 0 : 1;
+    EXPECT_GE(refused, 47) << "everything after the first full buffer is refused";
+    EXPECT_EQ(crashlog_async_file_space(&file), 0u);
+    EXPECT_FALSE(crashlog_async_file_flush(&file));
+    const std::string text = errors.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("Error occured writing to crash log: No space left on device\n"), std::string::npos) << text;
+    ::close(full);
 }
 
 TEST(AsyncFileTest, AFailedCloseIsReported)

@@ -125,21 +125,24 @@ const NmTable& nmTable(const std::string& path)
     return cache.emplace(path, std::move(table)).first->second;
 }
 
-// Every frame with a symbol names what nm names at the highest value not above its address.
+// Every frame with a symbol names what nm names at the highest value not
+// above its address (for a return address, the byte before it). With
+// `firstIsContext` the first frame is the faulting instruction itself.
 void expectFramesNamedAsNm(const Crashlog__CrashReport& report, Crashlog__CrashReport__Thread__StackFrame** frames,
-                           std::size_t count)
+                           std::size_t count, bool firstIsContext)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const auto* frame = frames[i];
         if (!frame->symbol)
             continue;
-        const auto* image = imageFor(report, frame->pc);
+        const std::uint64_t pc = i == 0 && firstIsContext ? frame->pc : frame->pc - 1;
+        const auto* image = imageFor(report, pc);
         ASSERT_NE(image, nullptr) << "frame " << i;
         if (!fd::fileExists(image->name))
             continue;
         const NmTable& table = nmTable(image->name);
         const std::uint64_t bias = image->base_address - table.firstLoadAddress;
-        auto above = table.symbols.upper_bound(frame->pc - bias);
+        auto above = table.symbols.upper_bound(pc - bias);
         ASSERT_NE(above, table.symbols.begin()) << "frame " << i << " in " << image->name;
         const auto& [value, names] = *std::prev(above);
         EXPECT_EQ(frame->symbol->start_address, value + bias) << "frame " << i << " " << frame->symbol->name;
@@ -253,7 +256,52 @@ struct Scenario {
     // The uncaught exception's name and reason, when there is one.
     const char* exceptionName = nullptr;
     const char* exceptionReason = nullptr;
+    // Parts of the mangled names of the function that failed and of its
+    // caller, found in that order next to each other in the crashed thread.
+    const char* faulting = nullptr;
+    const char* caller = nullptr;
+    // Whether the crashed thread's outer frames must have been cut to fit.
+    bool cut = false;
+    // The image the faulting frame lies in, when it is not the child.
+    const char* faultingImage = nullptr;
 };
+
+// What addr2line names at a frame's address (a return address looks at the
+// byte before it).
+std::string addr2lineName(const Crashlog__CrashReport& report, std::uint64_t pc, bool returnAddress)
+{
+    const auto* image = imageFor(report, returnAddress ? pc - 1 : pc);
+    if (!image || !fd::fileExists(image->name))
+        return "<no image>";
+    const std::uint64_t bias = image->base_address - nmTable(image->name).firstLoadAddress;
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%llx",
+                  static_cast<unsigned long long>((returnAddress ? pc - 1 : pc) - bias));
+    const std::string out =
+        runCommand("addr2line -f -e '" + std::string(image->name) + "' " + address, "").value_or("");
+    return out.substr(0, out.find('\n'));
+}
+
+// The index of the frame whose symbol holds `faulting` and whose next frame's
+// symbol holds `caller`; -1 when there is none.
+long adjacentFrames(const Crashlog__CrashReport__Thread& thread, const char* faulting, const char* caller)
+{
+    auto holds = [](const Crashlog__CrashReport__Thread__StackFrame* frame, const char* part) {
+        return frame->symbol && std::string_view(frame->symbol->name).find(part) != std::string_view::npos;
+    };
+    for (std::size_t i = 0; i + 1 < thread.n_frames; ++i)
+        if (holds(thread.frames[i], faulting) && holds(thread.frames[i + 1], caller))
+            return static_cast<long>(i);
+    return -1;
+}
+
+std::string frameList(const Crashlog__CrashReport__Thread& thread)
+{
+    std::string out;
+    for (std::size_t i = 0; i < thread.n_frames && i < 24; ++i)
+        out += std::to_string(i) + " " + (thread.frames[i]->symbol ? thread.frames[i]->symbol->name : "?") + "\n";
+    return out;
+}
 
 void PrintTo(const Scenario& scenario, std::ostream* out)
 {
@@ -305,12 +353,43 @@ TEST_P(CrashChildTest, DiesByItsSignalAndLeavesAReportThatReadsAsTheToolsSay)
         EXPECT_EQ((*report)->exceptionInfo()->exceptionReason(), scenario.exceptionReason);
     }
     EXPECT_EQ(crashed->n_registers, 21u);
+    EXPECT_EQ(crashed->has_omitted_frames && crashed->omitted_frames > 0, scenario.cut) << crashed->omitted_frames;
+
+    // The function that failed and its caller, by the report and by addr2line.
+    const long at = adjacentFrames(*crashed, scenario.faulting, scenario.caller);
+    ASSERT_GE(at, 0) << frameList(*crashed);
+    for (long i = at; i <= at + 1; ++i) {
+        const auto* frame = crashed->frames[i];
+        EXPECT_EQ(addr2lineName(*message, frame->pc, i > 0), frame->symbol->name) << "frame " << i;
+    }
+    if (scenario.faultingImage) {
+        const auto* image = imageFor(*message, crashed->frames[at]->pc);
+        ASSERT_NE(image, nullptr) << "an image loaded after enabling is listed";
+        EXPECT_TRUE(std::string_view(image->name).ends_with(scenario.faultingImage)) << image->name;
+    }
+
+    // The other threads have their frames too, the one that blocks every
+    // signal among them; only a crashed thread that alone fills the report
+    // leaves them out.
+    std::size_t walked = 0;
+    bool blockedOneNamed = false;
+    for (std::size_t i = 0; i < message->n_threads; ++i) {
+        const auto* thread = message->threads[i];
+        if (thread->crashed)
+            continue;
+        walked += thread->n_frames >= 3 ? 1 : 0;
+        blockedOneNamed = blockedOneNamed || adjacentFrames(*thread, "waitInARead", "waitWithSignalsBlocked") >= 0;
+    }
+    if (!scenario.cut) {
+        EXPECT_GE(walked, 2u);
+        EXPECT_TRUE(blockedOneNamed);
+    }
     for (std::size_t i = 0; i < message->n_threads; ++i)
         EXPECT_LE(message->threads[i]->n_frames, 512u);
-    expectFramesNamedAsNm(*message, crashed->frames, crashed->n_frames);
+    expectFramesNamedAsNm(*message, crashed->frames, crashed->n_frames, true);
     if (message->exception) {
         EXPECT_LE(message->exception->n_frames, 512u);
-        expectFramesNamedAsNm(*message, message->exception->frames, message->exception->n_frames);
+        expectFramesNamedAsNm(*message, message->exception->frames, message->exception->n_frames, false);
     }
     expectBuildIdsAsReadelf(*message);
 
@@ -320,18 +399,39 @@ TEST_P(CrashChildTest, DiesByItsSignalAndLeavesAReportThatReadsAsTheToolsSay)
 
 INSTANTIATE_TEST_SUITE_P(
     Crashes, CrashChildTest,
-    ::testing::Values(Scenario{"null-write", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"},
-                      Scenario{"abort", SIGABRT, "SIGABRT", "#-6"},
-                      Scenario{"truncated-mapping", SIGBUS, "SIGBUS", "BUS_ADRERR"},
-                      Scenario{"illegal-instruction", SIGILL, "SIGILL", "ILL_ILLOPN"},
-                      Scenario{"divide-by-zero", SIGFPE, "SIGFPE", "FPE_INTDIV"},
-                      // int3 arrives with the kernel's own code, which has no name.
-                      Scenario{"breakpoint", SIGTRAP, "SIGTRAP", "#128"},
-                      Scenario{"uncaught-exception", SIGABRT, "SIGABRT", "#-6", 0, "std::runtime_error",
-                               "the child gave up"},
-                      Scenario{"second-thread", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"},
-                      Scenario{"deep-recursion", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", 512},
-                      Scenario{"dispatch-stack-overflow", SIGSEGV, "SIGSEGV", "SEGV_ACCERR", 512}),
+    ::testing::Values(
+        Scenario{.name = "null-write", .signal = SIGSEGV, .signalName = "SIGSEGV", .code = "SEGV_MAPERR",
+                 .faulting = "writeThroughNull", .caller = "run"},
+        Scenario{.name = "abort", .signal = SIGABRT, .signalName = "SIGABRT", .code = "#-6",
+                 .faulting = "callAbort", .caller = "run"},
+        Scenario{.name = "truncated-mapping", .signal = SIGBUS, .signalName = "SIGBUS", .code = "BUS_ADRERR",
+                 .faulting = "readTruncatedMapping", .caller = "run"},
+        Scenario{.name = "illegal-instruction", .signal = SIGILL, .signalName = "SIGILL", .code = "ILL_ILLOPN",
+                 .faulting = "executeIllegalInstruction", .caller = "run"},
+        Scenario{.name = "divide-by-zero", .signal = SIGFPE, .signalName = "SIGFPE", .code = "FPE_INTDIV",
+                 .faulting = "divideByZero", .caller = "run"},
+        // int3 arrives with the kernel's own code, which has no name.
+        Scenario{.name = "breakpoint", .signal = SIGTRAP, .signalName = "SIGTRAP", .code = "#128",
+                 .faulting = "hitBreakpoint", .caller = "run"},
+        Scenario{.name = "uncaught-exception", .signal = SIGABRT, .signalName = "SIGABRT", .code = "#-6",
+                 .exceptionName = "std::runtime_error", .exceptionReason = "the child gave up",
+                 .faulting = "throwRuntimeError", .caller = "run"},
+        Scenario{.name = "second-thread", .signal = SIGSEGV, .signalName = "SIGSEGV", .code = "SEGV_MAPERR",
+                 .faulting = "writeThroughNull", .caller = "faultOnSecondThread"},
+        Scenario{.name = "leaf-fault", .signal = SIGSEGV, .signalName = "SIGSEGV", .code = "SEGV_MAPERR",
+                 .faulting = "tovLeafWriteThroughNull", .caller = "callLeaf"},
+        Scenario{.name = "deep-recursion", .signal = SIGSEGV, .signalName = "SIGSEGV", .code = "SEGV_MAPERR",
+                 .cappedFrames = 512, .faulting = "writeThroughNull", .caller = "recurseThenFault"},
+        Scenario{.name = "long-name-recursion", .signal = SIGSEGV, .signalName = "SIGSEGV", .code = "SEGV_MAPERR",
+                 .faulting = "writeThroughNull", .caller = "recurseThroughAFunctionWithAVeryLongNameThenFault",
+                 .cut = true},
+        Scenario{.name = "main-stack-overflow", .signal = SIGSEGV, .signalName = "SIGSEGV", .code = "SEGV_MAPERR",
+                 .cappedFrames = 512, .faulting = "overflowStack", .caller = "overflowStack"},
+        Scenario{.name = "dispatch-stack-overflow", .signal = SIGSEGV, .signalName = "SIGSEGV",
+                 .code = "SEGV_ACCERR", .cappedFrames = 512, .faulting = "overflowStack", .caller = "overflowStack"},
+        Scenario{.name = "loaded-library", .signal = SIGSEGV, .signalName = "SIGSEGV", .code = "SEGV_MAPERR",
+                 .faulting = "tov_plugin_write_through_null", .caller = "tov_plugin_crash",
+                 .faultingImage = "tov_crash_plugin.so"}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '-', '_');

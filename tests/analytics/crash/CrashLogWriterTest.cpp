@@ -24,6 +24,11 @@ using namespace tov::testing;
 
 namespace {
 
+__attribute__((noinline)) int pcInsideThisTest(int x)
+{
+    return x + 1;
+}
+
 struct Images {
     Images() { crashlog_nasync_image_list_init(&list); }
     ~Images() { crashlog_nasync_image_list_free(&list); }
@@ -60,13 +65,14 @@ struct Writer {
     crashlog_log_writer writer;
 };
 
-// A chain of `frames` records whose return addresses are `pc + i`.
+// A chain of `frames` records whose return addresses are `pc + 1 + i`
+// (a return address follows a call, so it never starts a function).
 struct MadeUpStack {
     MadeUpStack(std::size_t frames, std::uint64_t pc) : words(frames * 2 + 2, 0)
     {
         for (std::size_t i = 0; i < frames; ++i) {
             words[i * 2] = i + 1 < frames ? reinterpret_cast<std::uintptr_t>(&words[(i + 1) * 2]) : 0;
-            words[i * 2 + 1] = pc + i;
+            words[i * 2 + 1] = pc + 1 + i;
         }
         for (int i = 0; i < device::kCpuRegisterCount; ++i)
             context.registers[i] = 0x100 + i;
@@ -78,10 +84,22 @@ struct MadeUpStack {
     device::CpuContext context;
 };
 
-__attribute__((noinline)) int pcInsideThisTest(int x)
-{
-    return x + 1;
-}
+} // namespace
+
+// Code without call-frame information, so that a walk from it follows the
+// made-up frame records.
+extern "C" void tovCodeWithoutUnwindInfo();
+asm(R"(
+    .text
+    .globl tovCodeWithoutUnwindInfo
+    .type tovCodeWithoutUnwindInfo, @function
+tovCodeWithoutUnwindInfo:
+    .fill 32, 1, 0x90
+    ret
+    .size tovCodeWithoutUnwindInfo, .-tovCodeWithoutUnwindInfo
+)");
+
+namespace {
 
 } // namespace
 
@@ -90,7 +108,7 @@ TEST(CrashLogWriterTest, AReportDecodesAndAgreesWithTheProtobufCompiler)
     Images images;
     images.addLoaded();
     Writer writer;
-    const auto pc = reinterpret_cast<std::uintptr_t>(&pcInsideThisTest);
+    const auto pc = reinterpret_cast<std::uintptr_t>(&tovCodeWithoutUnwindInfo);
     MadeUpStack stack(3, pc);
     StderrCapture errors;
     const std::string file = writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0x10}, &stack.context);
@@ -124,7 +142,7 @@ TEST(CrashLogWriterTest, AReportDecodesAndAgreesWithTheProtobufCompiler)
     ASSERT_EQ(crashed->n_frames, 3u) << "the context, then two records";
     EXPECT_EQ(crashed->frames[0]->pc, pc);
     ASSERT_NE(crashed->frames[0]->symbol, nullptr);
-    EXPECT_STREQ(crashed->frames[0]->symbol->name, "_ZN12_GLOBAL__N_116pcInsideThisTestEi");
+    EXPECT_STREQ(crashed->frames[0]->symbol->name, "tovCodeWithoutUnwindInfo");
     EXPECT_EQ(crashed->frames[0]->symbol->start_address, pc);
     ASSERT_EQ(crashed->n_registers, 21u);
     EXPECT_STREQ(crashed->registers[16]->name, "rip");

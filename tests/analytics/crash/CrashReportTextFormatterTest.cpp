@@ -93,7 +93,7 @@ TEST(CrashReportTextFormatterTest, TheFirstImageThatDecidesSetsTheAddressWidth)
     }
 }
 
-TEST(CrashReportTextFormatterTest, OneLeadingUnderscoreGoesOnlyOnTheSystemsThatAddIt)
+TEST(CrashReportTextFormatterTest, OneLeadingUnderscoreGoesOnlyOnTheSystemsThatAddItAndThisSystemsRuleIsKnown)
 {
     struct Case {
         const char* os;
@@ -105,7 +105,8 @@ TEST(CrashReportTextFormatterTest, OneLeadingUnderscoreGoesOnlyOnTheSystemsThatA
         {"IPHONE_OS", "_main", "main + 4", false},
         {"MAC_OS_X", "__Z1fv", "_Z1fv + 4", false},
         {"IPHONE_SIMULATOR", "_", "_ + 4", false},
-        {"OS_UNKNOWN", "_main", "_main + 4", true},
+        // What reports made here say: ELF names have no prefix, and that is no news to log.
+        {"OS_UNKNOWN", "_main", "_main + 4", false},
     };
     for (const Case& c : cases) {
         auto report = decode(system(c.os, "X86_64") + kApplicationInfo + kAbortSignal + image(0x1000, 0x100, "/a/b", 99) +
@@ -129,7 +130,7 @@ TEST(CrashReportTextFormatterTest, AnExceptionWithoutFramesEndsAfterItsHeader)
               kHeader + "*** Terminating app due to uncaught exception 'n', reason: 'r'\n\n详细错误信息:\n ( \n");
 }
 
-TEST(CrashReportTextFormatterTest, ACrashBySignalShowsTheSignalTheCrashedThreadAndTheImages)
+TEST(CrashReportTextFormatterTest, ACrashBySignalShowsTheSignalTheCrashedThreadTheCutAndOnlyTheImagesItNames)
 {
     auto report =
         decode(system("OS_UNKNOWN", "X86_64") + kApplicationInfo +
@@ -139,7 +140,7 @@ TEST(CrashReportTextFormatterTest, ACrashBySignalShowsTheSignalTheCrashedThreadA
                "binary_images { base_address: 65536 size: 256 name: \"linux-vdso.so.1\" }\n"
                "threads { thread_number: 0 crashed: false frames { pc: 4200 } }\n"
                "threads { thread_number: 1 crashed: true frames { pc: 4200 symbol { name: \"_ZN3tov4stepEv\" "
-               "start_address: 4192 } } frames { pc: 4300 } }\n");
+               "start_address: 4192 } } frames { pc: 4300 } omitted_frames: 37 }\n");
     ASSERT_TRUE(report);
     EXPECT_EQ(CrashReportTextFormatter::stringValueForCrashReport(*report, 0),
               kHeader +
@@ -147,10 +148,10 @@ TEST(CrashReportTextFormatterTest, ACrashBySignalShowsTheSignalTheCrashedThreadA
                   "详细错误信息:\n ( \n"
                   "0   tov                                 0x0000000000001068 _ZN3tov4stepEv + 8\n"
                   "1   tov                                 0x00000000000010cc 0x1000 + 204\n"
+                  "... 37 outer frames cut\n"
                   ") \n\n"
                   "Binary Images:\n"
-                  "0x1000 - 0x2000 tov deadbeef\n"
-                  "0x10000 - 0x10100 linux-vdso.so.1 \n");
+                  "0x1000 - 0x2000 tov deadbeef\n");
 }
 
 TEST(CrashReportTextFormatterTest, TheFormatterEncodesItsText)

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -380,6 +382,44 @@ TEST_F(PushChannelTest, WithoutAUsableAddressNothingIsSentAndTheRecordsStay)
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(manager()->actions().size(), 1u);
     EXPECT_TRUE(statisticsUploads().empty());
+}
+
+TEST_F(PushChannelTest, WhenUploadsNeverSucceedTheLogGrowsInPlaceAndKeepsWithinItsBound)
+{
+    environment_.set(fd::Settings::environmentName(kPushStatisticsUrlKey), "no address");
+    setUpClient();
+    PushChannel::handleNotification(notification("first"));
+    ASSERT_TRUE(waitUntilIdle());
+    struct stat before{};
+    ASSERT_EQ(::stat(logFile().c_str(), &before), 0);
+    PushChannel::handleNotification(notification("second"));
+    ASSERT_TRUE(waitUntilIdle());
+    struct stat after{};
+    ASSERT_EQ(::stat(logFile().c_str(), &after), 0);
+    // A whole write replaces the file; a record added in place keeps it.
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_GT(after.st_size, before.st_size);
+    ASSERT_EQ(manager()->readBPLogData().size(), 2u);
+    EXPECT_EQ(manager()->readBPLogData()[1ul]["msg_len"], fd::Value("6"));
+
+    // Alerts of 1 to 9 characters, over and over: the newest records stay.
+    for (std::size_t i = 0; i < kPushStatisticsMaxRecords + 100; ++i)
+        PushChannel::handleNotification(notification(std::string(1 + i % 9, 'a')));
+    ASSERT_TRUE(waitUntilIdle());
+    const std::size_t kept = manager()->actions().size();
+    EXPECT_LE(kept, kPushStatisticsMaxRecords);
+    EXPECT_GE(kept, kPushStatisticsMaxRecords / 2);
+    const fd::Value stored = manager()->readBPLogData();
+    ASSERT_EQ(stored.size(), kept) << "the file holds what the list holds";
+    const std::size_t last = kPushStatisticsMaxRecords + 99;
+    EXPECT_EQ(stored[kept - 1]["msg_len"], fd::Value(std::to_string(1 + last % 9)));
+    EXPECT_EQ(stored[kept - 2]["msg_len"], fd::Value(std::to_string(1 + (last - 1) % 9)));
+    ASSERT_EQ(::stat(logFile().c_str(), &after), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(after.st_size), kPushStatisticsMaxLogBytes);
+
+    // A new manager reads the bounded log back.
+    Manager::resetForTesting();
+    EXPECT_EQ(manager()->actions().size(), kept);
 }
 
 TEST_F(PushChannelTest, StatisticsRepliesAreReadByTheirErrorCode)

@@ -156,6 +156,19 @@ TEST(MQTTEncoder, PartialWriteIsFinishedBeforeTheNextReady)
     EXPECT_EQ(f.recorder->encoderEvents, (std::vector<int>{0, 0})) << "the next space event reports ready";
 }
 
+TEST(MQTTEncoder, ABodyOverTheProtocolsLimitIsRefusedBeforeAByteIsWritten)
+{
+    EncoderFixture f;
+    f.encoder->streamHandleEvent(Event::HasSpaceAvailable);
+    auto tooLong = MQTTMessage::initWithType(MQTTPublish, MQTTBytes(kMQTTMaxRemainingLength + 1, 0));
+    EXPECT_FALSE(tooLong->fitsOnWire());
+    EXPECT_FALSE(f.encoder->encodeMessage(*tooLong));
+    EXPECT_EQ(f.stream->writes, 0);
+    EXPECT_EQ(f.encoder->status(), MQTTEncoder::Ready) << "the connection stays usable";
+    EXPECT_TRUE(f.encoder->encodeMessage(*MQTTMessage::pingreqMessage()));
+    EXPECT_EQ(toHex(f.stream->written), "c0 00");
+}
+
 TEST(MQTTEncoder, FailuresReportOnce)
 {
     EncoderFixture f;

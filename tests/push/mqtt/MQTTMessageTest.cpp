@@ -125,9 +125,13 @@ TEST(MQTTMessage, RemainingLengthEdges)
     };
     for (const Case& c : cases) {
         MQTTBytes out;
-        mqttAppendRemainingLength(out, c.length);
+        EXPECT_TRUE(mqttAppendRemainingLength(out, c.length));
         EXPECT_EQ(toHex(std::string(out.begin(), out.end())), toHex(hex(c.bytes))) << c.length;
     }
+    // Past four bytes the field cannot say it.
+    MQTTBytes refused;
+    EXPECT_FALSE(mqttAppendRemainingLength(refused, 268435456));
+    EXPECT_TRUE(refused.empty());
     auto big = MQTTMessage::initWithType(MQTTPublish, MQTTBytes(16384, 0));
     MQTTBytes b = big->wireBytes();
     EXPECT_EQ(b.size(), 16384u + 4);

@@ -183,6 +183,38 @@ TEST_F(SessionTest, RequestsBeforeConnackAreWrittenAfterIt)
     EXPECT_TRUE(broker.received().empty());
 }
 
+TEST_F(SessionTest, TheQueueOfRequestsWaitingForTheSocketIsBoundedAndAFullOneIsReported)
+{
+    setUp();
+    connect();
+    ASSERT_TRUE(broker.waitForBytes(kConnect.size()));
+    const std::size_t limit = MQTTSession::kMaxQueuedPackets;
+    onClient([&] {
+        for (std::size_t i = 1; i <= limit; ++i)
+            session->publishDataAtMostOnce(byteSpan("q"), "t", false, i);
+        session->publishDataAtMostOnce(byteSpan("q"), "t", false, limit + 1);
+        session->publishDataAtLeastOnce(byteSpan("q"), "t", false, limit + 2);
+    });
+    std::size_t queued = 0;
+    onClient([&] { queued = session->blockedQueueSize(); });
+    EXPECT_EQ(queued, limit);
+    EXPECT_EQ(recorder->result(limit)->code, 0);
+    for (std::uint64_t refused : {limit + 1, limit + 2}) {
+        ASSERT_TRUE(recorder->result(refused).has_value()) << refused;
+        EXPECT_EQ(recorder->result(refused)->code, 4) << refused;
+        EXPECT_EQ(recorder->result(refused)->desc, std::optional<std::string>("the outgoing queue is full"));
+    }
+    // Once connected the queue drains, and room comes back.
+    broker.send(hex("20 02 00 00"));
+    ASSERT_TRUE(eventually([&] {
+        std::size_t left = 1;
+        onClient([&] { left = session->blockedQueueSize(); });
+        return left == 0;
+    }));
+    onClient([&] { session->publishDataAtLeastOnce(byteSpan("q"), "t", false, limit + 3); });
+    EXPECT_FALSE(recorder->result(limit + 3).has_value()) << "sent, waiting for its acknowledgement";
+}
+
 TEST_F(SessionTest, QueuedRequestTimesOutWhenNoConnackComes)
 {
     setUp();
@@ -405,7 +437,8 @@ TEST_F(SessionTest, ShortKeepAliveHalvesThePeriod)
         std::uint16_t keepAlive;
         std::uint16_t period;
     };
-    const Case cases[] = {{290, 230}, {60, 0}, {59, 29}, {30, 15}, {1, 1}, {0, 0}};
+    // Exactly 60 pings too, at half the keep-alive.
+    const Case cases[] = {{290, 230}, {61, 1}, {60, 30}, {59, 29}, {30, 15}, {1, 1}, {0, 0}};
     setUp();
     for (const Case& c : cases) {
         std::uint16_t period = 99;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -32,11 +33,17 @@ MosquittoBroker::MosquittoBroker(const Files& files, const std::string& user, co
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("mosquitto_passwd");
     port_ = freeTcpPort();
+    plainPort_ = freeTcpPort();
+    while (plainPort_ == port_)
+        plainPort_ = freeTcpPort();
     std::ofstream config(directory_ / "mosquitto.conf");
-    config << "listener " << port_ << " 127.0.0.1\n"
+    config << "log_dest file " << logPath().string() << "\n"
+           << "log_type all\n"
+           << "listener " << port_ << " 127.0.0.1\n"
            << "cafile " << (directory_ / "ca.pem").string() << "\n"
            << "certfile " << (directory_ / "server.pem").string() << "\n"
            << "keyfile " << (directory_ / "server.key").string() << "\n"
+           << "listener " << plainPort_ << " 127.0.0.1\n"
            << "allow_anonymous false\n"
            << "password_file " << passwd << "\n"
            << "persistence false\n"
@@ -54,12 +61,20 @@ MosquittoBroker::MosquittoBroker(const Files& files, const std::string& user, co
         ::_exit(127);
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!listensOnPort(pid_, port_)) {
+    while (!listensOnPort(pid_, port_) || !listensOnPort(pid_, plainPort_)) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > end)
             throw std::runtime_error("mosquitto did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::string MosquittoBroker::log() const
+{
+    std::ifstream in(logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 MosquittoBroker::~MosquittoBroker()

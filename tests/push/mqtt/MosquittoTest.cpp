@@ -55,14 +55,15 @@ protected:
     }
 
     fd::Ref<MQTTSession> newSession(const std::shared_ptr<SessionRecorder>& recorder, MQTTWireProfile profile,
-                                    const std::string& clientId, const std::string& password = kPassword)
+                                    const std::string& clientId, const std::string& password = kPassword,
+                                    bool tls = true, std::uint16_t keepAlive = 290)
     {
         fd::Ref<MQTTSession> session;
         client.run([&] {
             session = MQTTSession::initWithDelegate(recorder, profile);
             session->setupWithRunLoop(dispatch::RunLoop::current(), dispatch::kDefaultMode);
-            session->setClientId(clientId, kUser, password, 290, true);
-            session->connectToHost("127.0.0.1", broker->port(), true, "localhost");
+            session->setClientId(clientId, kUser, password, keepAlive, true);
+            session->connectToHost("127.0.0.1", tls ? broker->port() : broker->plainPort(), tls, "localhost");
             sessions.push_back(session);
         });
         return session;
@@ -236,4 +237,74 @@ TEST_F(MosquittoTest, PublishAndReceiveAtEveryQos)
     client.run([&] { sub->unsubscribeTopic("tov/q", 2); });
     ASSERT_TRUE(eventually([&] { return subscriber->result(2).has_value(); }));
     EXPECT_EQ(subscriber->result(2)->code, 0);
+}
+
+TEST_F(MosquittoTest, PublishesWrittenRightBeforeACloseAllArrive)
+{
+    struct Case {
+        const char* name;
+        bool tls;
+    };
+    for (const Case c : {Case{"plain", false}, Case{"tls", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string topic = std::string("tov/close/") + c.name;
+        auto subscriber = std::make_shared<SessionRecorder>();
+        subscriber->autoAck = true;
+        auto publisher = std::make_shared<SessionRecorder>();
+        auto sub = newSession(subscriber, MQTTWireProfile::Standard31, std::string("closesub-") + c.name, kPassword,
+                              c.tls);
+        auto pub = newSession(publisher, MQTTWireProfile::Standard31, std::string("closepub-") + c.name, kPassword,
+                              c.tls);
+        ASSERT_TRUE(eventually([&] { return subscriber->hasEvent(0) && publisher->hasEvent(0); }));
+        client.run([&] { sub->subscribeToTopic(topic, 1, 1); });
+        ASSERT_TRUE(eventually([&] { return subscriber->result(1).has_value(); }));
+        // Written and closed in one go: nothing waits for the socket in between.
+        client.post([&] {
+            pub->publishDataAtMostOnce(byteSpan("one"), topic, false, 21);
+            pub->publishDataAtMostOnce(byteSpan("two"), topic, false, 22);
+            pub->publishDataAtMostOnce(byteSpan("three"), topic, false, 23);
+            pub->close();
+        });
+        ASSERT_TRUE(eventuallyEvent(*publisher, 2));
+        for (std::uint64_t id : {21, 22, 23})
+            EXPECT_EQ(publisher->result(id)->code, 0) << id;
+        ASSERT_TRUE(eventually([&] { return subscriber->messageList().size() == 3; }))
+            << subscriber->messageList().size() << " of 3 arrived";
+        std::vector<std::string> texts;
+        for (const auto& message : subscriber->messageList())
+            texts.push_back(message.data);
+        EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three"}));
+    }
+}
+
+TEST_F(MosquittoTest, ATlsCloseSendsCloseNotify)
+{
+    auto recorder = std::make_shared<SessionRecorder>();
+    auto session = newSession(recorder, MQTTWireProfile::Standard31, "notifier");
+    ASSERT_TRUE(eventuallyEvent(*recorder, 0));
+    // Only what the broker logs from here on counts.
+    const std::size_t start = broker->log().size();
+    auto logged = [&] { return broker->log().substr(start); };
+    client.post([&] { session->close(); });
+    ASSERT_TRUE(eventuallyEvent(*recorder, 2));
+    // The broker says when it saw the connection end; then whether it ended cleanly.
+    ASSERT_TRUE(eventually([&] {
+        const std::string log = logged();
+        return log.find("Client notifier closed its connection") != std::string::npos ||
+               log.find("Client notifier disconnected") != std::string::npos;
+    })) << logged();
+    EXPECT_EQ(logged().find("unexpected eof"), std::string::npos) << logged();
+}
+
+TEST_F(MosquittoTest, AKeepAliveOfSixtySecondsPings)
+{
+    auto recorder = std::make_shared<SessionRecorder>();
+    newSession(recorder, MQTTWireProfile::Standard31, "keepalive60", kPassword, false, 60);
+    ASSERT_TRUE(eventuallyEvent(*recorder, 0));
+    // Ticks of the session's timer, not seconds of the broker's clock: the
+    // broker only has to see the ping well within its own limit.
+    ASSERT_TRUE(eventually([&] { return broker->log().find("Received PINGREQ from keepalive60") != std::string::npos; },
+                           [&] { clock.advance(1); }))
+        << broker->log();
+    EXPECT_NE(broker->log().find("Sending PINGRESP to keepalive60"), std::string::npos);
 }

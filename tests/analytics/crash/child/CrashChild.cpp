@@ -8,12 +8,17 @@
 #include "analytics/crash/Diagnostics.h"
 #include "dispatch/Thread.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +164,62 @@ __attribute__((noinline)) void overflowOnDispatchThread()
         ::pause();
 }
 
+} // namespace
+
+// A leaf that keeps no frame of its own: its caller is found only through
+// the call-frame information.
+extern "C" void tovLeafWriteThroughNull();
+asm(R"(
+    .text
+    .globl tovLeafWriteThroughNull
+    .type tovLeafWriteThroughNull, @function
+tovLeafWriteThroughNull:
+    .cfi_startproc
+    movq gLeafNull(%rip), %rax
+    movl $1, (%rax)
+    ret
+    .cfi_endproc
+    .size tovLeafWriteThroughNull, .-tovLeafWriteThroughNull
+)");
+extern "C" {
+volatile int* volatile gLeafNull = nullptr;
+}
+
+namespace tov_crash_child_with_a_rather_long_namespace_name_for_reports {
+namespace and_a_second_level_that_makes_the_mangled_name_longer {
+
+// Its mangled name is well over a hundred characters.
+__attribute__((noinline)) int recurseThroughAFunctionWithAVeryLongNameThenFault(int depth, const char* label)
+{
+    if (depth == 0) {
+        writeThroughNull();
+        return 0;
+    }
+    return recurseThroughAFunctionWithAVeryLongNameThenFault(depth - 1, label) + gZero;
+}
+
+} // namespace and_a_second_level_that_makes_the_mangled_name_longer
+} // namespace tov_crash_child_with_a_rather_long_namespace_name_for_reports
+
+namespace {
+
+__attribute__((noinline)) void callLeaf()
+{
+    tovLeafWriteThroughNull();
+    gZero = 1;
+}
+
+__attribute__((noinline)) int crashInLoadedLibrary()
+{
+    void* plugin = ::dlopen(TOV_CRASH_PLUGIN, RTLD_NOW);
+    if (!plugin)
+        std::exit(8);
+    auto crash = reinterpret_cast<int (*)()>(::dlsym(plugin, "tov_plugin_crash"));
+    if (!crash)
+        std::exit(9);
+    return crash() + gZero;
+}
+
 __attribute__((noinline)) void faultOnManyThreadsAtOnce()
 {
     std::atomic<int> ready{0};
@@ -202,6 +263,54 @@ void reportingCallback(siginfo_t* info, void* ucontext, void* context)
     ::write(2, line, length);
 }
 
+int gIdlePipe[2] = {-1, -1};
+std::atomic<int> gBystanders[2];
+
+// Bystanders: threads that wait in a system call while another crashes, one
+// with every signal blocked (it cannot take the register capture).
+__attribute__((noinline)) void waitInARead(int slot)
+{
+    gBystanders[slot].store(static_cast<int>(::syscall(SYS_gettid)));
+    char byte;
+    while (::read(gIdlePipe[0], &byte, 1) < 0) {
+    }
+}
+
+__attribute__((noinline)) void waitWithSignalsBlocked()
+{
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    waitInARead(1);
+    gZero = 1;
+}
+
+// Whether the thread sleeps (in its read) by the kernel's account.
+bool sleeping(int tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+    FILE* file = std::fopen(path, "r");
+    if (!file)
+        return false;
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* close = std::strrchr(text, ')');
+    return n > 0 && close && close[1] == ' ' && close[2] == 'S';
+}
+
+void startBystanders()
+{
+    if (::pipe(gIdlePipe) != 0)
+        std::exit(10);
+    std::thread([] { waitInARead(0); }).detach();
+    std::thread(waitWithSignalsBlocked).detach();
+    for (auto& tid : gBystanders)
+        while (tid.load() == 0 || !sleeping(tid.load()))
+            sched_yield();
+}
+
 __attribute__((noinline)) int run(std::string_view scenario)
 {
     if (scenario == "null-write")
@@ -224,6 +333,16 @@ __attribute__((noinline)) int run(std::string_view scenario)
         return recurseThenFault(600);
     else if (scenario == "dispatch-stack-overflow")
         overflowOnDispatchThread();
+    else if (scenario == "main-stack-overflow")
+        return overflowStack(0);
+    else if (scenario == "leaf-fault")
+        callLeaf();
+    else if (scenario == "long-name-recursion")
+        return tov_crash_child_with_a_rather_long_namespace_name_for_reports::
+            and_a_second_level_that_makes_the_mangled_name_longer::recurseThroughAFunctionWithAVeryLongNameThenFault(
+                600, "deep");
+    else if (scenario == "loaded-library")
+        return crashInLoadedLibrary();
     else if (scenario == "many-threads")
         faultOnManyThreadsAtOnce();
     else if (scenario == "previous-handler" || scenario == "fault-in-callback" || scenario == "user-callback")
@@ -264,6 +383,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "crash child: %s\n", enabled.error().description().c_str());
         return 6;
     }
+    startBystanders();
     tov::CrashSignalHandler::setHandlerEntryHookForTesting(markHandlerBegan);
     return run(scenario);
 }
