@@ -48,7 +48,7 @@ std::set<int> threadsNamed(const std::string& name)
 
 } // namespace
 
-TEST(TransferLoopTest, TheNetworkThreadHasAnAlternateSignalStack)
+TEST(NetworkThread, HasAnAlternateSignalStack)
 {
     // The thread runs once its loop is asked for.
     net::networkLoop();
