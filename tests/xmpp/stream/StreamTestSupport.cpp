@@ -12,6 +12,7 @@
 #include "xmpp/xml/XMLElement.h"
 
 #include <arpa/inet.h>
+#include <libxml/tree.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,10 +51,51 @@ bool RecordingStreamDelegate::respondsTo(Method method) const
     }
 }
 
+namespace {
+
+// Past this much text an element keeps no snapshot: serializing tens of
+// megabytes (seconds under the thread sanitizer) would hold up every event
+// recorded after it.
+constexpr std::size_t kSnapshotTextCap = 1 << 20;
+
+std::size_t textBytes(const xmlNode* node, std::size_t cap);
+
+// The bytes of text and attribute values below an element, counted until past `cap`.
+std::size_t elementTextBytes(const xmlNode* element, std::size_t cap)
+{
+    std::size_t total = 0;
+    for (const xmlAttr* attribute = element->properties; attribute && total <= cap; attribute = attribute->next)
+        total += textBytes(attribute->children, cap);
+    return total + textBytes(element->children, cap);
+}
+
+// The same for `node`, its siblings after it and what they hold.
+std::size_t textBytes(const xmlNode* node, std::size_t cap)
+{
+    std::size_t total = 0;
+    for (; node && total <= cap; node = node->next) {
+        if (node->content)
+            total += static_cast<std::size_t>(xmlStrlen(node->content));
+        if (node->type == XML_ELEMENT_NODE)
+            total += elementTextBytes(node, cap);
+    }
+    return total;
+}
+
+std::string snapshot(const fd::Ref<XMLElement>& element)
+{
+    const auto* node = element ? static_cast<const xmlNode*>(element->genericPtr()) : nullptr;
+    if (!node || elementTextBytes(node, kSnapshotTextCap) > kSnapshotTextCap)
+        return {};
+    return element->compactXMLString();
+}
+
+} // namespace
+
 void RecordingStreamDelegate::record(std::string name, const fd::Ref<XMLElement>& element,
                                      std::optional<fd::Error> error)
 {
-    StreamEvent event{std::move(name), element, std::move(error), element ? element->compactXMLString() : ""};
+    StreamEvent event{std::move(name), element, std::move(error), snapshot(element)};
     {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));

@@ -30,7 +30,7 @@ struct StreamEvent {
     std::string name;          // the delegate method without "xmppStream"
     fd::Ref<XMLElement> element;
     std::optional<fd::Error> error;
-    std::string xml;           // the element's compact text
+    std::string xml;           // the element's compact text when recorded; empty past 1 MiB of text
 };
 
 class RecordingStreamDelegate : public XMPPStreamDelegate {

@@ -1179,6 +1179,9 @@ TEST_F(Scripted, TextXMLCannotCarryIsRefusedByTheWriter)
     std::string written = peer.readElement("message");
     EXPECT_NE(written.find("été 😀"), std::string::npos) << written;
     EXPECT_EQ(s.stream->state(), XMPPStreamStateConnected);
+    // The report reaches the delegate's queue on its own; the refused ones
+    // were handed to it before.
+    ASSERT_TRUE(s.delegate->waitFor("DidSendMessage"));
     EXPECT_EQ(s.delegate->count("DidSendMessage"), 1u) << "only the good message went out";
 }
 
