@@ -64,7 +64,7 @@ TEST(CommandLine, AFailedDemoSignInSaysWhy)
     // Nobody listens there any more.
     ASSERT_TRUE((*server)->stop());
     const std::string unreachable = signIn("123456");
-    EXPECT_NE(unreachable.find(failed + "Couldn't connect to server\n"), std::string::npos) << unreachable;
+    EXPECT_NE(unreachable.find(failed + "Connection refused\n"), std::string::npos) << unreachable;
 }
 
 } // namespace

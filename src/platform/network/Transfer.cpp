@@ -372,7 +372,7 @@ void Transfer::open()
 fd::Error Transfer::streamFailure(const fd::Error& error) const
 {
     const std::string& url = request_.url();
-    const std::string description = error.description();
+    const std::string description = error.localizedDescription();
     URLErrorCode code = URLErrorCode::Unknown;
     if (error.domain() == kHTTPStreamErrorDomain) {
         switch (error.code()) {

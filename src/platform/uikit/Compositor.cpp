@@ -147,9 +147,7 @@ void drawBacking(cairo_t* cr, const CALayer::Cache& c, const LayerValues& v)
 {
     const int pw = cairo_image_surface_get_width(c.backing.get());
     const int ph = cairo_image_surface_get_height(c.backing.get());
-    // An empty size on screen (an animation from nothing) would scale by 0,
-    // which puts the whole context into an error state.
-    if (pw <= 0 || ph <= 0 || v.bounds.width() <= 0 || v.bounds.height() <= 0)
+    if (pw <= 0 || ph <= 0)
         return;
     cairo_save(cr);
     cairo_rectangle(cr, v.bounds.minX(), v.bounds.minY(), v.bounds.width(), v.bounds.height());

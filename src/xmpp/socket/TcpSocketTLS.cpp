@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -168,8 +169,16 @@ void TcpSocket::flushSSLBuffers()
 {
     if (!sslContext_ || preBuffer_->availableBytes() > 0)
         return;
+    // Decrypting ahead is bounded: with no read waiting, the rest stays in the
+    // kernel (whose buffer can hold tens of megabytes) until a read asks.
+    constexpr std::size_t kDecryptAhead = 256 * 1024;
     auto estimate = [this] {
-        return socketFDBytesAvailable_ + sslPreBuffer_->availableBytes() + sslContext_->bufferedReadSize();
+        const std::size_t held = preBuffer_->availableBytes();
+        if (held >= kDecryptAhead)
+            return std::size_t{0};
+        const std::size_t waiting =
+            socketFDBytesAvailable_ + sslPreBuffer_->availableBytes() + sslContext_->bufferedReadSize();
+        return std::min(waiting, kDecryptAhead - held);
     };
     for (std::size_t wanted = estimate(); wanted > 0; wanted = estimate()) {
         preBuffer_->ensureCapacityForWrite(wanted);

@@ -1,5 +1,6 @@
 // The network thread has an alternate signal stack, so that a fault handler
 // still runs after a stack overflow there and leaves a crash report.
+#include "dispatch/Thread.h"
 #include "network/NetworkThread.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,8 @@ std::set<int> threadsNamed(const std::string& name)
 
 TEST(NetworkThread, HasAnAlternateSignalStack)
 {
-    // The thread runs once its loop is asked for.
-    net::networkLoop();
+    // Once a block has run there, the thread has named itself.
+    net::networkThread()->perform([] {}, dispatch::Wait::Yes);
     const std::set<int> named = threadsNamed("tov.network");
     ASSERT_EQ(named.size(), 1u);
     const int tid = *named.begin();

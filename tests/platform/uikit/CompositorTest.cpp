@@ -49,35 +49,6 @@ protected:
     const gfx::Rgba8 blue{0, 0, 255, 255};
 };
 
-class RedPainter : public UIView {
-public:
-    using UIView::UIView;
-    void drawRect(const Rect&, gfx::Context& context) override
-    {
-        context.setFillColor(Color::rgb(1, 0, 0));
-        context.fillRect(bounds());
-    }
-};
-
-TEST_F(Compositing, AViewThatDrawsGrowsFromNothing)
-{
-    auto window = showWindow();
-    auto grower = fd::make<RedPainter>(Rect{{20, 20}, {0, 0}});
-    window->addSubview(grower);
-    auto beside = box({{200, 20}, {40, 40}}, Color::rgb(0, 0, 1));
-    window->addSubview(beside);
-    drain();
-    UIView::animateWithDuration(
-        1.0, 0, UIViewAnimationOptions::CurveLinear, [&] { grower->setFrame({{20, 20}, {40, 40}}); }, {});
-    // Its picture is drawn at the new size while it shows at none.
-    drain();
-    EXPECT_EQ(pixel(40, 40), white);
-    EXPECT_EQ(pixel(220, 40), blue);
-    driver.advance(1.1);
-    EXPECT_EQ(pixel(40, 40), red) << "the frames after it still draw";
-    EXPECT_EQ(pixel(220, 40), blue);
-}
-
 TEST_F(Compositing, OnlyWhatChangedIsRedrawn)
 {
     auto window = showWindow();

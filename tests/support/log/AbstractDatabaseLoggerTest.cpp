@@ -200,6 +200,8 @@ TEST_F(DatabaseLoggerTest, NoMaxAgeStopsDeletingAndANewOneStartsAgain)
     testing::settle(*store);
     EXPECT_EQ(store->deletes.load(), 1);
     clock.advance(300);
+    // The timer's handler is queued on the logger's queue when it fires.
+    testing::settle(*store);
     EXPECT_EQ(store->deletes.load(), 2);
 }
 

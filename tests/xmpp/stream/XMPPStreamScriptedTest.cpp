@@ -864,6 +864,9 @@ TEST_F(Scripted, ATagOfSixtyThousandAttributesIsRefusedWhileTheGettersAnswer)
             ++answers;
         }
     });
+    // The getters run before the tag arrives, so that they run while it is parsed.
+    while (answers.load() == 0)
+        std::this_thread::yield();
     auto sent = std::chrono::steady_clock::now();
     peer.send(tag);
     auto gone = s.delegate->waitFor("DidDisconnect");
