@@ -4,8 +4,9 @@
 // footers, small text, date, file and image helpers, and remote images shown
 // through the scaled-image cache.
 //
-// Not here: web views, alerts and sounds; those
-// belong to the UI layer.
+// The view helpers at the end (loading alert, text heights, web views, the
+// overlay, the picture viewer, the notification bar and sounds) stand on the
+// UI layer and are defined there (ui/ToolViews.cpp).
 #pragma once
 
 #include "core/image/Color.h"
@@ -22,12 +23,21 @@
 #include <string_view>
 #include <vector>
 
+namespace tov::gfx {
+class Font;
+}
 namespace tov::ui {
+class UIAlertView;
 class UITableView;
+class UITextView;
 class UIView;
+class UIViewController;
+class UIWebView;
 }
 
 namespace tov {
+
+class HUDOverlay;
 
 class Tool {
 public:
@@ -118,6 +128,35 @@ public:
     // the default image. Main thread.
     static void setImageWithCache(std::string_view url, const fd::Ref<ui::UIView>& view,
                                   const fd::Ref<gfx::Image>& defaultImage);
+
+    // The view helpers, defined in the UI layer.
+    // An alert of the title and message with a white spinner at (121, 80), 37 x 37, already turning.
+    static fd::Ref<ui::UIAlertView> getLoadingView(std::string_view title, std::string_view message);
+    // To the last row of section 0 (bottom) or to the first row (top),
+    // animated; nothing for a table without sections or rows.
+    static void toTableViewBottom(ui::UITableView& table, bool isBottom);
+    // A grey border 1 point wide, corners of 6, clipping on.
+    static void roundTextView(ui::UIView& view);
+    // Bouncing off for every scroll view directly inside the web view.
+    static void clearWebViewBackground(ui::UIWebView& webView);
+    // Stops the web view's loading and clears its delegate.
+    static void ReleaseWebView(ui::UIWebView& webView);
+    // The height of the text drawn in the text view's width less 26, plus 16; 16 without text.
+    static double getTextViewHeight(const ui::UITextView& textView, const gfx::Font& font, std::string_view text);
+    // The overlay made for the view, with the label, square, shown.
+    static void showHUD(std::string_view text, const fd::Ref<HUDOverlay>& hud);
+    // The picture of the address in a 68 x 68 image view, lifted into the
+    // full-screen viewer over the controller at once; the picture comes
+    // through the web image cache, never loaded on the main thread.
+    static void pushTweetImgDetail(std::string_view url, const fd::Ref<ui::UIViewController>& parent);
+    static constexpr double kToastSeconds = 2.6;
+    // The discreet notification bar with the text (and a spinner when
+    // loading) at the top or bottom of the view, hidden after 2.6 s.
+    static void ToastNotification(std::string_view text, ui::UIView& view, bool isLoading, bool isBottom);
+    // The bundle sound "alertsound.wav" (yes) or "soundeffect.wav" (no) on the sound device.
+    static void playAudio(bool isAlert);
+    // The bundle sound "soundeffect.wav" twice, at full volume.
+    static void doSound();
 };
 
 } // namespace tov

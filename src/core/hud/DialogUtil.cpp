@@ -2,6 +2,8 @@
 #include "core/hud/DialogUtil.h"
 
 #include "dispatch/Main.h"
+#include "dispatch/OperationQueue.h"
+#include "network/URLConnection.h"
 #include "dispatch/Once.h"
 #include "dispatch/Queue.h"
 
@@ -141,6 +143,17 @@ void DialogUtil::showDlgWithColor(const fd::Ref<fd::Object>& view, const gfx::Co
 {
     if (fd::Ref<HUDOverlay> overlay = spinner(view, {}))
         overlay->setColor(colour);
+}
+
+void DialogUtil::showDlgWitgURL(const fd::Ref<fd::Object>& view, std::string_view url)
+{
+    fd::Ref<HUDOverlay> overlay = shown(view, HUDMode::Indeterminate, {});
+    net::URLConnection::sendAsynchronousRequest(net::URLRequest(std::string(url)), dispatch::OperationQueue::mainQueue(),
+                                                [overlay](const fd::ErrorOr<net::URLReply>&) {
+                                                    // A spinner left on the view for good would block it.
+                                                    if (overlay)
+                                                        overlay->hide(Animated::Yes);
+                                                });
 }
 
 void DialogUtil::showDlgCommon(const fd::Ref<fd::Object>& view)

@@ -53,6 +53,9 @@ public:
     // to 1), "Cleaning up" (a spinner, 2 s), then "Completed" with a tick
     // for 2 s.
     void showDldLabelMixed(const fd::Ref<fd::Object>& view);
+    // A spinner on the view while a load of the address runs; what arrives
+    // is dropped, and the spinner goes when the load ends.
+    void showDlgWitgURL(const fd::Ref<fd::Object>& view, std::string_view url);
     // A spinner over a dimmed background while the task runs.
     void showDlgWithGradient(const fd::Ref<fd::Object>& view);
     // A spinner in a box of the colour while the task runs.

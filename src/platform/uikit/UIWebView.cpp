@@ -381,6 +381,13 @@ void UIWebView::loadImages()
     }
 }
 
+void UIWebView::stopLoading()
+{
+    ++generation_;
+    cancelImageLoads();
+    loading_ = false;
+}
+
 void UIWebView::cancelImageLoads()
 {
     for (const Ref<net::URLConnection>& connection : imageLoads_)

@@ -76,6 +76,8 @@ public:
     // A "file://" URL or a path; any other scheme fails (no page is fetched).
     void loadRequest(const std::string& url);
     bool isLoading() const { return loading_; }
+    // Drops the load under way and its pictures; the delegate hears no finish.
+    void stopLoading();
     const WebPage& page() const { return page_; }
     // The picture of each of page().images, or null while it is a marker.
     const std::vector<Ref<gfx::Image>>& pictures() const { return pictures_; }
