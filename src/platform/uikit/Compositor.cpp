@@ -147,7 +147,9 @@ void drawBacking(cairo_t* cr, const CALayer::Cache& c, const LayerValues& v)
 {
     const int pw = cairo_image_surface_get_width(c.backing.get());
     const int ph = cairo_image_surface_get_height(c.backing.get());
-    if (pw <= 0 || ph <= 0)
+    // At an empty size (a view growing from nothing) there is nothing to
+    // show, and scaling by 0 would leave the frame's context in an error state.
+    if (pw <= 0 || ph <= 0 || !(v.bounds.width() > 0) || !(v.bounds.height() > 0))
         return;
     cairo_save(cr);
     cairo_rectangle(cr, v.bounds.minX(), v.bounds.minY(), v.bounds.width(), v.bounds.height());

@@ -196,6 +196,40 @@ TEST_F(Compositing, AnimationsChangeWhatIsShownNotTheModel)
     EXPECT_EQ(again->stops, (std::vector<bool>{false}));
 }
 
+// A view that paints its own picture: blue all over.
+class PaintedBox : public UIView {
+public:
+    using UIView::UIView;
+    void drawRect(const Rect&, gfx::Context& context) override
+    {
+        context.setFillColor(Color::rgb(0, 0, 1));
+        context.fillRect(bounds());
+    }
+};
+
+TEST_F(Compositing, AViewThatPaintsItselfGrowsFromNothing)
+{
+    auto window = showWindow();
+    auto beside = box({{200, 20}, {40, 40}}, Color::rgb(1, 0, 0));
+    window->addSubview(beside);
+    auto grower = fd::make<PaintedBox>(Rect{{20, 20}, {100, 100}});
+    window->addSubview(grower);
+    drain();
+    EXPECT_EQ(pixel(60, 60), blue) << "its picture is made at its full size";
+    grower->setFrame({{20, 20}, {0, 0}});
+    UIView::animateWithDuration(1.0, [&] { grower->setFrame({{20, 20}, {100, 100}}); });
+    drain();
+    EXPECT_EQ(pixel(220, 40), red) << "the rest of the frame is drawn while it has no size";
+    clock.advance(0.5);
+    drain();
+    EXPECT_EQ(pixel(40, 40), blue) << "half grown";
+    EXPECT_EQ(pixel(100, 100), white);
+    EXPECT_EQ(pixel(220, 40), red);
+    clock.advance(0.6);
+    drain();
+    EXPECT_EQ(pixel(100, 100), blue) << "grown";
+}
+
 TEST_F(Compositing, ShapeLayersStrokeAFractionOfTheirPath)
 {
     auto window = showWindow();
