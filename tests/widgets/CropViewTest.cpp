@@ -350,6 +350,85 @@ TEST_F(CropViews, TwoFingersTurnThePictureWithTheFineGridShowing)
     EXPECT_NEAR(view->rotationAngle(), turned, 1e-9);
 }
 
+TEST_F(CropViews, ThePictureStopsWhereTheFingerLeavesIt)
+{
+    auto view = show(quarters({400, 300}));
+    view->zoomToCropRect({{20, 135}, {140, 105}});
+    settle();
+    ASSERT_NEAR(view->scrollView().zoomScale(), 2, 1e-9);
+    const Point start = view->scrollView().contentOffset();
+    // A quick flick to the left over the picture.
+    auto& app = UIApplication::sharedApplication();
+    app.touchDown({200, 240});
+    drain();
+    for (int i = 1; i <= 8; ++i) {
+        clock.advance(0.01);
+        app.touchMove({200 - 10.0 * i, 240});
+        drain();
+    }
+    app.touchUp({120, 240});
+    drain();
+    const Point released = view->scrollView().contentOffset();
+    EXPECT_GT(released.x, start.x);
+    EXPECT_FALSE(view->scrollView().isDecelerating());
+    settle();
+    EXPECT_EQ(view->scrollView().contentOffset(), released) << "no glide";
+}
+
+TEST_F(CropViews, APinchZoomsThePictureNoFurtherThanTwentyTimes)
+{
+    auto view = show(quarters({400, 300}));
+    auto& app = UIApplication::sharedApplication();
+    app.touchDown({160, 235}, 0);
+    app.touchDown({160, 245}, 1);
+    drain();
+    // From 10 points apart to 310: a pinch of 31x.
+    for (int i = 1; i <= 10; ++i) {
+        clock.advance(0.016);
+        app.touchMove({160, 245 + 30.0 * i}, 1);
+        drain();
+        EXPECT_LE(view->scrollView().zoomScale(), 20 + 1e-9) << i;
+    }
+    EXPECT_NEAR(view->scrollView().zoomScale(), 20, 1e-9);
+    app.touchUp({160, 545}, 1);
+    app.touchUp({160, 235}, 0);
+    settle();
+    EXPECT_NEAR(view->scrollView().zoomScale(), 20, 1e-9) << "no bounce back";
+    EXPECT_EQ(view->cropRect(), (Rect{{20, 135}, {280, 210}})) << "zooming leaves the rectangle";
+}
+
+TEST_F(CropViews, ADragOfAHandleIsLeftAloneByLayoutAndThenFitted)
+{
+    auto view = show(quarters({400, 300}));
+    auto& app = UIApplication::sharedApplication();
+    // The right side of (20, 135, 280, 210) is at x = 300; pull it in.
+    app.touchDown({300, 240});
+    drain();
+    for (int i = 1; i <= 7; ++i) {
+        clock.advance(0.016);
+        app.touchMove({300 - 10.0 * i, 240});
+        drain();
+    }
+    EXPECT_TRUE(view->isResizing());
+    const Rect dragged = view->cropRectView().frame();
+    EXPECT_LT(dragged.width(), 280);
+    EXPECT_EQ(dragged.minX(), 20) << "the left side stays";
+    EXPECT_EQ(view->cropRect(), (Rect{{20, 135}, {280, 210}})) << "the scroll view waits for the end";
+    view->setNeedsLayout();
+    view->layoutIfNeeded();
+    EXPECT_EQ(view->cropRectView().frame(), dragged) << "layout leaves a dragged rectangle alone";
+    app.touchUp({230, 240});
+    drain();
+    EXPECT_FALSE(view->isResizing());
+    settle();
+    // Fitted to the editing area: the full width, the height of the same ratio.
+    const Rect fitted = view->cropRect();
+    EXPECT_NEAR(fitted.width(), 280, 1e-9);
+    EXPECT_NEAR(fitted.width() / fitted.height(), dragged.width() / dragged.height(), 1e-9);
+    EXPECT_EQ(view->cropRectView().frame(), fitted);
+    expectRect(view->zoomedCropRect(), {{0, 0}, {dragged.width() / 0.7, 300}}, "the left part of the picture");
+}
+
 TEST_F(CropViews, HitsGoToTheHandlesThenToTheScrollView)
 {
     auto view = show(quarters({400, 300}));
