@@ -447,18 +447,21 @@ TEST_F(CropViews, TheCroppedPictureIsTheChosenPartInPixels)
         const char* name;
         double scale;
         double angle;
+        gfx::ImageOrientation orientation;
         Size points;
         gfx::Rgba8 colour; // what the top-left quarter shows
     };
+    using O = gfx::ImageOrientation;
     // A 200 x 200 point picture fitted at (20, 100, 280, 280); the request is its top-left quarter.
     const Case cases[] = {
-        {"scale 1", 1, 0, {100, 100}, kTopLeft},
-        {"scale 2", 2, 0, {100, 100}, kTopLeft},
-        {"turned a quarter clockwise", 1, std::numbers::pi / 2, {100, 100}, kBottomLeft},
-        {"turned a half, scale 2", 2, std::numbers::pi, {100, 100}, kBottomRight},
+        {"scale 1", 1, 0, O::Up, {100, 100}, kTopLeft},
+        {"scale 2", 2, 0, O::Up, {100, 100}, kTopLeft},
+        {"turned a quarter clockwise", 1, std::numbers::pi / 2, O::Up, {100, 100}, kBottomLeft},
+        {"turned a half, scale 2", 2, std::numbers::pi, O::Up, {100, 100}, kBottomRight},
+        {"shown a quarter turned by its orientation", 1, 0, O::Right, {100, 100}, kBottomLeft},
     };
     for (const Case& c : cases) {
-        auto view = show(quarters({200, 200}, c.scale));
+        auto view = show(quarters({200, 200}, c.scale)->withScale(c.scale, c.orientation));
         view->setRotationAngle(c.angle);
         view->zoomToCropRect({{20, 100}, {140, 140}});
         settle();

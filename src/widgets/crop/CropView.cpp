@@ -2,7 +2,6 @@
 // picture, zooming to it, turning, and the result in picture points.
 #include "widgets/crop/CropView.h"
 
-#include "dispatch/Main.h"
 #include "uikit/UIImageView.h"
 #include "widgets/crop/UIImageCrop.h"
 
