@@ -350,6 +350,34 @@ TEST_F(CropViews, TwoFingersTurnThePictureWithTheFineGridShowing)
     EXPECT_NEAR(view->rotationAngle(), turned, 1e-9);
 }
 
+TEST_F(CropViews, OneFingerOrASlightTurnLeavesThePictureUpright)
+{
+    auto view = show(quarters({400, 300}));
+    auto& app = UIApplication::sharedApplication();
+    // Two fingers whose line turns by 0.04 radians: below the recogniser's threshold.
+    app.touchDown({110, 240}, 0);
+    app.touchDown({210, 240}, 1);
+    drain();
+    clock.advance(0.016);
+    app.touchMove({110 + 100 * std::cos(0.04), 240 + 100 * std::sin(0.04)}, 1);
+    drain();
+    app.touchUp({210, 244}, 1);
+    app.touchUp({110, 240}, 0);
+    drain();
+    EXPECT_TRUE(view->rotation().isIdentity());
+    EXPECT_FALSE(view->cropRectView().showsGridMinor());
+    // One finger going round in a circle pans, it never turns.
+    app.touchDown({160, 240}, 0);
+    for (int i = 1; i <= 8; ++i) {
+        clock.advance(0.016);
+        app.touchMove({160 + 30 * std::cos(i * 0.7), 240 + 30 * std::sin(i * 0.7)}, 0);
+        drain();
+    }
+    app.touchUp({160, 240}, 0);
+    drain();
+    EXPECT_TRUE(view->rotation().isIdentity());
+}
+
 TEST_F(CropViews, ThePictureStopsWhereTheFingerLeavesIt)
 {
     auto view = show(quarters({400, 300}));
