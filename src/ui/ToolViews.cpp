@@ -134,10 +134,7 @@ void Tool::pushTweetImgDetail(std::string_view url, const fd::Ref<ui::UIViewCont
 
 void Tool::ToastNotification(std::string_view text, ui::UIView& view, bool isLoading, bool isBottom)
 {
-    auto bar = DiscreetNotificationView::initWithText(
-        std::string(text), isLoading,
-        isBottom ? DiscreetNotificationPresentationMode::Bottom : DiscreetNotificationPresentationMode::Top, &view);
-    bar->showAndDismissAfter(kToastSeconds);
+    DiscreetNotificationView::toast(std::string(text), view, isLoading, isBottom, kToastSeconds);
 }
 
 void Tool::playAudio(bool isAlert)

@@ -223,6 +223,12 @@ TEST_F(BlockAlerts, ThePromptRisesAboveTheKeyboardAndAnswersReturn)
 
     ASSERT_TRUE(driver.type("123456"));
     EXPECT_EQ(field->text(), "1234");
+    // The clear button always shows and empties the field by a tap.
+    EXPECT_EQ(field->clearButtonMode(), UITextFieldViewMode::Always);
+    ASSERT_TRUE(field->clearButton());
+    ASSERT_TRUE(driver.tap(*field->clearButton()));
+    EXPECT_EQ(field->text(), "");
+    ASSERT_TRUE(driver.type("12"));
     ASSERT_TRUE(driver.pressReturn());
     EXPECT_EQ(returns, 1);
     EXPECT_FALSE(prompt->view());

@@ -66,6 +66,7 @@ CallbackTextPromptAlertView::CallbackTextPromptAlertView(std::optional<std::stri
     textField_->setContentVerticalAlignment(ui::UIControlContentVerticalAlignment::Center);
     textField_->setBorderStyle(ui::UITextBorderStyle::RoundedRect);
     textField_->setTextAlignment(gfx::TextAlignment::Center);
+    textField_->setClearButtonMode(ui::UITextFieldViewMode::Always);
     if (defaultText)
         textField_->setText(*defaultText);
     view()->addSubview(textField_);

@@ -270,6 +270,16 @@ void DiscreetNotificationView::hideAnimatedAfter(double seconds)
     });
 }
 
+void DiscreetNotificationView::toast(std::string text, ui::UIView& view, bool showActivity, bool atBottom,
+                                     double seconds)
+{
+    auto notice = initWithText(std::move(text), showActivity,
+                               atBottom ? DiscreetNotificationPresentationMode::Bottom
+                                        : DiscreetNotificationPresentationMode::Top,
+                               &view);
+    notice->showAndDismissAfter(seconds);
+}
+
 void DiscreetNotificationView::showAndDismissAfter(double seconds)
 {
     showAnimated();

@@ -39,6 +39,9 @@ public:
     {
         return initWithText(std::move(text), false, DiscreetNotificationPresentationMode::Top, view);
     }
+    // A toast: a notice in `view` that slides in at once and hides itself
+    // (animated) `seconds` later.
+    static void toast(std::string text, ui::UIView& view, bool showActivity, bool atBottom, double seconds);
     DiscreetNotificationView();
     ~DiscreetNotificationView() override;
 
