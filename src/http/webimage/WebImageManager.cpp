@@ -291,20 +291,22 @@ void WebImageManager::downloadReported(const std::shared_ptr<Request>& request, 
     auto operation = request->operation;
     auto completed = request->completed;
     auto self = std::static_pointer_cast<WebImageManager>(shared_from_this());
+    // A finished operation leaves the running list before its answer is
+    // posted, so whoever hears the answer finds the manager idle.
     auto finish = [self, operation, finished] {
         if (finished)
             self->leaveRunning(operation.get());
     };
     if (operation->isCancelled()) {
-        onMain([completed, finished] { completed(nullptr, std::nullopt, WebImageCacheType::None, finished); });
         finish();
+        onMain([completed, finished] { completed(nullptr, std::nullopt, WebImageCacheType::None, finished); });
         return;
     }
     if (error) {
         if (finished)
             noteFailure(request->url, *error);
-        onMain([completed, error, finished] { completed(nullptr, error, WebImageCacheType::None, finished); });
         finish();
+        onMain([completed, error, finished] { completed(nullptr, error, WebImageCacheType::None, finished); });
         return;
     }
     const bool toDisk = !(request->options & WebImageCacheMemoryOnly);
@@ -327,10 +329,10 @@ void WebImageManager::downloadReported(const std::shared_ptr<Request>& request, 
                                                   same && data ? std::span(*data) : std::span<const std::uint8_t>(),
                                                   request->key, toDisk);
                 }
+                finish();
                 onMain([completed, transformed, finished] {
                     completed(transformed, std::nullopt, WebImageCacheType::None, finished);
                 });
-                finish();
             });
         return;
     }
@@ -338,9 +340,9 @@ void WebImageManager::downloadReported(const std::shared_ptr<Request>& request, 
     if (downloaded && finished)
         imageCache_->storeImage(downloaded, data ? std::span(*data) : std::span<const std::uint8_t>(), request->key,
                                 toDisk);
+    finish();
     onMain(
         [completed, downloaded, finished] { completed(downloaded, std::nullopt, WebImageCacheType::None, finished); });
-    finish();
 }
 
 void WebImageManager::leaveRunning(const WebImageCombinedOperation* operation)
