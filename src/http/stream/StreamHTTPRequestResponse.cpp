@@ -969,8 +969,22 @@ void StreamHTTPRequest::updateProgressIndicator(ProgressField field, std::uint64
 
 // ---- Reporting -------------------------------------------------------------------------------------
 
+bool StreamHTTPRequest::isHeard() const
+{
+    std::lock_guard lock(cancelledLock_);
+    if (!delegate_.expired() || queue_ || !uploadProgressDelegate_.expired() || !downloadProgressDelegate_.expired())
+        return true;
+    const Blocks& b = *blocks_;
+    return b.started || b.headersReceived || b.completion || b.failure || b.bytesReceived || b.bytesSent ||
+           b.downloadSizeIncremented || b.uploadSizeIncremented || b.dataReceived || b.authenticationNeeded ||
+           b.proxyAuthenticationNeeded || b.requestRedirected;
+}
+
 void StreamHTTPRequest::performOnMainThread(std::function<void(StreamHTTPRequest& request)> work)
 {
+    // A report no one can hear is not posted: each post wakes the main thread.
+    if (!isHeard())
+        return;
     auto request = self();
     // Called on the main thread this runs at once, as the request's
     // perform-on-main-and-wait does; elsewhere it is queued.

@@ -20,6 +20,9 @@
 namespace tov::fd {
 class Inflater;
 }
+namespace tov::dispatch {
+class Timer;
+}
 
 namespace tov::net {
 
@@ -75,6 +78,9 @@ public:
 
     // ---- Network thread ---------------------------------------------------
     void begin();
+    // Fails the transfer once it has been idle for its request's interval,
+    // checked first after `delay` seconds.
+    void watchTimeout(double delay);
     // Completes with an error (cancelled, timed out).
     void fail(fd::Error error);
 
@@ -117,10 +123,12 @@ private:
     std::unique_ptr<fd::Inflater> inflater_;
     std::uint64_t bodyBytes_ = 0;
     std::vector<std::uint8_t> body_;
-    std::vector<std::uint8_t> buffer_;
+    std::size_t bodyFill_ = 0; // of body_, which may be sized ahead
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint64_t uploaded_ = 0;
     bool uploadReportPosted_ = false;
     std::optional<fd::Error> bodyFailure_;
+    fd::Ref<dispatch::Timer> timeout_;
     std::atomic<double> lastActivity_;
     std::atomic<bool> finished_{false};
 };
