@@ -17,7 +17,7 @@
 #include "network/HTTPMessage.h"
 #include "network/HTTPReadStream.h"
 #include "network/HTTPTransport.h"
-#include "network/InflateLimit.h"
+#include "network/BodyLimit.h"
 #include "network/NetworkThread.h"
 #include "network/ProxyScript.h"
 #include "network/ProxySettings.h"
@@ -491,17 +491,18 @@ bool Transfer::takeHead()
     if (next_)
         return true;
 
-    const std::uint64_t cap = events_ ? events_->maxBodyBytes : 0;
-    if (cap) {
-        // Refused before anyone sizes a buffer by the announced length.
+    // Refused before anyone sizes a buffer by the announced length.
+    cap_ = bodyCap();
+    const bool hasBody = request_.httpMethod() != "HEAD" && status != 204 && status != 304;
+    if (hasBody) {
         auto length = response_->valueForHTTPHeaderField("Content-Length");
-        if (length && std::strtoull(length->c_str(), nullptr, 10) > cap) {
-            fail(urlError(URLErrorCode::DataLengthExceedsMaximum, request_.url()));
+        if (length && std::strtoull(length->c_str(), nullptr, 10) > cap_) {
+            fail(bodyTooLargeError(request_.url(), cap_));
             return false;
         }
     }
     if (isEncoded(*response_) && request_.httpMethod() != "HEAD")
-        inflater_ = std::make_unique<fd::Inflater>(fd::Inflater::Header::GzipOrZlib, maximumInflatedLength());
+        inflater_ = std::make_unique<fd::Inflater>(fd::Inflater::Header::GzipOrZlib, cap_);
     if (events_) {
         if (events_->response)
             events_->response(response_);
@@ -563,8 +564,7 @@ bool Transfer::takeBody(std::uint8_t* bytes, std::size_t length)
     case fd::ZStatus::Ok:
     case fd::ZStatus::Ended: return true;
     case fd::ZStatus::TooLarge:
-        fail(urlError(URLErrorCode::DataLengthExceedsMaximum, request_.url(),
-                      "the decoded body is larger than " + std::to_string(maximumInflatedLength()) + " bytes"));
+        fail(bodyTooLargeError(request_.url(), cap_));
         return false;
     case fd::ZStatus::SinkRefused: return false; // failed already
     case fd::ZStatus::Failed: break;
@@ -573,16 +573,22 @@ bool Transfer::takeBody(std::uint8_t* bytes, std::size_t length)
     return false;
 }
 
+std::uint64_t Transfer::bodyCap() const
+{
+    const std::uint64_t cap = maximumBodyLength();
+    return events_ && events_->maxBodyBytes ? std::min(events_->maxBodyBytes, cap) : cap;
+}
+
 bool Transfer::deliverBody(const std::uint8_t* bytes, std::size_t length)
 {
     if (isFinished())
         return false;
     bodyBytes_ += length;
+    if (bodyBytes_ > cap_) {
+        fail(bodyTooLargeError(request_.url(), cap_));
+        return false;
+    }
     if (events_) {
-        if (events_->maxBodyBytes && bodyBytes_ > events_->maxBodyBytes) {
-            fail(urlError(URLErrorCode::DataLengthExceedsMaximum, request_.url()));
-            return false;
-        }
         if (events_->data && length)
             events_->data(bytes, length);
         return !isFinished();

@@ -12,6 +12,7 @@
 #include "http/stream/StreamDataCompressor.h"
 #include "http/stream/StreamDataDecompressor.h"
 #include "network/HTTPReadStream.h"
+#include "network/URLError.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -542,7 +543,9 @@ TEST(StreamResponse, AGzipBombFromThePeerIsCapped)
         }
         EXPECT_EQ(outcome.completions, 0);
         ASSERT_TRUE(outcome.error);
-        EXPECT_EQ(outcome.error->code(), kStreamCompressionError);
+        // The error of every HTTP path for a body past the cap.
+        EXPECT_TRUE(net::isURLError(*outcome.error, net::URLErrorCode::DataLengthExceedsMaximum))
+            << outcome.error->description();
         EXPECT_LE(request->responseData().value_or(std::vector<std::uint8_t>{}).size(), std::size_t{1} << 20);
     }
     StreamDataDecompressor::setMaximumInflatedLength(std::nullopt);
