@@ -7,6 +7,8 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
 
+#include "dispatch/Clock.h"
+#include "dispatch/OperationQueue.h"
 #include "dispatch/RunLoop.h"
 #include "foundation/FileUtil.h"
 #include "http/stream/StreamDataCompressor.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <stdexcept>
 
@@ -549,4 +552,32 @@ TEST(StreamResponse, AGzipBombFromThePeerIsCapped)
         EXPECT_LE(request->responseData().value_or(std::vector<std::uint8_t>{}).size(), std::size_t{1} << 20);
     }
     StreamDataDecompressor::setMaximumInflatedLength(std::nullopt);
+}
+
+// Reports go to the main thread only when something would hear them: a
+// request no one listens to leaves the main loop with nothing to run (each
+// post would wake it), one with a completion block is told there. The
+// activity indicator, which follows every request on the main thread, is off,
+// and the virtual clock keeps timers left by earlier tests from falling due.
+TEST(StreamResponse, OnlyAHeardRequestReportsOnTheMainThread)
+{
+    dispatch::VirtualClock clock;
+    StreamHTTPRequest::setShouldUpdateNetworkActivityIndicator(false);
+    LoopbackServer server;
+    auto queue = dispatch::OperationQueue::make("reports");
+    while (dispatch::RunLoop::main()->runOnce()) {
+    }
+    auto quiet = StreamHTTPRequest::requestWithURL(server.url("/quiet"));
+    queue->addOperation(quiet);
+    quiet->waitUntilFinished();
+    EXPECT_FALSE(quiet->error());
+    EXPECT_FALSE(dispatch::RunLoop::main()->hasReadyWork(dispatch::kDefaultMode));
+
+    auto heard = StreamHTTPRequest::requestWithURL(server.url("/heard"));
+    auto completed = std::make_shared<std::atomic<bool>>(false);
+    heard->setCompletionBlock([completed] { *completed = true; });
+    queue->addOperation(heard);
+    heard->waitUntilFinished();
+    EXPECT_TRUE(tov::testing::runMainLoopUntil([&] { return completed->load(); }));
+    StreamHTTPRequest::setShouldUpdateNetworkActivityIndicator(true);
 }
