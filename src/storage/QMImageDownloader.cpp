@@ -145,7 +145,6 @@ void QMImageDownloadOperation::start()
     auto self = std::static_pointer_cast<QMImageDownloadOperation>(shared_from_this());
     auto connection = net::URLConnection::connectionWithRequest(request_, self, net::URLConnection::Start::Later);
     connection->setDelegateQueue(queue_);
-    connection->setMaximumBodyBytes(kMaximumBodyBytes);
     {
         std::lock_guard lock(mutex_);
         if (ended_) {

@@ -5,7 +5,8 @@
 //
 // Completions get (image, data, error, finished, source). A cancelled load
 // reports once with source 3, whether it was queued or running; downloads
-// stop at kMaximumBodyBytes, which fails like data that does not decode.
+// stop at the body cap of every HTTP path (network/BodyLimit.h), which
+// fails like data that does not decode.
 #pragma once
 
 #include "dispatch/Operation.h"
@@ -86,8 +87,6 @@ private:
 // arrives, one final report on the operation's own serial queue.
 class QMImageDownloadOperation : public dispatch::Operation, public net::URLConnectionDelegate {
 public:
-    static constexpr std::uint64_t kMaximumBodyBytes = std::uint64_t{32} << 20;
-
     QMImageDownloadOperation(net::URLRequest request, QMImageProgressBlock progress, QMImageCompleteBlock completed,
                              std::function<void()> cancelled);
     ~QMImageDownloadOperation() override;

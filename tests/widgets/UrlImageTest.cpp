@@ -7,6 +7,7 @@
 #include "foundation/FileUtil.h"
 #include "foundation/PropertyList.h"
 #include "graphics/Image.h"
+#include "network/BodyLimit.h"
 #include "network/URLError.h"
 #include "security/Digest.h"
 #include "support/LoopbackServer.h"
@@ -194,7 +195,9 @@ protected:
             }
             if (request.target.starts_with("/huge"))
                 return Server::Script{Server::Action::Reply,
-                                      "HTTP/1.1 200 OK\r\nContent-Length: 40000000\r\nConnection: close\r\n\r\nxx"};
+                                      "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                          std::to_string(net::kDefaultMaximumBodyLength + 1) +
+                                          "\r\nConnection: close\r\n\r\nxx"};
             return Server::Script{Server::Action::Reply, Server::response(200, "<html>error</html>")};
         });
     }

@@ -4,7 +4,7 @@
 
 #include "foundation/Zlib.h"
 #include "http/stream/StreamFileCoding.h"
-#include "network/InflateLimit.h"
+#include "network/BodyLimit.h"
 
 #include <zlib.h>
 
@@ -32,12 +32,12 @@ std::unique_ptr<StreamDataDecompressor> StreamDataDecompressor::decompressor()
 
 std::uint64_t StreamDataDecompressor::maximumInflatedLength()
 {
-    return net::maximumInflatedLength();
+    return net::maximumBodyLength();
 }
 
 void StreamDataDecompressor::setMaximumInflatedLength(std::optional<std::uint64_t> length)
 {
-    net::setMaximumInflatedLength(length);
+    net::setMaximumBodyLength(length);
 }
 
 StreamDataDecompressor::StreamDataDecompressor() = default;
@@ -99,9 +99,11 @@ bool StreamDataDecompressor::inflateInto(const std::uint8_t* bytes, std::size_t 
     case fd::ZStatus::Ok: return true;
     case fd::ZStatus::SinkRefused: return false;
     case fd::ZStatus::TooLarge:
+        // Under it, the error every HTTP path gives for a body past the cap.
         if (error)
             *error = detail::compressionError("Decompression of data failed because it inflates beyond " +
-                                              std::to_string(limit) + " bytes");
+                                                  std::to_string(limit) + " bytes",
+                                              net::bodyTooLargeError(std::string(), limit));
         return false;
     case fd::ZStatus::Failed: break;
     }

@@ -2,7 +2,7 @@
 // in memory, in pieces, or from one file to another in 256 KiB chunks.
 //
 // One decompressor never produces more than maximumInflatedLength() bytes
-// (the setting "http.inflate.limit", 256 MiB by default): past it, inflating
+// (the body cap of every HTTP path, network/BodyLimit.h): past it, inflating
 // fails with code 11, so a small hostile body cannot fill memory or disk.
 // After the end of the compressed stream, later input is dropped.
 #pragma once
@@ -31,7 +31,7 @@ public:
     // A decompressor whose stream is set up.
     static std::unique_ptr<StreamDataDecompressor> decompressor();
 
-    // The setting, or the value given to setMaximumInflatedLength().
+    // The body cap: the setting, or the value given to setMaximumInflatedLength().
     static std::uint64_t maximumInflatedLength();
     // nullopt returns to the setting.
     static void setMaximumInflatedLength(std::optional<std::uint64_t> length);

@@ -624,6 +624,8 @@ private:
     void failWithFileError(std::string_view description, const std::optional<fd::Error>& underlying);
     void armThrottleWakeUp(double time);
     void performOnMainThread(std::function<void(StreamHTTPRequest& request)> work);
+    // Whether a delegate, the queue, a block or a progress delegate would hear a report.
+    bool isHeard() const;
     bool removeTemporaryDownloadFile();
     bool removeTemporaryUncompressedDownloadFile();
     bool removeTemporaryUploadFile();

@@ -21,9 +21,11 @@
 #include "http/stream/StreamHeaderScans.h"
 #include "http/stream/StreamInputStream.h"
 #include "http/stream/StreamRequestState.h"
+#include "network/BodyLimit.h"
 #include "network/HTTPCookieStorage.h"
 #include "network/HTTPMessage.h"
 #include "network/HTTPReadStream.h"
+#include "network/URLError.h"
 #include "security/Random.h"
 
 #include <cerrno>
@@ -80,6 +82,16 @@ template <class F> void guarded(const char* tag, F&& call)
     } catch (const std::exception& e) {
         fd::log("%s%s", tag, e.what());
     }
+}
+
+// An inflating failure past the body cap is told as the error every HTTP
+// path gives for a body past it; any other stays as it is.
+fd::Error bodyCapped(const fd::Error& error, const std::optional<fd::URL>& url)
+{
+    for (std::optional<fd::Error> at = error; at; at = fd::underlyingError(*at))
+        if (net::isURLError(*at, net::URLErrorCode::DataLengthExceedsMaximum))
+            return net::bodyTooLargeError(url ? url->absoluteString() : std::string(), net::maximumBodyLength());
+    return error;
 }
 
 } // namespace
@@ -250,6 +262,13 @@ void StreamHTTPRequest::handleBytesAvailable()
         readResponseHeaders();
     if (complete_ || !readStream_ || !readStream_->hasBytesAvailable())
         return;
+    const std::uint64_t cap = net::maximumBodyLength();
+    // Refused before a buffer is sized by the announced length.
+    if (responseHeadersRead_ && !needsRedirect_ && requestMethod_ != "HEAD" && responseStatusCode_ != 204 &&
+        responseStatusCode_ != 304 && contentLength_ > cap) {
+        failWithError(net::bodyTooLargeError(url_ ? url_->absoluteString() : std::string(), cap));
+        return;
+    }
     std::size_t bufferSize = contentLength_ > 262144 ? 262144 : contentLength_ > 65536 ? 65536 : 16384;
     if (isBandwidthThrottled()) {
         std::lock_guard lock(detail::streamRequestState().bandwidthLock);
@@ -281,11 +300,15 @@ void StreamHTTPRequest::handleBytesAvailable()
         fd::Error inflateError;
         inflated = dataDecompressor_->uncompressBytes(buffer, count, &inflateError);
         if (!inflated) {
-            failWithError(inflateError);
+            failWithError(bodyCapped(inflateError, url_));
             return;
         }
     }
     totalBytesRead_ += count;
+    if (!inflated && totalBytesRead_ > cap) {
+        failWithError(net::bodyTooLargeError(url_ ? url_->absoluteString() : std::string(), cap));
+        return;
+    }
     lastActivityTime_ = dispatch::Clock::now();
     incrementBandwidthUsedInLastSecond(static_cast<std::uint32_t>(count));
 
@@ -411,7 +434,7 @@ void StreamHTTPRequest::handleStreamComplete()
                         auto inflated = detail::newTemporaryPath();
                         if (!StreamDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, inflated,
                                                                             &inflateError)) {
-                            fileError = inflateError;
+                            fileError = bodyCapped(inflateError, url_);
                         } else if (auto moved = moveFile(inflated, downloadDestinationPath_); !moved) {
                             fileError = moveFileError(inflated, downloadDestinationPath_, moved.error());
                         }
@@ -969,8 +992,22 @@ void StreamHTTPRequest::updateProgressIndicator(ProgressField field, std::uint64
 
 // ---- Reporting -------------------------------------------------------------------------------------
 
+bool StreamHTTPRequest::isHeard() const
+{
+    std::lock_guard lock(cancelledLock_);
+    if (!delegate_.expired() || queue_ || !uploadProgressDelegate_.expired() || !downloadProgressDelegate_.expired())
+        return true;
+    const Blocks& b = *blocks_;
+    return b.started || b.headersReceived || b.completion || b.failure || b.bytesReceived || b.bytesSent ||
+           b.downloadSizeIncremented || b.uploadSizeIncremented || b.dataReceived || b.authenticationNeeded ||
+           b.proxyAuthenticationNeeded || b.requestRedirected;
+}
+
 void StreamHTTPRequest::performOnMainThread(std::function<void(StreamHTTPRequest& request)> work)
 {
+    // A report no one can hear is not posted: each post wakes the main thread.
+    if (!isHeard())
+        return;
     auto request = self();
     // Called on the main thread this runs at once, as the request's
     // perform-on-main-and-wait does; elsewhere it is queued.

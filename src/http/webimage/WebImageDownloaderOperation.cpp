@@ -10,6 +10,7 @@
 #include "graphics/ImageSource.h"
 #include "http/webimage/WebImageDecoding.h"
 #include "http/webimage/WebImageDownloader.h"
+#include "network/BodyLimit.h"
 #include "network/URLConnection.h"
 #include "network/URLError.h"
 
@@ -18,8 +19,6 @@
 namespace tov {
 
 namespace {
-
-std::atomic<std::uint64_t> gMaxBodyBytes{20u << 20};
 
 fd::Error zeroPixelsError()
 {
@@ -41,16 +40,6 @@ struct WebImageDownloaderOperation::Progressive {
     fd::Ref<gfx::Image> newest;
     bool posted = false;
 };
-
-std::uint64_t WebImageDownloaderOperation::maxBodyBytes()
-{
-    return gMaxBodyBytes.load();
-}
-
-void WebImageDownloaderOperation::setMaxBodyBytes(std::uint64_t bytes)
-{
-    gMaxBodyBytes.store(bytes);
-}
 
 WebImageDownloaderOperation::WebImageDownloaderOperation(net::URLRequest request, WebImageDownloaderOptions options,
                                                          WebImageDownloaderProgressBlock progress,
@@ -105,7 +94,6 @@ void WebImageDownloaderOperation::begin()
     std::shared_ptr<net::URLConnectionDelegate> delegate(self, static_cast<net::URLConnectionDelegate*>(this));
     auto connection = net::URLConnection::connectionWithRequest(request_, delegate, net::URLConnection::Start::Later);
     connection->setDelegateQueue(events_);
-    connection->setMaximumBodyBytes(maxBodyBytes());
     {
         std::lock_guard lock(stateMutex_);
         if (!cancelCalled_)
@@ -163,7 +151,7 @@ void WebImageDownloaderOperation::didReceiveResponse(net::URLConnection& connect
     expectedSize_ = expected;
     reportProgress(0, expected);
     // The connection refused a longer body already; the cap bounds the buffer anyway.
-    imageData_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, maxBodyBytes())));
+    imageData_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, net::maximumBodyLength())));
 }
 
 void WebImageDownloaderOperation::didReceiveData(net::URLConnection&, std::span<const std::uint8_t> data)

@@ -64,10 +64,8 @@ class WebImageDownloaderOperation : public dispatch::Operation,
 public:
     // Seconds without bytes after which a download fails as timed out.
     static constexpr double kIdleTimeout = 10.0;
-    // The most body bytes an image download takes (20 MiB unless set); a
-    // longer body fails like an undecodable image.
-    static std::uint64_t maxBodyBytes();
-    static void setMaxBodyBytes(std::uint64_t bytes);
+    // A body past the cap of every HTTP path (network/BodyLimit.h) fails
+    // like an undecodable image.
 
     WebImageDownloaderOperation(net::URLRequest request, WebImageDownloaderOptions options,
                                 WebImageDownloaderProgressBlock progress, WebImageDownloaderCompletedBlock completed,

@@ -7,6 +7,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Semaphore.h"
+#include "dispatch/Timer.h"
 #include "foundation/FileUtil.h"
 #include "foundation/InputStream.h"
 #include "foundation/Text.h"
@@ -16,7 +17,7 @@
 #include "network/HTTPMessage.h"
 #include "network/HTTPReadStream.h"
 #include "network/HTTPTransport.h"
-#include "network/InflateLimit.h"
+#include "network/BodyLimit.h"
 #include "network/NetworkThread.h"
 #include "network/ProxyScript.h"
 #include "network/ProxySettings.h"
@@ -200,6 +201,27 @@ Transfer::~Transfer() = default;
 void Transfer::noteActivity()
 {
     lastActivity_.store(dispatch::Clock::now(), std::memory_order_release);
+}
+
+// On the program clock, so a test's virtual clock drives it; a timer of the
+// network loop itself, so arming it wakes no other thread.
+void Transfer::watchTimeout(double delay)
+{
+    if (isFinished())
+        return;
+    std::weak_ptr<Transfer> weak = weak_from_this();
+    timeout_ = networkLoop()->performAfter(delay, [weak] {
+        auto self = weak.lock();
+        if (!self || self->isFinished())
+            return;
+        const double interval = self->request().timeoutInterval();
+        const double idle = dispatch::Clock::now() - self->lastActivity();
+        if (idle >= interval) {
+            self->fail(urlError(URLErrorCode::TimedOut, self->request().url()));
+            return;
+        }
+        self->watchTimeout(interval - idle);
+    });
 }
 
 void Transfer::begin()
@@ -469,24 +491,26 @@ bool Transfer::takeHead()
     if (next_)
         return true;
 
-    const std::uint64_t cap = events_ ? events_->maxBodyBytes : 0;
-    if (cap) {
-        // Refused before anyone sizes a buffer by the announced length.
+    // Refused before anyone sizes a buffer by the announced length.
+    cap_ = bodyCap();
+    const bool hasBody = request_.httpMethod() != "HEAD" && status != 204 && status != 304;
+    if (hasBody) {
         auto length = response_->valueForHTTPHeaderField("Content-Length");
-        if (length && std::strtoull(length->c_str(), nullptr, 10) > cap) {
-            fail(urlError(URLErrorCode::DataLengthExceedsMaximum, request_.url()));
+        if (length && std::strtoull(length->c_str(), nullptr, 10) > cap_) {
+            fail(bodyTooLargeError(request_.url(), cap_));
             return false;
         }
     }
     if (isEncoded(*response_) && request_.httpMethod() != "HEAD")
-        inflater_ = std::make_unique<fd::Inflater>(fd::Inflater::Header::GzipOrZlib, maximumInflatedLength());
+        inflater_ = std::make_unique<fd::Inflater>(fd::Inflater::Header::GzipOrZlib, cap_);
     if (events_) {
         if (events_->response)
             events_->response(response_);
     } else if (!inflater_) {
+        // Sized once by the announced length: the reads land in place.
         const std::int64_t expected = response_->expectedContentLength();
-        if (expected > 0)
-            body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kMaxReserve)));
+        if (expected > 0 && request_.httpMethod() != "HEAD")
+            body_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kMaxReserve)));
     }
     return !isFinished();
 }
@@ -497,24 +521,23 @@ void Transfer::readBody()
         if (isFinished() || !stream_)
             return;
         long n;
-        if (!events_ && !inflater_ && !next_) {
+        if (!events_ && !inflater_ && !next_ && bodyFill_ < body_.size()) {
             // Straight into the reply.
-            const std::size_t at = body_.size();
-            body_.resize(at + kReadSize);
-            n = stream_->read(body_.data() + at, kReadSize);
-            body_.resize(at + static_cast<std::size_t>(std::max(n, 0L)));
+            n = stream_->read(body_.data() + bodyFill_, body_.size() - bodyFill_);
             if (n > 0) {
+                bodyFill_ += static_cast<std::size_t>(n);
                 bodyBytes_ += static_cast<std::uint64_t>(n);
                 noteActivity();
                 continue;
             }
         } else {
-            if (buffer_.size() < kReadSize)
-                buffer_.resize(kReadSize);
-            n = stream_->read(buffer_.data(), kReadSize);
+            // Left uninitialised: most replies fill a small part of it.
+            if (!buffer_)
+                buffer_.reset(new std::uint8_t[kReadSize]);
+            n = stream_->read(buffer_.get(), kReadSize);
             if (n > 0) {
                 noteActivity();
-                if (!next_ && !takeBody(buffer_.data(), static_cast<std::size_t>(n)))
+                if (!next_ && !takeBody(buffer_.get(), static_cast<std::size_t>(n)))
                     return;
                 continue;
             }
@@ -541,8 +564,7 @@ bool Transfer::takeBody(std::uint8_t* bytes, std::size_t length)
     case fd::ZStatus::Ok:
     case fd::ZStatus::Ended: return true;
     case fd::ZStatus::TooLarge:
-        fail(urlError(URLErrorCode::DataLengthExceedsMaximum, request_.url(),
-                      "the decoded body is larger than " + std::to_string(maximumInflatedLength()) + " bytes"));
+        fail(bodyTooLargeError(request_.url(), cap_));
         return false;
     case fd::ZStatus::SinkRefused: return false; // failed already
     case fd::ZStatus::Failed: break;
@@ -551,21 +573,29 @@ bool Transfer::takeBody(std::uint8_t* bytes, std::size_t length)
     return false;
 }
 
+std::uint64_t Transfer::bodyCap() const
+{
+    const std::uint64_t cap = maximumBodyLength();
+    return events_ && events_->maxBodyBytes ? std::min(events_->maxBodyBytes, cap) : cap;
+}
+
 bool Transfer::deliverBody(const std::uint8_t* bytes, std::size_t length)
 {
     if (isFinished())
         return false;
     bodyBytes_ += length;
+    if (bodyBytes_ > cap_) {
+        fail(bodyTooLargeError(request_.url(), cap_));
+        return false;
+    }
     if (events_) {
-        if (events_->maxBodyBytes && bodyBytes_ > events_->maxBodyBytes) {
-            fail(urlError(URLErrorCode::DataLengthExceedsMaximum, request_.url()));
-            return false;
-        }
         if (events_->data && length)
             events_->data(bytes, length);
         return !isFinished();
     }
+    body_.resize(bodyFill_);
     body_.insert(body_.end(), bytes, bytes + length);
+    bodyFill_ = body_.size();
     return true;
 }
 
@@ -579,6 +609,7 @@ void Transfer::bodyEnded()
     }
     URLReply reply;
     reply.response = events_ ? nullptr : response_;
+    body_.resize(bodyFill_);
     reply.data = std::move(body_);
     complete(std::move(reply));
 }
@@ -593,6 +624,7 @@ void Transfer::restart(URLRequest next)
     response_.reset();
     bodyBytes_ = 0;
     body_.clear();
+    bodyFill_ = 0;
     uploaded_ = 0;
     if (sameURL) {
         open();
@@ -646,6 +678,8 @@ void Transfer::complete(fd::ErrorOr<URLReply> result)
         return;
     auto self = shared_from_this();
     Done done = std::move(done_);
+    if (timeout_)
+        timeout_->invalidate();
     releaseStream(false);
     events_.reset(); // they may hold their connection
     if (done)

@@ -20,6 +20,9 @@
 namespace tov::fd {
 class Inflater;
 }
+namespace tov::dispatch {
+class Timer;
+}
 
 namespace tov::net {
 
@@ -54,7 +57,8 @@ public:
         std::string password;
         bool digest = false;
         // A body longer than this (announced or received, after decoding)
-        // fails the load with DataLengthExceedsMaximum; 0: no limit.
+        // fails the load with DataLengthExceedsMaximum; 0: the body cap
+        // (BodyLimit.h) alone, which a smaller value here cannot raise.
         std::uint64_t maxBodyBytes = 0;
     };
 
@@ -75,6 +79,9 @@ public:
 
     // ---- Network thread ---------------------------------------------------
     void begin();
+    // Fails the transfer once it has been idle for its request's interval,
+    // checked first after `delay` seconds.
+    void watchTimeout(double delay);
     // Completes with an error (cancelled, timed out).
     void fail(fd::Error error);
 
@@ -86,6 +93,7 @@ private:
     void readBody();
     bool takeBody(std::uint8_t* bytes, std::size_t length);
     bool deliverBody(const std::uint8_t* bytes, std::size_t length);
+    std::uint64_t bodyCap() const;
     void bodyEnded();
     void restart(URLRequest next);
     void reportUpload();
@@ -116,11 +124,14 @@ private:
     std::optional<URLRequest> next_;
     std::unique_ptr<fd::Inflater> inflater_;
     std::uint64_t bodyBytes_ = 0;
+    std::uint64_t cap_ = 0; // bodyCap() as the head came
     std::vector<std::uint8_t> body_;
-    std::vector<std::uint8_t> buffer_;
+    std::size_t bodyFill_ = 0; // of body_, which may be sized ahead
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint64_t uploaded_ = 0;
     bool uploadReportPosted_ = false;
     std::optional<fd::Error> bodyFailure_;
+    fd::Ref<dispatch::Timer> timeout_;
     std::atomic<double> lastActivity_;
     std::atomic<bool> finished_{false};
 };

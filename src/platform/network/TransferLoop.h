@@ -35,8 +35,6 @@ public:
     void keep(const std::string& key, fd::Ref<HTTPReadStream> stream);
 
 private:
-    void watchTimeout(const std::shared_ptr<Transfer>& transfer, double delay);
-
     std::unordered_map<std::string, fd::Ref<HTTPReadStream>> kept_; // network thread only
 };
 

@@ -6,7 +6,7 @@
 // shared pool of kept connections. Every reply counts as loaded, whatever
 // its status; errors are transport failures in kURLErrorDomain (URLError.h).
 // Redirects are followed (at most 16, HTTP and HTTPS only). Responses in gzip
-// or deflate are decoded, never past the inflate cap (InflateLimit.h).
+// or deflate are decoded; no body, decoded, passes the body cap (BodyLimit.h).
 // Certificates are always verified against the system's authorities and any
 // added to TrustStore. The proxy comes from the program's settings, the
 // environment or a proxy script (ProxySettings.h). A user and password in
@@ -96,7 +96,7 @@ public:
     // Before start(): a body longer than `bytes` (announced by Content-Length,
     // or as it arrives) fails the load with URLErrorCode::DataLengthExceedsMaximum
     // before the delegate hears of the response or of the chunk past the cap.
-    // 0 (the default): no limit.
+    // 0 (the default): the body cap (BodyLimit.h), which this cannot raise.
     void setMaximumBodyBytes(std::uint64_t bytes);
     // Begins the load; later calls do nothing.
     void start();

@@ -9,12 +9,14 @@
 #include "foundation/MimeType.h"
 #include "foundation/Text.h"
 #include "foundation/URL.h"
+#include "network/BodyLimit.h"
 #include "network/EventGate.h"
 #include "network/NetworkThread.h"
 #include "network/Transfer.h"
 #include "network/TransferLoop.h"
 #include "network/URLConnectionDelegate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -348,14 +350,15 @@ void URLConnection::launchFile()
             self->postFailure(urlError(URLErrorCode::FileDoesNotExist, url));
             return;
         }
-        std::uint64_t cap = 0;
+        std::uint64_t cap = maximumBodyLength();
         {
             std::lock_guard lock(self->delegated_->mutex);
-            cap = self->delegated_->maxBodyBytes;
+            if (self->delegated_->maxBodyBytes)
+                cap = std::min(cap, self->delegated_->maxBodyBytes);
         }
         std::error_code sizeError;
-        if (cap && std::filesystem::file_size(*path, sizeError) > cap && !sizeError) {
-            self->postFailure(urlError(URLErrorCode::DataLengthExceedsMaximum, url));
+        if (std::filesystem::file_size(*path, sizeError) > cap && !sizeError) {
+            self->postFailure(bodyTooLargeError(url, cap));
             return;
         }
         auto data = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),

@@ -30,7 +30,6 @@ void UrlImageLoadConnection::start()
     auto self = std::static_pointer_cast<UrlImageLoadConnection>(shared_from_this());
     connection_ = net::URLConnection::connectionWithRequest(request, self, net::URLConnection::Start::Later);
     connection_->scheduleInRunLoop(dispatch::RunLoop::current(), dispatch::kDefaultMode);
-    connection_->setMaximumBodyBytes(kMaximumBytes);
     connection_->start();
 }
 

@@ -1,6 +1,6 @@
 // One download of an image URL, with its response and bytes, telling its
-// delegate (held weakly) of the finish or the failure. A download may write
-// at most kMaximumBytes; a longer body fails the load.
+// delegate (held weakly) of the finish or the failure. A body past the cap
+// of every HTTP path (network/BodyLimit.h) fails the load.
 #pragma once
 
 #include "foundation/Error.h"
@@ -28,8 +28,6 @@ public:
 
 class UrlImageLoadConnection : public fd::Object, public net::URLConnectionDelegate {
 public:
-    static constexpr std::uint64_t kMaximumBytes = 32u << 20;
-
     UrlImageLoadConnection(fd::URL imageURL, const std::shared_ptr<UrlImageLoadConnectionDelegate>& delegate);
     ~UrlImageLoadConnection() override;
 

@@ -7,15 +7,19 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
 
+#include "dispatch/Clock.h"
+#include "dispatch/OperationQueue.h"
 #include "dispatch/RunLoop.h"
 #include "foundation/FileUtil.h"
 #include "http/stream/StreamDataCompressor.h"
 #include "http/stream/StreamDataDecompressor.h"
 #include "network/HTTPReadStream.h"
+#include "network/URLError.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <stdexcept>
 
@@ -542,8 +546,38 @@ TEST(StreamResponse, AGzipBombFromThePeerIsCapped)
         }
         EXPECT_EQ(outcome.completions, 0);
         ASSERT_TRUE(outcome.error);
-        EXPECT_EQ(outcome.error->code(), kStreamCompressionError);
+        // The error of every HTTP path for a body past the cap.
+        EXPECT_TRUE(net::isURLError(*outcome.error, net::URLErrorCode::DataLengthExceedsMaximum))
+            << outcome.error->description();
         EXPECT_LE(request->responseData().value_or(std::vector<std::uint8_t>{}).size(), std::size_t{1} << 20);
     }
     StreamDataDecompressor::setMaximumInflatedLength(std::nullopt);
+}
+
+// Reports go to the main thread only when something would hear them: a
+// request no one listens to leaves the main loop with nothing to run (each
+// post would wake it), one with a completion block is told there. The
+// activity indicator, which follows every request on the main thread, is off,
+// and the virtual clock keeps timers left by earlier tests from falling due.
+TEST(StreamResponse, OnlyAHeardRequestReportsOnTheMainThread)
+{
+    dispatch::VirtualClock clock;
+    StreamHTTPRequest::setShouldUpdateNetworkActivityIndicator(false);
+    LoopbackServer server;
+    auto queue = dispatch::OperationQueue::make("reports");
+    while (dispatch::RunLoop::main()->runOnce()) {
+    }
+    auto quiet = StreamHTTPRequest::requestWithURL(server.url("/quiet"));
+    queue->addOperation(quiet);
+    quiet->waitUntilFinished();
+    EXPECT_FALSE(quiet->error());
+    EXPECT_FALSE(dispatch::RunLoop::main()->hasReadyWork(dispatch::kDefaultMode));
+
+    auto heard = StreamHTTPRequest::requestWithURL(server.url("/heard"));
+    auto completed = std::make_shared<std::atomic<bool>>(false);
+    heard->setCompletionBlock([completed] { *completed = true; });
+    queue->addOperation(heard);
+    heard->waitUntilFinished();
+    EXPECT_TRUE(tov::testing::runMainLoopUntil([&] { return completed->load(); }));
+    StreamHTTPRequest::setShouldUpdateNetworkActivityIndicator(true);
 }

@@ -5,7 +5,7 @@
 #include "foundation/FileUtil.h"
 #include "graphics/JpegCodec.h"
 #include "graphics/PngCodec.h"
-#include "http/webimage/WebImageDownloaderOperation.h"
+#include "network/BodyLimit.h"
 #include "platform/graphics/ImageFixtures.h"
 
 #include <fstream>
@@ -142,13 +142,14 @@ ImagePeer* ImagePeerSuite::peer_ = nullptr;
 void ImagePeerSuite::SetUpTestSuite()
 {
     peer_ = new ImagePeer();
-    WebImageDownloaderOperation::setMaxBodyBytes(ImagePeer::kBodyCap);
+    net::setMaximumBodyLength(ImagePeer::kBodyCap);
 }
 
 void ImagePeerSuite::TearDownTestSuite()
 {
     delete peer_;
     peer_ = nullptr;
+    net::setMaximumBodyLength(std::nullopt);
 }
 
 void wakeMainLoop()

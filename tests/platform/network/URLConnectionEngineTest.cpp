@@ -10,7 +10,7 @@
 #include "dispatch/Thread.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Zlib.h"
-#include "network/InflateLimit.h"
+#include "network/BodyLimit.h"
 #include "network/NetworkThread.h"
 #include "network/URLConnection.h"
 #include "network/URLConnectionDelegate.h"
@@ -288,7 +288,7 @@ TEST(URLConnectionEngine, AGzipBombFailsClearlyOnEveryForm)
     const std::string bomb = urlengine_test::gzipped(std::string(64u << 20, '\0'));
     ASSERT_LT(bomb.size(), 1u << 20);
     constexpr std::uint64_t kCap = 1u << 20;
-    net::setMaximumInflatedLength(kCap);
+    net::setMaximumBodyLength(kCap);
     tov::testing::ScopedEnvironment environment;
     urlengine_test::clearProxies(environment);
     LoopbackServer server;
@@ -321,7 +321,7 @@ TEST(URLConnectionEngine, AGzipBombFailsClearlyOnEveryForm)
     ASSERT_TRUE(failure);
     expectCapped(*failure);
     EXPECT_LE(counter->bytes.load(), kCap);
-    net::setMaximumInflatedLength(std::nullopt);
+    net::setMaximumBodyLength(std::nullopt);
 }
 
 // The proxy of the program's settings, of the environment and of a proxy
