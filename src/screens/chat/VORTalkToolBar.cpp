@@ -142,6 +142,18 @@ void VORTalkToolBar::didMoveToSuperview()
     parent->addSubview(emojiPageView_);
 }
 
+void VORTalkToolBar::placeInSuperview()
+{
+    if (!superview())
+        return;
+    const double H = superHeight();
+    const double h = frame().size.height;
+    setFrame(ui::Rect{{0, H - h}, {320, h}});
+    emojiPageView_->setFrame(parkedEmoji());
+    picView_->setFrame(parkedPanel());
+    btnAdd_->setSelected(false);
+}
+
 void VORTalkToolBar::reportHeight(double height)
 {
     if (auto* d = delegate())
@@ -305,6 +317,8 @@ void VORTalkToolBar::inputKeyboardWillHide()
 void VORTalkToolBar::expandingTextViewWillChangeHeight(ExpandingTextView& view, float height)
 {
     const double D = height - view.frame().size.height;
+    if (D == 0)
+        return;
     ui::Rect bar = frame();
     bar.origin.y -= D;
     bar.size.height += D;

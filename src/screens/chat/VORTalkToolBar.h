@@ -71,6 +71,9 @@ public:
     void dismissKeyBoard();
 
     void didMoveToSuperview() override;
+    // The superview changed its height: the bar goes to its bottom, the
+    // emoticon keyboard and the panel below and beside it.
+    void placeInSuperview();
 
     // ExpandingTextViewDelegate
     void expandingTextViewWillChangeHeight(ExpandingTextView&, float height) override;

@@ -203,7 +203,7 @@ void VORTalkViewController::startTimer()
     const std::string friendId = friendJid_;
     // Posted on the background queue that stored the message: prepared there, shown on the main thread.
     newMessageObserver_ = fd::NotificationCenter::defaultCenter().subscribe(
-        fd::Weak<fd::Object>(), kVORTalkNewMenssageNotification, fd::Value(), [weak, friendId](const fd::Notification& n) {
+        kVORTalkNewMenssageNotification, fd::Value(), [weak, friendId](const fd::Notification& n) {
             auto message = n.object.objectAs<VORTalkData>();
             if (!message || message->friendId != friendId)
                 return;
@@ -228,6 +228,18 @@ void VORTalkViewController::viewDidAppear(bool animated)
     VORBaseViewController::viewDidAppear(animated);
     // Back from a screen pushed over this one: the check and the live messages resume.
     startTimer();
+}
+
+void VORTalkViewController::viewDidLayoutSubviews()
+{
+    VORBaseViewController::viewDidLayoutSubviews();
+    // The view gets its height under the bars only once it is shown.
+    const double height = view().bounds().size.height;
+    if (height == laidOutHeight_ || !toolBar_)
+        return;
+    laidOutHeight_ = height;
+    chatView_->setFrame(ui::Rect{{0, 0}, {320, height - VORTalkToolBar::kBarHeight}});
+    toolBar_->placeInSuperview();
 }
 
 void VORTalkViewController::viewWillDisappear(bool animated)

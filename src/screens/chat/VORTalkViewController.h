@@ -92,6 +92,7 @@ public:
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
 
     void loadTalkDatas();
     void headViewBeginLoad();
@@ -188,6 +189,8 @@ private:
     fd::Subscription receiptObserver_;
     // A page load is under way (pages never overlap).
     bool loading_ = false;
+    // The view height the table and the bar were placed for.
+    double laidOutHeight_ = 0;
 };
 
 } // namespace tov
