@@ -98,7 +98,11 @@ void chatMainShowCount(ui::UIView& view, ui::UILabel* label, int count, double e
     const std::string text = std::to_string(count);
     ui::Rect frame = view.frame();
     frame.size.width = chatMainTextWidth(text, 12) + extra;
+    // Right-aligned at the row's end, in the badge colour.
+    frame.origin.x = 310 - frame.size.width;
     view.setFrame(frame);
+    view.setBackgroundColor(ui::Color::rgb(0.93, 0.26, 0.21));
+    view.setClipsToBounds(true);
     view.layer().setCornerRadius(radiusDivisor == 2 ? frame.size.height / 2 : frame.size.width / radiusDivisor);
     view.setHidden(false);
     if (label)
@@ -361,10 +365,14 @@ fd::Ref<ui::UITableViewCell> ChatMainViewController::cellForRowAtIndexPath(ui::U
     cell->lblCount().setHidden(true);
     cell->lblClass().setHidden(true);
     cell->lblName().setHidden(true);
+    const double titleWidth = 170;
     if (row < kModuleRows) {
         const Module& module = kModules[row];
         cell->mainImage().setImage(ChatImages::named(module.image));
         cell->lblTitle().setText(module.title);
+        // A module's title is centred in the row.
+        const double width = chatMainTextWidth(module.title, 15);
+        cell->lblTitle().setFrame(ui::Rect{{63, 20.5}, {width, 20}});
         auto selected = fd::make<ui::UIView>(ui::Rect{{0, 0}, cell->bounds().size});
         selected->setBackgroundColor(Tool::StringToRGBColor("6bf3c8"));
         cell->setSelectedBackgroundView(selected);
@@ -379,7 +387,13 @@ fd::Ref<ui::UITableViewCell> ChatMainViewController::cellForRowAtIndexPath(ui::U
                 group = user->Roles.front()->R_RoleName.stringValue();
             cell->lblClass().setText(group);
             cell->lblClass().setHidden(group.empty());
-            cell->lblName().setText(user->U_CName.stringValue());
+            const double classX = 63 + width + 16;
+            const double classWidth = group.empty() ? 0 : chatMainTextWidth(group, 11);
+            cell->lblClass().setFrame(ui::Rect{{classX, 23}, {classWidth, 14}});
+            const std::string name = user->U_CName.stringValue();
+            const double nameX = classX + (group.empty() ? 0 : classWidth + 16);
+            cell->lblName().setFrame(ui::Rect{{nameX, 23}, {chatMainTextWidth(name, 11), 14}});
+            cell->lblName().setText(name);
             cell->lblName().setHidden(false);
         }
         return cell;
@@ -391,6 +405,7 @@ fd::Ref<ui::UITableViewCell> ChatMainViewController::cellForRowAtIndexPath(ui::U
         setImageWithURL(image, fd::URL::parse(entry->cheadUrl), placeholder);
     else
         setImageWithURL(image, std::nullopt, placeholder);
+    cell->lblTitle().setFrame(ui::Rect{{63, 6}, {titleWidth, 20}});
     cell->lblTitle().setText(entry->cname);
     cell->lblContent().setText(entry->lastMsg);
     cell->lblContent().setHidden(false);
@@ -401,6 +416,7 @@ fd::Ref<ui::UITableViewCell> ChatMainViewController::cellForRowAtIndexPath(ui::U
     const int count = VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(), unread);
     if (count > 0) {
         cell->btnCount().setTitle(std::to_string(count), ui::UIControlState::Normal);
+        cell->btnCount().setTitleColor(ui::Color::white(), ui::UIControlState::Normal);
         chatMainShowCount(cell->btnCount(), nullptr, count, 15, 3);
     }
     return cell;

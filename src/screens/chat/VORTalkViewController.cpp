@@ -22,6 +22,7 @@
 #include "model/user/UserLoginResponse.h"
 #include "screens/chat/ChatImages.h"
 #include "screens/chat/PageHeadView.h"
+#include "screens/chat/LookBigImageTool.h"
 #include "screens/chat/SelectImageTool.h"
 #include "screens/chat/VORVoiceRecordProgressView.h"
 #include "storage/QMFileCache.h"
@@ -134,6 +135,8 @@ void VORTalkViewController::viewDidLoad()
     palyaudio_ = fd::make<PlayAudio>();
     palyaudio_->setDelegate(me);
     selectImage_ = std::make_shared<SelectImageTool>();
+    selectVedio_ = std::make_shared<SelectVedioTool>();
+    lookBigImage_ = std::make_shared<LookBigImageTool>();
     loadTalkDatas();
 
     headView_ = fd::make<PageHeadView>(ui::Rect{{0, -PageHeadView::kThreshold}, {320, PageHeadView::kThreshold}});
