@@ -112,9 +112,14 @@ TEST_F(ChatMainTab, ANewMessageMovesItsSendersConversationUpWithOneSound)
 {
     start();
     const std::size_t before = soundCount(); // the launch may have sounded for unread notices
+    // The peer calls itself "王老师"; the server's profile names the teacher 李静.
     receive(kTeacher, "老师的消息", "王老师");
     ASSERT_TRUE(waitFor([&] { return keys().size() == 1; }));
     EXPECT_EQ(soundCount(), before + 1);
+    ASSERT_TRUE(waitFor([&] {
+        auto list = VORTalkGroupData::loadList(userId().stringValue());
+        return list.entries.count(kTeacher) && list.entries.at(kTeacher)->cname == "李静";
+    }));
     receive("13900000003", "另一位家长", "李家长");
     ASSERT_TRUE(waitFor([&] { return keys().size() == 2; }));
     EXPECT_EQ(keys().front(), "13900000003");
