@@ -4,6 +4,7 @@
 
 #include "analytics/MobileAnalytics.h"
 #include "core/time/NSDateHelper.h"
+#include "screens/chat/ChatMainViewController.h"
 #include "core/text/NSStringTrim.h"
 #include "core/Tool.h"
 #include "core/image/UIImagePImageCategory.h"
@@ -144,6 +145,16 @@ bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd
     if (parts_.launchBlockSeconds > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(parts_.launchBlockSeconds));
     QandelClient::registerFromSettings(fd::Settings::shared());
+    // A chat message merged by the messages tab sounds and vibrates while the program is active.
+    ChatMainViewController::setNewMessageAlert([weak = fd::Weak<TovAppDelegate>(
+                                                    std::static_pointer_cast<TovAppDelegate>(shared_from_this()))] {
+        auto app = weak.lock();
+        if (!app || !app->PlaySound())
+            return;
+        app->playSound();
+        fd::log("vibrate...");
+        app->parts_.sounds->playSystemSound(TovSounds::kVibrate);
+    });
 
     if (Tool::getUserDefault(kFirstLaunchKey).isNil()) {
         std::error_code ignored;

@@ -2,6 +2,7 @@
 #include "startup/TovStandIns.h"
 
 #include "chat/VORTalkTransfersCenter.h"
+#include "screens/chat/ChatMainViewController.h"
 #include "startup/ScreenCatalogue.h"
 #include "startup/TovAppDelegate.h"
 #include "core/session/UserSessionManager.h"
@@ -171,7 +172,7 @@ void TransfersCenterChat::disconnect()
 
 void TransfersCenterChat::CloseTimer()
 {
-    fd::log("chat: the messages tab's reconnect timer stops (the tab has not landed)");
+    ChatMainViewController::CloseTimer();
 }
 
 // ---- sounds ---------------------------------------------------------------------------------------

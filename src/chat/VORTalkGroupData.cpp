@@ -129,6 +129,20 @@ void VORTalkGroupData::updateList(const fd::Ref<VORTalkGroupData>& entry, std::s
     storeListLocked(list, userId);
 }
 
+bool VORTalkGroupData::replaceInList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId)
+{
+    if (!entry)
+        return false;
+    std::lock_guard lock(groupListMutex());
+    List list = loadListLocked(userId);
+    auto it = list.entries.find(entry->friendJid);
+    if (it == list.entries.end())
+        return false;
+    it->second = entry;
+    storeListLocked(list, userId);
+    return true;
+}
+
 void VORTalkGroupData::removeFromList(std::size_t index, std::string_view userId)
 {
     std::lock_guard lock(groupListMutex());

@@ -50,6 +50,9 @@ public:
     static List loadList(std::string_view userId);
     // Moves the entry to the top (its name once) and stores both keys.
     static void updateList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId);
+    // Puts the entry in place of the one of its name, keeping the order;
+    // false (nothing stored) when the list has none of that name.
+    static bool replaceInList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId);
     // Removes the conversation at the position; its messages stay in the table.
     static void removeFromList(std::size_t index, std::string_view userId);
 

@@ -1,0 +1,148 @@
+// The in-app web page viewer.
+#include "screens/chat/BrowseViewController.h"
+
+#include "dispatch/OperationQueue.h"
+#include "foundation/RuntimeDefinition.h"
+#include "network/URLConnection.h"
+#include "screens/chat/ChatImages.h"
+#include "uikit/UIButton.h"
+#include "uikit/UIImageView.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationBar.h"
+#include "uikit/UINavigationController.h"
+
+namespace tov {
+
+TOV_DEFINE_OBJECT(BrowseViewController);
+
+namespace {
+
+constexpr double kBrowseBarHeight = 44;
+
+fd::Ref<ui::UIButton> browseButton(ui::UIView& bar, double x, const char* title)
+{
+    auto button = fd::make<ui::UIButton>(ui::Rect{{x, 0}, {60, kBrowseBarHeight}});
+    button->setTitle(std::string(title), ui::UIControlState::Normal);
+    button->setTitleColor(ui::Color::grey(0.25), ui::UIControlState::Normal);
+    button->setTitleColor(ui::Color::grey(0.7), ui::UIControlState::Disabled);
+    button->setEnabled(false);
+    bar.addSubview(button);
+    return button;
+}
+
+} // namespace
+
+void BrowseViewController::viewDidLoad()
+{
+    VORBaseViewController::viewDidLoad();
+    ChatImages::registerAll();
+    auto& root = view();
+    root.setBackgroundColor(ui::Color::white());
+    const ui::Size size = root.bounds().size;
+    webView_ = fd::make<ui::UIWebView>(ui::Rect{{0, 0}, {size.width, size.height - kBrowseBarHeight}});
+    webView_->setAutoresizingMask(ui::UIViewAutoresizing::FlexibleHeight | ui::UIViewAutoresizing::FlexibleWidth);
+    webView_->setDelegate(std::static_pointer_cast<BrowseViewController>(shared_from_this()));
+    webView_->setMultipleTouchEnabled(true);
+    root.addSubview(webView_);
+    toolBar_ = fd::make<ui::UIView>(ui::Rect{{0, size.height - kBrowseBarHeight}, {size.width, kBrowseBarHeight}});
+    toolBar_->setAutoresizingMask(ui::UIViewAutoresizing::FlexibleTopMargin | ui::UIViewAutoresizing::FlexibleWidth);
+    auto background = fd::make<ui::UIImageView>(toolBar_->bounds());
+    background->setImage(ChatImages::named("InputBarBackground@2x"));
+    toolBar_->addSubview(background);
+    back_ = browseButton(*toolBar_, 10, "后退");
+    forword_ = browseButton(*toolBar_, 80, "前进");
+    refresh_ = browseButton(*toolBar_, 250, "刷新");
+    fd::Weak<BrowseViewController> weak = std::static_pointer_cast<BrowseViewController>(shared_from_this());
+    refresh_->addAction(
+        [weak](ui::UIControl&, const ui::UIEvent*) {
+            if (auto screen = weak.lock())
+                screen->load();
+        },
+        ui::UIControlEvents::TouchUpInside);
+    root.addSubview(toolBar_);
+    load();
+}
+
+void BrowseViewController::load()
+{
+    if (url_.empty()) {
+        if (!fileUrl_.empty())
+            webView_->loadRequest(fileUrl_);
+        return;
+    }
+    if (!url_.starts_with("http://") && !url_.starts_with("https://")) {
+        webView_->loadRequest(url_);
+        return;
+    }
+    // The web view shows pages it is given; the page comes off the main thread.
+    webViewDidStartLoad(*webView_);
+    fd::Weak<BrowseViewController> weak = std::static_pointer_cast<BrowseViewController>(shared_from_this());
+    const std::string base = url_;
+    net::URLConnection::sendAsynchronousRequest(
+        net::URLRequest(url_), dispatch::OperationQueue::mainQueue(), [weak, base](const fd::ErrorOr<net::URLReply>& reply) {
+            auto screen = weak.lock();
+            if (!screen)
+                return;
+            if (!reply) {
+                screen->didFailLoadWithError(*screen->webView_, reply.error());
+                return;
+            }
+            screen->webView_->loadHTMLString(std::string(reply->data.begin(), reply->data.end()), base);
+        });
+}
+
+void BrowseViewController::updateButtons(bool refreshEnabled)
+{
+    back_->setEnabled(false);
+    forword_->setEnabled(false);
+    refresh_->setEnabled(refreshEnabled);
+}
+
+void BrowseViewController::webViewDidStartLoad(ui::UIWebView&)
+{
+    refresh_->setEnabled(false);
+}
+
+void BrowseViewController::removeTitle()
+{
+    if (title_)
+        title_->removeFromSuperview();
+    title_.reset();
+}
+
+std::string BrowseViewController::shownTitle() const
+{
+    return title_ ? title_->text() : std::string();
+}
+
+void BrowseViewController::webViewDidFinishLoad(ui::UIWebView& view)
+{
+    removeTitle();
+    std::string title = view.stringByEvaluatingJavaScriptFromString("document.title");
+    if (title.empty())
+        title = labelTitle_;
+    title_ = fd::make<ui::UILabel>(ui::Rect{{70, 0}, {180, 44}});
+    title_->setTag(kTitleTag);
+    title_->setTextAlignment(gfx::TextAlignment::Center);
+    title_->setTextColor(ui::Color::white());
+    title_->setFont(gfx::Font::systemFont(20));
+    title_->setBackgroundColor(ui::Color::clear());
+    title_->setText(title);
+    if (auto* navigation = navigationController())
+        navigation->navigationBar().addSubview(title_);
+    // The web view keeps no history: back and forward stay off.
+    updateButtons(true);
+}
+
+void BrowseViewController::didFailLoadWithError(ui::UIWebView&, const fd::Error&)
+{
+    updateButtons(true);
+}
+
+void BrowseViewController::viewWillDisappear(bool animated)
+{
+    VORBaseViewController::viewWillDisappear(animated);
+    removeTitle();
+}
+
+} // namespace tov

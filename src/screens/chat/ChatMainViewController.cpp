@@ -1,0 +1,612 @@
+// The messages tab.
+#include "screens/chat/ChatMainViewController.h"
+
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkGroupData.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "core/api/NetworkUtil.h"
+#include "core/api/QandeliOSUtil.h"
+#include "core/requests/organization/GetSchoolConfRequest.h"
+#include "core/requests/user/GetUseByLoginNameRequest.h"
+#include "core/session/AuthorityHelper.h"
+#include "core/session/UserSessionManager.h"
+#include "core/text/NSStrUtil.h"
+#include "core/text/NSStringTrim.h"
+#include "dispatch/Main.h"
+#include "dispatch/Timer.h"
+#include "foundation/DateFormat.h"
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RuntimeDefinition.h"
+#include "graphics/TextMeasurer.h"
+#include "model/organization/GetSchoolConfResponse.h"
+#include "model/user/GetUseByLoginNameResponse.h"
+#include "model/user/UserLoginResponse.h"
+#include "screens/chat/ChatImages.h"
+#include "screens/chat/VORTalkViewController.h"
+#include "storage/SqliteHelper.h"
+#include "storage/VORDBHelper.h"
+#include "dispatch/Queue.h"
+#include "foundation/URL.h"
+#include "ui/ProgressHUD.h"
+#include "ui/TableCells.h"
+#include "ui/UIImageViewWebCache.h"
+#include "chat/PlayAudio.h"
+#include "core/Tool.h"
+#include "uikit/UIButton.h"
+#include "uikit/UIImageView.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITabBarItem.h"
+#include "uikit/UITableViewCell.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tov {
+
+TOV_DEFINE_OBJECT(ChatMainViewController);
+
+const ChatMainViewController::Module ChatMainViewController::kModules[kModuleRows] = {
+    {"b1", "通知公告", 1, "AnnouncementListViewController"},
+    {"b2", "考勤记录", 2, "AttendanceRecordViewController"},
+    {"b3", "校园相册", 3, "CampusAlbumViewController"},
+    {"b4", "教学内容", 4, "HomeworkViewController"},
+    {"b5", "防疫保健", 5, "HealthcareViewController"},
+};
+
+namespace {
+
+constexpr double kChatMainSearchHeight = 44;
+
+std::shared_ptr<dispatch::Timer>& chatMainTimer()
+{
+    static std::shared_ptr<dispatch::Timer> timer;
+    return timer;
+}
+
+ChatMainViewController::NewMessageAlert& chatMainAlert()
+{
+    static ChatMainViewController::NewMessageAlert alert;
+    return alert;
+}
+
+fd::Ref<UserLoginResponseObj> chatMainUser()
+{
+    auto session = UserSessionManager::GetInstance();
+    if (!session->isLoggedIn())
+        return nullptr;
+    return session->currentUser();
+}
+
+std::string chatMainUserId(const UserLoginResponseObj& user)
+{
+    return user.UserID.stringValue();
+}
+
+double chatMainTextWidth(const std::string& text, double size)
+{
+    gfx::TextAttributes attributes;
+    attributes.font = gfx::Font::systemFont(size);
+    gfx::AttributedString s(text, attributes);
+    return gfx::TextMeasurer::current().measure(s, gfx::TextBox{}).width;
+}
+
+// A count shown on a label: the width of its text plus `extra`.
+void chatMainShowCount(ui::UIView& view, ui::UILabel* label, int count, double extra, double radiusDivisor)
+{
+    const std::string text = std::to_string(count);
+    ui::Rect frame = view.frame();
+    frame.size.width = chatMainTextWidth(text, 12) + extra;
+    // Right-aligned at the row's end, in the badge colour.
+    frame.origin.x = 310 - frame.size.width;
+    view.setFrame(frame);
+    view.setBackgroundColor(ui::Color::rgb(0.93, 0.26, 0.21));
+    view.setClipsToBounds(true);
+    view.layer().setCornerRadius(radiusDivisor == 2 ? frame.size.height / 2 : frame.size.width / radiusDivisor);
+    view.setHidden(false);
+    if (label)
+        label->setText(text);
+}
+
+} // namespace
+
+void ChatMainViewController::setNewMessageAlert(NewMessageAlert alert)
+{
+    chatMainAlert() = std::move(alert);
+}
+
+ChatMainViewController::ChatMainViewController()
+{
+    setShowRefresh(false);
+}
+
+ChatMainViewController::~ChatMainViewController() = default;
+
+fd::Ref<ChatMainViewController> ChatMainViewController::self()
+{
+    return std::static_pointer_cast<ChatMainViewController>(shared_from_this());
+}
+
+// ---- the class's chat check ---------------------------------------------------------------------------
+
+void ChatMainViewController::CloseTimer()
+{
+    fd::log("总闸关啦。。。。。。");
+    auto& timer = chatMainTimer();
+    if (timer)
+        timer->invalidate();
+    timer.reset();
+}
+
+bool ChatMainViewController::timerRunning()
+{
+    return chatMainTimer() && chatMainTimer()->isValid();
+}
+
+void ChatMainViewController::netChange()
+{
+    chatCheck();
+}
+
+void ChatMainViewController::chatCheck()
+{
+    auto user = chatMainUser();
+    if (!user) {
+        auto& timer = chatMainTimer();
+        if (timer)
+            timer->invalidate();
+        timer.reset();
+        fd::log("ChatMainViewControl定时器释放，用户退出登录");
+        return;
+    }
+    fd::log("ChatMainViewControl定时器执行");
+    if (!NetworkUtil::getNetworkStatue())
+        return;
+    auto center = VORTalkTransfersCenter::shareCenter();
+    // Signed in, or still signing in: leave the stream alone.
+    if (center->isReady() || center->isConnect())
+        return;
+    const std::string host = VORTalkTransfersCenter::chatHost();
+    center->connectToServer(user->U_LoginName.stringValue() + "@" + host, user->U_Password.stringValue(), host);
+}
+
+// ---- appearing ---------------------------------------------------------------------------------------------
+
+void ChatMainViewController::viewDidLoad()
+{
+    BaseListViewController::viewDidLoad();
+    ChatImages::registerAll();
+    ShowTitle();
+    fd::Weak<ChatMainViewController> weak = self();
+    auto& center = fd::NotificationCenter::defaultCenter();
+    // Posted on the store's queue: the list changes on the main thread only.
+    newMessageObserver_ = center.subscribe(weak, kVORTalkNewMenssageNotification, fd::Value(), dispatch::performOnMain,
+                                           [weak](const fd::Notification& n) {
+                                               auto screen = weak.lock();
+                                               auto message = n.object.objectAs<VORTalkData>();
+                                               if (screen && message)
+                                                   screen->newmessageAction(message);
+                                           });
+    unreadObserver_ = center.subscribe(weak, kUnreadMessageNotification, fd::Value(), dispatch::performOnMain,
+                                       [weak](const fd::Notification&) {
+                                           if (auto screen = weak.lock())
+                                               screen->UnreadMessageUpdate();
+                                       });
+}
+
+void ChatMainViewController::ShowTitle()
+{
+    auto user = chatMainUser();
+    std::string title = "Tov";
+    if (user && !NSStrUtil::isEmptyOrNull(user->KT_Name))
+        title = user->KT_Name.stringValue();
+    navigationItem().setTitle(title);
+    tabBarItem().setTitle("消息");
+}
+
+void ChatMainViewController::viewWillAppear(bool animated)
+{
+    BaseListViewController::viewWillAppear(animated);
+    if (checkUserChange()) {
+        getSchoolConfRequest();
+        ShowTitle();
+    }
+    UnreadMessageUpdate();
+}
+
+void ChatMainViewController::viewDidAppear(bool animated)
+{
+    BaseListViewController::viewDidAppear(animated);
+    if (!chatMainUser())
+        return;
+    netChange();
+    if (!timerRunning()) {
+        chatMainTimer() =
+            dispatch::Timer::scheduled(kCheckSeconds, dispatch::Repeats::Yes, [](dispatch::Timer&) { chatCheck(); });
+    }
+    loadGroupData();
+    if (mainTableView())
+        mainTableView()->reloadData();
+}
+
+void ChatMainViewController::loadGroupData()
+{
+    groupdatas_.clear();
+    groupdataskeys_.clear();
+    auto user = chatMainUser();
+    if (!user)
+        return;
+    auto list = VORTalkGroupData::loadList(chatMainUserId(*user));
+    for (auto& [name, entry] : list.entries)
+        groupdatas_[name] = entry;
+    // Only names with an entry make rows.
+    for (auto& name : list.keys) {
+        if (groupdatas_.count(name))
+            groupdataskeys_.push_back(name);
+    }
+}
+
+void ChatMainViewController::getSchoolConfRequest()
+{
+    auto user = chatMainUser();
+    if (!user)
+        return;
+    fd::Weak<ChatMainViewController> weak = self();
+    GetSchoolConfRequest::Instance()->GetSchoolConf(
+        [weak](const QandelResult& result) {
+            auto screen = weak.lock();
+            if (!screen || !QandeliOSUtil::handleMessage(result, screen->viewRef()))
+                return;
+            if (auto reply = std::dynamic_pointer_cast<GetSchoolConfResponse>(*result))
+                GetSchoolConfResponse::GetInstance()->Obj = reply->Obj;
+        },
+        user->UserID);
+}
+
+void ChatMainViewController::UnreadMessageUpdate()
+{
+    auto user = chatMainUser();
+    if (!user)
+        return;
+    // Every module counts, types 1 to 5 alike.
+    int total = 0;
+    for (const Module& module : kModules)
+        total += std::max(0, SqliteHelper::getUnreadMessageCounts(user->UserID, fd::Value(module.type)));
+    // Reloaded also when all are 0: counters read before would stay on the rows.
+    if (mainTableView())
+        mainTableView()->reloadData();
+    tabBarItem().setBadgeValue(total > 0 ? std::optional<std::string>(std::to_string(total)) : std::nullopt);
+}
+
+// ---- table -----------------------------------------------------------------------------------------------
+
+void ChatMainViewController::InitTableView()
+{
+    auto table = fd::make<ui::UITableView>(view().bounds());
+    table->setAutoresizingMask(ui::UIViewAutoresizing::FlexibleWidth | ui::UIViewAutoresizing::FlexibleHeight);
+    table->setDataSource(self());
+    table->setDelegate(self());
+    table->setRowHeight(AnnouncementCell::RowHeight());
+    view().addSubview(table);
+    setMainTableView(table);
+
+    searchView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, kChatMainSearchHeight}});
+    searchView_->setBackgroundColor(ui::Color::grey(0.92));
+    txtSearch_ = fd::make<ui::UITextField>(ui::Rect{{10, 7}, {300, 30}});
+    txtSearch_->setPlaceholder("搜索通知公告");
+    txtSearch_->setBackgroundColor(ui::Color::white());
+    txtSearch_->layer().setCornerRadius(5);
+    txtSearch_->setReturnKeyType(ui::UIReturnKeyType::Search);
+    txtSearch_->setClearButtonMode(ui::UITextFieldViewMode::WhileEditing);
+    txtSearch_->setDelegate(self());
+    txtSearch_->setAccessibilityLabel("搜索");
+    searchView_->addSubview(txtSearch_);
+}
+
+void ChatMainViewController::GetDataSource()
+{
+    // No paging: the base list gets an empty answer.
+    fd::Weak<ChatMainViewController> weak = self();
+    const auto asked = pageRequest();
+    dispatch::Queue::main()->after(0.1, [weak, asked] {
+        if (auto screen = weak.lock())
+            screen->DataSourceCallBackNormalWithNoError(asked);
+    });
+}
+
+int ChatMainViewController::numberOfRowsInSection(ui::UITableView&, int)
+{
+    return kModuleRows + static_cast<int>(groupdataskeys_.size());
+}
+
+double ChatMainViewController::heightForRowAtIndexPath(ui::UITableView&, ui::IndexPath)
+{
+    return AnnouncementCell::RowHeight();
+}
+
+double ChatMainViewController::heightForHeaderInSection(ui::UITableView&, int)
+{
+    return kChatMainSearchHeight;
+}
+
+fd::Ref<ui::UIView> ChatMainViewController::viewForHeaderInSection(ui::UITableView&, int)
+{
+    return searchView_;
+}
+
+std::string ChatMainViewController::conversationTime(double lastTime, double now)
+{
+    const fd::Date then = fd::Date::fromSeconds(lastTime);
+    const std::string thenDay = fd::formatDate(then, "yyyy-MM-dd");
+    const std::string today = fd::formatDate(fd::Date::fromSeconds(now), "yyyy-MM-dd");
+    const auto a = fd::parseDate(thenDay, "yyyy-MM-dd");
+    const auto b = fd::parseDate(today, "yyyy-MM-dd");
+    if (!a || !b)
+        return thenDay;
+    // Calendar days, so that 23:50 seen at 00:10 is yesterday.
+    const long days = std::lround((b->secondsSince1970 - a->secondsSince1970) / 86400.0);
+    static const char* const names[] = {"今天", "昨天", "前天"};
+    if (days < 0 || days > 2)
+        return thenDay;
+    return std::string(names[days]) + " " + fd::formatDate(then, "HH:mm");
+}
+
+fd::Ref<ui::UITableViewCell> ChatMainViewController::cellForRowAtIndexPath(ui::UITableView& table, ui::IndexPath path)
+{
+    auto cell = std::dynamic_pointer_cast<AnnouncementCell>(table.dequeueReusableCellWithIdentifier("AnnouncementCell"));
+    if (!cell)
+        cell = fd::make<AnnouncementCell>();
+    auto user = chatMainUser();
+    const int row = path.row;
+    cell->lblTime().setHidden(true);
+    cell->lblContent().setHidden(true);
+    cell->btnCount().setHidden(true);
+    cell->lblCount().setHidden(true);
+    cell->lblClass().setHidden(true);
+    cell->lblName().setHidden(true);
+    const double titleWidth = 170;
+    if (row < kModuleRows) {
+        const Module& module = kModules[row];
+        cell->mainImage().setImage(ChatImages::named(module.image));
+        cell->lblTitle().setText(module.title);
+        // A module's title is centred in the row.
+        const double width = chatMainTextWidth(module.title, 15);
+        cell->lblTitle().setFrame(ui::Rect{{63, 20.5}, {width, 20}});
+        auto selected = fd::make<ui::UIView>(ui::Rect{{0, 0}, cell->bounds().size});
+        selected->setBackgroundColor(Tool::StringToRGBColor("6bf3c8"));
+        cell->setSelectedBackgroundView(selected);
+        const int count = user ? SqliteHelper::getUnreadMessageCounts(user->UserID, fd::Value(module.type)) : 0;
+        if (count >= 1)
+            chatMainShowCount(cell->lblCount(), &cell->lblCount(), count, 10, 2);
+        if (row == 0 && user) {
+            std::string group;
+            if (AuthorityHelper::checkStudentRight(user->Roles))
+                group = user->Class_Name.stringValue();
+            else if (!user->Roles.empty() && user->Roles.front())
+                group = user->Roles.front()->R_RoleName.stringValue();
+            cell->lblClass().setText(group);
+            cell->lblClass().setHidden(group.empty());
+            const double classX = 63 + width + 16;
+            const double classWidth = group.empty() ? 0 : chatMainTextWidth(group, 11);
+            cell->lblClass().setFrame(ui::Rect{{classX, 23}, {classWidth, 14}});
+            const std::string name = user->U_CName.stringValue();
+            const double nameX = classX + (group.empty() ? 0 : classWidth + 16);
+            cell->lblName().setFrame(ui::Rect{{nameX, 23}, {chatMainTextWidth(name, 11), 14}});
+            cell->lblName().setText(name);
+            cell->lblName().setHidden(false);
+        }
+        return cell;
+    }
+    const auto& entry = groupdatas_.at(groupdataskeys_.at(static_cast<std::size_t>(row - kModuleRows)));
+    auto image = std::static_pointer_cast<ui::UIImageView>(cell->mainImage().ref());
+    const auto placeholder = ChatImages::named("img_list2");
+    if (PlayAudio::isFetchableURL(entry->cheadUrl))
+        setImageWithURL(image, fd::URL::parse(entry->cheadUrl), placeholder);
+    else
+        setImageWithURL(image, std::nullopt, placeholder);
+    cell->lblTitle().setFrame(ui::Rect{{63, 6}, {titleWidth, 20}});
+    cell->lblTitle().setText(entry->cname);
+    cell->lblContent().setText(entry->lastMsg);
+    cell->lblContent().setHidden(false);
+    cell->lblTime().setText(conversationTime(std::strtod(entry->lastTime.c_str(), nullptr), fd::Date::now().secondsSince1970));
+    cell->lblTime().setHidden(false);
+    const OrmWhere unread("friendId=? and loginId=? and readed=0",
+                          {fd::Value(entry->friendJid), fd::Value(entry->loginJid)});
+    const int count = VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(), unread);
+    if (count > 0) {
+        cell->btnCount().setTitle(std::to_string(count), ui::UIControlState::Normal);
+        cell->btnCount().setTitleColor(ui::Color::white(), ui::UIControlState::Normal);
+        chatMainShowCount(cell->btnCount(), nullptr, count, 15, 3);
+    }
+    return cell;
+}
+
+void ChatMainViewController::didSelectRowAtIndexPath(ui::UITableView& table, ui::IndexPath path)
+{
+    table.deselectRowAtIndexPath(path, true);
+    if (path.row < kModuleRows) {
+        openModule(path.row);
+        return;
+    }
+    const auto& name = groupdataskeys_.at(static_cast<std::size_t>(path.row - kModuleRows));
+    openConversation(*groupdatas_.at(name));
+}
+
+void ChatMainViewController::openModule(int row)
+{
+    const Module& module = kModules[row];
+    if (auto user = chatMainUser())
+        SqliteHelper::ResetUnreadMessage(user->UserID, fd::Value(module.type));
+    if (auto cell = std::dynamic_pointer_cast<AnnouncementCell>(mainTableView()->cellForRowAtIndexPath({0, row})))
+        cell->lblCount().setHidden(true);
+    auto screen = ViewControllerBase::viewControllerForName(module.screen, module.screen);
+    auto* navigation = navigationController();
+    if (!screen || !navigation)
+        return;
+    screen->setHidesBottomBarWhenPushed(true);
+    navigation->pushViewController(screen, true);
+}
+
+void ChatMainViewController::openConversation(const VORTalkGroupData& entry)
+{
+    auto user = chatMainUser();
+    auto* navigation = navigationController();
+    if (!user || !navigation)
+        return;
+    auto chat = fd::make<VORTalkViewController>();
+    chat->setLoginJid(user->U_LoginName.stringValue());
+    chat->setFriendJid(entry.friendJid);
+    chat->setHost(VORTalkTransfersCenter::chatHost());
+    chat->setLoginHeadUrl(user->U_Avatar.stringValue());
+    chat->setLoginCname(user->U_CName.stringValue());
+    chat->setFriendName(entry.cname);
+    chat->setPassword(user->U_Password.stringValue());
+    chat->setFriendHeadUrl(entry.cheadUrl);
+    chat->setHidesBottomBarWhenPushed(true);
+    navigation->pushViewController(chat, true);
+}
+
+bool ChatMainViewController::canEditRowAtIndexPath(ui::UITableView&, ui::IndexPath path)
+{
+    return path.row >= kModuleRows;
+}
+
+ui::UITableViewCellEditingStyle ChatMainViewController::editingStyleForRowAtIndexPath(ui::UITableView&,
+                                                                                      ui::IndexPath path)
+{
+    return path.row >= kModuleRows ? ui::UITableViewCellEditingStyle::Delete : ui::UITableViewCellEditingStyle::None;
+}
+
+std::optional<std::string> ChatMainViewController::titleForDeleteConfirmationButtonForRowAtIndexPath(ui::UITableView&,
+                                                                                                  ui::IndexPath)
+{
+    return "删除";
+}
+
+void ChatMainViewController::commitEditingStyle(ui::UITableView& table, ui::UITableViewCellEditingStyle style,
+                                                ui::IndexPath path)
+{
+    auto user = chatMainUser();
+    if (style != ui::UITableViewCellEditingStyle::Delete || path.row < kModuleRows || !user)
+        return;
+    VORTalkGroupData::removeFromList(static_cast<std::size_t>(path.row - kModuleRows), chatMainUserId(*user));
+    loadGroupData();
+    table.reloadData();
+}
+
+// ---- search ------------------------------------------------------------------------------------------------
+
+void ChatMainViewController::scrollViewWillBeginDragging(ui::UIScrollView&)
+{
+    if (txtSearch_)
+        txtSearch_->resignFirstResponder();
+}
+
+bool ChatMainViewController::textFieldShouldReturn(ui::UITextField& field)
+{
+    if (NSStringTrim::isNull(fd::Value(field.text()))) {
+        ProgressHUD::showMessag("搜索条件不能为空", &view());
+        return true;
+    }
+    field.resignFirstResponder();
+    auto results = ViewControllerBase::viewControllerForName("AnnouncementSearchResultViewController",
+                                                             "AnnouncementSearchResultViewController");
+    auto* navigation = navigationController();
+    if (!results || !navigation)
+        return true;
+    if (const fd::Class* cls = results->objectClass()) {
+        if (const fd::Property* keyword = cls->findProperty("keyword"))
+            keyword->set(*results, fd::Value(field.text()));
+    }
+    results->setHidesBottomBarWhenPushed(true);
+    navigation->pushViewController(results, true);
+    return true;
+}
+
+bool ChatMainViewController::textFieldShouldClear(ui::UITextField& field)
+{
+    field.setText("");
+    field.resignFirstResponder();
+    return true;
+}
+
+// ---- new messages ---------------------------------------------------------------------------------------------
+
+void ChatMainViewController::newmessageAction(const fd::Ref<VORTalkData>& message)
+{
+    auto user = chatMainUser();
+    if (!user)
+        return;
+    fd::Weak<ChatMainViewController> weak = self();
+    VORTalkViewController::getGrouptTalkData(
+        user->U_LoginName.stringValue(), 0, -1, [weak, message](std::vector<fd::Ref<VORTalkGroupData>> entries) {
+            dispatch::performOnMain([weak, message, entries = std::move(entries)] {
+                if (auto screen = weak.lock())
+                    screen->mergeMessage(message, entries);
+            });
+        });
+}
+
+void ChatMainViewController::mergeMessage(const fd::Ref<VORTalkData>& message,
+                                          const std::vector<fd::Ref<VORTalkGroupData>>& entries)
+{
+    auto user = chatMainUser();
+    if (!user)
+        return;
+    // The sender's conversation moves, whatever else is newest.
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const auto& e) { return e && e->friendJid == message->friendId; });
+    if (it == entries.end())
+        return;
+    if (auto& alert = chatMainAlert())
+        alert();
+    VORTalkGroupData::updateList(*it, chatMainUserId(*user));
+    loadGroupData();
+    if (mainTableView())
+        mainTableView()->reloadData();
+    checkSenderProfile(message->friendId);
+}
+
+void ChatMainViewController::checkSenderProfile(const std::string& friendId)
+{
+    fd::Weak<ChatMainViewController> weak = self();
+    GetUseByLoginNameRequest::Instance()->GetUseByLoginName(
+        [weak, friendId](const QandelResult& result) {
+            auto screen = weak.lock();
+            auto user = chatMainUser();
+            if (!screen || !user || !result)
+                return;
+            auto reply = std::dynamic_pointer_cast<GetUseByLoginNameResponse>(*result);
+            if (!reply || !reply->Obj)
+                return;
+            auto found = screen->groupdatas_.find(friendId);
+            if (found == screen->groupdatas_.end())
+                return;
+            // The server's profile names the sender; what the peer claimed does not.
+            const std::string name = reply->Obj->U_CName.stringValue();
+            const std::string avatar = reply->Obj->U_Avatar.stringValue();
+            auto entry = found->second;
+            if ((name.empty() || entry->cname == name) && entry->cheadUrl == avatar)
+                return;
+            auto fixed = fd::make<VORTalkGroupData>();
+            fixed->friendJid = entry->friendJid;
+            fixed->loginJid = entry->loginJid;
+            fixed->cname = entry->cname;
+            fixed->cheadUrl = entry->cheadUrl;
+            fixed->lastMsg = entry->lastMsg;
+            fixed->lastTime = entry->lastTime;
+            fixed->newCount = entry->newCount;
+            if (!name.empty())
+                fixed->cname = name;
+            fixed->cheadUrl = avatar;
+            if (!VORTalkGroupData::replaceInList(fixed, chatMainUserId(*user)))
+                return;
+            screen->loadGroupData();
+            if (screen->mainTableView())
+                screen->mainTableView()->reloadData();
+        },
+        friendId);
+}
+
+} // namespace tov

@@ -1,0 +1,107 @@
+// The first tab, "消息": five rows that open the school modules with their
+// unread counters, then the user's chat conversations, under a search field
+// for announcements. It keeps the chat connection alive with one 10 s check
+// for the whole class while a user is signed in, merges every received chat
+// message into the conversation list with one sound, and puts the modules'
+// unread total on the tab's badge.
+#pragma once
+
+#include "foundation/Subscription.h"
+#include "ui/BaseListViewController.h"
+#include "uikit/UITextField.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tov {
+
+class VORTalkData;
+class VORTalkGroupData;
+
+class ChatMainViewController : public BaseListViewController, public ui::UITextFieldDelegate {
+public:
+    static constexpr int kModuleRows = 5;
+    static constexpr double kCheckSeconds = 10.0;
+    static constexpr const char* kUnreadMessageNotification = "UnreadMessageNotification";
+
+    struct Module {
+        const char* image;
+        const char* title;
+        int type;
+        const char* screen;
+    };
+    static const Module kModules[kModuleRows];
+
+    // What the program does for a new chat message while it is active (the
+    // sound and the vibration); set by the application.
+    using NewMessageAlert = std::function<void()>;
+    static void setNewMessageAlert(NewMessageAlert alert);
+
+    ChatMainViewController();
+    ~ChatMainViewController() override;
+
+    // Stops the class's chat check (sign-out).
+    static void CloseTimer();
+    // Whether the class's check is running.
+    static bool timerRunning();
+    // The check: a signed-in user's chat is signed in again only when its
+    // stream is neither signed in nor still signing in.
+    void netChange();
+    static void chatCheck();
+
+    void UnreadMessageUpdate();
+    void ShowTitle();
+    void getSchoolConfRequest();
+
+    // The time of a conversation row at `now`: "今天", "昨天" or "前天" and the
+    // time of day for the last three calendar days, else the date.
+    static std::string conversationTime(double lastTime, double now);
+
+    const std::map<std::string, fd::Ref<VORTalkGroupData>>& groupdatas() const { return groupdatas_; }
+    const std::vector<std::string>& groupdataskeys() const { return groupdataskeys_; }
+    ui::UITextField& txtSearch() const { return *txtSearch_; }
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void InitTableView() override;
+    void GetDataSource() override;
+
+    int numberOfRowsInSection(ui::UITableView&, int section) override;
+    fd::Ref<ui::UITableViewCell> cellForRowAtIndexPath(ui::UITableView&, ui::IndexPath indexPath) override;
+    double heightForRowAtIndexPath(ui::UITableView&, ui::IndexPath) override;
+    double heightForHeaderInSection(ui::UITableView&, int) override;
+    fd::Ref<ui::UIView> viewForHeaderInSection(ui::UITableView&, int) override;
+    void didSelectRowAtIndexPath(ui::UITableView&, ui::IndexPath indexPath) override;
+    bool canEditRowAtIndexPath(ui::UITableView&, ui::IndexPath indexPath) override;
+    bool commitsEditing() const override { return true; }
+    void commitEditingStyle(ui::UITableView&, ui::UITableViewCellEditingStyle style, ui::IndexPath indexPath) override;
+    ui::UITableViewCellEditingStyle editingStyleForRowAtIndexPath(ui::UITableView&, ui::IndexPath indexPath) override;
+    std::optional<std::string> titleForDeleteConfirmationButtonForRowAtIndexPath(ui::UITableView&,
+                                                                                ui::IndexPath) override;
+    void scrollViewWillBeginDragging(ui::UIScrollView&) override;
+    bool textFieldShouldReturn(ui::UITextField& field) override;
+    bool textFieldShouldClear(ui::UITextField& field) override;
+
+    TOV_OBJECT(ChatMainViewController, BaseListViewController)
+
+private:
+    fd::Ref<ChatMainViewController> self();
+    void loadGroupData();
+    void newmessageAction(const fd::Ref<VORTalkData>& message);
+    void mergeMessage(const fd::Ref<VORTalkData>& message, const std::vector<fd::Ref<VORTalkGroupData>>& entries);
+    void checkSenderProfile(const std::string& friendId);
+    void openModule(int row);
+    void openConversation(const VORTalkGroupData& entry);
+
+    std::map<std::string, fd::Ref<VORTalkGroupData>> groupdatas_;
+    std::vector<std::string> groupdataskeys_;
+    fd::Ref<ui::UITextField> txtSearch_;
+    fd::Ref<ui::UIView> searchView_;
+    fd::Subscription newMessageObserver_;
+    fd::Subscription unreadObserver_;
+};
+
+} // namespace tov

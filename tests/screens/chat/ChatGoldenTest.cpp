@@ -1,0 +1,147 @@
+// Pictures of the chat with the pinned fonts: a conversation with every
+// bubble kind in both directions, the input bar in each mode, the emoticon
+// keyboard, the record overlay, and the messages tab with its badges.
+#include "screens/support/ScreenTest.h"
+
+#include "chat/center/ChatCenterTestSupport.h"
+
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkGroupData.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "core/session/UserSessionManager.h"
+#include "foundation/NotificationCenter.h"
+#include "graphics/Context.h"
+#include "model/user/UserLoginResponse.h"
+#include "screens/chat/ChatMainViewController.h"
+#include "screens/chat/VORTalkViewController.h"
+#include "startup/TovAppDelegate.h"
+#include "storage/QMFileCache.h"
+#include "storage/SqliteHelper.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITabBarController.h"
+
+namespace tov::testing {
+namespace {
+
+class ChatGolden : public ScreenTest {
+protected:
+    void start()
+    {
+        signInDirect(kParent);
+        launch();
+        ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));
+    }
+    ui::UINavigationController& messages()
+    {
+        return dynamic_cast<ui::UINavigationController&>(*app()->tabBarController()->viewControllers().at(0));
+    }
+    void openChat()
+    {
+        chat = fd::make<VORTalkViewController>();
+        chat->setLoginJid(kParent);
+        chat->setFriendJid(kTeacher);
+        chat->setHost("localhost");
+        chat->setFriendName("李静");
+        chat->setHidesBottomBarWhenPushed(true);
+        messages().pushViewController(chat, false);
+        settle();
+        driver.advance(0.5);
+    }
+    std::string pictureKey(const gfx::Color& colour, gfx::Size size)
+    {
+        gfx::BitmapContext drawing(size, gfx::Opacity::Opaque, 1);
+        drawing.setFillColor(colour);
+        drawing.fillRect({{0, 0}, size});
+        drawing.setFillColor(gfx::Color::white());
+        drawing.fillEllipseInRect({{size.width / 4, size.height / 4}, {size.width / 2, size.height / 2}});
+        auto png = drawing.pngData();
+        return *QMFileCache::shareCache()->storeFile(fd::Value::data(std::span<const std::uint8_t>(*png)));
+    }
+    void store(std::uint32_t type, bool mine, std::string content, int minute, std::int32_t seconds = 0)
+    {
+        auto m = mine ? chatOutgoing(type, std::move(content), kParent, kTeacher, "刘强")
+                      : chatOutgoing(type, std::move(content), kParent, kTeacher, "李静");
+        m->fromSelf = mine;
+        m->soundTime = seconds;
+        m->time = std::to_string(1765612800 + minute * 60) + ".000000";
+        m->status = VORTalkStatusSent;
+        m->receipts = mine ? 1 : 0;
+        m->formatInsertToDB();
+    }
+
+    fd::Ref<VORTalkViewController> chat;
+};
+
+TEST_F(ChatGolden, ConversationWithEveryBubble)
+{
+    start();
+    VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
+    store(VORTalkTypeText, false, "明天上午九点开家长会[微笑]，请准时参加。", 0);
+    store(VORTalkTypeText, true, "好的老师，我会准时到[赞]", 1);
+    store(VORTalkTypeImage, false, pictureKey(gfx::Color::rgb(0.3, 0.6, 0.9), {300, 150}), 2);
+    store(VORTalkTypeImage, true, pictureKey(gfx::Color::rgb(0.9, 0.5, 0.3), {100, 160}), 3);
+    store(VORTalkTypeVoice, false, "", 4, 5);
+    store(VORTalkTypeVoice, true, "", 5, 12);
+    VORTalkData::writeQueue()->sync([] {});
+    openChat();
+    ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 6; }));
+    driver.advance(1.0);
+    EXPECT_TRUE(golden("chat_conversation"));
+}
+
+TEST_F(ChatGolden, InputBarModesAndTheEmoticonKeyboard)
+{
+    start();
+    openChat();
+    EXPECT_TRUE(golden("chat_bar_text"));
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("表情")));
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::withTag(QMEmojiPageView::kIconTagBase + 1)));
+    EXPECT_TRUE(golden("chat_emoticon_keyboard"));
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("语音")));
+    driver.advance(0.5);
+    EXPECT_TRUE(golden("chat_bar_voice"));
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("更多")));
+    driver.advance(0.5);
+    EXPECT_TRUE(golden("chat_bar_panel"));
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("更多")));
+    driver.advance(0.5);
+    // The record overlay while the button is held.
+    auto& application = ui::UIApplication::sharedApplication();
+    const ui::Point button = ui::testing::UIDriver::screenCenter(chat->toolBar().recordVoice());
+    application.touchDown(button);
+    driver.advance(1.2);
+    EXPECT_TRUE(golden("chat_record_overlay"));
+    application.touchUp(button);
+    driver.drain();
+}
+
+TEST_F(ChatGolden, MessagesTabWithBadges)
+{
+    start();
+    const fd::Value userId = UserSessionManager::GetInstance()->currentUser()->UserID;
+    const int counts[] = {3, 0, 12, 1, 0};
+    for (int type = 1; type <= 5; ++type) {
+        SqliteHelper::ResetUnreadMessage(userId, fd::Value(type));
+        if (counts[type - 1])
+            SqliteHelper::UpdateUnreadMessage(userId, fd::Value(counts[type - 1]), fd::Value(type));
+    }
+    auto entry = fd::make<VORTalkGroupData>();
+    entry->friendJid = kTeacher;
+    entry->loginJid = kParent;
+    entry->cname = "李静";
+    entry->lastMsg = "明天上午九点开家长会";
+    entry->lastTime = "1765612800.000000";
+    VORTalkGroupData::updateList(entry, userId.stringValue());
+    fd::NotificationCenter::defaultCenter().post(ChatMainViewController::kUnreadMessageNotification);
+    app()->tabBarController()->setSelectedIndex(1);
+    settle();
+    app()->tabBarController()->setSelectedIndex(0);
+    settle();
+    driver.advance(0.5);
+    EXPECT_TRUE(golden("chat_messages_tab"));
+}
+
+} // namespace
+} // namespace tov::testing

@@ -1,0 +1,330 @@
+// The chat screen in the program, signed in as a parent, against the suite's
+// devserver and prosody; the teacher is a second chat centre in a second
+// process (this program again, running only the ChatTeacherChild suite).
+// Text with Chinese and emoticons both ways with both receipts and the
+// delivered mark, a picture through the picker folder, a 2.5 s voice played
+// on the other side; a failed send resent after prosody comes back; paging.
+#include "screens/support/ScreenTest.h"
+
+#include "chat/center/ChatCenterTestSupport.h"
+#include "xmpp/stream/StreamTestSupport.h"
+
+#include "chat/PlayAudio.h"
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "core/api/NetworkUtil.h"
+#include "core/api/QandelClient.h"
+#include "foundation/FileUtil.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Settings.h"
+#include "graphics/Context.h"
+#include "media/FileAudioDevice.h"
+#include "media/WaveFile.h"
+#include "network/ManualReachabilitySource.h"
+#include "network/ReachabilityService.h"
+#include "network/TrustStore.h"
+#include "screens/chat/PageHeadView.h"
+#include "screens/chat/VORTalkViewController.h"
+#include "startup/TovAppDelegate.h"
+#include "support/ChildProcess.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIButton.h"
+#include "uikit/UIImagePickerController.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITabBarController.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tov::testing {
+namespace chat_scenario {
+
+std::string envOf(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+constexpr const char* kParentLogin = "13900000001";
+constexpr const char* kTeacherLogin = "13800000002";
+
+} // namespace chat_scenario
+
+using namespace chat_scenario;
+
+// The teacher's side: answers a text with a text, reports a picture's
+// address, plays a voice, then says DONE.
+TEST(ChatTeacherChild, Run)
+{
+    if (envOf("TOV_TEST_TEACHER").empty())
+        GTEST_SKIP() << "run as a child by the chat scenario";
+    ASSERT_TRUE(net::TrustStore::addCertificates(envOf("TOV_TEST_CHAT_CERT")));
+    auto source = std::make_shared<net::ManualReachabilitySource>();
+    net::ReachabilityService::shared()->setSource(source);
+    source->setFlags(net::kReachabilityReachable);
+    dispatch::drain();
+    NetworkUtil::shareUtil()->kReachabilityChange({});
+    QandelClient::registerFromSettings(fd::Settings::shared());
+    const std::filesystem::path home(envOf("TOV_HOME"));
+    auto device = std::make_shared<media::FileAudioDevice>(std::filesystem::path(), home / "out.wav");
+    media::AudioDevice::setShared(device);
+    VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
+    std::vector<fd::Ref<VORTalkData>> received;
+    std::mutex mutex;
+    auto token = fd::NotificationCenter::defaultCenter().addObserver(
+        kVORTalkNewMenssageNotification, fd::Value(), [&](const fd::Notification& n) {
+            std::lock_guard lock(mutex);
+            if (auto talk = n.object.objectAs<VORTalkData>())
+                received.push_back(talk);
+            dispatch::Queue::main()->async([] {});
+        });
+    ASSERT_TRUE(loginChatCentre(kTeacherLogin, "123456"));
+    say("READY");
+    auto player = std::make_shared<PlayAudio>();
+    struct Statuses : PlayAudioDelegate {
+        std::vector<int> seen;
+        void PlayStatus(int status) override { seen.push_back(status); }
+    };
+    auto statuses = std::make_shared<Statuses>();
+    player->setDelegate(statuses);
+    const int expected = std::atoi(envOf("TOV_TEST_TEACHER").c_str());
+    for (int seen = 0; seen < expected; ++seen) {
+        ASSERT_TRUE(turnMainLoopUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return static_cast<int>(received.size()) > seen;
+            },
+            std::chrono::seconds(60)));
+        fd::Ref<VORTalkData> talk;
+        {
+            std::lock_guard lock(mutex);
+            talk = received[static_cast<std::size_t>(seen)];
+        }
+        say("GOT " + std::to_string(talk->type) + " " + talk->content() + " from " + talk->friendId);
+        if (talk->type == VORTalkTypeText) {
+            auto reply = chatOutgoing(VORTalkTypeText, "家长您好[大笑]", kTeacherLogin, kParentLogin, "王老师");
+            std::optional<bool> sent;
+            VORTalkTransfersCenter::shareCenter()->sendMessage(reply, [&](bool ok) { sent = ok; });
+            ASSERT_TRUE(turnMainLoopUntil([&] { return sent.has_value(); }));
+            say(std::string("REPLIED ") + (*sent ? "ok" : "failed"));
+        }
+        if (talk->type == VORTalkTypeVoice) {
+            std::optional<bool> ready;
+            player->play(talk->content(), [&](bool ok) { ready = ok; });
+            ASSERT_TRUE(turnMainLoopUntil([&] { return ready.has_value(); }));
+            ASSERT_TRUE(turnMainLoopUntil([&] { return statuses->seen.size() >= 2; }, std::chrono::seconds(30)));
+            say("PLAYED " + std::string(*ready ? "ready " : "not ready ") + std::to_string(statuses->seen[0]) +
+                std::to_string(statuses->seen[1]) + " samples " +
+                std::to_string(media::readWave(*fd::readFile(home / "out.wav"))->data.size() / 2));
+        }
+    }
+    fd::NotificationCenter::defaultCenter().removeObserver(token);
+    VORTalkTransfersCenter::shareCenter()->disconnect();
+    say("DONE");
+}
+
+namespace {
+
+class ChatScreenScenario : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        if (!envOf("TOV_TEST_TEACHER").empty())
+            GTEST_SKIP() << "a child runs only its own side";
+    }
+    std::unique_ptr<ChildProcess> startTeacher(int messages)
+    {
+        ScopedEnvironment childEnv;
+        childEnv.set("TOV_HOME", teacherHome.path().string());
+        childEnv.set("TOV_TEST_TEACHER", std::to_string(messages));
+        childEnv.set("TOV_TEST_CHAT_CERT", chatServer().certificate().string());
+        return ChildProcess::start({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                    "--gtest_filter=ChatTeacherChild.Run"});
+    }
+    void startParent()
+    {
+        signInDirect(kParent);
+        launch();
+        ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));
+    }
+    void openChat()
+    {
+        auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+        ASSERT_TRUE(navigation);
+        chat = fd::make<VORTalkViewController>();
+        chat->setLoginJid(kParent);
+        chat->setFriendJid(kTeacher);
+        chat->setHost("localhost");
+        chat->setLoginCname("张家长");
+        chat->setFriendName("王老师");
+        chat->setPassword(kDemoPassword);
+        chat->setHidesBottomBarWhenPushed(true);
+        navigation->pushViewController(chat, false);
+        settle();
+        driver.advance(0.5);
+    }
+    fd::Ref<VORTalkData> row(std::size_t i) { return chat->chatArray().at(i); }
+    fd::Ref<VORTalkTableViewCell> cell(std::size_t i)
+    {
+        chat->chatView().scrollToRowAtIndexPath({0, static_cast<int>(i)}, ui::UITableViewScrollPosition::Bottom, false);
+        driver.drain();
+        return std::dynamic_pointer_cast<VORTalkTableViewCell>(
+            chat->chatView().cellForRowAtIndexPath({0, static_cast<int>(i)}));
+    }
+    bool sentAndDelivered(std::size_t i)
+    {
+        return chat->chatArray().size() > i && row(i)->status == VORTalkStatusSent && row(i)->receipts == 1;
+    }
+
+    TempDir teacherHome;
+    fd::Ref<VORTalkViewController> chat;
+};
+
+TEST_F(ChatScreenScenario, TextPictureAndVoiceWithTheTeacher)
+{
+    auto teacher = startTeacher(3);
+    ASSERT_TRUE(teacher);
+    ASSERT_TRUE(teacher->waitForOutput("READY", std::chrono::seconds(60))) << teacher->output();
+    // 2.5 s of a tone for the microphone.
+    media::Samples tone(20000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i) * 0.2));
+    ASSERT_TRUE(fd::writeFileAtomically(home.path() / "in.wav", media::writeWave(tone)).ok());
+    media::AudioDevice::setShared(std::make_shared<media::FileAudioDevice>(home.path() / "in.wav", std::filesystem::path()));
+    startParent();
+    openChat();
+
+    // Text with Chinese and an emoticon from the emoticon keyboard.
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("输入框")));
+    driver.advance(0.5); // the bar rides up with the keyboard
+    ASSERT_TRUE(driver.type("你好老师"));
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("表情")));
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::withTag(QMEmojiPageView::kIconTagBase + 0)));
+    ASSERT_EQ(chat->toolBar().textView().text(), "你好老师[微笑]");
+    ASSERT_TRUE(driver.tap(chat->toolBar().emojiPageView().sendButton()));
+    ASSERT_TRUE(waitFor([&] { return sentAndDelivered(0); }, std::chrono::seconds(30)))
+        << chat->chatArray().size() << " " << (chat->chatArray().empty() ? 0 : row(0)->status) << " "
+        << (chat->chatArray().empty() ? 0 : row(0)->receipts) << "\n"
+        << teacher->output();
+    EXPECT_EQ(row(0)->content(), "你好老师[微笑]");
+    EXPECT_FALSE(cell(0)->receiptsView().isHidden());
+    ASSERT_TRUE(teacher->waitForOutput("GOT 0 你好老师[微笑] from " + std::string(kParent), std::chrono::seconds(30)))
+        << teacher->output();
+    // The answer arrives live, on the left.
+    ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 2; }, std::chrono::seconds(30))) << teacher->output();
+    EXPECT_FALSE(row(1)->fromSelf);
+    EXPECT_EQ(row(1)->content(), "家长您好[大笑]");
+    EXPECT_EQ(cell(1)->className(), "VORTalkTextTableViewCell");
+    EXPECT_EQ(cell(1)->side(), VORTalkCellSide::Left);
+
+    // A picture from the picker folder: uploaded, its address sent.
+    gfx::BitmapContext drawing({40, 30}, gfx::Opacity::Opaque, 1);
+    drawing.setFillColor(gfx::Color::rgb(0.2, 0.5, 0.8));
+    drawing.fillRect({{0, 0}, {40, 30}});
+    auto png = drawing.pngData();
+    ASSERT_TRUE(png.ok());
+    std::filesystem::create_directories(home.path() / "Pictures");
+    const auto picture = home.path() / "Pictures" / "class.png";
+    ASSERT_TRUE(fd::writeFileAtomically(picture, std::string(png->begin(), png->end())).ok());
+    ui::UIImagePickerController::queuePickedImage(picture);
+    chat->toolBar().dismissKeyBoard();
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("更多")));
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("相册")));
+    ASSERT_TRUE(waitFor([&] { return sentAndDelivered(2); }, std::chrono::seconds(30)));
+    EXPECT_EQ(row(2)->type, VORTalkTypeImage);
+    EXPECT_TRUE(row(2)->content().starts_with("http")) << row(2)->content();
+    ASSERT_TRUE(teacher->waitForOutput("GOT 1 " + row(2)->content(), std::chrono::seconds(30))) << teacher->output();
+
+    // 2.5 s of voice: a 2 s message, played by the teacher.
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("语音")));
+    driver.advance(0.5);
+    auto& app = ui::UIApplication::sharedApplication();
+    const ui::Point button = ui::testing::UIDriver::screenCenter(chat->toolBar().recordVoice());
+    app.touchDown(button);
+    driver.advance(2.5);
+    app.touchUp(button);
+    driver.drain();
+    ASSERT_TRUE(waitFor([&] { return sentAndDelivered(3); }, std::chrono::seconds(30)));
+    EXPECT_EQ(row(3)->type, VORTalkTypeVoice);
+    EXPECT_EQ(row(3)->soundTime, 2);
+    ASSERT_TRUE(teacher->waitForOutput("PLAYED ready 01", std::chrono::seconds(60))) << teacher->output();
+    ASSERT_TRUE(teacher->waitForOutput("DONE", std::chrono::seconds(30))) << teacher->output();
+    EXPECT_EQ(teacher->wait(), 0) << teacher->output();
+}
+
+TEST_F(ChatScreenScenario, AFailedSendIsResentOnceProsodyIsBack)
+{
+    startParent();
+    openChat();
+    chatServer().process()->kill(SIGTERM);
+    ASSERT_TRUE(waitFor([] { return !VORTalkTransfersCenter::shareCenter()->isReady(); }));
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("输入框")));
+    ASSERT_TRUE(driver.type("断网了"));
+    ASSERT_TRUE(driver.pressReturn());
+    ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 1 && row(0)->status == VORTalkStatusFailed; }));
+    EXPECT_FALSE(chat->disconnectView().isHidden());
+    auto failed = cell(0);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->btnFailed().isHidden());
+
+    ASSERT_TRUE(chatServer().restart());
+    ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }, std::chrono::seconds(60)));
+    chat->toolBar().dismissKeyBoard();
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.tap(cell(0)->btnFailed()));
+    ASSERT_TRUE(driver.pressAlertButton("重发"));
+    ASSERT_TRUE(waitFor([&] { return row(0)->status == VORTalkStatusSent; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(cell(0)->btnFailed().isHidden());
+    // One row, updated in place.
+    VORTalkData::writeQueue()->sync([] {});
+    const OrmWhere where("talkId=?", {fd::Value(static_cast<std::int64_t>(row(0)->talkId))});
+    EXPECT_EQ(VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(), where), 1);
+    EXPECT_EQ(chatRowOf(row(0)->talkId)->status, VORTalkStatusSent);
+    ASSERT_TRUE(waitFor([&] { return chat->disconnectView().isHidden(); }, std::chrono::seconds(30)));
+}
+
+TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)
+{
+    signInDirect(kParent);
+    launch();
+    VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
+    for (int i = 0; i < 25; ++i) {
+        auto m = chatOutgoing(VORTalkTypeText, "第" + std::to_string(i + 1) + "条", kParent, kTeacher, "张家长");
+        m->time = std::to_string(1700000000 + i * 60) + ".000000";
+        m->status = VORTalkStatusSent;
+        m->formatInsertToDB();
+    }
+    VORTalkData::writeQueue()->sync([] {});
+    openChat();
+    ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 10; }));
+    EXPECT_EQ(row(0)->content(), "第16条");
+    EXPECT_EQ(row(9)->content(), "第25条");
+    EXPECT_TRUE(row(0)->showTime);
+    EXPECT_FALSE(row(1)->showTime);
+    for (std::size_t expected : {20u, 25u, 25u}) {
+        // Pulled past the header's 60 points and let go.
+        chat->chatView().setContentOffset({0, -61});
+        EXPECT_TRUE(chat->headView().scrollViewDidEndDecelerating(chat->chatView()));
+        EXPECT_FALSE(chat->headView().scrollViewDidEndDecelerating(chat->chatView())); // one load at a time
+        ASSERT_TRUE(waitFor([&] { return !chat->headView().isLoading(); }));
+        EXPECT_EQ(chat->chatArray().size(), expected);
+        EXPECT_EQ(row(0)->content(), "第" + std::to_string(26 - expected) + "条");
+    }
+    chat->chatView().setContentOffset({0, -60});
+    EXPECT_FALSE(chat->headView().scrollViewDidEndDecelerating(chat->chatView()));
+}
+
+} // namespace
+} // namespace tov::testing
