@@ -70,6 +70,12 @@ DemoSignIn::State DemoSignIn::step()
     ui::UIViewController* top = presentedTop();
     switch (stage_) {
     case Stage::Welcome: {
+        // A saved session opens the tabs without the welcome screen.
+        const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+        if (!top && session->isLoggedIn() && session->currentUser()) {
+            const std::string signedIn = session->currentUser()->U_LoginName.stringValue();
+            return signedIn == loginName_ ? State::SignedIn : fail("the account " + signedIn + " is signed in already");
+        }
         auto* welcome = dynamic_cast<HomeViewController*>(top);
         if (!welcome || !welcome->isVisible())
             return State::Running;

@@ -12,7 +12,7 @@ class ForgetPWDViewController : public BaseViewController {
 public:
     static constexpr const char* kTitle = "忘记密码";
     static constexpr const char* kServicePhoneSetting = "account.servicePhone";
-    static constexpr const char* kDefaultServicePhone = "4008-800-800";
+    static constexpr const char* kDefaultServicePhone = "400-000-0000";
 
     ForgetPWDViewController();
     static std::string servicePhone();

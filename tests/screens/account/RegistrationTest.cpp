@@ -17,7 +17,7 @@ namespace tov::testing {
 namespace {
 
 // The fields in their order on the form, as accessibility labels.
-const char* const kCardFields[] = {"txtNickName", "txtCardNo",   "txtName",      "txtRelationName",
+const char* const kRegistrationCardFields[] = {"txtNickName", "txtCardNo",   "txtName",      "txtRelationName",
                                    "txtPhone",    "txtPWD",      "txtConfirmPWD"};
 
 class Registration : public AccountScreenTest {
@@ -27,12 +27,12 @@ protected:
         launch();
         return openFromWelcome<ERegisterViewController>(HomeViewController::kRegisterRow);
     }
-    // Types each field's text (in the order of kCardFields) into an emptied form.
+    // Types each field's text (in the order of kRegistrationCardFields) into an emptied form.
     void fillCardForm(ERegisterViewController& form, const std::vector<std::string>& texts)
     {
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            field(kCardFields[i])->setText("");
-            fill(kCardFields[i], texts[i]);
+            field(kRegistrationCardFields[i])->setText("");
+            fill(kRegistrationCardFields[i], texts[i]);
         }
         (void)form;
     }
