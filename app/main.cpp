@@ -11,9 +11,12 @@
 //     tov --sample ...                     the view layer's sample screen in place of
 //                                          the application
 //     tov --set key=value ...              a setting for this run (api.url, ...)
-//     tov --demo-sign-in NAME PASSWORD ... signs the account in before the launch
-//                                          (demo infrastructure until the login
-//                                          screen lands)
+//     tov --demo-sign-in NAME PASSWORD ... signs the account in at the welcome
+//                                          screen, typing into the login form; a
+//                                          refused sign-in ends the program (status 1)
+//     tov --set tls.trustedCertificates=FILE ...
+//                                          also trusts the authorities of a PEM file
+//                                          (a private chat server's own certificate)
 //     tov --scale S ...                    pixels per point (the setting window.scale);
 //                                          by default the window picks 2, 1.5 or 1 to
 //                                          fit the display
@@ -23,9 +26,11 @@
 #include "startup/TovAppDelegate.h"
 #include "startup/TovStandIns.h"
 #include "foundation/Settings.h"
+#include "network/TrustStore.h"
 
 #include "dispatch/Clock.h"
 #include "dispatch/Shutdown.h"
+#include "dispatch/Timer.h"
 #include "ui/HUDOverlays.h"
 #include "ui/StreamAuthenticationDialogView.h"
 #include "uikit/Display.h"
@@ -40,10 +45,14 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
 using namespace tov;
+
+// A PEM file of authorities trusted beside the system's.
+constexpr const char* kTrustedCertificatesSetting = "tls.trustedCertificates";
 
 int usage()
 {
@@ -97,7 +106,42 @@ std::string responderText()
     return text;
 }
 
-int runHeadless(const std::filesystem::path& script, const std::filesystem::path& out, bool sample, bool reportFrames)
+using SignIn = std::optional<app::DemoSignIn>;
+
+int signInFailed(const app::DemoSignIn& signIn)
+{
+    std::fprintf(stderr, "tov: %s\n", signIn.failure().c_str());
+    return 1;
+}
+
+// Said on standard output, for whoever waits on it.
+bool signedIn(const app::DemoSignIn& signIn)
+{
+    std::printf("tov: %s signed in\n", signIn.loginName().c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// Steps the sign-in on the virtual clock; its replies come from the network
+// in real time, so the clock moves a little at a time, bounded in real time.
+bool signInHeadless(app::DemoSignIn& signIn, ui::testing::UIDriver& driver)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        switch (signIn.step()) {
+        case app::DemoSignIn::State::SignedIn: return signedIn(signIn);
+        case app::DemoSignIn::State::Failed: return false;
+        case app::DemoSignIn::State::Running: break;
+        }
+        driver.advance(0.02);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::fprintf(stderr, "tov: the demo sign-in did not end in time\n");
+    return false;
+}
+
+int runHeadless(const std::filesystem::path& script, const std::filesystem::path& out, bool sample, bool reportFrames,
+                SignIn& signIn)
 {
     // Sounds go nowhere without a window.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -106,6 +150,8 @@ int runHeadless(const std::filesystem::path& script, const std::filesystem::path
     const auto started = start(app, sample);
     ui::testing::UIDriver driver(&clock);
     driver.drain();
+    if (signIn && !signInHeadless(*signIn, driver))
+        return signIn->failure().empty() ? 1 : signInFailed(*signIn);
     if (reportFrames) {
         std::printf("frame 1 %s\n", responderText().c_str());
         std::fflush(stdout);
@@ -119,7 +165,7 @@ int runHeadless(const std::filesystem::path& script, const std::filesystem::path
     return 0;
 }
 
-int runWindow(bool reportFrames, bool sample, std::optional<double> scale)
+int runWindow(bool reportFrames, bool sample, std::optional<double> scale, SignIn& signIn)
 {
     ui::UIApplication& app = ui::UIApplication::sharedApplication();
     ui::SdlWindow::Options options;
@@ -136,8 +182,26 @@ int runWindow(bool reportFrames, bool sample, std::optional<double> scale)
         return 1;
     }
     const auto started = start(app, sample);
+    int status = 0;
+    fd::Ref<dispatch::Timer> signInSteps;
+    if (signIn) {
+        signInSteps = dispatch::Timer::scheduled(0.05, dispatch::Repeats::Yes, [&](dispatch::Timer& timer) {
+            const app::DemoSignIn::State state = signIn->step();
+            if (state == app::DemoSignIn::State::Running)
+                return;
+            timer.invalidate();
+            if (state == app::DemoSignIn::State::SignedIn)
+                signedIn(*signIn);
+            if (state == app::DemoSignIn::State::Failed) {
+                status = signInFailed(*signIn);
+                app.terminate();
+            }
+        });
+    }
     app.run();
-    return 0;
+    if (signInSteps)
+        signInSteps->invalidate();
+    return status;
 }
 
 } // namespace
@@ -190,6 +254,14 @@ int main(int argc, char** argv)
         if (!scale)
             return badArgument("the scale \"" + *scaleText + "\" is not a number from 0.5 to 4");
     }
+    const std::string trusted = tov::fd::Settings::shared().string(kTrustedCertificatesSetting);
+    if (!trusted.empty()) {
+        if (auto added = tov::net::TrustStore::addCertificates(trusted); !added) {
+            std::fprintf(stderr, "tov: the setting %s: %s\n", kTrustedCertificatesSetting,
+                         added.error().localizedDescription().c_str());
+            return 1;
+        }
+    }
     // The headless screen has no display to fit: it takes the scale as given.
     if (headless && scale)
         tov::ui::Display::shared().setScale(*scale);
@@ -197,9 +269,12 @@ int main(int argc, char** argv)
     // request for credentials is asked of the user rather than failing silently.
     tov::HUDOverlays::install();
     tov::StreamAuthenticationDialogView::install();
-    int status = 1;
-    if (!signIn || tov::app::demoSignIn(signIn->first, signIn->second))
-        status = headless ? runHeadless(*script, out, sample, reportFrames) : runWindow(reportFrames, sample, scale);
+    std::optional<tov::app::DemoSignIn> steps;
+    // The sample screen has no welcome screen to sign in at.
+    if (signIn && !sample)
+        steps.emplace(signIn->first, signIn->second);
+    const int status =
+        headless ? runHeadless(*script, out, sample, reportFrames, steps) : runWindow(reportFrames, sample, scale, steps);
     // The screens are gone; the singletons that own threads, sockets or queues
     // let go of them, then the dispatch layer ends, all before static objects do.
     tov::dispatch::shutdown();

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds tov and tov-devserver, starts the
-# devserver with its demo school on a free loopback port, signs a demo parent
-# in and opens tov against it. When tov's window closes (or this script is
-# stopped), everything it started is stopped and its scratch folder removed.
+# devserver with its demo school and a private prosody that knows the demo
+# accounts, each on a free loopback port, and opens tov against them at the
+# welcome screen, where the printed accounts sign in. When tov's window closes
+# (or this script is stopped), everything it started is stopped by its pid
+# and its scratch folder removed.
 #
 #     scripts/demo.sh [-- tov arguments...]
 #
+# (`-- --demo-sign-in NAME PASSWORD` types an account into the login screen.)
 # Environment: TOV_DEMO_BUILD_DIR uses an existing build instead of build/demo
-# (nothing is built then); TOV_DEMO_ACCOUNT and TOV_DEMO_PASSWORD pick the
-# account signed in.
+# (nothing is built then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,17 +46,19 @@ done
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/tov-demo-XXXXXX")
 server_pid=""
+chat_pid=""
 tov_pid=""
+stop_pid() {
+  if [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  fi
+}
 cleanup() {
   trap - EXIT INT TERM
-  if [[ -n $tov_pid ]] && kill -0 "$tov_pid" 2>/dev/null; then
-    kill "$tov_pid" 2>/dev/null || true
-    wait "$tov_pid" 2>/dev/null || true
-  fi
-  if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_pid "$tov_pid"
+  stop_pid "$chat_pid"
+  stop_pid "$server_pid"
   rm -rf "$state"
   echo "demo: stopped"
 }
@@ -80,13 +84,88 @@ fi
 base="http://$address"
 echo "demo: tov-devserver pid $server_pid on $base"
 
-account=${TOV_DEMO_ACCOUNT:-13900000001}
-password=${TOV_DEMO_PASSWORD:-123456}
+# The chat server: prosody with its own config, data and self-signed
+# certificate (which tov is told to trust), knowing every account of the
+# demo school with the demo password.
+password=123456
+chat=$state/chat
+mkdir -p "$chat/data" "$chat/certs"
+if ! openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost -keyout "$chat/localhost.key" -out "$chat/localhost.crt" 2>"$chat/openssl.log"; then
+  echo "demo: the chat server's certificate could not be made:" >&2
+  cat "$chat/openssl.log" >&2
+  exit 1
+fi
+# A loopback port nothing answers on.
+free_port() {
+  local port
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+write_chat_config() {
+  cat >"$chat/prosody.cfg.lua" <<EOF
+daemonize = false
+run_as_root = true
+pidfile = "$chat/prosody.pid"
+data_path = "$chat/data"
+certificates = "$chat/certs"
+interfaces = { "127.0.0.1" }
+c2s_ports = { $1 }
+s2s_ports = { }
+ssl = { certificate = "$chat/localhost.crt", key = "$chat/localhost.key" }
+log = { { levels = { min = "info" }, to = "console" } }
+modules_enabled = { "roster", "saslauth", "tls", "disco", "ping" }
+modules_disabled = { "s2s" }
+VirtualHost "localhost"
+  ssl = { certificate = "$chat/localhost.crt", key = "$chat/localhost.key" }
+  c2s_require_encryption = true
+EOF
+}
+chat_port=""
+for attempt in 1 2 3; do
+  port=$(free_port) || break
+  write_chat_config "$port"
+  if [[ $attempt == 1 ]]; then
+    accounts=$(sqlite3 "$state/devserver.sqlite" 'SELECT login_name FROM users ORDER BY id')
+    for account in $accounts; do
+      prosodyctl --config "$chat/prosody.cfg.lua" register "$account" localhost "$password" >>"$chat/register.log" 2>&1 || {
+        echo "demo: prosody did not take the account $account:" >&2
+        cat "$chat/register.log" >&2
+        exit 1
+      }
+    done
+  fi
+  prosody --config "$chat/prosody.cfg.lua" -F >"$chat/prosody.log" 2>&1 &
+  chat_pid=$!
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && grep -q "Activated service 'c2s'" "$chat/prosody.log"; then
+      chat_port=$port
+      break
+    fi
+    kill -0 "$chat_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n $chat_port ]] && break
+  stop_pid "$chat_pid"
+  chat_pid=""
+done
+if [[ -z $chat_port ]]; then
+  echo "demo: prosody did not start:" >&2
+  cat "$chat/prosody.log" >&2
+  exit 1
+fi
+echo "demo: prosody pid $chat_pid on localhost:$chat_port"
+
 cat <<EOF
-demo: accounts of the demo school (password for all: 123456)
+demo: accounts of the demo school (password for all: $password), to sign in with at the welcome screen
         13800000001 王丽华 (principal)     13800000002 李静 (head teacher, class 11)
         13900000001 刘强 (parent, class 11) 13900000002 陈芳 (parent, class 11)
-      signed in: $account
       a remote notification: echo '{"aps":{"alert":"新通知"}}' > $state/inbox/1.json
 EOF
 
@@ -98,7 +177,10 @@ TOV_HOME="$state/home" "$tov" \
   --set "analytics.registrationUrl=$base" \
   --set "push.deviceToken=0123456789abcdef0123456789abcdef" \
   --set "push.inbox=$state/inbox" \
-  --demo-sign-in "$account" "$password" "$@" &
+  --set "chat.host=localhost" \
+  --set "chat.port=$chat_port" \
+  --set "tls.trustedCertificates=$chat/localhost.crt" \
+  "$@" &
 tov_pid=$!
 echo "demo: tov pid $tov_pid"
 status=0

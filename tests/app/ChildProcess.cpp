@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <csignal>
 #include <cstring>
@@ -127,6 +128,44 @@ RunResult runProgram(const std::vector<std::string>& arguments, const std::vecto
         usleep(10'000);
     result.status = child.exitStatus();
     return result;
+}
+
+namespace {
+
+bool waitForLineThat(ChildProcess& child, const std::function<bool(const std::string&)>& matches,
+                     std::chrono::seconds bound, std::vector<std::string>& seen)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = child.readLine(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (!line)
+            return false;
+        seen.push_back(*line);
+        if (matches(*line))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool waitForFrameText(ChildProcess& tov, const std::string& text, std::chrono::seconds bound,
+                      std::vector<std::string>& seen)
+{
+    return waitForLineThat(
+        tov,
+        [&](const std::string& line) {
+            const auto space = line.find(' ', 6);
+            return line.starts_with("frame ") && space != std::string::npos && line.substr(space + 1) == text;
+        },
+        bound, seen);
+}
+
+bool waitForOutputLine(ChildProcess& child, const std::string& wanted, std::chrono::seconds bound,
+                       std::vector<std::string>& seen)
+{
+    return waitForLineThat(child, [&](const std::string& line) { return line == wanted; }, bound, seen);
 }
 
 std::string fileText(const std::filesystem::path& path)

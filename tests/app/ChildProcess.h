@@ -46,6 +46,14 @@ struct RunResult {
 RunResult runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                      std::chrono::seconds bound, const std::string& errorFile = {});
 
+// Reads tov's frame reports ("frame N text", from --report-frames) until
+// the first responder shows `text`; every line read is added to `seen`.
+bool waitForFrameText(ChildProcess& tov, const std::string& text, std::chrono::seconds bound,
+                      std::vector<std::string>& seen);
+// Reads the output until the line itself comes; every line read is added to `seen`.
+bool waitForOutputLine(ChildProcess& child, const std::string& wanted, std::chrono::seconds bound,
+                       std::vector<std::string>& seen);
+
 // The file's text, or "" when it cannot be read (for failure messages).
 std::string fileText(const std::filesystem::path& path);
 

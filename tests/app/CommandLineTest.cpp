@@ -1,5 +1,5 @@
 // tov's command line: a wrong argument is named and the usage lists every
-// option; a demo sign-in that fails says why.
+// option; a demo sign-in types into the login screen, and one that fails says why.
 #include "ChildProcess.h"
 
 #include "tools/devserver/DevServerProcess.h"
@@ -65,6 +65,33 @@ TEST(CommandLine, AFailedDemoSignInSaysWhy)
     ASSERT_TRUE((*server)->stop());
     const std::string unreachable = signIn("123456");
     EXPECT_NE(unreachable.find(failed + "Connection refused\n"), std::string::npos) << unreachable;
+}
+
+TEST(CommandLine, ADemoSignInTypesIntoTheLoginScreenAndASavedSessionOfAnotherAccountIsNamed)
+{
+    TempDir dir;
+    auto server = DevServerProcess::start(DevServerProcess::Options{});
+    ASSERT_TRUE(server) << server.error().localizedDescription();
+    const auto signIn = [&](const std::string& name) {
+        return runProgram({kTovProgram, "--set", "api.url=" + (*server)->apiUrl(), "--demo-sign-in", name, "123456",
+                           "--headless", "--script", "none.scenario"},
+                          {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(90),
+                          (dir.path() / "stderr").string());
+    };
+    const RunResult first = signIn("13900000001");
+    EXPECT_NE(first.output.find("tov: 13900000001 signed in\n"), std::string::npos) << first.output;
+    auto requests = (*server)->requests();
+    ASSERT_TRUE(requests);
+    std::size_t logins = 0;
+    for (const auto& r : *requests)
+        logins += r.param("method") == "User.Login" && r.param("loginName") == "13900000001";
+    EXPECT_EQ(logins, 1u) << "one login, typed into the form";
+
+    // The session is saved: the next start opens the tabs, signed in.
+    const RunResult other = signIn("13900000002");
+    EXPECT_EQ(other.status, 1);
+    const std::string err = fileText(dir.path() / "stderr");
+    EXPECT_NE(err.find("failed: the account 13900000001 is signed in already\n"), std::string::npos) << err;
 }
 
 } // namespace

@@ -50,18 +50,7 @@ protected:
     // Reads the window's frame reports until the first responder shows `text`.
     bool waitForText(ChildProcess& tov, const std::string& text, std::chrono::seconds bound = std::chrono::seconds(15))
     {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = tov.readLine(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-            if (!line)
-                return false;
-            seen_.push_back(*line);
-            const auto space = line->find(' ', 6);
-            if (line->starts_with("frame ") && space != std::string::npos && line->substr(space + 1) == text)
-                return true;
-        }
-        return false;
+        return waitForFrameText(tov, text, bound, seen_);
     }
     std::string seen() const
     {
@@ -314,8 +303,10 @@ TEST_F(WindowTest, ClosingTheSignedInWindowAsAWindowManagerDoesExitsCleanly)
                       "--demo-sign-in", "13900000001", "123456", "--report-frames"},
                      {"DISPLAY=" + display.name(), "TOV_HOME=" + home.string(), withoutLeakCheck()},
                      (dir.path() / "tov.log").string());
-    // A signed-in launch waits for its first replies.
-    ASSERT_TRUE(waitForText(tov, "", std::chrono::seconds(60))) << "signed in, the window shows a frame\n" << fileText(dir.path() / "tov.log");
+    ASSERT_TRUE(waitForText(tov, "", std::chrono::seconds(60))) << "the window shows a frame\n" << fileText(dir.path() / "tov.log");
+    // The account is typed into the login screen and its replies arrive.
+    ASSERT_TRUE(waitForOutputLine(tov, "tov: 13900000001 signed in", std::chrono::seconds(60), seen_))
+        << seen() << fileText(dir.path() / "tov.log");
 
     ASSERT_TRUE(closeWindow(display, "Tov"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -21,6 +21,7 @@
 #include "storage/SqliteHelper.h"
 #include "support/MainLoopPump.h"
 #include "support/graphics/GoldenImage.h"
+#include "ui/StatusHUD.h"
 #include "uikit/UIApplication.h"
 
 namespace tov::testing {
@@ -111,6 +112,8 @@ void ScreenTest::freshProcess()
     GetSchoolConfResponse::resetInstanceForTesting();
     fd::UserDefaults::resetStandardForTesting();
     SqliteHelper::creatDatabase();
+    // A toast cut short by the last program's end would stay up.
+    StatusHUD::sharedView().reset();
 }
 
 void ScreenTest::signInDirect(const std::string& loginName, const std::string& password)

@@ -1,0 +1,140 @@
+// The login form.
+#include "screens/account/LoginViewController.h"
+
+#include "chat/VORTalkTransfersCenter.h"
+#include "core/requests/user/UserBindUserPushInfoRequest.h"
+#include "core/requests/user/UserLoginRequest.h"
+#include "core/session/UserSessionManager.h"
+#include "foundation/RuntimeDefinition.h"
+#include "model/user/UserLoginResponse.h"
+#include "push/channel/PushChannel.h"
+#include "screens/account/AccountForms.h"
+#include "ui/StatusHUD.h"
+#include "ui/UIViewControllerBase.h"
+#include "uikit/UINavigationController.h"
+
+namespace tov {
+
+TOV_DEFINE_OBJECT(LoginViewController);
+
+LoginViewController::LoginViewController()
+{
+    setTitle(std::string(kTitle));
+}
+
+void LoginViewController::viewDidLoad()
+{
+    setHasTextField(true);
+    BaseScrollViewController::viewDidLoad();
+    AccountForms::showNav(*this, kTitle);
+    const auto self = std::static_pointer_cast<LoginViewController>(shared_from_this());
+    constexpr double top = 20;
+    mainView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 260}});
+    mainView_->addSubview(AccountForms::makeFieldBox(top, 2));
+    txtPhone_ = AccountForms::makeField(top, 0, "请输入手机号码", ui::UIReturnKeyType::Next);
+    txtPhone_->setKeyboardType(ui::UIKeyboardType::NumbersAndPunctuation);
+    txtPWD_ = AccountForms::makeField(top, 1, "请输入密码", ui::UIReturnKeyType::Go);
+    AccountForms::addSecureToggle(*txtPWD_, "changePWDViewState")
+        ->addTarget(self, &LoginViewController::changePWDViewState, ui::UIControlEvents::TouchUpInside);
+    AccountForms::addFields(*mainView_, {{txtPhone_.get(), "txtPhone"}, {txtPWD_.get(), "txtPWD"}},
+                            fd::weakAs<ui::UITextFieldDelegate>(this));
+    btnLogin_ = AccountForms::makeSubmitButton(top, 2, kTitle, "btnLogin");
+    btnLogin_->addTarget(self, &LoginViewController::actionLogin, ui::UIControlEvents::TouchUpInside);
+    mainView_->addSubview(btnLogin_);
+    auto forget = fd::make<ui::UIButton>(ui::Rect{{220, btnLogin_->frame().maxY() + 10}, {90, 30}});
+    forget->setTitle(std::string("忘记密码"), ui::UIControlState::Normal);
+    forget->setTitleColor(ui::Color::rgb(0, 155 / 255.0, 230 / 255.0), ui::UIControlState::Normal);
+    forget->titleLabel().setFont(gfx::Font::systemFont(14));
+    forget->addTarget(self, &LoginViewController::actionForgetPWD, ui::UIControlEvents::TouchUpInside);
+    mainView_->addSubview(forget);
+    setMainSubView(mainView_);
+}
+
+bool LoginViewController::textFieldShouldReturn(ui::UITextField& field)
+{
+    if (&field == txtPhone_.get())
+        txtPWD_->becomeFirstResponder();
+    else if (&field == txtPWD_.get())
+        login();
+    return true;
+}
+
+void LoginViewController::changePWDViewState(ui::UIControl&)
+{
+    AccountForms::flipSecure(*txtPWD_);
+}
+
+void LoginViewController::actionLogin(ui::UIControl&)
+{
+    login();
+}
+
+void LoginViewController::login()
+{
+    view().endEditing(true);
+    if (txtPhone_->text().empty()) {
+        StatusHUD::showErrorWithStatus("请输入手机号码");
+        return;
+    }
+    if (txtPWD_->text().empty()) {
+        StatusHUD::showErrorWithStatus("请输入密码");
+        return;
+    }
+    UserLoginRequest::Instance()->Login(
+        targetCallback(std::static_pointer_cast<LoginViewController>(shared_from_this()),
+                       &LoginViewController::showApiResponse),
+        txtPhone_->text(), txtPWD_->text());
+}
+
+void LoginViewController::actionForgetPWD(ui::UIControl&)
+{
+    if (auto* navigation = navigationController())
+        navigation->pushViewController(
+            ViewControllerBase::viewControllerForName("ForgetPWDViewController", "ForgetPWDViewController"), true);
+}
+
+void LoginViewController::showApiResponse(const QandelResult& result)
+{
+    if (replyObserver_)
+        replyObserver_(result);
+    if (!QandeliOSUtil::handleMessage(result, viewRef()))
+        return;
+    const auto reply = std::dynamic_pointer_cast<UserLoginResponse>(*result);
+    // A reply without a user signs nobody in.
+    if (!reply || !reply->Obj)
+        return;
+    const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+    session->setCurrentUser(reply->Obj);
+    session->setIsAutoLogin(true);
+    session->setIsLoggedIn(true);
+    UserSessionManager::SaveInstance();
+    const std::optional<std::string> pushUser = PushChannel::getUserId();
+    const std::optional<std::string> channel = PushChannel::getChannelId();
+    if (!pushUser || !channel) {
+        finishLogin(false);
+        return;
+    }
+    UserBindUserPushInfoRequest::Instance()->UserBindUserPushInfo(
+        targetCallback(std::static_pointer_cast<LoginViewController>(shared_from_this()),
+                       &LoginViewController::BindUserPushInfoResponse),
+        "bind", reply->Obj->UserID, *pushUser, *channel);
+}
+
+void LoginViewController::BindUserPushInfoResponse(const QandelResult&)
+{
+    finishLogin(true);
+}
+
+void LoginViewController::finishLogin(bool withChat)
+{
+    if (withChat) {
+        if (const auto& user = UserSessionManager::GetInstance()->currentUser())
+            VORTalkTransfersCenter::shareCenter()->LoginChatServer(user->U_LoginName.stringValue(),
+                                                                   user->U_Password.stringValue());
+    }
+    if (auto* navigation = navigationController())
+        navigation->dismissViewControllerAnimated(true);
+    QandeliOSUtil::showTextHUD("登录成功");
+}
+
+} // namespace tov

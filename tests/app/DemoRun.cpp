@@ -1,0 +1,126 @@
+// The demo script's tests' shared steps.
+#include "DemoRun.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace tov::testing {
+
+namespace {
+
+pid_t pidAfter(const std::string& line, const std::string& prefix)
+{
+    if (!line.starts_with(prefix))
+        return -1;
+    return static_cast<pid_t>(std::stol(line.substr(prefix.size())));
+}
+
+} // namespace
+
+bool near(gfx::Rgba8 pixel, int r, int g, int b, int tolerance)
+{
+    return std::abs(pixel.r - r) <= tolerance && std::abs(pixel.g - g) <= tolerance && std::abs(pixel.b - b) <= tolerance;
+}
+
+int countNear(const gfx::Image& image, int x0, int y0, int x1, int y1, int r, int g, int b, int tolerance)
+{
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x)
+            n += near(image.bitmap().pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)), r, g, b, tolerance);
+    }
+    return n;
+}
+
+bool showsTheTabBar(const gfx::Image& shot, std::string& why)
+{
+    if (shot.bitmap().width() != 640 || shot.bitmap().height() != 1136) {
+        why = "the screen is not 640 x 1136";
+        return false;
+    }
+    if (!near(shot.bitmap().pixel(320, 10), 0, 155, 230)) {
+        why = "no blue navigation bar";
+        return false;
+    }
+    if (countNear(shot, 160, 1100, 640, 1136, 255, 255, 255) < 1000) {
+        why = "no white tab bar";
+        return false;
+    }
+    if (countNear(shot, 0, 1040, 160, 1136, 229, 113, 30, 40) < 100) {
+        why = "the first tab is not selected";
+        return false;
+    }
+    return true;
+}
+
+bool showsTheWelcomeScreen(const gfx::Image& shot)
+{
+    return shot.bitmap().width() == 640 && shot.bitmap().height() == 1136 &&
+           countNear(shot, 0, 0, 640, 560, 99, 212, 247, 8) > 640 * 500;
+}
+
+bool alive(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+RunningDemo startDemo(const VirtualDisplay& display, const TempDir& dir, std::vector<std::string> tovArguments)
+{
+    std::vector<std::string> arguments{"/bin/bash", kDemoScript, "--", "--report-frames"};
+    arguments.insert(arguments.end(), tovArguments.begin(), tovArguments.end());
+    RunningDemo run;
+    run.demo = std::make_unique<ChildProcess>(
+        arguments,
+        std::vector<std::string>{"DISPLAY=" + display.name(), "TOV_DEMO_BUILD_DIR=" + std::string(TOV_BINARY_DIR),
+                                 "TMPDIR=" + dir.path().string()},
+        (dir.path() / "demo.log").string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool framed = false;
+    while (!framed && std::chrono::steady_clock::now() < deadline) {
+        auto line = run.demo->readLine(std::chrono::seconds(5));
+        if (!line) {
+            if (run.demo->exited())
+                break;
+            continue;
+        }
+        run.seen += *line + "\n";
+        if (const pid_t p = pidAfter(*line, "demo: tov-devserver pid "); p > 0)
+            run.server = p;
+        if (const pid_t p = pidAfter(*line, "demo: prosody pid "); p > 0)
+            run.chat = p;
+        if (const pid_t p = pidAfter(*line, "demo: tov pid "); p > 0)
+            run.tov = p;
+        framed = line->starts_with("frame ");
+    }
+    return run;
+}
+
+bool screenShows(RunningDemo& run, const VirtualDisplay& display, const std::filesystem::path& shot,
+                 const std::function<bool(const gfx::Image&)>& shows)
+{
+    for (int i = 0; i < 50; ++i) {
+        while (run.demo->readLine(std::chrono::milliseconds(200))) {
+        }
+        if (!captureScreen(display, shot))
+            return false;
+        const auto image = readPng(shot);
+        if (image && shows(*image))
+            return true;
+    }
+    return false;
+}
+
+void expectStoppedAndTidy(RunningDemo& run, const TempDir& dir)
+{
+    run.demo->stop();
+    EXPECT_FALSE(alive(run.server)) << "the devserver is stopped";
+    EXPECT_FALSE(alive(run.chat)) << "prosody is stopped";
+    EXPECT_FALSE(alive(run.tov)) << "tov is stopped";
+    std::size_t scratch = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        scratch += entry.path().filename().string().starts_with("tov-demo-");
+    EXPECT_EQ(scratch, 0u) << "the scratch folder is removed";
+}
+
+} // namespace tov::testing

@@ -1,0 +1,135 @@
+// What the account screens' tests share: the HUD messages the user saw, the
+// push channel's ids in place (so a login binds the push account), and the
+// way from the welcome screen into a form.
+#pragma once
+
+#include "screens/support/ScreenTest.h"
+
+#include "core/hud/HUDRecorder.h"
+#include "foundation/Settings.h"
+#include "push/channel/PushChannel.h"
+#include "startup/TovAppDelegate.h"
+#include "startup/TovStandIns.h"
+#include "ui/StatusHUD.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITabBarController.h"
+#include "uikit/UITextField.h"
+
+#include <algorithm>
+
+namespace tov::testing {
+
+class AccountScreenTest : public ScreenTest {
+protected:
+    using Finder = ui::testing::Finder;
+
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        HUDPresenter::install(hud);
+    }
+    void TearDown() override
+    {
+        ScreenTest::TearDown();
+        HUDPresenter::install(std::make_shared<HUDRecorder>());
+    }
+
+    // The device token that makes the push channel bind (through the
+    // devserver's channel service) and so gives the login its two ids.
+    void withPushChannel()
+    {
+        env.set(fd::Settings::environmentName(LocalPushService::kDeviceTokenSetting),
+                "0123456789abcdef0123456789abcdef");
+    }
+    bool pushIdsArrive()
+    {
+        return waitFor([] { return PushChannel::getUserId() && PushChannel::getChannelId(); });
+    }
+
+    // The controller on top of what the tab bar presents, or null.
+    ui::UIViewController* presentedTop() const
+    {
+        auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->presentedViewController());
+        return navigation ? navigation->topViewController() : nullptr;
+    }
+    template <class Screen> Screen* shown()
+    {
+        Screen* screen = nullptr;
+        waitFor([&] {
+            screen = dynamic_cast<Screen*>(presentedTop());
+            return screen && screen->isVisible();
+        });
+        return screen;
+    }
+
+    // Taps the welcome screen's row and waits for the form it opens.
+    template <class Screen> Screen* openFromWelcome(const char* row)
+    {
+        EXPECT_TRUE(driver.tap(Finder::text(row)));
+        return shown<Screen>();
+    }
+
+    // As a person ends editing: a tap on the form beside its fields, then
+    // the time the form takes to follow the keyboard (it takes no touch meanwhile).
+    void endEditing()
+    {
+        if (!dynamic_cast<ui::UITextField*>(ui::UIApplication::sharedApplication().firstResponder()))
+            return;
+        ASSERT_TRUE(driver.tapAt({4, 70}));
+        driver.advance(0.5);
+    }
+    // Taps the field (by its accessibility label) and types the text.
+    void fill(const std::string& field, const std::string& text)
+    {
+        endEditing();
+        ASSERT_TRUE(driver.tap(Finder::label(field)));
+        driver.advance(0.5);
+        if (!text.empty()) {
+            ASSERT_TRUE(driver.type(text));
+        }
+    }
+    // Taps a button of the form (by its accessibility label), the keyboard put away first.
+    void press(const std::string& button)
+    {
+        endEditing();
+        ASSERT_TRUE(driver.tap(Finder::label(button)));
+    }
+    // Lets toasts and animations end before the next case.
+    void letItPass() { driver.advance(4); }
+    ui::UITextField* field(const std::string& label)
+    {
+        return dynamic_cast<ui::UITextField*>(driver.find(Finder::label(label)));
+    }
+    bool focused(const std::string& label)
+    {
+        ui::UITextField* f = field(label);
+        return f && f->isFirstResponder();
+    }
+
+    // The error or success toast on screen now, or "".
+    static std::string statusToast()
+    {
+        return StatusHUD::isVisible() ? StatusHUD::sharedView().stringLabel().text() : std::string();
+    }
+    // Every text message shown so far, oldest first.
+    std::vector<std::string> textMessages() const
+    {
+        std::vector<std::string> out;
+        for (const HUDRecorder::Overlay& overlay : hud->overlays()) {
+            if (overlay.mode == HUDMode::Text)
+                out.push_back(overlay.label);
+        }
+        return out;
+    }
+    bool showedText(const std::string& text) const
+    {
+        const auto shown = textMessages();
+        return std::find(shown.begin(), shown.end(), text) != shown.end();
+    }
+
+    std::shared_ptr<HUDRecorder> hud = std::make_shared<HUDRecorder>();
+};
+
+} // namespace tov::testing
