@@ -4,6 +4,7 @@
 #include "ui/BaseViewController.h"
 #include "ui/KitImages.h"
 #include "uikit/NamedImages.h"
+#include "uikit/UINavigationItem.h"
 
 namespace tov {
 
@@ -15,6 +16,10 @@ void showBackNav(BaseViewController& screen, std::optional<std::string> title)
         normal = KitImages::named("nv_left");
     screen.showNavWithTitle(std::move(title), normal, pressed,
                             ImageBarButtonItem::action(&BaseViewController::returnParent), nullptr, {});
+    // Named for those who cannot see the picture (and for tests).
+    if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(screen.navigationItem().leftBarButtonItem());
+        item && item->customButton())
+        item->customButton()->setAccessibilityLabel("返回");
 }
 
 } // namespace tov

@@ -15,13 +15,14 @@ TOV_DEFINE_OBJECT(BaseScrollViewController);
 
 namespace basescroll_detail {
 
-// Refuses the touches that begin in a text view.
+// Refuses the touches that begin in a text view or a control: those take
+// their own taps, as on the phone.
 class TextViewTouchFilter : public ui::UIGestureRecognizerDelegate {
 public:
     bool gestureRecognizerShouldReceiveTouch(ui::UIGestureRecognizer&, const ui::UITouch& touch) override
     {
         for (const ui::UIView* view = touch.view(); view; view = view->superview()) {
-            if (view->isKindOfClass("UITextView"))
+            if (view->isKindOfClass("UITextView") || view->isKindOfClass("UIControl"))
                 return false;
         }
         return true;
@@ -48,7 +49,7 @@ void BaseScrollViewController::viewDidLoad()
             if (auto view = root.lock())
                 view->endEditing(true);
         });
-        // A text view takes its own taps (a field, being a control, does already).
+        // Text views and controls take their own taps.
         for (const auto& recognizer : view().gestureRecognizers())
             recognizer->setDelegate(basescroll_detail::textViewTouchFilter());
     }
