@@ -4,6 +4,7 @@
 #include "core/api/QandelClient.h"
 #include "core/session/UserSessionManager.h"
 #include "foundation/Settings.h"
+#include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/UserLoginResponse.h"
 
 #include <cstdio>
@@ -47,6 +48,15 @@ bool demoSignIn(const std::string& loginName, const std::string& password)
     session->setIsLoggedIn(true);
     session->setIsAutoLogin(true);
     UserSessionManager::SaveInstance();
+    // The school's switches, as a sign-in leaves them (posting in the space among them).
+    const QandelResult conf = client->api(HTTPVerb::GET, "ConfigApi.GetSchoolConf",
+                                          {{"userId", reply->Obj->UserID.stringValue()}},
+                                          GetSchoolConfResponse::staticClass(), ErrorAlert::Silent,
+                                          QandelClient::kRequestTimeout, std::nullopt, 0);
+    if (auto school = conf ? std::dynamic_pointer_cast<GetSchoolConfResponse>(*conf) : nullptr; school && school->Obj) {
+        GetSchoolConfResponse::GetInstance()->Obj = school->Obj;
+        GetSchoolConfResponse::SaveInstance();
+    }
     return true;
 }
 

@@ -154,6 +154,15 @@ TEST_F(Space, APostSeenLikedCommentedAndDeletedWithTheServersCounts)
     ASSERT_TRUE(compose);
     ASSERT_TRUE(driver.tap(*compose->txtContent()));
     ASSERT_TRUE(driver.type("周末去公园"));
+    // A tap beside the form puts the keyboard away; then the add cell offers the camera and the album.
+    ASSERT_TRUE(driver.tapAt({160, 540}));
+    driver.advance(1);
+    ASSERT_TRUE(driver.tap(Finder::label("添加图片")));
+    driver.advance(0.5);
+    ASSERT_EQ(driver.alerts().size(), 1u);
+    EXPECT_EQ(driver.alerts()[0].buttons, (std::vector<std::string>{"拍照", "从相册中选取", "取消"}));
+    ASSERT_TRUE(driver.pressAlertButton("取消").ok());
+    driver.advance(1);
     pickFromAlbum(*compose, 3);
     ASSERT_EQ(compose->arrPic().size(), 3u);
     ASSERT_TRUE(driver.tap(Finder::text("发表")));
