@@ -403,32 +403,44 @@ void TovAppDelegate::GetVersionResponse(const fd::ErrorOr<fd::Value>& document)
     });
 }
 
-void TovAppDelegate::showVersionAlert(const fd::Value& document)
+std::optional<TovAppDelegate::VersionInfo> TovAppDelegate::readVersionDocument(const fd::Value& document)
 {
     const fd::Value& root = document["quobraflex"];
     if (!root.isNil() && !root.isDictionary())
-        return;
+        return std::nullopt;
     const fd::Value& iphone = root["iphone"];
     if (!iphone.isNil() && !iphone.isDictionary())
-        return;
+        return std::nullopt;
     const std::optional<std::string> versionCode = elementText(iphone, "versionCode");
-    if (!versionCode)
-        return;
     const std::optional<std::string> url = elementText(iphone, "downloadUrl");
-    if (!url)
-        return;
-    downLoadUrl_ = *url;
     const std::optional<std::string> updateLog = elementText(iphone, "updateLog");
     const std::optional<std::string> update = elementText(iphone, "update");
-    if (!updateLog || !update)
+    if (!versionCode || !url || !updateLog || !update)
+        return std::nullopt;
+    return VersionInfo{*versionCode, *url, *updateLog, textBoolValue(*update)};
+}
+
+std::string TovAppDelegate::runningVersion()
+{
+    fd::Ref<TovAppDelegate> app = App();
+    if (app && !app->parts_.runningVersion.empty())
+        return app->parts_.runningVersion;
+    return device::bundleInfo().version;
+}
+
+void TovAppDelegate::showVersionAlert(const fd::Value& document)
+{
+    const std::optional<VersionInfo> release = readVersionDocument(document);
+    if (!release)
         return;
+    downLoadUrl_ = release->downloadUrl;
     const std::string running = parts_.runningVersion.empty() ? device::bundleInfo().version : parts_.runningVersion;
-    if (!isNewerVersion(*versionCode, running))
+    if (!isNewerVersion(release->versionCode, running))
         return;
     std::vector<std::string> others;
-    if (!textBoolValue(*update))
+    if (!release->update)
         others.push_back("取消");
-    auto alert = std::make_shared<ui::UIAlertView>("更新提醒", *updateLog,
+    auto alert = std::make_shared<ui::UIAlertView>("更新提醒", release->updateLog,
                                                    std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
                                                    std::string("前往下载"), std::move(others));
     alert->show();

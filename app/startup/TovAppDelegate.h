@@ -82,6 +82,18 @@ public:
     // Any thread: the work moves to the main run loop.
     void GetVersionResponse(const fd::ErrorOr<fd::Value>& document);
     void clickedButtonAtIndex(ui::UIAlertView& alert, int index) override;
+    // What the version document says of the newest release; nothing when an
+    // element is of another kind (a missing one reads as empty).
+    struct VersionInfo {
+        std::string versionCode;
+        std::string downloadUrl;
+        std::string updateLog;
+        // The update is forced.
+        bool update = false;
+    };
+    static std::optional<VersionInfo> readVersionDocument(const fd::Value& document);
+    // The running release of the application's delegate, else the bundle's.
+    static std::string runningVersion();
     // Dotted numbers compared part by part ("1.10" is newer than "1.9").
     static bool isNewerVersion(std::string_view candidate, std::string_view running);
     // The platform's text-to-boolean reading.

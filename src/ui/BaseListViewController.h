@@ -101,10 +101,13 @@ public:
 
     TOV_OBJECT(BaseListViewController, BaseViewController)
 
+protected:
+    // After the error gate refused the reply of `asked` (and showed its message).
+    void endRefreshingAfterRejectedReply(const ListPagingRule::Request& asked);
+
 private:
     enum class Outcome { Answered, Failed };
     void resetRefreshViews(Outcome outcome);
-    void endRefreshingAfterRejectedReply(const ListPagingRule::Request& asked);
 
     ListPagingRule paging_;
     fd::Ref<ui::UITableView> mainTableView_;

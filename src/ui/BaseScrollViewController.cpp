@@ -5,11 +5,37 @@
 #include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
 #include "ui/ViewCategories.h"
+#include "uikit/UIEvent.h"
+#include "uikit/UIGestureRecognizer.h"
 #include "uikit/UIKeyboard.h"
 
 namespace tov {
 
 TOV_DEFINE_OBJECT(BaseScrollViewController);
+
+namespace basescroll_detail {
+
+// Refuses the touches that begin in a text view or a control: those take
+// their own taps, as on the phone.
+class TextViewTouchFilter : public ui::UIGestureRecognizerDelegate {
+public:
+    bool gestureRecognizerShouldReceiveTouch(ui::UIGestureRecognizer&, const ui::UITouch& touch) override
+    {
+        for (const ui::UIView* view = touch.view(); view; view = view->superview()) {
+            if (view->isKindOfClass("UITextView") || view->isKindOfClass("UIControl"))
+                return false;
+        }
+        return true;
+    }
+};
+
+const std::shared_ptr<TextViewTouchFilter>& textViewTouchFilter()
+{
+    static const auto filter = std::make_shared<TextViewTouchFilter>();
+    return filter;
+}
+
+} // namespace basescroll_detail
 
 void BaseScrollViewController::viewDidLoad()
 {
@@ -23,6 +49,9 @@ void BaseScrollViewController::viewDidLoad()
             if (auto view = root.lock())
                 view->endEditing(true);
         });
+        // Text views and controls take their own taps.
+        for (const auto& recognizer : view().gestureRecognizers())
+            recognizer->setDelegate(basescroll_detail::textViewTouchFilter());
     }
     if (baseViewDidLoadBlock_)
         baseViewDidLoadBlock_();

@@ -32,8 +32,8 @@ public:
                           Action rightAction) override;
     // Puts the view in the scroll view and makes the content its size.
     void setMainSubView(const fd::Ref<ui::UIView>& view);
-    void keyboardWillShow(const fd::Notification& notification);
-    void keyboardWillHide(const fd::Notification& notification);
+    virtual void keyboardWillShow(const fd::Notification& notification);
+    virtual void keyboardWillHide(const fd::Notification& notification);
 
     TOV_OBJECT(BaseScrollViewController, BaseViewController)
 

@@ -339,7 +339,7 @@ constexpr Row kCatalogue[] = {
      [](const Uploads&, QandelCallback cb) { SpaceGetRequest::Instance()->SpaceGet(std::move(cb), "1"); },
      {{"articleID", "1"}},
      Files::None,
-     "BaseObjResponse",
+     "SpaceGetResponse",
      kNoLoading},
     {"UserLoginRequest",
      "User.Login",

@@ -184,6 +184,14 @@ void DevServer::installRoutes()
         handleAnalyticsUpload(request, response);
     });
     http_->Get(R"(/version\.xml)", [this](const httplib::Request& request, httplib::Response& response) {
+        // In test mode a fault queued under "version.xml" answers in the document's place.
+        if (options_.testMode) {
+            std::optional<Fault> fault = testControl_.take(std::string(kVersionFaultKey));
+            if (fault && applyFault(*fault, request, response)) {
+                logLine("GET /version.xml -> injected fault");
+                return;
+            }
+        }
         std::string host = baseUrlOf(request).substr(std::string_view("http://").size());
         fd::ErrorOr<std::string> document = versionDocument(options_.versionXml, host);
         if (!document) {

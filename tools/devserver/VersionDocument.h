@@ -12,6 +12,9 @@
 
 namespace tov::devserver {
 
+// The test-mode fault key that replaces the next served document.
+inline constexpr std::string_view kVersionFaultKey = "version.xml";
+
 // "{host}" in the document becomes `host` (the address the client called).
 fd::ErrorOr<std::string> versionDocument(const std::optional<std::filesystem::path>& file, std::string_view host);
 

@@ -8,6 +8,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
+#include "storage/SqliteHelper.h"
 
 #include <mutex>
 
@@ -89,6 +90,11 @@ fd::Ref<UserSessionManager> UserSessionManager::GetInstance()
         return session;
     session = fd::make<UserSessionManager>();
     session->restore();
+    // The store's rows belong to whoever is signed in: it asks the session.
+    SqliteHelper::setCurrentUserIdSource([] {
+        const fd::Ref<UserLoginResponseObj>& user = GetInstance()->currentUser();
+        return user ? user->UserID : fd::Value();
+    });
     return session;
 }
 

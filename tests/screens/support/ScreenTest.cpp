@@ -6,6 +6,7 @@
 #include "analytics/MobileAnalytics.h"
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/api/QandelClient.h"
+#include "core/hud/HUDPresenter.h"
 #include "core/session/UserSessionManager.h"
 #include "devserver/DemoData.h"
 #include "foundation/Settings.h"
@@ -21,6 +22,7 @@
 #include "storage/SqliteHelper.h"
 #include "support/MainLoopPump.h"
 #include "support/graphics/GoldenImage.h"
+#include "ui/HUDOverlays.h"
 #include "ui/StatusHUD.h"
 #include "uikit/UIApplication.h"
 
@@ -100,6 +102,7 @@ void ScreenTest::SetUp()
 void ScreenTest::TearDown()
 {
     quitProgram();
+    HUDPresenter::install(nullptr);
     VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
     freshProcess();
 }
@@ -206,6 +209,11 @@ void ScreenTest::queueReply(std::string_view method, std::string json)
     fault.contentType = "application/json";
     fault.body = std::move(json);
     ASSERT_TRUE(server_->queue(method, fault).ok());
+}
+
+void ScreenTest::drawHUDs()
+{
+    HUDOverlays::install();
 }
 
 ::testing::AssertionResult ScreenTest::golden(const std::string& name)

@@ -72,6 +72,9 @@ protected:
     std::vector<DevServerProcess::RecordedRequest> calls(std::string_view method);
     // The next call of `method` gets `json` as its reply (test mode).
     void queueReply(std::string_view method, std::string json);
+    // The HUDs drawn on the screen as the program draws them, where a
+    // recorder keeps them otherwise; until the end of the test.
+    void drawHUDs();
     // The screen against tests/screens/golden/<name>.png.
     ::testing::AssertionResult golden(const std::string& name);
 

@@ -121,3 +121,28 @@ TEST_F(FilesAndChat, TheVersionDocumentNamesTheRunningRelease)
           std::string("<update>false</update>")})
         EXPECT_NE(document.body.find(piece), std::string::npos) << piece << " in\n" << document.body;
 }
+
+TEST_F(FilesAndChat, ATestSetsTheNextVersionDocument)
+{
+    devserver::Fault forced;
+    forced.action = devserver::FaultAction::Body;
+    forced.contentType = "text/xml; charset=utf-8";
+    forced.body = "<quobraflex><iphone><versionCode>9.1</versionCode><update>true</update></iphone></quobraflex>";
+    devserver::Fault broken;
+    broken.action = devserver::FaultAction::HtmlError;
+    ASSERT_TRUE(server().queue("version.xml", forced));
+    ASSERT_TRUE(server().queue("version.xml", broken));
+    struct Case {
+        int status;
+        std::string piece;
+    } cases[] = {
+        {200, "<versionCode>9.1</versionCode>"},
+        {500, "<html"},
+        {200, "<versionCode>1.0</versionCode>"}, // back to the served document once the queue is empty
+    };
+    for (const Case& c : cases) {
+        DevServerClient::Fetched document = client().fetch("/version.xml");
+        EXPECT_EQ(document.status, c.status);
+        EXPECT_NE(document.body.find(c.piece), std::string::npos) << c.piece << " in\n" << document.body;
+    }
+}

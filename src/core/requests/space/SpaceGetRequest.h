@@ -1,4 +1,4 @@
-// "Space.Get": one space article (no screen sends it).
+// "Space.Get": one space article with its counts, as the post detail reads them again.
 #pragma once
 
 #include "core/api/QandelRequest.h"
@@ -9,7 +9,7 @@ namespace tov {
 
 class SpaceGetRequest : public QandelRequest<SpaceGetRequest> {
 public:
-    // The callback receives a BaseObjResponse or the client's error.
+    // The callback receives a SpaceGetResponse or the client's error.
     void SpaceGet(QandelCallback callback, std::string_view articleID);
 };
 

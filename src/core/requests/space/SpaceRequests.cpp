@@ -12,6 +12,7 @@
 #include "model/BaseObjResponse.h"
 #include "model/space/FriendPostListResponse.h"
 #include "model/space/SpaceCommentListResponse.h"
+#include "model/space/SpaceGetResponse.h"
 #include "model/space/SpaceListResponse.h"
 
 namespace tov {
@@ -54,7 +55,7 @@ void SpaceGetRequest::SpaceGet(QandelCallback callback, std::string_view article
 {
     QandelParamBuilder params;
     params.text("articleID", articleID);
-    send(HTTPVerb::GET, "Space.Get", params.build(), std::move(callback), BaseObjResponse::staticClass());
+    send(HTTPVerb::GET, "Space.Get", params.build(), std::move(callback), SpaceGetResponse::staticClass());
 }
 
 void SpaceListRequest::SpaceList(QandelCallback callback, const fd::Value& userId, int pageNo, int pageSize)

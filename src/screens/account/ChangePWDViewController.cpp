@@ -1,0 +1,123 @@
+// The password form.
+#include "screens/account/ChangePWDViewController.h"
+
+#include "core/image/Color.h"
+#include "core/requests/user/UserChangePasswordRequest.h"
+#include "core/session/UserSessionManager.h"
+#include "core/text/NSStringTrim.h"
+#include "foundation/RuntimeDefinition.h"
+#include "screens/ScreenNav.h"
+#include "startup/TovAppDelegate.h"
+#include "ui/StatusHUD.h"
+#include "uikit/NamedImages.h"
+#include "uikit/UIButton.h"
+#include "uikit/UIImageView.h"
+#include "uikit/UILabel.h"
+#include "uikit/UITextField.h"
+
+namespace tov {
+
+TOV_DEFINE_OBJECT(ChangePWDViewController);
+
+void ChangePWDViewController::viewDidLoad()
+{
+    setHasTextField(true);
+    BaseScrollViewController::viewDidLoad();
+    view().setBackgroundColor(Color::grey(0.95));
+    showBackNav(*this, "修改密码");
+
+    mainView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 260}});
+    bgImage_ = fd::make<ui::UIImageView>(ui::Rect{{10, 15}, {300, 132}});
+    bgImage_->setBackgroundColor(Color::white());
+    bgImage_->layer().setCornerRadius(3);
+    mainView_->addSubview(bgImage_);
+    struct Row {
+        fd::Ref<ui::UITextField>* field;
+        const char* title;
+        const char* placeholder;
+    };
+    const Row rows[] = {{&txtOldPWD_, "旧密码", "请输入旧密码"},
+                        {&txtNewPWD_, "新密码", "请输入新密码"},
+                        {&txtConfirmPWD_, "确认密码", "请再次输入新密码"}};
+    double top = 15;
+    auto self = std::static_pointer_cast<ChangePWDViewController>(shared_from_this());
+    for (const Row& row : rows) {
+        auto label = fd::make<ui::UILabel>(ui::Rect{{20, top}, {70, 44}});
+        label->setText(row.title);
+        label->setFont(gfx::Font::systemFont(15));
+        mainView_->addSubview(label);
+        auto field = fd::make<ui::UITextField>(ui::Rect{{90, top}, {170, 44}});
+        field->setFont(gfx::Font::systemFont(15));
+        field->setPlaceholder(row.placeholder);
+        field->setSecureTextEntry(true);
+        mainView_->addSubview(field);
+        *row.field = field;
+        // Flips the field between hidden and shown characters.
+        auto eye = fd::make<ui::UIButton>(ui::Rect{{262, top + 7}, {40, 30}});
+        eye->setTitle("显示", ui::UIControlState::Normal);
+        eye->setTitle("隐藏", ui::UIControlState::Selected);
+        eye->setTitleColor(Color::hex(0x3a9bd9), ui::UIControlState::Normal);
+        eye->titleLabel().setFont(gfx::Font::systemFont(13));
+        fd::Weak<ui::UITextField> weakField = field;
+        eye->addAction<ChangePWDViewController>(self, [weakField](ChangePWDViewController&, ui::UIControl& sender) {
+            auto shown = weakField.lock();
+            if (!shown)
+                return;
+            shown->setSecureTextEntry(!shown->isSecureTextEntry());
+            sender.setSelected(!shown->isSecureTextEntry());
+        }, ui::UIControlEvents::TouchUpInside);
+        mainView_->addSubview(eye);
+        top += 44;
+    }
+    auto submit = fd::make<ui::UIButton>(ui::Rect{{10, 170}, {300, 44}});
+    submit->setTitle("提交", ui::UIControlState::Normal);
+    submit->setTitleColor(Color::white(), ui::UIControlState::Normal);
+    submit->setBackgroundColor(Color::hex(0x3a9bd9));
+    submit->layer().setCornerRadius(3);
+    submit->addAction<ChangePWDViewController>(self, [](ChangePWDViewController& screen, ui::UIControl&) { screen.actionSubmit(); },
+                      ui::UIControlEvents::TouchUpInside);
+    mainView_->addSubview(submit);
+    setMainSubView(mainView_);
+}
+
+void ChangePWDViewController::actionSubmit()
+{
+    struct Check {
+        bool failed;
+        const char* message;
+        ui::UITextField* focus;
+    };
+    auto empty = [](const fd::Ref<ui::UITextField>& field) { return NSStringTrim::isNull(fd::Value(field->text())); };
+    const Check checks[] = {
+        {empty(txtOldPWD_), "请输入旧密码", txtOldPWD_.get()},
+        {empty(txtNewPWD_), "请输入新密码", txtNewPWD_.get()},
+        {empty(txtConfirmPWD_), "请再次输入新密码", txtConfirmPWD_.get()},
+        {txtNewPWD_->text() != txtConfirmPWD_->text(), "两次输入的密码不一致，请重新输入", txtConfirmPWD_.get()},
+    };
+    for (const Check& check : checks) {
+        if (!check.failed)
+            continue;
+        StatusHUD::showErrorWithStatus(check.message);
+        check.focus->becomeFirstResponder();
+        return;
+    }
+    const fd::Ref<UserLoginResponseObj>& user = UserSessionManager::GetInstance()->currentUser();
+    UserChangePasswordRequest::Instance()->UserChangePassword(
+        targetCallback(std::static_pointer_cast<ChangePWDViewController>(shared_from_this()),
+                       &ChangePWDViewController::UserChangePasswordResponse),
+        user ? user->UserID : fd::Value(), txtOldPWD_->text(), txtNewPWD_->text());
+}
+
+void ChangePWDViewController::UserChangePasswordResponse(const QandelResult& result)
+{
+    if (!QandeliOSUtil::handleMessage(result, viewRef()))
+        return;
+    // The whole sign-out, chat and push included, not only the session.
+    if (fd::Ref<TovAppDelegate> app = TovAppDelegate::App())
+        app->actionLogOut();
+    else
+        UserSessionManager::CleanInstance();
+    QandeliOSUtil::showTextHUD("修改成功,请记住新密码");
+}
+
+} // namespace tov

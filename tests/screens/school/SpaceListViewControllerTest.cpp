@@ -1,0 +1,366 @@
+// The space against the devserver: a parent posts three pictures, a teacher
+// likes and comments on it and both see the server's counts, the parent
+// deletes it; comments paged past one page; the tab's badge; pictures.
+#include "screens/support/ScreenTest.h"
+
+#include "core/session/UserSessionManager.h"
+#include "foundation/NotificationCenter.h"
+#include "graphics/Image.h"
+#include "model/organization/GetSchoolConfResponse.h"
+#include "model/space/FriendPostListResponse.h"
+#include "model/space/SpaceCommentListResponse.h"
+#include "model/space/SpaceListResponse.h"
+#include "model/user/UserLoginResponse.h"
+#include "screens/school/SpaceAddViewController.h"
+#include "screens/school/SpaceDetailViewController.h"
+#include "screens/school/SpaceListCell.h"
+#include "screens/school/SpaceListViewController.h"
+#include "startup/TovAppDelegate.h"
+#include "storage/SqliteHelper.h"
+#include "tools/devserver/DevServerClient.h"
+#include "ui/AssetPickerController.h"
+#include "ui/AssetViewController.h"
+#include "ui/AssetViews.h"
+#include "ui/PlaceholderTextView.h"
+#include "ui/RefreshFooterView.h"
+#include "ui/RefreshHeaderView.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITabBarController.h"
+#include "uikit/UITabBarItem.h"
+#include "uikit/UITextField.h"
+#include "uikit/UIWindow.h"
+
+#include <fstream>
+
+namespace tov::testing {
+namespace {
+
+using ui::testing::Finder;
+
+constexpr int kSpaceTab = 2;
+
+class Space : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        drawHUDs();
+    }
+    // The school's switch as a sign-in loads it (the demo school allows publishing).
+    static void schoolLetsPublish()
+    {
+        auto conf = GetSchoolConfResponse::GetInstance();
+        conf->Obj = fd::make<GetSchoolConfResponseObj>();
+        conf->Obj->C_CanPunlish = true;
+        conf->Obj->C_ShowSpace = true;
+    }
+    SpaceListViewController& openAs(const std::string& login)
+    {
+        quitProgram();
+        signInDirect(login);
+        schoolLetsPublish();
+        launch();
+        app()->tabBarController()->setSelectedIndex(kSpaceTab);
+        driver.drain();
+        list = std::dynamic_pointer_cast<SpaceListViewController>(navigation()->viewControllers().front());
+        EXPECT_TRUE(list) << "the third tab is the space";
+        waitForPage();
+        return *list;
+    }
+    ui::UINavigationController* navigation()
+    {
+        return dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->selectedViewController());
+    }
+    template <class T> fd::Ref<T> top()
+    {
+        const auto& stack = navigation()->viewControllers();
+        return stack.empty() ? nullptr : std::dynamic_pointer_cast<T>(stack.back());
+    }
+    void waitForPage()
+    {
+        settle();
+        waitFor([&] { return !list->header()->isRefreshing(); });
+        settle();
+        driver.advance(2.5); // the loading HUD has gone
+    }
+    bool shows(const std::string& text) { return driver.find(Finder::text(text)) != nullptr; }
+    // The row of the article in the list, and its cell on screen.
+    std::optional<int> rowOf(const fd::Value& articleID)
+    {
+        const auto& rows = list->fakeData();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (std::dynamic_pointer_cast<ArticleRecord>(rows[i])->ArticleID == articleID)
+                return static_cast<int>(i);
+        }
+        return std::nullopt;
+    }
+    fd::Ref<SpaceListCell> cellOf(const fd::Value& articleID)
+    {
+        const std::optional<int> row = rowOf(articleID);
+        if (!row)
+            return nullptr;
+        list->mainTableView()->scrollToRowAtIndexPath({0, *row}, ui::UITableViewScrollPosition::Top, false);
+        driver.drain();
+        return std::dynamic_pointer_cast<SpaceListCell>(list->mainTableView()->cellForRowAtIndexPath({0, *row}));
+    }
+    fd::Ref<ArticleRecord> recordOf(const fd::Value& articleID)
+    {
+        const std::optional<int> row = rowOf(articleID);
+        return row ? std::dynamic_pointer_cast<ArticleRecord>(list->fakeData()[static_cast<std::size_t>(*row)]) : nullptr;
+    }
+    void writePictures(int count)
+    {
+        const std::filesystem::path folder = home.path() / "Pictures";
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < count; ++i) {
+            const auto png = gfx::Image::filled({120, 90}, gfx::Rgba8{static_cast<std::uint8_t>(60 + 60 * i), 150, 90, 255})
+                                 ->pngData();
+            std::ofstream(folder / ("photo" + std::to_string(i) + ".png"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        }
+    }
+    // The album picker's answer: the library's pictures, as the picker hands them over.
+    void pickFromAlbum(SpaceAddViewController& compose, int count)
+    {
+        AssetPickerController picker;
+        std::vector<ui::Ref<Asset>> assets;
+        for (int i = 0; i < count; ++i)
+            assets.push_back(fd::make<Asset>(home.path() / "Pictures" / ("photo" + std::to_string(i) + ".png"),
+                                             AssetType::Photo));
+        compose.assetPickerControllerDidFinishPickingAssets(picker, assets);
+        driver.drain();
+    }
+    // Posts as the user signed in, through the devserver's API (fixtures of other cases).
+    fd::Value postDirect(std::int64_t userId, const std::string& content)
+    {
+        DevServerClient client(server());
+        EXPECT_TRUE(client.post("Space.Send", {{"userId", std::to_string(userId)}, {"content", content}}, {}).succeeded());
+        DevServerClient::Answer own =
+            client.get("Space.List", {{"userId", std::to_string(userId)}, {"pageNo", "1"}, {"pageSize", "1"}});
+        return fd::Value(own.json.number("/List/0/ArticleID").value_or(0));
+    }
+
+    fd::Ref<SpaceListViewController> list;
+};
+
+TEST_F(Space, APostSeenLikedCommentedAndDeletedWithTheServersCounts)
+{
+    writePictures(3);
+    // The parent posts three pictures.
+    openAs(kParent);
+    ASSERT_TRUE(driver.tap(Finder::text("发表说说")));
+    driver.advance(1);
+    auto compose = top<SpaceAddViewController>();
+    ASSERT_TRUE(compose);
+    ASSERT_TRUE(driver.tap(*compose->txtContent()));
+    ASSERT_TRUE(driver.type("周末去公园"));
+    // A tap beside the form puts the keyboard away; then the add cell offers the camera and the album.
+    ASSERT_TRUE(driver.tapAt({160, 540}));
+    driver.advance(1);
+    ASSERT_TRUE(driver.tap(Finder::label("添加图片")));
+    driver.advance(0.5);
+    ASSERT_EQ(driver.alerts().size(), 1u);
+    EXPECT_EQ(driver.alerts()[0].buttons, (std::vector<std::string>{"拍照", "从相册中选取", "取消"}));
+    ASSERT_TRUE(driver.pressAlertButton("取消").ok());
+    driver.advance(1);
+    pickFromAlbum(*compose, 3);
+    ASSERT_EQ(compose->arrPic().size(), 3u);
+    ASSERT_TRUE(driver.tap(Finder::text("发表")));
+    waitFor([&] { return calls("Space.Send").size() == 1; });
+    waitFor([&] { return navigation()->viewControllers().size() == 1; });
+    const auto sent = calls("Space.Send");
+    std::vector<std::string> files;
+    for (const auto& part : sent[0].parts) {
+        if (part.filename)
+            files.push_back(part.name);
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"image_0", "image_1", "image_2"}));
+    EXPECT_EQ(sent[0].param("content"), "周末去公园");
+    list->header()->beginRefreshing();
+    waitForPage();
+    ASSERT_FALSE(list->fakeData().empty());
+    auto mine = std::dynamic_pointer_cast<SpaceListResponseList>(list->fakeData().front());
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->A_Content, fd::Value("周末去公园"));
+    ASSERT_EQ(mine->Attachments.size(), 3u);
+    const fd::Value article = mine->ArticleID;
+    EXPECT_FALSE(cellOf(article)->btnDelete().isHidden()) << "own posts can be deleted";
+
+    // The teacher, a friend, likes it in the list and comments in the detail.
+    openAs(kTeacher);
+    ASSERT_TRUE(driver.tap(Finder::text("好友动态")));
+    waitForPage();
+    ASSERT_TRUE(rowOf(article)) << "the friend's post is in the friends' list";
+    auto cell = cellOf(article);
+    EXPECT_TRUE(cell->btnDelete().isHidden());
+    ASSERT_TRUE(driver.tap(cell->btnZan()));
+    waitFor([&] { return calls("Space.Zan").size() == 1; });
+    waitForPage();
+    EXPECT_EQ(recordOf(article)->LikeCount, fd::Value(1)) << "the list read the server's count again";
+    EXPECT_EQ(cellOf(article)->btnZan().currentTitle(), std::optional<std::string>("1"));
+
+    ASSERT_TRUE(driver.tap(cellOf(article)->btnCommnet()));
+    driver.advance(1);
+    auto detail = top<SpaceDetailViewController>();
+    ASSERT_TRUE(detail);
+    waitFor([&] { return !calls("Space.CommentList").empty() && !detail->header()->isRefreshing(); });
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    ASSERT_TRUE(driver.type("拍得真好"));
+    ASSERT_TRUE(driver.pressReturn());
+    waitFor([&] { return calls("Space.CommentAdd").size() == 1; });
+    EXPECT_EQ(calls("Space.CommentAdd")[0].param("conent"), "拍得真好");
+    waitFor([&] { return detail->fakeData().size() == 1; });
+    auto comment = std::dynamic_pointer_cast<SpaceCommentListResponseList>(detail->fakeData().front());
+    EXPECT_EQ(comment->A_Content, fd::Value("拍得真好"));
+    EXPECT_EQ(detail->txtComment()->text(), "") << "cleared once the server has it";
+    waitFor([&] { return detail->btnComment()->currentTitle() == std::optional<std::string>("评论 1"); });
+    // A second like: the server keeps one per user, so the count stays its own.
+    ASSERT_TRUE(driver.tap(*detail->btnZan()));
+    waitFor([&] { return calls("Space.Zan").size() == 2; });
+    settle();
+    EXPECT_EQ(detail->btnZan()->currentTitle(), std::optional<std::string>("赞 1"));
+    ASSERT_TRUE(driver.tap(Finder::label("返回")));
+    driver.advance(1);
+    waitForPage();
+    EXPECT_EQ(recordOf(article)->ComentCount, fd::Value(1));
+    EXPECT_EQ(recordOf(article)->LikeCount, fd::Value(1));
+
+    // The author sees the counts and deletes the post after a second thought.
+    openAs(kParent);
+    ASSERT_TRUE(rowOf(article));
+    EXPECT_EQ(recordOf(article)->LikeCount, fd::Value(1));
+    EXPECT_EQ(recordOf(article)->ComentCount, fd::Value(1));
+    ASSERT_TRUE(driver.tap(cellOf(article)->btnDelete()));
+    ASSERT_EQ(driver.alerts().size(), 1u);
+    ASSERT_TRUE(driver.pressAlertButton("取消").ok());
+    driver.advance(1);
+    EXPECT_TRUE(calls("Space.Del").empty());
+    ASSERT_TRUE(driver.tap(cellOf(article)->btnDelete()));
+    ASSERT_TRUE(driver.pressAlertButton("确定").ok());
+    waitFor([&] { return calls("Space.Del").size() == 1; });
+    waitForPage();
+    EXPECT_FALSE(rowOf(article)) << "gone after the reload in place";
+}
+
+TEST_F(Space, CommentsArePagedPastOnePageAndANewOneShows)
+{
+    const fd::Value article = postDirect(2001, "一起来看看");
+    DevServerClient client(server());
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(client.get("Space.CommentAdd", {{"userId", "1002"},
+                                                    {"articleID", article.stringValue()},
+                                                    {"conent", "评论 " + std::to_string(i)}})
+                        .succeeded());
+    }
+    openAs(kParent);
+    ASSERT_TRUE(rowOf(article));
+    ASSERT_TRUE(driver.tap(cellOf(article)->lblContent()));
+    driver.advance(1);
+    auto detail = top<SpaceDetailViewController>();
+    ASSERT_TRUE(detail);
+    waitFor([&] { return detail->fakeData().size() == 10 && !detail->header()->isRefreshing(); });
+    ASSERT_TRUE(detail->footer()) << "a full page adds the load-more footer";
+    detail->footer()->beginRefreshing();
+    waitFor([&] { return detail->fakeData().size() == 12; });
+    driver.advance(1);
+    detail->footer()->beginRefreshing();
+    waitFor([&] { return shows("已无更多数据"); });
+    EXPECT_EQ(detail->fakeData().size(), 12u);
+    driver.advance(3);
+
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    ASSERT_TRUE(driver.type("第十三条"));
+    ASSERT_TRUE(driver.tap(Finder::text("发送")));
+    waitFor([&] { return detail->fakeData().size() == 13; });
+    auto last = std::dynamic_pointer_cast<SpaceCommentListResponseList>(detail->fakeData().back());
+    EXPECT_EQ(last->A_Content, fd::Value("第十三条")) << "reloaded from the first page up to the new comment";
+    waitFor([&] { return detail->btnComment()->currentTitle() == std::optional<std::string>("评论 13"); });
+}
+
+TEST_F(Space, TheBadgeCountsUnreadSpaceItemsUntilTheTabShows)
+{
+    signInDirect(kParent);
+    schoolLetsPublish();
+    launch();
+    SqliteHelper::UpdateUnreadMessage(fd::Value(2001), fd::Value(3), fd::Value(SpaceListViewController::kSpaceUnreadType));
+    ui::UITabBarItem& item = *app()->tabBarController()->viewControllers()[kSpaceTab]->tabBarItemIfMade();
+    // As the unread poll announces new items.
+    fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
+    // The store's count: these three and what the launch's poll brought.
+    const int unread = SqliteHelper::getUnreadMessageCounts(fd::Value(2001), fd::Value(7));
+    ASSERT_GE(unread, 3);
+    waitFor([&] { return item.badgeValue() == std::optional<std::string>(std::to_string(unread)); });
+    app()->tabBarController()->setSelectedIndex(kSpaceTab);
+    driver.drain();
+    EXPECT_EQ(item.badgeValue(), std::nullopt);
+    EXPECT_EQ(SqliteHelper::getUnreadMessageCounts(fd::Value(2001), fd::Value(7)), 0);
+}
+
+// Fixed pages (times, texts and counts), so that the pictures do not follow the clock.
+std::string goldenSpacePage(const std::string& files)
+{
+    auto picture = [&](int id, int stem) {
+        return R"({"AttachmentID":)" + std::to_string(id) + R"(,"A_Filename":")" + files + "/files/demo/demo-" +
+               std::to_string(stem) + R"(_small.png","A_Isimage":true})";
+    };
+    return R"({"Error":{"ErrCode":0,"SubCode":0,"RequestArgs":"Space.List","ErrMsg":""},)"
+           R"("Property":{"PageSize":10,"IsList":true,"IsNext":false,"TotalSize":2,"ObjName":"SpaceListResponseList","PageIndex":1},)"
+           R"("List":[{"ArticleID":9901,"A_UserID":1002,"A_Content":"今天的手工课，孩子们做了漂亮的纸灯笼。",)"
+           R"("CreateOn":"2026-12-01 09:30:00","LikeCount":3,"ComentCount":2,"Attachments":[)" +
+           picture(1, 1) + "," + picture(2, 2) + "," + picture(3, 3) + "," + picture(4, 4) +
+           R"(]},{"ArticleID":9900,"A_UserID":1002,"A_Content":"明天上午九点开家长会。",)"
+           R"("CreateOn":"2026-11-30 18:05:00","LikeCount":0,"ComentCount":0,"Attachments":[]}]})";
+}
+
+std::string goldenSpaceComments()
+{
+    auto comment = [](int id, const char* name, const char* text, const char* at) {
+        return R"({"ArticleCommentID":)" + std::to_string(id) + R"(,"A_FromUserID":2001,"A_ToUserID":1002,"A_ArticleID":9901,)"
+               R"("A_Content":")" + text + R"(","CreateOn":")" + at + R"(","User":{"U_NickName":")" + name +
+               R"(","U_CName":"刘强","U_Avatar":""}})";
+    };
+    return R"({"Error":{"ErrCode":0,"SubCode":0,"RequestArgs":"Space.CommentList","ErrMsg":""},)"
+           R"("Property":{"PageSize":10,"IsList":true,"IsNext":false,"TotalSize":2,"ObjName":"SpaceCommentListResponseList","PageIndex":1},)"
+           R"("List":[)" +
+           comment(1, "小明爸爸", "真好看！", "2026-12-01 10:02:00") + "," +
+           comment(2, "思思妈妈", "孩子们辛苦了", "2026-12-01 11:15:00") + "]}";
+}
+
+TEST_F(Space, GoldenFeedAndDetailWithTheKeyboardUp)
+{
+    signInDirect(kTeacher);
+    queueReply("Space.List", goldenSpacePage(server().baseUrl()));
+    openAs(kTeacher);
+    ASSERT_EQ(list->fakeData().size(), 2u);
+    // The four pictures have arrived from the server.
+    waitFor([&] {
+        auto cell = cellOf(fd::Value(9901));
+        if (!cell)
+            return false;
+        for (const auto& photo : cell->imageBaseView().subviews()) {
+            auto* view = dynamic_cast<ui::UIImageView*>(photo.get());
+            if (!view || !view->image())
+                return false;
+        }
+        return cell->imageBaseView().subviews().size() == 4;
+    });
+    driver.advance(3);
+    EXPECT_TRUE(golden("space-feed"));
+
+    queueReply("Space.CommentList", goldenSpaceComments());
+    ASSERT_TRUE(driver.tap(cellOf(fd::Value(9901))->lblContent()));
+    driver.advance(1);
+    auto detail = top<SpaceDetailViewController>();
+    ASSERT_TRUE(detail);
+    waitFor([&] { return detail->fakeData().size() == 2 && !detail->header()->isRefreshing(); });
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    driver.advance(1);
+    // Scrolled to the comments above the comment bar.
+    ui::UIScrollView& scroll = *detail->mainScrollView();
+    scroll.setContentOffset({0, std::max(0.0, scroll.contentSize().height - scroll.bounds().size.height)});
+    driver.advance(3);
+    EXPECT_TRUE(golden("space-detail-keyboard"));
+}
+
+} // namespace
+} // namespace tov::testing
