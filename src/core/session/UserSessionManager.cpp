@@ -8,6 +8,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
+#include "storage/SqliteHelper.h"
 
 #include <mutex>
 
@@ -89,6 +90,13 @@ fd::Ref<UserSessionManager> UserSessionManager::GetInstance()
         return session;
     session = fd::make<UserSessionManager>();
     session->restore();
+    // The application store keeps its rows per signed-in user.
+    SqliteHelper::setCurrentUserIdSource([] {
+        fd::Ref<UserSessionManager> current = GetInstance();
+        if (!current->isLoggedIn() || !current->currentUser())
+            return fd::Value();
+        return current->currentUser()->UserID;
+    });
     return session;
 }
 

@@ -20,6 +20,7 @@
 #include "ui/ViewCategories.h"
 #include "ui/WebImageViewLoad.h"
 #include "uikit/UIKeyboard.h"
+#include "uikit/UINavigationItem.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -98,6 +99,9 @@ void AnnoucementDetailViewController::viewDidLoad()
                          ImageBarButtonItem::action(&BaseViewController::returnParent),
                          school::image("查看反馈信息"),
                          ImageBarButtonItem::action(&AnnoucementDetailViewController::actionShowFeedbackList));
+        // The picture's name is what a person (or a test) finds it by.
+        if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(navigationItem().rightBarButtonItem()))
+            item->customButton()->setAccessibilityLabel("查看反馈信息");
     }
     if (AuthorityHelper::checkSecondaryRight(user->Roles))
         canFeedBack_ = false;
