@@ -20,6 +20,7 @@
 #include "ui/ViewCategories.h"
 #include "ui/WebImageViewLoad.h"
 #include "uikit/UIKeyboard.h"
+#include "uikit/UITapGestureRecognizer.h"
 #include "uikit/UINavigationItem.h"
 
 #include <algorithm>
@@ -241,10 +242,7 @@ void AnnoucementDetailViewController::BindData()
         if (canFeedBack_) {
             feedbackView_->setHidden(false);
             txtFeedback_->setPlaceholder("请输入反馈内容");
-            ViewControllerBase::registerTextFieldEditFinishActionGesture(*this, [weak] {
-                if (auto self = weak.lock())
-                    self->view().endEditing(true);
-            });
+            endEditingOnTapsOutsideTheAnswer();
         }
         break;
     case FeedBackType::Vote:
@@ -262,6 +260,23 @@ void AnnoucementDetailViewController::BindData()
     case FeedBackType::None: break;
     }
     sizeToFit();
+}
+
+void AnnoucementDetailViewController::endEditingOnTapsOutsideTheAnswer()
+{
+    // A tap in the answer's own field must not take the keyboard away again.
+    auto tap = fd::make<ui::UITapGestureRecognizer>();
+    tap->setCancelsTouchesInView(false);
+    fd::Weak<AnnoucementDetailViewController> weak = fd::weakAs<AnnoucementDetailViewController>(this);
+    tap->addTarget(weak_from_this(), [weak](ui::UIGestureRecognizer& recognizer) {
+        auto self = weak.lock();
+        if (!self || recognizer.state() != ui::UIGestureRecognizerState::Recognized)
+            return;
+        if (self->txtFeedback_->pointInside(recognizer.locationInView(self->txtFeedback_.get()), nullptr))
+            return;
+        self->view().endEditing(true);
+    });
+    view().addGestureRecognizer(tap);
 }
 
 void AnnoucementDetailViewController::viewWillAppear(bool animated)

@@ -84,6 +84,7 @@ private:
     void buildViews();
     void answered(const QandelResult& result, std::string_view message);
     void scrollToFeedback();
+    void endEditingOnTapsOutsideTheAnswer();
 
     fd::Ref<PostRecord> data_;
     fd::Ref<ui::UIButton> btnNo_, btnYes_;
