@@ -20,8 +20,8 @@
 #include "ui/ViewCategories.h"
 #include "ui/WebImageViewLoad.h"
 #include "uikit/UIKeyboard.h"
-#include "uikit/UITapGestureRecognizer.h"
 #include "uikit/UINavigationItem.h"
+#include "uikit/UITapGestureRecognizer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -97,8 +97,7 @@ void AnnoucementDetailViewController::viewDidLoad()
         school::showNav(*this, "公告详情");
     } else {
         showNavWithTitle("公告详情", school::image("返回"), school::image("返回按下"),
-                         ImageBarButtonItem::action(&BaseViewController::returnParent),
-                         school::image("查看反馈信息"),
+                         ImageBarButtonItem::action(&BaseViewController::returnParent), school::image("查看反馈信息"),
                          ImageBarButtonItem::action(&AnnoucementDetailViewController::actionShowFeedbackList));
         // The picture's name is what a person (or a test) finds it by.
         if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(navigationItem().rightBarButtonItem()))
@@ -111,9 +110,9 @@ void AnnoucementDetailViewController::viewDidLoad()
     setMainSubView(mainView_);
     view().bringSubviewToFront(boolView_.get());
     const auto pressed = Tool::imageWithColor(Color::rgb(219 / 255.0, 146 / 255.0, 24 / 255.0));
-    for (ui::UIButton* button : {static_cast<ui::UIButton*>(btnNo_.get()), static_cast<ui::UIButton*>(btnYes_.get()),
-                                 static_cast<ui::UIButton*>(btnVote_.get()),
-                                 static_cast<ui::UIButton*>(btnSubmit_.get())})
+    for (ui::UIButton* button :
+         {static_cast<ui::UIButton*>(btnNo_.get()), static_cast<ui::UIButton*>(btnYes_.get()),
+          static_cast<ui::UIButton*>(btnVote_.get()), static_cast<ui::UIButton*>(btnSubmit_.get())})
         button->setBackgroundImage(pressed, ui::UIControlState::Highlighted);
 }
 
@@ -138,8 +137,8 @@ void AnnoucementDetailViewController::buildViews()
     btnAuthor_->setTitleColor(ui::Color::hex(0x009be6), ui::UIControlState::Normal);
     const auto self = std::static_pointer_cast<AnnoucementDetailViewController>(shared_from_this());
     using Screen = AnnoucementDetailViewController;
-    btnAuthor_->addAction<Screen>(self, [](Screen& s, ui::UIControl&) { s.actionShowUser(); },
-                                  ui::UIControlEvents::TouchUpInside);
+    btnAuthor_->addAction<Screen>(
+        self, [](Screen& s, ui::UIControl&) { s.actionShowUser(); }, ui::UIControlEvents::TouchUpInside);
     contentView_->addSubview(btnAuthor_);
 
     lblTime_ = fd::make<ui::UILabel>(ui::Rect{{120, 52}, {120, 18}});
@@ -172,15 +171,15 @@ void AnnoucementDetailViewController::buildViews()
     txtFeedback_->setAccessibilityLabel("txtFeedback");
     feedbackView_->addSubview(txtFeedback_);
     btnSubmit_ = detailButton("提交", ui::Rect{{10, 112}, {kDetailInnerWidth, 38}});
-    btnSubmit_->addAction<Screen>(self, [](Screen& s, ui::UIControl&) { s.actionSubmitText(); },
-                                  ui::UIControlEvents::TouchUpInside);
+    btnSubmit_->addAction<Screen>(
+        self, [](Screen& s, ui::UIControl&) { s.actionSubmitText(); }, ui::UIControlEvents::TouchUpInside);
     feedbackView_->addSubview(btnSubmit_);
     mainView_->addSubview(feedbackView_);
 
     voteView_ = detailBottomBar(root);
     btnVote_ = detailButton("投票", ui::Rect{{10, 6}, {300, 38}});
-    btnVote_->addAction<Screen>(self, [](Screen& s, ui::UIControl&) { s.actionVote(); },
-                                ui::UIControlEvents::TouchUpInside);
+    btnVote_->addAction<Screen>(
+        self, [](Screen& s, ui::UIControl&) { s.actionVote(); }, ui::UIControlEvents::TouchUpInside);
     voteView_->addSubview(btnVote_);
     root.addSubview(voteView_);
 
@@ -286,11 +285,11 @@ void AnnoucementDetailViewController::viewWillAppear(bool animated)
         return;
     // After the base class has shortened the scroll view (it heard the notice first).
     fd::Weak<AnnoucementDetailViewController> weak = fd::weakAs<AnnoucementDetailViewController>(this);
-    keyboardShown_ = fd::NotificationCenter::defaultCenter().subscribe(
-        ui::kUIKeyboardWillShowNotification, fd::Value(), [weak](const fd::Notification&) {
-            if (auto self = weak.lock())
-                self->scrollToFeedback();
-        });
+    keyboardShown_ = fd::NotificationCenter::defaultCenter().subscribe(ui::kUIKeyboardWillShowNotification, fd::Value(),
+                                                                       [weak](const fd::Notification&) {
+                                                                           if (auto self = weak.lock())
+                                                                               self->scrollToFeedback();
+                                                                       });
 }
 
 void AnnoucementDetailViewController::scrollToFeedback()
@@ -301,8 +300,8 @@ void AnnoucementDetailViewController::scrollToFeedback()
 
 void AnnoucementDetailViewController::sizeToFit()
 {
-    const double bodyTop = faceImage_->isHidden() ? Custom::bottom(btnAuthor_.get()) + 10
-                                                  : Custom::bottom(faceImage_.get()) + 5;
+    const double bodyTop =
+        faceImage_->isHidden() ? Custom::bottom(btnAuthor_.get()) + 10 : Custom::bottom(faceImage_.get()) + 5;
     Custom::setTop(*webViewContent_, bodyTop);
     lblCampus_->sizeToFit();
     Custom::setTop(*lblCampus_, Custom::bottom(webViewContent_.get()) + 10);

@@ -32,8 +32,8 @@ namespace {
 
 using Custom = UIViewCustom;
 
-template <class Reply> std::optional<AnnounceFeedbackListViewController::Answers> feedbackListAnswersOf(
-    const fd::Ref<QandelEntityProtocol>& reply)
+template <class Reply> std::optional<AnnounceFeedbackListViewController::Answers>
+feedbackListAnswersOf(const fd::Ref<QandelEntityProtocol>& reply)
 {
     auto typed = std::dynamic_pointer_cast<Reply>(reply);
     if (!typed)
@@ -191,11 +191,11 @@ void AnnounceFeedbackListViewController::GetDataSource()
     if (!AuthorityHelper::checkStudentRight(user->Roles))
         return;
     if (type == FeedBackType::Text)
-        PostHomeTextTypeResultRequest::Instance()->PostHomeTextTypeResult(
-            to(&Screen::PostHomeTextTypeResultResponse), postId, user->UserID);
+        PostHomeTextTypeResultRequest::Instance()->PostHomeTextTypeResult(to(&Screen::PostHomeTextTypeResultResponse),
+                                                                          postId, user->UserID);
     else if (type == FeedBackType::Bool)
-        PostHomeBoolTypeResultRequest::Instance()->PostHomeBoolTypeResult(
-            to(&Screen::PostHomeBoolTypeResultResponse), postId, user->UserID);
+        PostHomeBoolTypeResultRequest::Instance()->PostHomeBoolTypeResult(to(&Screen::PostHomeBoolTypeResultResponse),
+                                                                          postId, user->UserID);
     else if (type == FeedBackType::Vote)
         PostHomeChooseTypeResultRequest::Instance()->PostHomeChooseTypeResult(
             to(&Screen::PostHomeChooseTypeResultResponse), postId, user->UserID);
@@ -370,8 +370,9 @@ void AnnounceFeedbackListViewController::sizeToFit()
             if (head->open() && static_cast<std::size_t>(head->section()) < shownGroups.size())
                 openRows = shownGroups[static_cast<std::size_t>(head->section())].size();
         }
-        Custom::setHeight(*tableView_, static_cast<double>(openRows) * FeedBackListCell::RowHeight() +
-                                           static_cast<double>(headViewArray_.size()) * FeedBackListHeadView::RowHeight());
+        Custom::setHeight(*tableView_,
+                          static_cast<double>(openRows) * FeedBackListCell::RowHeight() +
+                              static_cast<double>(headViewArray_.size()) * FeedBackListHeadView::RowHeight());
     }
     Custom::setHeight(*mainView_, Custom::bottom(tableView_.get()) + 5);
     mainScrollView()->setContentSize(mainView_->frame().size);
@@ -432,8 +433,8 @@ fd::Ref<ui::UITableViewCell> AnnounceFeedbackListViewController::cellForRowAtInd
                             school::image("班级"));
     cell->lblName().setText(std::string(answer->U_CName.text()));
     if (feedBackTypeOf(data_->P_FeedBackType) == FeedBackType::Text) {
-        cell->lblContent().setAttributedText(NSStringTrim::attributedStringFromStingWithFont(
-            answer->FB_Content.text(), gfx::Font::systemFont(15), 8));
+        cell->lblContent().setAttributedText(
+            NSStringTrim::attributedStringFromStingWithFont(answer->FB_Content.text(), gfx::Font::systemFont(15), 8));
         const gfx::Size fits = cell->lblContent().sizeThatFits({FeedBackListCell::kContentWidth, 1000});
         Custom::setSize(cell->lblContent(), {FeedBackListCell::kContentWidth, fits.height});
     } else {

@@ -57,8 +57,8 @@ AnnouncementListCell::AnnouncementListCell() : UITableViewCell(ui::UITableViewCe
     btnAuthor_ = fd::make<ui::UIButton>(ui::Rect{{kListCellInset, kListCellAuthorTop}, {120, 18}});
     btnAuthor_->titleLabel().setFont(gfx::Font::systemFont(13));
     btnAuthor_->setTitleColor(ui::Color::hex(0x009be6), ui::UIControlState::Normal);
-    btnAuthor_->addAction(
-        [this](ui::UIControl&, const ui::UIEvent*) { actionAuthorClick(); }, ui::UIControlEvents::TouchUpInside);
+    btnAuthor_->addAction([this](ui::UIControl&, const ui::UIEvent*) { actionAuthorClick(); },
+                          ui::UIControlEvents::TouchUpInside);
     mainView_->addSubview(btnAuthor_);
 
     lblTime_ = fd::make<ui::UILabel>(ui::Rect{{150, kListCellAuthorTop}, {120, 18}});
@@ -136,8 +136,8 @@ void AnnouncementListCell::fill(const PostRecord& record, Form form)
     const double rowHeight = form == Form::List ? listRowHeight(record) : searchRowHeight(record);
     UIViewCustom::setHeight(*mainView_, rowHeight - kListCellCardTop);
     mainImage_->setHidden(!picture);
-    const double contentTop = picture ? UIViewCustom::bottom(mainImage_.get()) + 20
-                                      : UIViewCustom::bottom(btnAuthor_.get()) + 20;
+    const double contentTop =
+        picture ? UIViewCustom::bottom(mainImage_.get()) + 20 : UIViewCustom::bottom(btnAuthor_.get()) + 20;
     // The text never runs past the card.
     const double room = UIViewCustom::height(mainView_.get()) - contentTop - 10;
     const gfx::Size fits = lblContent_->sizeThatFits({kListCellTextWidth, room});

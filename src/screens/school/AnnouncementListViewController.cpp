@@ -7,8 +7,8 @@
 #include "foundation/RuntimeDefinition.h"
 #include "model/post/PostGetDeletePostResponse.h"
 #include "model/post/PostListResponse.h"
-#include "screens/school/AnnouncementListCell.h"
 #include "screens/school/AnnoucementDetailViewController.h"
+#include "screens/school/AnnouncementListCell.h"
 #include "screens/school/SchoolScreens.h"
 #include "storage/SqliteHelper.h"
 

@@ -45,8 +45,7 @@ void AnnouncementSearchResultViewController::InitTableView()
 void AnnouncementSearchResultViewController::GetDataSource()
 {
     const ListPagingRule::Request asked = pageRequest();
-    fd::Weak<AnnouncementSearchResultViewController> weak =
-        fd::weakAs<AnnouncementSearchResultViewController>(this);
+    fd::Weak<AnnouncementSearchResultViewController> weak = fd::weakAs<AnnouncementSearchResultViewController>(this);
     PostSerarchRequest::Instance()->PostSerarch(
         [weak, asked](const QandelResult& result) {
             if (auto self = weak.lock())

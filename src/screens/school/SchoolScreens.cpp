@@ -9,7 +9,6 @@
 #include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
 
-
 namespace tov::school {
 
 namespace {

@@ -20,8 +20,8 @@ protected:
     {
         signInDirect(account);
         launch();
-        auto list = std::dynamic_pointer_cast<AnnouncementListViewController>(
-            openByName("AnnouncementListViewController"));
+        auto list =
+            std::dynamic_pointer_cast<AnnouncementListViewController>(openByName("AnnouncementListViewController"));
         if (!list)
             return nullptr;
         waitFor([&] { return shows(title); });
@@ -155,7 +155,8 @@ TEST_F(AnnouncementAnswers, StaffResultsGroupByOptionOneOpenAtATime)
     ASSERT_TRUE(driver.tap(Finder::text("2、不参加")).ok());
     EXPECT_FALSE(shows("陈芳"));
     EXPECT_FALSE(results->headViewArray()[1]->open());
-    EXPECT_EQ(results->tableView()->frame().size.height, 2 * 41 + 63) << "the page keeps its height until the next opening";
+    EXPECT_EQ(results->tableView()->frame().size.height, 2 * 41 + 63)
+        << "the page keeps its height until the next opening";
 }
 
 TEST_F(AnnouncementAnswers, FamilyResultsShowOwnAnswersOnly)
@@ -227,7 +228,8 @@ TEST_F(AnnouncementAnswers, TheBodyNeverRunsAScript)
     EXPECT_NE(web.stringByEvaluatingJavaScriptFromString("document.title"), "被改了");
     EXPECT_TRUE(web.stringByEvaluatingJavaScriptFromString("alert(1)").empty());
     // Laid out below the sender (no picture), its height from the page.
-    EXPECT_EQ(web.frame().origin.y, detail->btnAuthor()->frame().origin.y + detail->btnAuthor()->frame().size.height + 10);
+    EXPECT_EQ(web.frame().origin.y,
+              detail->btnAuthor()->frame().origin.y + detail->btnAuthor()->frame().size.height + 10);
     EXPECT_GT(web.frame().size.height, 10);
 }
 

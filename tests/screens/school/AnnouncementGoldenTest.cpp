@@ -55,10 +55,15 @@ protected:
 
 TEST_F(AnnouncementPictures, TheList)
 {
-    FixedPost picture{0, "开学典礼通知", 1, server().baseUrl() + "/files/demo/demo-9_small.png",
-                      "<p>9月1日上午9点在操场举行开学典礼，请各位家长准时送孩子入园。</p>", "阳光实验幼儿园   王丽华",
+    FixedPost picture{0,
+                      "开学典礼通知",
+                      1,
+                      server().baseUrl() + "/files/demo/demo-9_small.png",
+                      "<p>9月1日上午9点在操场举行开学典礼，请各位家长准时送孩子入园。</p>",
+                      "阳光实验幼儿园   王丽华",
                       "全校师生"};
-    FixedPost agree{0, "家长会通知", 2, "", "<p>本周五下午召开<b>家长会</b>，能否参加？</p>", "中一班   赵敏", "中一班"};
+    FixedPost agree{0,       "家长会通知", 2, "", "<p>本周五下午召开<b>家长会</b>，能否参加？</p>", "中一班   赵敏",
+                    "中一班"};
     auto list = openFixedList(kClass12Student, {agree, picture});
     ASSERT_TRUE(list);
     ASSERT_TRUE(waitFor([&] { return driver.find(Finder::text("开学典礼通知")); }));

@@ -14,6 +14,7 @@
 #include "storage/SqliteHelper.h"
 #include "ui/RefreshFooterView.h"
 #include "ui/RefreshHeaderView.h"
+#include "ui/UIViewControllerBase.h"
 
 namespace tov::testing {
 namespace {
@@ -39,8 +40,7 @@ class AnnouncementList : public AnnouncementScreenTest {
 protected:
     fd::Ref<AnnouncementListViewController> openList()
     {
-        return std::dynamic_pointer_cast<AnnouncementListViewController>(
-            openByName("AnnouncementListViewController"));
+        return std::dynamic_pointer_cast<AnnouncementListViewController>(openByName("AnnouncementListViewController"));
     }
 };
 
@@ -67,11 +67,16 @@ TEST_F(AnnouncementList, StoredRowsShowAtOnceThenTheServerInEitherOrder)
         ASSERT_TRUE(server().reset().ok()) << "forget the calls made above";
         // Neither reply is there when the screen opens; the later one waits for the earlier.
         const bool listFirst = first == First::List;
-        delayNext("Post.List", listFirst ? 300 : 900);
-        delayNext("Post.GetDeletePost", listFirst ? 900 : 300);
+        delayNext("Post.List", listFirst ? 300 : 2000);
+        delayNext("Post.GetDeletePost", listFirst ? 2000 : 300);
 
-        auto list = openList();
+        // Loaded before the main loop runs again: no reply can have been handled.
+        auto list = std::dynamic_pointer_cast<AnnouncementListViewController>(ViewControllerBase::viewControllerForName(
+            "AnnouncementListViewController", "AnnouncementListViewController"));
         ASSERT_TRUE(list);
+        list->setHidesBottomBarWhenPushed(true);
+        firstTab().pushViewController(list, false);
+        (void)list->view();
         EXPECT_EQ(titlesOf(*list), (std::vector<std::string>{"临时通知", "开学典礼通知（旧）"}))
             << "the stored rows, highest PostID first, before any reply";
 
@@ -169,7 +174,8 @@ TEST_F(AnnouncementList, ThePictureBandComesThroughTheImageCache)
     EXPECT_EQ(cell->mainImage().image()->bitmap().height(), 54u);
     const std::string url(serverPost("开学典礼通知")->P_FaceUrl.text());
     const auto& manager = WebImageManager::sharedManager();
-    EXPECT_TRUE(manager->imageCache()->imageFromMemoryCacheForKey(manager->cacheKeyForURL(url))) << "kept for the next row";
+    EXPECT_TRUE(manager->imageCache()->imageFromMemoryCacheForKey(manager->cacheKeyForURL(url)))
+        << "kept for the next row";
 }
 
 TEST_F(AnnouncementList, RowHeightsAndTheSenderLink)
@@ -202,8 +208,9 @@ TEST_F(AnnouncementList, SearchAsksWithTheCodeAndOpensTheDetail)
     launch();
     auto search = std::make_shared<AnnouncementSearchResultViewController>();
     // As the messages tab sets it, by name.
-    ASSERT_TRUE(fd::Class::named("AnnouncementSearchResultViewController")->findProperty("keyword")->set(
-        *search, fd::Value("运动会")));
+    ASSERT_TRUE(fd::Class::named("AnnouncementSearchResultViewController")
+                    ->findProperty("keyword")
+                    ->set(*search, fd::Value("运动会")));
     search->setHidesBottomBarWhenPushed(true);
     firstTab().pushViewController(search, false);
     ASSERT_TRUE(waitFor([&] { return search->fakeData().size() == 1u; }));

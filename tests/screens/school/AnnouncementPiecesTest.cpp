@@ -1,11 +1,11 @@
 // The announcement screens' own rules, without a server: the picture band,
 // answers counted by exact option id, the answer kinds, the body page and the
 // height of a free-text answer's row.
+#include "core/text/NSStringTrim.h"
 #include "model/post/PostTextTypeResultResponse.h"
 #include "screens/school/AnnoucementDetailViewController.h"
 #include "screens/school/AnnounceFeedbackListViewController.h"
 #include "screens/school/AnnouncementListCell.h"
-#include "core/text/NSStringTrim.h"
 #include "screens/school/FeedBackType.h"
 #include "support/uikit/UIKitTestSupport.h"
 
@@ -43,8 +43,8 @@ fd::Ref<PostAnswerRecord> answer(std::string content)
 
 TEST(AnnouncementAnswerGroups, AnAnswerCountsForTheOptionItNamesExactly)
 {
-    const AnnounceFeedbackListViewController::Answers answers = {answer("12"), answer("1"), answer(" 2 "),
-                                                                 answer("21"), answer("x")};
+    const AnnounceFeedbackListViewController::Answers answers = {answer("12"), answer("1"), answer(" 2 "), answer("21"),
+                                                                 answer("x")};
     const auto groups = AnnounceFeedbackListViewController::groupAnswers(
         answers, {fd::Value(1), fd::Value(12), fd::Value("2"), fd::Value(7), fd::Value()});
     ASSERT_EQ(groups.size(), 5u);
@@ -64,7 +64,7 @@ TEST(AnnouncementAnswerGroups, AnAnswerCountsForTheOptionItNamesExactly)
 TEST(AnnouncementFeedBackType, OnlyTwoThreeAndFourAnswer)
 {
     const std::pair<fd::Value, FeedBackType> cases[] = {
-        {fd::Value(2), FeedBackType::Bool}, {fd::Value(3), FeedBackType::Vote}, {fd::Value(4), FeedBackType::Text},
+        {fd::Value(2), FeedBackType::Bool},   {fd::Value(3), FeedBackType::Vote}, {fd::Value(4), FeedBackType::Text},
         {fd::Value("3"), FeedBackType::Vote}, {fd::Value(1), FeedBackType::None}, {fd::Value(5), FeedBackType::None},
         {fd::Value(), FeedBackType::None},
     };
@@ -87,8 +87,8 @@ TEST_F(AnnouncementTextRows, ALongAnswerGrowsItsRow)
     EXPECT_GE(oneLine, 63) << "never less than the plain row";
     const double longer = AnnounceFeedbackListViewController::textRowHeight(std::string(60, 'w'));
     EXPECT_GT(longer, oneLine);
-    const double h = NSStringTrim::boundingRectWithSize(std::string(60, 'w'), {194, 1000}, gfx::Font::systemFont(15), 8)
-                         .height;
+    const double h =
+        NSStringTrim::boundingRectWithSize(std::string(60, 'w'), {194, 1000}, gfx::Font::systemFont(15), 8).height;
     EXPECT_EQ(longer, 63 + (h - 25));
 }
 

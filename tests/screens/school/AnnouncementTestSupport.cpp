@@ -106,7 +106,8 @@ std::string AnnouncementScreenTest::listReply(const std::vector<FixedPost>& post
         }));
     }
     fd::Value reply = fd::Value::dictionary({
-        {"Error", fd::Value::dictionary({{"ErrCode", fd::Value(0)}, {"SubCode", fd::Value(0)}, {"ErrMsg", fd::Value("")}})},
+        {"Error",
+         fd::Value::dictionary({{"ErrCode", fd::Value(0)}, {"SubCode", fd::Value(0)}, {"ErrMsg", fd::Value("")}})},
         {"Property", fd::Value::dictionary({{"IsNext", fd::Value(isNext)}})},
         {"List", fd::Value::array(std::move(items))},
     });
