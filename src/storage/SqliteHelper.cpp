@@ -350,6 +350,21 @@ bool SqliteHelper::insertAnnoucement(const fd::Object& record)
         std::span<const fd::Value>(arguments));
 }
 
+bool SqliteHelper::updateAnnoucement(const fd::Object& record)
+{
+    SqlDatabase* db = openStore();
+    if (!db || !db->tableExists("T_Post"))
+        return false;
+    std::string sql = "UPDATE T_Post SET ";
+    for (std::size_t i = 0; i < std::size(kPostFields); ++i)
+        sql += std::string(i ? "," : "") + kPostFields[i].name + " = ?";
+    sql += " WHERE PostID = ? and L_UserID = ?";
+    std::vector<fd::Value> arguments = recordArguments(record, kPostFields);
+    arguments.push_back(OrmModel::valueForKey(record, "PostID"));
+    arguments.push_back(currentUserId());
+    return db->executeUpdate(sql, std::span<const fd::Value>(arguments)) && db->changes() > 0;
+}
+
 bool SqliteHelper::deleteAnnoucementByPostId(const fd::Value& postId)
 {
     SqlDatabase* db = openStore();

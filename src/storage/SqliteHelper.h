@@ -53,6 +53,10 @@ public:
     static std::string getLastAttenceUpdate();
 
     static bool insertAnnoucement(const fd::Object& record);
+    // Rewrites the user's stored copy of the record's PostID with the
+    // record's fields (the time it was first stored stays); false when there
+    // is none or the store cannot be opened.
+    static bool updateAnnoucement(const fd::Object& record);
     static bool deleteAnnoucementByPostId(const fd::Value& postId);
     // The first page x pageSize announcements of the user, highest PostID first.
     static std::optional<Records> getAnnouncement(int page, int pageSize);

@@ -69,26 +69,28 @@ public:
 
     // The list reply rule: an error goes to DataSourceCallBackNormal; a reply
     // that passes the error gate hands its List and Property.IsNext on; one
-    // that fails it ends the refresh after the gate's own message.
-    template <class Reply> void handleListReply(const ListPagingRule::Request& asked, const QandelResult& result)
+    // that fails it ends the refresh after the gate's own message. True when
+    // the reply passed the gate and its rows were handed on.
+    template <class Reply> bool handleListReply(const ListPagingRule::Request& asked, const QandelResult& result)
     {
         if (!result) {
             DataSourceCallBackNormal(asked);
-            return;
+            return false;
         }
         if (asked != paging_.request())
-            return;
+            return false;
         if (!QandeliOSUtil::handleMessage(result, viewRef())) {
             endRefreshingAfterRejectedReply(asked);
-            return;
+            return false;
         }
         auto reply = std::dynamic_pointer_cast<Reply>(*result);
         if (!reply) {
             DataSourceCallBackHandle(asked, std::nullopt, false);
-            return;
+            return false;
         }
         DataSourceCallBackHandle(asked, std::vector<Row>(reply->List.begin(), reply->List.end()),
                                  reply->Property && reply->Property->IsNext);
+        return true;
     }
 
     // RefreshBaseViewDelegate

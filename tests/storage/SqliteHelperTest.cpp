@@ -215,6 +215,26 @@ TEST_F(Store, AnnouncementsBelongToTheUserWhoStoredThem)
     EXPECT_TRUE(SqliteHelper::getAllAnnouncement()->empty());
 }
 
+TEST_F(Store, AStoredAnnouncementFollowsTheServersNewerCopy)
+{
+    ASSERT_TRUE(SqliteHelper::insertAnnoucement(*post(3)));
+    sqliteCli(file(), "UPDATE T_Post SET Add_Date = '2015-03-01 08:00:00'");
+    userId_ = fd::Value(8);
+    ASSERT_TRUE(SqliteHelper::insertAnnoucement(*post(3)));
+    userId_ = fd::Value(7);
+
+    auto changed = post(3);
+    changed->P_Title = fd::Value("changed");
+    EXPECT_FALSE(SqliteHelper::insertAnnoucement(*changed)) << "one row per PostID";
+    EXPECT_TRUE(SqliteHelper::updateAnnoucement(*changed));
+    auto stored = SqliteHelper::getAllAnnouncement();
+    ASSERT_TRUE(stored && stored->size() == 1u);
+    EXPECT_EQ(std::dynamic_pointer_cast<PostListResponseList>(stored->front())->P_Title, fd::Value("changed"));
+    EXPECT_EQ(SqliteHelper::getLastAnnouncementUpdate(), "2015-03-01") << "the time it was first stored stays";
+    EXPECT_EQ(sqliteCli(file(), "select P_Title from T_Post where L_UserID = '8'"), "title 3") << "another user's copy";
+    EXPECT_FALSE(SqliteHelper::updateAnnoucement(*post(4))) << "nothing stored under that PostID";
+}
+
 TEST_F(Store, AnOldPostTableGainsTheUserColumn)
 {
     ASSERT_TRUE(fd::createDirectories(fd::documentsDirectory()).ok());

@@ -332,11 +332,13 @@ struct DemoPost {
     std::array<DemoAnswer, 2> answers; // userId 0 ends the list
     int daysAgo;
     bool withdrawn;
+    // The stem of the demo picture it shows, or none.
+    std::string_view picture = {};
 };
 
 const DemoPost kPosts[] = {
     {1001, FeedBackType::None, "开学典礼通知", "<p>9月1日上午9点在操场举行开学典礼，请各位家长准时送孩子入园。</p>",
-     {0, SpecialTarget::All}, {}, {}, 6, false},
+     {0, SpecialTarget::All}, {}, {}, 6, false, "demo-9"},
     {1002, FeedBackType::Agreement, "亲子运动会报名", "<p>本周六上午举行<b>亲子运动会</b>，是否参加？</p>",
      {11, SpecialTarget::None}, {"参加", "不参加"}, {{{2001, 1, ""}, {2002, 2, ""}}}, 5, false},
     {1004, FeedBackType::Vote, "秋游地点投票", "<p>请投票选择本学期秋游地点。</p>", {12, SpecialTarget::None},
@@ -346,6 +348,13 @@ const DemoPost kPosts[] = {
     {1001, FeedBackType::None, "教师例会通知", "<p>周五下午4点召开全体教师例会。</p>",
      {0, SpecialTarget::AllTeachers}, {}, {}, 2, false},
     {1002, FeedBackType::None, "临时通知", "<p>明天停课一天。</p>", {11, SpecialTarget::None}, {}, {}, 2, true},
+    // Unanswered ones of each answering kind for class 12, whose student may answer.
+    {1004, FeedBackType::Agreement, "家长会通知", "<p>本周五下午召开家长会，能否参加？</p>", {12, SpecialTarget::None},
+     {"能参加", "不能参加"}, {}, 1, false},
+    {1004, FeedBackType::Vote, "亲子活动投票", "<p>请选择下月的亲子活动。</p>", {12, SpecialTarget::None},
+     {"手工", "绘画", "种植"}, {}, 1, false},
+    {1004, FeedBackType::Text, "午餐意见征集", "<p>欢迎对幼儿园午餐提出建议。</p>", {12, SpecialTarget::None}, {}, {}, 1,
+     false},
 };
 
 struct DemoNotice {
@@ -493,7 +502,9 @@ fd::ErrorOr<void> seedPosts(Database& db, fd::Date now)
 {
     for (const DemoPost& p : kPosts) {
         UserRow author = TOV_TRY(demoUser(db, p.authorId));
-        PostDraft draft{1, p.feedBack, std::string(p.title), std::string(p.content), "", targetsOf(p.targets)};
+        const std::string face =
+            p.picture.empty() ? "" : std::string(kFilesPath) + "demo/" + std::string(p.picture) + "_small.png";
+        PostDraft draft{1, p.feedBack, std::string(p.title), std::string(p.content), face, targetsOf(p.targets)};
         int sort = 1;
         for (std::string_view option : p.options) {
             if (!option.empty())

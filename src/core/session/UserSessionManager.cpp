@@ -90,10 +90,12 @@ fd::Ref<UserSessionManager> UserSessionManager::GetInstance()
         return session;
     session = fd::make<UserSessionManager>();
     session->restore();
-    // The store's rows belong to whoever is signed in: it asks the session.
+    // The application store keeps its rows per signed-in user.
     SqliteHelper::setCurrentUserIdSource([] {
-        const fd::Ref<UserLoginResponseObj>& user = GetInstance()->currentUser();
-        return user ? user->UserID : fd::Value();
+        fd::Ref<UserSessionManager> current = GetInstance();
+        if (!current->isLoggedIn() || !current->currentUser())
+            return fd::Value();
+        return current->currentUser()->UserID;
     });
     return session;
 }
