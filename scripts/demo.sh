@@ -6,14 +6,18 @@
 # (or this script is stopped), everything it started is stopped by its pid
 # and its scratch folder removed.
 #
-#     scripts/demo.sh [-- tov arguments...]
+#     scripts/demo.sh [--teacher] [-- tov arguments...]
 #
 # (`-- --demo-sign-in NAME PASSWORD` types an account into the login screen.)
+# --teacher opens a second window beside the first, signed in as the head
+# teacher of class 11 (13800000002), to chat with a parent of that class.
 # Environment: TOV_DEMO_BUILD_DIR uses an existing build instead of build/demo
 # (nothing is built then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+teacher=0
+if [[ ${1:-} == "--teacher" ]]; then teacher=1; shift; fi
 if [[ ${1:-} == "--" ]]; then shift; fi
 
 if [[ -z ${DISPLAY:-} ]]; then
@@ -48,6 +52,7 @@ state=$(mktemp -d "${TMPDIR:-/tmp}/tov-demo-XXXXXX")
 server_pid=""
 chat_pid=""
 tov_pid=""
+teacher_pid=""
 stop_pid() {
   if [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; then
     kill "$1" 2>/dev/null || true
@@ -57,6 +62,7 @@ stop_pid() {
 cleanup() {
   trap - EXIT INT TERM
   stop_pid "$tov_pid"
+  stop_pid "$teacher_pid"
   stop_pid "$chat_pid"
   stop_pid "$server_pid"
   rm -rf "$state"
@@ -66,7 +72,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-mkdir -p "$state/files" "$state/inbox" "$state/home"
+mkdir -p "$state/files" "$state/inbox" "$state/home" "$state/teacher-home" "$state/teacher-inbox"
 "$devserver" --port 0 --db "$state/devserver.sqlite" --files "$state/files" >"$state/devserver.out" 2>"$state/devserver.log" &
 server_pid=$!
 address=""
@@ -166,20 +172,36 @@ cat <<EOF
 demo: accounts of the demo school (password for all: $password), to sign in with at the welcome screen
         13800000001 王丽华 (principal)     13800000002 李静 (head teacher, class 11)
         13900000001 刘强 (parent, class 11) 13900000002 陈芳 (parent, class 11)
+        13700000001 杨乐乐 (student, class 12: answers announcements)
+        13800000004 赵敏 (head teacher, class 12: sees the answers under 查看反馈信息)
+      parents read announcements and their own answers; a second window signed in as a
+      teacher to chat with: scripts/demo.sh --teacher
       a remote notification: echo '{"aps":{"alert":"新通知"}}' > $state/inbox/1.json
 EOF
 
-TOV_HOME="$state/home" "$tov" \
-  --set "api.url=$base/api.ashx" \
-  --set "push.channel.restBase=$base" \
-  --set "push.channel.statisticsUrl=$base/pushlog" \
-  --set "analytics.url=$base" \
-  --set "analytics.registrationUrl=$base" \
+# The settings both windows share.
+tov_settings=(
+  --set "api.url=$base/api.ashx"
+  --set "push.channel.restBase=$base"
+  --set "push.channel.statisticsUrl=$base/pushlog"
+  --set "analytics.url=$base"
+  --set "analytics.registrationUrl=$base"
+  --set "chat.host=localhost"
+  --set "chat.port=$chat_port"
+  --set "tls.trustedCertificates=$chat/localhost.crt"
+)
+if ((teacher)); then
+  TOV_HOME="$state/teacher-home" "$tov" "${tov_settings[@]}" \
+    --set "push.deviceToken=fedcba9876543210fedcba9876543210" \
+    --set "push.inbox=$state/teacher-inbox" \
+    --demo-sign-in 13800000002 "$password" &
+  teacher_pid=$!
+  echo "demo: the teacher's tov pid $teacher_pid (13800000002 李静)"
+fi
+
+TOV_HOME="$state/home" "$tov" "${tov_settings[@]}" \
   --set "push.deviceToken=0123456789abcdef0123456789abcdef" \
   --set "push.inbox=$state/inbox" \
-  --set "chat.host=localhost" \
-  --set "chat.port=$chat_port" \
-  --set "tls.trustedCertificates=$chat/localhost.crt" \
   "$@" &
 tov_pid=$!
 echo "demo: tov pid $tov_pid"
