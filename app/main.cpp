@@ -20,8 +20,8 @@
 #include "DemoSignIn.h"
 #include "SampleScreen.h"
 
-#include "core/TovAppDelegate.h"
-#include "core/TovStandIns.h"
+#include "startup/TovAppDelegate.h"
+#include "startup/TovStandIns.h"
 #include "foundation/Settings.h"
 
 #include "dispatch/Clock.h"

@@ -224,21 +224,28 @@ function(tov_generated_object_definitions dir)
   set_property(GLOBAL APPEND PROPERTY TOV_GENERATED_OBJECT_DIRS ${dir})
 endfunction()
 
-# tov_keep_classes(TARGET NAMESPACES ns...): every program that links the
+# tov_keep_classes(TARGET [RECURSE] NAMESPACES ns...): every program that links the
 # library TARGET gets the runtime classes its folder's headers declare, so a
 # class made only by its name (a screen) is there whatever the batching of
 # the library's sources: a generated table refers to each class, and the
 # library asks its users' linker for the table.
 function(tov_keep_classes target)
-  cmake_parse_arguments(ARG "" "" "NAMESPACES" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "NAMESPACES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   set(symbol tov_classes_of_${target})
   set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/${target}Classes.cpp)
-  file(GLOB headers CONFIGURE_DEPENDS "${dir}/*.h")
+  if(ARG_RECURSE)
+    # Headers of the subfolders too, included by their path under src/.
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${dir}/*.h")
+    set(recurse -DROOT=${TOV_SOURCE_ROOT}/src)
+  else()
+    file(GLOB headers CONFIGURE_DEPENDS "${dir}/*.h")
+    set(recurse)
+  endif()
   set(script ${TOV_SOURCE_ROOT}/cmake/TovClassList.cmake)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DSYMBOL=${symbol} "-DNAMESPACES=${ARG_NAMESPACES}" -DOUTPUT=${output}
-            -P ${script}
+            ${recurse} -P ${script}
     DEPENDS ${headers} ${script} ${TOV_SOURCE_ROOT}/cmake/TovDeclaredClasses.cmake
     COMMENT "Generating the class table of ${target}"
     VERBATIM)

@@ -1,6 +1,6 @@
 // The application delegate's start-up, tab bar, poll, notifications,
 // version check and logout.
-#include "core/TovAppDelegate.h"
+#include "startup/TovAppDelegate.h"
 
 #include "analytics/MobileAnalytics.h"
 #include "core/time/NSDateHelper.h"

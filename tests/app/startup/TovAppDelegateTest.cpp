@@ -1,8 +1,8 @@
 // The application delegate end to end: launched through the application
 // object against a running devserver, driven and read through the UI test
 // driver on the virtual clock.
-#include "core/TovAppDelegate.h"
-#include "core/TovStandIns.h"
+#include "startup/TovAppDelegate.h"
+#include "startup/TovStandIns.h"
 
 #include "core/time/NSDateHelper.h"
 #include "core/api/QandelClient.h"

@@ -13,11 +13,14 @@
 //   JSON file dropped into the inbox folder, delivered and removed.
 #pragma once
 
-#include "core/TovAppParts.h"
+#include "startup/TovAppParts.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tov {
 

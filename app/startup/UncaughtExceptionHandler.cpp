@@ -1,5 +1,5 @@
 // The dormant exception reporter.
-#include "core/UncaughtExceptionHandler.h"
+#include "startup/UncaughtExceptionHandler.h"
 
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"

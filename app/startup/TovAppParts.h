@@ -5,6 +5,7 @@
 // they land and tests plug in recorders.
 #pragma once
 
+#include "foundation/Error.h"
 #include "foundation/Object.h"
 #include "foundation/Value.h"
 

@@ -1,8 +1,9 @@
 // Stand-in screens, chat, sounds and the local push service.
-#include "core/TovStandIns.h"
+#include "startup/TovStandIns.h"
 
 #include "chat/VORTalkTransfersCenter.h"
-#include "core/TovAppDelegate.h"
+#include "startup/ScreenCatalogue.h"
+#include "startup/TovAppDelegate.h"
 #include "core/session/UserSessionManager.h"
 #include "dispatch/Main.h"
 #include "dispatch/Queue.h"
@@ -130,7 +131,7 @@ std::optional<std::string> unreadBadge(const std::vector<int>& types)
 TovAppParts standInAppParts()
 {
     TovAppParts parts;
-    parts.screens = std::make_shared<StandInScreens>();
+    parts.screens = std::make_shared<ScreenCatalogue>();
     parts.chat = std::make_shared<TransfersCenterChat>();
     parts.sounds = std::make_shared<DeviceSounds>();
     auto push = std::make_shared<LocalPushService>();

@@ -1,6 +1,6 @@
 // The dormant exception reporter: the report's text and file, the mail
 // address, and the handler it installs.
-#include "core/UncaughtExceptionHandler.h"
+#include "startup/UncaughtExceptionHandler.h"
 
 #include "foundation/FileUtil.h"
 #include "support/TestHome.h"

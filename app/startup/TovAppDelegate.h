@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/api/QandeliOSUtil.h"
-#include "core/TovAppParts.h"
+#include "startup/TovAppParts.h"
 #include "push/channel/PushChannel.h"
 #include "uikit/UIAlertView.h"
 #include "uikit/UIApplication.h"

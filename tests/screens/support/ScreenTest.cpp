@@ -1,0 +1,217 @@
+// The screens' fixture: servers per suite, a fresh process per test.
+#include "screens/support/ScreenTest.h"
+
+#include "xmpp/stream/StreamTestSupport.h"
+
+#include "analytics/MobileAnalytics.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "core/api/QandelClient.h"
+#include "core/session/UserSessionManager.h"
+#include "devserver/DemoData.h"
+#include "foundation/Settings.h"
+#include "foundation/UserDefaults.h"
+#include "model/organization/GetSchoolConfResponse.h"
+#include "model/user/UserLoginResponse.h"
+#include "network/TrustStore.h"
+#include "push/channel/PushChannel.h"
+#include "push/channel/PushChannelUtility.h"
+#include "startup/ScreenCatalogue.h"
+#include "startup/TovAppDelegate.h"
+#include "startup/TovStandIns.h"
+#include "storage/SqliteHelper.h"
+#include "support/MainLoopPump.h"
+#include "support/graphics/GoldenImage.h"
+#include "uikit/UIApplication.h"
+
+namespace tov::testing {
+
+namespace {
+
+// Sounds are recorded, not played.
+class ScreenTestSounds : public TovSounds {
+public:
+    explicit ScreenTestSounds(std::shared_ptr<std::vector<std::string>> played) : played_(std::move(played)) {}
+    void playBundleSound(std::string_view name, std::string_view type) override
+    {
+        played_->push_back(std::string(name) + "." + std::string(type));
+    }
+    void playSystemSound(int id) override { played_->push_back(std::to_string(id)); }
+
+private:
+    std::shared_ptr<std::vector<std::string>> played_;
+};
+
+} // namespace
+
+std::unique_ptr<TempDir> ScreenTest::files_;
+std::unique_ptr<DevServerProcess> ScreenTest::server_;
+std::unique_ptr<Prosody> ScreenTest::prosody_;
+
+void ScreenTest::SetUpTestSuite()
+{
+    files_ = std::make_unique<TempDir>();
+    // The virtual clock runs ahead of the server's: its calls' time stamps stay acceptable.
+    auto started = DevServerProcess::start(
+        {.filesDir = files_->path(), .extraArgs = {"--timestamp-window", "604800"}});
+    if (started)
+        server_ = std::move(*started);
+    prosody_ = std::make_unique<Prosody>(Prosody::Options{});
+    if (!prosody_->started())
+        return;
+    for (const devserver::DemoUser& user : devserver::demoUsers())
+        prosody_->registerUser(std::string(user.loginName), "localhost", std::string(user.password));
+    (void)net::TrustStore::addCertificates(prosody_->certificate());
+}
+
+void ScreenTest::TearDownTestSuite()
+{
+    VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+    prosody_.reset();
+    server_.reset();
+    files_.reset();
+}
+
+const std::filesystem::path& ScreenTest::serverFiles()
+{
+    return files_->path();
+}
+
+void ScreenTest::SetUp()
+{
+    ASSERT_TRUE(server_) << "the devserver did not start";
+    ASSERT_TRUE(prosody_ && prosody_->started()) << "prosody did not start: " << (prosody_ ? prosody_->output() : "");
+    ASSERT_TRUE(server_->reset().ok());
+    env.set(fd::Settings::environmentName(QandelClient::kApiUrlSetting), server_->apiUrl());
+    env.set(fd::Settings::environmentName(QandelClient::kAppKeySetting), server_->appKey());
+    env.set(fd::Settings::environmentName(QandelClient::kAppSecretSetting), server_->appSecret());
+    env.set(fd::Settings::environmentName(kPushRestBaseKey), server_->baseUrl());
+    env.set(fd::Settings::environmentName(kPushStatisticsUrlKey), server_->baseUrl() + "/pushlog");
+    env.set(fd::Settings::environmentName(kChatHostSetting), "localhost");
+    env.set(fd::Settings::environmentName(kChatPortSetting), std::to_string(prosody_->port()));
+    env.set("TOV_ANALYTICS_URL", server_->baseUrl());
+    env.set("TOV_ANALYTICS_REGISTRATIONURL", server_->baseUrl());
+    env.set("TOV_RESOURCES", std::string(TOV_SOURCE_DIR) + "/resources");
+    env.set("TOV_PICTURES", (home.path() / "Pictures").string());
+    env.set(fd::Settings::environmentName(LocalPushService::kDeviceTokenSetting), std::nullopt);
+    freshProcess();
+}
+
+void ScreenTest::TearDown()
+{
+    quitProgram();
+    VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+    freshProcess();
+}
+
+void ScreenTest::freshProcess()
+{
+    UserSessionManager::resetForTesting();
+    PushChannel::resetForTesting();
+    MobileAnalytics::resetSharedForTesting();
+    GetSchoolConfResponse::resetInstanceForTesting();
+    fd::UserDefaults::resetStandardForTesting();
+    SqliteHelper::creatDatabase();
+}
+
+void ScreenTest::signInDirect(const std::string& loginName, const std::string& password)
+{
+    const fd::Ref<QandelClient> client = QandelClient::registerFromSettings(fd::Settings::shared());
+    const QandelResult result =
+        client->api(HTTPVerb::GET, "User.Login", {{"loginName", loginName}, {"pwd", password}},
+                    UserLoginResponse::staticClass(), ErrorAlert::Silent, QandelClient::kRequestTimeout, std::nullopt, 0);
+    auto reply = result ? std::dynamic_pointer_cast<UserLoginResponse>(*result) : nullptr;
+    ASSERT_TRUE(reply && reply->Obj) << "the devserver refused " << loginName;
+    const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+    session->setCurrentUser(reply->Obj);
+    session->setIsLoggedIn(true);
+    session->setIsAutoLogin(true);
+    UserSessionManager::SaveInstance();
+}
+
+void ScreenTest::launch(const fd::Value& options)
+{
+    TovAppParts parts;
+    parts.screens = std::make_shared<ScreenCatalogue>();
+    parts.chat = std::make_shared<TransfersCenterChat>();
+    parts.sounds = std::make_shared<ScreenTestSounds>(sounds_);
+    push_ = std::make_shared<LocalPushService>();
+    parts.push = push_;
+    parts.launchBlockSeconds = 0;
+    parts.runningVersion = "1.9";
+    delegate_ = std::make_shared<TovAppDelegate>(std::move(parts));
+    ui::UIApplication::sharedApplication().setDelegate(delegate_);
+    ui::UIApplication::sharedApplication().launch(options);
+    settle();
+}
+
+void ScreenTest::quitProgram()
+{
+    if (delegate_)
+        delegate_->timerStop();
+    runMainLoopUntil([] { return false; }, std::chrono::seconds(0));
+    driver.drain();
+    ui::UIApplication::sharedApplication().reset();
+    delegate_.reset();
+    push_.reset();
+    runMainLoopUntil([] { return false; }, std::chrono::seconds(0));
+    driver.drain();
+}
+
+bool ScreenTest::waitFor(const std::function<bool()>& done, std::chrono::seconds bound)
+{
+    // Replies arrive on the main loop from the network; timers and
+    // animations need virtual time: both move until the condition holds.
+    const bool met = runMainLoopUntil(
+        [&] {
+            driver.advance(0.05);
+            return done();
+        },
+        bound);
+    driver.drain();
+    EXPECT_TRUE(met) << "the condition did not come true";
+    return met;
+}
+
+void ScreenTest::settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        runMainLoopUntil([] { return false; }, std::chrono::seconds(0));
+        driver.drain();
+    }
+    if (const fd::Ref<QandelClient> client = QandelClient::getDefaultiOSClient())
+        runMainLoopUntil([&] { return client->queue()->operationCount() == 0; });
+    driver.drain();
+}
+
+std::vector<DevServerProcess::RecordedRequest> ScreenTest::calls(std::string_view method)
+{
+    std::vector<DevServerProcess::RecordedRequest> out;
+    auto all = server_->requests();
+    if (!all)
+        return out;
+    for (const auto& r : *all) {
+        if (r.param("method") == std::string(method))
+            out.push_back(r);
+    }
+    return out;
+}
+
+void ScreenTest::queueReply(std::string_view method, std::string json)
+{
+    devserver::Fault fault;
+    fault.action = devserver::FaultAction::Body;
+    fault.contentType = "application/json";
+    fault.body = std::move(json);
+    ASSERT_TRUE(server_->queue(method, fault).ok());
+}
+
+::testing::AssertionResult ScreenTest::golden(const std::string& name)
+{
+    driver.drain();
+    const fd::Ref<gfx::Image> image = driver.render();
+    if (!image)
+        return ::testing::AssertionFailure() << "nothing was drawn";
+    return matchesGolden(*image, "screens/golden/" + name + ".png");
+}
+
+} // namespace tov::testing

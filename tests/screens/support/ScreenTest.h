@@ -1,0 +1,92 @@
+// The screens' test fixture: the real program headless on the virtual clock
+// against a real tov-devserver (its demo school) and a private prosody that
+// knows the demo accounts, driven through the event path by the UI driver.
+// One server of each per suite; a fresh process state for every test.
+#pragma once
+
+#include "support/ScopedEnvironment.h"
+#include "support/uikit/UIKitTestSupport.h"
+#include "tools/devserver/DevServerProcess.h"
+
+#include "foundation/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tov {
+class TovAppDelegate;
+class LocalPushService;
+} // namespace tov
+
+namespace tov::testing {
+
+class Prosody;
+
+class ScreenTest : public ui::UIKitPictureTest {
+public:
+    // Every demo account signs in with this password (chat too).
+    static constexpr const char* kDemoPassword = "123456";
+    // Demo accounts: a parent of class 11, a head teacher of class 11.
+    static constexpr const char* kParent = "13900000001";
+    static constexpr const char* kTeacher = "13800000002";
+
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    static DevServerProcess& server() { return *server_; }
+    static Prosody& chatServer() { return *prosody_; }
+    // The files folder the devserver serves uploads and pictures from.
+    static const std::filesystem::path& serverFiles();
+
+    // Puts the account's session in place as a finished sign-in leaves it
+    // (User.Login against the devserver, the session saved), without the
+    // login screen. Call before launch().
+    void signInDirect(const std::string& loginName, const std::string& password = kDemoPassword);
+    // Starts the program: the real application delegate with the real
+    // screens, the real chat centre, recorded sounds and the local push service.
+    void launch(const fd::Value& options = fd::Value());
+    // What a restart of the program leaves: the delegate gone, the process's
+    // singletons new; the files (session, store, defaults) stay.
+    void quitProgram();
+
+    const std::shared_ptr<TovAppDelegate>& app() const { return delegate_; }
+    // Sounds the program played ("name.type", or a system sound number).
+    const std::vector<std::string>& sounds() const { return *sounds_; }
+
+    // Pumps the main loop and advances virtual time in small steps until
+    // `done` holds; false (and a failure) after `bound` of real time.
+    bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20));
+    // Until no call to the devserver is outstanding and the main loop is quiet.
+    void settle();
+
+    // Calls of one API method the devserver received, oldest first.
+    std::vector<DevServerProcess::RecordedRequest> calls(std::string_view method);
+    // The next call of `method` gets `json` as its reply (test mode).
+    void queueReply(std::string_view method, std::string json);
+    // The screen against tests/screens/golden/<name>.png.
+    ::testing::AssertionResult golden(const std::string& name);
+
+    ScopedEnvironment env;
+
+private:
+    static void freshProcess();
+
+    // Defined with the fixture: Prosody is complete there only.
+    static std::unique_ptr<TempDir> files_;
+    static std::unique_ptr<DevServerProcess> server_;
+    static std::unique_ptr<Prosody> prosody_;
+    std::shared_ptr<std::vector<std::string>> sounds_ = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<LocalPushService> push_;
+    std::shared_ptr<TovAppDelegate> delegate_;
+};
+
+} // namespace tov::testing
