@@ -1,6 +1,7 @@
 // The user's groups ("群组"); a group opens its members, "建群组" the chooser.
 #pragma once
 
+#include "core/api/QandelClient.h"
 #include "ui/BaseListViewController.h"
 #include "ui/GridView.h"
 #include "ui/BaseScrollViewController.h"

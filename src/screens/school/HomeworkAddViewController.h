@@ -4,6 +4,7 @@
 // ("防疫保健") and the album ("校园相册").
 #pragma once
 
+#include "core/api/QandelClient.h"
 #include "screens/school/SendTargetSet.h"
 #include "ui/AssetPickerController.h"
 #include "ui/BaseScrollViewController.h"

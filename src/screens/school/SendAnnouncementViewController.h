@@ -3,6 +3,7 @@
 // panel; sent with "Post.Publish".
 #pragma once
 
+#include "core/api/QandelClient.h"
 #include "screens/school/SendTargetSet.h"
 #include "ui/BaseScrollViewController.h"
 #include "ui/PlaceholderTextView.h"
