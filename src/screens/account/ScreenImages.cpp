@@ -1,12 +1,18 @@
 #include "screens/account/ScreenImages.h"
 
+#include "ui/KitImages.h"
 #include "uikit/NamedImages.h"
 
 namespace tov {
 
 fd::Ref<gfx::Image> screenImage(std::string_view name)
 {
-    return ui::NamedImages::named(name);
+    if (auto image = ui::NamedImages::named(name))
+        return image;
+    // The bundle has no back arrows of its own: the kit's chevron stands in.
+    if (name == "返回" || name == "返回按下")
+        return KitImages::named("navBack");
+    return nullptr;
 }
 
 } // namespace tov
