@@ -161,7 +161,7 @@ TEST_F(Contacts, AClassListsItsMembersTeachersFirst)
         auto* detail = dynamic_cast<ClassDetailViewController*>(navigation->topViewController());
         return detail && detail->fakeData().size() >= 4;
     })) << driver.tree();
-    settle();
+    waitUntilStill();
     auto* detail = dynamic_cast<ClassDetailViewController*>(navigation->topViewController());
     ASSERT_TRUE(detail);
     std::vector<std::string> names;
