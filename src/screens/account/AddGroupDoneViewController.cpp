@@ -15,7 +15,6 @@ TOV_DEFINE_OBJECT(AddGroupDoneViewController);
 
 void AddGroupDoneViewController::viewDidLoad()
 {
-    setHasTextField(true);
     BaseScrollViewController::viewDidLoad();
     contactsNavigation(*this, "群组名");
     setNavRightTitleWithAction("完成", weak_from_this(), ImageBarButtonItem::action(&AddGroupDoneViewController::actionDone));

@@ -33,14 +33,6 @@ AddressBookCell::AddressBookCell(std::string reuseIdentifier)
     btnCheck_->setImage(screenImage("打勾"), ui::UIControlState::Normal);
     btnCheck_->setAccessibilityLabel("打勾");
     btnCheck_->setHidden(true);
-    fd::Weak<fd::Object> weak = weak_from_this();
-    btnCheck_->addTarget(
-        weak,
-        [weak](ui::UIControl&, const ui::UIEvent*) {
-            if (auto self = std::dynamic_pointer_cast<AddressBookCell>(weak.lock()))
-                self->actionCheck();
-        },
-        ui::UIControlEvents::TouchUpInside);
     content.addSubview(btnCheck_);
 
     btnJiantou_ = fd::make<ui::UIButton>(ui::Rect{{292, 23}, {10, 16}});
@@ -63,8 +55,22 @@ fd::Ref<AddressBookCell> dequeueAddressBookCell(ui::UITableView& table)
     if (auto reused = std::dynamic_pointer_cast<AddressBookCell>(
             table.dequeueReusableCellWithIdentifier(AddressBookCell::kIdentifier)))
         return reused;
+    return AddressBookCell::make();
+}
+
+fd::Ref<AddressBookCell> AddressBookCell::make()
+{
     auto made = fd::make<AddressBookCell>();
     made->setBackgroundColor(ui::Color::clear());
+    // The check box's action holds the cell weakly: wired once it is shared.
+    fd::Weak<AddressBookCell> weak = made;
+    made->btnCheck_->addTarget(
+        fd::Weak<fd::Object>(made),
+        [weak](ui::UIControl&, const ui::UIEvent*) {
+            if (auto self = weak.lock())
+                self->actionCheck();
+        },
+        ui::UIControlEvents::TouchUpInside);
     return made;
 }
 

@@ -20,6 +20,8 @@ public:
     static constexpr const char* kIdentifier = "AddressBookCell";
 
     explicit AddressBookCell(std::string reuseIdentifier = kIdentifier);
+    // A new cell with its check box wired.
+    static fd::Ref<AddressBookCell> make();
     static double RowHeight() { return 62; }
 
     ui::UIImageView& mainImage() const { return *mainImage_; }

@@ -30,7 +30,6 @@ constexpr double kNoticeComposeGridRow = 80;
 
 void SchoolNoticeComposeViewController::viewDidLoad()
 {
-    setHasTextField(true);
     BaseScrollViewController::viewDidLoad();
     contactsNavigation(*this, navigationTitle());
     setNavRightTitleWithAction("发送", weak_from_this(),

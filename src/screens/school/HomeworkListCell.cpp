@@ -78,14 +78,6 @@ SchoolNoticeListCell::SchoolNoticeListCell(std::string reuseIdentifier)
     btnAuthor_->titleLabel().setFont(gfx::Font::systemFont(13));
     btnAuthor_->setTitleColor(Tool::StringToRGBColor("#2f8fd8"), ui::UIControlState::Normal);
     btnAuthor_->setContentHorizontalAlignment(ui::UIControlContentHorizontalAlignment::Left);
-    fd::Weak<fd::Object> weak = weak_from_this();
-    btnAuthor_->addTarget(
-        weak,
-        [weak](ui::UIControl&, const ui::UIEvent*) {
-            if (auto self = std::dynamic_pointer_cast<SchoolNoticeListCell>(weak.lock()))
-                self->actionAuthorClick();
-        },
-        ui::UIControlEvents::TouchUpInside);
     content.addSubview(btnAuthor_);
 
     lblTime_ = fd::make<ui::UILabel>(ui::Rect{{190, 0}, {115, 24}});
@@ -98,6 +90,18 @@ SchoolNoticeListCell::SchoolNoticeListCell(std::string reuseIdentifier)
     line->setBackgroundColor(Tool::StringToRGBColor("#dddddd"));
     line->setTag(1);
     content.addSubview(line);
+}
+
+void SchoolNoticeListCell::wireActions(const fd::Ref<SchoolNoticeListCell>& cell)
+{
+    fd::Weak<SchoolNoticeListCell> weak = cell;
+    cell->btnAuthor_->addTarget(
+        fd::Weak<fd::Object>(cell),
+        [weak](ui::UIControl&, const ui::UIEvent*) {
+            if (auto self = weak.lock())
+                self->actionAuthorClick();
+        },
+        ui::UIControlEvents::TouchUpInside);
 }
 
 void SchoolNoticeListCell::actionAuthorClick()
@@ -116,7 +120,7 @@ void SchoolNoticeListCell::bind(const SchoolNotice& notice, double contentHeight
     btnAuthor_->setTitle("发件人:" + notice.author, ui::UIControlState::Normal);
     lblTime_->setText(NSStringTrim::getStringDateWithFormat(notice.createOn, "MM-dd HH:mm").value_or(""));
 
-    for (const auto& old : imageBaseView_->subviews())
+    for (const auto& old : std::vector<fd::Ref<ui::UIView>>(imageBaseView_->subviews()))
         old->removeFromSuperview();
     photoViews_.clear();
     if (!withPhotos)

@@ -50,6 +50,8 @@ public:
     const std::vector<fd::Ref<ui::UIImageView>>& photoViews() const { return photoViews_; }
 
     void setAuthorClickBlock(AuthorClickBlock block) { authorClick_ = std::move(block); }
+    // Wires the author button to a cell that is already shared.
+    static void wireActions(const fd::Ref<SchoolNoticeListCell>& cell);
     // The author button's action.
     void actionAuthorClick();
 

@@ -76,8 +76,10 @@ fd::Ref<ui::UITableViewCell> SchoolNoticeListViewController::cellForRowAtIndexPa
 {
     auto cell = std::dynamic_pointer_cast<SchoolNoticeListCell>(
         table.dequeueReusableCellWithIdentifier(makeCell()->reuseIdentifier()));
-    if (!cell)
+    if (!cell) {
         cell = makeCell();
+        SchoolNoticeListCell::wireActions(cell);
+    }
     const auto& row = fakeData().at(static_cast<std::size_t>(indexPath.row));
     const std::optional<SchoolNotice> notice = schoolNoticeOf(row);
     if (!notice)

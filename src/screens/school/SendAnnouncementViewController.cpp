@@ -102,7 +102,6 @@ AnnouncementForm makeAnnouncementForm(ui::UIView& form, const fd::Weak<fd::Objec
 
 void SendAnnouncementViewController::viewDidLoad()
 {
-    setHasTextField(true);
     BaseScrollViewController::viewDidLoad();
     contactsNavigation(*this, "发公告");
     setNavRightTitleWithAction("发送", weak_from_this(),
@@ -231,7 +230,6 @@ void SendAnnouncementViewController::textViewDidBeginEditing(ui::UITextView&)
 
 void SendAnnouncementChooseViewController::viewDidLoad()
 {
-    setHasTextField(true);
     BaseScrollViewController::viewDidLoad();
     announcementDoneButton(*this, "表决设置", ImageBarButtonItem::action(&SendAnnouncementChooseViewController::actionDone));
     mainView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 120}});
@@ -262,7 +260,6 @@ void SendAnnouncementChooseViewController::actionDone()
 
 void SendAnnouncementVoteViewController::viewDidLoad()
 {
-    setHasTextField(true);
     BaseScrollViewController::viewDidLoad();
     announcementDoneButton(*this, "投票设置", ImageBarButtonItem::action(&SendAnnouncementVoteViewController::actionDone));
     mainView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 320}});
@@ -293,7 +290,6 @@ void SendAnnouncementVoteViewController::actionDone()
 
 void GroupAnnouncementViewController::viewDidLoad()
 {
-    setHasTextField(true);
     BaseScrollViewController::viewDidLoad();
     contactsNavigation(*this, "发公告");
     setNavRightTitleWithAction("发送", weak_from_this(),
