@@ -14,6 +14,7 @@
 #include "screens/school/SendTargetSet.h"
 #include "ui/GridCells.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UINavigationItem.h"
 
 namespace tov {
 
@@ -111,6 +112,8 @@ void GroupDetailViewController::viewDidLoad()
                              self->returnParent();
                      },
                      screenImage("删除"), ImageBarButtonItem::action(&GroupDetailViewController::actionDelete));
+    if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(navigationItem().rightBarButtonItem()))
+        item->customButton()->setAccessibilityLabel("删除");
     mainView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 400}});
     lblTitle_ = fd::make<ui::UILabel>(ui::Rect{{10, 10}, {300, 24}});
     lblTitle_->setFont(gfx::Font::systemFont(15));

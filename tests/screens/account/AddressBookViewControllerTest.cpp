@@ -47,12 +47,7 @@ class Contacts : public ScreenTest {
 protected:
     // Lets the list's refresh end and its scrolling stop: a tap on a
     // moving table only stops it.
-    void waitUntilStill()
-    {
-        settle();
-        driver.advance(1.0);
-        settle();
-    }
+    void waitUntilStill() { settleStill(); }
 
     // Signs in, opens the contacts tab and waits for the friends.
     fd::Ref<AddressBookViewController> openContacts(const std::string& account, std::size_t friends)

@@ -17,21 +17,8 @@ using ui::testing::Finder;
 
 class FriendFinding : public ScreenTest {
 protected:
-    ui::UINavigationController* contactsNavigation()
-    {
-        return dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->selectedViewController());
-    }
-    template <class Screen> Screen* top()
-    {
-        auto* navigation = contactsNavigation();
-        return navigation ? dynamic_cast<Screen*>(navigation->topViewController()) : nullptr;
-    }
-    void still()
-    {
-        settle();
-        driver.advance(1.0);
-        settle();
-    }
+    template <class Screen> Screen* top() { return topScreen<Screen>(); }
+    void still() { settleStill(); }
     void openContacts(const std::string& account)
     {
         signInDirect(account);

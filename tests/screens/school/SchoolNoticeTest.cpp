@@ -38,21 +38,8 @@ protected:
     }
     ~SchoolNotices() override { ui::UIImagePickerController::setLibraryFolder(std::nullopt); }
 
-    ui::UINavigationController* navigation()
-    {
-        return dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->selectedViewController());
-    }
-    template <class Screen> Screen* top()
-    {
-        auto* nav = navigation();
-        return nav ? dynamic_cast<Screen*>(nav->topViewController()) : nullptr;
-    }
-    void still()
-    {
-        settle();
-        driver.advance(1.0);
-        settle();
-    }
+    template <class Screen> Screen* top() { return topScreen<Screen>(); }
+    void still() { settleStill(); }
     // Signs in and opens the list as the messages tab does: by its class name.
     SchoolNoticeListViewController* openList(const std::string& account, const std::string& className)
     {
@@ -63,7 +50,7 @@ protected:
         if (!list)
             return nullptr;
         list->setHidesBottomBarWhenPushed(true);
-        navigation()->pushViewController(list, false);
+        selectedNavigation()->pushViewController(list, false);
         still();
         return top<SchoolNoticeListViewController>();
     }

@@ -22,6 +22,8 @@
 #include "support/MainLoopPump.h"
 #include "support/graphics/GoldenImage.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITabBarController.h"
 
 namespace tov::testing {
 
@@ -203,6 +205,26 @@ void ScreenTest::queueReply(std::string_view method, std::string json)
     fault.contentType = "application/json";
     fault.body = std::move(json);
     ASSERT_TRUE(server_->queue(method, fault).ok());
+}
+
+ui::UINavigationController* ScreenTest::selectedNavigation()
+{
+    if (!delegate_ || !delegate_->tabBarController())
+        return nullptr;
+    return dynamic_cast<ui::UINavigationController*>(delegate_->tabBarController()->selectedViewController());
+}
+
+ui::UIViewController* ScreenTest::topOfSelectedTab()
+{
+    ui::UINavigationController* navigation = selectedNavigation();
+    return navigation ? navigation->topViewController() : nullptr;
+}
+
+void ScreenTest::settleStill()
+{
+    settle();
+    driver.advance(1.0);
+    settle();
 }
 
 ::testing::AssertionResult ScreenTest::golden(const std::string& name)

@@ -19,6 +19,11 @@
 #include <string_view>
 #include <vector>
 
+namespace tov::ui {
+class UINavigationController;
+class UIViewController;
+} // namespace tov::ui
+
 namespace tov {
 class TovAppDelegate;
 class LocalPushService;
@@ -68,6 +73,18 @@ protected:
     // Until no call to the devserver is outstanding and the main loop is quiet.
     void settle();
 
+    // The navigation stack of the selected tab, and the screen on its top
+    // when it is of the class.
+    ui::UINavigationController* selectedNavigation();
+    template <class Screen> Screen* topScreen()
+    {
+        ui::UIViewController* top = topOfSelectedTab();
+        return top ? dynamic_cast<Screen*>(top) : nullptr;
+    }
+    // Settles, lets a second of animations and list refreshes end, and
+    // settles again: a tap on a moving table only stops it.
+    void settleStill();
+
     // Calls of one API method the devserver received, oldest first.
     std::vector<DevServerProcess::RecordedRequest> calls(std::string_view method);
     // The next call of `method` gets `json` as its reply (test mode).
@@ -79,6 +96,7 @@ protected:
 
 private:
     static void freshProcess();
+    ui::UIViewController* topOfSelectedTab();
 
     // Defined with the fixture: Prosody is complete there only.
     static std::unique_ptr<TempDir> files_;
