@@ -10,7 +10,6 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
 
-#include <sqlite3.h>
 
 namespace tov::testing {
 namespace {
@@ -19,27 +18,12 @@ namespace {
 // so the suite's other tests see the demo school as seeded.
 class DemoSchoolEdit {
 public:
-    DemoSchoolEdit(const std::filesystem::path& db, std::string change, std::string undo) : db_(db), undo_(std::move(undo))
-    {
-        run(change);
-    }
-    ~DemoSchoolEdit() { run(undo_); }
+    DemoSchoolEdit(std::string change, std::string undo) : undo_(std::move(undo)) { ScreenTest::runSql(change); }
+    ~DemoSchoolEdit() { ScreenTest::runSql(undo_); }
     DemoSchoolEdit(const DemoSchoolEdit&) = delete;
     DemoSchoolEdit& operator=(const DemoSchoolEdit&) = delete;
 
 private:
-    void run(const std::string& sql)
-    {
-        sqlite3* handle = nullptr;
-        ASSERT_EQ(sqlite3_open(db_.c_str(), &handle), SQLITE_OK);
-        sqlite3_busy_timeout(handle, 5000);
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(handle);
-    }
-
-    std::filesystem::path db_;
     std::string undo_;
 };
 
@@ -81,7 +65,7 @@ std::vector<std::string> namesUnder(const AddressBookViewController& screen, std
 TEST_F(Contacts, FriendsAreFiledUnderTheInitialOfTheirNames)
 {
     // The head teacher's friends: 王丽华, 张伟, 刘强 and 陈芳, three renamed here.
-    DemoSchoolEdit names(server().dbPath(),
+    DemoSchoolEdit names(
                          "UPDATE users SET c_name = 'bob' WHERE id = 2001;"
                          "UPDATE users SET c_name = '😀 smile' WHERE id = 2002;"
                          "UPDATE users SET c_name = '' WHERE id = 1001;",
@@ -112,7 +96,7 @@ TEST_F(Contacts, FriendsAreFiledUnderTheInitialOfTheirNames)
 TEST_F(Contacts, EveryPageOfFriendsIsFetched)
 {
     // Ten more friends: fourteen take two pages of ten.
-    DemoSchoolEdit friends(server().dbPath(),
+    DemoSchoolEdit friends(
                            "INSERT INTO friendships (user_id, friend_user_id, is_family_member, created_on)"
                            " SELECT 1002, id, 0, '2026-01-01 00:00:00' FROM users WHERE id NOT IN"
                            " (1002, 1001, 1003, 2001, 2002);"
@@ -120,19 +104,14 @@ TEST_F(Contacts, EveryPageOfFriendsIsFetched)
                            " SELECT id, 1002, 0, '2026-01-01 00:00:00' FROM users WHERE id NOT IN"
                            " (1002, 1001, 1003, 2001, 2002);",
                            "DELETE FROM friendships WHERE created_on = '2026-01-01 00:00:00';");
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(server().dbPath().c_str(), &handle), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(handle,
+    DemoSchoolEdit users(
                            "INSERT INTO users (id, login_name, password_hash, c_name, e_name, nick_name, relation_name,"
                            " avatar, email, mobile_no, ext3, status, type, eid, is_activated, is_delete, created_on,"
                            " modified_on) SELECT 5000 + id, 'p' || id, password_hash, '家长' || id, '', '', '', '', '',"
                            " '', '', 1, 2, eid, 1, 0, created_on, modified_on FROM users WHERE id BETWEEN 1001 AND 1010;"
                            "INSERT INTO friendships (user_id, friend_user_id, is_family_member, created_on)"
                            " SELECT 1002, id, 0, '2026-01-01 00:00:00' FROM users WHERE id > 5000;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(handle);
-    DemoSchoolEdit users(server().dbPath(), "", "DELETE FROM users WHERE id > 5000;");
+        "DELETE FROM users WHERE id > 5000;");
     auto screen = openContacts(kTeacher, 4 + 5 + 5);
     ASSERT_TRUE(screen);
     const auto pages = calls("Friend.FriendList");

@@ -52,7 +52,11 @@ TEST_F(Groups, AGroupIsCreatedFromTwoMembersAndDeleted)
     ASSERT_TRUE(driver.tap(*naming->txtName()));
     ASSERT_TRUE(driver.type("Parents"));
     ASSERT_TRUE(driver.tap(Finder::text("完成")));
-    ASSERT_TRUE(waitFor([&] { return driver.find(Finder::text("Parents")) != nullptr; }));
+    // Back at the group list (the name field shows the text too), with the new group.
+    ASSERT_TRUE(waitFor([&] {
+        auto* groups = topScreen<GroupViewController>();
+        return groups && groups->fakeData().size() == 2;
+    }));
     settleStill();
     const auto created = calls("OrganizationApi.CreateGroup");
     ASSERT_EQ(created.size(), 1u);

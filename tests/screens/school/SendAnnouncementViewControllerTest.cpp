@@ -10,45 +10,17 @@
 #include "ui/UIViewControllerBase.h"
 #include "uikit/UINavigationController.h"
 
-#include <sqlite3.h>
 
 namespace tov::testing {
 namespace {
 
 using ui::testing::Finder;
 
-std::int64_t announcementCount(const std::filesystem::path& db, const std::string& sql)
-{
-    sqlite3* handle = nullptr;
-    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK)
-        return -1;
-    sqlite3_busy_timeout(handle, 5000);
-    std::int64_t count = -1;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        count = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_close(handle);
-    return count;
-}
-
-void announcementExec(const std::filesystem::path& db, const std::string& sql)
-{
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    sqlite3_busy_timeout(handle, 5000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(handle);
-}
-
 class Announcements : public ScreenTest {
 protected:
     void TearDown() override
     {
-        announcementExec(server().dbPath(), "DELETE FROM user_organizations WHERE user_id = 1002 AND organization_id <> 11;"
+        runSql("DELETE FROM user_organizations WHERE user_id = 1002 AND organization_id <> 11;"
                                             "DELETE FROM organizations WHERE id BETWEEN 21 AND 29;");
         ScreenTest::TearDown();
     }
@@ -84,7 +56,7 @@ TEST_F(Announcements, AVoteToTwoClassesReachesTheirParentsOnly)
                    "INSERT INTO user_organizations (user_id, organization_id) VALUES (1002, " +
                    std::to_string(id) + ");";
     }
-    announcementExec(server().dbPath(), classes + "INSERT INTO user_organizations (user_id, organization_id) VALUES (1002, 12);");
+    runSql(classes + "INSERT INTO user_organizations (user_id, organization_id) VALUES (1002, 12);");
     signInDirect(kTeacher);
     launch();
     auto made = ViewControllerBase::viewControllerForName("SendAnnouncementViewController", "SendAnnouncementViewController");
@@ -160,16 +132,14 @@ TEST_F(Announcements, AVoteToTwoClassesReachesTheirParentsOnly)
         EXPECT_NE(strJson.find(part), std::string::npos) << part << " in " << strJson;
 
     const auto reached = [&](int userId) {
-        return announcementCount(server().dbPath(),
-                                 "SELECT COUNT(*) FROM post_recipients r JOIN posts p ON p.id = r.post_id"
+        return sqlNumber("SELECT COUNT(*) FROM post_recipients r JOIN posts p ON p.id = r.post_id"
                                  " WHERE p.title = 'Outing vote' AND r.user_id = " +
                                      std::to_string(userId));
     };
     EXPECT_EQ(reached(2001), 1) << "a parent of class 11";
     EXPECT_EQ(reached(2003), 1) << "a parent of class 12";
     EXPECT_EQ(reached(2004), 0) << "a parent of class 13";
-    EXPECT_EQ(announcementCount(server().dbPath(),
-                                "SELECT COUNT(*) FROM post_options o JOIN posts p ON p.id = o.post_id"
+    EXPECT_EQ(sqlNumber("SELECT COUNT(*) FROM post_options o JOIN posts p ON p.id = o.post_id"
                                 " WHERE p.title = 'Outing vote'"),
               2);
 }

@@ -41,6 +41,11 @@ public:
     static constexpr const char* kParent = "13900000001";
     static constexpr const char* kTeacher = "13800000002";
 
+    // Runs SQL on the devserver's database (tests that change the demo
+    // school undo it themselves); the first column of the first row of a query.
+    static void runSql(const std::string& sql);
+    static std::int64_t sqlNumber(const std::string& sql);
+
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
