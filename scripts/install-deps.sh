@@ -14,6 +14,8 @@ packages=(
   libidn-dev libprotobuf-c-dev protobuf-c-compiler
   libcairo2-dev libpango1.0-dev libsdl2-dev libx11-dev fonts-noto-cjk
   libopencore-amrnb-dev duktape-dev
+  # the Han readings the contacts' pinyin initials are generated from
+  unicode-data bzip2
   # stack walking in crash reports
   libunwind-dev
   # the desktop opener links go to

@@ -25,6 +25,10 @@
 #include "ui/HUDOverlays.h"
 #include "ui/StatusHUD.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITabBarController.h"
+
+#include <sqlite3.h>
 
 namespace tov::testing {
 
@@ -214,6 +218,53 @@ void ScreenTest::queueReply(std::string_view method, std::string json)
 void ScreenTest::drawHUDs()
 {
     HUDOverlays::install();
+}
+
+ui::UINavigationController* ScreenTest::selectedNavigation()
+{
+    if (!delegate_ || !delegate_->tabBarController())
+        return nullptr;
+    return dynamic_cast<ui::UINavigationController*>(delegate_->tabBarController()->selectedViewController());
+}
+
+ui::UIViewController* ScreenTest::topOfSelectedTab()
+{
+    ui::UINavigationController* navigation = selectedNavigation();
+    return navigation ? navigation->topViewController() : nullptr;
+}
+
+void ScreenTest::runSql(const std::string& sql)
+{
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(server().dbPath().c_str(), &handle), SQLITE_OK);
+    sqlite3_busy_timeout(handle, 5000);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(handle);
+}
+
+std::int64_t ScreenTest::sqlNumber(const std::string& sql)
+{
+    sqlite3* handle = nullptr;
+    if (sqlite3_open(server().dbPath().c_str(), &handle) != SQLITE_OK)
+        return -1;
+    sqlite3_busy_timeout(handle, 5000);
+    std::int64_t number = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        number = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return number;
+}
+
+void ScreenTest::settleStill()
+{
+    settle();
+    driver.advance(1.0);
+    settle();
 }
 
 ::testing::AssertionResult ScreenTest::golden(const std::string& name)

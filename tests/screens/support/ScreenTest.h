@@ -19,6 +19,11 @@
 #include <string_view>
 #include <vector>
 
+namespace tov::ui {
+class UINavigationController;
+class UIViewController;
+} // namespace tov::ui
+
 namespace tov {
 class TovAppDelegate;
 class LocalPushService;
@@ -35,6 +40,11 @@ public:
     // Demo accounts: a parent of class 11, a head teacher of class 11.
     static constexpr const char* kParent = "13900000001";
     static constexpr const char* kTeacher = "13800000002";
+
+    // Runs SQL on the devserver's database (tests that change the demo
+    // school undo it themselves); the first column of the first row of a query.
+    static void runSql(const std::string& sql);
+    static std::int64_t sqlNumber(const std::string& sql);
 
 protected:
     static void SetUpTestSuite();
@@ -68,6 +78,18 @@ protected:
     // Until no call to the devserver is outstanding and the main loop is quiet.
     void settle();
 
+    // The navigation stack of the selected tab, and the screen on its top
+    // when it is of the class.
+    ui::UINavigationController* selectedNavigation();
+    template <class Screen> Screen* topScreen()
+    {
+        ui::UIViewController* top = topOfSelectedTab();
+        return top ? dynamic_cast<Screen*>(top) : nullptr;
+    }
+    // Settles, lets a second of animations and list refreshes end, and
+    // settles again: a tap on a moving table only stops it.
+    void settleStill();
+
     // Calls of one API method the devserver received, oldest first.
     std::vector<DevServerProcess::RecordedRequest> calls(std::string_view method);
     // The next call of `method` gets `json` as its reply (test mode).
@@ -82,6 +104,7 @@ protected:
 
 private:
     static void freshProcess();
+    ui::UIViewController* topOfSelectedTab();
 
     // Defined with the fixture: Prosody is complete there only.
     static std::unique_ptr<TempDir> files_;

@@ -1,0 +1,337 @@
+#include "screens/account/AddressBookViewController.h"
+
+#include "chat/VORTalkTransfersCenter.h"
+#include "core/requests/friend/FriendFriendListRequest.h"
+#include "core/session/AuthorityHelper.h"
+#include "core/text/NSStringTrim.h"
+#include "core/Tool.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RuntimeDefinition.h"
+#include "graphics/Font.h"
+#include "model/friend/FriendFriendListResponse.h"
+#include "model/organization/GetSchoolConfResponse.h"
+#include "screens/account/AddressBook.h"
+#include "screens/account/AddressBookCell.h"
+#include "screens/account/ContactScreens.h"
+#include "screens/account/ScreenImages.h"
+#include "storage/SqliteHelper.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationItem.h"
+#include "uikit/UITabBarItem.h"
+
+#include <algorithm>
+
+namespace tov {
+
+TOV_DEFINE_OBJECT(AddressBookViewController);
+
+namespace {
+
+constexpr int kAddressBookNewFriendsType = 6;
+constexpr const char* kAddressBookUnreadNotification = "UnreadMessageNotification";
+constexpr double kAddressBookSearchHeight = 44;
+
+FriendFriendListResponseList* addressBookFriend(const ListPagingRule::Row& row)
+{
+    return dynamic_cast<FriendFriendListResponseList*>(row.get());
+}
+
+} // namespace
+
+AddressBookViewController::AddressBookViewController()
+{
+    setShowRefresh(false);
+}
+
+void AddressBookViewController::viewDidLoad()
+{
+    BaseListViewController::viewDidLoad();
+    setTitle(std::string("通讯录"));
+    navigationItem().setHidesBackButton(true);
+    setNavRightTitleWithAction("加好友", weak_from_this(), ImageBarButtonItem::action(&AddressBookViewController::actionAddFriends));
+    if (const auto& conf = GetSchoolConfResponse::GetInstance()->Obj)
+        showClass_ = conf->C_ShowMyClass;
+    fd::Weak<AddressBookViewController> weak = fd::weakAs<AddressBookViewController>(this);
+    unreadObserver_ = fd::NotificationCenter::defaultCenter().subscribe(
+        kAddressBookUnreadNotification, fd::Value(), [weak](const fd::Notification&) {
+            if (auto self = weak.lock())
+                self->UnreadMessageUpdate();
+        });
+}
+
+void AddressBookViewController::InitTableView()
+{
+    contactsMakeTable(*this);
+    searchView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, kAddressBookSearchHeight}});
+    searchView_->setBackgroundColor(Tool::StringToRGBColor("#e8eef2"));
+    txtSearch_ = fd::make<ui::UITextField>(ui::Rect{{10, 7}, {300, 30}});
+    txtSearch_->setPlaceholder("搜索");
+    txtSearch_->setBackgroundColor(ui::Color::white());
+    txtSearch_->setClearButtonMode(ui::UITextFieldViewMode::WhileEditing);
+    txtSearch_->setReturnKeyType(ui::UIReturnKeyType::Search);
+    txtSearch_->setDelegate(fd::weakAs<ui::UITextFieldDelegate>(this));
+    txtSearch_->layer().setCornerRadius(5);
+    searchView_->addSubview(txtSearch_);
+}
+
+void AddressBookViewController::viewWillAppear(bool animated)
+{
+    BaseListViewController::viewWillAppear(animated);
+    const auto user = contactsCurrentUser();
+    const fd::Value userId = user ? user->UserID : fd::Value();
+    if (user && !(userId == currentShowUserID_)) {
+        currentShowUserID_ = userId;
+        arrPY_.clear();
+        setPageIndex(1);
+        mutableFakeData().clear();
+        if (mainTableView())
+            mainTableView()->reloadData();
+        GetDataSource();
+        const bool teacher = AuthorityHelper::checkTeachRight(user->Roles);
+        if (teacher != showGroup_) {
+            showGroup_ = teacher;
+            if (mainTableView())
+                mainTableView()->reloadData();
+        }
+    }
+    UnreadMessageUpdate();
+}
+
+void AddressBookViewController::GetDataSource()
+{
+    const fd::Value userId = contactsCurrentUserID();
+    if (userId.isNil())
+        return;
+    const ListPagingRule::Request asked = pageRequest();
+    fd::Weak<AddressBookViewController> weak = fd::weakAs<AddressBookViewController>(this);
+    FriendFriendListRequest::Instance()->FriendList(
+        [weak, asked](const QandelResult& result) {
+            if (auto self = weak.lock())
+                self->friendListAnswered(asked, result);
+        },
+        userId.stringValue(), asked.page, asked.size);
+}
+
+void AddressBookViewController::friendListAnswered(const ListPagingRule::Request& asked, const QandelResult& result)
+{
+    if (!result) {
+        DataSourceCallBackNormal(asked);
+        return;
+    }
+    if (asked != pageRequest())
+        return;
+    if (!QandeliOSUtil::handleMessage(result, viewRef())) {
+        DataSourceCallBackNormalWithNoError(asked);
+        return;
+    }
+    auto reply = std::dynamic_pointer_cast<FriendFriendListResponse>(*result);
+    if (!reply) {
+        DataSourceCallBackHandle(asked, std::nullopt, false);
+        return;
+    }
+    for (const auto& one : reply->List) {
+        if (!one)
+            continue;
+        const std::string letter = AddressBook::sectionLetter(one->U_CName.isText() ? one->U_CName.text() : "");
+        one->U_CNamePY = fd::Value(letter);
+        if (std::find(arrPY_.begin(), arrPY_.end(), letter) == arrPY_.end())
+            arrPY_.push_back(letter);
+    }
+    std::sort(arrPY_.begin(), arrPY_.end());
+    const bool isNext = reply->Property && reply->Property->IsNext;
+    DataSourceCallBackHandle(asked, std::vector<Row>(reply->List.begin(), reply->List.end()), isNext);
+    // The whole friend list is shown: go on while the server has more.
+    if (isNext)
+        GetDataSource();
+}
+
+std::vector<ListPagingRule::Row> AddressBookViewController::friendsUnder(std::string_view letter) const
+{
+    std::vector<Row> rows;
+    for (const Row& row : fakeData()) {
+        const auto* one = addressBookFriend(row);
+        if (one && one->U_CNamePY.isText() && one->U_CNamePY.text() == letter)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<AddressBookViewController::FixedRow> AddressBookViewController::fixedRows() const
+{
+    std::vector<FixedRow> rows;
+    if (showClass_)
+        rows.push_back(FixedRow::Class);
+    if (showGroup_)
+        rows.push_back(FixedRow::Group);
+    rows.push_back(FixedRow::NewFriends);
+    return rows;
+}
+
+void AddressBookViewController::UnreadMessageUpdate()
+{
+    const int count = SqliteHelper::getUnreadMessageCounts(contactsCurrentUserID(), fd::Value(kAddressBookNewFriendsType));
+    if (count > 0) {
+        if (mainTableView())
+            mainTableView()->reloadData();
+        tabBarItem().setBadgeValue(std::to_string(count));
+    } else {
+        tabBarItem().setBadgeValue(std::nullopt);
+    }
+}
+
+int AddressBookViewController::numberOfSectionsInTableView(ui::UITableView&)
+{
+    // Grouped once per reload: the rows of each letter, in the order held.
+    sections_.clear();
+    for (const std::string& letter : arrPY_)
+        sections_.push_back(friendsUnder(letter));
+    return 1 + static_cast<int>(arrPY_.size());
+}
+
+int AddressBookViewController::numberOfRowsInSection(ui::UITableView&, int section)
+{
+    if (section == 0)
+        return static_cast<int>(fixedRows().size());
+    const auto index = static_cast<std::size_t>(section - 1);
+    return index < sections_.size() ? static_cast<int>(sections_[index].size()) : 0;
+}
+
+fd::Ref<ui::UITableViewCell> AddressBookViewController::cellForRowAtIndexPath(ui::UITableView& table,
+                                                                              ui::IndexPath indexPath)
+{
+    auto cell = dequeueAddressBookCell(table);
+    cell->lblCount().setHidden(true);
+    if (indexPath.section == 0) {
+        const auto rows = fixedRows();
+        const FixedRow row = rows.at(static_cast<std::size_t>(indexPath.row));
+        switch (row) {
+        case FixedRow::Class:
+            cell->mainImage().setImage(screenImage("班级"));
+            cell->lblName().setText("班级");
+            break;
+        case FixedRow::Group:
+            cell->mainImage().setImage(screenImage("group"));
+            cell->lblName().setText("群组发送");
+            break;
+        case FixedRow::NewFriends:
+            cell->mainImage().setImage(screenImage("新的好友"));
+            cell->lblName().setText("新的朋友");
+            cell->showCount(SqliteHelper::getUnreadMessageCounts(contactsCurrentUserID(),
+                                                                 fd::Value(kAddressBookNewFriendsType)));
+            break;
+        }
+        return cell;
+    }
+    const auto& rows = sections_.at(static_cast<std::size_t>(indexPath.section - 1));
+    const auto* one = addressBookFriend(rows.at(static_cast<std::size_t>(indexPath.row)));
+    cell->btnJiantou().setHidden(true);
+    Tool::setImageWithCache(one ? one->U_Avatar.stringValue() : "", cell->mainImageRef(), screenImage("img_list2"));
+    cell->lblName().setText(one ? one->U_CName.stringValue() : "");
+    return cell;
+}
+
+double AddressBookViewController::heightForRowAtIndexPath(ui::UITableView&, ui::IndexPath)
+{
+    return AddressBookCell::RowHeight();
+}
+
+double AddressBookViewController::heightForHeaderInSection(ui::UITableView&, int section)
+{
+    return section == 0 ? searchView_->frame().size.height : 24;
+}
+
+fd::Ref<ui::UIView> AddressBookViewController::viewForHeaderInSection(ui::UITableView&, int section)
+{
+    if (section == 0)
+        return searchView_;
+    auto header = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 24}});
+    header->setBackgroundColor(Tool::StringToRGBColor("#c5d9e5"));
+    auto label = fd::make<ui::UILabel>(ui::Rect{{15, 0}, {305, 24}});
+    label->setBackgroundColor(ui::Color::clear());
+    label->setTextColor(Tool::StringToRGBColor("#858585"));
+    const auto index = static_cast<std::size_t>(section - 1);
+    label->setText(index < arrPY_.size() ? arrPY_[index] : "");
+    header->addSubview(label);
+    return header;
+}
+
+void AddressBookViewController::didSelectRowAtIndexPath(ui::UITableView& table, ui::IndexPath indexPath)
+{
+    table.deselectRowAtIndexPath(indexPath, true);
+    if (indexPath.section == 0) {
+        const auto rows = fixedRows();
+        switch (rows.at(static_cast<std::size_t>(indexPath.row))) {
+        case FixedRow::Class:
+            actionShowClassView();
+            return;
+        case FixedRow::Group:
+            actionSendByGroup();
+            return;
+        case FixedRow::NewFriends:
+            SqliteHelper::ResetUnreadMessage(contactsCurrentUserID(), fd::Value(kAddressBookNewFriendsType));
+            if (auto cell = std::dynamic_pointer_cast<AddressBookCell>(table.cellForRowAtIndexPath(indexPath)))
+                cell->lblCount().setHidden(true);
+            contactsPush(*this, contactsScreenNamed("TempFriendViewController"), true);
+            return;
+        }
+        return;
+    }
+    if (fakeData().empty())
+        return;
+    const auto& rows = sections_.at(static_cast<std::size_t>(indexPath.section - 1));
+    const auto* one = addressBookFriend(rows.at(static_cast<std::size_t>(indexPath.row)));
+    const auto user = contactsCurrentUser();
+    if (!one || !user)
+        return;
+    auto chat = contactsScreenNamed("VORTalkViewController",
+                                    {{"loginJid", user->U_LoginName},
+                                     {"friendJid", one->U_LoginName},
+                                     {"host", fd::Value(VORTalkTransfersCenter::chatHost())},
+                                     {"loginHeadUrl", user->U_Avatar},
+                                     {"loginCname", user->U_CName},
+                                     {"friendName", one->U_CName},
+                                     {"password", user->U_Password},
+                                     {"friendHeadUrl", one->U_Avatar}});
+    contactsPush(*this, chat, true);
+}
+
+void AddressBookViewController::scrollViewWillBeginDragging(ui::UIScrollView& scrollView)
+{
+    BaseListViewController::scrollViewWillBeginDragging(scrollView);
+    if (txtSearch_)
+        txtSearch_->resignFirstResponder();
+}
+
+bool AddressBookViewController::textFieldShouldReturn(ui::UITextField& field)
+{
+    const std::string code = field.text();
+    if (NSStringTrim::isNull(fd::Value(code)))
+        return false;
+    view().endEditing(true);
+    contactsPush(*this, contactsScreenNamed("FriendSearchResultViewController", {{"code", fd::Value(code)}}), true);
+    return true;
+}
+
+bool AddressBookViewController::textFieldShouldClear(ui::UITextField& field)
+{
+    field.setText("");
+    view().endEditing(true);
+    return false;
+}
+
+void AddressBookViewController::actionAddFriends()
+{
+    contactsPush(*this, contactsScreenNamed("AddFriendsViewController"), true);
+}
+
+void AddressBookViewController::actionShowClassView()
+{
+    contactsPush(*this, contactsScreenNamed("ClassViewController"), true);
+}
+
+void AddressBookViewController::actionSendByGroup()
+{
+    contactsPush(*this, contactsScreenNamed("GroupViewController"), true);
+}
+
+} // namespace tov

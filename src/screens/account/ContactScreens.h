@@ -1,0 +1,43 @@
+// What the contact, group and chooser screens share: the session user, the
+// navigation bar's back button, a plain table for a list screen, pushing a
+// screen made by class name, and finding a screen of a class in the stack.
+#pragma once
+
+#include "model/user/UserLoginResponse.h"
+#include "ui/BaseViewController.h"
+#include "uikit/UITableView.h"
+
+#include <string_view>
+
+namespace tov {
+
+class BaseListViewController;
+
+// The session's user (null without a session).
+fd::Ref<UserLoginResponseObj> contactsCurrentUser();
+// The session user's UserID, nil without a session.
+fd::Value contactsCurrentUserID();
+// True when one of the roles has a RoleID from 3 to 6 (the teachers).
+template <class Roles> bool contactsHasTeacherRole(const Roles& roles)
+{
+    for (const auto& role : roles) {
+        const std::int64_t id = role ? role->RoleID.longLongValue() : 0;
+        if (id >= 3 && id <= 6)
+            return true;
+    }
+    return false;
+}
+// Title and the back button ("返回" / "返回按下", returnParent).
+void contactsNavigation(BaseViewController& screen, std::string title);
+// A table filling the view, the screen its data source and delegate.
+void contactsMakeTable(BaseListViewController& screen);
+// The screen of that class made by name; the values set by property name.
+fd::Ref<ui::UIViewController> contactsScreenNamed(std::string_view className,
+                                                 std::initializer_list<std::pair<std::string_view, fd::Value>> values = {});
+// Sets a property of a screen by name (ignored when it has none).
+void contactsSetValue(ui::UIViewController& screen, std::string_view name, const fd::Value& value);
+void contactsPush(ui::UIViewController& from, const fd::Ref<ui::UIViewController>& screen, bool hidesBottomBar);
+// The first screen of the class in the navigation stack, or null.
+fd::Ref<ui::UIViewController> contactsFindInStack(ui::UIViewController& from, std::string_view className);
+
+} // namespace tov

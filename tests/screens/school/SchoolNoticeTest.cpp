@@ -1,0 +1,216 @@
+// School notices end to end: a head teacher writes homework with two pictures
+// from the picker folder to a class, the server receives them as image_0
+// and image_1, and a parent of the class reads it with its photo row; the
+// notice lists as a parent sees them.
+#include "screens/support/ScreenTest.h"
+
+#include "graphics/Image.h"
+#include "screens/account/AddGroupViewController.h"
+#include "screens/account/AddressBookCell.h"
+#include "screens/school/HomeworkAddViewController.h"
+#include "screens/school/HomeworkListCell.h"
+#include "screens/school/HomeworkViewController.h"
+#include "startup/TovAppDelegate.h"
+#include "support/TestHome.h"
+#include "ui/AssetPickerController.h"
+#include "ui/AssetViewController.h"
+#include "ui/AssetViews.h"
+#include "ui/AssetsLibrary.h"
+#include "ui/UIViewControllerBase.h"
+#include "uikit/UIImagePickerController.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITabBarController.h"
+
+#include <fstream>
+
+namespace tov::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::testing::Finder;
+
+class SchoolNotices : public ScreenTest {
+protected:
+    SchoolNotices()
+    {
+        ui::UIImagePickerController::setLibraryFolder(pictures.path());
+        AssetsLibrary::setAccessAllowed(true);
+    }
+    ~SchoolNotices() override { ui::UIImagePickerController::setLibraryFolder(std::nullopt); }
+
+    template <class Screen> Screen* top() { return topScreen<Screen>(); }
+    void still() { settleStill(); }
+    // Signs in and opens the list as the messages tab does: by its class name.
+    SchoolNoticeListViewController* openList(const std::string& account, const std::string& className)
+    {
+        signInDirect(account);
+        launch();
+        auto list = ViewControllerBase::viewControllerForName(className, className);
+        EXPECT_TRUE(list);
+        if (!list)
+            return nullptr;
+        list->setHidesBottomBarWhenPushed(true);
+        selectedNavigation()->pushViewController(list, false);
+        still();
+        return top<SchoolNoticeListViewController>();
+    }
+    void writePicture(const std::string& name, gfx::Rgba8 colour)
+    {
+        auto png = gfx::Image::filled({60, 40}, colour)->pngData();
+        ASSERT_TRUE(png);
+        std::ofstream(pictures.path() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    }
+    // The chooser's row of the organisation: ticks its check box.
+    void tick(const std::string& organisation)
+    {
+        auto* chooser = top<AddGroupViewController>();
+        ASSERT_TRUE(chooser);
+        for (const auto& cell : chooser->mainTableView()->visibleCells()) {
+            auto row = std::dynamic_pointer_cast<AddressBookCell>(cell);
+            if (row && row->lblName().text() == organisation) {
+                ASSERT_TRUE(driver.tap(row->btnCheck()));
+                return;
+            }
+        }
+        FAIL() << organisation << " is not shown";
+    }
+
+    TempDir pictures;
+};
+
+TEST_F(SchoolNotices, HomeworkWithTwoPicturesReachesTheParentsOfTheClass)
+{
+    writePicture("p00.png", {200, 60, 60, 255});
+    writePicture("p01.png", {60, 60, 200, 255});
+    auto* list = openList(kTeacher, "HomeworkViewController");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(driver.tap(Finder::label("发表说说")));
+    still();
+    auto* compose = top<HomeworkAddViewController>();
+    ASSERT_TRUE(compose);
+
+    ASSERT_TRUE(driver.tap(Finder::text("选择")));
+    ASSERT_TRUE(waitFor([&] { return driver.find(Finder::text("大一班")) != nullptr; }));
+    still();
+    tick("大一班");
+    ASSERT_TRUE(top<AddGroupViewController>());
+    EXPECT_EQ(top<AddGroupViewController>()->arrSOrgin()->size(), 1u) << "ticked";
+    EXPECT_EQ(top<AddGroupViewController>()->arrSOrgin(), compose->arrSOrgin()) << "the compose's own list";
+    ASSERT_TRUE(driver.tap(Finder::text("完成")));
+    still();
+    ASSERT_EQ(top<HomeworkAddViewController>(), compose) << "the choice pops back to the compose screen" << driver.tree();
+    EXPECT_TRUE(driver.find(Finder::text("大一班"))) << "the class in the panel";
+
+    ASSERT_TRUE(driver.tap(*compose->txtContent()));
+    still();
+    auto typed = driver.type("Read the story twice");
+    ASSERT_TRUE(typed) << typed.error().description() << driver.tree();
+    compose->view().endEditing(true);
+    still();
+    EXPECT_EQ(compose->txtContent()->text(), "Read the story twice");
+    ASSERT_TRUE(driver.tap(Finder::label("添加图片")));
+    still();
+    ASSERT_TRUE(driver.pressAlertButton("从相册中选取"));
+    still();
+    ASSERT_TRUE(compose->picker());
+    EXPECT_EQ(compose->picker()->maximumNumberOfSelection(), 9);
+    ASSERT_TRUE(driver.tap(Finder::text(kSavedPhotosAlbumName)));
+    still();
+    auto* grid = dynamic_cast<AssetViewController*>(compose->picker()->topViewController());
+    ASSERT_TRUE(grid);
+    for (int index : {0, 1}) {
+        auto cell = std::dynamic_pointer_cast<AssetViewCell>(grid->tableView().cellForRowAtIndexPath({0, 0}));
+        ASSERT_TRUE(cell);
+        ASSERT_TRUE(driver.tap(cell->assetViews()[static_cast<std::size_t>(index)]->tapAssetView()));
+    }
+    ASSERT_TRUE(driver.tap(Finder::text("完成")));
+    still();
+    ASSERT_EQ(compose->arrPic().size(), 2u);
+    EXPECT_TRUE(driver.find(Finder::label("添加图片"))) << "room for more";
+    EXPECT_TRUE(golden("homework_compose"));
+
+    ASSERT_TRUE(driver.tap(Finder::text("发送")));
+    ASSERT_TRUE(waitFor([&] { return !calls("Homework.Add").empty(); }));
+    still();
+    const auto sent = calls("Homework.Add").front();
+    EXPECT_EQ(sent.verb, "POST");
+    std::vector<std::string> parts;
+    for (const auto& part : sent.parts) {
+        if (part.filename)
+            parts.push_back(part.name);
+    }
+    EXPECT_EQ(parts, (std::vector<std::string>{"image_0", "image_1"}));
+    EXPECT_EQ(sent.param("title"), "");
+    const std::string strJson = sent.param("strJson").value_or("");
+    EXPECT_NE(strJson.find("\"SOrgin\""), std::string::npos) << strJson;
+    EXPECT_EQ(strJson.find("OptionItem"), std::string::npos) << "a notice carries no options";
+    EXPECT_TRUE(top<HomeworkViewController>()) << "back at the list";
+
+    quitProgram();
+    auto* parentList = openList(kParent, "HomeworkViewController");
+    ASSERT_TRUE(parentList);
+    ASSERT_TRUE(waitFor([&] { return !parentList->fakeData().empty(); }));
+    still();
+    EXPECT_FALSE(driver.find(Finder::label("发表说说"))) << "a parent has no add button";
+    auto first = std::dynamic_pointer_cast<SchoolNoticeListCell>(
+        parentList->mainTableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->lblContent().attributedText() ? first->lblContent().attributedText()->string() : "",
+              "Read the story twice");
+    EXPECT_EQ(first->photoViews().size(), 2u);
+    EXPECT_EQ(first->imageBaseView().frame().size.height, 105) << "one row of photos";
+}
+
+// A suite of its own: the demo school as seeded, without the homework above.
+class NoticeLists : public SchoolNotices {
+protected:
+    // The times follow the server's clock: blanked for the picture.
+    void blankTimes(SchoolNoticeListViewController& list)
+    {
+        for (const auto& cell : list.mainTableView()->visibleCells()) {
+            if (auto row = std::dynamic_pointer_cast<SchoolNoticeListCell>(cell))
+                row->lblTime().setText("");
+        }
+    }
+};
+
+TEST_F(NoticeLists, EachNoticeListAsAParentSeesIt)
+{
+    struct Case {
+        const char* screen;
+        const char* golden;
+        const char* title;
+    };
+    for (const Case& c : {Case{"HomeworkViewController", "homework_list", "教学内容"},
+                          Case{"HealthcareViewController", "healthcare_list", "防疫保健"},
+                          Case{"CampusAlbumViewController", "campus_album_list", "校园相册"}}) {
+        SCOPED_TRACE(c.screen);
+        auto* list = openList(kParent, c.screen);
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(waitFor([&] { return !list->fakeData().empty(); }));
+        still();
+        EXPECT_TRUE(driver.find(Finder::text(c.title)));
+        blankTimes(*list);
+        EXPECT_TRUE(golden(c.golden));
+        quitProgram();
+    }
+}
+
+TEST_F(SchoolNotices, PhotoRowsHoldThreeAndRowsCountEachStartedRow)
+{
+    struct Case {
+        std::size_t photos;
+        int rows;
+        double lastY;
+    };
+    for (const Case& c : {Case{1, 1, 0}, Case{3, 1, 0}, Case{4, 2, 105}, Case{7, 3, 210}}) {
+        EXPECT_EQ(SchoolPhotoGrid::rows(c.photos), c.rows) << c.photos;
+        EXPECT_EQ(SchoolPhotoGrid::frameAt(c.photos - 1).origin.y, c.lastY) << c.photos;
+    }
+    EXPECT_EQ(SchoolPhotoGrid::frameAt(2).origin.x, 190);
+    EXPECT_EQ(SchoolPhotoGrid::frameAt(3).origin.x, 0);
+}
+
+} // namespace
+} // namespace tov::testing
