@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 
 #include <set>
+#include <utility>
 
 namespace tov {
 
@@ -748,7 +749,11 @@ void XMPPStream::Impl::readNext()
 void XMPPStream::Impl::readAfterDelegates()
 {
     // A slow delegate (the main queue, say) slows the reads down instead of
-    // collecting the stanzas of a flood in its queue.
+    // collecting the stanzas of a flood in its queue or in a filter's.
+    if (receivesInFilters > 0) {
+        readWaitsForFilters = parser.get();
+        return;
+    }
     auto group = dispatch::Group::make();
     std::set<const dispatch::Queue*> seen;
     fd::Ref<XMPPStreamDelegate> delegate;
@@ -766,6 +771,15 @@ void XMPPStream::Impl::readAfterDelegates()
                 d.readNext();
         });
     });
+}
+
+void XMPPStream::Impl::leftReceiveFilters()
+{
+    if (--receivesInFilters > 0 || !readWaitsForFilters)
+        return;
+    const XMPPParser* waiting = std::exchange(readWaitsForFilters, nullptr);
+    if (waiting == parser.get() && state != XMPPStreamStateDisconnected && state != XMPPStreamStateTLSHandshake)
+        readAfterDelegates();
 }
 
 void XMPPStream::Impl::readChunk(double timeout, long tag)

@@ -157,8 +157,11 @@ struct XMPPStream::Impl {
     void didNotResolve(const fd::Ref<XMPPSRVResolver>& sender);
     void readNext();
     void readChunk(double timeout, long tag);
-    // The next read, once every delegate queue has run what the stream gave it.
+    // The next read, once every stanza of the last one has left the receive
+    // filters and every delegate queue has run what the stream gave it.
     void readAfterDelegates();
+    // A stanza left the receive filters (passed or dropped).
+    void leftReceiveFilters();
     void disableNagle();
     void write(std::string_view text, long tag);
     void writeElement(const XMLElement& element, long tag);
@@ -263,6 +266,10 @@ struct XMPPStream::Impl {
     std::uint64_t deadlineGeneration = 0;
     // Why the stream closed the socket itself, reported at the disconnect.
     std::optional<fd::Error> closeError;
+    // Received stanzas still in the will-receive filters, and the parser
+    // whose next read waits for them.
+    std::size_t receivesInFilters = 0;
+    const XMPPParser* readWaitsForFilters = nullptr;
     // Bind requests refused since the last success.
     int bindRetries = 0;
     XMPPParserLimits parserLimits = XMPPParserLimits::fromSettings();

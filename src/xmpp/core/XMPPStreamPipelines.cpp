@@ -361,14 +361,22 @@ void receiveThroughFilters(XMPPStream::Impl& d, const fd::Ref<S>& stanza, const 
         next(d, stanza);
         return;
     }
+    // Counted until it leaves the filters, so the next read waits for it.
+    ++d.receivesInFilters;
+    fd::Weak<XMPPStream> weak = d.self();
     runFilters<S>(
         d.owner, d.multicastDelegate, Kind<S>::willReceive, Kind<S>::willReceiveCall, queue, stanza,
         [next](XMPPStream& s, const fd::Ref<S>& survivor) {
             XMPPStream::Impl& impl = XMPPStream::Impl::of(s);
             if (impl.state == XMPPStreamStateConnected)
                 next(impl, survivor);
+            impl.leftReceiveFilters();
         },
-        nullptr);
+        [weak] {
+            XMPPStream::Impl::withStream(weak, [](XMPPStream::Impl& impl) {
+                impl.async([](XMPPStream::Impl& onQueue) { onQueue.leftReceiveFilters(); });
+            });
+        });
 }
 
 } // namespace
