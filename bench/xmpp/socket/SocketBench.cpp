@@ -202,8 +202,9 @@ private:
     int events_ = 0;
 };
 
-// The socket's queue is its own (as the XMPP stream has it) or, with
-// Queues::Shared, the delegate's queue too: no hand-off between the two.
+// The socket's queue is its own (which runs as work of the delegate's
+// serial queue) or, with Queues::Shared, the delegate's queue itself (as the
+// XMPP stream has it).
 enum class Queues { Separate, Shared };
 
 struct Connection {

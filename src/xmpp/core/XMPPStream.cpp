@@ -25,7 +25,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <set>
+#include <utility>
 
 namespace tov {
 
@@ -747,25 +747,27 @@ void XMPPStream::Impl::readNext()
 
 void XMPPStream::Impl::readAfterDelegates()
 {
-    // A slow delegate (the main queue, say) slows the reads down instead of
-    // collecting the stanzas of a flood in its queue.
-    auto group = dispatch::Group::make();
-    std::set<const dispatch::Queue*> seen;
-    fd::Ref<XMPPStreamDelegate> delegate;
-    fd::Ref<dispatch::Queue> queue;
-    auto delegates = multicastDelegate.delegateEnumerator();
-    while (delegates->getNextDelegate(&delegate, &queue))
-        if (queue && queue != xmppQueue && seen.insert(queue.get()).second)
-            group->async(queue, [] {});
-    fd::Weak<XMPPStream> weak = self();
-    group->notify(xmppQueue, [weak, current = parser.get()] {
+    // A slow delegate or filter (the main queue, say) slows the reads down
+    // instead of collecting the stanzas of a flood in its queue; one that
+    // keeps up costs no thread hop. At most two reads' stanzas wait for them.
+    std::weak_ptr<ReadHold> parsed = readHold;
+    readHold.reset();
+    multicastDelegate.setHold(nullptr);
+    std::shared_ptr<ReadHold> earlier = std::exchange(previousReadHold, parsed).lock();
+    if (!earlier) {
+        readNext();
+        return;
+    }
+    earlier->then = [weak = fd::Weak<XMPPStream>(self()), current = parser.get()] {
         withStream(weak, [&](Impl& d) {
-            // A new parser (a restart after the login or TLS) has read already.
-            if (d.parser.get() == current && d.state != XMPPStreamStateDisconnected &&
-                d.state != XMPPStreamStateTLSHandshake)
-                d.readNext();
+            d.async([current](Impl& onQueue) {
+                // A new parser (a restart after the login or TLS) has read already.
+                if (onQueue.parser.get() == current && onQueue.state != XMPPStreamStateDisconnected &&
+                    onQueue.state != XMPPStreamStateTLSHandshake)
+                    onQueue.readNext();
+            });
         });
-    });
+    };
 }
 
 void XMPPStream::Impl::readChunk(double timeout, long tag)
@@ -777,10 +779,22 @@ void XMPPStream::Impl::didReadData(const TcpData& data)
 {
     lastSendReceiveTime = wallSeconds();
     numberOfBytesReceived += data.size();
+    readHold = std::make_shared<ReadHold>();
+    multicastDelegate.setHold(readHold);
     // The next read waits for this chunk's parse, also on a secure stream,
     // so a flood from the server stays in the socket's buffers.
-    if (parser)
-        parser->parseData(data.bytes());
+    if (!parser)
+        return;
+    // A small chunk (a chat message) is parsed here, on the parser's queue
+    // entered from this one, which is free between reads: the parse is
+    // short under the element caps, and two thread hops per stanza go.
+    // Larger chunks queue, so a slow parse never holds the stream's queue.
+    if (data.size() <= kXMPPInlineParseMaxLength) {
+        fd::Ref<XMPPParser> current = parser;
+        current->parserQueue()->sync([&] { current->parseData(data.bytes()); });
+        return;
+    }
+    parser->parseData(data.bytes());
 }
 
 void XMPPStream::Impl::didWriteData(long tag)

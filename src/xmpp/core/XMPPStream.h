@@ -27,8 +27,12 @@
 //   the completion of its own write makes it succeed.
 // - Elements larger or deeper than the parser's caps (XMPPParser.h) end the
 //   connection with the parser's error. The parser runs on a queue of its
-//   own; each read (at most 256 KiB) waits for the parse of the one before,
-//   on a secure stream too, so a flood from the server stays in the socket.
+//   own, entered from the stream's thread for a read of at most 4 KiB (such
+//   a parse is short under the caps, and a chat message takes no thread hop
+//   to reach it). Each read (at most 256 KiB) waits for the parse of the one
+//   before, and for the receive filters and delegates to be done with the
+//   stanzas of the read before that, on a secure stream too, so a flood from
+//   the server stays in the socket.
 // - An element whose serialized text XML cannot carry (a control character,
 //   invalid UTF-8) is not written: its send fails with code 3.
 #pragma once

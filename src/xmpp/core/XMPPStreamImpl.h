@@ -33,6 +33,8 @@ inline constexpr long kXMPPTagWriteReceipt = 202;
 inline constexpr double kXMPPOpeningReadTimeout = 10;
 // The most one read hands the parser; the next read waits for its parse.
 inline constexpr std::size_t kXMPPReadMaxLength = 256 * 1024;
+// Reads up to this size are parsed without leaving the stream's thread.
+inline constexpr std::size_t kXMPPInlineParseMaxLength = 4096;
 
 inline constexpr const char* kXMPPNamespaceClient = "jabber:client";
 inline constexpr const char* kXMPPNamespaceStreams = "http://etherx.jabber.org/streams";
@@ -157,7 +159,8 @@ struct XMPPStream::Impl {
     void didNotResolve(const fd::Ref<XMPPSRVResolver>& sender);
     void readNext();
     void readChunk(double timeout, long tag);
-    // The next read, once every delegate queue has run what the stream gave it.
+    // The next read once the filters and delegates are done with what the
+    // read before the one just parsed gave them: at once when they keep up.
     void readAfterDelegates();
     void disableNagle();
     void write(std::string_view text, long tag);
@@ -263,6 +266,19 @@ struct XMPPStream::Impl {
     std::uint64_t deadlineGeneration = 0;
     // Why the stream closed the socket itself, reported at the disconnect.
     std::optional<fd::Error> closeError;
+    // What one read gave the filters and delegates: each queued call holds
+    // it, and `then` runs once the last of them has let go.
+    struct ReadHold {
+        std::function<void()> then;
+        ~ReadHold()
+        {
+            if (then)
+                then();
+        }
+    };
+    // The read being parsed, and the one before it.
+    std::shared_ptr<ReadHold> readHold;
+    std::weak_ptr<ReadHold> previousReadHold;
     // Bind requests refused since the last success.
     int bindRetries = 0;
     XMPPParserLimits parserLimits = XMPPParserLimits::fromSettings();

@@ -361,12 +361,18 @@ void receiveThroughFilters(XMPPStream::Impl& d, const fd::Ref<S>& stanza, const 
         next(d, stanza);
         return;
     }
+    // The stanza keeps its read's hold through the filters (`done` holds it,
+    // dropped or not) to the delegates.
     runFilters<S>(
         d.owner, d.multicastDelegate, Kind<S>::willReceive, Kind<S>::willReceiveCall, queue, stanza,
-        [next](XMPPStream& s, const fd::Ref<S>& survivor) {
+        [next, hold = d.multicastDelegate.hold()](XMPPStream& s, const fd::Ref<S>& survivor) {
             XMPPStream::Impl& impl = XMPPStream::Impl::of(s);
-            if (impl.state == XMPPStreamStateConnected)
-                next(impl, survivor);
+            if (impl.state != XMPPStreamStateConnected)
+                return;
+            std::shared_ptr<void> current = impl.multicastDelegate.hold();
+            impl.multicastDelegate.setHold(hold);
+            next(impl, survivor);
+            impl.multicastDelegate.setHold(std::move(current));
         },
         nullptr);
 }
@@ -420,15 +426,16 @@ void XMPPStream::Impl::continueReceiveIQ(const fd::Ref<XMPPIQ>& iq)
     auto delegates = multicastDelegate.delegateEnumerator();
     fd::Ref<XMPPStreamDelegate> delegate;
     fd::Ref<dispatch::Queue> queue;
+    std::shared_ptr<void> hold = multicastDelegate.hold();
     if (!iq->requiresResponse()) {
         while (delegates->getNextDelegate(&delegate, &queue, StreamMethod::xmppStreamDidReceiveIQ))
-            queue->async([delegate, stream, iq] { delegate->xmppStreamDidReceiveIQ(*stream, iq); });
+            queue->async([delegate, stream, iq, hold] { delegate->xmppStreamDidReceiveIQ(*stream, iq); });
         return;
     }
     auto group = dispatch::Group::make();
     auto handled = dispatch::Semaphore::make(0);
     while (delegates->getNextDelegate(&delegate, &queue, StreamMethod::xmppStreamDidReceiveIQ))
-        group->async(queue, [delegate, stream, iq, handled] {
+        group->async(queue, [delegate, stream, iq, handled, hold] {
             if (delegate->xmppStreamDidReceiveIQ(*stream, iq))
                 handled->signal();
         });

@@ -275,10 +275,19 @@ TcpSocket::TcpSocket(fd::Ref<dispatch::Queue> socketQueue)
 TcpSocket::TcpSocket(fd::Weak<TcpSocketDelegate> delegate, fd::Ref<dispatch::Queue> delegateQueue,
                      fd::Ref<dispatch::Queue> socketQueue)
     : delegate_(std::move(delegate)), delegateQueue_(std::move(delegateQueue)),
-      socketQueue_(socketQueue ? std::move(socketQueue) : dispatch::Queue::serial("TcpSocket")),
+      socketQueue_(socketQueue ? socketQueue : dispatch::Queue::serial("TcpSocket")),
       preBuffer_(std::make_unique<TcpSocketPreBuffer>(kPreBufferCapacity))
 {
     socketQueue_->setSpecific(&isOnSocketQueueOrTargetQueueKey_, this);
+    // A queue of its own runs as work of a plain serial delegate queue: a
+    // result reaches the delegate, and the delegate's next request the
+    // socket, on the thread that already runs, without a hop.
+    if (!socketQueue && delegateQueue_ && delegateQueue_->kind() == dispatch::Queue::Kind::Serial &&
+        !delegateQueue_->isMain()) {
+        socketQueue_->setTarget(delegateQueue_);
+        sharedTargetQueue_ = delegateQueue_;
+        markSocketQueueTargetQueue(sharedTargetQueue_);
+    }
 }
 
 TcpSocket::~TcpSocket()
@@ -288,6 +297,8 @@ TcpSocket::~TcpSocket()
     else
         socketQueue_->sync([this] { closeWithError(std::nullopt, false); });
     socketQueue_->setSpecific(&isOnSocketQueueOrTargetQueueKey_, nullptr);
+    if (sharedTargetQueue_)
+        unmarkSocketQueueTargetQueue(sharedTargetQueue_);
 }
 
 fd::Ref<TcpSocket> TcpSocket::self()
@@ -1120,6 +1131,10 @@ bool TcpSocket::doAccept(int parentFD)
         fd::Ref<dispatch::Queue> childQueue;
         if (delegate)
             childQueue = delegate->newSocketQueueForConnectionFromAddress(peer, listener);
+        // A queue of its own, apart from the listener's delegate queue: an
+        // accepted socket is often handed on to a delegate on another queue.
+        if (!childQueue)
+            childQueue = dispatch::Queue::serial("TcpSocket");
         auto accepted = fd::make<TcpSocket>(delegate, delegateQueue, childQueue);
         accepted->socketQueue_->async([accepted, childFD, ipv4] { accepted->adoptAcceptedDescriptor(childFD, ipv4); });
         if (delegate)

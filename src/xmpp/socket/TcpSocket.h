@@ -1,5 +1,10 @@
 // An asynchronous TCP socket: every operation runs on the socket's serial
 // queue, results reach the delegate asynchronously on its delegate queue.
+// Without a socket queue of the caller's, the socket's own queue targets the
+// delegate queue when that is a serial queue other than the main queue: the
+// two never run at once, and a request made on the delegate queue is taken
+// at once (suspending that queue pauses the socket too). An accepted socket
+// keeps a queue apart, as it is often handed on to another delegate.
 // Reads and writes are queued requests served one at a time, each with a
 // time-out and a tag; a TLS upgrade is queued between them and starts once
 // everything queued before it is done. Connecting looks the host up off the
@@ -348,6 +353,8 @@ private:
     int sslErrCode_ = 0;
     // Its address is the queue-specific key marking the socket queue.
     const char isOnSocketQueueOrTargetQueueKey_ = 0;
+    // The delegate queue the socket's own queue runs on, when it does.
+    fd::Ref<dispatch::Queue> sharedTargetQueue_;
     fd::Value userData_;
     // The connect under way: the write source of the attempt, the addresses
     // still to try, the failure of the last attempt.

@@ -22,6 +22,8 @@ using namespace tcpsocket;
 namespace {
 
 constexpr std::size_t kSslPreBufferCapacity = 4096;
+// The most ciphertext taken from the descriptor ahead of the TLS session.
+constexpr std::size_t kSslReadAhead = 64 * 1024;
 
 // A protocol bound by its name; 0 (no bound) for any other text.
 int protocolNamed(const fd::Value& name)
@@ -216,10 +218,11 @@ net::TlsIoResult TcpSocket::sslReadWithBuffer(std::uint8_t* buffer, std::size_t 
     if (socketFDBytesAvailable_ == 0)
         return {TlsStatus::WouldBlock, total};
 
-    // Take everything the descriptor has when that is more than wanted: the
-    // rest waits in the TLS pre-buffer.
+    // Take more than wanted when the descriptor has it, up to a bound: the
+    // rest of what was taken waits in the TLS pre-buffer, the rest of the
+    // flood in the kernel (a loopback buffer grows to 32 MB).
     bool intoPreBuffer = socketFDBytesAvailable_ > left;
-    std::size_t toRead = intoPreBuffer ? socketFDBytesAvailable_ : left;
+    std::size_t toRead = intoPreBuffer ? std::max(left, std::min(socketFDBytesAvailable_, kSslReadAhead)) : left;
     std::uint8_t* target = buffer + total;
     if (intoPreBuffer) {
         sslPreBuffer_->ensureCapacityForWrite(toRead);

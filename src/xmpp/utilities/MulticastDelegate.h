@@ -15,6 +15,7 @@
 #include "foundation/Object.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <tuple>
 #include <type_traits>
@@ -236,13 +237,19 @@ public:
             fd::Ref<C> target = multicast::as<C>(d);
             if (!target)
                 continue;
-            node->delegateQueue()->async([target, method, stored = std::tuple<std::decay_t<Args>...>(args...)]() mutable {
-                multicast::call(*target, method, stored, std::index_sequence_for<Params...>{});
-            });
+            node->delegateQueue()->async(
+                [target, method, hold = hold_, stored = std::tuple<std::decay_t<Args>...>(args...)]() mutable {
+                    multicast::call(*target, method, stored, std::index_sequence_for<Params...>{});
+                });
         }
         if (sawGone)
             prune();
     }
+
+    // Every call queued while a hold is set keeps it until the call has run:
+    // its owner learns when the delegates are done with what it sent.
+    void setHold(std::shared_ptr<void> hold) { hold_ = std::move(hold); }
+    const std::shared_ptr<void>& hold() const { return hold_; }
 
 private:
     void prune()
@@ -251,6 +258,7 @@ private:
     }
 
     std::vector<fd::Ref<Node>> nodes_;
+    std::shared_ptr<void> hold_;
 };
 
 } // namespace tov

@@ -455,6 +455,43 @@ TEST(TcpSocketConnect, BackgroundingKeepsTheConnectionAlive)
     EXPECT_EQ(keepAlive, 1);
 }
 
+TEST(TcpSocketConnect, AnOwnQueueRunsOnASerialDelegateQueue)
+{
+    // On a serial delegate queue the socket's own queue runs as its work, so
+    // calls made there are on the socket queue (its descriptor answers); on a
+    // concurrent one, or beside a socket queue of the caller's, they are not.
+    struct Case {
+        const char* name;
+        fd::Ref<dispatch::Queue> delegateQueue;
+        fd::Ref<dispatch::Queue> socketQueue;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"serial delegate queue", dispatch::Queue::serial("delegate"), nullptr, true},
+        {"concurrent delegate queue", dispatch::Queue::concurrent("delegate"), nullptr, false},
+        {"socket queue given", dispatch::Queue::serial("delegate"), dispatch::Queue::serial("socket"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlainPeer peer;
+        auto delegate = std::make_shared<tov::testing::RecordingSocketDelegate>();
+        auto socket = fd::make<TcpSocket>(delegate, c.delegateQueue, c.socketQueue);
+        ASSERT_TRUE(socket->connectToHost("127.0.0.1", static_cast<std::uint16_t>(peer.port())).ok());
+        ASSERT_TRUE(peer.accept());
+        ASSERT_TRUE(delegate->waitFor(Kind::Connected));
+        int fd = -1;
+        c.delegateQueue->sync([&] {
+            fd = socket->socketFD();
+            socket->writeData(makeTcpBytes("ping"), -1, 7);
+        });
+        EXPECT_EQ(fd >= 0, c.shared);
+        EXPECT_EQ(peer.receive(4), "ping");
+        ASSERT_TRUE(delegate->waitFor(Kind::Wrote));
+        socket->disconnect();
+        ASSERT_TRUE(delegate->waitFor(Kind::Disconnected));
+    }
+}
+
 TEST(TcpSocketConnect, DelegateAndSettings)
 {
     SocketUnderTest s;
