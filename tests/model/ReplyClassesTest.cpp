@@ -61,6 +61,7 @@ const ReplyRow kReplies[] = {
     {"PushMessageGetUserPushCountResponse", "Obj", nullptr},
     {"UnreadMessageApiListResponse", "Obj", "UnreadMessageApiListResponseObj"},
     {"SpaceListResponse", "List", "SpaceListResponseList"},
+    {"SpaceGetResponse", "Obj", "SpaceListResponseList"},
     {"FriendPostListResponse", "List", "FriendPostListResponseList"},
     {"SpaceCommentListResponse", "List", "SpaceCommentListResponseList"},
     {"HomeworkListResponse", "List", "HomeworkListResponseList"},

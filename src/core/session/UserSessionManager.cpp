@@ -92,10 +92,8 @@ fd::Ref<UserSessionManager> UserSessionManager::GetInstance()
     session->restore();
     // The application store keeps its rows per signed-in user.
     SqliteHelper::setCurrentUserIdSource([] {
-        fd::Ref<UserSessionManager> current = GetInstance();
-        if (!current->isLoggedIn() || !current->currentUser())
-            return fd::Value();
-        return current->currentUser()->UserID;
+        const fd::Ref<UserLoginResponseObj>& user = GetInstance()->currentUser();
+        return user ? user->UserID : fd::Value();
     });
     return session;
 }

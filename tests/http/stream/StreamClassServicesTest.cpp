@@ -130,6 +130,9 @@ TEST(StreamClassServices, SessionCookiesAreKeptPerDomainPathAndName)
 
 TEST(StreamClassServices, TheActivityIndicatorFollowsScheduledStreams)
 {
+    // The half second before the indicator hides runs on virtual time from
+    // the start: on a busy machine real time could pass it before the checks.
+    dispatch::VirtualClock clock;
     auto& peers = tov::testing::streamPeers();
     device::NetworkActivityIndicator::setVisible(false);
     auto request = StreamHTTPRequest::requestWithURL(peers.plain + "/static/big.bin");
@@ -140,13 +143,10 @@ TEST(StreamClassServices, TheActivityIndicatorFollowsScheduledStreams)
     ASSERT_EQ(tov::testing::runRequest(request).completions, 1);
     EXPECT_TRUE(seenVisible);
     EXPECT_FALSE(StreamHTTPRequest::isNetworkInUse());
-    {
-        dispatch::VirtualClock clock;
-        clock.advance(0.4);
-        EXPECT_TRUE(device::NetworkActivityIndicator::isVisible());
-        clock.advance(0.2);
-        EXPECT_FALSE(device::NetworkActivityIndicator::isVisible()); // hidden half a second after the last stream
-    }
+    clock.advance(0.4);
+    EXPECT_TRUE(device::NetworkActivityIndicator::isVisible());
+    clock.advance(0.2);
+    EXPECT_FALSE(device::NetworkActivityIndicator::isVisible()); // hidden half a second after the last stream
 
     StreamHTTPRequest::setShouldUpdateNetworkActivityIndicator(false);
     auto quiet = StreamHTTPRequest::requestWithURL(peers.plain + "/static/hello.txt");

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace tov::testing {
@@ -114,6 +116,8 @@ TEST_F(PushChannelTest, BindEdgeCases)
              std::vector<std::string> sent;
              for (const auto& call : restCalls())
                  sent.push_back(call.param("device_token").value_or(""));
+             // The binds go out on their own connections: they may arrive in any order.
+             std::sort(sent.begin(), sent.end());
              EXPECT_EQ(sent, (std::vector<std::string>{"01", "02", "03", "05"}));
          }},
         // Changed: the throttle reads the monotonic clock.

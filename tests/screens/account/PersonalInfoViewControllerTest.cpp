@@ -107,7 +107,9 @@ TEST_F(FriendFinding, ARelationThatCannotBeLearntShowsNeitherLayout)
     ASSERT_TRUE(driver.tap(Finder::className("UITextField")));
     ASSERT_TRUE(driver.type("13900000003"));
     ASSERT_TRUE(driver.pressReturn());
-    ASSERT_TRUE(server().queue("Friend.GetUserRelation", {.action = devserver::FaultAction::HtmlError}));
+    devserver::Fault htmlError;
+    htmlError.action = devserver::FaultAction::HtmlError;
+    ASSERT_TRUE(server().queue("Friend.GetUserRelation", htmlError));
     auto* profile = openProfile("杨洋");
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->state(), PersonalInfoViewController::State::Failed);
