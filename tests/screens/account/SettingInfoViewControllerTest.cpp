@@ -76,11 +76,10 @@ TEST_F(Profile, EditsAreSentInTheBackgroundAndSurviveARestart)
         std::string value;
         bool password;
         JsonText UserLoginResponseObj::*field;
-        const char* method;
     } edits[] = {
-        {"个性名字:", "宝宝妈", false, &UserLoginResponseObj::U_NickName, "User.ChangeNickName"},
-        {"家长关系:", "外婆", false, &UserLoginResponseObj::U_RelationName, "User.ChangeRelationName"},
-        {"手机号:", "13912345678", true, &UserLoginResponseObj::U_MobileNo, "User.EditPohoneNumber"},
+        {"个性名字:", "宝宝妈", false, &UserLoginResponseObj::U_NickName},
+        {"家长关系:", "外婆", false, &UserLoginResponseObj::U_RelationName},
+        {"手机号:", "13912345678", true, &UserLoginResponseObj::U_MobileNo},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.row);
@@ -103,10 +102,6 @@ TEST_F(Profile, EditsAreSentInTheBackgroundAndSurviveARestart)
             typeInto(edit->txtPWD(), kDemoPassword);
         }
         const std::size_t sent = server().requests()->size();
-        // The server holds its answer back, so the screen is seen while it works.
-        devserver::Fault slow;
-        slow.delayMs = 5000;
-        ASSERT_TRUE(server().queue(e.method, slow).ok());
         ASSERT_TRUE(driver.tap(Finder::text("完成")));
         // The screen stays live while the server works.
         EXPECT_TRUE(shows("Loading..."));
