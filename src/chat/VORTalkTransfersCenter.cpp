@@ -263,12 +263,14 @@ void VORTalkTransfersCenter::connectToServer(const std::optional<std::string>& j
         old->disconnect();
     if (!jid || !password || !host)
         return;
+    const bool networkUp = NetworkUtil::getNetworkStatue();
     {
         std::lock_guard lock(mutex_);
         userName_ = *jid;
         password_ = *password;
         host_ = *host;
         refused_.reset();
+        networkUp_ = networkUp;
         if (!networkObserver_.isActive()) {
             fd::Weak<VORTalkTransfersCenter> weak = self();
             networkObserver_ = fd::NotificationCenter::defaultCenter().subscribe(
@@ -295,8 +297,11 @@ void VORTalkTransfersCenter::reconnectIfWanted()
     // Signed in, or on its way there (every step has its deadline).
     if (stream && !stream->isDisconnected())
         return;
-    if (!NetworkUtil::getNetworkStatue())
+    if (!NetworkUtil::getNetworkStatue()) {
+        std::lock_guard lock(mutex_);
+        networkUp_ = false;
         return; // the network's return calls again
+    }
     {
         std::lock_guard lock(mutex_);
         ++retryGeneration_;
@@ -336,10 +341,15 @@ void VORTalkTransfersCenter::networkChanged()
     fd::Weak<VORTalkTransfersCenter> weak = self();
     dispatch::performOnMain([weak] {
         auto center = weak.lock();
-        if (!center || !NetworkUtil::getNetworkStatue())
+        if (!center)
             return;
+        const bool up = NetworkUtil::getNetworkStatue();
         {
             std::lock_guard lock(center->mutex_);
+            const bool returned = up && !center->networkUp_;
+            center->networkUp_ = up;
+            if (!returned)
+                return;
             center->failures_ = 0;
         }
         center->reconnectIfWanted();

@@ -170,6 +170,9 @@ private:
     // scheduled before a newer attempt or a disconnect.
     std::size_t failures_ = 0;
     std::uint64_t retryGeneration_ = 0;
+    // Reachability as last seen: only its return (down, then up) tries at
+    // once; a notice that changes nothing leaves the schedule alone.
+    bool networkUp_ = true;
     fd::Subscription networkObserver_;
     // The credentials the server refused; no attempt with them again.
     std::optional<std::pair<std::string, std::string>> refused_;

@@ -304,6 +304,11 @@ TEST_F(TransfersCenterScripted, AttemptsWaitLongerEachTimeAndResumeWithTheNetwor
         SCOPED_TRACE(i);
         ASSERT_TRUE(waitDown());
         auto failed = center()->xmppStream();
+        if (i == 1) {
+            // A reachability notice that changes nothing is no return.
+            setNetwork(true);
+            EXPECT_EQ(center()->xmppStream(), failed) << "a notice without a change tried at once";
+        }
         clock.advance(waits[i] - 0.5);
         EXPECT_EQ(center()->xmppStream(), failed) << "an attempt came early";
         clock.advance(0.5);
