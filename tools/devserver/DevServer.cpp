@@ -223,6 +223,10 @@ void DevServer::installRoutes()
     http_->Get("/__test/app.gif", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(analyticsUploads_.json(), kJsonContentType);
     });
+    http_->Post("/__test/release", [this](const httplib::Request&, httplib::Response& response) {
+        testControl_.release();
+        response.set_content(R"({"ok":true})", kJsonContentType);
+    });
     http_->Post("/__test/reset", [this](const httplib::Request&, httplib::Response& response) {
         testControl_.reset();
         analyticsUploads_.reset();
@@ -346,10 +350,15 @@ void DevServer::serveFile(const httplib::Request& request, httplib::Response& re
 
 bool DevServer::applyFault(const Fault& fault, const httplib::Request& request, httplib::Response& response)
 {
+    if (fault.action == FaultAction::Hold) {
+        testControl_.hold(fault.delayMs);
+        return false;
+    }
     if (fault.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
     switch (fault.action) {
     case FaultAction::Normal:
+    case FaultAction::Hold:
         return false;
     case FaultAction::EmptyBody:
         response.status = 200;
@@ -402,6 +411,8 @@ void DevServer::stop()
     // the loop (or for run() to have ended without one).
     while (!http_->is_running() && !finished_)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A held call would keep its thread, and with it the stop, waiting.
+    testControl_.release();
     http_->stop();
 }
 

@@ -34,6 +34,7 @@ constexpr std::pair<std::string_view, FaultAction> kActions[] = {
     {"normal", FaultAction::Normal},       {"empty", FaultAction::EmptyBody},
     {"html-error", FaultAction::HtmlError}, {"json-error", FaultAction::JsonError},
     {"close", FaultAction::CloseConnection}, {"body", FaultAction::Body},
+    {"hold", FaultAction::Hold},
 };
 
 std::optional<FaultAction> actionNamed(std::string_view name)
@@ -95,6 +96,23 @@ std::optional<Fault> TestControl::take(const std::string& method)
     return fault;
 }
 
+void TestControl::hold(int boundMs)
+{
+    std::unique_lock lock(mutex_);
+    const std::uint64_t seen = releases_;
+    released_.wait_for(lock, std::chrono::milliseconds(boundMs > 0 ? boundMs : kMaxDelayMs),
+                       [&] { return releases_ != seen; });
+}
+
+void TestControl::release()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++releases_;
+    }
+    released_.notify_all();
+}
+
 void TestControl::record(RecordedRequest request)
 {
     std::lock_guard lock(mutex_);
@@ -132,9 +150,12 @@ std::string TestControl::recordsJson() const
 
 void TestControl::reset()
 {
-    std::lock_guard lock(mutex_);
-    faults_.clear();
-    records_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        faults_.clear();
+        records_.clear();
+    }
+    release();
 }
 
 } // namespace tov::devserver

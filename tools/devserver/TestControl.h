@@ -5,6 +5,7 @@
 #include "devserver/FormDecoding.h"
 #include "foundation/Error.h"
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@ enum class FaultAction {
     JsonError,       // status 500 with a JSON body (the given one, else an error envelope)
     CloseConnection, // close the connection without a reply
     Body,            // the given body, status and content type
+    Hold,            // answer as usual once released (or after the delay, at most)
 };
 
 // The action's name in the control form.
@@ -56,8 +58,8 @@ struct RecordedRequest {
 };
 
 // Reads a fault from the control form: "method" (required), "action"
-// (normal, empty, html-error, json-error, close, body), "delay" (ms, 0 to
-// 60000), and for "body": "body", "status" (100 to 599, default 200),
+// (normal, empty, html-error, json-error, close, body, hold), "delay" (ms, 0 to
+// 60000; for "hold" the longest wait for a release, 60000 when 0), and for "body": "body", "status" (100 to 599, default 200),
 // "contentType" (default JSON); "json-error" takes an optional "body".
 struct QueuedFault {
     std::string method;
@@ -73,10 +75,16 @@ public:
     void record(RecordedRequest request);
     // The records as a JSON array, oldest first.
     std::string recordsJson() const;
+    // Parks the calling request thread until release(), reset() or the bound.
+    void hold(int boundMs);
+    // Lets every call held so far go on.
+    void release();
     void reset();
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::uint64_t releases_ = 0;
     std::map<std::string, std::deque<Fault>, std::less<>> faults_;
     std::vector<RecordedRequest> records_;
 };

@@ -201,8 +201,10 @@ TEST_F(WebImageManagerSuite, NoUsableURLOrNoCompletion)
 
 TEST_F(WebImageManagerSuite, AnswersComeInOrderAndCancelledRequestsLeave)
 {
-    // Two callers of one download hear it in the order they asked.
-    const std::string url = peer_->slowURL("photo.jpg") + "?order";
+    // Two callers of one download hear it in the order they asked. The file
+    // takes seconds at the slow path's rate, so the second caller surely
+    // finds the first download running (a small file could be done already).
+    const std::string url = peer_->slowURL("progressive.jpg") + "?order";
     std::vector<int> order;
     auto note = [&](int who) {
         return [&order, who](const fd::Ref<gfx::Image>&, const std::optional<fd::Error>&, WebImageCacheType, bool) {
@@ -211,9 +213,9 @@ TEST_F(WebImageManagerSuite, AnswersComeInOrderAndCancelledRequestsLeave)
     };
     manager_->downloadWithURL(url, 0, {}, note(1));
     manager_->downloadWithURL(url, 0, {}, note(2));
-    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return order.size() == 2; }));
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return order.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    EXPECT_EQ(peer_->requestsFor("/slow/photo.jpg?order"), 1u);
+    EXPECT_EQ(peer_->requestsFor("/slow/progressive.jpg?order"), 1u);
 
     // A cancelled request leaves the running list at once and hears nothing.
     Answers cancelled;

@@ -11,6 +11,7 @@
 #include "screens/account/ChangeTextViewController.h"
 #include "screens/account/SettingInfoViewController.h"
 #include "startup/TovAppDelegate.h"
+#include "support/MainLoopPump.h"
 #include "tools/devserver/DevServerClient.h"
 #include "ui/CornerRadiusViews.h"
 #include "uikit/UIImagePickerController.h"
@@ -76,10 +77,11 @@ TEST_F(Profile, EditsAreSentInTheBackgroundAndSurviveARestart)
         std::string value;
         bool password;
         JsonText UserLoginResponseObj::*field;
+        const char* method;
     } edits[] = {
-        {"个性名字:", "宝宝妈", false, &UserLoginResponseObj::U_NickName},
-        {"家长关系:", "外婆", false, &UserLoginResponseObj::U_RelationName},
-        {"手机号:", "13912345678", true, &UserLoginResponseObj::U_MobileNo},
+        {"个性名字:", "宝宝妈", false, &UserLoginResponseObj::U_NickName, "User.ChangeNickName"},
+        {"家长关系:", "外婆", false, &UserLoginResponseObj::U_RelationName, "User.ChangeRelationName"},
+        {"手机号:", "13912345678", true, &UserLoginResponseObj::U_MobileNo, "User.EditPohoneNumber"},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.row);
@@ -102,9 +104,13 @@ TEST_F(Profile, EditsAreSentInTheBackgroundAndSurviveARestart)
             typeInto(edit->txtPWD(), kDemoPassword);
         }
         const std::size_t sent = server().requests()->size();
+        // The server holds its answer until the screen was seen working.
+        ASSERT_TRUE(server().queue(e.method, devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
         ASSERT_TRUE(driver.tap(Finder::text("完成")));
+        EXPECT_TRUE(runMainLoopUntil([&] { return server().requests()->size() == sent + 1; }));
         // The screen stays live while the server works.
         EXPECT_TRUE(shows("Loading..."));
+        ASSERT_TRUE(server().release().ok());
         waitFor([&] { return shows("修改成功") && profile->isVisible(); });
         EXPECT_EQ(server().requests()->size(), sent + 1);
         EXPECT_EQ((*user()).*e.field, fd::Value(e.value));

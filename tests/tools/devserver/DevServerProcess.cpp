@@ -257,13 +257,23 @@ fd::ErrorOr<std::vector<DevServerProcess::RecordedRequest>> DevServerProcess::re
     return records;
 }
 
-fd::ErrorOr<void> DevServerProcess::reset()
+fd::ErrorOr<void> DevServerProcess::control(const std::string& what)
 {
     httplib::Client client(host_, port_);
-    httplib::Result result = client.Post("/__test/reset");
+    httplib::Result result = client.Post("/__test/" + what);
     if (!result || result->status != 200)
-        return failure("reset failed");
+        return failure(what + " failed");
     return {};
+}
+
+fd::ErrorOr<void> DevServerProcess::release()
+{
+    return control("release");
+}
+
+fd::ErrorOr<void> DevServerProcess::reset()
+{
+    return control("reset");
 }
 
 fd::ErrorOr<int> DevServerProcess::stop()

@@ -68,13 +68,17 @@ public:
     fd::ErrorOr<void> queue(std::string_view method, const devserver::Fault& fault);
     // Test mode: every call received so far, oldest first.
     fd::ErrorOr<std::vector<RecordedRequest>> requests();
-    // Test mode: forgets queued faults and recorded calls.
+    // Test mode: lets every call held by a "hold" fault go on.
+    fd::ErrorOr<void> release();
+    // Test mode: forgets queued faults and recorded calls, and releases held calls.
     fd::ErrorOr<void> reset();
 
     // Sends SIGTERM and waits; the server's exit status.
     fd::ErrorOr<int> stop();
 
 private:
+    // Posts to the test-mode control path /__test/<what>.
+    fd::ErrorOr<void> control(const std::string& what);
     fd::ErrorOr<void> launch(const std::filesystem::path& executable);
     fd::ErrorOr<void> readListeningLine(int fd);
     fd::ErrorOr<void> waitUntilAnswering();

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <thread>
 
 using namespace tov;
 using devserver::Fault;
@@ -278,6 +280,23 @@ TEST_F(DevServerEndToEnd, DelayedRepliesComeLateButWhole)
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, std::chrono::milliseconds(300));
     EXPECT_EQ(verdictOf(result), (Verdict{0, 0, ""}));
+}
+
+TEST_F(DevServerEndToEnd, AHeldCallIsAnsweredOnceReleased)
+{
+    ASSERT_TRUE(server_->queue("User.Login", Fault{FaultAction::Hold, 0, 200, "", ""}).ok());
+    std::promise<httplib::Result> answered;
+    std::future<httplib::Result> answer = answered.get_future();
+    std::thread caller([&] { answered.set_value(get(login())); });
+    // Held until the call is on record; released, it gets the usual answer.
+    bool recorded = false;
+    for (auto calls = server_->requests(); calls.ok() && !recorded; calls = server_->requests())
+        recorded = !calls->empty();
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(server_->release().ok());
+    EXPECT_EQ(verdictOf(answer.get()), (Verdict{0, 0, ""}));
+    caller.join();
 }
 
 TEST_F(DevServerEndToEnd, FaultsQueueInOrderPerMethod)
