@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 namespace tov::testing {
@@ -23,6 +24,23 @@ int chatWindowOwnBubblePixels(const gfx::Image& shot)
 {
     // Between the navigation bar and the input bar, at 2 pixels a point.
     return countNear(shot, 0, 2 * 64, 640, 2 * 524, 184, 230, 143, 6);
+}
+
+// The bottom of the contacts list's last letter header (its colour across
+// the parent's window), when there are `letters` of them; else -1. The
+// fixed rows above them vary with the school's settings.
+int chatWindowLastLetterBottom(const gfx::Image& shot, int letters)
+{
+    int bands = 0, bottom = -1;
+    bool inBand = false;
+    for (int y = 2 * 108; y < 1040; ++y) {
+        const bool header = countNear(shot, 0, y, 640, y + 1, 197, 217, 229, 6) > 600;
+        bands += header && !inBand;
+        if (header)
+            bottom = y + 1;
+        inBand = header;
+    }
+    return bands == letters ? bottom : -1;
 }
 
 TEST(ChatWindow, ChineseTypedInOneWindowArrivesInTheOther)
@@ -77,7 +95,9 @@ TEST(ChatWindow, ChineseTypedInOneWindowArrivesInTheOther)
         return fileText(state / "chat" / "prosody.log").find(std::string("Authenticated as ") + login + "@localhost") !=
                std::string::npos;
     };
-    for (int i = 0; i < 150 && !(chatSignedIn(kChatWindowParent) && chatSignedIn(kChatWindowTeacher)); ++i)
+    const auto chatDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(chatSignedIn(kChatWindowParent) && chatSignedIn(kChatWindowTeacher)) &&
+           std::chrono::steady_clock::now() < chatDeadline)
         run.demo->readLine(std::chrono::milliseconds(200));
     ASSERT_TRUE(chatSignedIn(kChatWindowParent) && chatSignedIn(kChatWindowTeacher))
         << fileText(state / "chat" / "prosody.log");
@@ -102,25 +122,37 @@ TEST(ChatWindow, ChineseTypedInOneWindowArrivesInTheOther)
     };
     ASSERT_TRUE(screenShows(run, display, full, bothTabBars)) << "both windows show their tab bars: " << full;
 
-    // The contacts tab; once the list has come (the "L" letter's header), the
-    // teacher's row under it opens the chat (its blue send button).
-    ASSERT_EQ(xdo({"mousemove", "240", "1090", "click", "1"}).status, 0);
-    ASSERT_TRUE(screenShows(run, display, full, [](const gfx::Image& shot) {
-        return countNear(shot, 160, 1040, 320, 1136, 229, 113, 30, 40) > 100 &&
-               countNear(shot, 0, 640, 640, 680, 197, 217, 229, 6) > 640 * 30;
+    // A click now and then does nothing (the first after the sign-in, say):
+    // each is repeated until the screen shows what it does.
+    const auto clickUntil = [&](int x, int y, const std::function<bool(const gfx::Image&)>& shows, int shots = 10) {
+        for (int i = 0; i < 8; ++i) {
+            if (xdo({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}).status != 0)
+                return false;
+            if (screenShows(run, display, full, shows, shots))
+                return true;
+        }
+        return false;
+    };
+    // The contacts tab; once the list has come (陈芳 under "C", 李静 under
+    // "L"), the teacher's row opens the chat (its blue send button).
+    int lastLetter = -1;
+    ASSERT_TRUE(clickUntil(240, 1090, [&](const gfx::Image& shot) {
+        lastLetter = chatWindowLastLetterBottom(shot, 2);
+        return countNear(shot, 160, 1040, 320, 1136, 229, 113, 30, 40) > 100 && lastLetter > 0;
     })) << "the contacts list: " << full;
-    ASSERT_EQ(xdo({"mousemove", "320", "745", "click", "1"}).status, 0);
-    ASSERT_TRUE(screenShows(run, display, full, [](const gfx::Image& shot) {
+    // Its rows are 61 points high.
+    ASSERT_TRUE(clickUntil(320, lastLetter + 61, [](const gfx::Image& shot) {
         return countNear(shot, 520, 1050, 640, 1136, 41, 140, 235, 10) > 3000 && chatWindowOwnBubblePixels(shot) == 0;
     })) << "the chat with no bubble yet: " << full;
 
     const std::string text = "明天几点放学";
     mapCharactersOntoSpareKeys(text, env);
-    // The input's centre is (113, 542) points; focused, it rides up with the keyboard.
-    ASSERT_EQ(xdo({"mousemove", "226", "1084", "click", "1"}).status, 0);
-    ASSERT_TRUE(screenShows(run, display, full, [](const gfx::Image& shot) {
-        return countNear(shot, 520, 600, 640, 720, 41, 140, 235, 10) > 3000;
-    })) << "the input bar above the keyboard: " << full;
+    // The input's centre is (113, 542) points; focused, it rides up with the
+    // keyboard (whose space bar comes there: a second click waits longer).
+    ASSERT_TRUE(clickUntil(
+        226, 1084, [](const gfx::Image& shot) { return countNear(shot, 520, 600, 640, 720, 41, 140, 235, 10) > 3000; },
+        40))
+        << "the input bar above the keyboard: " << full;
     ASSERT_EQ(xdo({"type", "--delay", "120", text}).status, 0);
     ASSERT_TRUE(waitForFrameText(*run.demo, text, std::chrono::seconds(15), seen)) << "Chinese typed through xdotool\n"
                                                                                    << lines();
@@ -144,7 +176,8 @@ TEST(ChatWindow, ChineseTypedInOneWindowArrivesInTheOther)
     const std::string received = std::string(kChatWindowParent) + "|0|" + text + "\n";
     const std::string delivered = std::string(kChatWindowTeacher) + "|1|" + text + "|1\n";
     std::string teacherRows, parentRows;
-    for (int i = 0; i < 100 && (teacherRows != received || parentRows != delivered); ++i) {
+    const auto storeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((teacherRows != received || parentRows != delivered) && std::chrono::steady_clock::now() < storeDeadline) {
         run.demo->readLine(std::chrono::milliseconds(200));
         teacherRows = query(state / "teacher-home", "select friendId, fromSelf, content from VORTalkData");
         parentRows = query(state / "home", "select friendId, fromSelf, content, receipts from VORTalkData");

@@ -103,9 +103,9 @@ RunningDemo startDemo(const VirtualDisplay& display, const TempDir& dir, std::ve
 }
 
 bool screenShows(RunningDemo& run, const VirtualDisplay& display, const std::filesystem::path& shot,
-                 const std::function<bool(const gfx::Image&)>& shows)
+                 const std::function<bool(const gfx::Image&)>& shows, int shots)
 {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < shots; ++i) {
         while (run.demo->readLine(std::chrono::milliseconds(200))) {
         }
         if (!captureScreen(display, shot))

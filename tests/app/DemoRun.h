@@ -43,9 +43,9 @@ struct RunningDemo {
 // the pids it prints.
 RunningDemo startDemo(const VirtualDisplay& display, const TempDir& dir, std::vector<std::string> tovArguments,
                       const std::vector<std::string>& scriptOptions = {});
-// Screenshots until `shows` answers true for one, within a bound.
+// Screenshots until `shows` answers true for one, within a bound of `shots` of them.
 bool screenShows(RunningDemo& run, const VirtualDisplay& display, const std::filesystem::path& shot,
-                 const std::function<bool(const gfx::Image&)>& shows);
+                 const std::function<bool(const gfx::Image&)>& shows, int shots = 50);
 // Stops the script: everything it started goes, and its scratch folder.
 void expectStoppedAndTidy(RunningDemo& run, const TempDir& dir);
 

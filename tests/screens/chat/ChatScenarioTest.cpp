@@ -142,7 +142,8 @@ TEST(ChatTeacherChild, Run)
         }
     }
     fd::NotificationCenter::defaultCenter().removeObserver(token);
-    VORTalkTransfersCenter::shareCenter()->disconnect();
+    // The stream goes now, while its socket queue runs: at the process's end it would be too late.
+    VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
     say("DONE");
 }
 
