@@ -1,5 +1,6 @@
-// Two people at the demo's windows: a parent signed in by typing, and the
-// head teacher of the class in the second window the script opens beside it.
+// Two people at the demo's windows: a parent signed in by the script's typed
+// sign-in (--demo-sign-in), and the head teacher of the class in the second
+// window the script opens beside it (--teacher).
 // The parent opens the teacher from the contacts, types Chinese into the chat
 // input with the computer's keyboard (xdotool) and sends it with the return
 // key; the bubble shows on the parent's side, and the teacher's program
@@ -136,16 +137,23 @@ TEST(ChatWindow, ChineseTypedInOneWindowArrivesInTheOther)
     // The contacts tab; once the list has come (陈芳 under "C", 李静 under
     // "L"), the teacher's row opens the chat (its blue send button).
     int lastLetter = -1;
-    ASSERT_TRUE(clickUntil(240, 1090, [&](const gfx::Image& shot) {
-        lastLetter = chatWindowLastLetterBottom(shot, 2);
-        return countNear(shot, 160, 1040, 320, 1136, 229, 113, 30, 40) > 100 && lastLetter > 0;
-    })) << "the contacts list: " << full;
+    ASSERT_TRUE(clickUntil(240, 1090,
+                           [&](const gfx::Image& shot) {
+                               lastLetter = chatWindowLastLetterBottom(shot, 2);
+                               return countNear(shot, 160, 1040, 320, 1136, 229, 113, 30, 40) > 100 && lastLetter > 0;
+                           }))
+        << "the contacts list: " << full;
     // Its rows are 61 points high.
-    ASSERT_TRUE(clickUntil(320, lastLetter + 61, [](const gfx::Image& shot) {
-        return countNear(shot, 520, 1050, 640, 1136, 41, 140, 235, 10) > 3000 && chatWindowOwnBubblePixels(shot) == 0;
-    })) << "the chat with no bubble yet: " << full;
+    ASSERT_TRUE(clickUntil(320, lastLetter + 61,
+                           [](const gfx::Image& shot) {
+                               return countNear(shot, 520, 1050, 640, 1136, 41, 140, 235, 10) > 3000 &&
+                                      chatWindowOwnBubblePixels(shot) == 0;
+                           }))
+        << "the chat with no bubble yet: " << full;
 
     const std::string text = "明天几点放学";
+    // Left to xdotool's own remapping, a character is lost now and then
+    // ("明几点放学"): see the helper.
     mapCharactersOntoSpareKeys(text, env);
     // The input's centre is (113, 542) points; focused, it rides up with the
     // keyboard (whose space bar comes there: a second click waits longer).
@@ -162,15 +170,18 @@ TEST(ChatWindow, ChineseTypedInOneWindowArrivesInTheOther)
 
     // The bubble on the parent's side; the new conversation with its red
     // unread count in the teacher's messages tab (its sixth row).
-    EXPECT_TRUE(screenShows(run, display, full, [](const gfx::Image& shot) {
-        return chatWindowOwnBubblePixels(shot) > 3000 &&
-               countNear(shot, 640 + 2 * 250, 2 * 413, 1280, 2 * 474, 237, 66, 54, 10) > 200;
-    })) << "the bubble and the teacher's new row: " << full;
+    EXPECT_TRUE(screenShows(run, display, full,
+                            [](const gfx::Image& shot) {
+                                return chatWindowOwnBubblePixels(shot) > 3000 &&
+                                       countNear(shot, 640 + 2 * 250, 2 * 413, 1280, 2 * 474, 237, 66, 54, 10) > 200;
+                            }))
+        << "the bubble and the teacher's new row: " << full;
 
     // The text in both programs' stores: received by the teacher, and the
     // teacher's receipt on the parent's copy.
     const auto query = [&](const std::filesystem::path& home, const std::string& sql) {
-        return runProgram({*sqlite, "-readonly", (home / "Documents" / "db" / "Orm.db").string(), sql}, {}, std::chrono::seconds(10))
+        return runProgram({*sqlite, "-readonly", (home / "Documents" / "db" / "Orm.db").string(), sql}, {},
+                          std::chrono::seconds(10))
             .output;
     };
     const std::string received = std::string(kChatWindowParent) + "|0|" + text + "\n";
