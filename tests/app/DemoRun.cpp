@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <sstream>
 
 namespace tov::testing {
 
@@ -65,9 +68,12 @@ bool alive(pid_t pid)
     return pid > 0 && ::kill(pid, 0) == 0;
 }
 
-RunningDemo startDemo(const VirtualDisplay& display, const TempDir& dir, std::vector<std::string> tovArguments)
+RunningDemo startDemo(const VirtualDisplay& display, const TempDir& dir, std::vector<std::string> tovArguments,
+                      const std::vector<std::string>& scriptOptions)
 {
-    std::vector<std::string> arguments{"/bin/bash", kDemoScript, "--", "--report-frames"};
+    std::vector<std::string> arguments{"/bin/bash", kDemoScript};
+    arguments.insert(arguments.end(), scriptOptions.begin(), scriptOptions.end());
+    arguments.insert(arguments.end(), {"--", "--report-frames"});
     arguments.insert(arguments.end(), tovArguments.begin(), tovArguments.end());
     RunningDemo run;
     run.demo = std::make_unique<ChildProcess>(
@@ -97,9 +103,9 @@ RunningDemo startDemo(const VirtualDisplay& display, const TempDir& dir, std::ve
 }
 
 bool screenShows(RunningDemo& run, const VirtualDisplay& display, const std::filesystem::path& shot,
-                 const std::function<bool(const gfx::Image&)>& shows)
+                 const std::function<bool(const gfx::Image&)>& shows, int shots)
 {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < shots; ++i) {
         while (run.demo->readLine(std::chrono::milliseconds(200))) {
         }
         if (!captureScreen(display, shot))
@@ -121,6 +127,55 @@ void expectStoppedAndTidy(RunningDemo& run, const TempDir& dir)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         scratch += entry.path().filename().string().starts_with("tov-demo-");
     EXPECT_EQ(scratch, 0u) << "the scratch folder is removed";
+}
+
+// ---- typing beyond the keyboard map, the script's other pids
+
+void mapCharactersOntoSpareKeys(const std::string& text, const std::vector<std::string>& env)
+{
+    const auto xmodmap = tool("xmodmap");
+    ASSERT_TRUE(xmodmap) << "xmodmap comes with scripts/install-deps.sh";
+    const RunResult keys = runProgram({*xmodmap, "-pke"}, env, std::chrono::seconds(10));
+    ASSERT_EQ(keys.status, 0) << keys.output;
+    std::vector<int> spare;
+    std::istringstream lines(keys.output);
+    for (std::string line; std::getline(lines, line);) {
+        int code = 0;
+        char rest[8] = {};
+        // A key with no symbols reads "keycode N =" and nothing after it.
+        if (std::sscanf(line.c_str(), "keycode %d = %7s", &code, rest) == 1 && code > 8)
+            spare.push_back(code);
+    }
+    std::vector<std::uint32_t> characters;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? byte : byte & (0x7F >> length);
+        for (int k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length;
+        if (c >= 0x80 && std::find(characters.begin(), characters.end(), c) == characters.end())
+            characters.push_back(c);
+    }
+    ASSERT_LE(characters.size(), spare.size()) << "spare keys for every character";
+    std::vector<std::string> args{*xmodmap};
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        char expression[64];
+        std::snprintf(expression, sizeof expression, "keycode %d = U%04X U%04X", spare[i], characters[i], characters[i]);
+        args.insert(args.end(), {"-e", expression});
+    }
+    const RunResult mapped = runProgram(args, env, std::chrono::seconds(10));
+    ASSERT_EQ(mapped.status, 0) << mapped.output;
+}
+
+pid_t printedPid(const std::string& printed, const std::string& prefix)
+{
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+        if (const pid_t p = pidAfter(line, prefix); p > 0)
+            return p;
+    }
+    return -1;
 }
 
 } // namespace tov::testing

@@ -38,13 +38,27 @@ struct RunningDemo {
     // Every line it printed so far.
     std::string seen;
 };
-// Runs the script (tov's arguments after --report-frames) until its window
-// shows a frame, noting the pids it prints.
-RunningDemo startDemo(const VirtualDisplay& display, const TempDir& dir, std::vector<std::string> tovArguments);
-// Screenshots until `shows` answers true for one, within a bound.
+// Runs the script (tov's arguments after --report-frames; the script's own
+// options, as --teacher, before them) until its window shows a frame, noting
+// the pids it prints.
+RunningDemo startDemo(const VirtualDisplay& display, const TempDir& dir, std::vector<std::string> tovArguments,
+                      const std::vector<std::string>& scriptOptions = {});
+// Screenshots until `shows` answers true for one, within a bound of `shots` of them.
 bool screenShows(RunningDemo& run, const VirtualDisplay& display, const std::filesystem::path& shot,
-                 const std::function<bool(const gfx::Image&)>& shows);
+                 const std::function<bool(const gfx::Image&)>& shows, int shots = 50);
 // Stops the script: everything it started goes, and its scratch folder.
 void expectStoppedAndTidy(RunningDemo& run, const TempDir& dir);
+
+// ---- typing beyond the keyboard map, the script's other pids
+
+// xdotool maps a spare key to a character beyond the keyboard map just
+// before its key event and takes the mapping back after it; a program slow
+// to read its events then looks the key up in the map already restored, and
+// the character is lost. Mapped beforehand, the characters stay on their
+// keys, and xdotool types them as it types ASCII. The program has seen the
+// new map once it has handled any event sent after it.
+void mapCharactersOntoSpareKeys(const std::string& text, const std::vector<std::string>& env);
+// The pid printed after `prefix` at the start of a line of `printed`, or -1.
+pid_t printedPid(const std::string& printed, const std::string& prefix);
 
 } // namespace tov::testing

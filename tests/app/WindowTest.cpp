@@ -4,6 +4,7 @@
 // in another through the X clipboard; the window fits a small screen; and
 // closing it the way a window manager does ends a signed-in run cleanly.
 #include "ChildProcess.h"
+#include "DemoRun.h"
 #include "VirtualDisplay.h"
 
 #include "tools/devserver/DevServerProcess.h"
@@ -62,49 +63,6 @@ protected:
 
     std::vector<std::string> seen_;
 };
-
-// xdotool maps a spare key to a character beyond the keyboard map just
-// before its key event and takes the mapping back after it; a program slow
-// to read its events then looks the key up in the map already restored, and
-// the character is lost. Mapped beforehand, the characters stay on their
-// keys, and xdotool types them as it types ASCII. The program has seen the
-// new map once it has handled any event sent after it.
-void mapCharactersOntoSpareKeys(const std::string& text, const std::vector<std::string>& env)
-{
-    const auto xmodmap = tool("xmodmap");
-    ASSERT_TRUE(xmodmap) << "xmodmap comes with scripts/install-deps.sh";
-    const RunResult keys = runProgram({*xmodmap, "-pke"}, env, std::chrono::seconds(10));
-    ASSERT_EQ(keys.status, 0) << keys.output;
-    std::vector<int> spare;
-    std::istringstream lines(keys.output);
-    for (std::string line; std::getline(lines, line);) {
-        int code = 0;
-        char rest[8] = {};
-        // A key with no symbols reads "keycode N =" and nothing after it.
-        if (std::sscanf(line.c_str(), "keycode %d = %7s", &code, rest) == 1 && code > 8)
-            spare.push_back(code);
-    }
-    std::vector<std::uint32_t> characters;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        std::uint32_t c = length == 1 ? byte : byte & (0x7F >> length);
-        for (int k = 1; k < length; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += length;
-        if (c >= 0x80 && std::find(characters.begin(), characters.end(), c) == characters.end())
-            characters.push_back(c);
-    }
-    ASSERT_LE(characters.size(), spare.size()) << "spare keys for every character";
-    std::vector<std::string> args{*xmodmap};
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        char expression[64];
-        std::snprintf(expression, sizeof expression, "keycode %d = U%04X U%04X", spare[i], characters[i], characters[i]);
-        args.insert(args.end(), {"-e", expression});
-    }
-    const RunResult mapped = runProgram(args, env, std::chrono::seconds(10));
-    ASSERT_EQ(mapped.status, 0) << mapped.output;
-}
 
 TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
 {

@@ -264,9 +264,10 @@ void VORTalkViewController::loadTalkDatas()
     const std::string loginId = loginJid_;
     fd::Weak<VORTalkViewController> weak = self();
     NSGCDThread::dispatchAsync([weak, n, friendId, loginId] {
+        // Rows of the same time (a burst within the clock's step) keep their arrival order.
         auto rows = VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(),
-                                                         talkConversationWhere(friendId, loginId), "time desc",
-                                                         static_cast<int>(n), kPageSize);
+                                                         talkConversationWhere(friendId, loginId),
+                                                         "time desc, talkId desc", static_cast<int>(n), kPageSize);
         auto center = VORTalkTransfersCenter::shareCenter();
         std::vector<fd::Ref<VORTalkData>> page;
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {

@@ -17,25 +17,32 @@
 #include "foundation/FileUtil.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Settings.h"
+#include "foundation/UserDefaults.h"
 #include "graphics/Context.h"
 #include "media/FileAudioDevice.h"
 #include "media/WaveFile.h"
 #include "network/ManualReachabilitySource.h"
 #include "network/ReachabilityService.h"
 #include "network/TrustStore.h"
+#include "screens/chat/ChatMainViewController.h"
 #include "screens/chat/PageHeadView.h"
 #include "screens/chat/VORTalkViewController.h"
 #include "startup/TovAppDelegate.h"
+#include "storage/VORDBHelper.h"
+#include "ui/TableCells.h"
 #include "support/ChildProcess.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImagePickerController.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
+#include "uikit/UITabBarItem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace tov::testing {
 namespace chat_scenario {
@@ -87,6 +94,15 @@ TEST(ChatTeacherChild, Run)
         });
     ASSERT_TRUE(loginChatCentre(kTeacherLogin, "123456"));
     say("READY");
+    // Texts to write first, one a line, each sent before the next.
+    std::istringstream writes(envOf("TOV_TEST_TEACHER_WRITES"));
+    for (std::string text; std::getline(writes, text);) {
+        auto message = chatOutgoing(VORTalkTypeText, text, kTeacherLogin, kParentLogin, "王老师");
+        std::optional<bool> sent;
+        VORTalkTransfersCenter::shareCenter()->sendMessage(message, [&](bool ok) { sent = ok; });
+        ASSERT_TRUE(turnMainLoopUntil([&] { return sent.has_value(); }));
+        say(std::string("WROTE ") + (*sent ? "ok " : "failed ") + text);
+    }
     auto player = std::make_shared<PlayAudio>();
     struct Statuses : PlayAudioDelegate {
         std::vector<int> seen;
@@ -126,7 +142,8 @@ TEST(ChatTeacherChild, Run)
         }
     }
     fd::NotificationCenter::defaultCenter().removeObserver(token);
-    VORTalkTransfersCenter::shareCenter()->disconnect();
+    // The stream goes now, while its socket queue runs: at the process's end it would be too late.
+    VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
     say("DONE");
 }
 
@@ -140,11 +157,13 @@ protected:
         if (!envOf("TOV_TEST_TEACHER").empty())
             GTEST_SKIP() << "a child runs only its own side";
     }
-    std::unique_ptr<ChildProcess> startTeacher(int messages)
+    // The teacher waits for `messages` from the parent, after writing `writes` (one a line).
+    std::unique_ptr<ChildProcess> startTeacher(int messages, const std::string& writes = {})
     {
         ScopedEnvironment childEnv;
         childEnv.set("TOV_HOME", teacherHome.path().string());
         childEnv.set("TOV_TEST_TEACHER", std::to_string(messages));
+        childEnv.set("TOV_TEST_TEACHER_WRITES", writes);
         childEnv.set("TOV_TEST_CHAT_CERT", chatServer().certificate().string());
         return ChildProcess::start({std::filesystem::read_symlink("/proc/self/exe").string(),
                                     "--gtest_filter=ChatTeacherChild.Run"});
@@ -262,6 +281,82 @@ TEST_F(ChatScreenScenario, TextPictureAndVoiceWithTheTeacher)
     ASSERT_TRUE(teacher->waitForOutput("PLAYED ready 01", std::chrono::seconds(60))) << teacher->output();
     ASSERT_TRUE(teacher->waitForOutput("DONE", std::chrono::seconds(30))) << teacher->output();
     EXPECT_EQ(teacher->wait(), 0) << teacher->output();
+}
+
+// Three texts from the teacher's program: one conversation row with the
+// latest text and an unread count of three (the tab's badge counts the
+// modules alone), one sound each; opening the conversation reads them and
+// the count goes; the row deleted stays gone after the program restarts.
+TEST_F(ChatScreenScenario, TheTeachersMessagesMergeIntoOneRowUntilDeletedForGood)
+{
+    startParent();
+    auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+    ASSERT_TRUE(navigation);
+    auto tab = std::dynamic_pointer_cast<ChatMainViewController>(navigation->viewControllers().at(0));
+    ASSERT_TRUE(tab);
+    settle();
+    const auto badge = tab->tabBarItem().badgeValue();
+    const auto sounded = [&] { return std::count(sounds().begin(), sounds().end(), "sound.caf"); };
+    const auto before = sounded(); // the launch may have sounded for unread notices
+    const auto rowCount = [&] {
+        auto cell = std::dynamic_pointer_cast<AnnouncementCell>(tab->mainTableView()->cellForRowAtIndexPath({0, 5}));
+        return cell && !cell->btnCount().isHidden() ? cell->btnCount().titleForState(ui::UIControlState::Normal)
+                                                    : std::optional<std::string>();
+    };
+
+    auto teacher = startTeacher(0, "第一条\n第二条\n最新的一条\n");
+    ASSERT_TRUE(teacher);
+    ASSERT_TRUE(teacher->waitForOutput("WROTE ok 最新的一条", std::chrono::seconds(60))) << teacher->output();
+    ASSERT_TRUE(waitFor([&] {
+        return tab->groupdataskeys().size() == 1 && tab->groupdatas().at(kTeacher)->lastMsg == "最新的一条" &&
+               tab->groupdatas().at(kTeacher)->cname == "李静" && rowCount() == "3";
+    })) << teacher->output();
+    EXPECT_EQ(teacher->wait(), 0) << teacher->output();
+    EXPECT_EQ(tab->mainTableView()->numberOfRowsInSection(0), 6);
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("李静")));
+    EXPECT_FALSE(driver.find(ui::testing::Finder::text("第二条")));
+    EXPECT_EQ(sounded(), before + 3);
+    EXPECT_EQ(tab->tabBarItem().badgeValue(), badge);
+
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::text("最新的一条")));
+    settleStill();
+    auto* opened = topScreen<VORTalkViewController>();
+    ASSERT_TRUE(opened);
+    chat = std::static_pointer_cast<VORTalkViewController>(opened->shared_from_this());
+    ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 3; }));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(row(i)->fromSelf);
+        EXPECT_EQ(row(i)->content(), (std::vector<std::string>{"第一条", "第二条", "最新的一条"})[i]);
+    }
+    ASSERT_TRUE(driver.tapAt({16, 42})); // the back arrow
+    settleStill();
+    ASSERT_EQ(topScreen<ChatMainViewController>(), tab.get());
+    ASSERT_TRUE(waitFor([&] { return !rowCount(); })) << rowCount().value_or("");
+    EXPECT_EQ(tab->groupdatas().at(kTeacher)->lastMsg, "最新的一条");
+
+    ASSERT_TRUE(driver.swipe(ui::testing::Finder::text("最新的一条"), ui::testing::SwipeDirection::Left));
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::text("删除")));
+    settle();
+    EXPECT_TRUE(tab->groupdataskeys().empty());
+    EXPECT_EQ(tab->mainTableView()->numberOfRowsInSection(0), 5);
+
+    // Restarted: the list is read from the saved defaults again.
+    chat.reset();
+    tab.reset();
+    quitProgram();
+    fd::UserDefaults::resetStandardForTesting();
+    launch();
+    navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+    ASSERT_TRUE(navigation);
+    tab = std::dynamic_pointer_cast<ChatMainViewController>(navigation->viewControllers().at(0));
+    ASSERT_TRUE(tab);
+    settleStill();
+    EXPECT_TRUE(tab->groupdataskeys().empty());
+    EXPECT_EQ(tab->mainTableView()->numberOfRowsInSection(0), 5);
+    EXPECT_FALSE(driver.find(ui::testing::Finder::text("最新的一条")));
+    // The messages stay in the store.
+    const OrmWhere theirs("friendId=? and fromSelf=0", {fd::Value(kTeacher)});
+    EXPECT_EQ(VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(), theirs), 3);
 }
 
 TEST_F(ChatScreenScenario, AFailedSendIsResentOnceProsodyIsBack)
