@@ -3,7 +3,6 @@
 #include "core/session/UserSessionManager.h"
 #include "screens/account/ScreenImages.h"
 #include "ui/BaseListViewController.h"
-#include "ui/UIViewControllerBase.h"
 #include "uikit/UINavigationController.h"
 
 namespace tov {
@@ -37,34 +36,6 @@ void contactsMakeTable(BaseListViewController& screen)
     table->setDelegate(fd::weakAs<ui::UITableViewDelegate>(&screen));
     screen.view().addSubview(table);
     screen.setMainTableView(table);
-}
-
-void contactsSetValue(ui::UIViewController& screen, std::string_view name, const fd::Value& value)
-{
-    const fd::Class* type = screen.objectClass();
-    const fd::Property* property = type ? type->findProperty(name) : nullptr;
-    if (property)
-        property->set(screen, value);
-}
-
-fd::Ref<ui::UIViewController> contactsScreenNamed(std::string_view className,
-                                                 std::initializer_list<std::pair<std::string_view, fd::Value>> values)
-{
-    auto screen = ViewControllerBase::viewControllerForName(className, className);
-    if (!screen)
-        return nullptr;
-    for (const auto& [name, value] : values)
-        contactsSetValue(*screen, name, value);
-    return screen;
-}
-
-void contactsPush(ui::UIViewController& from, const fd::Ref<ui::UIViewController>& screen, bool hidesBottomBar)
-{
-    ui::UINavigationController* navigation = from.navigationController();
-    if (!navigation || !screen)
-        return;
-    screen->setHidesBottomBarWhenPushed(hidesBottomBar);
-    navigation->pushViewController(screen, true);
 }
 
 fd::Ref<ui::UIViewController> contactsFindInStack(ui::UIViewController& from, std::string_view className)

@@ -9,13 +9,12 @@
 #include "dispatch/Main.h"
 #include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
+#include "screens/ScreenNav.h"
 #include "startup/TovAppDelegate.h"
 #include "storage/ImageCacher.h"
 #include "ui/CornerRadiusViews.h"
 #include "ui/TableCells.h"
-#include "ui/UIViewControllerBase.h"
 #include "uikit/UIApplication.h"
-#include "uikit/UINavigationController.h"
 #include "uikit/UIScreen.h"
 
 #include <filesystem>
@@ -126,28 +125,19 @@ void MoreViewController::didSelectRowAtIndexPath(ui::UITableView& table, ui::Ind
     }
 }
 
-void MoreViewController::pushScreen(const char* className)
-{
-    fd::Ref<ui::UIViewController> screen = ViewControllerBase::viewControllerForName(className, className);
-    if (!screen || !navigationController())
-        return;
-    screen->setHidesBottomBarWhenPushed(true);
-    navigationController()->pushViewController(screen, true);
-}
-
 void MoreViewController::actionSettingInfo()
 {
-    pushScreen("SettingInfoViewController");
+    pushScreenNamed(navigationController(), "SettingInfoViewController");
 }
 
 void MoreViewController::actionFeedback()
 {
-    pushScreen("FeedBackViewController");
+    pushScreenNamed(navigationController(), "FeedBackViewController");
 }
 
 void MoreViewController::actionAbout()
 {
-    pushScreen("AboutViewController");
+    pushScreenNamed(navigationController(), "AboutViewController");
 }
 
 void MoreViewController::actioinUpdate()

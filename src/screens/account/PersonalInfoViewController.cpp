@@ -16,6 +16,7 @@
 #include "model/friend/FriendGetUserRelationResponse.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/UserGetResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/account/ScreenImages.h"
 #include "ui/BrowserPhoto.h"
@@ -377,16 +378,15 @@ void PersonalInfoViewController::btn_SendMsg()
     const auto user = contactsCurrentUser();
     if (!user || !reply_ || !reply_->Obj)
         return;
-    auto chat = contactsScreenNamed("VORTalkViewController",
-                                    {{"loginJid", user->U_LoginName},
-                                     {"friendJid", reply_->Obj->U_LoginName},
-                                     {"host", fd::Value(VORTalkTransfersCenter::chatHost())},
-                                     {"loginHeadUrl", user->U_Avatar},
-                                     {"loginCname", user->U_CName},
-                                     {"friendName", cName_},
-                                     {"password", user->U_Password},
-                                     {"friendHeadUrl", avatar_}});
-    contactsPush(*this, chat, true);
+    pushScreenNamed(navigationController(), "VORTalkViewController",
+                    {{"loginJid", user->U_LoginName},
+                     {"friendJid", reply_->Obj->U_LoginName},
+                     {"host", fd::Value(VORTalkTransfersCenter::chatHost())},
+                     {"loginHeadUrl", user->U_Avatar},
+                     {"loginCname", user->U_CName},
+                     {"friendName", cName_},
+                     {"password", user->U_Password},
+                     {"friendHeadUrl", avatar_}});
 }
 
 // ---- stub ------------------------------------------------------------------------------------------
