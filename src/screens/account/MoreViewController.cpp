@@ -9,8 +9,8 @@
 #include "dispatch/Main.h"
 #include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
+#include "screens/AppActions.h"
 #include "screens/ScreenNav.h"
-#include "startup/TovAppDelegate.h"
 #include "storage/ImageCacher.h"
 #include "ui/CornerRadiusViews.h"
 #include "ui/TableCells.h"
@@ -156,8 +156,8 @@ void MoreViewController::actioinUpdate()
 void MoreViewController::GetVersionResponse(const fd::ErrorOr<fd::Value>& document)
 {
     QandeliOSUtil::hideHUD();
-    std::optional<TovAppDelegate::VersionInfo> release =
-        document ? TovAppDelegate::readVersionDocument(*document) : std::nullopt;
+    std::optional<VersionRequest::VersionInfo> release =
+        document ? VersionRequest::readVersionDocument(*document) : std::nullopt;
     // Unlike the launch check, a failed look-up is said as such.
     if (!release || release->versionCode.empty()) {
         fd::log("version check failed: %s",
@@ -166,7 +166,7 @@ void MoreViewController::GetVersionResponse(const fd::ErrorOr<fd::Value>& docume
         return;
     }
     downLoadUrl_ = release->downloadUrl;
-    if (!TovAppDelegate::isNewerVersion(release->versionCode, TovAppDelegate::runningVersion())) {
+    if (!VersionRequest::isNewerVersion(release->versionCode, appRunningVersion())) {
         QandeliOSUtil::showTextHUD("当前为最新版本");
         return;
     }
@@ -182,7 +182,8 @@ void MoreViewController::GetVersionResponse(const fd::ErrorOr<fd::Value>& docume
 void MoreViewController::openDownload()
 {
     // Only http(s) on the API's own host: the document must not send the user elsewhere.
-    const std::optional<std::string> address = downLoadUrl_ ? TovAppDelegate::downloadAddress(*downLoadUrl_) : std::nullopt;
+    const std::optional<std::string> address =
+        downLoadUrl_ ? VersionRequest::downloadAddress(*downLoadUrl_) : std::nullopt;
     if (!address || hostOfUrl(*address) != apiHost()) {
         fd::log("download address refused: %s", downLoadUrl_ ? downLoadUrl_->c_str() : "");
         return;
@@ -225,7 +226,7 @@ void MoreViewController::clickedButtonAtIndex(ui::UIAlertView& alert, int index)
     }
     if (index != 1)
         return;
-    if (fd::Ref<TovAppDelegate> app = TovAppDelegate::App())
+    if (std::shared_ptr<AppActions> app = AppActions::shared())
         app->actionLogOut();
 }
 
