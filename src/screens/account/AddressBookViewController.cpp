@@ -1,6 +1,5 @@
 #include "screens/account/AddressBookViewController.h"
 
-#include "chat/VORTalkTransfersCenter.h"
 #include "core/requests/friend/FriendFriendListRequest.h"
 #include "core/session/AuthorityHelper.h"
 #include "core/text/NSStringTrim.h"
@@ -284,15 +283,7 @@ void AddressBookViewController::didSelectRowAtIndexPath(ui::UITableView& table, 
     const auto user = contactsCurrentUser();
     if (!one || !user)
         return;
-    pushScreenNamed(navigationController(), "VORTalkViewController",
-                    {{"loginJid", user->U_LoginName},
-                     {"friendJid", one->U_LoginName},
-                     {"host", fd::Value(VORTalkTransfersCenter::chatHost())},
-                     {"loginHeadUrl", user->U_Avatar},
-                     {"loginCname", user->U_CName},
-                     {"friendName", one->U_CName},
-                     {"password", user->U_Password},
-                     {"friendHeadUrl", one->U_Avatar}});
+    contactsOpenChat(navigationController(), *user, one->U_LoginName, one->U_CName, one->U_Avatar);
 }
 
 void AddressBookViewController::scrollViewWillBeginDragging(ui::UIScrollView& scrollView)

@@ -1,6 +1,8 @@
 #include "screens/account/ContactScreens.h"
 
+#include "chat/VORTalkTransfersCenter.h"
 #include "core/session/UserSessionManager.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/ScreenImages.h"
 #include "ui/BaseListViewController.h"
 #include "uikit/UINavigationController.h"
@@ -36,6 +38,20 @@ void contactsMakeTable(BaseListViewController& screen)
     table->setDelegate(fd::weakAs<ui::UITableViewDelegate>(&screen));
     screen.view().addSubview(table);
     screen.setMainTableView(table);
+}
+
+void contactsOpenChat(ui::UINavigationController* navigation, const UserLoginResponseObj& user,
+                      const fd::Value& friendJid, const fd::Value& friendName, const fd::Value& friendHeadUrl)
+{
+    pushScreenNamed(navigation, "VORTalkViewController",
+                    {{"loginJid", user.U_LoginName},
+                     {"friendJid", friendJid},
+                     {"host", fd::Value(VORTalkTransfersCenter::chatHost())},
+                     {"loginHeadUrl", user.U_Avatar},
+                     {"loginCname", user.U_CName},
+                     {"friendName", friendName},
+                     {"password", user.U_Password},
+                     {"friendHeadUrl", friendHeadUrl}});
 }
 
 fd::Ref<ui::UIViewController> contactsFindInStack(ui::UIViewController& from, std::string_view className)

@@ -31,6 +31,9 @@ template <class Roles> bool contactsHasTeacherRole(const Roles& roles)
 void contactsNavigation(BaseViewController& screen, std::string title);
 // A table filling the view, the screen its data source and delegate.
 void contactsMakeTable(BaseListViewController& screen);
+// Pushes the chat of the session user with a friend (the tab bar hidden).
+void contactsOpenChat(ui::UINavigationController* navigation, const UserLoginResponseObj& user,
+                      const fd::Value& friendJid, const fd::Value& friendName, const fd::Value& friendHeadUrl);
 // The first screen of the class in the navigation stack, or null.
 fd::Ref<ui::UIViewController> contactsFindInStack(ui::UIViewController& from, std::string_view className);
 

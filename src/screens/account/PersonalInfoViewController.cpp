@@ -1,6 +1,5 @@
 #include "screens/account/PersonalInfoViewController.h"
 
-#include "chat/VORTalkTransfersCenter.h"
 #include "core/api/QandeliOSUtil.h"
 #include "core/requests/friend/FriendAddRequest.h"
 #include "core/requests/friend/FriendInviteFreindRequest.h"
@@ -16,7 +15,6 @@
 #include "model/friend/FriendGetUserRelationResponse.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/UserGetResponse.h"
-#include "screens/ScreenNav.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/account/ScreenImages.h"
 #include "ui/BrowserPhoto.h"
@@ -378,15 +376,7 @@ void PersonalInfoViewController::btn_SendMsg()
     const auto user = contactsCurrentUser();
     if (!user || !reply_ || !reply_->Obj)
         return;
-    pushScreenNamed(navigationController(), "VORTalkViewController",
-                    {{"loginJid", user->U_LoginName},
-                     {"friendJid", reply_->Obj->U_LoginName},
-                     {"host", fd::Value(VORTalkTransfersCenter::chatHost())},
-                     {"loginHeadUrl", user->U_Avatar},
-                     {"loginCname", user->U_CName},
-                     {"friendName", cName_},
-                     {"password", user->U_Password},
-                     {"friendHeadUrl", avatar_}});
+    contactsOpenChat(navigationController(), *user, reply_->Obj->U_LoginName, cName_, avatar_);
 }
 
 // ---- stub ------------------------------------------------------------------------------------------
