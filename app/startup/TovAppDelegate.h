@@ -8,6 +8,7 @@
 #include "core/api/QandeliOSUtil.h"
 #include "startup/TovAppParts.h"
 #include "push/channel/PushChannel.h"
+#include "screens/AppActions.h"
 #include "uikit/UIAlertView.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UITabBarController.h"
@@ -35,6 +36,7 @@ inline constexpr const char* kUnreadMessageNotification = "UnreadMessageNotifica
 inline constexpr const char* kLaunchRemoteNotificationKey = "UIApplicationLaunchOptionsRemoteNotificationKey";
 
 class TovAppDelegate : public fd::Object,
+                       public AppActions,
                        public ui::UIApplicationDelegate,
                        public ui::UITabBarControllerDelegate,
                        public ui::UIAlertViewDelegate,
@@ -82,28 +84,11 @@ public:
     // Any thread: the work moves to the main run loop.
     void GetVersionResponse(const fd::ErrorOr<fd::Value>& document);
     void clickedButtonAtIndex(ui::UIAlertView& alert, int index) override;
-    // What the version document says of the newest release; nothing when an
-    // element is of another kind (a missing one reads as empty).
-    struct VersionInfo {
-        std::string versionCode;
-        std::string downloadUrl;
-        std::string updateLog;
-        // The update is forced.
-        bool update = false;
-    };
-    static std::optional<VersionInfo> readVersionDocument(const fd::Value& document);
-    // The running release of the application's delegate, else the bundle's.
-    static std::string runningVersion();
-    // Dotted numbers compared part by part ("1.10" is newer than "1.9").
-    static bool isNewerVersion(std::string_view candidate, std::string_view running);
-    // The platform's text-to-boolean reading.
-    static bool textBoolValue(std::string_view text);
-    // The address a download URL opens: "http://" before a bare address, an
-    // http or https address as it is, nothing for any other scheme.
-    static std::optional<std::string> downloadAddress(std::string_view url);
+    // The release given in the parts, else the bundle's.
+    std::string runningVersion() const override;
 
     // ---- logout ---------------------------------------------------------------------
-    void actionLogOut();
+    void actionLogOut() override;
     void BindUserPushInfoResponse(const QandelResult& result);
 
     // ---- remote notifications ----------------------------------------------------------

@@ -1,9 +1,12 @@
-// The back button of pushed screens.
+// Opening screens by class name, and the back button of pushed screens.
 #include "screens/ScreenNav.h"
 
+#include "foundation/Runtime.h"
 #include "ui/BaseViewController.h"
 #include "ui/KitImages.h"
+#include "ui/UIViewControllerBase.h"
 #include "uikit/NamedImages.h"
+#include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 
 namespace tov {
@@ -20,6 +23,44 @@ void showBackNav(BaseViewController& screen, std::optional<std::string> title)
     if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(screen.navigationItem().leftBarButtonItem());
         item && item->customButton())
         item->customButton()->setAccessibilityLabel("返回");
+}
+
+bool setPropertyNamed(fd::Object& object, std::string_view name, const fd::Value& value)
+{
+    const fd::Class* type = object.objectClass();
+    const fd::Property* property = type ? type->findProperty(name) : nullptr;
+    return property && property->set(object, value);
+}
+
+fd::Ref<ui::UIViewController> screenNamed(std::string_view className, const ScreenValues& values)
+{
+    fd::Ref<ui::UIViewController> screen = ViewControllerBase::viewControllerForName(className, className);
+    if (!screen)
+        return nullptr;
+    for (const auto& [name, value] : values)
+        setPropertyNamed(*screen, name, value);
+    return screen;
+}
+
+bool pushScreen(ui::UINavigationController* navigation, const fd::Ref<ui::UIViewController>& screen,
+                BottomBar bottomBar)
+{
+    if (!navigation || !screen)
+        return false;
+    screen->setHidesBottomBarWhenPushed(bottomBar == BottomBar::Hidden);
+    navigation->pushViewController(screen, true);
+    return true;
+}
+
+fd::Ref<ui::UIViewController> pushScreenNamed(ui::UINavigationController* navigation, std::string_view className,
+                                              const ScreenValues& values, BottomBar bottomBar)
+{
+    if (!navigation)
+        return nullptr;
+    fd::Ref<ui::UIViewController> screen = screenNamed(className, values);
+    if (!pushScreen(navigation, screen, bottomBar))
+        return nullptr;
+    return screen;
 }
 
 } // namespace tov

@@ -6,7 +6,7 @@
 // benchmark pins the whole process (its threads and those it makes later) to
 // one core; nginx, started once for the run, stays off it.
 #include "../CurlEasy.h"
-#include "../FileServer.h"
+#include "../NginxPeer.h"
 #include "BenchRatios.h"
 
 #include "dispatch/OperationQueue.h"
@@ -31,23 +31,9 @@ namespace {
 constexpr std::size_t kBig = 50 << 20;
 constexpr int kGets = 2000;
 
-struct Peer {
-    std::unique_ptr<tov::testing::NginxServer> nginx;
-    std::string base;
-    std::filesystem::path scratch;
-};
-
-Peer& peer()
+const tov::bench::FileServer& peer()
 {
-    static Peer* made = [] {
-        auto* p = new Peer;
-        p->nginx = tov::bench::startFileServer(kBig);
-        p->base = "http://127.0.0.1:" + std::to_string(p->nginx->port(0));
-        p->scratch = p->nginx->directory();
-        std::atexit([] { peer().nginx.reset(); });
-        return p;
-    }();
-    return *made;
+    return tov::bench::fileServer(kBig);
 }
 
 // Every thread of the process onto the last core it may use; threads made
@@ -197,7 +183,7 @@ void BM_APIPathToMemory(benchmark::State& state)
 void BM_CurlToFile(benchmark::State& state)
 {
     const std::string url = setUp() + "/big.bin";
-    const auto file = peer().scratch / "curl.bin";
+    const auto file = peer().directory / "curl.bin";
     for (auto _ : state)
         benchmark::DoNotOptimize(curlGet(url, file));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
@@ -206,7 +192,7 @@ void BM_CurlToFile(benchmark::State& state)
 void BM_OperationToFile(benchmark::State& state)
 {
     const std::string url = setUp() + "/big.bin";
-    const auto file = peer().scratch / "ours.bin";
+    const auto file = peer().directory / "ours.bin";
     auto queue = dispatch::OperationQueue::make("bench");
     for (auto _ : state)
         benchmark::DoNotOptimize(operationGet(queue, url, file));

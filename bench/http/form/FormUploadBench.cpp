@@ -2,7 +2,7 @@
 // from disk: the form-data request beside libcurl's MIME API with one reused
 // handle. nginx reads each body whole (buffered for its proxy) before it
 // answers, so a run ends when the last byte has arrived.
-#include "support/NginxServer.h"
+#include "../NginxPeer.h"
 
 #include "foundation/FileUtil.h"
 #include "http/stream/StreamFormDataRequest.h"
@@ -20,7 +20,6 @@ namespace {
 constexpr std::size_t kUpload = 100 << 20;
 
 struct Peer {
-    std::unique_ptr<tov::testing::NginxServer> nginx;
     std::string url;
     std::filesystem::path file;
 };
@@ -29,7 +28,7 @@ Peer& peer()
 {
     static Peer* made = [] {
         auto* p = new Peer;
-        p->nginx = std::make_unique<tov::testing::NginxServer>(R"(
+        tov::testing::NginxServer& nginx = tov::bench::runNginx(R"(
   keepalive_requests 100000;
   server {
     listen 127.0.0.1:{{PORT0}};
@@ -43,15 +42,14 @@ Peer& peer()
     listen 127.0.0.1:{{PORT1}};
     location /sink { client_max_body_size 0; return 200 "ok"; }
   })",
-                                                               2);
-        p->url = "http://127.0.0.1:" + std::to_string(p->nginx->port(0)) + "/upload";
-        p->file = p->nginx->directory() / "upload.bin";
+                                                                2);
+        p->url = tov::bench::nginxBase(nginx) + "/upload";
+        p->file = nginx.directory() / "upload.bin";
         std::mt19937 random(3);
         std::string bytes(kUpload, '\0');
         for (auto& c : bytes)
             c = static_cast<char>(random());
         (void)fd::writeFileAtomically(p->file, bytes);
-        std::atexit([] { peer().nginx.reset(); });
         return p;
     }();
     return *made;

@@ -1,7 +1,7 @@
 // HTTP operations on a queue of 4 beside libcurl's multi interface with 4
 // transfers at a time: 1,000 small GETs, and one 100 MB download to memory.
 // Both against one nginx on loopback, started once.
-#include "../FileServer.h"
+#include "../NginxPeer.h"
 
 #include "dispatch/OperationQueue.h"
 #include "foundation/FileUtil.h"
@@ -21,23 +21,9 @@ constexpr std::size_t kBig = 100 << 20;
 constexpr int kGets = 1000;
 constexpr int kParallel = 4;
 
-struct Peer {
-    std::unique_ptr<tov::testing::NginxServer> nginx;
-    std::string base;
-};
-
-Peer& peer()
+const tov::bench::FileServer& peer()
 {
-    static Peer* made = [] {
-        auto* p = new Peer;
-        p->nginx = tov::bench::startFileServer(kBig);
-        p->base = "http://127.0.0.1:" + std::to_string(p->nginx->port(0));
-        return p;
-    }();
-    // nginx is stopped and its folder removed when the run ends.
-    static const bool stops = std::atexit([] { made->nginx.reset(); }) == 0;
-    (void)stops;
-    return *made;
+    return tov::bench::fileServer(kBig);
 }
 
 // Runs `count` GETs of the URL as operations on a queue of 4; the bytes read.

@@ -5,7 +5,7 @@
 // All against one nginx on loopback, started once.
 #include "support/MainLoopPump.h"
 #include "../CurlEasy.h"
-#include "../FileServer.h"
+#include "../NginxPeer.h"
 
 #include "foundation/FileUtil.h"
 #include "http/stream/StreamDataCompressor.h"
@@ -30,7 +30,6 @@ constexpr std::size_t kBig = 100 << 20;
 constexpr std::size_t kInflated = 10 << 20;
 
 struct Peer {
-    std::unique_ptr<tov::testing::NginxServer> nginx;
     std::string base;
     std::filesystem::path scratch;
     std::vector<std::uint8_t> gzipped; // kInflated bytes, compressed
@@ -41,9 +40,9 @@ Peer& peer()
 {
     static Peer* made = [] {
         auto* p = new Peer;
-        p->nginx = tov::bench::startFileServer(kBig);
-        p->base = "http://127.0.0.1:" + std::to_string(p->nginx->port(0));
-        p->scratch = p->nginx->directory();
+        const tov::bench::FileServer& files = tov::bench::fileServer(kBig);
+        p->base = files.base;
+        p->scratch = files.directory;
         std::string text;
         for (int i = 0; text.size() < kInflated; ++i)
             text += "record " + std::to_string(i) + " of the voice list, name and time\n";
@@ -51,8 +50,6 @@ Peer& peer()
         p->gzipped = *StreamDataCompressor::compressData({text.begin(), text.end()});
         p->gzippedFile = p->scratch / "text.gz";
         (void)fd::writeFileAtomically(p->gzippedFile, std::span<const std::uint8_t>(p->gzipped));
-        // The peer itself stays for the whole run; its nginx and folder go at exit.
-        std::atexit([] { peer().nginx.reset(); });
         return p;
     }();
     return *made;

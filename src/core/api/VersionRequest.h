@@ -1,5 +1,6 @@
 // Fetches the version document "/version.xml" from the API host for the
-// version checks, as nested dictionaries (an element's text under "text").
+// version checks, as nested dictionaries (an element's text under "text"),
+// and reads it for the launch check and the More tab's.
 #pragma once
 
 #include "foundation/Error.h"
@@ -7,7 +8,9 @@
 #include "foundation/Value.h"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tov {
 
@@ -25,6 +28,24 @@ public:
     // Sends the request; the callback is kept until it has run. A callback
     // bound to an object should hold it weakly and do nothing once it is gone.
     void Version(Callback callback);
+
+    // What the version document says of the newest release; nothing when an
+    // element is of another kind (a missing one reads as empty).
+    struct VersionInfo {
+        std::string versionCode;
+        std::string downloadUrl;
+        std::string updateLog;
+        // The update is forced.
+        bool update = false;
+    };
+    static std::optional<VersionInfo> readVersionDocument(const fd::Value& document);
+    // Dotted numbers compared part by part ("1.10" is newer than "1.9").
+    static bool isNewerVersion(std::string_view candidate, std::string_view running);
+    // The platform's text-to-boolean reading.
+    static bool textBoolValue(std::string_view text);
+    // The address a download URL opens: "http://" before a bare address, an
+    // http or https address as it is, nothing for any other scheme.
+    static std::optional<std::string> downloadAddress(std::string_view url);
 };
 
 } // namespace tov

@@ -3,8 +3,8 @@
 
 #include "core/image/Color.h"
 #include "foundation/RuntimeDefinition.h"
+#include "screens/AppActions.h"
 #include "screens/ScreenNav.h"
-#include "startup/TovAppDelegate.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UILabel.h"
 
@@ -24,7 +24,7 @@ void AboutViewController::viewDidLoad()
     name->setTextAlignment(gfx::TextAlignment::Center);
     mainView->addSubview(name);
     lblVersion_ = fd::make<ui::UILabel>(ui::Rect{{0, 100}, {320, 24}});
-    lblVersion_->setText("Version " + TovAppDelegate::runningVersion());
+    lblVersion_->setText("Version " + appRunningVersion());
     lblVersion_->setFont(gfx::Font::systemFont(15));
     lblVersion_->setTextColor(Color::grey(0.4));
     lblVersion_->setTextAlignment(gfx::TextAlignment::Center);

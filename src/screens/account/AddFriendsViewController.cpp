@@ -9,6 +9,7 @@
 #include "foundation/RuntimeDefinition.h"
 #include "foundation/Text.h"
 #include "model/BaseListResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/account/ScreenImages.h"
@@ -101,15 +102,13 @@ void FriendFindingListViewController::didSelectRowAtIndexPath(ui::UITableView& t
     if (static_cast<std::size_t>(indexPath.row) >= fakeData().size())
         return;
     const auto& row = fakeData()[indexPath.row];
-    contactsPush(*this,
-                 contactsScreenNamed("PersonalInfoViewController",
-                                     {{"U_LoginName", friendFindingField(row, "U_LoginName")},
-                                      {"toUserId", friendFindingField(row, "UserID")},
-                                      {"U_CName", friendFindingField(row, "U_CName")},
-                                      {"U_Avatar", friendFindingField(row, "U_Avatar")},
-                                      {"showMessage", fd::Value(profileShowsMessage())},
-                                      {"hasInvite", fd::Value(profileHasInvite())}}),
-                 true);
+    pushScreenNamed(navigationController(), "PersonalInfoViewController",
+                    {{"U_LoginName", friendFindingField(row, "U_LoginName")},
+                     {"toUserId", friendFindingField(row, "UserID")},
+                     {"U_CName", friendFindingField(row, "U_CName")},
+                     {"U_Avatar", friendFindingField(row, "U_Avatar")},
+                     {"showMessage", fd::Value(profileShowsMessage())},
+                     {"hasInvite", fd::Value(profileHasInvite())}});
 }
 
 // ---- people search -------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "foundation/RuntimeDefinition.h"
 #include "model/organization/OrganizationListResponse.h"
 #include "model/organization/OrganizationUserListResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/AddGroupDoneViewController.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
@@ -27,11 +28,11 @@ namespace {
 
 void addGroupPushNaming(ui::UIViewController& from, const ChosenEntries& organisations, const ChosenEntries& users)
 {
-    auto naming = std::dynamic_pointer_cast<AddGroupDoneViewController>(contactsScreenNamed("AddGroupDoneViewController"));
+    auto naming = std::dynamic_pointer_cast<AddGroupDoneViewController>(screenNamed("AddGroupDoneViewController"));
     if (!naming)
         return;
     naming->setUserJson(addGroupUserJson(organisations, users));
-    contactsPush(from, naming, true);
+    pushScreen(from.navigationController(), naming, BottomBar::Hidden);
 }
 
 } // namespace
@@ -108,7 +109,7 @@ void AddGroupViewController::didSelectRowAtIndexPath(ui::UITableView& table, ui:
     if (!organisation)
         return;
     auto members = std::dynamic_pointer_cast<AddGroupUserViewController>(
-        contactsScreenNamed("AddGroupUserViewController", {{"organizationId", organisation->OrganizationID}}));
+        screenNamed("AddGroupUserViewController", {{"organizationId", organisation->OrganizationID}}));
     if (!members)
         return;
     members->setArrSOrgin(arrSOrgin_);
@@ -116,7 +117,7 @@ void AddGroupViewController::didSelectRowAtIndexPath(ui::UITableView& table, ui:
     members->setTitle(organisation->O_Name.stringValue());
     if (done_)
         members->setSelectGroupUserDoneBlock(done_);
-    contactsPush(*this, members, true);
+    pushScreen(navigationController(), members, BottomBar::Hidden);
 }
 
 void AddGroupViewController::actionDone()

@@ -1,6 +1,5 @@
 #include "screens/account/AddressBookViewController.h"
 
-#include "chat/VORTalkTransfersCenter.h"
 #include "core/requests/friend/FriendFriendListRequest.h"
 #include "core/session/AuthorityHelper.h"
 #include "core/text/NSStringTrim.h"
@@ -10,6 +9,7 @@
 #include "graphics/Font.h"
 #include "model/friend/FriendFriendListResponse.h"
 #include "model/organization/GetSchoolConfResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/AddressBook.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
@@ -271,7 +271,7 @@ void AddressBookViewController::didSelectRowAtIndexPath(ui::UITableView& table, 
             SqliteHelper::ResetUnreadMessage(contactsCurrentUserID(), fd::Value(kAddressBookNewFriendsType));
             if (auto cell = std::dynamic_pointer_cast<AddressBookCell>(table.cellForRowAtIndexPath(indexPath)))
                 cell->lblCount().setHidden(true);
-            contactsPush(*this, contactsScreenNamed("TempFriendViewController"), true);
+            pushScreenNamed(navigationController(), "TempFriendViewController");
             return;
         }
         return;
@@ -283,16 +283,7 @@ void AddressBookViewController::didSelectRowAtIndexPath(ui::UITableView& table, 
     const auto user = contactsCurrentUser();
     if (!one || !user)
         return;
-    auto chat = contactsScreenNamed("VORTalkViewController",
-                                    {{"loginJid", user->U_LoginName},
-                                     {"friendJid", one->U_LoginName},
-                                     {"host", fd::Value(VORTalkTransfersCenter::chatHost())},
-                                     {"loginHeadUrl", user->U_Avatar},
-                                     {"loginCname", user->U_CName},
-                                     {"friendName", one->U_CName},
-                                     {"password", user->U_Password},
-                                     {"friendHeadUrl", one->U_Avatar}});
-    contactsPush(*this, chat, true);
+    contactsOpenChat(navigationController(), *user, one->U_LoginName, one->U_CName, one->U_Avatar);
 }
 
 void AddressBookViewController::scrollViewWillBeginDragging(ui::UIScrollView& scrollView)
@@ -308,7 +299,7 @@ bool AddressBookViewController::textFieldShouldReturn(ui::UITextField& field)
     if (NSStringTrim::isNull(fd::Value(code)))
         return false;
     view().endEditing(true);
-    contactsPush(*this, contactsScreenNamed("FriendSearchResultViewController", {{"code", fd::Value(code)}}), true);
+    pushScreenNamed(navigationController(), "FriendSearchResultViewController", {{"code", fd::Value(code)}});
     return true;
 }
 
@@ -321,17 +312,17 @@ bool AddressBookViewController::textFieldShouldClear(ui::UITextField& field)
 
 void AddressBookViewController::actionAddFriends()
 {
-    contactsPush(*this, contactsScreenNamed("AddFriendsViewController"), true);
+    pushScreenNamed(navigationController(), "AddFriendsViewController");
 }
 
 void AddressBookViewController::actionShowClassView()
 {
-    contactsPush(*this, contactsScreenNamed("ClassViewController"), true);
+    pushScreenNamed(navigationController(), "ClassViewController");
 }
 
 void AddressBookViewController::actionSendByGroup()
 {
-    contactsPush(*this, contactsScreenNamed("GroupViewController"), true);
+    pushScreenNamed(navigationController(), "GroupViewController");
 }
 
 } // namespace tov

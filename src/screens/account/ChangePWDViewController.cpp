@@ -6,8 +6,8 @@
 #include "core/session/UserSessionManager.h"
 #include "core/text/NSStringTrim.h"
 #include "foundation/RuntimeDefinition.h"
+#include "screens/AppActions.h"
 #include "screens/ScreenNav.h"
-#include "startup/TovAppDelegate.h"
 #include "ui/StatusHUD.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UIButton.h"
@@ -113,7 +113,7 @@ void ChangePWDViewController::UserChangePasswordResponse(const QandelResult& res
     if (!QandeliOSUtil::handleMessage(result, viewRef()))
         return;
     // The whole sign-out, chat and push included, not only the session.
-    if (fd::Ref<TovAppDelegate> app = TovAppDelegate::App())
+    if (std::shared_ptr<AppActions> app = AppActions::shared())
         app->actionLogOut();
     else
         UserSessionManager::CleanInstance();

@@ -6,6 +6,7 @@
 #include "foundation/RuntimeDefinition.h"
 #include "model/organization/OrganizationListResponse.h"
 #include "model/organization/OrganizationUserListResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/account/ScreenImages.h"
@@ -45,7 +46,7 @@ void ClassViewController::GetDataSource()
 
 void ClassViewController::actionAddFriends()
 {
-    contactsPush(*this, contactsScreenNamed("AddFriendsViewController"), true);
+    pushScreenNamed(navigationController(), "AddFriendsViewController");
 }
 
 fd::Ref<ui::UITableViewCell> ClassViewController::cellForRowAtIndexPath(ui::UITableView& table, ui::IndexPath indexPath)
@@ -70,11 +71,11 @@ void ClassViewController::didSelectRowAtIndexPath(ui::UITableView& table, ui::In
     const auto* one = dynamic_cast<OrganizationListResponseList*>(fakeData()[indexPath.row].get());
     if (!one)
         return;
-    auto detail = contactsScreenNamed("ClassDetailViewController", {{"organizationId", one->OrganizationID}});
+    auto detail = screenNamed("ClassDetailViewController", {{"organizationId", one->OrganizationID}});
     if (!detail)
         return;
     detail->setTitle(one->O_Name.stringValue());
-    contactsPush(*this, detail, false);
+    pushScreen(navigationController(), detail, BottomBar::Shown);
 }
 
 // ---- class members -------------------------------------------------------------------------------
@@ -125,7 +126,7 @@ void ClassDetailViewController::GetDataSource()
 
 void ClassDetailViewController::actionAddFriends()
 {
-    contactsPush(*this, contactsScreenNamed("AddFriendsViewController"), true);
+    pushScreenNamed(navigationController(), "AddFriendsViewController");
 }
 
 fd::Ref<ui::UITableViewCell> ClassDetailViewController::cellForRowAtIndexPath(ui::UITableView& table,
@@ -158,13 +159,13 @@ void ClassDetailViewController::didSelectRowAtIndexPath(ui::UITableView& table, 
     const auto* member = dynamic_cast<OrganizationUserListResponseList*>(fakeData()[indexPath.row].get());
     if (!member)
         return;
-    contactsPush(*this,
-                 contactsScreenNamed("PersonalInfoViewController", {{"toUserId", member->UserID},
-                                                                     {"U_Avatar", member->U_Avatar},
-                                                                     {"U_LoginName", member->U_LoginName},
-                                                                     {"U_CName", member->U_CName},
-                                                                     {"showMessage", fd::Value(true)}}),
-                 false);
+    pushScreenNamed(navigationController(), "PersonalInfoViewController",
+                    {{"toUserId", member->UserID},
+                     {"U_Avatar", member->U_Avatar},
+                     {"U_LoginName", member->U_LoginName},
+                     {"U_CName", member->U_CName},
+                     {"showMessage", fd::Value(true)}},
+                    BottomBar::Shown);
 }
 
 } // namespace tov

@@ -1,9 +1,10 @@
 #include "screens/account/ContactScreens.h"
 
+#include "chat/VORTalkTransfersCenter.h"
 #include "core/session/UserSessionManager.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/ScreenImages.h"
 #include "ui/BaseListViewController.h"
-#include "ui/UIViewControllerBase.h"
 #include "uikit/UINavigationController.h"
 
 namespace tov {
@@ -39,32 +40,18 @@ void contactsMakeTable(BaseListViewController& screen)
     screen.setMainTableView(table);
 }
 
-void contactsSetValue(ui::UIViewController& screen, std::string_view name, const fd::Value& value)
+void contactsOpenChat(ui::UINavigationController* navigation, const UserLoginResponseObj& user,
+                      const fd::Value& friendJid, const fd::Value& friendName, const fd::Value& friendHeadUrl)
 {
-    const fd::Class* type = screen.objectClass();
-    const fd::Property* property = type ? type->findProperty(name) : nullptr;
-    if (property)
-        property->set(screen, value);
-}
-
-fd::Ref<ui::UIViewController> contactsScreenNamed(std::string_view className,
-                                                 std::initializer_list<std::pair<std::string_view, fd::Value>> values)
-{
-    auto screen = ViewControllerBase::viewControllerForName(className, className);
-    if (!screen)
-        return nullptr;
-    for (const auto& [name, value] : values)
-        contactsSetValue(*screen, name, value);
-    return screen;
-}
-
-void contactsPush(ui::UIViewController& from, const fd::Ref<ui::UIViewController>& screen, bool hidesBottomBar)
-{
-    ui::UINavigationController* navigation = from.navigationController();
-    if (!navigation || !screen)
-        return;
-    screen->setHidesBottomBarWhenPushed(hidesBottomBar);
-    navigation->pushViewController(screen, true);
+    pushScreenNamed(navigation, "VORTalkViewController",
+                    {{"loginJid", user.U_LoginName},
+                     {"friendJid", friendJid},
+                     {"host", fd::Value(VORTalkTransfersCenter::chatHost())},
+                     {"loginHeadUrl", user.U_Avatar},
+                     {"loginCname", user.U_CName},
+                     {"friendName", friendName},
+                     {"password", user.U_Password},
+                     {"friendHeadUrl", friendHeadUrl}});
 }
 
 fd::Ref<ui::UIViewController> contactsFindInStack(ui::UIViewController& from, std::string_view className)

@@ -1,6 +1,6 @@
 // What the contact, group and chooser screens share: the session user, the
-// navigation bar's back button, a plain table for a list screen, pushing a
-// screen made by class name, and finding a screen of a class in the stack.
+// navigation bar's back button, a plain table for a list screen, and finding
+// a screen of a class in the stack (screens are opened through ScreenNav.h).
 #pragma once
 
 #include "model/user/UserLoginResponse.h"
@@ -31,12 +31,9 @@ template <class Roles> bool contactsHasTeacherRole(const Roles& roles)
 void contactsNavigation(BaseViewController& screen, std::string title);
 // A table filling the view, the screen its data source and delegate.
 void contactsMakeTable(BaseListViewController& screen);
-// The screen of that class made by name; the values set by property name.
-fd::Ref<ui::UIViewController> contactsScreenNamed(std::string_view className,
-                                                 std::initializer_list<std::pair<std::string_view, fd::Value>> values = {});
-// Sets a property of a screen by name (ignored when it has none).
-void contactsSetValue(ui::UIViewController& screen, std::string_view name, const fd::Value& value);
-void contactsPush(ui::UIViewController& from, const fd::Ref<ui::UIViewController>& screen, bool hidesBottomBar);
+// Pushes the chat of the session user with a friend (the tab bar hidden).
+void contactsOpenChat(ui::UINavigationController* navigation, const UserLoginResponseObj& user,
+                      const fd::Value& friendJid, const fd::Value& friendName, const fd::Value& friendHeadUrl);
 // The first screen of the class in the navigation stack, or null.
 fd::Ref<ui::UIViewController> contactsFindInStack(ui::UIViewController& from, std::string_view className);
 

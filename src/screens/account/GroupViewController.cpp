@@ -8,6 +8,7 @@
 #include "graphics/Font.h"
 #include "model/organization/GroupUserListResponse.h"
 #include "model/organization/UserGroupListResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/account/ScreenImages.h"
@@ -59,7 +60,7 @@ void GroupViewController::updateData()
 
 void GroupViewController::actionAddGroup()
 {
-    contactsPush(*this, contactsScreenNamed("AddGroupViewController"), true);
+    pushScreenNamed(navigationController(), "AddGroupViewController");
 }
 
 fd::Ref<ui::UITableViewCell> GroupViewController::cellForRowAtIndexPath(ui::UITableView& table, ui::IndexPath indexPath)
@@ -84,13 +85,13 @@ void GroupViewController::didSelectRowAtIndexPath(ui::UITableView& table, ui::In
     const auto* group = dynamic_cast<UserGroupListResponseList*>(fakeData()[indexPath.row].get());
     if (!group)
         return;
-    auto detail = std::dynamic_pointer_cast<GroupDetailViewController>(contactsScreenNamed("GroupDetailViewController"));
+    auto detail = std::dynamic_pointer_cast<GroupDetailViewController>(screenNamed("GroupDetailViewController"));
     if (!detail)
         return;
     detail->setGroupID(group->OrganizationID);
     detail->setGroupName(group->O_Name.stringValue());
     detail->setTitle(group->O_Name.stringValue());
-    contactsPush(*this, detail, true);
+    pushScreen(navigationController(), detail, BottomBar::Hidden);
 }
 
 // ---- group detail --------------------------------------------------------------------------------
@@ -247,14 +248,14 @@ void GroupDetailViewController::clickedButtonAtIndex(ui::UIAlertView&, int index
 
 void GroupDetailViewController::actionAddAnnouncement()
 {
-    auto compose = contactsScreenNamed("SendAnnouncementViewController");
+    auto compose = screenNamed("SendAnnouncementViewController");
     auto* holder = dynamic_cast<SendTargetHolder*>(compose.get());
     if (!holder)
         return;
     auto chosen = makeChosenEntries();
     chosen->push_back(organisationEntry(fd::Value(groupName_), groupID_));
     holder->setArrSOrgin(chosen);
-    contactsPush(*this, compose, true);
+    pushScreen(navigationController(), compose, BottomBar::Hidden);
 }
 
 } // namespace tov

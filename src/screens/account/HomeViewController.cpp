@@ -5,9 +5,9 @@
 #include "core/session/UserSessionManager.h"
 #include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/AccountForms.h"
 #include "screens/account/HomeCell.h"
-#include "ui/UIViewControllerBase.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UINavigationController.h"
 
@@ -71,15 +71,9 @@ double HomeViewController::heightForRowAtIndexPath(ui::UITableView&, ui::IndexPa
 void HomeViewController::didSelectRowAtIndexPath(ui::UITableView&, ui::IndexPath indexPath)
 {
     ui::UINavigationController* navigation = navigationController();
-    if (!navigation)
+    const char* next = indexPath.row == 0 ? "LoginViewController" : "ERegisterViewController";
+    if (!pushScreenNamed(navigation, next, {}, BottomBar::Shown))
         return;
-    const bool login = indexPath.row == 0;
-    fd::Ref<ui::UIViewController> next =
-        login ? ViewControllerBase::viewControllerForName("LoginViewController", "LoginViewController")
-              : ViewControllerBase::viewControllerForName("ERegisterViewController", "ERegisterViewController");
-    if (!next)
-        return;
-    navigation->pushViewController(next, true);
     navigation->setNavigationBarHidden(false, true);
 }
 

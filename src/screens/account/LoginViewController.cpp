@@ -8,9 +8,9 @@
 #include "foundation/RuntimeDefinition.h"
 #include "model/user/UserLoginResponse.h"
 #include "push/channel/PushChannel.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/AccountForms.h"
 #include "ui/StatusHUD.h"
-#include "ui/UIViewControllerBase.h"
 #include "uikit/UINavigationController.h"
 
 namespace tov {
@@ -88,9 +88,7 @@ void LoginViewController::login()
 
 void LoginViewController::actionForgetPWD(ui::UIControl&)
 {
-    if (auto* navigation = navigationController())
-        navigation->pushViewController(
-            ViewControllerBase::viewControllerForName("ForgetPWDViewController", "ForgetPWDViewController"), true);
+    pushScreenNamed(navigationController(), "ForgetPWDViewController", {}, BottomBar::Shown);
 }
 
 void LoginViewController::showApiResponse(const QandelResult& result)

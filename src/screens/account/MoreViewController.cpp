@@ -9,13 +9,12 @@
 #include "dispatch/Main.h"
 #include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
-#include "startup/TovAppDelegate.h"
+#include "screens/AppActions.h"
+#include "screens/ScreenNav.h"
 #include "storage/ImageCacher.h"
 #include "ui/CornerRadiusViews.h"
 #include "ui/TableCells.h"
-#include "ui/UIViewControllerBase.h"
 #include "uikit/UIApplication.h"
-#include "uikit/UINavigationController.h"
 #include "uikit/UIScreen.h"
 
 #include <filesystem>
@@ -126,28 +125,19 @@ void MoreViewController::didSelectRowAtIndexPath(ui::UITableView& table, ui::Ind
     }
 }
 
-void MoreViewController::pushScreen(const char* className)
-{
-    fd::Ref<ui::UIViewController> screen = ViewControllerBase::viewControllerForName(className, className);
-    if (!screen || !navigationController())
-        return;
-    screen->setHidesBottomBarWhenPushed(true);
-    navigationController()->pushViewController(screen, true);
-}
-
 void MoreViewController::actionSettingInfo()
 {
-    pushScreen("SettingInfoViewController");
+    pushScreenNamed(navigationController(), "SettingInfoViewController");
 }
 
 void MoreViewController::actionFeedback()
 {
-    pushScreen("FeedBackViewController");
+    pushScreenNamed(navigationController(), "FeedBackViewController");
 }
 
 void MoreViewController::actionAbout()
 {
-    pushScreen("AboutViewController");
+    pushScreenNamed(navigationController(), "AboutViewController");
 }
 
 void MoreViewController::actioinUpdate()
@@ -166,8 +156,8 @@ void MoreViewController::actioinUpdate()
 void MoreViewController::GetVersionResponse(const fd::ErrorOr<fd::Value>& document)
 {
     QandeliOSUtil::hideHUD();
-    std::optional<TovAppDelegate::VersionInfo> release =
-        document ? TovAppDelegate::readVersionDocument(*document) : std::nullopt;
+    std::optional<VersionRequest::VersionInfo> release =
+        document ? VersionRequest::readVersionDocument(*document) : std::nullopt;
     // Unlike the launch check, a failed look-up is said as such.
     if (!release || release->versionCode.empty()) {
         fd::log("version check failed: %s",
@@ -176,7 +166,7 @@ void MoreViewController::GetVersionResponse(const fd::ErrorOr<fd::Value>& docume
         return;
     }
     downLoadUrl_ = release->downloadUrl;
-    if (!TovAppDelegate::isNewerVersion(release->versionCode, TovAppDelegate::runningVersion())) {
+    if (!VersionRequest::isNewerVersion(release->versionCode, appRunningVersion())) {
         QandeliOSUtil::showTextHUD("当前为最新版本");
         return;
     }
@@ -192,7 +182,8 @@ void MoreViewController::GetVersionResponse(const fd::ErrorOr<fd::Value>& docume
 void MoreViewController::openDownload()
 {
     // Only http(s) on the API's own host: the document must not send the user elsewhere.
-    const std::optional<std::string> address = downLoadUrl_ ? TovAppDelegate::downloadAddress(*downLoadUrl_) : std::nullopt;
+    const std::optional<std::string> address =
+        downLoadUrl_ ? VersionRequest::downloadAddress(*downLoadUrl_) : std::nullopt;
     if (!address || hostOfUrl(*address) != apiHost()) {
         fd::log("download address refused: %s", downLoadUrl_ ? downLoadUrl_->c_str() : "");
         return;
@@ -235,7 +226,7 @@ void MoreViewController::clickedButtonAtIndex(ui::UIAlertView& alert, int index)
     }
     if (index != 1)
         return;
-    if (fd::Ref<TovAppDelegate> app = TovAppDelegate::App())
+    if (std::shared_ptr<AppActions> app = AppActions::shared())
         app->actionLogOut();
 }
 

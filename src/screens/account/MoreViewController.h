@@ -54,7 +54,6 @@ public:
     TOV_OBJECT(MoreViewController, BaseScrollViewController)
 
 private:
-    void pushScreen(const char* className);
     void openDownload();
 
     fd::Ref<ui::UIView> mainView_;

@@ -1,6 +1,5 @@
 #include "screens/account/PersonalInfoViewController.h"
 
-#include "chat/VORTalkTransfersCenter.h"
 #include "core/api/QandeliOSUtil.h"
 #include "core/requests/friend/FriendAddRequest.h"
 #include "core/requests/friend/FriendInviteFreindRequest.h"
@@ -377,16 +376,7 @@ void PersonalInfoViewController::btn_SendMsg()
     const auto user = contactsCurrentUser();
     if (!user || !reply_ || !reply_->Obj)
         return;
-    auto chat = contactsScreenNamed("VORTalkViewController",
-                                    {{"loginJid", user->U_LoginName},
-                                     {"friendJid", reply_->Obj->U_LoginName},
-                                     {"host", fd::Value(VORTalkTransfersCenter::chatHost())},
-                                     {"loginHeadUrl", user->U_Avatar},
-                                     {"loginCname", user->U_CName},
-                                     {"friendName", cName_},
-                                     {"password", user->U_Password},
-                                     {"friendHeadUrl", avatar_}});
-    contactsPush(*this, chat, true);
+    contactsOpenChat(navigationController(), *user, reply_->Obj->U_LoginName, cName_, avatar_);
 }
 
 // ---- stub ------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/GetUseByLoginNameResponse.h"
 #include "model/user/UserLoginResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/chat/ChatImages.h"
 #include "screens/chat/VORTalkViewController.h"
 #include "storage/SqliteHelper.h"
@@ -440,12 +441,7 @@ void ChatMainViewController::openModule(int row)
         SqliteHelper::ResetUnreadMessage(user->UserID, fd::Value(module.type));
     if (auto cell = std::dynamic_pointer_cast<AnnouncementCell>(mainTableView()->cellForRowAtIndexPath({0, row})))
         cell->lblCount().setHidden(true);
-    auto screen = ViewControllerBase::viewControllerForName(module.screen, module.screen);
-    auto* navigation = navigationController();
-    if (!screen || !navigation)
-        return;
-    screen->setHidesBottomBarWhenPushed(true);
-    navigation->pushViewController(screen, true);
+    pushScreenNamed(navigationController(), module.screen);
 }
 
 void ChatMainViewController::openConversation(const VORTalkGroupData& entry)
@@ -463,8 +459,7 @@ void ChatMainViewController::openConversation(const VORTalkGroupData& entry)
     chat->setFriendName(entry.cname);
     chat->setPassword(user->U_Password.stringValue());
     chat->setFriendHeadUrl(entry.cheadUrl);
-    chat->setHidesBottomBarWhenPushed(true);
-    navigation->pushViewController(chat, true);
+    pushScreen(navigation, chat, BottomBar::Hidden);
 }
 
 bool ChatMainViewController::canEditRowAtIndexPath(ui::UITableView&, ui::IndexPath path)
@@ -510,17 +505,8 @@ bool ChatMainViewController::textFieldShouldReturn(ui::UITextField& field)
         return true;
     }
     field.resignFirstResponder();
-    auto results = ViewControllerBase::viewControllerForName("AnnouncementSearchResultViewController",
-                                                             "AnnouncementSearchResultViewController");
-    auto* navigation = navigationController();
-    if (!results || !navigation)
-        return true;
-    if (const fd::Class* cls = results->objectClass()) {
-        if (const fd::Property* keyword = cls->findProperty("keyword"))
-            keyword->set(*results, fd::Value(field.text()));
-    }
-    results->setHidesBottomBarWhenPushed(true);
-    navigation->pushViewController(results, true);
+    pushScreenNamed(navigationController(), "AnnouncementSearchResultViewController",
+                    {{"keyword", fd::Value(field.text())}});
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "graphics/PngCodec.h"
 #include "model/user/GetUseByLoginNameResponse.h"
 #include "model/user/UserLoginResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/chat/ChatImages.h"
 #include "screens/chat/PageHeadView.h"
 #include "screens/chat/LookBigImageTool.h"
@@ -58,16 +59,6 @@ double talkSeconds(const std::string& time)
 OrmWhere talkConversationWhere(const std::string& friendId, const std::string& loginId)
 {
     return OrmWhere("friendId=? and loginId=?", {fd::Value(friendId), fd::Value(loginId)});
-}
-
-// Sets a declared property of a screen made by name (the screens of other areas).
-void talkSetProperty(fd::Object& object, std::string_view name, const fd::Value& value)
-{
-    const fd::Class* cls = object.objectClass();
-    if (!cls)
-        return;
-    if (const fd::Property* property = cls->findProperty(name))
-        property->set(object, value);
 }
 
 } // namespace
@@ -622,12 +613,7 @@ void VORTalkViewController::talkTableViewCellLookImage(VORTalkTableViewCell& cel
 
 void VORTalkViewController::coreLabelLinkClick(QMCoreLabel&, const std::string& link)
 {
-    auto browser = ViewControllerBase::viewControllerForName("BrowseViewController", "BrowseViewController");
-    auto* navigation = navigationController();
-    if (!browser || !navigation)
-        return;
-    talkSetProperty(*browser, "url", fd::Value(link));
-    navigation->pushViewController(browser, true);
+    pushScreenNamed(navigationController(), "BrowseViewController", {{"url", fd::Value(link)}}, BottomBar::Shown);
 }
 
 void VORTalkViewController::coreLabelPhoneClick(QMCoreLabel&, const std::string& phone)
@@ -681,19 +667,15 @@ void VORTalkViewController::detailAction()
             if (!QandeliOSUtil::handleMessage(result, screen->viewRef()))
                 return;
             auto reply = std::dynamic_pointer_cast<GetUseByLoginNameResponse>(*result);
-            auto* navigation = screen->navigationController();
-            if (!reply || !reply->Obj || !navigation)
+            if (!reply || !reply->Obj)
                 return;
-            auto profile =
-                ViewControllerBase::viewControllerForName("PersonalInfoViewController", "PersonalInfoViewController");
-            if (!profile)
-                return;
-            talkSetProperty(*profile, "U_LoginName", reply->Obj->U_LoginName);
-            talkSetProperty(*profile, "toUserId", reply->Obj->UserID);
-            talkSetProperty(*profile, "U_CName", reply->Obj->U_CName);
-            talkSetProperty(*profile, "U_Avatar", reply->Obj->U_Avatar);
-            talkSetProperty(*profile, "showMessage", fd::Value(true));
-            navigation->pushViewController(profile, true);
+            pushScreenNamed(screen->navigationController(), "PersonalInfoViewController",
+                            {{"U_LoginName", reply->Obj->U_LoginName},
+                             {"toUserId", reply->Obj->UserID},
+                             {"U_CName", reply->Obj->U_CName},
+                             {"U_Avatar", reply->Obj->U_Avatar},
+                             {"showMessage", fd::Value(true)}},
+                            BottomBar::Shown);
         },
         friendJid_);
 }

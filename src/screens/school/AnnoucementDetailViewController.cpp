@@ -13,6 +13,7 @@
 #include "foundation/RuntimeDefinition.h"
 #include "model/post/PostBoolTypeItemResponse.h"
 #include "model/post/PostOptionTypeItemResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/school/AnnoucementVoteCell.h"
 #include "screens/school/AnnounceFeedbackListViewController.h"
 #include "screens/school/FeedBackType.h"
@@ -511,13 +512,13 @@ void AnnoucementDetailViewController::actionShowFeedbackList()
         results->setBoolTypeItemData(arrVoteData_);
     else if (type == FeedBackType::Vote)
         results->setOptionTypeItemData(arrVoteData_);
-    school::push(*this, results);
+    pushScreen(navigationController(), results, BottomBar::Hidden);
 }
 
 void AnnoucementDetailViewController::actionShowUser()
 {
     if (data_)
-        school::showProfile(*this, data_->P_UserID);
+        school::showProfile(navigationController(), data_->P_UserID);
 }
 
 } // namespace tov

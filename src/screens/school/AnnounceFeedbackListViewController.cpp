@@ -471,7 +471,7 @@ fd::Ref<ui::UIView> AnnounceFeedbackListViewController::viewForHeaderInSection(u
 void AnnounceFeedbackListViewController::didSelectRowAtIndexPath(ui::UITableView&, ui::IndexPath indexPath)
 {
     if (const PostAnswerRecord* answer = answerAt(indexPath))
-        school::showProfile(*this, answer->FB_UserID);
+        school::showProfile(navigationController(), answer->FB_UserID);
 }
 
 } // namespace tov

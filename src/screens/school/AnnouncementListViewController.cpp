@@ -7,6 +7,7 @@
 #include "foundation/RuntimeDefinition.h"
 #include "model/post/PostGetDeletePostResponse.h"
 #include "model/post/PostListResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/school/AnnoucementDetailViewController.h"
 #include "screens/school/AnnouncementListCell.h"
 #include "screens/school/SchoolScreens.h"
@@ -132,10 +133,10 @@ void AnnouncementListViewController::actionAddAnnouncement()
         if (role && role->RoleID.intValue() == 3)
             targets = announcementListSpecialTargets();
     }
-    school::Properties properties;
+    ScreenValues values;
     if (!targets.isNil())
-        properties.emplace_back("arrSpecialOrginKey", targets);
-    school::pushScreen(*this, "SendAnnouncementViewController", properties);
+        values.emplace_back("arrSpecialOrginKey", targets);
+    pushScreenNamed(navigationController(), "SendAnnouncementViewController", values);
 }
 
 fd::Ref<ui::UITableViewCell> AnnouncementListViewController::cellForRowAtIndexPath(ui::UITableView& table,
@@ -155,7 +156,7 @@ fd::Ref<ui::UITableViewCell> AnnouncementListViewController::cellForRowAtIndexPa
     fd::Weak<AnnouncementListViewController> weak = fd::weakAs<AnnouncementListViewController>(this);
     cell->setAnnoucementListAuthorClickBlock([weak, userId = record->P_UserID] {
         if (auto self = weak.lock())
-            school::showProfile(*self, userId);
+            school::showProfile(self->navigationController(), userId);
     });
     return cell;
 }
@@ -176,7 +177,7 @@ void AnnouncementListViewController::didSelectRowAtIndexPath(ui::UITableView&, u
         return;
     auto detail = fd::make<AnnoucementDetailViewController>();
     detail->setData(std::dynamic_pointer_cast<PostRecord>(rows[static_cast<std::size_t>(indexPath.row)]));
-    school::push(*this, detail);
+    pushScreen(navigationController(), detail, BottomBar::Hidden);
 }
 
 } // namespace tov

@@ -4,6 +4,7 @@
 #include "core/requests/post/PostSerarchRequest.h"
 #include "foundation/RuntimeDefinition.h"
 #include "model/post/PostSerarchResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/school/AnnoucementDetailViewController.h"
 #include "screens/school/AnnouncementListCell.h"
 #include "screens/school/SchoolScreens.h"
@@ -86,7 +87,7 @@ void AnnouncementSearchResultViewController::didSelectRowAtIndexPath(ui::UITable
         return;
     auto detail = fd::make<AnnoucementDetailViewController>();
     detail->setData(std::dynamic_pointer_cast<PostRecord>(fakeData()[static_cast<std::size_t>(indexPath.row)]));
-    school::push(*this, detail);
+    pushScreen(navigationController(), detail, BottomBar::Hidden);
 }
 
 } // namespace tov

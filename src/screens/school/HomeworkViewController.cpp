@@ -7,9 +7,11 @@
 #include "foundation/Text.h"
 #include "graphics/Font.h"
 #include "model/school/HomeworkListResponse.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/account/ScreenImages.h"
 #include "screens/school/HomeworkListCell.h"
+#include "screens/school/SchoolScreens.h"
 #include "screens/school/SendTargetSet.h"
 #include "ui/BrowserPhoto.h"
 #include "ui/PhotoBrowser.h"
@@ -54,14 +56,14 @@ void SchoolNoticeListViewController::UpdateData()
 
 void SchoolNoticeListViewController::actionAdd()
 {
-    auto screen = contactsScreenNamed(composeScreen());
+    auto screen = screenNamed(composeScreen());
     auto* holder = dynamic_cast<SendTargetHolder*>(screen.get());
     if (!holder)
         return;
     const auto user = contactsCurrentUser();
     if (user && sendTargetHasSchoolWideRole(user->Roles))
         holder->setArrSpecialOrginKey({specialTargetEntry("全校师生", "all")});
-    contactsPush(*this, screen, true);
+    pushScreen(navigationController(), screen, BottomBar::Hidden);
 }
 
 double SchoolNoticeListViewController::contentHeight(const std::string& content) const
@@ -131,10 +133,7 @@ void SchoolNoticeListViewController::openPhotos(const std::vector<std::string>& 
 
 void SchoolNoticeListViewController::openAuthor(const fd::Value& userId)
 {
-    contactsPush(*this,
-                 contactsScreenNamed("PersonalInfoViewController",
-                                     {{"toUserId", userId}, {"showMessage", fd::Value(true)}}),
-                 true);
+    school::showProfile(navigationController(), userId);
 }
 
 // ---- homework -----------------------------------------------------------------------------------

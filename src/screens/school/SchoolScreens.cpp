@@ -2,12 +2,10 @@
 #include "screens/school/SchoolScreens.h"
 
 #include "core/session/UserSessionManager.h"
-#include "foundation/Runtime.h"
 #include "graphics/Context.h"
+#include "screens/ScreenNav.h"
 #include "ui/BaseViewController.h"
-#include "ui/UIViewControllerBase.h"
 #include "uikit/NamedImages.h"
-#include "uikit/UINavigationController.h"
 
 namespace tov::school {
 
@@ -168,35 +166,10 @@ fd::Ref<UserLoginResponseObj> currentUser()
     return session->currentUser();
 }
 
-fd::Ref<ui::UIViewController> pushScreen(ui::UIViewController& from, std::string_view className,
-                                         const Properties& properties)
+void showProfile(ui::UINavigationController* navigation, const fd::Value& userId, BottomBar bottomBar)
 {
-    const fd::Class* cls = fd::Class::named(className);
-    if (!cls || !from.navigationController())
-        return nullptr;
-    fd::Ref<ui::UIViewController> screen = ViewControllerBase::viewControllerForName(className, className);
-    if (!screen)
-        return nullptr;
-    for (const auto& [name, value] : properties) {
-        if (const fd::Property* property = cls->findProperty(name))
-            property->set(*screen, value);
-    }
-    push(from, screen);
-    return screen;
-}
-
-void push(ui::UIViewController& from, const fd::Ref<ui::UIViewController>& screen)
-{
-    ui::UINavigationController* navigation = from.navigationController();
-    if (!navigation || !screen)
-        return;
-    screen->setHidesBottomBarWhenPushed(true);
-    navigation->pushViewController(screen, true);
-}
-
-void showProfile(ui::UIViewController& from, const fd::Value& userId)
-{
-    pushScreen(from, "PersonalInfoViewController", {{"toUserId", userId}, {"showMessage", fd::Value(true)}});
+    pushScreenNamed(navigation, "PersonalInfoViewController", {{"toUserId", userId}, {"showMessage", fd::Value(true)}},
+                    bottomBar);
 }
 
 } // namespace tov::school

@@ -1,19 +1,16 @@
 // What the announcement screens share: their pictures (drawn in code), the
-// back button, the signed-in user, and opening a screen by class name with
-// its properties set by name (for screens of other areas that may not exist
-// yet).
+// back button, the signed-in user and opening a user's profile.
 #pragma once
 
 #include "foundation/Value.h"
 #include "graphics/Image.h"
 #include "model/user/UserLoginResponse.h"
+#include "screens/ScreenNav.h"
 
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace tov::ui {
-class UIViewController;
+class UINavigationController;
 }
 
 namespace tov {
@@ -29,16 +26,10 @@ fd::Ref<gfx::Image> image(std::string_view name);
 void showNav(BaseViewController& screen, std::string title);
 // The session's user; an empty record when nobody is signed in.
 fd::Ref<UserLoginResponseObj> currentUser();
-// Makes the screen of the class, sets the named properties, and pushes it on
-// `from`'s navigation stack with the tab bar hidden. Nothing when the class
-// is not in the program. Returns the screen pushed.
-using Properties = std::vector<std::pair<std::string_view, fd::Value>>;
-fd::Ref<ui::UIViewController> pushScreen(ui::UIViewController& from, std::string_view className,
-                                         const Properties& properties = {});
-// Pushes the screen on `from`'s navigation stack with the tab bar hidden.
-void push(ui::UIViewController& from, const fd::Ref<ui::UIViewController>& screen);
-// Opens the sender's or the answering user's profile, with the message button.
-void showProfile(ui::UIViewController& from, const fd::Value& userId);
+// Pushes a user's profile (made by its class name, given the user id and the
+// message button); nothing while that screen is missing.
+void showProfile(ui::UINavigationController* navigation, const fd::Value& userId,
+                 BottomBar bottomBar = BottomBar::Hidden);
 
 } // namespace school
 

@@ -6,6 +6,7 @@
 #include "core/Tool.h"
 #include "foundation/RuntimeDefinition.h"
 #include "graphics/Font.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/ContactScreens.h"
 #include "ui/CornerRadiusViews.h"
 #include "uikit/UINavigationController.h"
@@ -164,12 +165,12 @@ void SendAnnouncementViewController::actionChangeFKType(int tag)
     case 2:
         btnBJ_->setEnabled(false);
         feedBackType_ = kHeldAgreement;
-        contactsPush(*this, contactsScreenNamed("SendAnnouncementChooseViewController"), true);
+        pushScreenNamed(navigationController(), "SendAnnouncementChooseViewController");
         return;
     case 3:
         btnTP_->setEnabled(false);
         feedBackType_ = kHeldVote;
-        contactsPush(*this, contactsScreenNamed("SendAnnouncementVoteViewController"), true);
+        pushScreenNamed(navigationController(), "SendAnnouncementVoteViewController");
         return;
     default:
         return;

@@ -3,6 +3,7 @@
 #include "core/Tool.h"
 #include "foundation/Log.h"
 #include "graphics/Font.h"
+#include "screens/ScreenNav.h"
 #include "screens/account/AddGroupViewController.h"
 #include "screens/account/ContactScreens.h"
 #include "support/json/JXSerializing.h"
@@ -101,7 +102,7 @@ void SendTargetHolder::actionRemoveSUser(int tag)
 void SendTargetHolder::actionSelectOrgi()
 {
     ui::UIViewController& screen = holderScreen();
-    auto chooser = std::dynamic_pointer_cast<AddGroupViewController>(contactsScreenNamed("AddGroupViewController"));
+    auto chooser = std::dynamic_pointer_cast<AddGroupViewController>(screenNamed("AddGroupViewController"));
     if (!chooser)
         return;
     chooser->setArrSOrgin(arrSOrgin_);
@@ -118,7 +119,7 @@ void SendTargetHolder::actionSelectOrgi()
         if (auto* navigation = self->navigationController())
             navigation->popToViewController(*self, true);
     });
-    contactsPush(screen, chooser, true);
+    pushScreen(screen.navigationController(), chooser, BottomBar::Hidden);
 }
 
 namespace {

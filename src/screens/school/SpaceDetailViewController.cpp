@@ -20,6 +20,7 @@
 #include "model/space/SpaceListResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/ScreenNav.h"
+#include "screens/school/SchoolScreens.h"
 #include "screens/school/SpaceCommentCell.h"
 #include "screens/school/SpacePost.h"
 #include "ui/CornerRadiusViews.h"
@@ -408,8 +409,8 @@ fd::Ref<ui::UITableViewCell> SpaceDetailViewController::cellForRowAtIndexPath(ui
     const fd::Value writer = comment->A_FromUserID;
     cell->setSpaceHeadClickBlock([weak, writer] {
         auto self = weak.lock();
-        if (self && self->navigationController())
-            openSpacePerson(*self->navigationController(), writer, SpacePersonBar::Shown);
+        if (self)
+            school::showProfile(self->navigationController(), writer, BottomBar::Shown);
     });
     return cell;
 }
@@ -530,15 +531,15 @@ void SpaceDetailViewController::SpaceDelResponse(const QandelResult& result)
 void SpaceDetailViewController::actionHeadClick()
 {
     fd::Ref<ArticleRecord> record = post();
-    if (record && navigationController())
-        openSpacePerson(*navigationController(), record->A_UserID, SpacePersonBar::Hidden);
+    if (record)
+        school::showProfile(navigationController(), record->A_UserID);
 }
 
 void SpaceDetailViewController::actionShoPersonalInfo()
 {
     fd::Ref<ArticleRecord> record = dataSpace_ ? fd::Ref<ArticleRecord>(dataSpace_) : fd::Ref<ArticleRecord>(dataFriendPost_);
-    if (record && navigationController())
-        openSpacePerson(*navigationController(), record->A_UserID, SpacePersonBar::Shown);
+    if (record)
+        school::showProfile(navigationController(), record->A_UserID, BottomBar::Shown);
 }
 
 // ---- keyboard -------------------------------------------------------------------------------

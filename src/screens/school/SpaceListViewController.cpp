@@ -15,6 +15,8 @@
 #include "model/space/FriendPostListResponse.h"
 #include "model/space/SpaceListResponse.h"
 #include "model/user/UserLoginResponse.h"
+#include "screens/ScreenNav.h"
+#include "screens/school/SchoolScreens.h"
 #include "screens/school/SpaceAddViewController.h"
 #include "screens/school/SpaceDetailViewController.h"
 #include "screens/school/SpaceListCell.h"
@@ -217,11 +219,8 @@ void SpaceListViewController::actionShowRelease()
 
 void SpaceListViewController::actionShowSpaceAdd()
 {
-    if (!navigationController())
-        return;
-    auto add = fd::make<SpaceAddViewController>();
-    add->setHidesBottomBarWhenPushed(true);
-    navigationController()->pushViewController(add, true);
+    if (navigationController())
+        pushScreen(navigationController(), fd::make<SpaceAddViewController>(), BottomBar::Hidden);
 }
 
 void SpaceListViewController::GetDataSource()
@@ -338,14 +337,12 @@ void SpaceListViewController::openDetail(const fd::Ref<fd::Object>& record)
         detail->setDataSpace(own);
     else
         return;
-    detail->setHidesBottomBarWhenPushed(true);
-    navigationController()->pushViewController(detail, true);
+    pushScreen(navigationController(), detail, BottomBar::Hidden);
 }
 
 void SpaceListViewController::openPerson(const fd::Value& userId)
 {
-    if (ui::UINavigationController* navigation = navigationController())
-        openSpacePerson(*navigation, userId, SpacePersonBar::Hidden);
+    school::showProfile(navigationController(), userId);
 }
 
 void SpaceListViewController::sendZan(const fd::Value& articleID)

@@ -8,11 +8,9 @@
 #include "model/space/SpaceListResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "ui/PhotoBrowser.h"
-#include "ui/UIViewControllerBase.h"
 #include "ui/ViewCategories.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UIImageView.h"
-#include "uikit/UINavigationController.h"
 
 namespace tov {
 
@@ -126,21 +124,6 @@ std::vector<fd::Ref<ui::UIImageView>> layoutSpacePhotos(ui::UIView& base, const 
         });
     }
     return views;
-}
-
-void openSpacePerson(ui::UINavigationController& navigation, const fd::Value& userId, SpacePersonBar bottomBar)
-{
-    fd::Ref<ui::UIViewController> person =
-        ViewControllerBase::viewControllerForName("PersonalInfoViewController", "PersonalInfoViewController");
-    if (!person)
-        return;
-    // Its declared properties: the screen belongs to the contacts.
-    if (const fd::Property* toUser = person->objectClass()->findProperty("toUserId"))
-        toUser->set(*person, userId);
-    if (const fd::Property* showMessage = person->objectClass()->findProperty("showMessage"))
-        showMessage->set(*person, fd::Value(true));
-    person->setHidesBottomBarWhenPushed(bottomBar == SpacePersonBar::Hidden);
-    navigation.pushViewController(person, true);
 }
 
 double spacePhotoRowsHeight(std::size_t pictures)

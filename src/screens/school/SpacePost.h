@@ -14,7 +14,6 @@ namespace tov {
 
 namespace ui {
 class UIImageView;
-class UINavigationController;
 class UIView;
 } // namespace ui
 
@@ -47,11 +46,6 @@ double spaceTextHeight(const fd::Value& text, double width);
 inline constexpr double kSpacePhotoWidth = 90, kSpacePhotoHeight = 100, kSpacePhotoStepX = 95, kSpacePhotoStepY = 105;
 std::vector<fd::Ref<ui::UIImageView>> layoutSpacePhotos(ui::UIView& base, const std::vector<std::string>& pictures,
                                                         double originY);
-// Pushes the profile of another user (made by its class name, given the
-// user id and the message button); nothing while that screen is missing.
-enum class SpacePersonBar { Hidden, Shown };
-void openSpacePerson(ui::UINavigationController& navigation, const fd::Value& userId, SpacePersonBar bottomBar);
-
 // The row height the pictures add in a list: 110 for every started row of three.
 double spacePhotoRowsHeight(std::size_t pictures);
 

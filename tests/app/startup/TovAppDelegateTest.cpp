@@ -6,6 +6,7 @@
 
 #include "core/time/NSDateHelper.h"
 #include "core/api/QandelClient.h"
+#include "core/api/VersionRequest.h"
 #include "dispatch/Timer.h"
 #include "core/Tool.h"
 #include "core/session/UserSessionManager.h"
@@ -577,11 +578,11 @@ TEST(StartupVersions, DottedNumbersAndBooleanTexts)
         {"1.9", "1.9.0", false}, {"", "1.0", false}, {"abc", "0", false}, {"10", "9.9.9", true},
     };
     for (const auto& [a, b, expected] : newer)
-        EXPECT_EQ(TovAppDelegate::isNewerVersion(a, b), expected) << a << " vs " << b;
+        EXPECT_EQ(VersionRequest::isNewerVersion(a, b), expected) << a << " vs " << b;
     for (const char* yes : {"true", "YES", "y", "1", "  007", "+1", "T"})
-        EXPECT_TRUE(TovAppDelegate::textBoolValue(yes)) << yes;
+        EXPECT_TRUE(VersionRequest::textBoolValue(yes)) << yes;
     for (const char* no : {"false", "0", "", "no", "-", "000"})
-        EXPECT_FALSE(TovAppDelegate::textBoolValue(no)) << no;
+        EXPECT_FALSE(VersionRequest::textBoolValue(no)) << no;
     const std::pair<const char*, std::optional<std::string>> addresses[] = {
         {"dl.example/tov", "http://dl.example/tov"},
         {"https://dl.example/tov", "https://dl.example/tov"},
@@ -593,7 +594,7 @@ TEST(StartupVersions, DottedNumbersAndBooleanTexts)
         {"", std::nullopt},
     };
     for (const auto& [url, expected] : addresses)
-        EXPECT_EQ(TovAppDelegate::downloadAddress(url), expected) << url;
+        EXPECT_EQ(VersionRequest::downloadAddress(url), expected) << url;
 }
 
 TEST_F(StartupTest, LogoutWithoutPushIdsSelectsTheFirstTabAtOnce)
