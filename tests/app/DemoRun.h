@@ -9,6 +9,7 @@
 
 #include "graphics/Image.h"
 #include "support/TestHome.h"
+#include "tools/devserver/DevServerClient.h"
 
 #include <filesystem>
 #include <functional>
@@ -46,5 +47,13 @@ bool screenShows(RunningDemo& run, const VirtualDisplay& display, const std::fil
                  const std::function<bool(const gfx::Image&)>& shows);
 // Stops the script: everything it started goes, and its scratch folder.
 void expectStoppedAndTidy(RunningDemo& run, const TempDir& dir);
+
+// The demo's devserver, read back over its HTTP API.
+// The address the script printed for it ("http://127.0.0.1:PORT"), or "".
+std::string demoServerUrl(const RunningDemo& run);
+// A call of its API, signed with the server's default key as the demo's tov signs it.
+DevServerClient::Answer demoServerCall(const std::string& serverUrl, std::string_view method, Fields params);
+// A GET of a path it serves, or of a full address on it.
+DevServerClient::Fetched demoServerFetch(const std::string& serverUrl, const std::string& pathOrUrl);
 
 } // namespace tov::testing
