@@ -139,13 +139,19 @@ TEST(SpaceWindow, AParentPostsAPictureAndCommentsOnIt)
     ASSERT_TRUE(clickUntil(kAlbumRow,
                            [](const gfx::Image& image) { return spaceWindowShowsPicture(image, 130, 74, 190, 134); },
                            "the album shows its picture"));
-    ASSERT_EQ(click(kFirstThumbnail), 0);
-    // Back on the form, the picture in the first cell.
-    ASSERT_TRUE(clickUntil(kPickerDone,
+    // Marked, the thumbnail is veiled in white.
+    ASSERT_TRUE(clickUntil(kFirstThumbnail,
                            [](const gfx::Image& image) {
-                               return spaceWindowShowsTheForm(image) && spaceWindowShowsPicture(image, 28, 242, 82, 296);
+                               return countNear(image, 260, 148, 380, 268, 255, 77, 255, 30) > 120 * 100;
                            },
-                           "\"完成\" puts the marked picture into the form"));
+                           "the picture is marked"));
+    // Back on the form, the picture in the first cell. (Not clicked twice:
+    // the form's "发表" stands where "完成" was.)
+    ASSERT_EQ(click(kPickerDone), 0);
+    const auto formShot = dir.path() / "form-with-picture.png";
+    ASSERT_TRUE(screenShows(run, display, formShot, [](const gfx::Image& image) {
+        return spaceWindowShowsTheForm(image) && spaceWindowShowsPicture(image, 28, 242, 82, 296);
+    })) << "\"完成\" puts the marked picture into the form; the screenshot: " << formShot;
     ASSERT_TRUE(clickUntil(kSend, spaceWindowShowsTheList, "\"发表\" sends the post and goes back to the list"));
 
     // The server has the post with the picture.
