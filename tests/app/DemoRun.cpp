@@ -1,7 +1,11 @@
 // The demo script's tests' shared steps.
 #include "DemoRun.h"
 
+#include "devserver/DevServerOptions.h"
+#include "tools/devserver/SignedCall.h"
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -176,6 +180,50 @@ pid_t printedPid(const std::string& printed, const std::string& prefix)
             return p;
     }
     return -1;
+namespace {
+
+httplib::Client demoServerClient(const std::string& serverUrl)
+{
+    httplib::Client client(serverUrl);
+    // The query is escaped already.
+    client.set_url_encode(false);
+    client.set_read_timeout(std::chrono::seconds(20));
+    return client;
+}
+
+} // namespace
+
+std::string demoServerUrl(const RunningDemo& run)
+{
+    const std::string prefix = "demo: tov-devserver pid ";
+    for (std::size_t at = run.seen.find(prefix); at != std::string::npos; at = run.seen.find(prefix, at + 1)) {
+        const std::size_t end = run.seen.find('\n', at);
+        const std::string line = run.seen.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (const std::size_t on = line.find(" on http://"); on != std::string::npos)
+            return line.substr(on + 4);
+    }
+    return {};
+}
+
+DevServerClient::Answer demoServerCall(const std::string& serverUrl, std::string_view method, Fields params)
+{
+    params.insert(params.begin(), {"method", std::string(method)});
+    const Fields signedCall = signedParams(
+        std::move(params),
+        {std::string(devserver::kDefaultAppKey), std::string(devserver::kDefaultAppSecret), nowSeconds()});
+    httplib::Result result = demoServerClient(serverUrl).Get("/api.ashx?" + queryText(signedCall));
+    return result ? DevServerClient::Answer(result->status, result->body) : DevServerClient::Answer(0, "");
+}
+
+DevServerClient::Fetched demoServerFetch(const std::string& serverUrl, const std::string& pathOrUrl)
+{
+    std::string path = pathOrUrl;
+    if (path.starts_with(serverUrl))
+        path = path.substr(serverUrl.size());
+    httplib::Result result = demoServerClient(serverUrl).Get(path);
+    if (!result)
+        return {};
+    return {result->status, result->get_header_value("Content-Type"), result->body};
 }
 
 } // namespace tov::testing

@@ -9,6 +9,7 @@
 
 #include "graphics/Image.h"
 #include "support/TestHome.h"
+#include "tools/devserver/DevServerClient.h"
 
 #include <filesystem>
 #include <functional>
@@ -60,5 +61,15 @@ void expectStoppedAndTidy(RunningDemo& run, const TempDir& dir);
 void mapCharactersOntoSpareKeys(const std::string& text, const std::vector<std::string>& env);
 // The pid printed after `prefix` at the start of a line of `printed`, or -1.
 pid_t printedPid(const std::string& printed, const std::string& prefix);
+
+// ---- the demo's devserver, read back over its HTTP API
+
+// The demo's devserver, read back over its HTTP API.
+// The address the script printed for it ("http://127.0.0.1:PORT"), or "".
+std::string demoServerUrl(const RunningDemo& run);
+// A call of its API, signed with the server's default key as the demo's tov signs it.
+DevServerClient::Answer demoServerCall(const std::string& serverUrl, std::string_view method, Fields params);
+// A GET of a path it serves, or of a full address on it.
+DevServerClient::Fetched demoServerFetch(const std::string& serverUrl, const std::string& pathOrUrl);
 
 } // namespace tov::testing

@@ -13,12 +13,12 @@
 #include "dispatch/Queue.h"
 #include "foundation/RuntimeDefinition.h"
 #include "model/user/UserLoginResponse.h"
+#include "screens/PictureSourceSheet.h"
 #include "screens/ScreenNav.h"
 #include "screens/account/ChangePWDViewController.h"
 #include "screens/account/ChangeTextViewController.h"
 #include "screens/account/SettingCell.h"
 #include "ui/CornerRadiusViews.h"
-#include "ui/StatusHUD.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITextField.h"
@@ -279,35 +279,7 @@ void SettingInfoViewController::editAnswered(ProfileField field, const fd::Ref<B
 
 void SettingInfoViewController::uploadAvatar()
 {
-    auto sheet = std::make_shared<ui::UIActionSheet>("", fd::weakAs<ui::UIActionSheetDelegate>(this),
-                                                     std::string("取消"), std::nullopt,
-                                                     std::vector<std::string>{"拍照", "从相册中选取"});
-    sheet->showInView(view());
-}
-
-void SettingInfoViewController::clickedButtonAtIndex(ui::UIActionSheet& sheet, int index)
-{
-    if (index == sheet.cancelButtonIndex())
-        return;
-    if (index == 0) {
-        if (!ui::UIImagePickerController::isSourceTypeAvailable(ui::UIImagePickerControllerSourceType::Camera)) {
-            StatusHUD::showErrorWithStatus("您的设备不支持拍照功能");
-            return;
-        }
-        presentPicker(ui::UIImagePickerControllerSourceType::Camera);
-        return;
-    }
-    if (index == 1)
-        presentPicker(ui::UIImagePickerControllerSourceType::PhotoLibrary);
-}
-
-void SettingInfoViewController::presentPicker(ui::UIImagePickerControllerSourceType source)
-{
-    auto picker = fd::make<ui::UIImagePickerController>();
-    picker->setSourceType(source);
-    picker->setAllowsEditing(true);
-    picker->setDelegate(fd::weakAs<ui::UIImagePickerControllerDelegate>(this));
-    presentViewController(picker, true);
+    PictureSourceSheet::show(*this, fd::weakAs<ui::UIImagePickerControllerDelegate>(this));
 }
 
 void SettingInfoViewController::imagePickerControllerDidCancel(ui::UIImagePickerController& picker)

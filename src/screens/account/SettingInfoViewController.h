@@ -8,7 +8,6 @@
 #include "core/api/QandeliOSUtil.h"
 #include "model/BaseObjResponse.h"
 #include "ui/BaseScrollViewController.h"
-#include "uikit/UIActionSheet.h"
 #include "uikit/UIImagePickerController.h"
 #include "uikit/UITableView.h"
 
@@ -21,8 +20,7 @@ class CornerRadiusLabel;
 class SettingInfoViewController : public BaseScrollViewController,
                                   public ui::UITableViewDataSource,
                                   public ui::UITableViewDelegate,
-                                  public ui::UIImagePickerControllerDelegate,
-                                  public ui::UIActionSheetDelegate {
+                                  public ui::UIImagePickerControllerDelegate {
 public:
     // The three text edits, in the order of the table's rows.
     enum class ProfileField { MobileNo = 0, NickName = 1, RelationName = 2 };
@@ -44,8 +42,6 @@ public:
     double heightForRowAtIndexPath(ui::UITableView& table, ui::IndexPath indexPath) override;
     double heightForHeaderInSection(ui::UITableView& table, int section) override;
     void didSelectRowAtIndexPath(ui::UITableView& table, ui::IndexPath indexPath) override;
-    // UIActionSheetDelegate
-    void clickedButtonAtIndex(ui::UIActionSheet& sheet, int index) override;
     // UIImagePickerControllerDelegate
     void didFinishPickingMediaWithInfo(ui::UIImagePickerController& picker,
                                        const ui::UIImagePickerMediaInfo& info) override;
@@ -65,7 +61,6 @@ private:
     void sendEdit(ProfileField field, const fd::Ref<ChangeTextViewController>& edit);
     void editAnswered(ProfileField field, const fd::Ref<BaseObjResponse>& reply, std::string value,
                       const fd::Weak<ChangeTextViewController>& edit);
-    void presentPicker(ui::UIImagePickerControllerSourceType source);
 
     fd::Ref<ui::UIView> mainView_;
     fd::Ref<CornerRadiusButton> btnHead_;

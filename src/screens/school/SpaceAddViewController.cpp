@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
 #include "model/user/UserLoginResponse.h"
+#include "screens/PictureSourceSheet.h"
 #include "screens/ScreenNav.h"
 #include "ui/GridCells.h"
 #include "ui/PlaceholderTextView.h"
@@ -112,30 +113,15 @@ void SpaceAddViewController::gridViewDidSelectRowAt(GridView&, int row, int colu
     // A picked photo can be neither previewed nor removed.
     if (index < arrPic_.size())
         return;
-    auto sheet = std::make_shared<ui::UIActionSheet>("", fd::weakAs<ui::UIActionSheetDelegate>(this),
-                                                     std::string("取消"), std::nullopt,
-                                                     std::vector<std::string>{"拍照", "从相册中选取"});
-    sheet->showInView(view());
+    fd::Weak<SpaceAddViewController> weakSelf = std::static_pointer_cast<SpaceAddViewController>(shared_from_this());
+    PictureSourceSheet::show(*this, fd::weakAs<ui::UIImagePickerControllerDelegate>(this), [weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->showAlbum();
+    });
 }
 
-void SpaceAddViewController::clickedButtonAtIndex(ui::UIActionSheet& sheet, int index)
+void SpaceAddViewController::showAlbum()
 {
-    if (index == sheet.cancelButtonIndex())
-        return;
-    if (index == 0) {
-        if (!ui::UIImagePickerController::isSourceTypeAvailable(ui::UIImagePickerControllerSourceType::Camera)) {
-            StatusHUD::showErrorWithStatus("您的设备不支持拍照功能");
-            return;
-        }
-        auto picker = fd::make<ui::UIImagePickerController>();
-        picker->setSourceType(ui::UIImagePickerControllerSourceType::Camera);
-        picker->setAllowsEditing(true);
-        picker->setDelegate(fd::weakAs<ui::UIImagePickerControllerDelegate>(this));
-        presentViewController(picker, true);
-        return;
-    }
-    if (index != 1)
-        return;
     auto picker = fd::make<AssetPickerController>();
     picker->setMaximumNumberOfSelection(kMaxPictures - static_cast<int>(arrPic_.size()));
     picker->setAssetsFilter(AssetsFilter::allPhotos());

@@ -6,7 +6,6 @@
 #include "ui/AssetPickerController.h"
 #include "ui/BaseScrollViewController.h"
 #include "ui/GridView.h"
-#include "uikit/UIActionSheet.h"
 #include "uikit/UIImagePickerController.h"
 
 namespace tov {
@@ -16,8 +15,7 @@ class PlaceholderTextView;
 class SpaceAddViewController : public BaseScrollViewController,
                                public GridViewDelegate,
                                public ui::UIImagePickerControllerDelegate,
-                               public AssetPickerControllerDelegate,
-                               public ui::UIActionSheetDelegate {
+                               public AssetPickerControllerDelegate {
 public:
     static constexpr int kMaxPictures = 9;
 
@@ -35,8 +33,8 @@ public:
     int numberOfCellsOfGridView(GridView& grid) override;
     fd::Ref<GridViewCell> gridViewCellForRowAt(GridView& grid, int row, int column) override;
     void gridViewDidSelectRowAt(GridView& grid, int row, int column) override;
-    // UIActionSheetDelegate
-    void clickedButtonAtIndex(ui::UIActionSheet& sheet, int index) override;
+    // "从相册中选取": the multi-photo picker, up to the nine.
+    void showAlbum();
     // UIImagePickerControllerDelegate
     void didFinishPickingMediaWithInfo(ui::UIImagePickerController& picker,
                                        const ui::UIImagePickerMediaInfo& info) override;

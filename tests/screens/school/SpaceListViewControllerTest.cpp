@@ -21,12 +21,14 @@
 #include "ui/AssetPickerController.h"
 #include "ui/AssetViewController.h"
 #include "ui/AssetViews.h"
+#include "ui/AssetsLibrary.h"
 #include "ui/PlaceholderTextView.h"
 #include "ui/RefreshFooterView.h"
 #include "ui/RefreshHeaderView.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITabBarItem.h"
+#include "uikit/UIKeyboard.h"
 #include "uikit/UITextField.h"
 #include "uikit/UIWindow.h"
 
@@ -140,6 +142,19 @@ protected:
         return fd::Value(own.json.number("/List/0/ArticleID").value_or(0));
     }
 
+    // "发表说说" opens the form, and the text is typed into it: the keyboard is up.
+    fd::Ref<SpaceAddViewController> composeTyping(const std::string& text)
+    {
+        EXPECT_TRUE(driver.tap(Finder::text("发表说说")));
+        driver.advance(1);
+        auto compose = top<SpaceAddViewController>();
+        if (!compose)
+            return nullptr;
+        EXPECT_TRUE(driver.tap(*compose->txtContent()));
+        EXPECT_TRUE(driver.type(text));
+        return compose;
+    }
+
     fd::Ref<SpaceListViewController> list;
 };
 
@@ -148,12 +163,8 @@ TEST_F(Space, APostSeenLikedCommentedAndDeletedWithTheServersCounts)
     writePictures(3);
     // The parent posts three pictures.
     openAs(kParent);
-    ASSERT_TRUE(driver.tap(Finder::text("发表说说")));
-    driver.advance(1);
-    auto compose = top<SpaceAddViewController>();
+    auto compose = composeTyping("周末去公园");
     ASSERT_TRUE(compose);
-    ASSERT_TRUE(driver.tap(*compose->txtContent()));
-    ASSERT_TRUE(driver.type("周末去公园"));
     // A tap beside the form puts the keyboard away; then the add cell offers the camera and the album.
     ASSERT_TRUE(driver.tapAt({160, 540}));
     driver.advance(1);
@@ -240,6 +251,48 @@ TEST_F(Space, APostSeenLikedCommentedAndDeletedWithTheServersCounts)
     waitFor([&] { return calls("Space.Del").size() == 1; });
     waitForPage();
     EXPECT_FALSE(rowOf(article)) << "gone after the reload in place";
+}
+
+TEST_F(Space, TheAddCellOpensThePictureSheetWhileTheKeyboardIsUp)
+{
+    writePictures(2);
+    openAs(kParent);
+    auto compose = composeTyping("带两张照片");
+    ASSERT_TRUE(compose);
+    driver.advance(1);
+    ASSERT_TRUE(ui::UIKeyboard::isVisible());
+
+    // One tap on the add cell, the keyboard still up: the sheet opens and the keyboard goes down.
+    ASSERT_TRUE(driver.tap(Finder::label("添加图片")));
+    driver.advance(1);
+    ASSERT_EQ(driver.alerts().size(), 1u) << driver.tree();
+    EXPECT_EQ(driver.alerts()[0].buttons, (std::vector<std::string>{"拍照", "从相册中选取", "取消"}));
+    EXPECT_FALSE(ui::UIKeyboard::isVisible());
+    // No camera on this device.
+    ASSERT_TRUE(driver.pressAlertButton("拍照").ok());
+    driver.advance(0.2);
+    EXPECT_TRUE(shows("您的设备不支持拍照功能"));
+    driver.advance(3);
+    EXPECT_EQ(app()->tabBarController()->presentedViewController(), nullptr) << "nothing is presented";
+
+    // Back to the text, then the album: the two pictures marked there join the post.
+    ASSERT_TRUE(driver.tap(*compose->txtContent()));
+    driver.advance(1);
+    ASSERT_TRUE(ui::UIKeyboard::isVisible());
+    ASSERT_TRUE(driver.tap(Finder::label("添加图片")));
+    driver.advance(1);
+    ASSERT_TRUE(driver.pressAlertButton("从相册中选取").ok());
+    driver.advance(1);
+    settle();
+    ASSERT_TRUE(driver.tap(Finder::text(kSavedPhotosAlbumName)));
+    driver.advance(1);
+    ASSERT_TRUE(driver.tap(Finder::label("photo0.png")));
+    ASSERT_TRUE(driver.tap(Finder::label("photo1.png")));
+    ASSERT_TRUE(driver.tap(Finder::text("完成")));
+    driver.advance(1);
+    EXPECT_EQ(compose->arrPic().size(), 2u);
+    EXPECT_EQ(compose->txtContent()->text(), "带两张照片");
+    EXPECT_EQ(top<SpaceAddViewController>(), compose);
 }
 
 TEST_F(Space, CommentsArePagedPastOnePageAndANewOneShows)
