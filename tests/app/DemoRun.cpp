@@ -180,6 +180,10 @@ pid_t printedPid(const std::string& printed, const std::string& prefix)
             return p;
     }
     return -1;
+}
+
+// ---- the demo's devserver, read back over its HTTP API
+
 namespace {
 
 httplib::Client demoServerClient(const std::string& serverUrl)
