@@ -53,4 +53,9 @@ void URLConnection::closeIdleConnections()
     detail::TransferLoop::shared().closeIdleConnections();
 }
 
+int URLConnection::loadsUnderWay()
+{
+    return detail::loadsUnderWay();
+}
+
 } // namespace tov::net
