@@ -1,7 +1,11 @@
 // The demo script's tests' shared steps.
 #include "DemoRun.h"
 
+#include "devserver/DevServerOptions.h"
+#include "tools/devserver/SignedCall.h"
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <csignal>
 
@@ -121,6 +125,155 @@ void expectStoppedAndTidy(RunningDemo& run, const TempDir& dir)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         scratch += entry.path().filename().string().starts_with("tov-demo-");
     EXPECT_EQ(scratch, 0u) << "the scratch folder is removed";
+}
+
+// ---- A person at the demo's window, and the demo's server read back ----
+
+std::string demoServerUrl(const RunningDemo& run)
+{
+    const std::string marker = "demo: tov-devserver pid ";
+    const auto line = run.seen.find(marker);
+    if (line == std::string::npos)
+        return "";
+    const auto at = run.seen.find(" on ", line);
+    const auto end = run.seen.find('\n', line);
+    if (at == std::string::npos || at > end)
+        return "";
+    return run.seen.substr(at + 4, end - at - 4);
+}
+
+namespace {
+
+httplib::Client demoClient(const RunningDemo& run)
+{
+    httplib::Client client(demoServerUrl(run));
+    client.set_url_encode(false);
+    client.set_read_timeout(std::chrono::seconds(20));
+    return client;
+}
+
+} // namespace
+
+ReplyJson demoApiCall(const RunningDemo& run, const std::string& method,
+                      const std::vector<std::pair<std::string, std::string>>& params)
+{
+    std::vector<devserver::FormField> fields{{"method", method}};
+    for (const auto& [name, value] : params)
+        fields.push_back({name, value});
+    const Signing signing{std::string(devserver::kDefaultAppKey), std::string(devserver::kDefaultAppSecret),
+                          nowSeconds()};
+    const httplib::Result result =
+        demoClient(run).Get("/api.ashx?" + queryText(signedParams(std::move(fields), signing)));
+    return ReplyJson(result && result->status == 200 ? result->body : "");
+}
+
+std::optional<std::string> demoFetch(const RunningDemo& run, const std::string& pathOrUrl)
+{
+    const std::string base = demoServerUrl(run);
+    const std::string path = pathOrUrl.starts_with(base) ? pathOrUrl.substr(base.size()) : pathOrUrl;
+    const httplib::Result result = demoClient(run).Get(path);
+    if (!result || result->status != 200)
+        return std::nullopt;
+    return result->body;
+}
+
+DemoWindow::DemoWindow(RunningDemo& run, const VirtualDisplay& display, std::string xdotool,
+                       std::filesystem::path shots)
+    : run_(run), display_(display), xdotool_(std::move(xdotool)), shots_(std::move(shots))
+{
+}
+
+int DemoWindow::click(double x, double y)
+{
+    return runProgram({xdotool_, "mousemove", std::to_string(static_cast<int>(x * 2)),
+                       std::to_string(static_cast<int>(y * 2)), "click", "1"},
+                      {"DISPLAY=" + display_.name()}, std::chrono::seconds(20))
+        .status;
+}
+
+int DemoWindow::type(const std::string& text)
+{
+    return runProgram({xdotool_, "type", "--delay", "60", text}, {"DISPLAY=" + display_.name()},
+                      std::chrono::seconds(30))
+        .status;
+}
+
+int DemoWindow::key(const std::string& name)
+{
+    return runProgram({xdotool_, "key", name}, {"DISPLAY=" + display_.name()}, std::chrono::seconds(20)).status;
+}
+
+bool DemoWindow::shows(const std::string& text)
+{
+    return waitForFrameText(*run_.demo, text, std::chrono::seconds(5), seen_);
+}
+
+bool DemoWindow::settlesOn(const std::string& name, const std::function<bool(const gfx::Image&)>& wanted)
+{
+    fd::Ref<gfx::Image> last;
+    for (int i = 0; i < 100; ++i) {
+        // The program writes a report a frame: read them (while something
+        // moves there are many), or its output pipe fills and it stops.
+        for (int n = 0; n < 500; ++n) {
+            auto line = run_.demo->readLine(std::chrono::milliseconds(100));
+            if (!line)
+                break;
+            seen_.push_back(*line);
+        }
+        if (!captureScreen(display_, shot(name)))
+            return false;
+        auto image = readPng(shot(name));
+        if (image && last && image->bitmap() == last->bitmap() && wanted(*image))
+            return true;
+        last = image;
+    }
+    return false;
+}
+
+std::string DemoWindow::lines() const
+{
+    std::string out;
+    for (std::size_t i = seen_.size() > 50 ? seen_.size() - 50 : 0; i < seen_.size(); ++i)
+        out += seen_[i] + "\n";
+    return out;
+}
+
+void DemoWindow::signIn(const std::string& login, const std::string& password)
+{
+    // The login row's centre is (160, 325) points; once the form has slid
+    // in, the name field's is (160, 106), the password's (160, 150).
+    ASSERT_EQ(click(160, 325), 0);
+    bool focused = false;
+    for (int i = 0; i < 10 && !focused; ++i) {
+        ASSERT_EQ(click(160, 106), 0);
+        focused = shows("请输入手机号码");
+    }
+    ASSERT_TRUE(focused) << "the login form's name field takes the focus\n" << lines();
+    ASSERT_EQ(type(login), 0);
+    ASSERT_TRUE(shows(login)) << lines();
+    ASSERT_EQ(click(160, 150), 0);
+    ASSERT_TRUE(shows("请输入密码")) << lines();
+    ASSERT_EQ(type(password), 0);
+    std::string dots;
+    for (std::size_t i = 0; i < password.size(); ++i)
+        dots += "•";
+    ASSERT_TRUE(shows(dots)) << "the password shows as dots\n" << lines();
+    ASSERT_EQ(key("Return"), 0);
+    std::string why;
+    ASSERT_TRUE(settlesOn("signed-in", [&](const gfx::Image& image) { return showsTheTabBar(image, why); }))
+        << why << "; the screenshot: " << shot("signed-in");
+}
+
+void DemoWindowTest::startDemoWindow(std::vector<std::string> tovArguments)
+{
+    const auto xvfb = tool("Xvfb"), xdotool = tool("xdotool");
+    ASSERT_TRUE(xvfb && xdotool && tool("xwd") && tool("convert"))
+        << "Xvfb, xdotool, xwd and convert come with scripts/install-deps.sh";
+    display = std::make_unique<VirtualDisplay>(*xvfb, dir.path() / "xvfb.log");
+    ASSERT_TRUE(display->ready()) << fileText(dir.path() / "xvfb.log");
+    run = startDemo(*display, dir, std::move(tovArguments));
+    ASSERT_TRUE(run.tov > 0) << run.seen << fileText(dir.path() / "demo.log");
+    window = std::make_unique<DemoWindow>(run, *display, *xdotool, dir.path());
 }
 
 } // namespace tov::testing
