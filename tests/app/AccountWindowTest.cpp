@@ -71,9 +71,9 @@ TEST_F(AccountWindow, TheStudentAnswersAnAnnouncementByClicksAndTheServerHasTheA
 
     ASSERT_NO_FATAL_FAILURE(window->signIn("13700000001", "123456"));
     // The messages tab's first row, "通知公告".
-    ASSERT_EQ(window->click(160, 138), 0);
-    ASSERT_TRUE(window->settlesOn("announcements", showsTheAnnouncementList))
-        << "the screenshot: " << window->shot("announcements");
+    std::string why;
+    ASSERT_TRUE(window->clickUntil(160, 138, "announcements", showsTheAnnouncementList,
+                                   [&](const gfx::Image& shot) { return showsTheTabBar(shot, why); }));
     // The class's three unanswered ones come first, the meeting's third.
     ASSERT_EQ(window->click(160, 470), 0);
     ASSERT_TRUE(window->settlesOn("announcement", showsTheAnswerButtons))

@@ -227,6 +227,31 @@ bool DemoWindow::settlesOn(const std::string& name, const std::function<bool(con
             return true;
         last = image;
     }
+    // The temporary folder goes with the test: the last screenshot stays
+    // where the golden tests leave theirs.
+    const auto kept = std::filesystem::path(TOV_BINARY_DIR) / "test-output" / ("window-" + name + ".png");
+    std::error_code ec;
+    std::filesystem::create_directories(kept.parent_path(), ec);
+    std::filesystem::copy_file(shot(name), kept, std::filesystem::copy_options::overwrite_existing, ec);
+    ADD_FAILURE() << "the screen did not settle on what was wanted; the last screenshot: " << kept;
+    return false;
+}
+
+bool DemoWindow::clickUntil(double x, double y, const std::string& name,
+                            const std::function<bool(const gfx::Image&)>& wanted,
+                            const std::function<bool(const gfx::Image&)>& before)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (click(x, y) != 0)
+            return false;
+        bool arrived = false;
+        const bool settled = settlesOn(name, [&](const gfx::Image& image) {
+            arrived = wanted(image);
+            return arrived || before(image);
+        });
+        if (!settled || arrived)
+            return settled;
+    }
     return false;
 }
 

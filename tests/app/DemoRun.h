@@ -77,8 +77,14 @@ public:
     // Reads the frame reports until the first responder shows the text.
     bool shows(const std::string& text);
     // Screenshots into shot(name) until two in a row are the same (nothing
-    // moves) and `wanted` answers true for it, within a bound.
+    // moves) and `wanted` answers true for it, within a bound; else a failure
+    // naming the last screenshot, kept in the build's test-output folder.
     bool settlesOn(const std::string& name, const std::function<bool(const gfx::Image&)>& wanted);
+    // Clicks until the screen settles on `wanted`; again, a few times at most,
+    // while it settles on `before` (the program dropped the click, as a list
+    // does when it reloads under the pointer).
+    bool clickUntil(double x, double y, const std::string& name, const std::function<bool(const gfx::Image&)>& wanted,
+                    const std::function<bool(const gfx::Image&)>& before);
     std::filesystem::path shot(const std::string& name) const { return shots_ / (name + ".png"); }
     // The frame reports read so far, a line each (for failure messages).
     std::string lines() const;

@@ -84,8 +84,9 @@ TEST_F(SchoolWindow, ATeacherSendsHomeworkWithAPictureFromThePickersFolder)
                                                : ::testing::AssertionFailure() << "the screenshot: " << window->shot(name);
     };
     // The messages tab's fourth row, "教学内容", then the pencil.
-    ASSERT_EQ(window->click(160, 321), 0);
-    ASSERT_TRUE(settles("list", showsTheHomeworkList));
+    std::string why;
+    ASSERT_TRUE(window->clickUntil(160, 321, "list", showsTheHomeworkList,
+                                   [&](const gfx::Image& shot) { return showsTheTabBar(shot, why); }));
     ASSERT_EQ(window->click(300, 42), 0);
     ASSERT_TRUE(settles("compose", [](const gfx::Image& s) { return showsTheComposeScreen(s, false); }));
 
