@@ -12,7 +12,8 @@
 # --teacher opens a second window beside the first, signed in as the head
 # teacher of class 11 (13800000002), to chat with a parent of that class.
 # Environment: TOV_DEMO_BUILD_DIR uses an existing build instead of build/demo
-# (nothing is built then).
+# (nothing is built then); TOV_PICTURES is the image picker's folder (by
+# default one the demo fills with the demo school's pictures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -89,6 +90,13 @@ if [[ -z $address ]]; then
 fi
 base="http://$address"
 echo "demo: tov-devserver pid $server_pid on $base"
+
+# The image picker's folder: the demo school's own pictures unless one is given.
+if [[ -z ${TOV_PICTURES:-} ]]; then
+  mkdir -p "$state/pictures"
+  cp "$state"/files/demo/*_large.png "$state/pictures/" 2>/dev/null || true
+  export TOV_PICTURES=$state/pictures
+fi
 
 # The chat server: prosody with its own config, data and self-signed
 # certificate (which tov is told to trust), knowing every account of the
@@ -176,6 +184,11 @@ demo: accounts of the demo school (password for all: $password), to sign in with
         13800000004 赵敏 (head teacher, class 12: sees the answers under 查看反馈信息)
       parents read announcements and their own answers; a second window signed in as a
       teacher to chat with: scripts/demo.sh --teacher
+      a teacher (13800000002) writes to a class from the 消息 tab:
+        an announcement: 通知公告, 发通知 at the top right, 选择 the class, the title and text, 发送
+        homework with pictures: 教学内容, the pencil at the top right, 选择 and tick the class,
+        完成, the text, the grey square, 从相册中选取, the album, the pictures, 完成, 发送
+      (the pictures come from $TOV_PICTURES)
       a remote notification: echo '{"aps":{"alert":"新通知"}}' > $state/inbox/1.json
 EOF
 

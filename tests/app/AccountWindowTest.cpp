@@ -1,7 +1,8 @@
 // A person at the demo's window: the welcome screen's login row clicked,
 // a printed account typed into the login form with the computer's keyboard
 // (xdotool), the return key pressed; the tab bar comes, and the chat signs
-// in at the demo's own prosody.
+// in at the demo's own prosody. The demo's student answers an announcement
+// of the class by clicks, and the demo's server has the answer.
 #include "DemoRun.h"
 
 #include <gtest/gtest.h>
@@ -9,53 +10,12 @@
 namespace tov::testing {
 namespace {
 
-TEST(AccountWindow, APrintedAccountSignsInByTypingIntoTheWindow)
+class AccountWindow : public DemoWindowTest {};
+
+TEST_F(AccountWindow, APrintedAccountSignsInByTypingIntoTheWindow)
 {
-    const auto xvfb = tool("Xvfb"), xdotool = tool("xdotool");
-    ASSERT_TRUE(xvfb && xdotool && tool("xwd") && tool("convert"))
-        << "Xvfb, xdotool, xwd and convert come with scripts/install-deps.sh";
-    TempDir dir;
-    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
-    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
-    const std::vector<std::string> env{"DISPLAY=" + display.name()};
-    const auto xdo = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), *xdotool);
-        return runProgram(args, env, std::chrono::seconds(20)).status;
-    };
-
-    RunningDemo run = startDemo(display, dir, {});
-    ASSERT_TRUE(run.tov > 0) << run.seen << fileText(dir.path() / "demo.log");
-    std::vector<std::string> seen;
-    auto shows = [&](const std::string& text) {
-        return waitForFrameText(*run.demo, text, std::chrono::seconds(3), seen);
-    };
-    const auto lines = [&] {
-        std::string out;
-        for (const std::string& s : seen)
-            out += s + "\n";
-        return out;
-    };
-    // At 2 pixels a point: the login row's centre is (160, 325) points; once
-    // the form has slid in, the name field's is (160, 106), the password's (160, 150).
-    ASSERT_EQ(xdo({"mousemove", "320", "650", "click", "1"}), 0);
-    bool focused = false;
-    for (int i = 0; i < 10 && !focused; ++i) {
-        ASSERT_EQ(xdo({"mousemove", "320", "212", "click", "1"}), 0);
-        focused = shows("请输入手机号码");
-    }
-    ASSERT_TRUE(focused) << "the login form's name field takes the focus\n" << lines();
-    ASSERT_EQ(xdo({"type", "--delay", "60", "13900000001"}), 0);
-    ASSERT_TRUE(shows("13900000001")) << lines();
-    ASSERT_EQ(xdo({"mousemove", "320", "300", "click", "1"}), 0);
-    ASSERT_TRUE(shows("请输入密码")) << lines();
-    ASSERT_EQ(xdo({"type", "--delay", "60", "123456"}), 0);
-    ASSERT_TRUE(shows("••••••")) << "the password shows as dots\n" << lines();
-    ASSERT_EQ(xdo({"key", "Return"}), 0);
-
-    std::string why;
-    const auto shot = dir.path() / "signed-in.png";
-    EXPECT_TRUE(screenShows(run, display, shot, [&](const gfx::Image& image) { return showsTheTabBar(image, why); }))
-        << why << "; the screenshot: " << shot;
+    ASSERT_NO_FATAL_FAILURE(startDemoWindow());
+    ASSERT_NO_FATAL_FAILURE(window->signIn("13900000001", "123456"));
     // The demo's prosody logs the chat's sign-in.
     std::filesystem::path chatLog;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -69,6 +29,66 @@ TEST(AccountWindow, APrintedAccountSignsInByTypingIntoTheWindow)
             run.demo->readLine(std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(chatting) << fileText(chatLog);
+    expectStoppedAndTidy(run, dir);
+}
+
+// At 2 pixels a point. The announcement list: the grey gap between the
+// second and third cards, and the third card's white below it.
+bool showsTheAnnouncementList(const gfx::Image& shot)
+{
+    return countNear(shot, 40, 828, 600, 840, 235, 235, 241, 4) == 560 * 12 &&
+           countNear(shot, 40, 850, 600, 870, 255, 255, 255, 4) > 560 * 20 * 9 / 10;
+}
+
+// The announcement's answer bar: two blue buttons across the bottom.
+bool showsTheAnswerButtons(const gfx::Image& shot)
+{
+    return countNear(shot, 20, 1050, 310, 1120, 0, 155, 230, 8) > 15000 &&
+           countNear(shot, 330, 1050, 620, 1120, 0, 155, 230, 8) > 15000;
+}
+
+TEST_F(AccountWindow, TheStudentAnswersAnAnnouncementByClicksAndTheServerHasTheAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(startDemoWindow());
+
+    // The student (user 3001) of class 12 has its announcement asking who
+    // comes to the parents' meeting, not answered yet.
+    const std::string student = "3001";
+    const ReplyJson posts =
+        demoApiCall(run, "Post.List", {{"typeId", "1"}, {"userId", student}, {"pageNo", "1"}, {"pageSize", "20"}});
+    std::string postId;
+    for (std::size_t i = 0; i < posts.count("/List").value_or(0); ++i) {
+        const std::string at = "/List/" + std::to_string(i);
+        if (posts.text(at + "/P_Title") == "家长会通知")
+            postId = std::to_string(posts.number(at + "/PostID").value_or(0));
+    }
+    ASSERT_FALSE(postId.empty()) << "the demo's devserver at " << demoServerUrl(run) << " lists it";
+    const auto answers = [&] {
+        return demoApiCall(run, "Post.HomeBoolTypeResult", {{"userId", student}, {"postID", postId}});
+    };
+    ASSERT_TRUE(answers().ok());
+    ASSERT_EQ(answers().count("/List"), 0u) << "not answered before";
+
+    ASSERT_NO_FATAL_FAILURE(window->signIn("13700000001", "123456"));
+    // The messages tab's first row, "通知公告".
+    std::string why;
+    ASSERT_TRUE(window->clickUntil(160, 138, "announcements", showsTheAnnouncementList,
+                                   [&](const gfx::Image& shot) { return showsTheTabBar(shot, why); }));
+    // The class's three unanswered ones come first, the meeting's third.
+    ASSERT_EQ(window->click(160, 470), 0);
+    ASSERT_TRUE(window->settlesOn("announcement", showsTheAnswerButtons))
+        << "the screenshot: " << window->shot("announcement");
+    // "能参加", the left button.
+    ASSERT_EQ(window->click(82, 543), 0);
+    EXPECT_TRUE(window->settlesOn("answered", [](const gfx::Image& shot) {
+        return showsTheAnnouncementList(shot) && !showsTheAnswerButtons(shot);
+    })) << "the announcement closes once answered; the screenshot: "
+        << window->shot("answered");
+
+    const ReplyJson answered = answers();
+    ASSERT_EQ(answered.count("/List"), 1u) << "the server has the answer";
+    EXPECT_EQ(answered.text("/List/0/O_Content"), "能参加");
+    EXPECT_EQ(answered.text("/List/0/U_CName"), "杨乐乐");
     expectStoppedAndTidy(run, dir);
 }
 

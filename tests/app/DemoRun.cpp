@@ -230,4 +230,148 @@ DevServerClient::Fetched demoServerFetch(const std::string& serverUrl, const std
     return {result->status, result->get_header_value("Content-Type"), result->body};
 }
 
+ReplyJson demoApiCall(const RunningDemo& run, const std::string& method,
+                      const std::vector<std::pair<std::string, std::string>>& params)
+{
+    Fields fields;
+    for (const auto& [name, value] : params)
+        fields.push_back({name, value});
+    const DevServerClient::Answer answer = demoServerCall(demoServerUrl(run), method, std::move(fields));
+    return ReplyJson(answer.status == 200 ? answer.body : "");
+}
+
+std::optional<std::string> demoFetch(const RunningDemo& run, const std::string& pathOrUrl)
+{
+    DevServerClient::Fetched fetched = demoServerFetch(demoServerUrl(run), pathOrUrl);
+    if (fetched.status != 200)
+        return std::nullopt;
+    return std::move(fetched.body);
+}
+
+// ---- a person at the demo's window
+
+DemoWindow::DemoWindow(RunningDemo& run, const VirtualDisplay& display, std::string xdotool,
+                       std::filesystem::path shots)
+    : run_(run), display_(display), xdotool_(std::move(xdotool)), shots_(std::move(shots))
+{
+}
+
+int DemoWindow::click(double x, double y)
+{
+    return runProgram({xdotool_, "mousemove", std::to_string(static_cast<int>(x * 2)),
+                       std::to_string(static_cast<int>(y * 2)), "click", "1"},
+                      {"DISPLAY=" + display_.name()}, std::chrono::seconds(20))
+        .status;
+}
+
+int DemoWindow::type(const std::string& text)
+{
+    return runProgram({xdotool_, "type", "--delay", "60", text}, {"DISPLAY=" + display_.name()},
+                      std::chrono::seconds(30))
+        .status;
+}
+
+int DemoWindow::key(const std::string& name)
+{
+    return runProgram({xdotool_, "key", name}, {"DISPLAY=" + display_.name()}, std::chrono::seconds(20)).status;
+}
+
+bool DemoWindow::shows(const std::string& text)
+{
+    return waitForFrameText(*run_.demo, text, std::chrono::seconds(5), seen_);
+}
+
+bool DemoWindow::settlesOn(const std::string& name, const std::function<bool(const gfx::Image&)>& wanted)
+{
+    fd::Ref<gfx::Image> last;
+    for (int i = 0; i < 100; ++i) {
+        // The program writes a report a frame: read them (while something
+        // moves there are many), or its output pipe fills and it stops.
+        for (int n = 0; n < 500; ++n) {
+            auto line = run_.demo->readLine(std::chrono::milliseconds(100));
+            if (!line)
+                break;
+            seen_.push_back(*line);
+        }
+        if (!captureScreen(display_, shot(name)))
+            return false;
+        auto image = readPng(shot(name));
+        if (image && last && image->bitmap() == last->bitmap() && wanted(*image))
+            return true;
+        last = image;
+    }
+    // The temporary folder goes with the test: the last screenshot stays
+    // where the golden tests leave theirs.
+    const auto kept = std::filesystem::path(TOV_BINARY_DIR) / "test-output" / ("window-" + name + ".png");
+    std::error_code ec;
+    std::filesystem::create_directories(kept.parent_path(), ec);
+    std::filesystem::copy_file(shot(name), kept, std::filesystem::copy_options::overwrite_existing, ec);
+    ADD_FAILURE() << "the screen did not settle on what was wanted; the last screenshot: " << kept;
+    return false;
+}
+
+bool DemoWindow::clickUntil(double x, double y, const std::string& name,
+                            const std::function<bool(const gfx::Image&)>& wanted,
+                            const std::function<bool(const gfx::Image&)>& before)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (click(x, y) != 0)
+            return false;
+        bool arrived = false;
+        const bool settled = settlesOn(name, [&](const gfx::Image& image) {
+            arrived = wanted(image);
+            return arrived || before(image);
+        });
+        if (!settled || arrived)
+            return settled;
+    }
+    return false;
+}
+
+std::string DemoWindow::lines() const
+{
+    std::string out;
+    for (std::size_t i = seen_.size() > 50 ? seen_.size() - 50 : 0; i < seen_.size(); ++i)
+        out += seen_[i] + "\n";
+    return out;
+}
+
+void DemoWindow::signIn(const std::string& login, const std::string& password)
+{
+    // The login row's centre is (160, 325) points; once the form has slid
+    // in, the name field's is (160, 106), the password's (160, 150).
+    ASSERT_EQ(click(160, 325), 0);
+    bool focused = false;
+    for (int i = 0; i < 10 && !focused; ++i) {
+        ASSERT_EQ(click(160, 106), 0);
+        focused = shows("请输入手机号码");
+    }
+    ASSERT_TRUE(focused) << "the login form's name field takes the focus\n" << lines();
+    ASSERT_EQ(type(login), 0);
+    ASSERT_TRUE(shows(login)) << lines();
+    ASSERT_EQ(click(160, 150), 0);
+    ASSERT_TRUE(shows("请输入密码")) << lines();
+    ASSERT_EQ(type(password), 0);
+    std::string dots;
+    for (std::size_t i = 0; i < password.size(); ++i)
+        dots += "•";
+    ASSERT_TRUE(shows(dots)) << "the password shows as dots\n" << lines();
+    ASSERT_EQ(key("Return"), 0);
+    std::string why;
+    ASSERT_TRUE(settlesOn("signed-in", [&](const gfx::Image& image) { return showsTheTabBar(image, why); }))
+        << why << "; the screenshot: " << shot("signed-in");
+}
+
+void DemoWindowTest::startDemoWindow(std::vector<std::string> tovArguments)
+{
+    const auto xvfb = tool("Xvfb"), xdotool = tool("xdotool");
+    ASSERT_TRUE(xvfb && xdotool && tool("xwd") && tool("convert"))
+        << "Xvfb, xdotool, xwd and convert come with scripts/install-deps.sh";
+    display = std::make_unique<VirtualDisplay>(*xvfb, dir.path() / "xvfb.log");
+    ASSERT_TRUE(display->ready()) << fileText(dir.path() / "xvfb.log");
+    run = startDemo(*display, dir, std::move(tovArguments));
+    ASSERT_TRUE(run.tov > 0) << run.seen << fileText(dir.path() / "demo.log");
+    window = std::make_unique<DemoWindow>(run, *display, *xdotool, dir.path());
+}
+
 } // namespace tov::testing

@@ -10,11 +10,16 @@
 #include "graphics/Image.h"
 #include "support/TestHome.h"
 #include "tools/devserver/DevServerClient.h"
+#include "tools/devserver/ReplyJson.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -71,5 +76,64 @@ std::string demoServerUrl(const RunningDemo& run);
 DevServerClient::Answer demoServerCall(const std::string& serverUrl, std::string_view method, Fields params);
 // A GET of a path it serves, or of a full address on it.
 DevServerClient::Fetched demoServerFetch(const std::string& serverUrl, const std::string& pathOrUrl);
+
+// ---- a person at the demo's window
+
+// A signed GET of the demo devserver's API method with its parameters; the
+// decoded reply (not ok() when none came).
+ReplyJson demoApiCall(const RunningDemo& run, const std::string& method,
+                      const std::vector<std::pair<std::string, std::string>>& params);
+// The body of a path or full address the demo devserver serves; nothing
+// unless it answered 200.
+std::optional<std::string> demoFetch(const RunningDemo& run, const std::string& pathOrUrl);
+
+// The demo's window at 2 pixels a point: xdotool clicks and typing, the
+// frame texts the program reports, and screenshots of its settled screen.
+class DemoWindow {
+public:
+    DemoWindow(RunningDemo& run, const VirtualDisplay& display, std::string xdotool, std::filesystem::path shots);
+
+    // xdotool's exit status.
+    int click(double x, double y);
+    int type(const std::string& text);
+    int key(const std::string& name);
+    // Reads the frame reports until the first responder shows the text.
+    bool shows(const std::string& text);
+    // Screenshots into shot(name) until two in a row are the same (nothing
+    // moves) and `wanted` answers true for it, within a bound; else a failure
+    // naming the last screenshot, kept in the build's test-output folder.
+    bool settlesOn(const std::string& name, const std::function<bool(const gfx::Image&)>& wanted);
+    // Clicks until the screen settles on `wanted`; again, a few times at most,
+    // while it settles on `before` (the program dropped the click, as a list
+    // does when it reloads under the pointer).
+    bool clickUntil(double x, double y, const std::string& name, const std::function<bool(const gfx::Image&)>& wanted,
+                    const std::function<bool(const gfx::Image&)>& before);
+    std::filesystem::path shot(const std::string& name) const { return shots_ / (name + ".png"); }
+    // The frame reports read so far, a line each (for failure messages).
+    std::string lines() const;
+    // At the welcome screen: clicks the login row, types the account into the
+    // form, presses return, and waits for the tab bar. Fails fatally on the way.
+    void signIn(const std::string& login, const std::string& password);
+
+private:
+    RunningDemo& run_;
+    const VirtualDisplay& display_;
+    std::string xdotool_;
+    std::filesystem::path shots_;
+    std::vector<std::string> seen_;
+};
+
+// What each window test of the demo starts from: Xvfb, the script on it
+// with its window shown, and that window to drive.
+class DemoWindowTest : public ::testing::Test {
+protected:
+    // Fails fatally when a tool is missing or either does not start.
+    void startDemoWindow(std::vector<std::string> tovArguments = {});
+
+    TempDir dir;
+    std::unique_ptr<VirtualDisplay> display;
+    RunningDemo run;
+    std::unique_ptr<DemoWindow> window;
+};
 
 } // namespace tov::testing

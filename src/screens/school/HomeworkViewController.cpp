@@ -9,7 +9,6 @@
 #include "model/school/HomeworkListResponse.h"
 #include "screens/ScreenNav.h"
 #include "screens/account/ContactScreens.h"
-#include "screens/account/ScreenImages.h"
 #include "screens/school/HomeworkListCell.h"
 #include "screens/school/SchoolScreens.h"
 #include "screens/school/SendTargetSet.h"
@@ -28,7 +27,9 @@ void SchoolNoticeListViewController::viewDidLoad()
     contactsNavigation(*this, navigationTitle());
     const auto user = contactsCurrentUser();
     if (user && AuthorityHelper::checkTeachRight(user->Roles)) {
-        auto item = ImageBarButtonItem::barItemWithImage(screenImage("发表说说"), nullptr, weak_from_this(),
+        // Drawn in code (the bundle's pictures are not shipped); the send-target
+        // chooser's check boxes come with the same drawings.
+        auto item = ImageBarButtonItem::barItemWithImage(school::image("发表说说"), nullptr, weak_from_this(),
                                                          ImageBarButtonItem::action(&SchoolNoticeListViewController::actionAdd));
         item->customButton()->setAccessibilityLabel("发表说说");
         if (ViewControllerBase::systemVersionBelow(7.0))

@@ -100,6 +100,27 @@ fd::Ref<gfx::Image> schoolCheck(bool checked, double scale)
     return context.makeImage();
 }
 
+// A pencil: writing a new notice.
+fd::Ref<gfx::Image> schoolComposeIcon(double scale)
+{
+    gfx::BitmapContext context({24, 24}, gfx::Opacity::Transparent, scale);
+    context.setStrokeColor(Color::white());
+    context.setLineWidth(2);
+    context.setLineCap(gfx::LineCap::Round);
+    context.setLineJoin(gfx::LineJoin::Round);
+    context.beginPath();
+    context.moveTo({5, 19});
+    context.addLineTo({6, 14});
+    context.addLineTo({16, 4});
+    context.addLineTo({20, 8});
+    context.addLineTo({10, 18});
+    context.closePath();
+    context.moveTo({13, 7});
+    context.addLineTo({17, 11});
+    context.strokePath();
+    return context.makeImage();
+}
+
 // A grey picture stand-in (a sun over hills) and a head stand-in (a person).
 fd::Ref<gfx::Image> schoolPlaceholder(bool person, double scale)
 {
@@ -137,6 +158,7 @@ void registerSchoolImages()
         ui::NamedImages::registerDrawing("又箭头下", [](double s) { return schoolArrow({17, 10}, true, s); });
         ui::NamedImages::registerDrawing("打勾", [](double s) { return schoolCheck(false, s); });
         ui::NamedImages::registerDrawing("打勾按下", [](double s) { return schoolCheck(true, s); });
+        ui::NamedImages::registerDrawing("发表说说", schoolComposeIcon);
         ui::NamedImages::registerDrawing("img_list2", [](double s) { return schoolPlaceholder(false, s); });
         ui::NamedImages::registerDrawing("班级", [](double s) { return schoolPlaceholder(true, s); });
         return true;
