@@ -281,18 +281,23 @@ bool DemoWindow::shows(const std::string& text)
     return waitForFrameText(*run_.demo, text, std::chrono::seconds(5), seen_);
 }
 
+void DemoWindow::readReports()
+{
+    // The program writes a report a frame: read them (while something
+    // moves there are many), or its output pipe fills and it stops.
+    for (int n = 0; n < 500; ++n) {
+        auto line = run_.demo->readLine(std::chrono::milliseconds(100));
+        if (!line)
+            break;
+        seen_.push_back(*line);
+    }
+}
+
 bool DemoWindow::settlesOn(const std::string& name, const std::function<bool(const gfx::Image&)>& wanted)
 {
     fd::Ref<gfx::Image> last;
     for (int i = 0; i < 100; ++i) {
-        // The program writes a report a frame: read them (while something
-        // moves there are many), or its output pipe fills and it stops.
-        for (int n = 0; n < 500; ++n) {
-            auto line = run_.demo->readLine(std::chrono::milliseconds(100));
-            if (!line)
-                break;
-            seen_.push_back(*line);
-        }
+        readReports();
         if (!captureScreen(display_, shot(name)))
             return false;
         auto image = readPng(shot(name));
@@ -324,6 +329,16 @@ bool DemoWindow::clickUntil(double x, double y, const std::string& name,
         });
         if (!settled || arrived)
             return settled;
+        // Still the screen before: a loaded machine may not have taken the
+        // click yet. Only a screen that stays so a while gets another click.
+        for (int w = 0; w < 30; ++w) {
+            readReports();
+            if (!captureScreen(display_, shot(name)))
+                return false;
+            const auto image = readPng(shot(name));
+            if (image && !before(*image))
+                return settlesOn(name, wanted);
+        }
     }
     return false;
 }

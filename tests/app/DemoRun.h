@@ -116,6 +116,9 @@ public:
     void signIn(const std::string& login, const std::string& password);
 
 private:
+    // Reads the frame reports written so far (until 100 ms pass without one).
+    void readReports();
+
     RunningDemo& run_;
     const VirtualDisplay& display_;
     std::string xdotool_;

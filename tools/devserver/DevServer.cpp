@@ -244,8 +244,10 @@ void DevServer::handleApi(const httplib::Request& request, httplib::Response& re
         summary += " " + describeParameters(call->params);
 
     if (options_.testMode) {
-        testControl_.record(recordOf(request, contentType, call));
+        // Taken before the call is on record: a test that saw the record and
+        // releases a hold releases this one.
         std::optional<Fault> fault = call ? testControl_.take(std::string(call->method())) : std::nullopt;
+        testControl_.record(recordOf(request, contentType, call));
         if (fault && applyFault(*fault, request, response)) {
             logLine(summary + " -> injected fault");
             return;
@@ -351,7 +353,7 @@ void DevServer::serveFile(const httplib::Request& request, httplib::Response& re
 bool DevServer::applyFault(const Fault& fault, const httplib::Request& request, httplib::Response& response)
 {
     if (fault.action == FaultAction::Hold) {
-        testControl_.hold(fault.delayMs);
+        testControl_.hold(fault);
         return false;
     }
     if (fault.delayMs > 0)

@@ -93,22 +93,23 @@ std::optional<Fault> TestControl::take(const std::string& method)
         return std::nullopt;
     Fault fault = std::move(it->second.front());
     it->second.pop_front();
+    if (fault.action == FaultAction::Hold)
+        fault.ticket = ++holdsTaken_;
     return fault;
 }
 
-void TestControl::hold(int boundMs)
+void TestControl::hold(const Fault& fault)
 {
     std::unique_lock lock(mutex_);
-    const std::uint64_t seen = releases_;
-    released_.wait_for(lock, std::chrono::milliseconds(boundMs > 0 ? boundMs : kMaxDelayMs),
-                       [&] { return releases_ != seen; });
+    released_.wait_for(lock, std::chrono::milliseconds(fault.delayMs > 0 ? fault.delayMs : kMaxDelayMs),
+                       [&] { return holdsReleased_ >= fault.ticket; });
 }
 
 void TestControl::release()
 {
     {
         std::lock_guard lock(mutex_);
-        ++releases_;
+        holdsReleased_ = holdsTaken_;
     }
     released_.notify_all();
 }

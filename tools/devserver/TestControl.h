@@ -34,6 +34,8 @@ struct Fault {
     int status = 200;
     std::string contentType;
     std::string body;
+    // For "hold": the call's place among the held ones, given when it is taken.
+    std::uint64_t ticket = 0;
 };
 
 struct RecordedPart {
@@ -75,16 +77,18 @@ public:
     void record(RecordedRequest request);
     // The records as a JSON array, oldest first.
     std::string recordsJson() const;
-    // Parks the calling request thread until release(), reset() or the bound.
-    void hold(int boundMs);
-    // Lets every call held so far go on.
+    // Parks the calling request thread until a release() or reset() after
+    // its fault was taken, or the bound.
+    void hold(const Fault& fault);
+    // Lets every call whose hold was taken so far go on.
     void release();
     void reset();
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
-    std::uint64_t releases_ = 0;
+    std::uint64_t holdsTaken_ = 0;
+    std::uint64_t holdsReleased_ = 0;
     std::map<std::string, std::deque<Fault>, std::less<>> faults_;
     std::vector<RecordedRequest> records_;
 };
