@@ -587,6 +587,13 @@ fd::ErrorOr<void> seedAttendance(Database& db, fd::Date now)
         if (!card || card->parentUserId == 0)
             return apiError(ApiErrorCode::Internal, "demo swipe without a parent");
         fd::Date when = now.addingSeconds(-s.hoursAgo * 3600);
+        // This morning's swipes stay today's when the server starts in the
+        // small hours: halfway between midnight and the start.
+        if (s.hoursAgo < 12) {
+            const std::optional<fd::Date> midnight = parseServerDay(serverDayText(now));
+            if (midnight && when.secondsSince1970 < midnight->secondsSince1970)
+                when = midnight->addingSeconds((now.secondsSince1970 - midnight->secondsSince1970) / 2);
+        }
         std::string at = serverTimeText(when);
         std::string what = s.arrival ? "入园" : "离园";
         std::string message = std::string(card->studentName) + what;
