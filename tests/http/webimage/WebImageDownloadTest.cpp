@@ -488,6 +488,14 @@ TEST_F(WebImageDownload, HeadersAndLimitsApplyToLaterRequests)
         downloader->downloadImageWithURL(peer_->url("alpha.png") + c.query, 0, {}, reports.completed());
         ASSERT_TRUE(webimage_download_test::waitForFinal(reports));
     }
+    // nginx logs a request after its answer went out: wait for the lines.
+    EXPECT_TRUE(tov::testing::runMainLoopUntil([&] {
+        for (const Case& c : cases) {
+            if (peer_->acceptsFor(std::string("/img/alpha.png") + c.query).empty())
+                return false;
+        }
+        return true;
+    }));
     for (const Case& c : cases)
         EXPECT_EQ(peer_->acceptsFor(std::string("/img/alpha.png") + c.query), std::vector<std::string>{c.logged});
 }
