@@ -187,21 +187,6 @@ std::optional<URLRequest> redirectedRequest(const URLRequest& current, const HTT
     return next;
 }
 
-namespace {
-std::atomic<int> gLoadsUnderWay{0};
-} // namespace
-
-int loadsUnderWay()
-{
-    return gLoadsUnderWay.load(std::memory_order_acquire);
-}
-
-void Transfer::countAsUnderWay()
-{
-    if (!counted_.exchange(true, std::memory_order_acq_rel))
-        gLoadsUnderWay.fetch_add(1, std::memory_order_acq_rel);
-}
-
 Transfer::Transfer(URLRequest request, Done done)
     : original_(request), request_(std::move(request)), done_(std::move(done)), lastActivity_(dispatch::Clock::now())
 {}
@@ -691,8 +676,6 @@ void Transfer::complete(fd::ErrorOr<URLReply> result)
 {
     if (finished_.exchange(true, std::memory_order_acq_rel))
         return;
-    if (counted_.exchange(false, std::memory_order_acq_rel))
-        gLoadsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
     auto self = shared_from_this();
     Done done = std::move(done_);
     if (timeout_)

@@ -38,9 +38,6 @@ namespace detail {
 std::optional<URLRequest> redirectedRequest(const URLRequest& current, const HTTPURLResponse& response);
 bool isRedirect(const HTTPURLResponse& response);
 
-// Transfers started and not yet completed, in the whole process.
-int loadsUnderWay();
-
 class Transfer : public std::enable_shared_from_this<Transfer> {
 public:
     using Done = std::function<void(fd::ErrorOr<URLReply>)>;
@@ -77,8 +74,6 @@ public:
     double lastActivity() const { return lastActivity_.load(std::memory_order_acquire); }
     void noteActivity();
     bool isFinished() const { return finished_.load(std::memory_order_acquire); }
-    // Counts the transfer among the loads under way until it completes.
-    void countAsUnderWay();
     // Goes straight to the server whatever the proxy settings say (a proxy script's own fetch).
     void setDirect() { direct_ = true; }
 
@@ -139,7 +134,6 @@ private:
     fd::Ref<dispatch::Timer> timeout_;
     std::atomic<double> lastActivity_;
     std::atomic<bool> finished_{false};
-    std::atomic<bool> counted_{false};
 };
 
 } // namespace detail

@@ -18,7 +18,6 @@ TransferLoop& TransferLoop::shared()
 void TransferLoop::start(const std::shared_ptr<Transfer>& transfer)
 {
     transfer->noteActivity();
-    transfer->countAsUnderWay();
     networkLoop()->perform([transfer] {
         const double timeout = transfer->request().timeoutInterval();
         if (timeout > 0 && timeout < dispatch::kForever)

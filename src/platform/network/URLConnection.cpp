@@ -53,9 +53,4 @@ void URLConnection::closeIdleConnections()
     detail::TransferLoop::shared().closeIdleConnections();
 }
 
-int URLConnection::loadsUnderWay()
-{
-    return detail::loadsUnderWay();
-}
-
 } // namespace tov::net

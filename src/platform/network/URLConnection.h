@@ -77,9 +77,6 @@ public:
     // Closes the connections kept open for reuse, unless a load is running
     // (a peer that stops otherwise waits for them to go idle).
     static void closeIdleConnections();
-    // Loads started and not yet ended, in the whole process (tests keep
-    // virtual time from outrunning a real server's answer).
-    static int loadsUnderWay();
 
     enum class Start { Immediately, Later };
     // The delegate is held weakly; the connection keeps itself alive until it

@@ -221,19 +221,6 @@ TEST(URLConnectionDelegate, CancelSilencesTheDelegate)
     EXPECT_EQ(server.received().size(), 1u);
 }
 
-TEST(URLConnectionDelegate, ALoadCountsAsUnderWayUntilItEnds)
-{
-    LoopbackServer server;
-    server.push({LoopbackServer::Action::Hang, {}, false});
-    const int before = net::URLConnection::loadsUnderWay();
-    auto recorder = std::make_shared<Recorder>();
-    auto connection = net::URLConnection::connectionWithRequest(URLRequest(server.url("/held")), recorder);
-    ASSERT_TRUE(server.waitForRequests(1));
-    EXPECT_EQ(net::URLConnection::loadsUnderWay(), before + 1);
-    connection->cancel();
-    EXPECT_TRUE(tov::testing::runMainLoopUntil([&] { return net::URLConnection::loadsUnderWay() == before; }));
-}
-
 TEST(URLConnectionDelegate, FileURLsCarryTypeAndName)
 {
     tov::testing::TempDir dir;

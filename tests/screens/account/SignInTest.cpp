@@ -190,8 +190,6 @@ TEST_F(SignIn, NoPasswordReachesTheLog)
     auto* form = dynamic_cast<LoginViewController*>(presentedTop());
     ASSERT_TRUE(form);
     form->txtPWD()->setText("");
-    // The message is read before the next try.
-    driver.advance(1);
     fill("txtPWD", kDemoPassword);
     press("btnLogin");
     ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));

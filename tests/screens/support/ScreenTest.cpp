@@ -14,7 +14,6 @@
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "network/TrustStore.h"
-#include "network/URLConnection.h"
 #include "push/channel/PushChannel.h"
 #include "push/channel/PushChannelUtility.h"
 #include "startup/ScreenCatalogue.h"
@@ -172,17 +171,9 @@ bool ScreenTest::waitFor(const std::function<bool()>& done, std::chrono::seconds
 {
     // Replies arrive on the main loop from the network; timers and
     // animations need virtual time: both move until the condition holds.
-    // While a load is under way virtual time runs no faster than real time,
-    // so no time-out passes because a busy machine made the server seem slow.
-    auto last = std::chrono::steady_clock::now();
     const bool met = runMainLoopUntil(
         [&] {
-            double step = 0.05;
-            const auto now = std::chrono::steady_clock::now();
-            if (net::URLConnection::loadsUnderWay() > 0)
-                step = std::min(step, std::chrono::duration<double>(now - last).count());
-            last = now;
-            driver.advance(step);
+            driver.advance(0.05);
             return done();
         },
         bound);
