@@ -388,14 +388,14 @@ bool WebImageManager::hasFailed(const std::string& url) const
         return false;
     std::lock_guard lock(failedMutex_);
     auto it = failedURLs_.find(parsed->absoluteString());
-    return it != failedURLs_.end() && it->second > dispatch::Clock::now();
+    return it != failedURLs_.end() && it->second > dispatch::Clock::nowNanos();
 }
 
 void WebImageManager::noteFailure(const std::string& url, const fd::Error& error)
 {
     if (isPassingFailure(error))
         return;
-    const double now = dispatch::Clock::now();
+    const dispatch::Nanos now = dispatch::Clock::nowNanos();
     std::lock_guard lock(failedMutex_);
     std::erase_if(failedURLs_, [now](const auto& entry) { return entry.second <= now; });
     if (failedURLs_.size() >= kMaxFailedURLs && !failedURLs_.contains(url)) {
@@ -404,12 +404,12 @@ void WebImageManager::noteFailure(const std::string& url, const fd::Error& error
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
         failedURLs_.erase(oldest);
     }
-    failedURLs_[url] = now + kFailedURLLifetime;
+    failedURLs_[url] = dispatch::addNanos(now, dispatch::toNanos(kFailedURLLifetime));
 }
 
 std::vector<std::string> WebImageManager::failedURLs() const
 {
-    const double now = dispatch::Clock::now();
+    const dispatch::Nanos now = dispatch::Clock::nowNanos();
     std::vector<std::string> urls;
     std::lock_guard lock(failedMutex_);
     for (const auto& [url, until] : failedURLs_)

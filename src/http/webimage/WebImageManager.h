@@ -10,6 +10,7 @@
 // time-outs, connection failures and cancellations are not remembered.
 #pragma once
 
+#include "dispatch/Clock.h"
 #include "foundation/Error.h"
 #include "foundation/Object.h"
 #include "foundation/Value.h"
@@ -154,7 +155,7 @@ private:
     std::vector<fd::Ref<WebImageCombinedOperation>> runningOperations_;
 
     mutable std::mutex failedMutex_;
-    std::map<std::string, double> failedURLs_; // URL -> when it may be tried again
+    std::map<std::string, dispatch::Nanos> failedURLs_; // URL -> when it may be tried again (exact, in nanoseconds)
 };
 
 } // namespace tov
