@@ -106,7 +106,7 @@ function(tov_test_pch)
     [["foundation/Value.h"]] [["foundation/Error.h"]])
 endfunction()
 
-# tov_test(NAME [TSAN] [PER_TEST] [DEPS ...] [SOURCES ...] [DEFINITIONS ...]):
+# tov_test(NAME [TSAN] [PER_TEST] [TIMEOUT s] [DEPS ...] [SOURCES ...] [DEFINITIONS ...]):
 # one GoogleTest executable of the folder's *.cpp files, built with the shared
 # precompiled header. Each suite becomes one CTest test: its tests share one
 # process, and with it what the suite sets up once (a server started in
@@ -114,9 +114,14 @@ endfunction()
 # a short test, is paid once a suite. PER_TEST makes each test case a CTest
 # test of its own instead (PER_SUITE, the default, may still be written).
 # TSAN marks the concurrency tests that also run under ThreadSanitizer (the
-# only tests of that build).
+# only tests of that build). TIMEOUT bounds each suite's run (300 s unless
+# given): suites that drive the whole program against real servers need more
+# on two loaded cores.
 function(tov_test name)
-  cmake_parse_arguments(ARG "TSAN;PER_SUITE;PER_TEST" "" "DEPS;SOURCES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;PER_SUITE;PER_TEST" "TIMEOUT" "DEPS;SOURCES;DEFINITIONS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   if(TOV_TSAN AND NOT ARG_TSAN)
     return()
   endif()
@@ -140,7 +145,7 @@ function(tov_test name)
   if(NOT ARG_PER_TEST)
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}> -DTEST_PREFIX= -DTIMEOUT=300
+      COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}> -DTEST_PREFIX= -DTIMEOUT=${ARG_TIMEOUT}
               -DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -DOUTPUT=${ctest_file}
               -P ${TOV_SOURCE_ROOT}/cmake/TovSuiteTests.cmake
       BYPRODUCTS ${ctest_file}

@@ -102,9 +102,11 @@ void ChildProcess::stop()
     if (pid_ <= 0)
         return;
     ::kill(pid_, SIGTERM);
-    // The demo script's clean-up waits for a sanitized program's exit, which
-    // takes seconds on a busy machine.
-    for (int i = 0; i < 1000 && !exited(); ++i)
+    // The demo script's clean-up waits for each sanitized program's exit in
+    // turn, which takes tens of seconds on a loaded machine; the bound only
+    // catches a child that never ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!exited() && std::chrono::steady_clock::now() < deadline)
         usleep(10'000);
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);

@@ -237,6 +237,17 @@ struct Painter {
             cairo_restore(cr);
             return;
         }
+        if (cull) {
+            // The group is as large as the clip: keep it to what this subtree
+            // covers (its shadows included), not the whole damaged area.
+            const Rect& extent = layer.cache().lastSubtree;
+            cairo_matrix_t m;
+            cairo_get_matrix(cr, &m);
+            cairo_identity_matrix(cr);
+            cairo_rectangle(cr, extent.minX(), extent.minY(), extent.width(), extent.height());
+            cairo_set_matrix(cr, &m);
+            cairo_clip(cr);
+        }
         cairo_push_group(cr);
         drawSelf(layer, v);
         gfx::PatternPtr group(cairo_pop_group(cr));

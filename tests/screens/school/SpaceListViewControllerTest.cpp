@@ -226,6 +226,8 @@ TEST_F(Space, APostSeenLikedCommentedAndDeletedWithTheServersCounts)
     EXPECT_EQ(detail->txtComment()->text(), "") << "cleared once the server has it";
     waitFor([&] { return detail->btnComment()->currentTitle() == std::optional<std::string>("评论 1"); });
     // A second like: the server keeps one per user, so the count stays its own.
+    // The keyboard leaves once the comment is in; the button is free after that.
+    settleStill();
     ASSERT_TRUE(driver.tap(*detail->btnZan()));
     waitFor([&] { return calls("Space.Zan").size() == 2; });
     settle();
