@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace tov::ui {
 
@@ -50,6 +51,55 @@ bool drawsSomething(const CALayer& layer, const LayerValues& v)
 {
     return (v.backgroundColor && !v.backgroundColor->isClear()) || v.borderWidth > 0 || hasShadow(layer) ||
            layer.cache().backing || layer.hasDirectContent();
+}
+
+// The box of the pixels with any alpha in an ARGB32 image; null when none.
+Rect inkBounds(cairo_surface_t* surface)
+{
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface);
+    const int h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        int first = 0;
+        while (first < w && (row[first] >> 24) == 0)
+            ++first;
+        if (first == w)
+            continue;
+        int last = w - 1;
+        while ((row[last] >> 24) == 0)
+            --last;
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last);
+        y0 = std::min(y0, y);
+        y1 = y;
+    }
+    if (x1 < 0)
+        return Rect::null();
+    return Rect{{static_cast<double>(x0), static_cast<double>(y0)},
+                {static_cast<double>(x1 - x0 + 1), static_cast<double>(y1 - y0 + 1)}};
+}
+
+// What of the layer's bounds its own drawing can cover: all of them, or only
+// the inked part of its backing when that is all it paints.
+Rect paintedArea(const CALayer& layer, const LayerValues& v)
+{
+    const CALayer::Cache& c = layer.cache();
+    const bool backingOnly = c.backing && layer.delegate() &&
+                             layer.delegate()->layerDrawing() == LayerDelegate::Drawing::Backing &&
+                             !(v.backgroundColor && !v.backgroundColor->isClear()) && v.borderWidth <= 0;
+    if (!backingOnly)
+        return v.bounds;
+    if (c.backingInk.isNull())
+        return Rect::null();
+    // The backing is stretched over the bounds (see drawBacking).
+    const double sx = v.bounds.width() / cairo_image_surface_get_width(c.backing.get());
+    const double sy = v.bounds.height() / cairo_image_surface_get_height(c.backing.get());
+    return Rect{{v.bounds.minX() + c.backingInk.minX() * sx, v.bounds.minY() + c.backingInk.minY() * sy},
+                {c.backingInk.width() * sx, c.backingInk.height() * sy}};
 }
 
 // Merges overlapping rectangles; many small ones become their union.
@@ -112,8 +162,9 @@ struct Walker {
         Rect sub = Rect::null();
         if (shown) {
             const Rect boundsRect = toDevice.apply(v.bounds).insetBy(-1, -1).integral();
-            if (drawsSomething(layer, v)) {
-                own = boundsRect;
+            const Rect painted = drawsSomething(layer, v) ? paintedArea(layer, v) : Rect::null();
+            if (!painted.isNull()) {
+                own = painted == v.bounds ? boundsRect : toDevice.apply(painted).insetBy(-1, -1).integral();
                 if (hasShadow(layer)) {
                     const double blur = layer.shadowRadius() * scale * 1.5 + 2;
                     own = own.united(own.offsetBy(layer.shadowOffset().width * scale, layer.shadowOffset().height * scale)
@@ -337,6 +388,7 @@ void Compositor::displayTree(CALayer& layer, double scale)
                 cairo_translate(cr.get(), -b.origin.x, -b.origin.y);
                 gfx::Context ctx(cr.get(), scale);
                 delegate->drawLayer(layer, ctx);
+                c.backingInk = inkBounds(c.backing.get());
                 c.backingSize = b.size;
                 // A view that turned out not to draw keeps no image.
                 if (delegate->layerDrawing() != LayerDelegate::Drawing::Backing)

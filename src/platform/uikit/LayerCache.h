@@ -13,6 +13,9 @@ struct CALayer::Cache {
     Rect lastSubtree = Rect::null();
     // The backing image of a drawing layer, at `backingScale`.
     gfx::SurfacePtr backing;
+    // The pixels of the backing that hold any ink (null: none): a view that
+    // draws a small thing in large bounds damages and groups only that.
+    Rect backingInk = Rect::null();
     Size backingSize;
     double backingScale = 0;
 };

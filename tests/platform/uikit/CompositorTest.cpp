@@ -207,6 +207,46 @@ public:
     }
 };
 
+// A view over the whole window that paints only a small box in its middle,
+// as an overlay with a centred panel does.
+class CentrePanel : public UIView {
+public:
+    using UIView::UIView;
+    void drawRect(const Rect&, gfx::Context& context) override
+    {
+        context.setFillColor(Color::rgb(0, 0, 1));
+        context.fillRect(Rect{{140, 260}, {40, 40}});
+    }
+};
+
+TEST_F(Compositing, ALargeViewThatPaintsALittleDamagesOnlyThatLittle)
+{
+    auto window = showWindow();
+    auto overlay = fd::make<CentrePanel>(Rect{{0, 0}, {320, 568}});
+    overlay->setBackgroundColor(Color::clear());
+    window->addSubview(overlay);
+    drain();
+    EXPECT_EQ(pixel(160, 280), blue);
+    EXPECT_EQ(pixel(20, 20), white);
+
+    // Half transparent (the fade of an overlay), it composites as a group of the panel's size.
+    overlay->setAlpha(0.5);
+    drain();
+    EXPECT_TRUE(damageCovers(Rect{{140, 260}, {40, 40}}));
+    EXPECT_LE(damagedArea(), 84L * 84) << "the panel and a pixel around it, not the window";
+    const gfx::Rgba8 half = pixel(160, 280);
+    EXPECT_NEAR(half.r, 127, 2);
+    EXPECT_NEAR(half.b, 255, 1);
+    EXPECT_EQ(pixel(20, 20), white);
+
+    // Redrawn elsewhere: both places are redrawn.
+    overlay->setAlpha(1);
+    overlay->setFrame(Rect{{0, -200}, {320, 568}});
+    drain();
+    EXPECT_EQ(pixel(160, 80), blue);
+    EXPECT_EQ(pixel(160, 280), white);
+}
+
 TEST_F(Compositing, AViewThatPaintsItselfGrowsFromNothing)
 {
     auto window = showWindow();
