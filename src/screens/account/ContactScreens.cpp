@@ -24,12 +24,7 @@ fd::Value contactsCurrentUserID()
 
 void contactsNavigation(BaseViewController& screen, std::string title)
 {
-    screen.showNavWithTitle(std::move(title), screenImage("返回"), screenImage("返回按下"),
-                            [](fd::Object& target) {
-                                if (auto* self = dynamic_cast<BaseViewController*>(&target))
-                                    self->returnParent();
-                            },
-                            nullptr, nullptr);
+    showBackNav(screen, std::move(title), screenImage("返回"), screenImage("返回按下"));
 }
 
 void contactsMakeTable(BaseListViewController& screen)
