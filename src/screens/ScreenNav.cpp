@@ -14,10 +14,15 @@ namespace tov {
 void showBackNav(BaseViewController& screen, std::optional<std::string> title)
 {
     fd::Ref<gfx::Image> normal = ui::NamedImages::named("返回");
-    fd::Ref<gfx::Image> pressed = ui::NamedImages::named("返回按下");
     if (!normal)
         normal = KitImages::named("nv_left");
-    screen.showNavWithTitle(std::move(title), normal, pressed,
+    showBackNav(screen, std::move(title), std::move(normal), ui::NamedImages::named("返回按下"));
+}
+
+void showBackNav(BaseViewController& screen, std::optional<std::string> title, fd::Ref<gfx::Image> normal,
+                 fd::Ref<gfx::Image> pressed)
+{
+    screen.showNavWithTitle(std::move(title), std::move(normal), std::move(pressed),
                             ImageBarButtonItem::action(&BaseViewController::returnParent), nullptr, {});
     // Named for those who cannot see the picture (and for tests).
     if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(screen.navigationItem().leftBarButtonItem());

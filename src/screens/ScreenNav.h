@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace tov::gfx {
+class Image;
+}
+
 namespace tov::ui {
 class UINavigationController;
 class UIViewController;
@@ -23,6 +27,9 @@ class BaseViewController;
 // The title and the back button drawn with the pictures "返回" and "返回按下",
 // which pops the screen. Without those pictures the kit's chevron stands in.
 void showBackNav(BaseViewController& screen, std::optional<std::string> title);
+// The same back button in the area's own pictures; it is named "返回".
+void showBackNav(BaseViewController& screen, std::optional<std::string> title, fd::Ref<gfx::Image> normal,
+                 fd::Ref<gfx::Image> pressed);
 
 // Sets the object's declared property of that name. False when its class
 // declares none (the value is dropped) or the property is read-only.

@@ -81,6 +81,17 @@ int GridView::numberOfRows()
     return cells / columns + (cells % columns > 0 ? 1 : 0);
 }
 
+double GridView::fitInPanel(ui::UIView& panel, double rowHeight)
+{
+    ui::Rect grid = frame();
+    grid.size.height = rowHeight * numberOfRows();
+    setFrame(grid);
+    ui::Rect area = panel.frame();
+    area.size.height = grid.origin.y + grid.size.height + 5;
+    panel.setFrame(area);
+    return area.origin.y + area.size.height;
+}
+
 namespace {
 
 // The row's c-th grid cell (the content view also holds the row's own labels).

@@ -76,6 +76,9 @@ public:
     const fd::Ref<GridViewCell>& tempCell() const { return tempCell_; }
 
     int numberOfRows();
+    // Makes the grid as tall as its rows, `rowHeight` each, and the panel it
+    // lies in end 5 points below it; the panel's bottom.
+    double fitInPanel(ui::UIView& panel, double rowHeight);
     // Row `row` made or refilled: its cells asked for, placed and shown.
     fd::Ref<ui::UITableViewCell> rowForIndex(int row);
 

@@ -30,6 +30,7 @@ namespace {
 struct PickerSettings {
     std::optional<std::filesystem::path> folder;
     std::deque<std::filesystem::path> queued;
+    std::optional<std::filesystem::path> camera;
 };
 
 PickerSettings& pickerSettings()
@@ -207,7 +208,7 @@ UIImagePickerController::~UIImagePickerController() = default;
 bool UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceType type)
 {
     if (type == UIImagePickerControllerSourceType::Camera)
-        return false;
+        return pickerSettings().camera.has_value();
     std::error_code ec;
     return std::filesystem::is_directory(libraryFolder(), ec);
 }
@@ -248,6 +249,11 @@ void UIImagePickerController::queuePickedImage(std::filesystem::path file)
     pickerSettings().queued.push_back(std::move(file));
 }
 
+void UIImagePickerController::setTestCamera(std::optional<std::filesystem::path> shot)
+{
+    pickerSettings().camera = std::move(shot);
+}
+
 void UIImagePickerController::viewDidAppear(bool animated)
 {
     UINavigationController::viewDidAppear(animated);
@@ -262,11 +268,18 @@ void UIImagePickerController::viewDidAppear(bool animated)
             }));
         setViewControllers({list}, false);
     }
-    auto& queued = pickerSettings().queued;
-    if (queued.empty() || source_ == UIImagePickerControllerSourceType::Camera)
-        return;
-    const std::filesystem::path file = queued.front();
-    queued.pop_front();
+    std::filesystem::path file;
+    if (source_ == UIImagePickerControllerSourceType::Camera) {
+        if (!pickerSettings().camera)
+            return;
+        file = *pickerSettings().camera;
+    } else {
+        auto& queued = pickerSettings().queued;
+        if (queued.empty())
+            return;
+        file = queued.front();
+        queued.pop_front();
+    }
     Weak<UIViewController> weak = std::static_pointer_cast<UIViewController>(shared_from_this());
     dispatch::performOnMain([weak, file] {
         if (auto self = std::static_pointer_cast<UIImagePickerController>(weak.lock()))

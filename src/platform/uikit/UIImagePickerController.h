@@ -1,7 +1,8 @@
 // The image picker over the library: a folder of pictures (PNG, JPEG, GIF)
 // listed by name, newest first; a tap picks one and the delegate gets the
 // decoded image. The emulated device has no camera, so that source is
-// reported unavailable and a picker for it picks nothing. With editing
+// reported unavailable and a picker for it picks nothing (unless a test
+// stands a camera in). With editing
 // allowed, a picked picture opens the square crop: the user moves and zooms
 // it under a square (it always fills the square) and "选取" hands the
 // delegate the square cut out, the original and the media type.
@@ -60,6 +61,9 @@ public:
     static std::vector<std::filesystem::path> libraryPictures();
     // The next picker that appears picks this file (tests).
     static void queuePickedImage(std::filesystem::path file);
+    // A camera stand-in (tests): while set, the camera is available and each
+    // camera picker takes this picture as it appears; nullopt takes it away.
+    static void setTestCamera(std::optional<std::filesystem::path> shot);
 
     UIImagePickerControllerSourceType sourceType() const { return source_; }
     void setSourceType(UIImagePickerControllerSourceType type) { source_ = type; }

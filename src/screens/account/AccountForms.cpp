@@ -4,6 +4,7 @@
 #include "core/Tool.h"
 #include "core/text/NSStringTrim.h"
 #include "graphics/Context.h"
+#include "screens/ScreenNav.h"
 #include "ui/KitImages.h"
 #include "ui/StatusHUD.h"
 #include "uikit/NamedImages.h"
@@ -87,8 +88,7 @@ fd::Ref<gfx::Image> accountImage(std::string_view name)
 
 void AccountForms::showNav(BaseViewController& screen, std::string title)
 {
-    screen.showNavWithTitle(std::move(title), accountImage("返回"), accountImage("返回按下"),
-                            ImageBarButtonItem::action(&BaseViewController::returnParent), nullptr, {});
+    showBackNav(screen, std::move(title), accountImage("返回"), accountImage("返回按下"));
 }
 
 fd::Ref<gfx::Image> AccountForms::listBackground(double cap)

@@ -80,15 +80,11 @@ void FriendFindingListViewController::answerNothing(const ListPagingRule::Reques
 fd::Ref<ui::UITableViewCell> FriendFindingListViewController::cellForRowAtIndexPath(ui::UITableView& table,
                                                                                     ui::IndexPath indexPath)
 {
-    auto cell = dequeueAddressBookCell(table);
     const auto& row = fakeData().at(static_cast<std::size_t>(indexPath.row));
+    std::optional<std::string> head;
     if (loadsHeads())
-        Tool::setImageWithCache(friendFindingField(row, "U_Avatar").stringValue(), cell->mainImageRef(),
-                                screenImage("班级"));
-    else
-        cell->mainImage().setImage(screenImage("班级"));
-    cell->lblName().setText(friendFindingField(row, "U_CName").stringValue());
-    return cell;
+        head = friendFindingField(row, "U_Avatar").stringValue();
+    return addressBookRow(table, friendFindingField(row, "U_CName").stringValue(), screenImage("班级"), head);
 }
 
 double FriendFindingListViewController::heightForRowAtIndexPath(ui::UITableView&, ui::IndexPath)
@@ -122,15 +118,9 @@ void AddFriendsViewController::viewDidLoad()
 void AddFriendsViewController::InitTableView()
 {
     FriendFindingListViewController::InitTableView();
-    searchView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 44}});
-    searchView_->setBackgroundColor(Tool::StringToRGBColor("#e8eef2"));
-    txtSearch_ = fd::make<ui::UITextField>(ui::Rect{{10, 7}, {300, 30}});
-    txtSearch_->setPlaceholder("请输入手机号或账号");
-    txtSearch_->setBackgroundColor(ui::Color::white());
-    txtSearch_->setClearButtonMode(ui::UITextFieldViewMode::WhileEditing);
-    txtSearch_->setReturnKeyType(ui::UIReturnKeyType::Search);
-    txtSearch_->setDelegate(fd::weakAs<ui::UITextFieldDelegate>(this));
-    searchView_->addSubview(txtSearch_);
+    auto bar = contactsSearchBar("请输入手机号或账号", fd::weakAs<ui::UITextFieldDelegate>(this));
+    searchView_ = bar.band;
+    txtSearch_ = bar.field;
     mainTableView()->setTableHeaderView(searchView_);
 }
 
@@ -162,9 +152,7 @@ bool AddFriendsViewController::textFieldShouldReturn(ui::UITextField&)
 
 bool AddFriendsViewController::textFieldShouldClear(ui::UITextField& field)
 {
-    field.setText("");
-    view().endEditing(true);
-    return false;
+    return contactsClearSearch(field, *this);
 }
 
 // ---- contact search --------------------------------------------------------------------------------

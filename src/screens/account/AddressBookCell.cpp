@@ -58,6 +58,18 @@ fd::Ref<AddressBookCell> dequeueAddressBookCell(ui::UITableView& table)
     return AddressBookCell::make();
 }
 
+fd::Ref<AddressBookCell> addressBookRow(ui::UITableView& table, const std::string& name,
+                                        const fd::Ref<gfx::Image>& picture, const std::optional<std::string>& headUrl)
+{
+    auto cell = dequeueAddressBookCell(table);
+    if (headUrl)
+        Tool::setImageWithCache(*headUrl, cell->mainImageRef(), picture);
+    else
+        cell->mainImage().setImage(picture);
+    cell->lblName().setText(name);
+    return cell;
+}
+
 fd::Ref<AddressBookCell> AddressBookCell::make()
 {
     auto made = fd::make<AddressBookCell>();

@@ -57,5 +57,10 @@ private:
 
 // A cell for the table: one from its reuse pool, else a new one.
 fd::Ref<AddressBookCell> dequeueAddressBookCell(ui::UITableView& table);
+// A friend's or group's row: a cell for the table showing the name and the
+// picture, or the head picture at `headUrl` (the picture until it loads).
+fd::Ref<AddressBookCell> addressBookRow(ui::UITableView& table, const std::string& name,
+                                        const fd::Ref<gfx::Image>& picture,
+                                        const std::optional<std::string>& headUrl = std::nullopt);
 
 } // namespace tov

@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kAddressBookNewFriendsType = 6;
 constexpr const char* kAddressBookUnreadNotification = "UnreadMessageNotification";
-constexpr double kAddressBookSearchHeight = 44;
 
 FriendFriendListResponseList* addressBookFriend(const ListPagingRule::Row& row)
 {
@@ -62,16 +61,10 @@ void AddressBookViewController::viewDidLoad()
 void AddressBookViewController::InitTableView()
 {
     contactsMakeTable(*this);
-    searchView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, kAddressBookSearchHeight}});
-    searchView_->setBackgroundColor(Tool::StringToRGBColor("#e8eef2"));
-    txtSearch_ = fd::make<ui::UITextField>(ui::Rect{{10, 7}, {300, 30}});
-    txtSearch_->setPlaceholder("搜索");
-    txtSearch_->setBackgroundColor(ui::Color::white());
-    txtSearch_->setClearButtonMode(ui::UITextFieldViewMode::WhileEditing);
-    txtSearch_->setReturnKeyType(ui::UIReturnKeyType::Search);
-    txtSearch_->setDelegate(fd::weakAs<ui::UITextFieldDelegate>(this));
+    auto bar = contactsSearchBar("搜索", fd::weakAs<ui::UITextFieldDelegate>(this));
+    searchView_ = bar.band;
+    txtSearch_ = bar.field;
     txtSearch_->layer().setCornerRadius(5);
-    searchView_->addSubview(txtSearch_);
 }
 
 void AddressBookViewController::viewWillAppear(bool animated)
@@ -199,34 +192,26 @@ int AddressBookViewController::numberOfRowsInSection(ui::UITableView&, int secti
 fd::Ref<ui::UITableViewCell> AddressBookViewController::cellForRowAtIndexPath(ui::UITableView& table,
                                                                               ui::IndexPath indexPath)
 {
-    auto cell = dequeueAddressBookCell(table);
-    cell->lblCount().setHidden(true);
     if (indexPath.section == 0) {
         const auto rows = fixedRows();
         const FixedRow row = rows.at(static_cast<std::size_t>(indexPath.row));
-        switch (row) {
-        case FixedRow::Class:
-            cell->mainImage().setImage(screenImage("班级"));
-            cell->lblName().setText("班级");
-            break;
-        case FixedRow::Group:
-            cell->mainImage().setImage(screenImage("group"));
-            cell->lblName().setText("群组发送");
-            break;
-        case FixedRow::NewFriends:
-            cell->mainImage().setImage(screenImage("新的好友"));
-            cell->lblName().setText("新的朋友");
+        // The row's name and picture.
+        const std::pair<const char*, const char*> shown = row == FixedRow::Class   ? std::pair("班级", "班级")
+                                                          : row == FixedRow::Group ? std::pair("群组发送", "group")
+                                                                                   : std::pair("新的朋友", "新的好友");
+        auto cell = addressBookRow(table, shown.first, screenImage(shown.second));
+        cell->lblCount().setHidden(true);
+        if (row == FixedRow::NewFriends)
             cell->showCount(SqliteHelper::getUnreadMessageCounts(contactsCurrentUserID(),
                                                                  fd::Value(kAddressBookNewFriendsType)));
-            break;
-        }
         return cell;
     }
     const auto& rows = sections_.at(static_cast<std::size_t>(indexPath.section - 1));
     const auto* one = addressBookFriend(rows.at(static_cast<std::size_t>(indexPath.row)));
+    auto cell = addressBookRow(table, one ? one->U_CName.stringValue() : "", screenImage("img_list2"),
+                               one ? one->U_Avatar.stringValue() : "");
+    cell->lblCount().setHidden(true);
     cell->btnJiantou().setHidden(true);
-    Tool::setImageWithCache(one ? one->U_Avatar.stringValue() : "", cell->mainImageRef(), screenImage("img_list2"));
-    cell->lblName().setText(one ? one->U_CName.stringValue() : "");
     return cell;
 }
 
@@ -305,9 +290,7 @@ bool AddressBookViewController::textFieldShouldReturn(ui::UITextField& field)
 
 bool AddressBookViewController::textFieldShouldClear(ui::UITextField& field)
 {
-    field.setText("");
-    view().endEditing(true);
-    return false;
+    return contactsClearSearch(field, *this);
 }
 
 void AddressBookViewController::actionAddFriends()

@@ -1,11 +1,13 @@
 #include "screens/account/ContactScreens.h"
 
 #include "chat/VORTalkTransfersCenter.h"
+#include "core/Tool.h"
 #include "core/session/UserSessionManager.h"
 #include "screens/ScreenNav.h"
 #include "screens/account/ScreenImages.h"
 #include "ui/BaseListViewController.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UITextField.h"
 
 namespace tov {
 
@@ -22,12 +24,7 @@ fd::Value contactsCurrentUserID()
 
 void contactsNavigation(BaseViewController& screen, std::string title)
 {
-    screen.showNavWithTitle(std::move(title), screenImage("返回"), screenImage("返回按下"),
-                            [](fd::Object& target) {
-                                if (auto* self = dynamic_cast<BaseViewController*>(&target))
-                                    self->returnParent();
-                            },
-                            nullptr, nullptr);
+    showBackNav(screen, std::move(title), screenImage("返回"), screenImage("返回按下"));
 }
 
 void contactsMakeTable(BaseListViewController& screen)
@@ -38,6 +35,28 @@ void contactsMakeTable(BaseListViewController& screen)
     table->setDelegate(fd::weakAs<ui::UITableViewDelegate>(&screen));
     screen.view().addSubview(table);
     screen.setMainTableView(table);
+}
+
+ContactsSearchBar contactsSearchBar(std::string placeholder, fd::Weak<ui::UITextFieldDelegate> delegate)
+{
+    ContactsSearchBar bar;
+    bar.band = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 44}});
+    bar.band->setBackgroundColor(Tool::StringToRGBColor("#e8eef2"));
+    bar.field = fd::make<ui::UITextField>(ui::Rect{{10, 7}, {300, 30}});
+    bar.field->setPlaceholder(std::move(placeholder));
+    bar.field->setBackgroundColor(ui::Color::white());
+    bar.field->setClearButtonMode(ui::UITextFieldViewMode::WhileEditing);
+    bar.field->setReturnKeyType(ui::UIReturnKeyType::Search);
+    bar.field->setDelegate(std::move(delegate));
+    bar.band->addSubview(bar.field);
+    return bar;
+}
+
+bool contactsClearSearch(ui::UITextField& field, BaseViewController& screen)
+{
+    field.setText("");
+    screen.view().endEditing(true);
+    return false;
 }
 
 void contactsOpenChat(ui::UINavigationController* navigation, const UserLoginResponseObj& user,

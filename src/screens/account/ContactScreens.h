@@ -1,6 +1,6 @@
 // What the contact, group and chooser screens share: the session user, the
-// navigation bar's back button, a plain table for a list screen, and finding
-// a screen of a class in the stack (screens are opened through ScreenNav.h).
+// navigation bar's back button, a plain table for a list screen, the search
+// band over a list, and finding a screen of a class in the stack (screens are opened through ScreenNav.h).
 #pragma once
 
 #include "model/user/UserLoginResponse.h"
@@ -8,6 +8,11 @@
 #include "uikit/UITableView.h"
 
 #include <string_view>
+
+namespace tov::ui {
+class UITextField;
+class UITextFieldDelegate;
+} // namespace tov::ui
 
 namespace tov {
 
@@ -31,6 +36,15 @@ template <class Roles> bool contactsHasTeacherRole(const Roles& roles)
 void contactsNavigation(BaseViewController& screen, std::string title);
 // A table filling the view, the screen its data source and delegate.
 void contactsMakeTable(BaseListViewController& screen);
+// The search band over a contacts list, 44 points high, and its field.
+struct ContactsSearchBar {
+    fd::Ref<ui::UIView> band;
+    fd::Ref<ui::UITextField> field;
+};
+ContactsSearchBar contactsSearchBar(std::string placeholder, fd::Weak<ui::UITextFieldDelegate> delegate);
+// The search field's clear button: empties it and puts the keyboard away
+// (the field is not cleared a second time).
+bool contactsClearSearch(ui::UITextField& field, BaseViewController& screen);
 // Pushes the chat of the session user with a friend (the tab bar hidden).
 void contactsOpenChat(ui::UINavigationController* navigation, const UserLoginResponseObj& user,
                       const fd::Value& friendJid, const fd::Value& friendName, const fd::Value& friendHeadUrl);

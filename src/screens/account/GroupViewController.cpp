@@ -65,11 +65,8 @@ void GroupViewController::actionAddGroup()
 
 fd::Ref<ui::UITableViewCell> GroupViewController::cellForRowAtIndexPath(ui::UITableView& table, ui::IndexPath indexPath)
 {
-    auto cell = dequeueAddressBookCell(table);
     const auto* group = dynamic_cast<UserGroupListResponseList*>(fakeData().at(indexPath.row).get());
-    cell->mainImage().setImage(screenImage("group"));
-    cell->lblName().setText(group ? group->O_Name.stringValue() : "");
-    return cell;
+    return addressBookRow(table, group ? group->O_Name.stringValue() : "", screenImage("group"));
 }
 
 double GroupViewController::heightForRowAtIndexPath(ui::UITableView&, ui::IndexPath)
@@ -166,14 +163,7 @@ void GroupDetailViewController::membersAnswered(const QandelResult& result)
 
 void GroupDetailViewController::layoutGrid()
 {
-    const int rows = static_cast<int>((arrData_.size() + kGroupDetailColumns - 1) / kGroupDetailColumns);
-    ui::Rect grid = gridView_->frame();
-    grid.size.height = kGroupDetailRowHeight * rows;
-    gridView_->setFrame(grid);
-    ui::Rect background = gridBgView_->frame();
-    background.size.height = grid.origin.y + grid.size.height + 5;
-    gridBgView_->setFrame(background);
-    const double bottom = background.origin.y + background.size.height;
+    const double bottom = gridView_->fitInPanel(*gridBgView_, kGroupDetailRowHeight);
     if (auto* compose = mainView_->viewWithTag(7))
         compose->setFrame({{15, bottom + 15}, {290, 40}});
     ui::Rect main = mainView_->frame();

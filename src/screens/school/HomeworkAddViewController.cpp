@@ -7,11 +7,11 @@
 #include "foundation/RuntimeDefinition.h"
 #include "graphics/Font.h"
 #include "screens/account/ContactScreens.h"
+#include "screens/PictureSourceSheet.h"
 #include "screens/account/ScreenImages.h"
 #include "ui/CornerRadiusViews.h"
 #include "ui/GridCells.h"
-#include "ui/StatusHUD.h"
-#include "uikit/UIImagePickerController.h"
+#include "ui/ViewCategories.h"
 
 #include <algorithm>
 
@@ -86,16 +86,8 @@ void SchoolNoticeComposeViewController::sizeToFit()
     inputView_->setFrame(form);
     double bottom = form.origin.y + form.size.height;
     if (picView_) {
-        const int cells = std::min(static_cast<int>(arrPic_.size()) + 1, kMostPhotos);
-        const int rows = (cells + kNoticeComposeColumns - 1) / kNoticeComposeColumns;
-        ui::Rect grid = gridPic_->frame();
-        grid.size.height = kNoticeComposeGridRow * rows;
-        gridPic_->setFrame(grid);
-        ui::Rect area = picView_->frame();
-        area.origin.y = bottom + 5;
-        area.size.height = grid.origin.y + grid.size.height + 5;
-        picView_->setFrame(area);
-        bottom = area.origin.y + area.size.height;
+        UIViewCustom::setTop(*picView_, bottom + 5);
+        bottom = gridPic_->fitInPanel(*picView_, kNoticeComposeGridRow);
         gridPic_->reloadData();
     }
     ui::Rect main = mainView_->frame();
@@ -146,32 +138,35 @@ void SchoolNoticeComposeViewController::gridViewDidSelectRowAt(GridView&, int ro
     const std::size_t index = static_cast<std::size_t>(row * kNoticeComposeColumns + column);
     if (index < arrPic_.size() || arrPic_.size() >= kMostPhotos)
         return;
-    sheet_ = fd::make<ui::UIActionSheet>("", fd::weakAs<ui::UIActionSheetDelegate>(this), std::string("取消"),
-                                         std::nullopt, std::vector<std::string>{"拍照", "从相册中选取"});
-    sheet_->showInView(view());
+    fd::Weak<SchoolNoticeComposeViewController> weak = fd::weakAs<SchoolNoticeComposeViewController>(this);
+    PictureSourceSheet::show(*this, fd::weakAs<ui::UIImagePickerControllerDelegate>(this), [weak] {
+        if (auto self = weak.lock())
+            self->showAlbum();
+    });
 }
 
-void SchoolNoticeComposeViewController::clickedButtonAtIndex(ui::UIActionSheet& sheet, int index)
+void SchoolNoticeComposeViewController::showAlbum()
 {
-    const int choice = index - sheet.firstOtherButtonIndex();
-    if (choice == 0) {
-        if (!ui::UIImagePickerController::isSourceTypeAvailable(ui::UIImagePickerControllerSourceType::Camera)) {
-            StatusHUD::showErrorWithStatus("您的设备不支持拍照功能");
-            return;
-        }
-        auto camera = fd::make<ui::UIImagePickerController>();
-        camera->setSourceType(ui::UIImagePickerControllerSourceType::Camera);
-        camera->setAllowsEditing(true);
-        presentViewController(camera, true);
-        return;
-    }
-    if (choice != 1)
-        return;
     picker_ = fd::make<AssetPickerController>();
     picker_->setAssetsFilter(AssetsFilter::allPhotos());
     picker_->setDelegate(fd::weakAs<AssetPickerControllerDelegate>(this));
     picker_->setMaximumNumberOfSelection(kMostPhotos - static_cast<int>(arrPic_.size()));
     presentViewController(picker_, true);
+}
+
+void SchoolNoticeComposeViewController::didFinishPickingMediaWithInfo(ui::UIImagePickerController& picker,
+                                                                      const ui::UIImagePickerMediaInfo& info)
+{
+    picker.dismissViewControllerAnimated(true);
+    fd::Ref<gfx::Image> image = info.editedImage ? info.editedImage : info.originalImage;
+    if (info.mediaType != ui::kUTTypeImage || !image)
+        return;
+    appendPictures({image});
+}
+
+void SchoolNoticeComposeViewController::imagePickerControllerDidCancel(ui::UIImagePickerController& picker)
+{
+    picker.dismissViewControllerAnimated(true);
 }
 
 void SchoolNoticeComposeViewController::assetPickerControllerDidFinishPickingAssets(

@@ -1,6 +1,6 @@
 // Composing a school notice: the text, the recipients' panel and, for
-// homework and the album, up to nine photos from the picker (this device
-// has no camera). One design for homework ("教学内容"), healthcare
+// homework and the album, up to nine photos taken with the camera or picked
+// from the album. One design for homework ("教学内容"), healthcare
 // ("防疫保健") and the album ("校园相册").
 #pragma once
 
@@ -10,14 +10,14 @@
 #include "ui/BaseScrollViewController.h"
 #include "ui/GridView.h"
 #include "ui/PlaceholderTextView.h"
-#include "uikit/UIActionSheet.h"
+#include "uikit/UIImagePickerController.h"
 
 namespace tov {
 
 class SchoolNoticeComposeViewController : public BaseScrollViewController,
                                           public SendTargetHolder,
                                           public GridViewDelegate,
-                                          public ui::UIActionSheetDelegate,
+                                          public ui::UIImagePickerControllerDelegate,
                                           public AssetPickerControllerDelegate {
 public:
     static constexpr int kMostPhotos = 9;
@@ -28,7 +28,7 @@ public:
     const fd::Ref<ui::UIView>& sendTargetView() const { return sendTargetView_; }
     const fd::Ref<ui::UIView>& inputView() const { return inputView_; }
     const fd::Ref<ui::UIView>& picView() const { return picView_; }
-    // The picker last opened (kept to read its limit).
+    // The album picker last opened (kept to read its limit).
     const fd::Ref<AssetPickerController>& picker() const { return picker_; }
 
     void viewDidLoad() override;
@@ -45,7 +45,9 @@ public:
     int numberOfCellsOfGridView(GridView& grid) override;
     fd::Ref<GridViewCell> gridViewCellForRowAt(GridView& grid, int row, int column) override;
     void gridViewDidSelectRowAt(GridView& grid, int row, int column) override;
-    void clickedButtonAtIndex(ui::UIActionSheet& sheet, int index) override;
+    void didFinishPickingMediaWithInfo(ui::UIImagePickerController& picker,
+                                       const ui::UIImagePickerMediaInfo& info) override;
+    void imagePickerControllerDidCancel(ui::UIImagePickerController& picker) override;
     void assetPickerControllerDidFinishPickingAssets(AssetPickerController& picker,
                                                      const std::vector<ui::Ref<Asset>>& assets) override;
 
@@ -62,11 +64,12 @@ protected:
     QandelCallback replyCallback();
 
 private:
+    void showAlbum();
+
     fd::Ref<ui::UIView> mainView_, sendTargetView_, inputView_, picView_;
     fd::Ref<PlaceholderTextView> txtContent_;
     fd::Ref<GridView> gridPic_;
     std::vector<fd::Ref<gfx::Image>> arrPic_;
-    fd::Ref<ui::UIActionSheet> sheet_;
     fd::Ref<AssetPickerController> picker_;
 };
 

@@ -176,8 +176,7 @@ fd::Ref<gfx::Image> image(std::string_view name)
 
 void showNav(BaseViewController& screen, std::string title)
 {
-    screen.showNavWithTitle(std::move(title), image("返回"), image("返回按下"),
-                            ImageBarButtonItem::action(&BaseViewController::returnParent), nullptr, {});
+    showBackNav(screen, std::move(title), image("返回"), image("返回按下"));
 }
 
 fd::Ref<UserLoginResponseObj> currentUser()

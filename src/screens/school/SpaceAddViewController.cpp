@@ -61,10 +61,7 @@ void SpaceAddViewController::viewDidLoad()
 
 void SpaceAddViewController::sizeToFit()
 {
-    const int cells = static_cast<int>(arrPic_.size()) + 1;
-    const int rows = (cells + kSpaceAddColumns - 1) / kSpaceAddColumns;
-    UIViewCustom::setHeight(*gridPic_, rows * kSpaceAddGridRowHeight);
-    UIViewCustom::setHeight(*picView_, UIViewCustom::bottom(gridPic_.get()) + 5);
+    gridPic_->fitInPanel(*picView_, kSpaceAddGridRowHeight);
     UIViewCustom::setHeight(*mainView_, UIViewCustom::bottom(picView_.get()));
     mainScrollView()->setContentSize(mainView_->frame().size);
     gridPic_->reloadData();

@@ -10,8 +10,6 @@
 #include "core/requests/space/SpaceZanRequest.h"
 #include "core/session/UserSessionManager.h"
 #include "core/text/NSStringTrim.h"
-#include "dispatch/Queue.h"
-#include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/space/FriendPostListResponse.h"
@@ -24,8 +22,6 @@
 #include "screens/school/SpaceCommentCell.h"
 #include "screens/school/SpacePost.h"
 #include "ui/CornerRadiusViews.h"
-#include "ui/RefreshFooterView.h"
-#include "ui/RefreshHeaderView.h"
 #include "ui/StatusHUD.h"
 #include "ui/ViewCategories.h"
 #include "uikit/NamedImages.h"
@@ -38,7 +34,6 @@ TOV_DEFINE_OBJECT(SpaceDetailViewController);
 namespace {
 
 constexpr double kSpaceDetailBarHeight = 44;
-constexpr double kSpaceDetailDoneDelay = 0.1;
 
 bool spaceDetailCanPublish()
 {
@@ -158,7 +153,9 @@ void SpaceDetailViewController::viewDidLoad()
 {
     setHasTextField(true);
     BaseScrollViewController::viewDidLoad();
-    paging_.start();
+    startPaging();
+    // An empty first page is no news.
+    setSaysFirstPageEmpty(false);
     view().setBackgroundColor(Color::grey(0.95));
     showBackNav(*this, "详细资料");
     buildViews();
@@ -177,11 +174,7 @@ void SpaceDetailViewController::viewDidLoad()
     UIViewCustom::setHeight(*mainScrollView(), UIViewCustom::height(mainScrollView().get()) - kSpaceDetailBarHeight);
     UIViewCustom::setTop(*commentView_, UIViewCustom::bottom(mainScrollView().get()));
     view().bringSubviewToFront(commentView_.get());
-    header_ = RefreshHeaderView::header();
-    header_->setLastUpdateKey(className());
-    header_->setScrollView(mainScrollView());
-    header_->setDelegate(fd::weakAs<RefreshBaseViewDelegate>(this));
-    header_->beginRefreshing();
+    addHeader();
 }
 
 void SpaceDetailViewController::BindHeadView()
@@ -238,27 +231,12 @@ void SpaceDetailViewController::sizeToFit()
 
 // ---- comment paging ---------------------------------------------------------------------
 
-void SpaceDetailViewController::refreshViewBeginRefreshing(RefreshBaseView& view)
-{
-    fd::log("%s----开始进入刷新状态", view.className().c_str());
-    if (view.isKindOfClass("RefreshHeaderView")) {
-        paging_.pullDown();
-    } else if (!paging_.loadMore()) {
-        // The pull-down under way brings the first page.
-        view.setState(RefreshState::Normal);
-        return;
-    }
-    QandeliOSUtil::showLoadingHUD("加载中...", viewRef());
-    refreshView_ = std::static_pointer_cast<RefreshBaseView>(view.ref());
-    GetDataSource();
-}
-
 void SpaceDetailViewController::GetDataSource()
 {
     fd::Ref<ArticleRecord> record = post();
     if (!record)
         return;
-    const ListPagingRule::Request asked = paging_.request();
+    const ListPagingRule::Request asked = pageRequest();
     fd::Weak<SpaceDetailViewController> weak = std::static_pointer_cast<SpaceDetailViewController>(shared_from_this());
     SpaceCommentListRequest::Instance()->SpaceCommentList(
         [weak, asked](const QandelResult& result) {
@@ -271,86 +249,25 @@ void SpaceDetailViewController::GetDataSource()
 void SpaceDetailViewController::GetSpaceCommentListCallBack(const ListPagingRule::Request& asked,
                                                             const QandelResult& result)
 {
-    if (!result) {
-        DataSourceCallBackNormal(asked);
-        return;
-    }
-    if (!QandeliOSUtil::handleMessage(result, viewRef())) {
-        // The gate said why; the refresh views must take another pull.
-        if (paging_.requestFailed(asked))
-            resetRefreshViews();
-        return;
-    }
-    auto reply = std::dynamic_pointer_cast<SpaceCommentListResponse>(*result);
-    if (!reply) {
-        DataSourceCallBackHandle(asked, std::nullopt, false);
-        return;
-    }
-    DataSourceCallBackHandle(asked, std::vector<Row>(reply->List.begin(), reply->List.end()),
-                             reply->Property && reply->Property->IsNext);
-    sizeToFit();
+    if (handleListReply<SpaceCommentListResponse>(asked, result))
+        sizeToFit();
 }
 
-void SpaceDetailViewController::DataSourceCallBackHandle(const ListPagingRule::Request& asked,
-                                                        const std::optional<std::vector<Row>>& rows, bool isNext)
+bool SpaceDetailViewController::rowsChanged(const ListPagingRule::Request& asked,
+                                            const std::optional<std::vector<Row>>& rows)
 {
-    const ListPagingRule::Outcome outcome = paging_.pageAnswered(asked, rows, isNext);
-    if (outcome.stale)
-        return;
-    QandeliOSUtil::hideHUD();
-    // The first page being empty is no news.
-    if (outcome.noMoreData && asked.page >= 2)
-        QandeliOSUtil::showTextHUD("已无更多数据", viewRef());
-    if (outcome.resetRefreshViews)
-        resetRefreshViews();
-    if (outcome.addFooter)
-        addFooter();
-    if (!outcome.rowsChanged)
-        return;
     sizeToFit();
     // After a comment: on to the page that holds it.
     if (fakeData().size() < showAtLeast_ && rows && static_cast<int>(rows->size()) == asked.size) {
         GetDataSource();
-        return;
+        return false;
     }
     showAtLeast_ = 0;
-    fd::Weak<SpaceDetailViewController> weak = std::static_pointer_cast<SpaceDetailViewController>(shared_from_this());
-    fd::Weak<RefreshBaseView> view = refreshView_;
-    dispatch::Queue::main()->after(kSpaceDetailDoneDelay, [weak, view] {
-        if (auto self = weak.lock())
-            self->doneWithView(view.lock().get());
-    });
+    return true;
 }
 
-void SpaceDetailViewController::addFooter()
+void SpaceDetailViewController::reloadRows()
 {
-    if (footer_)
-        return;
-    footer_ = RefreshFooterView::footer();
-    footer_->setScrollView(mainScrollView());
-    footer_->setDelegate(fd::weakAs<RefreshBaseViewDelegate>(this));
-}
-
-void SpaceDetailViewController::DataSourceCallBackNormal(const ListPagingRule::Request& asked)
-{
-    if (!paging_.requestFailed(asked))
-        return;
-    QandeliOSUtil::showTextHUD("网络出问题啦!", viewRef());
-    resetRefreshViews();
-}
-
-void SpaceDetailViewController::resetRefreshViews()
-{
-    if (header_)
-        header_->setState(RefreshState::Normal);
-    if (footer_)
-        footer_->setState(RefreshState::Normal);
-}
-
-void SpaceDetailViewController::doneWithView(RefreshBaseView* view)
-{
-    if (view)
-        view->endRefreshing();
     mainTableView_->reloadData();
 }
 
@@ -450,9 +367,7 @@ void SpaceDetailViewController::SpaceCommentAddResponse(const QandelResult& resu
     QandeliOSUtil::showTextHUD("提交成功");
     // From the first page again, up to the page that holds the new comment.
     showAtLeast_ = fakeData().size() + 1;
-    paging_.pullDown();
-    refreshView_ = header_;
-    GetDataSource();
+    askFirstPageAgain();
     readPostAgain();
 }
 

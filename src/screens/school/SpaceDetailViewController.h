@@ -5,10 +5,8 @@
 // from the server after a like or a comment.
 #pragma once
 
-#include "core/api/QandeliOSUtil.h"
 #include "ui/BaseScrollViewController.h"
-#include "ui/ListPagingRule.h"
-#include "ui/RefreshBaseView.h"
+#include "ui/RefreshPagedList.h"
 #include "uikit/UIAlertView.h"
 #include "uikit/UITableView.h"
 #include "uikit/UITextField.h"
@@ -18,14 +16,12 @@ namespace tov {
 class ArticleRecord;
 class CornerRadiusButton;
 class FriendPostListResponseList;
-class RefreshFooterView;
-class RefreshHeaderView;
 class SpaceListResponseList;
 
 class SpaceDetailViewController : public BaseScrollViewController,
+                                  public RefreshPagedList,
                                   public ui::UITableViewDataSource,
                                   public ui::UITableViewDelegate,
-                                  public RefreshBaseViewDelegate,
                                   public ui::UITextFieldDelegate,
                                   public ui::UIAlertViewDelegate {
 public:
@@ -42,14 +38,8 @@ public:
     void BindAttechment(const std::vector<std::string>& pictures);
     void sizeToFit();
 
-    // The comment paging, the list rule on the scroll view.
-    void refreshViewBeginRefreshing(RefreshBaseView& view) override;
-    void GetDataSource();
-    void DataSourceCallBackHandle(const ListPagingRule::Request& asked, const std::optional<std::vector<Row>>& rows,
-                                  bool isNext);
-    void addFooter();
-    void DataSourceCallBackNormal(const ListPagingRule::Request& asked);
-    void doneWithView(RefreshBaseView* view);
+    // The comments, paged on the scroll view.
+    void GetDataSource() override;
     void GetSpaceCommentListCallBack(const ListPagingRule::Request& asked, const QandelResult& result);
 
     void actionSubmit();
@@ -79,12 +69,6 @@ public:
     // UIAlertViewDelegate: the delete confirmation.
     void clickedButtonAtIndex(ui::UIAlertView& alert, int index) override;
 
-    bool isNext() const { return paging_.isNext(); }
-    int pageIndex() const { return paging_.pageIndex(); }
-    int pageSize() const { return paging_.pageSize(); }
-    const std::vector<Row>& fakeData() const { return paging_.rows(); }
-    const fd::Ref<RefreshHeaderView>& header() const { return header_; }
-    const fd::Ref<RefreshFooterView>& footer() const { return footer_; }
     const fd::Ref<ui::UITextField>& txtComment() const { return txtComment_; }
     const fd::Ref<ui::UIView>& mainView() const { return mainView_; }
     const fd::Ref<ui::UITableView>& mainTableView() const { return mainTableView_; }
@@ -106,22 +90,24 @@ public:
 
     TOV_OBJECT(SpaceDetailViewController, BaseScrollViewController)
 
+protected:
+    BaseViewController& pagedScreen() override { return *this; }
+    fd::Ref<ui::UIScrollView> refreshScrollView() override { return mainScrollView(); }
+    void reloadRows() override;
+    // The post's section grows with the rows; after a comment, the pages up to it.
+    bool rowsChanged(const ListPagingRule::Request& asked, const std::optional<std::vector<Row>>& rows) override;
+
 private:
     // The post held: the friend's first, else the own.
     fd::Ref<ArticleRecord> post() const;
     void buildViews();
-    void resetRefreshViews();
     void readPostAgain();
 
-    ListPagingRule paging_;
     // After a comment: the rows to load before the paging rests.
     std::size_t showAtLeast_ = 0;
-    fd::Ref<RefreshFooterView> footer_;
-    fd::Weak<RefreshBaseView> refreshView_;
     fd::Ref<FriendPostListResponseList> dataFriendPost_;
     fd::Ref<SpaceListResponseList> dataSpace_;
     fd::Ref<ui::UITextField> txtComment_;
-    fd::Ref<RefreshHeaderView> header_;
     fd::Ref<ui::UIView> mainView_;
     fd::Ref<ui::UITableView> mainTableView_;
     fd::Ref<ui::UIView> headView_;

@@ -1,5 +1,5 @@
-// The image picker: the library folder, the camera left out, picks by tap
-// and queued by the test driver.
+// The image picker: the library folder, the camera left out (or a test's
+// stand-in), picks by tap and queued by the test driver.
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/FileUtil.h"
@@ -67,7 +67,19 @@ protected:
     }
     ~ImagePicker() override { UIImagePickerController::setLibraryFolder(std::nullopt); }
 
+    // A shown window and its root controller, the pickers' presenter.
+    Ref<UIViewController> showRoot()
+    {
+        window = fd::make<UIWindow>();
+        auto root = fd::make<UIViewController>();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        drain();
+        return root;
+    }
+
     std::filesystem::path folder;
+    Ref<UIWindow> window;
 };
 
 TEST_F(ImagePicker, SourcesAndLibrary)
@@ -82,11 +94,7 @@ TEST_F(ImagePicker, SourcesAndLibrary)
 
 TEST_F(ImagePicker, TapAQueuedPickAndCancel)
 {
-    auto window = fd::make<UIWindow>();
-    auto root = fd::make<UIViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    drain();
+    auto root = showRoot();
     auto delegate = std::make_shared<Picks>();
     auto picker = fd::make<UIImagePickerController>();
     picker->setDelegate(delegate);
@@ -110,14 +118,36 @@ TEST_F(ImagePicker, TapAQueuedPickAndCancel)
     EXPECT_EQ(delegate->picked, (std::vector<std::string>{"b.png", "a.png"})) << "the queued picture";
 }
 
+TEST_F(ImagePicker, ACameraStandInTakesItsPictureAndLeavesTheLibraryQueueAlone)
+{
+    auto root = showRoot();
+    auto delegate = std::make_shared<Picks>();
+    const auto present = [&](UIImagePickerControllerSourceType source) {
+        auto picker = fd::make<UIImagePickerController>();
+        picker->setSourceType(source);
+        picker->setDelegate(delegate);
+        root->presentViewController(picker, false);
+        drain();
+        picker->dismissViewControllerAnimated(false);
+        drain();
+    };
+    UIImagePickerController::queuePickedImage(folder / "a.png");
+    present(UIImagePickerControllerSourceType::Camera);
+    EXPECT_TRUE(delegate->picked.empty()) << "no camera: nothing taken";
+
+    UIImagePickerController::setTestCamera(folder / "b.png");
+    EXPECT_TRUE(UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceType::Camera));
+    present(UIImagePickerControllerSourceType::Camera);
+    present(UIImagePickerControllerSourceType::PhotoLibrary);
+    UIImagePickerController::setTestCamera(std::nullopt);
+    EXPECT_EQ(delegate->picked, (std::vector<std::string>{"b.png", "a.png"})) << "the shot, then the queued pick";
+    EXPECT_FALSE(UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceType::Camera));
+}
+
 TEST_F(ImagePicker, EditingCutsTheSquareTheUserMovedThePictureUnder)
 {
     writeWidePicture(folder / "wide.png");
-    auto window = fd::make<UIWindow>();
-    auto root = fd::make<UIViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    drain();
+    auto root = showRoot();
     struct Case {
         const char* name;
         double dragBy; // points to the right, from the middle of the screen

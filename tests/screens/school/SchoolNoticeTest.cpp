@@ -1,7 +1,8 @@
 // School notices end to end: a head teacher writes homework with two pictures
 // from the picker folder to a class, the server receives them as image_0
-// and image_1, and a parent of the class reads it with its photo row; the
-// notice lists as a parent sees them.
+// and image_1, and a parent of the class reads it with its photo row; a
+// picture taken with the camera joins the form; the notice lists as a parent
+// sees them.
 #include "screens/support/ScreenTest.h"
 
 #include "graphics/Image.h"
@@ -160,6 +161,36 @@ TEST_F(SchoolNotices, HomeworkWithTwoPicturesReachesTheParentsOfTheClass)
               "Read the story twice");
     EXPECT_EQ(first->photoViews().size(), 2u);
     EXPECT_EQ(first->imageBaseView().frame().size.height, 105) << "one row of photos";
+}
+
+TEST_F(SchoolNotices, APictureTakenWithTheCameraLandsInTheHomeworkForm)
+{
+    writePicture("shot.png", {40, 160, 90, 255});
+    struct CameraStandIn {
+        explicit CameraStandIn(fs::path shot) { ui::UIImagePickerController::setTestCamera(std::move(shot)); }
+        ~CameraStandIn() { ui::UIImagePickerController::setTestCamera(std::nullopt); }
+    } camera(pictures.path() / "shot.png");
+    ASSERT_TRUE(openList(kTeacher, "HomeworkViewController"));
+    ASSERT_TRUE(driver.tap(Finder::label("发表说说")));
+    still();
+    auto* compose = top<HomeworkAddViewController>();
+    ASSERT_TRUE(compose);
+
+    ASSERT_TRUE(driver.tap(Finder::label("添加图片")));
+    still();
+    ASSERT_EQ(driver.alerts().size(), 1u);
+    EXPECT_EQ(driver.alerts()[0].buttons, (std::vector<std::string>{"拍照", "从相册中选取", "取消"}));
+    ASSERT_TRUE(driver.pressAlertButton("拍照"));
+    still();
+    // Editing is allowed: the square crop is confirmed.
+    ASSERT_TRUE(driver.tap(Finder::text("选取")));
+    still();
+    EXPECT_EQ(top<HomeworkAddViewController>(), compose) << "the camera is gone";
+    ASSERT_EQ(compose->arrPic().size(), 1u) << "the shot is in the form";
+    const auto taken = compose->arrPic()[0]->size();
+    EXPECT_EQ(taken.width, taken.height) << "the square cut out of the shot";
+    EXPECT_TRUE(driver.find(Finder::label("picture 0"))) << "shown in the grid";
+    EXPECT_TRUE(driver.find(Finder::label("添加图片"))) << "room for more";
 }
 
 // A suite of its own: the demo school as seeded, without the homework above.
