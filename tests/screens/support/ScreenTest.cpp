@@ -63,13 +63,16 @@ std::optional<fd::Date> screenTestMidnight(fd::Date date)
     return devserver::parseServerDay(devserver::serverDayText(date));
 }
 
-// The suite's start: the wall time, or today's time of the test setting.
+// The suite's start: the wall time, or the test setting's time (of today
+// when it names no day).
 std::optional<fd::Date> screenTestSuiteStart()
 {
     const fd::Date now = fd::Date::now();
     const char* setting = std::getenv(ScreenTest::kSuiteStartSetting);
     if (!setting || !*setting)
         return now;
+    if (std::optional<fd::Date> at = devserver::parseServerTime(setting))
+        return at;
     return devserver::parseServerTime(devserver::serverDayText(now) + " " + setting);
 }
 
@@ -100,7 +103,8 @@ void ScreenTest::SetUpTestSuite()
 {
     const std::optional<fd::Date> start = screenTestSuiteStart();
     if (!start) {
-        ADD_FAILURE() << kSuiteStartSetting << " is not a time of day (HH:mm:ss): " << std::getenv(kSuiteStartSetting);
+        ADD_FAILURE() << kSuiteStartSetting << " is not a time (HH:mm:ss or yyyy-MM-dd HH:mm:ss): "
+                      << std::getenv(kSuiteStartSetting);
         return;
     }
     setUpSuiteAt(*start);

@@ -52,7 +52,8 @@ public:
     // that no suite sees its day change (the demo's "today" stays today).
     static std::int64_t suiteClockOffset(fd::Date now);
     // Test setting: the suites take their start for this local time of
-    // today ("HH:mm:ss"), to try the hours around midnight at any hour.
+    // today ("HH:mm:ss") or of a day ("yyyy-MM-dd HH:mm:ss"), to try the
+    // hours around midnight at any hour.
     static constexpr const char* kSuiteStartSetting = "TOV_SCREEN_TEST_NOW";
 
 protected:
