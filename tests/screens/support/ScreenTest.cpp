@@ -53,8 +53,8 @@ private:
 };
 
 constexpr double kScreenTestHour = 3600;
-// A suite that starts at least this far from midnight ends before it (or
-// started after it); nearer, the suite runs from midday.
+// Longer than any suite runs: a suite that starts further than this from
+// midnight keeps the wall clock's day; a nearer one runs from midday.
 constexpr double kScreenTestMidnightMargin = 4 * kScreenTestHour;
 
 // The local midnight that starts the day of `date`.

@@ -62,8 +62,6 @@ protected:
     static void SetUpTestSuite();
     // Starts the suite's servers as if the suite began at `now`.
     static void setUpSuiteAt(fd::Date now);
-    // The suite's clock offset (its time minus the wall time).
-    static std::int64_t clockOffset() { return clockOffset_; }
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
