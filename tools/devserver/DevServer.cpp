@@ -37,6 +37,12 @@ constexpr std::string_view kHtmlErrorPage =
     "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n"
     "<body><h1>Server Error</h1><p>Runtime error in '/' application.</p></body></html>\n";
 
+// The wall clock moved by the test mode's offset (the log keeps wall times).
+fd::Date serverClockNow(const DevServerOptions& options)
+{
+    return fd::Date::now().addingSeconds(static_cast<double>(options.clockOffsetSeconds));
+}
+
 int portOf(const sockaddr_storage& address)
 {
     if (address.ss_family == AF_INET)
@@ -108,7 +114,7 @@ struct DevServer::Outcome {
 fd::ErrorOr<std::unique_ptr<DevServer>> DevServer::create(DevServerOptions options)
 {
     std::unique_ptr<Database> db = TOV_TRY(Database::open(options.db));
-    if (fd::ErrorOr<void> prepared = prepareDemoDatabase(*db, fd::Date::now()); !prepared)
+    if (fd::ErrorOr<void> prepared = prepareDemoDatabase(*db, serverClockNow(options)); !prepared)
         return prepared.error();
     if (fd::ErrorOr<void> prepared = preparePushChannelTables(*db); !prepared)
         return prepared.error();
@@ -296,7 +302,7 @@ void DevServer::handlePush(const httplib::Request& request, httplib::Response& r
         reply = pushLogReply(request.body);
     } else {
         std::lock_guard lock(methodMutex_);
-        reply = pushChannelReply(*db_, request.matches[1].str(), form, fd::Date::now());
+        reply = pushChannelReply(*db_, request.matches[1].str(), form, now());
     }
     setReply(response, reply);
     logLine(summary + " -> " + std::to_string(reply.status) + " " + reply.body.substr(0, 160));
@@ -304,7 +310,7 @@ void DevServer::handlePush(const httplib::Request& request, httplib::Response& r
 
 DevServer::Outcome DevServer::answer(const ApiCall& call, const std::string& baseUrl)
 {
-    fd::Date now = fd::Date::now();
+    const fd::Date now = this->now();
     auto fail = [&](fd::Error error) { return Outcome{errorReply(call.method(), error), std::move(error)}; };
     if (fd::ErrorOr<void> signedOk = checkSignature(call.params, signing_, static_cast<std::int64_t>(now.secondsSince1970));
         !signedOk)
@@ -319,6 +325,11 @@ DevServer::Outcome DevServer::answer(const ApiCall& call, const std::string& bas
     if (!reply)
         return fail(reply.error());
     return Outcome{std::move(*reply), std::nullopt};
+}
+
+fd::Date DevServer::now() const
+{
+    return serverClockNow(options_);
 }
 
 std::string DevServer::baseUrlOf(const httplib::Request& request) const

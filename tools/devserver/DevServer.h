@@ -54,6 +54,8 @@ private:
     enum class PushRoute { Channel, Log };
     void handlePush(const httplib::Request& request, httplib::Response& response, PushRoute route);
     Outcome answer(const ApiCall& call, const std::string& baseUrl);
+    // The server's clock: every time it stores or answers is read here.
+    fd::Date now() const;
     void serveFile(const httplib::Request& request, httplib::Response& response) const;
     void handleAnalyticsUpload(const httplib::Request& request, httplib::Response& response);
     // "http://host:port" as the request reached the server.

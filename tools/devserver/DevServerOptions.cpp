@@ -10,6 +10,8 @@ namespace {
 
 // A week at most, so that the window's bounds never overflow.
 constexpr std::int64_t kMaxWindowSeconds = 7 * 24 * 3600;
+// A year either way keeps every shifted time a plain date.
+constexpr std::int64_t kMaxClockOffsetSeconds = 366 * 24 * 3600;
 
 fd::Error usageError(std::string_view message)
 {
@@ -60,12 +62,19 @@ fd::ErrorOr<DevServerOptions> parseOptions(std::span<const std::string_view> arg
             if (!window)
                 return usageError("bad timestamp window: " + std::string(value));
             options.timestampWindowSeconds = *window;
+        } else if (arg == "--clock-offset") {
+            std::optional<std::int64_t> offset = parseDecimal(value, -kMaxClockOffsetSeconds, kMaxClockOffsetSeconds);
+            if (!offset)
+                return usageError("bad clock offset: " + std::string(value));
+            options.clockOffsetSeconds = *offset;
         } else {
             return usageError("unknown option: " + std::string(arg));
         }
     }
     if (options.host.empty() || options.appKey.empty() || options.appSecret.empty() || options.db.empty())
         return usageError("host, db, app key and app secret must not be empty");
+    if (options.clockOffsetSeconds != 0 && !options.testMode)
+        return usageError("--clock-offset needs --test-mode");
     return options;
 }
 
@@ -82,6 +91,8 @@ std::string usageText()
            "  --app-secret SECRET      secret that signs the calls (env TOV_APP_SECRET)\n"
            "  --timestamp-window SECS  how far a call's timestamp may be off (default 600)\n"
            "  --test-mode              enable the /__test/ control paths\n"
+           "  --clock-offset SECS      test mode: run the server's clock this far from the\n"
+           "                           wall clock (negative: behind it)\n"
            "The first line on stdout is \"listening on HOST:PORT\".\n";
 }
 

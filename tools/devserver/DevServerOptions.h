@@ -32,6 +32,10 @@ struct DevServerOptions {
     std::string appKey = std::string(kDefaultAppKey);
     std::string appSecret = std::string(kDefaultAppSecret);
     std::int64_t timestampWindowSeconds = 600;
+    // Test mode: the server's clock runs this far from the wall clock (its
+    // seeding, its answers' times, its signature check), so that a test run
+    // can be placed away from midnight.
+    std::int64_t clockOffsetSeconds = 0;
     bool showHelp = false;
 };
 

@@ -9,6 +9,7 @@
 #include "core/hud/HUDPresenter.h"
 #include "core/session/UserSessionManager.h"
 #include "devserver/DemoData.h"
+#include "devserver/ServerTime.h"
 #include "foundation/Settings.h"
 #include "foundation/UserDefaults.h"
 #include "model/organization/GetSchoolConfResponse.h"
@@ -30,6 +31,9 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <cstdlib>
+
 namespace tov::testing {
 
 namespace {
@@ -48,18 +52,74 @@ private:
     std::shared_ptr<std::vector<std::string>> played_;
 };
 
+constexpr double kScreenTestHour = 3600;
+// Longer than any suite runs: a suite that starts further than this from
+// midnight keeps the wall clock's day; a nearer one runs from midday.
+constexpr double kScreenTestMidnightMargin = 4 * kScreenTestHour;
+
+// The local midnight that starts the day of `date`.
+std::optional<fd::Date> screenTestMidnight(fd::Date date)
+{
+    return devserver::parseServerDay(devserver::serverDayText(date));
+}
+
+// The suite's start: the wall time, or the test setting's time (of today
+// when it names no day).
+std::optional<fd::Date> screenTestSuiteStart()
+{
+    const fd::Date now = fd::Date::now();
+    const char* setting = std::getenv(ScreenTest::kSuiteStartSetting);
+    if (!setting || !*setting)
+        return now;
+    if (std::optional<fd::Date> at = devserver::parseServerTime(setting))
+        return at;
+    return devserver::parseServerTime(devserver::serverDayText(now) + " " + setting);
+}
+
 } // namespace
 
 std::unique_ptr<TempDir> ScreenTest::files_;
 std::unique_ptr<DevServerProcess> ScreenTest::server_;
 std::unique_ptr<Prosody> ScreenTest::prosody_;
+std::int64_t ScreenTest::clockOffset_ = 0;
+
+std::int64_t ScreenTest::suiteClockOffset(fd::Date now)
+{
+    const std::optional<fd::Date> midnight = screenTestMidnight(now);
+    // The next midnight by the calendar: a day with a clock change is not 24 hours long.
+    const std::optional<fd::Date> nextMidnight =
+        midnight ? screenTestMidnight(midnight->addingSeconds(36 * kScreenTestHour)) : std::nullopt;
+    if (!midnight || !nextMidnight)
+        return 0;
+    if (now.secondsSince1970 - midnight->secondsSince1970 >= kScreenTestMidnightMargin &&
+        nextMidnight->secondsSince1970 - now.secondsSince1970 >= kScreenTestMidnightMargin)
+        return 0;
+    return std::llround(midnight->secondsSince1970 + 12 * kScreenTestHour - now.secondsSince1970);
+}
+
+ScreenTest::ScreenTest() : UIKitPictureTest(fd::Date::now().addingSeconds(static_cast<double>(clockOffset_))) {}
 
 void ScreenTest::SetUpTestSuite()
 {
+    const std::optional<fd::Date> start = screenTestSuiteStart();
+    if (!start) {
+        ADD_FAILURE() << kSuiteStartSetting << " is not a time (HH:mm:ss or yyyy-MM-dd HH:mm:ss): "
+                      << std::getenv(kSuiteStartSetting);
+        return;
+    }
+    setUpSuiteAt(*start);
+}
+
+void ScreenTest::setUpSuiteAt(fd::Date now)
+{
+    // The suite runs as if it began at `now`, moved away from midnight.
+    const fd::Date wallNow = fd::Date::now();
+    clockOffset_ = std::llround(now.secondsSince1970 - wallNow.secondsSince1970) + suiteClockOffset(now);
     files_ = std::make_unique<TempDir>();
     // The virtual clock runs ahead of the server's: its calls' time stamps stay acceptable.
-    auto started = DevServerProcess::start(
-        {.filesDir = files_->path(), .extraArgs = {"--timestamp-window", "604800"}});
+    auto started = DevServerProcess::start({.filesDir = files_->path(),
+                                            .clockOffsetSeconds = clockOffset_,
+                                            .extraArgs = {"--timestamp-window", "604800"}});
     if (started)
         server_ = std::move(*started);
     prosody_ = std::make_unique<Prosody>(Prosody::Options{});
@@ -76,6 +136,7 @@ void ScreenTest::TearDownTestSuite()
     prosody_.reset();
     server_.reset();
     files_.reset();
+    clockOffset_ = 0;
 }
 
 const std::filesystem::path& ScreenTest::serverFiles()

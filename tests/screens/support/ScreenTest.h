@@ -46,8 +46,22 @@ public:
     static void runSql(const std::string& sql);
     static std::int64_t sqlNumber(const std::string& sql);
 
+    // A suite's clocks (the devserver's and every test's virtual clock) run
+    // this many seconds from the wall clock when the suite starts at `now`:
+    // none by day; near midnight they run from midday of the same day, so
+    // that no suite sees its day change (the demo's "today" stays today).
+    static std::int64_t suiteClockOffset(fd::Date now);
+    // Test setting: the suites take their start for this local time of
+    // today ("HH:mm:ss") or of a day ("yyyy-MM-dd HH:mm:ss"), to try the
+    // hours around midnight at any hour.
+    static constexpr const char* kSuiteStartSetting = "TOV_SCREEN_TEST_NOW";
+
 protected:
+    // The virtual clock starts at the suite's time: the wall time moved by the suite's offset.
+    ScreenTest();
     static void SetUpTestSuite();
+    // Starts the suite's servers as if the suite began at `now`.
+    static void setUpSuiteAt(fd::Date now);
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
@@ -110,6 +124,7 @@ private:
     static std::unique_ptr<TempDir> files_;
     static std::unique_ptr<DevServerProcess> server_;
     static std::unique_ptr<Prosody> prosody_;
+    static std::int64_t clockOffset_;
     std::shared_ptr<std::vector<std::string>> sounds_ = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<LocalPushService> push_;
     std::shared_ptr<TovAppDelegate> delegate_;

@@ -11,7 +11,8 @@ const bool pinned = tov::testing::pinFonts();
 
 } // namespace
 
-UIKitTest::UIKitTest()
+UIKitTest::UIKitTest(std::optional<fd::Date> wallStart)
+    : clock(wallStart ? dispatch::VirtualClock(*wallStart) : dispatch::VirtualClock())
 {
     (void)pinned;
     UIApplication::sharedApplication().reset();
@@ -33,6 +34,6 @@ Ref<UIWindow> UIKitTest::showWindow()
     return window;
 }
 
-UIKitPictureTest::UIKitPictureTest() = default;
+UIKitPictureTest::UIKitPictureTest(std::optional<fd::Date> wallStart) : UIKitTest(wallStart) {}
 
 } // namespace tov::ui

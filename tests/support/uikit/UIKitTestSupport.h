@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tov::ui {
 
 class UIKitTest : public ::testing::Test {
 protected:
-    UIKitTest();
+    UIKitTest() : UIKitTest(std::nullopt) {}
+    // The virtual clock's wall time starts at `wallStart`; unset: at the real wall time.
+    explicit UIKitTest(std::optional<fd::Date> wallStart);
     ~UIKitTest() override;
 
     // A window of the screen's size, key and visible.
@@ -32,7 +36,8 @@ protected:
 // The same with the Pango measurer and the pinned fonts (pictures).
 class UIKitPictureTest : public UIKitTest {
 protected:
-    UIKitPictureTest();
+    UIKitPictureTest() : UIKitPictureTest(std::nullopt) {}
+    explicit UIKitPictureTest(std::optional<fd::Date> wallStart);
 
     gfx::ScopedTextMeasurer realText{gfx::makePangoMeasurer()};
 };

@@ -36,7 +36,7 @@ DevServerClient::Answer::Answer(int status, std::string body) : status(status), 
 Fields DevServerClient::signedCall(std::string_view method, Fields params) const
 {
     params.insert(params.begin(), {"method", std::string(method)});
-    return signedParams(std::move(params), {server_.appKey(), server_.appSecret(), nowSeconds()});
+    return signedParams(std::move(params), {server_.appKey(), server_.appSecret(), nowSeconds() + clockOffsetSeconds_});
 }
 
 DevServerClient::Answer DevServerClient::get(std::string_view method, Fields params) const

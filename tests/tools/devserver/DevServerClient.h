@@ -20,7 +20,12 @@ using Fields = std::vector<devserver::FormField>;
 
 class DevServerClient {
 public:
-    explicit DevServerClient(const DevServerProcess& server) : server_(server) {}
+    // Calls are signed at the wall clock moved by `clockOffsetSeconds` (as a
+    // client whose clock agrees with a server started with that offset).
+    explicit DevServerClient(const DevServerProcess& server, std::int64_t clockOffsetSeconds = 0)
+        : server_(server), clockOffsetSeconds_(clockOffsetSeconds)
+    {
+    }
 
     struct Answer {
         explicit Answer(int status, std::string body);
@@ -69,6 +74,7 @@ private:
     Fields signedCall(std::string_view method, Fields params) const;
 
     const DevServerProcess& server_;
+    std::int64_t clockOffsetSeconds_ = 0;
 };
 
 // The recipients' JSON the app sends as "strJson" or "userJson"; options

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace tov;
 using namespace tov::devserver;
@@ -76,4 +79,30 @@ TEST(DevServerOptions, RefusesBadCommandLines)
     ASSERT_TRUE(help.ok());
     EXPECT_TRUE(help->showHelp);
     EXPECT_NE(usageText().find("--test-mode"), std::string::npos);
+}
+
+TEST(DevServerOptions, ClockOffsetIsTestModesOnlyAndBounded)
+{
+    struct Case {
+        std::vector<std::string_view> args;
+        std::optional<std::int64_t> offset; // nullopt: refused
+    } cases[] = {
+        {{"--test-mode"}, 0},
+        {{"--test-mode", "--clock-offset", "-43170"}, -43170},
+        {{"--clock-offset", "41400", "--test-mode"}, 41400},
+        {{"--test-mode", "--clock-offset", "31622400"}, 31622400},
+        {{"--test-mode", "--clock-offset", "-31622401"}, std::nullopt},
+        {{"--test-mode", "--clock-offset", "1.5"}, std::nullopt},
+        {{"--test-mode", "--clock-offset", ""}, std::nullopt},
+        {{"--clock-offset", "60"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fd::ErrorOr<DevServerOptions> options = parse(c.args);
+        const std::string what = ::testing::PrintToString(c.args);
+        ASSERT_EQ(options.ok(), c.offset.has_value()) << what;
+        if (c.offset) {
+            EXPECT_EQ(options->clockOffsetSeconds, *c.offset) << what;
+        }
+    }
+    EXPECT_NE(usageText().find("--clock-offset"), std::string::npos);
 }

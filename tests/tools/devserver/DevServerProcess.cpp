@@ -143,6 +143,8 @@ fd::ErrorOr<void> DevServerProcess::launch(const std::filesystem::path& executab
         args.insert(args.end(), {"--app-secret", options_.appSecret});
     if (!options_.filesDir.empty())
         args.insert(args.end(), {"--files", options_.filesDir.string()});
+    if (options_.clockOffsetSeconds != 0)
+        args.insert(args.end(), {"--clock-offset", std::to_string(options_.clockOffsetSeconds)});
     args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args)

@@ -9,6 +9,7 @@
 #include "foundation/Error.h"
 #include "support/TestHome.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ public:
         std::filesystem::path db{};
         // Empty: no file serving.
         std::filesystem::path filesDir{};
+        // Test mode: the server's clock this far from the wall clock.
+        std::int64_t clockOffsetSeconds = 0;
         std::vector<std::string> extraArgs{};
     };
 
