@@ -60,6 +60,8 @@ public:
     bool isExecuting() const override;
     bool isFinished() const override;
     bool isAsynchronous() const override { return true; }
+    // start() posts the connection to the network thread and returns.
+    bool startOnlyHandsOff() const override { return true; }
     OpOperationState state() const;
 
     net::URLRequest request() const;

@@ -518,6 +518,8 @@ public:
     void main() override;
     void cancel() override;
     bool isAsynchronous() const override { return true; }
+    // start() posts main() to the request's thread and returns.
+    bool startOnlyHandsOff() const override { return true; }
     void clearDelegatesAndCancel();
     // The delegate's go-ahead for a redirect it was asked to confirm.
     void redirectToURL(const fd::URL& url);

@@ -58,6 +58,11 @@ public:
     bool isCancelled() const;
     virtual bool isAsynchronous() const { return false; }
     bool isConcurrent() const { return isAsynchronous(); }
+    // An asynchronous operation whose start() only hands its work to another
+    // thread (it takes no lock a caller may hold and waits for nothing) may
+    // answer true: a queue with a free slot and nothing else waiting to start
+    // then starts it on the adding thread, sparing a worker's wake-up.
+    virtual bool startOnlyHandsOff() const { return false; }
 
     // The operation becomes ready only after `op` has finished.
     void addDependency(const fd::Ref<Operation>& op);

@@ -81,7 +81,37 @@ void OperationQueue::addOperation(const fd::Ref<Operation>& op)
     }
     if (op->isFinished())
         operationFinished(*op);
+    if (op->startOnlyHandsOff() && startOnAddingThread(op))
+        return;
     schedule();
+}
+
+// A worker would start `op` next anyway: it is ready, a slot is free and no
+// other operation waits to start. Its start() only hands off, so it runs here.
+bool OperationQueue::startOnAddingThread(const fd::Ref<Operation>& op)
+{
+    if (onMain_ || isShutDown() || !op->isReady())
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        long limit = max_ < 0 ? LONG_MAX : max_;
+        if (suspended_ || executing_ >= limit)
+            return false;
+        Entry* mine = nullptr;
+        for (auto& e : entries_) {
+            if (e.started)
+                continue;
+            if (e.op != op)
+                return false;
+            mine = &e;
+        }
+        if (!mine)
+            return false;
+        mine->started = true;
+        ++executing_;
+    }
+    run(op);
+    return true;
 }
 
 void OperationQueue::addOperations(const std::vector<fd::Ref<Operation>>& ops, Wait wait)

@@ -2,7 +2,9 @@
 // first and in the order added within a priority, at most
 // maxConcurrentOperationCount at a time, each on a worker thread (the main
 // queue: on the main run loop, one at a time). An operation leaves the queue
-// when it finishes; an asynchronous one keeps its slot until then.
+// when it finishes; an asynchronous one keeps its slot until then. One whose
+// start() only hands off (Operation::startOnlyHandsOff) is started on the
+// adding thread when it would be the next to start and a slot is free.
 //
 // Not done here: no quality of service, no underlying dispatch queue, no
 // progress; adding an operation that is already in a queue, running or
@@ -66,6 +68,7 @@ private:
     // Shutdown (main queue): forgets its operations.
     void dropPending();
     void schedule();
+    bool startOnAddingThread(const fd::Ref<Operation>& op);
     void run(const fd::Ref<Operation>& op);
     void operationFinished(Operation& op);
 

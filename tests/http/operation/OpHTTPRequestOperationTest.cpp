@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
 
 using namespace tov;
 using tov::testing::LoopbackServer;
@@ -351,5 +353,37 @@ TEST(OpHTTPRequestOperation, ContentRangeValues)
             EXPECT_EQ(range->first, c.range->first) << c.value;
             EXPECT_EQ(range->total, c.range->second) << c.value;
         }
+    }
+}
+
+TEST(OpHTTPRequestOperation, AFreeQueueStartsItOnTheAddingThreadAndTheBlocksStillRunOnTheirQueue)
+{
+    struct Case {
+        int status;
+        bool succeeds;
+    };
+    const Case cases[] = {{200, true}, {404, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        LoopbackServer server;
+        server.push({LoopbackServer::Action::Reply, LoopbackServer::response(c.status, "body"), false});
+        auto op = std::make_shared<OpHTTPRequestOperation>(net::URLRequest(server.url("/free")));
+        auto callbacks = dispatch::Queue::serial("free.callbacks");
+        op->setSuccessCallbackQueue(callbacks);
+        op->setFailureCallbackQueue(callbacks);
+        auto label = std::make_shared<std::promise<std::string>>();
+        auto called = label->get_future();
+        op->setCompletionBlockWithSuccess(
+            [label](auto&, auto) { label->set_value("success on " + dispatch::Queue::currentLabel()); },
+            [label](auto&, auto&) { label->set_value("failure on " + dispatch::Queue::currentLabel()); });
+        std::atomic<std::thread::id> startedOn{};
+        auto& center = fd::NotificationCenter::defaultCenter();
+        auto observer = center.addObserver(kOpNetworkingOperationDidStartNotification, op,
+                                           [&](auto&) { startedOn = std::this_thread::get_id(); });
+        dispatch::OperationQueue::make("free")->addOperation(op);
+        center.removeObserver(observer);
+        EXPECT_EQ(startedOn.load(), std::this_thread::get_id());
+        ASSERT_EQ(called.wait_for(ophttp_test::kBound), std::future_status::ready);
+        EXPECT_EQ(called.get(), std::string(c.succeeds ? "success" : "failure") + " on free.callbacks");
     }
 }

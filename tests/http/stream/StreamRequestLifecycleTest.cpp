@@ -5,10 +5,13 @@
 
 #include "support/MainLoopPump.h"
 
+#include "dispatch/OperationQueue.h"
+#include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 
 using namespace tov;
@@ -281,4 +284,49 @@ TEST(StreamLifecycle, ADelegateThatTakesTheDataGetsAllOfItAndTheRequestKeepsNone
     EXPECT_EQ(delegate->taken, body);
     EXPECT_EQ(text(request->responseData()), "");
     EXPECT_EQ(request->totalBytesRead(), body.size());
+}
+
+TEST(StreamLifecycle, AFreeQueueStartsTheRequestOnTheAddingThreadAndItStillCallsBackOnTheMainThread)
+{
+    struct Case {
+        const char* name;
+        bool fromWorker;
+        bool suspended;
+    };
+    const Case cases[] = {{"added on the main thread", false, false},
+                          {"added on a worker", true, false},
+                          {"added to a suspended queue", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.push(lifecycleReply(200));
+        auto request = StreamHTTPRequest::requestWithURL(server.url("/free"));
+        auto queue = dispatch::OperationQueue::make(c.name);
+        queue->setSuspended(c.suspended);
+        int completions = 0;
+        bool onMain = true;
+        request->setCompletionBlock([&] {
+            ++completions;
+            onMain = onMain && dispatch::RunLoop::isMainThread();
+        });
+        std::atomic<bool> added{false};
+        std::atomic<bool> startedOnReturn{false};
+        auto add = [&] {
+            queue->addOperation(request);
+            startedOnReturn = request->isExecuting() || request->isFinished();
+            added = true;
+        };
+        if (c.fromWorker)
+            dispatch::Queue::global()->async(add);
+        else
+            add();
+        // The main thread keeps serving its run loop while a worker adds.
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return added.load(); }));
+        EXPECT_EQ(startedOnReturn.load(), !c.suspended);
+        queue->setSuspended(false);
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return completions > 0 && request->isFinished(); }));
+        EXPECT_EQ(completions, 1);
+        EXPECT_TRUE(onMain);
+        EXPECT_EQ(request->responseString().value_or("<none>"), "ok");
+    }
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tov::dispatch {
@@ -380,6 +381,106 @@ TEST(OperationQueue, AddOperationsCanWait)
         ops.push_back(BlockOperation::make([&] { ran++; }));
     queue->addOperations(ops, Wait::Yes);
     EXPECT_EQ(ran.load(), 8);
+}
+
+// An asynchronous operation that notes where its start() ran and finishes
+// when told; it may say that its start() only hands off.
+class HandOffOperation : public Operation {
+public:
+    explicit HandOffOperation(bool handsOff) : handsOff_(handsOff) {}
+    bool isAsynchronous() const override { return true; }
+    bool startOnlyHandsOff() const override { return handsOff_; }
+    void start() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            thread_ = std::this_thread::get_id();
+            queue_ = OperationQueue::currentQueue();
+        }
+        setExecuting(true);
+        started_->signal();
+    }
+    void finishNow()
+    {
+        setExecuting(false);
+        setFinished(true);
+    }
+    void waitStarted() { started_->wait(); }
+    std::thread::id startThread() const
+    {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+    fd::Ref<OperationQueue> startQueue() const
+    {
+        std::lock_guard lock(mutex_);
+        return queue_;
+    }
+
+private:
+    const bool handsOff_;
+    fd::Ref<Semaphore> started_ = Semaphore::make(0);
+    mutable std::mutex mutex_;
+    std::thread::id thread_;
+    fd::Ref<OperationQueue> queue_;
+};
+
+TEST(OperationQueue, AnOperationThatOnlyHandsOffStartsOnTheAddingThreadWhenItIsNextAndASlotIsFree)
+{
+    enum class Setting { Free, OptedOut, Suspended, Full, Dependent };
+    struct Case {
+        const char* name;
+        Setting setting;
+        bool onAddingThread;
+    };
+    const Case cases[] = {{"free slot", Setting::Free, true},
+                          {"start that does more than hand off", Setting::OptedOut, false},
+                          {"suspended queue", Setting::Suspended, false},
+                          {"no free slot", Setting::Full, false},
+                          {"unfinished dependency", Setting::Dependent, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = OperationQueue::make(c.name);
+        queue->setMaxConcurrentOperationCount(1);
+        auto before = std::make_shared<HandOffOperation>(true);
+        if (c.setting == Setting::Full) {
+            queue->addOperation(before);
+            before->waitStarted();
+        }
+        if (c.setting == Setting::Suspended)
+            queue->setSuspended(true);
+        auto op = std::make_shared<HandOffOperation>(c.setting != Setting::OptedOut);
+        if (c.setting == Setting::Dependent)
+            op->addDependency(before);
+        // Added from a thread that is no queue's, kept alive until the start
+        // was seen (a later thread may reuse the id of one that ended).
+        auto added = Semaphore::make(0);
+        auto release = Semaphore::make(0);
+        fd::Ref<OperationQueue> afterAdding = queue;
+        std::thread adder([&] {
+            queue->addOperation(op);
+            afterAdding = OperationQueue::currentQueue();
+            added->signal();
+            release->wait();
+        });
+        added->wait();
+        EXPECT_EQ(afterAdding, nullptr);
+        if (c.setting == Setting::Suspended)
+            queue->setSuspended(false);
+        if (c.setting == Setting::Full)
+            before->finishNow();
+        if (c.setting == Setting::Dependent) {
+            before->start();
+            before->finishNow();
+        }
+        op->waitStarted();
+        EXPECT_EQ(op->startThread() == adder.get_id(), c.onAddingThread);
+        EXPECT_EQ(op->startQueue(), queue);
+        release->signal();
+        adder.join();
+        op->finishNow();
+        queue->waitUntilAllOperationsAreFinished();
+    }
 }
 
 TEST(BlockOperation, RunsItsBlocksInOrder)
