@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -133,15 +134,30 @@ std::size_t AnalyticsUploadTest::uploadAttempts()
     return count;
 }
 
-bool AnalyticsUploadTest::waitForUploadAttempts(std::size_t count)
+namespace {
+
+// Polls the server (in real time, bounded) until `done` holds.
+bool waitOnServer(const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (uploadAttempts() < count) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+} // namespace
+
+bool AnalyticsUploadTest::waitForUploadAttempts(std::size_t count)
+{
+    return waitOnServer([&] { return uploadAttempts() >= count; });
+}
+
+bool AnalyticsUploadTest::waitForUploads(std::size_t count)
+{
+    return waitOnServer([&] { return uploads().size() >= count; });
 }
 
 void AnalyticsUploadTest::queueUploadFault(const devserver::Fault& fault)

@@ -79,6 +79,8 @@ protected:
     static std::size_t uploadAttempts();
     // Waits (in real time, bounded) until the server has received `count` calls of "/app.gif".
     static bool waitForUploadAttempts(std::size_t count);
+    // Until the server has recorded `count` uploads; false after a bound.
+    static bool waitForUploads(std::size_t count);
     static void queueUploadFault(const devserver::Fault& fault);
 
     static std::unique_ptr<DevServerProcess> server_;

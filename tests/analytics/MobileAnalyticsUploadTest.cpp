@@ -243,13 +243,18 @@ TEST_F(UploadTest, AReplyLaterThanTenSecondsIsAFailure)
 {
     dispatch::VirtualClock clock;
     storeLog(logWithEvent("kept"));
-    queueUploadFault(fault(FaultAction::Normal, 200, 1500));
+    // Held until the client has given up; then answered, so that it lands
+    // in this test's record and not in the next test's.
+    queueUploadFault(fault(FaultAction::Hold));
     logManager()->sendLog(false);
     ASSERT_TRUE(waitForUploadAttempts(1));
     clock.advance(10);
     settle();
     EXPECT_EQ(storedLog(), logWithEvent("kept"));
     EXPECT_EQ(logManager()->_logSentIndexPerSession(), 0);
+    ASSERT_TRUE(server_->release().ok());
+    EXPECT_TRUE(waitForUploads(1)) << "the server answered the held upload after the client gave up";
+    EXPECT_EQ(storedLog(), logWithEvent("kept")) << "a late answer changes nothing";
 }
 
 TEST_F(UploadTest, WiFiOnlyWithoutWiFiSendsNothingButRecordsTheAttempt)
