@@ -8,6 +8,7 @@
 #include "core/hud/DialogUtil.h"
 #include "core/hud/HUDRecorder.h"
 #include "foundation/FileUtil.h"
+#include "http/webimage/WebImageCache.h"
 #include "media/AudioDevice.h"
 #include "media/FileAudioDevice.h"
 #include "media/WaveFile.h"
@@ -274,6 +275,8 @@ TEST_F(ToolViews, PictureDetailOpensTheViewerAtOnceAndTheImageComesLater)
     auto parent = fd::make<ui::UIViewController>();
     window->setRootViewController(parent);
     drain();
+    // Another suite of this binary may have left the picture in memory.
+    WebImageCache::sharedImageCache()->clearMemory();
 
     Tool::pushTweetImgDetail(server.url("wide.png"), parent);
     auto* viewer = dynamic_cast<FullscreenImageViewController*>(parent->presentedViewController());
