@@ -148,7 +148,9 @@ fd::Ref<gfx::Image> schoolPlaceholder(bool person, double scale)
     return context.makeImage();
 }
 
-void registerSchoolImages()
+} // namespace
+
+void registerImages()
 {
     static const bool registered = [] {
         ui::NamedImages::registerDrawing("返回", [](double s) { return schoolBackArrow(s, 1); });
@@ -166,11 +168,15 @@ void registerSchoolImages()
     (void)registered;
 }
 
+namespace {
+// At start-up: the drawings are in place before any screen looks up a
+// picture, so no screen's look depends on which screen came first.
+const bool gSchoolImagesRegistered = (registerImages(), true);
 } // namespace
 
 fd::Ref<gfx::Image> image(std::string_view name)
 {
-    registerSchoolImages();
+    registerImages();
     return ui::NamedImages::named(name);
 }
 
