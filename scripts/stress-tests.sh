@@ -38,7 +38,7 @@ fi
 
 # As many tests at once as scripts/test.sh starts on a machine of this many cores.
 ncores=$(taskset -c "$cores" nproc)
-asan_jobs=$ncores
+asan_jobs=$((ncores * 2))
 tsan_jobs=$((ncores * 2))
 
 logs=build/stress
