@@ -53,6 +53,9 @@ protected:
     {
         return waitForFrameText(tov, text, bound, seen_);
     }
+    // The program's start under a sanitizer on a loaded machine is slow; the
+    // bound only catches a window that never shows.
+    bool waitForFirstFrame(ChildProcess& tov) { return waitForText(tov, "", std::chrono::seconds(120)); }
     std::string seen() const
     {
         std::string out;
@@ -75,7 +78,7 @@ TEST_F(WindowTest, TypedTextReachesTheFieldAndTheScreenMatchesTheHeadlessRender)
     const std::vector<std::string> env{"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()};
 
     ChildProcess tov({kTovExecutable, "--sample", "--report-frames"}, env, (dir.path() / "tov.log").string());
-    ASSERT_TRUE(waitForText(tov, "")) << "the window shows its first frame\n" << fileText(dir.path() / "tov.log");
+    ASSERT_TRUE(waitForFirstFrame(tov)) << "the window shows its first frame\n" << fileText(dir.path() / "tov.log");
     mapCharactersOntoSpareKeys("中文", env);
     // The field's centre is (125, 158) points: (250, 316) pixels.
     ASSERT_EQ(runProgram({*xdotool, "mousemove", "250", "316", "click", "1"}, env, std::chrono::seconds(10)).status, 0);
@@ -118,7 +121,7 @@ TEST_F(WindowTest, AComposedChineseSentenceReachesTheField)
     const std::string sentence = "明天开家长会";
 
     ChildProcess tov({kTovExecutable, "--sample", "--report-frames"}, env, (dir.path() / "tov.log").string());
-    ASSERT_TRUE(waitForText(tov, "")) << fileText(dir.path() / "tov.log");
+    ASSERT_TRUE(waitForFirstFrame(tov)) << fileText(dir.path() / "tov.log");
     mapCharactersOntoSpareKeys(sentence, env);
     ASSERT_EQ(runProgram({*xdotool, "mousemove", "250", "316", "click", "1"}, env, std::chrono::seconds(10)).status, 0);
     ASSERT_TRUE(waitForText(tov, "输入消息")) << seen();
@@ -222,7 +225,7 @@ TEST_F(WindowTest, OnASmallScreenTheWholeWindowShowsAndClicksMapThroughItsScale)
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const std::vector<std::string> env{"DISPLAY=" + display.name(), "TOV_HOME=" + home.string()};
         ChildProcess tov(arguments, env, (home / "tov.log").string());
-        ASSERT_TRUE(waitForText(tov, "")) << fileText(home / "tov.log");
+        ASSERT_TRUE(waitForFirstFrame(tov)) << fileText(home / "tov.log");
         const auto size = windowSize(display, "Tov");
         ASSERT_TRUE(size);
         EXPECT_EQ(size->width, static_cast<int>(320 * c.scale));
