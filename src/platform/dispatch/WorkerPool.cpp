@@ -1,6 +1,7 @@
 // Internal: the threads behind the global queues.
 #include "dispatch/WorkerPool.h"
 
+#include "dispatch/FdPoller.h"
 #include "dispatch/Immortal.h"
 #include "dispatch/SignalStack.h"
 #include "dispatch/Waiting.h"
@@ -20,6 +21,10 @@ WorkerPool& WorkerPool::shared()
 }
 
 namespace {
+
+// Set on the worker that waits on the descriptors while it calls their
+// handlers: what they submit is its own next work, nobody else is woken for it.
+thread_local bool tPolling = false;
 
 // A program that ends without shutdown() leaves its workers running, as
 // detached threads, instead of exiting with joinable ones.
@@ -58,9 +63,43 @@ void WorkerPool::submit(int band, std::function<void()> work)
     }
     bands_[band].push_back(std::move(work));
     addQueued(1);
+    if (tPolling)
+        return;
+    bool wake = idle_ > 0;
+    if (pendingLocked() > static_cast<size_t>(idle_) && active_ < width_ && threads_ < maxThreads_)
+        spawnLocked();
+    lock.unlock();
+    // Outside the lock: the woken worker's first step is to take it.
+    if (wake)
+        cv_.notify_one();
+}
+
+void WorkerPool::wakeForPendingLocked()
+{
     if (idle_ > 0)
         cv_.notify_one();
     if (pendingLocked() > static_cast<size_t>(idle_) && active_ < width_ && threads_ < maxThreads_)
+        spawnLocked();
+}
+
+void WorkerPool::wantPoller()
+{
+    std::lock_guard lock(mutex_);
+    ensurePollerLocked();
+}
+
+// Called whenever the descriptors may be left unwatched: an idle worker
+// (or a new one, whatever the width: waiting is not running) takes them over.
+// A worker woken here that finds work instead runs it and calls this again.
+void WorkerPool::ensurePollerLocked()
+{
+    if (pollers_ > 0 || stopping_ || !FdPoller::shared().inUse())
+        return;
+    if (idle_ > 0) {
+        cv_.notify_one();
+        return;
+    }
+    if (threads_ < maxThreads_)
         spawnLocked();
 }
 
@@ -115,6 +154,8 @@ int WorkerPool::shutdown(double bound)
         }
         addQueued(-static_cast<long>(dropped.size()));
         cv_.notify_all();
+        if (FdPoller::shared().inUse())
+            FdPoller::shared().wakeForGood();
         exited_.wait_for(lock, std::chrono::duration<double>(bound), [this] { return threads_ == 0; });
         left = threads_;
         workers.swap(workers_);
@@ -151,6 +192,7 @@ void WorkerPool::workerMain()
     pthread_setname_np(pthread_self(), "tov.worker");
     ThreadRole& role = threadRole();
     std::unique_lock lock(mutex_);
+    bool polled = false;
     for (;;) {
         std::function<void()> work;
         if (stopping_) {
@@ -160,6 +202,18 @@ void WorkerPool::workerMain()
             return;
         }
         if (!takeLocked(work)) {
+            polled = false;
+            if (pollers_ < kPollers && FdPoller::shared().inUse()) {
+                ++pollers_;
+                lock.unlock();
+                tPolling = true;
+                FdPoller::shared().wait();
+                tPolling = false;
+                lock.lock();
+                --pollers_;
+                polled = true;
+                continue;
+            }
             ++idle_;
             cv_.wait(lock);
             --idle_;
@@ -167,6 +221,14 @@ void WorkerPool::workerMain()
         }
         ++active_;
         pickedUp();
+        ensurePollerLocked();
+        // More than this worker's own next work came out of the descriptors:
+        // a wake for each, as if each had been submitted by another thread.
+        if (polled) {
+            for (size_t n = pendingLocked(); n > 0; --n)
+                wakeForPendingLocked();
+        }
+        polled = false;
         lock.unlock();
         role.counted = true;
         role.onBlock = &WorkerPool::onBlock;
