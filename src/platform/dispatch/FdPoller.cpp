@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace tov::dispatch::detail {
@@ -20,6 +21,7 @@ constexpr std::uint32_t kWriteEvents = EPOLLOUT;
 // Reported whatever was asked: both kinds of source see them.
 constexpr std::uint32_t kFailEvents = EPOLLERR | EPOLLHUP;
 constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
+constexpr std::uint64_t kGuardKey = kWakeKey - 1;
 
 std::uint64_t keyOf(int fd, std::uint32_t generation)
 {
@@ -38,7 +40,8 @@ FdPoller::FdPoller()
 {
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epollFd_ < 0 || wakeFd_ < 0) {
+    guardFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (epollFd_ < 0 || wakeFd_ < 0 || guardFd_ < 0) {
         std::perror("tov.dispatch: descriptor poller");
         std::abort();
     }
@@ -46,6 +49,19 @@ FdPoller::FdPoller()
     event.events = EPOLLIN;
     event.data.u64 = kWakeKey;
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event);
+    event.data.u64 = kGuardKey;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, guardFd_, &event);
+}
+
+void FdPoller::armGuard(double seconds)
+{
+    if (guardArmed_.exchange(true))
+        return;
+    auto nanos = static_cast<long>(seconds * 1e9);
+    itimerspec spec{};
+    spec.it_value.tv_sec = nanos / 1000000000;
+    spec.it_value.tv_nsec = nanos % 1000000000;
+    ::timerfd_settime(guardFd_, 0, &spec, nullptr);
 }
 
 FdPoller::Id FdPoller::add(int fd, bool write, std::function<void()> ready)
@@ -119,17 +135,25 @@ void FdPoller::syncLocked(int fd, Slot& slot)
     slot.armed = wanted;
 }
 
-void FdPoller::wait()
+bool FdPoller::wait()
 {
     epoll_event events[16];
     int n = ::epoll_wait(epollFd_, events, 16, -1);
     std::vector<std::function<void()>> fired;
+    bool guard = false;
     {
         std::lock_guard lock(mutex_);
         for (int i = 0; i < n; ++i) {
             std::uint64_t key = events[i].data.u64;
             if (key == kWakeKey)
                 continue;
+            if (key == kGuardKey) {
+                std::uint64_t expirations = 0;
+                [[maybe_unused]] auto got = ::read(guardFd_, &expirations, sizeof expirations);
+                guardArmed_.store(false);
+                guard = true;
+                continue;
+            }
             int fd = static_cast<int>(static_cast<std::uint32_t>(key));
             auto it = slots_.find(fd);
             if (it == slots_.end() || keyOf(fd, it->second.generation) != key)
@@ -152,6 +176,7 @@ void FdPoller::wait()
         if (ready)
             ready();
     }
+    return guard;
 }
 
 void FdPoller::wakeForGood()

@@ -34,9 +34,12 @@ public:
     // Whether any registration was ever made: the pool then keeps a poller.
     bool inUse() const { return inUse_.load(std::memory_order_acquire); }
 
-    // The polling worker: waits until a descriptor is ready or wake(), and
-    // calls the ready handlers of what fired.
-    void wait();
+    // The polling worker: waits until a descriptor is ready, the guard
+    // fires or wakeForGood(), and calls the ready handlers of what fired.
+    // True when the guard fired.
+    bool wait();
+    // Arms the guard `seconds` from now unless it is armed already.
+    void armGuard(double seconds);
     // Makes every wait return from now on (shutdown).
     void wakeForGood();
 
@@ -64,6 +67,8 @@ private:
     std::atomic<bool> inUse_{false};
     int epollFd_ = -1;
     int wakeFd_ = -1;
+    int guardFd_ = -1;
+    std::atomic<bool> guardArmed_{false};
 };
 
 } // namespace tov::dispatch::detail

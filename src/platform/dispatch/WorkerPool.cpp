@@ -26,6 +26,20 @@ namespace {
 // handlers: what they submit is its own next work, nobody else is woken for it.
 thread_local bool tPolling = false;
 
+// A worker running an item keeps the first block it submits as its own next
+// work instead of waking another thread for it (a queue handing a callback to
+// the next queue of a chain). Waiting in one of the layer's waits gives it up
+// at once; the poller's guard timer gives up every one kept too long.
+struct Kept {
+    bool running = false;
+    bool kept = false;
+    std::uint64_t epoch = 0;
+};
+thread_local Kept tKept;
+
+// How long a kept block may wait behind the item of the worker that keeps it.
+constexpr double kKeepBound = 0.001;
+
 // A program that ends without shutdown() leaves its workers running, as
 // detached threads, instead of exiting with joinable ones.
 void detachWorkersAtExit()
@@ -65,6 +79,13 @@ void WorkerPool::submit(int band, std::function<void()> work)
     addQueued(1);
     if (tPolling)
         return;
+    if (tKept.running && !tKept.kept && pollers_ > 0) {
+        tKept.kept = true;
+        tKept.epoch = keptEpoch_;
+        if (kept_++ == 0)
+            FdPoller::shared().armGuard(kKeepBound);
+        return;
+    }
     bool wake = idle_ > 0;
     if (pendingLocked() > static_cast<size_t>(idle_) && active_ < width_ && threads_ < maxThreads_)
         spawnLocked();
@@ -181,9 +202,23 @@ void WorkerPool::onBlock(bool blocked)
         return;
     }
     --pool.active_;
+    // The block this worker kept cannot wait for it now.
+    if (pool.releaseKeptLocked() && pool.idle_ > 0)
+        pool.cv_.notify_one();
     if (pool.pendingLocked() > static_cast<size_t>(pool.idle_) && pool.active_ < pool.width_ &&
         pool.threads_ < pool.maxThreads_)
         pool.spawnLocked();
+}
+
+// Forgets this worker's kept block; true when it had one.
+bool WorkerPool::releaseKeptLocked()
+{
+    if (!tKept.kept)
+        return false;
+    tKept.kept = false;
+    if (tKept.epoch == keptEpoch_)
+        --kept_;
+    return true;
 }
 
 void WorkerPool::workerMain()
@@ -193,6 +228,7 @@ void WorkerPool::workerMain()
     ThreadRole& role = threadRole();
     std::unique_lock lock(mutex_);
     bool polled = false;
+    bool owed = false; // the block this worker kept may still wait for a thread
     for (;;) {
         std::function<void()> work;
         if (stopping_) {
@@ -207,10 +243,15 @@ void WorkerPool::workerMain()
                 ++pollers_;
                 lock.unlock();
                 tPolling = true;
-                FdPoller::shared().wait();
+                bool guard = FdPoller::shared().wait();
                 tPolling = false;
                 lock.lock();
                 --pollers_;
+                if (guard) {
+                    // Every block kept so far gets a thread as if submitted now.
+                    ++keptEpoch_;
+                    kept_ = 0;
+                }
                 polled = true;
                 continue;
             }
@@ -227,17 +268,23 @@ void WorkerPool::workerMain()
         if (polled) {
             for (size_t n = pendingLocked(); n > 0; --n)
                 wakeForPendingLocked();
+        } else if (owed && pendingLocked() > 0) {
+            wakeForPendingLocked();
         }
         polled = false;
+        owed = false;
         lock.unlock();
         role.counted = true;
         role.onBlock = &WorkerPool::onBlock;
+        tKept.running = true;
         work();
+        tKept.running = false;
         work = nullptr;
         role.counted = false;
         role.onBlock = nullptr;
         lock.lock();
         --active_;
+        owed = releaseKeptLocked();
         lock.unlock();
         addRunning(-1);
         lock.lock();

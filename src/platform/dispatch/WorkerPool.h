@@ -9,9 +9,16 @@
 // handler's queue is free) while the other keeps waiting; the last one to
 // leave hands the waiting to an idle worker (or a new one), so a slow handler
 // never holds up other descriptors.
+//
+// While descriptors are watched, a worker running an item keeps the first
+// block it submits as its own next work (the hop of a callback from one queue
+// to the next), instead of waking another thread for it. A wait of the layer
+// gives the block up at once; a guard timer on the descriptor set gives up
+// every kept block after a millisecond, so a long item delays it no further.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -49,6 +56,7 @@ private:
     static void onBlock(bool blocked);
     void ensurePollerLocked();
     void wakeForPendingLocked();
+    bool releaseKeptLocked();
 
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -63,6 +71,9 @@ private:
     // a handler has no one to wake.
     static constexpr int kPollers = 2;
     int pollers_ = 0;
+    // Blocks kept by running workers as their next work (see submit()).
+    int kept_ = 0;
+    std::uint64_t keptEpoch_ = 0;
     std::condition_variable exited_;
     std::vector<std::thread> workers_;
     std::vector<std::thread::id> finished_; // workers that left workerMain, not joined yet

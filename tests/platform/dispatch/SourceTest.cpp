@@ -528,5 +528,38 @@ TEST(FdSource, ReadAndWriteSourcesShareADescriptor)
     ::close(fds[1]);
 }
 
+// While descriptors are watched, a worker keeps the block it hands to the
+// next queue as its own next work. A block that waits for the one it handed
+// on still sees it run: at once through a wait of the layer, and also through
+// a wait the layer cannot see.
+TEST(FdSource, ABlockHandedOnRunsWhileItsSenderWaitsForIt)
+{
+    Pipe pipe;
+    auto watched = FdSource::make(pipe.read, FdSource::Kind::Read, Queue::serial("watched"));
+    watched->setEventHandler([] {});
+    watched->resume();
+    auto sender = Queue::serial("sender");
+    auto next = Queue::serial("next");
+    for (bool layerWait : {true, false}) {
+        SCOPED_TRACE(layerWait ? "layer wait" : "plain wait");
+        for (int round = 0; round < 20; ++round) {
+            auto ran = Semaphore::make(0);
+            Gate gate;
+            std::atomic<bool> seen{false};
+            sender->async([&, ran] {
+                next->async([&, ran] {
+                    ran->signal();
+                    gate.open();
+                });
+                seen = layerWait ? ran->wait(kLimit) == WaitResult::Done : gate.waitOpen();
+            });
+            drain();
+            ASSERT_TRUE(seen.load()) << round;
+        }
+    }
+    watched->cancel();
+    drain();
+}
+
 } // namespace
 } // namespace tov::dispatch
