@@ -1,8 +1,7 @@
-// Read and write sources over a watch on the manager thread's run loop.
+// Read and write sources over the pool's descriptor poller.
 #include "dispatch/FdSource.h"
 
-#include "dispatch/FdWatch.h"
-#include "dispatch/ManagerThread.h"
+#include "dispatch/FdPoller.h"
 
 #include <sys/ioctl.h>
 
@@ -12,13 +11,10 @@ fd::Ref<FdSource> FdSource::make(int fd, Kind kind, fd::Ref<Queue> queue)
 {
     auto source = std::make_shared<FdSource>(fd, kind, std::move(queue));
     std::weak_ptr<FdSource> weak = source;
-    source->watch_ = detail::managerLoop()->watchFd(
-        fd, kind == Kind::Read ? IoEvents::Read : IoEvents::Write,
-        [weak](IoEvents) {
-            if (auto self = weak.lock())
-                self->ready();
-        },
-        ModeList::defaultMode(), WatchStart::Disabled);
+    source->registration_ = detail::FdPoller::shared().add(fd, kind == Kind::Write, [weak] {
+        if (auto self = weak.lock())
+            self->ready();
+    });
     return source;
 }
 
@@ -26,13 +22,14 @@ FdSource::FdSource(int fd, Kind kind, fd::Ref<Queue> queue) : Source(std::move(q
 
 FdSource::~FdSource()
 {
-    if (watch_)
-        watch_->remove();
+    detail::FdPoller::shared().remove(registration_);
 }
 
+// On the polling worker; the poller has disabled the registration.
 void FdSource::ready()
 {
-    watch_->setEnabled(false);
+    if (isCancelled())
+        return; // the descriptor may be closed already
     unsigned long data = 1;
     if (kind_ == Kind::Read) {
         int available = 0;
@@ -43,19 +40,17 @@ void FdSource::ready()
 
 void FdSource::listen(bool on)
 {
-    if (!watch_)
-        return;
     if (!on && isCancelled()) {
-        watch_->remove();
+        detail::FdPoller::shared().remove(registration_);
         return;
     }
-    watch_->setEnabled(on);
+    detail::FdPoller::shared().setEnabled(registration_, on);
 }
 
 void FdSource::handlerReturned()
 {
-    if (watch_ && isListening())
-        watch_->setEnabled(true);
+    if (isListening())
+        detail::FdPoller::shared().setEnabled(registration_, true);
 }
 
 } // namespace tov::dispatch

@@ -1,7 +1,8 @@
 // Read and write sources: the handler runs on the target queue when the
 // descriptor is readable (data(): bytes ready, 0 at end of file) or writable
 // (data(): 1). The descriptor is not watched again until the handler has
-// returned, so a handler reads at its own pace.
+// returned, so a handler reads at its own pace. An idle worker of the pool
+// waits on the descriptor and runs the handler itself when its queue is free.
 //
 // Not done here: the source never closes the descriptor (do it in the cancel
 // handler); the writable estimate is not a buffer size.
@@ -9,9 +10,9 @@
 
 #include "dispatch/Source.h"
 
-namespace tov::dispatch {
+#include <cstdint>
 
-class FdWatch;
+namespace tov::dispatch {
 
 class FdSource : public Source {
 public:
@@ -33,7 +34,7 @@ private:
 
     const int fd_;
     const Kind kind_;
-    fd::Ref<FdWatch> watch_;
+    std::uint64_t registration_ = 0; // in the descriptor poller
 };
 
 } // namespace tov::dispatch

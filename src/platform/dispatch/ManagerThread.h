@@ -1,5 +1,6 @@
-// Internal: the layer's own thread whose run loop carries delayed submissions,
-// timer sources and descriptor sources. Started on first use.
+// Internal: the layer's own thread whose run loop carries delayed submissions
+// and timer sources (descriptor sources are waited on by idle pool workers).
+// Started on first use.
 #pragma once
 
 #include "dispatch/RunLoop.h"

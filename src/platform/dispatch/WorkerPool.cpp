@@ -1,6 +1,7 @@
 // Internal: the threads behind the global queues.
 #include "dispatch/WorkerPool.h"
 
+#include "dispatch/FdPoller.h"
 #include "dispatch/Immortal.h"
 #include "dispatch/SignalStack.h"
 #include "dispatch/Waiting.h"
@@ -20,6 +21,24 @@ WorkerPool& WorkerPool::shared()
 }
 
 namespace {
+
+// Set on the worker that waits on the descriptors while it calls their
+// handlers: what they submit is its own next work, nobody else is woken for it.
+thread_local bool tPolling = false;
+
+// A worker running an item keeps the first block it submits as its own next
+// work instead of waking another thread for it (a queue handing a callback to
+// the next queue of a chain). Waiting in one of the layer's waits gives it up
+// at once; the poller's guard timer gives up every one kept too long.
+struct Kept {
+    bool running = false;
+    bool kept = false;
+    std::uint64_t epoch = 0;
+};
+thread_local Kept tKept;
+
+// How long a kept block may wait behind the item of the worker that keeps it.
+constexpr double kKeepBound = 0.001;
 
 // A program that ends without shutdown() leaves its workers running, as
 // detached threads, instead of exiting with joinable ones.
@@ -58,9 +77,50 @@ void WorkerPool::submit(int band, std::function<void()> work)
     }
     bands_[band].push_back(std::move(work));
     addQueued(1);
+    if (tPolling)
+        return;
+    if (tKept.running && !tKept.kept && pollers_ > 0) {
+        tKept.kept = true;
+        tKept.epoch = keptEpoch_;
+        if (kept_++ == 0)
+            FdPoller::shared().armGuard(kKeepBound);
+        return;
+    }
+    bool wake = idle_ > 0;
+    if (pendingLocked() > static_cast<size_t>(idle_) && active_ < width_ && threads_ < maxThreads_)
+        spawnLocked();
+    lock.unlock();
+    // Outside the lock: the woken worker's first step is to take it.
+    if (wake)
+        cv_.notify_one();
+}
+
+void WorkerPool::wakeForPendingLocked()
+{
     if (idle_ > 0)
         cv_.notify_one();
     if (pendingLocked() > static_cast<size_t>(idle_) && active_ < width_ && threads_ < maxThreads_)
+        spawnLocked();
+}
+
+void WorkerPool::wantPoller()
+{
+    std::lock_guard lock(mutex_);
+    ensurePollerLocked();
+}
+
+// Called whenever the descriptors may be left unwatched: an idle worker
+// (or a new one, whatever the width: waiting is not running) takes them over.
+// A worker woken here that finds work instead runs it and calls this again.
+void WorkerPool::ensurePollerLocked()
+{
+    if (pollers_ > 0 || stopping_ || !FdPoller::shared().inUse())
+        return;
+    if (idle_ > 0) {
+        cv_.notify_one();
+        return;
+    }
+    if (threads_ < maxThreads_)
         spawnLocked();
 }
 
@@ -115,6 +175,8 @@ int WorkerPool::shutdown(double bound)
         }
         addQueued(-static_cast<long>(dropped.size()));
         cv_.notify_all();
+        if (FdPoller::shared().inUse())
+            FdPoller::shared().wakeForGood();
         exited_.wait_for(lock, std::chrono::duration<double>(bound), [this] { return threads_ == 0; });
         left = threads_;
         workers.swap(workers_);
@@ -140,9 +202,23 @@ void WorkerPool::onBlock(bool blocked)
         return;
     }
     --pool.active_;
+    // The block this worker kept cannot wait for it now.
+    if (pool.releaseKeptLocked() && pool.idle_ > 0)
+        pool.cv_.notify_one();
     if (pool.pendingLocked() > static_cast<size_t>(pool.idle_) && pool.active_ < pool.width_ &&
         pool.threads_ < pool.maxThreads_)
         pool.spawnLocked();
+}
+
+// Forgets this worker's kept block; true when it had one.
+bool WorkerPool::releaseKeptLocked()
+{
+    if (!tKept.kept)
+        return false;
+    tKept.kept = false;
+    if (tKept.epoch == keptEpoch_)
+        --kept_;
+    return true;
 }
 
 void WorkerPool::workerMain()
@@ -151,6 +227,8 @@ void WorkerPool::workerMain()
     pthread_setname_np(pthread_self(), "tov.worker");
     ThreadRole& role = threadRole();
     std::unique_lock lock(mutex_);
+    bool polled = false;
+    bool owed = false; // the block this worker kept may still wait for a thread
     for (;;) {
         std::function<void()> work;
         if (stopping_) {
@@ -160,6 +238,23 @@ void WorkerPool::workerMain()
             return;
         }
         if (!takeLocked(work)) {
+            polled = false;
+            if (pollers_ < kPollers && FdPoller::shared().inUse()) {
+                ++pollers_;
+                lock.unlock();
+                tPolling = true;
+                bool guard = FdPoller::shared().wait();
+                tPolling = false;
+                lock.lock();
+                --pollers_;
+                if (guard) {
+                    // Every block kept so far gets a thread as if submitted now.
+                    ++keptEpoch_;
+                    kept_ = 0;
+                }
+                polled = true;
+                continue;
+            }
             ++idle_;
             cv_.wait(lock);
             --idle_;
@@ -167,15 +262,29 @@ void WorkerPool::workerMain()
         }
         ++active_;
         pickedUp();
+        ensurePollerLocked();
+        // More than this worker's own next work came out of the descriptors:
+        // a wake for each, as if each had been submitted by another thread.
+        if (polled) {
+            for (size_t n = pendingLocked(); n > 0; --n)
+                wakeForPendingLocked();
+        } else if (owed && pendingLocked() > 0) {
+            wakeForPendingLocked();
+        }
+        polled = false;
+        owed = false;
         lock.unlock();
         role.counted = true;
         role.onBlock = &WorkerPool::onBlock;
+        tKept.running = true;
         work();
+        tKept.running = false;
         work = nullptr;
         role.counted = false;
         role.onBlock = nullptr;
         lock.lock();
         --active_;
+        owed = releaseKeptLocked();
         lock.unlock();
         addRunning(-1);
         lock.lock();

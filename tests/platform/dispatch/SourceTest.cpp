@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -265,7 +269,7 @@ TEST(FdSource, SuspendedReadSourceWaitsForResume)
     held->resume();
     held->suspend();
     ASSERT_EQ(::write(quiet.write, "12345", 5), 5);
-    // Readiness of both descriptors reaches the manager together; only the
+    // Readiness of both descriptors reaches the poller together; only the
     // live one may run.
     ASSERT_EQ(::write(busy.write, "x", 1), 1);
     ASSERT_EQ(liveGot->wait(kLimit), WaitResult::Done);
@@ -344,6 +348,217 @@ TEST(FdSource, CancelHandlerMayCloseAndTheNumberIsWatchedAgain)
         drain();
         ::close(number);
     }
+}
+
+// A gate the test opens; waiting on it is invisible to the worker pool (no
+// wait of the layer), as a handler stuck in a system call would be.
+class Gate {
+public:
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool waitOpen()
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::duration<double>(kLimit), [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Handlers stuck on the workers that woke for their descriptors: another
+// descriptor's handler and a timer still run, whatever the number stuck.
+TEST(FdSource, StuckHandlersDoNotHoldUpOtherDescriptorsOrTimers)
+{
+    for (int stuck : {1, 2, 3}) {
+        SCOPED_TRACE(stuck);
+        Gate gate;
+        std::vector<std::unique_ptr<Pipe>> slowPipes;
+        std::vector<fd::Ref<FdSource>> slow;
+        auto entered = Semaphore::make(0);
+        for (int i = 0; i < stuck; ++i) {
+            slowPipes.push_back(std::make_unique<Pipe>());
+            auto source = FdSource::make(slowPipes.back()->read, FdSource::Kind::Read,
+                                         Queue::serial("stuck-" + std::to_string(i)));
+            int fd = slowPipes.back()->read;
+            source->setEventHandler([&gate, entered, fd] {
+                char buf[8];
+                while (::read(fd, buf, sizeof buf) > 0) {
+                }
+                entered->signal();
+                gate.waitOpen();
+            });
+            source->resume();
+            slow.push_back(source);
+        }
+        for (auto& pipe : slowPipes)
+            ASSERT_EQ(::write(pipe->write, "s", 1), 1);
+        for (int i = 0; i < stuck; ++i)
+            ASSERT_EQ(entered->wait(kLimit), WaitResult::Done);
+
+        Pipe other;
+        auto otherRan = Semaphore::make(0);
+        auto fast = FdSource::make(other.read, FdSource::Kind::Read, Queue::serial("fast"));
+        fast->setEventHandler([&] {
+            char buf[8];
+            while (::read(other.read, buf, sizeof buf) > 0) {
+            }
+            otherRan->signal();
+        });
+        fast->resume();
+        auto timerRan = Semaphore::make(0);
+        auto timer = TimerSource::make(Queue::serial("timer"));
+        timer->setEventHandler([&] { timerRan->signal(); });
+        timer->setTimer(Clock::now(), 3600);
+        timer->resume();
+
+        ASSERT_EQ(::write(other.write, "f", 1), 1);
+        EXPECT_EQ(otherRan->wait(kLimit), WaitResult::Done);
+        EXPECT_EQ(timerRan->wait(kLimit), WaitResult::Done);
+        gate.open();
+        fast->cancel();
+        timer->cancel();
+        for (auto& source : slow)
+            source->cancel();
+        drain();
+    }
+}
+
+// The handler runs as a block of its queue: on that queue, never beside the
+// queue's other blocks, while both keep coming.
+TEST(FdSource, HandlerRunsOnItsQueueAndNeverBesideItsOtherBlocks)
+{
+    static const int key = 0;
+    int value = 7;
+    auto queue = Queue::serial("shared-target");
+    queue->setSpecific(&key, &value);
+    // A queue of the socket's kind, running as work of the shared one.
+    auto inner = Queue::serial("inner");
+    inner->setTarget(queue);
+    Pipe pipe;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> wrongQueue{0};
+    std::atomic<int> handled{0};
+    auto enter = [&] {
+        if (inside.fetch_add(1) != 0)
+            overlaps++;
+    };
+    auto leave = [&] { inside.fetch_sub(1); };
+    auto source = FdSource::make(pipe.read, FdSource::Kind::Read, inner);
+    constexpr int kRounds = 300;
+    auto done = Semaphore::make(0);
+    source->setEventHandler([&] {
+        enter();
+        if (Queue::currentLabel() != "inner" || Queue::currentSpecific(&key) != &value)
+            wrongQueue++;
+        char buf[64];
+        ssize_t n = 0;
+        while ((n = ::read(pipe.read, buf, sizeof buf)) > 0)
+            handled += static_cast<int>(n);
+        leave();
+        if (handled.load() == kRounds)
+            done->signal();
+    });
+    source->resume();
+    for (int i = 0; i < kRounds; ++i) {
+        queue->async([&] {
+            enter();
+            std::this_thread::yield();
+            leave();
+        });
+        ASSERT_EQ(::write(pipe.write, "x", 1), 1);
+    }
+    ASSERT_EQ(done->wait(kLimit), WaitResult::Done);
+    source->cancel();
+    drain();
+    EXPECT_EQ(handled.load(), kRounds);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(wrongQueue.load(), 0);
+}
+
+// Read and write sources on one descriptor are watched together; each fires
+// for its own readiness only.
+TEST(FdSource, ReadAndWriteSourcesShareADescriptor)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    auto queue = Queue::serial("both");
+    auto reader = FdSource::make(fds[0], FdSource::Kind::Read, queue);
+    auto writer = FdSource::make(fds[0], FdSource::Kind::Write, queue);
+    auto wrote = Semaphore::make(0);
+    auto read = Semaphore::make(0);
+    std::atomic<int> reads{0};
+    std::string got;
+    writer->setEventHandler([&] {
+        ASSERT_EQ(::write(fds[0], "ping", 4), 4);
+        writer->suspend(); // one write is all
+        wrote->signal();
+    });
+    reader->setEventHandler([&] {
+        reads++;
+        char buf[16];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+        read->signal();
+    });
+    reader->resume();
+    writer->resume();
+    ASSERT_EQ(wrote->wait(kLimit), WaitResult::Done);
+    char buf[8];
+    ASSERT_EQ(::read(fds[1], buf, sizeof buf), 4);
+    drain();
+    EXPECT_EQ(reads.load(), 0) << "nothing to read yet";
+    ASSERT_EQ(::write(fds[1], "pong", 4), 4);
+    ASSERT_EQ(read->wait(kLimit), WaitResult::Done);
+    drain();
+    EXPECT_EQ(got, "pong");
+    reader->cancel();
+    writer->resume();
+    writer->cancel();
+    drain();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// While descriptors are watched, a worker keeps the block it hands to the
+// next queue as its own next work. A block that waits for the one it handed
+// on still sees it run: at once through a wait of the layer, and also through
+// a wait the layer cannot see.
+TEST(FdSource, ABlockHandedOnRunsWhileItsSenderWaitsForIt)
+{
+    Pipe pipe;
+    auto watched = FdSource::make(pipe.read, FdSource::Kind::Read, Queue::serial("watched"));
+    watched->setEventHandler([] {});
+    watched->resume();
+    auto sender = Queue::serial("sender");
+    auto next = Queue::serial("next");
+    for (bool layerWait : {true, false}) {
+        SCOPED_TRACE(layerWait ? "layer wait" : "plain wait");
+        for (int round = 0; round < 20; ++round) {
+            auto ran = Semaphore::make(0);
+            Gate gate;
+            std::atomic<bool> seen{false};
+            sender->async([&, ran] {
+                next->async([&, ran] {
+                    ran->signal();
+                    gate.open();
+                });
+                seen = layerWait ? ran->wait(kLimit) == WaitResult::Done : gate.waitOpen();
+            });
+            drain();
+            ASSERT_TRUE(seen.load()) << round;
+        }
+    }
+    watched->cancel();
+    drain();
 }
 
 } // namespace

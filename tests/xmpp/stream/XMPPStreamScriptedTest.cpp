@@ -1378,5 +1378,8 @@ TEST(P2P, TwoStreamsOpenToEachOtherAndTalk)
     EXPECT_NE(received->xml.find("peer"), std::string::npos);
     initiator->disconnect();
     EXPECT_TRUE(recipientDelegate->waitFor("DidDisconnect"));
+    // The initiator's last callback: its earlier ones (the sent message) are
+    // done before the test, and maybe the process, ends.
+    EXPECT_TRUE(initiatorDelegate->waitFor("DidDisconnect"));
     listener->disconnect();
 }

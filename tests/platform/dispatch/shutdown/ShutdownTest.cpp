@@ -2,6 +2,7 @@
 // every pending block is destroyed, run loops return, threads are joined,
 // and later posts are dropped. Runs under the sanitizers (ThreadSanitizer too).
 #include "dispatch/Clock.h"
+#include "dispatch/FdSource.h"
 #include "dispatch/Main.h"
 #include "dispatch/OperationQueue.h"
 #include "dispatch/Queue.h"
@@ -17,10 +18,12 @@
 #include <atomic>
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tov::dispatch {
@@ -103,7 +106,8 @@ TEST(Shutdown, CancelsPendingWorkOnEveryQueueKindAndJoinsTheThreads)
         suspended->suspend();
         suspended->async(never.block());
 
-        // Concurrent and global queues, an operation queue, delayed work and a timer source.
+        // Concurrent and global queues, an operation queue, delayed work, a
+        // timer source and a read source.
         auto concurrent = Queue::concurrent("wide");
         auto operations = OperationQueue::make("ops");
         for (int i = 0; i < 8; ++i) {
@@ -116,6 +120,12 @@ TEST(Shutdown, CancelsPendingWorkOnEveryQueueKindAndJoinsTheThreads)
         source->setEventHandler(never.block());
         source->setTimer(Clock::now() + 60, 60);
         source->resume();
+        // A read source whose descriptor stays quiet: workers wait on it.
+        int quiet[2];
+        ASSERT_EQ(::pipe2(quiet, O_CLOEXEC), 0);
+        auto reader = FdSource::make(quiet[0], FdSource::Kind::Read, Queue::serial("reader"));
+        reader->setEventHandler(never.block());
+        reader->resume();
 
         // Teardowns run first, the latest first, while queues still run blocks;
         // one registered by a teardown runs too.
@@ -149,6 +159,8 @@ TEST(Shutdown, CancelsPendingWorkOnEveryQueueKindAndJoinsTheThreads)
         RunLoop::main()->runOnce();
         EXPECT_EQ(ledger.ran.load(), ranByShutdown);
         suspended->resume();
+        ::close(quiet[0]);
+        ::close(quiet[1]);
     }
     EXPECT_EQ(never.ran.load(), 0);
     // The queues are gone with the scope: so is every block they held.
