@@ -153,9 +153,14 @@ void AssetsGroup::enumerateAssets(const std::function<void(const ui::Ref<Asset>&
 
 // ---- the library ------------------------------------------------------------------------------------
 
-AssetsLibrary::AssetsLibrary() : AssetsLibrary(ui::UIImagePickerController::libraryFolder()) {}
+AssetsLibrary::AssetsLibrary() = default;
 
 AssetsLibrary::AssetsLibrary(fs::path folder) : folder_(std::move(folder)) {}
+
+fs::path AssetsLibrary::folder() const
+{
+    return folder_ ? *folder_ : ui::UIImagePickerController::libraryFolder();
+}
 
 bool AssetsLibrary::isAccessAllowed()
 {
@@ -183,14 +188,15 @@ void AssetsLibrary::enumerateGroupsWithTypes(std::uint32_t types, GroupBlock blo
         });
         return;
     }
+    const fs::path root = folder();
     std::vector<ui::Ref<AssetsGroup>> groups;
     if (types & static_cast<std::uint32_t>(AssetsGroupType::SavedPhotos))
         groups.push_back(
-            fd::make<AssetsGroup>(kSavedPhotosAlbumName, AssetsGroupType::SavedPhotos, folderAssets(folder_)));
+            fd::make<AssetsGroup>(kSavedPhotosAlbumName, AssetsGroupType::SavedPhotos, folderAssets(root)));
     if (types & static_cast<std::uint32_t>(AssetsGroupType::Album)) {
         std::vector<fs::path> albums;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folder_, ec))
+        for (const auto& entry : fs::directory_iterator(root, ec))
             if (entry.is_directory(ec))
                 albums.push_back(entry.path());
         std::sort(albums.begin(), albums.end());

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tov::gfx {
@@ -106,7 +107,8 @@ public:
     using GroupBlock = std::function<void(const ui::Ref<AssetsGroup>& group)>;
     using FailureBlock = std::function<void(const fd::Error& error)>;
 
-    // Over the image picker's library folder.
+    // Over the image picker's library folder, as the setting names it when
+    // the library is read (the device's library, however long this lives).
     AssetsLibrary();
     explicit AssetsLibrary(std::filesystem::path folder);
 
@@ -124,7 +126,10 @@ public:
     std::string className() const override { return "AssetsLibrary"; }
 
 private:
-    std::filesystem::path folder_;
+    std::filesystem::path folder() const;
+
+    // None: the image picker's library folder.
+    std::optional<std::filesystem::path> folder_;
 };
 
 } // namespace tov

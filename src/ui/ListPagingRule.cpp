@@ -1,6 +1,8 @@
 // The list screens' paging rule.
 #include "ui/ListPagingRule.h"
 
+#include <algorithm>
+
 namespace tov {
 
 void ListPagingRule::start()
@@ -37,7 +39,11 @@ bool ListPagingRule::reloadInPlace()
     ++generation_;
     if (rows_.empty())
         return true;
-    inPlaceSize_ = static_cast<int>(rows_.size());
+    // Every row up to where the next load-more starts: an item added at the
+    // top pushes the held ones down, and asking only as many as are held
+    // would lose the last of them (or leave a gap before the next page).
+    const int held = static_cast<int>(rows_.size());
+    inPlaceSize_ = std::max(held, (pageIndex_ - kFirstPage) * pageSize_);
     --pageIndex_;
     replaceOnAnswer_ = true;
     return true;

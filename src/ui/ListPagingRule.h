@@ -1,7 +1,9 @@
 // The paging contract of the list screens: pages counted from 1 with 10 rows
 // each, every answered page (an empty one too) advancing the page number, a
 // full page adding the load-more footer once, a pull-down starting again at
-// page 1, and a reload in place that asks page 1 with as many rows as held.
+// page 1, and a reload in place that asks page 1 with every row before the
+// page a load-more would ask next (the pages asked so far), so that rows
+// added at the top push none of the held ones out of reach.
 //
 // The rows of a pull-down or a reload in place are replaced only when the new
 // page arrives: a table reloaded later must never find fewer rows than it
@@ -70,10 +72,10 @@ public:
     // A pull-down began: page 1 again (when the page number is above 0); the
     // rows held are replaced by the answer. The request under way is stale.
     void pullDown();
-    // Asks page 1 with as many rows as are held (none held: an ordinary
-    // first page); the answer replaces them and leaves the page number where
-    // it was. False while a pull-down or a reload in place is under way: its
-    // answer replaces the rows already, and no request is to be sent.
+    // Asks page 1 with the rows of the pages asked so far (at least those
+    // held; none held: an ordinary first page); the answer replaces them and
+    // leaves the page number where it was. False while a pull-down or a reload
+    // in place is under way: its answer replaces the rows; nothing is sent.
     bool reloadInPlace();
     // The load-more footer was pulled: false while a pull-down or a reload
     // in place is under way (no request is to be sent).

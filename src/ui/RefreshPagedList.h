@@ -55,9 +55,10 @@ public:
     void DataSourceCallBackNormalWithNoError(const ListPagingRule::Request& asked);
     // Ends the view's refresh and reloads the rows.
     void doneWithView(RefreshBaseView* view);
-    // Empties the rows when the answer comes, asks page 1 with as many rows
-    // as are held, and keeps the page number (nothing while a pull-down is
-    // under way: its answer replaces the rows).
+    // Empties the rows when the answer comes, asks page 1 with the rows of
+    // the pages asked so far (at least as many as are held), and keeps the
+    // page number (nothing while a pull-down is under way: its answer
+    // replaces the rows).
     void reloadInPlace();
 
     // The list reply rule: an error goes to DataSourceCallBackNormal; a reply

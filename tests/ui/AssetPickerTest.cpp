@@ -318,6 +318,28 @@ TEST_F(AssetPicker, Notices)
     }
 }
 
+// The picker's own library is the device's: it lists the folder the setting
+// names when it is read, not the one named when it was first used.
+TEST_F(AssetPicker, TheDefaultLibraryListsTheFolderSetWhenItIsRead)
+{
+    const fs::path other = home.path() / "Other";
+    writePictures(library, 3);
+    writePictures(other, 5);
+    for (const auto& [folder, count] : {std::pair{library, 3}, std::pair{other, 5}}) {
+        SCOPED_TRACE(folder.string());
+        ui::UIImagePickerController::setLibraryFolder(folder);
+        picker = fd::make<AssetPickerController>();
+        root->presentViewController(picker, false);
+        drain(); // the album passes arrive on later turns
+        drain();
+        EXPECT_TRUE(driver.find(
+            ui::testing::Finder::label(std::string(kSavedPhotosAlbumName) + std::to_string(count) + " 张照片")))
+            << driver.tree();
+        picker->dismissViewControllerAnimated(false);
+        drain();
+    }
+}
+
 // The grid as a person sees it: two marked pictures with their check
 // marks and one the selection filter leaves out, under the count title.
 TEST_F(AssetPickerGolden, GridWithMarksAndDisabled)

@@ -210,7 +210,7 @@ TEST_F(BaseList, RepliesFollowTheListReplyRule)
     EXPECT_FALSE(screen->footer()->isRefreshing());
 }
 
-TEST_F(BaseList, AReloadInPlaceAsksForTheRowsHeld)
+TEST_F(BaseList, AReloadInPlaceAsksForThePagesAskedSoFar)
 {
     auto screen = show();
     screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(10), true);
@@ -220,7 +220,7 @@ TEST_F(BaseList, AReloadInPlaceAsksForTheRowsHeld)
     screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(3), false);
     driver.advance(0.5);
     screen->reloadInPlace();
-    EXPECT_EQ(pageAndSize(screen->requests.back()), (std::pair{1, 13}));
+    EXPECT_EQ(pageAndSize(screen->requests.back()), (std::pair{1, 20})) << "13 rows held of two pages asked";
     EXPECT_EQ(shownRows(*screen), 13);
     screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(14), false);
     EXPECT_EQ(shownRows(*screen), 14);

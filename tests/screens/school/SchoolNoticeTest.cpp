@@ -13,6 +13,7 @@
 #include "screens/school/HomeworkViewController.h"
 #include "startup/TovAppDelegate.h"
 #include "support/TestHome.h"
+#include "tools/devserver/DevServerClient.h"
 #include "ui/AssetPickerController.h"
 #include "ui/AssetViewController.h"
 #include "ui/AssetViews.h"
@@ -76,6 +77,29 @@ protected:
         }
         FAIL() << organisation << " is not shown";
     }
+    // From the list: the add button, then the organisation ticked in the
+    // chooser; the compose screen back on top (null on the way: failures).
+    HomeworkAddViewController* composeTo(const std::string& organisation)
+    {
+        EXPECT_TRUE(driver.tap(Finder::label("发表说说")));
+        still();
+        auto* compose = top<HomeworkAddViewController>();
+        if (!compose || !driver.tap(Finder::text("选择")) ||
+            !waitFor([&] { return driver.find(Finder::text(organisation)) != nullptr; }))
+            return nullptr;
+        still();
+        tick(organisation);
+        auto* chooser = top<AddGroupViewController>();
+        if (!chooser)
+            return nullptr;
+        EXPECT_EQ(chooser->arrSOrgin()->size(), 1u) << "ticked";
+        EXPECT_EQ(chooser->arrSOrgin(), compose->arrSOrgin()) << "the compose's own list";
+        EXPECT_TRUE(driver.tap(Finder::text("完成")));
+        still();
+        EXPECT_EQ(top<HomeworkAddViewController>(), compose) << "the choice pops back to the compose screen" << driver.tree();
+        EXPECT_TRUE(driver.find(Finder::text(organisation))) << "the class in the panel";
+        return top<HomeworkAddViewController>() == compose ? compose : nullptr;
+    }
 
     TempDir pictures;
 };
@@ -86,22 +110,8 @@ TEST_F(SchoolNotices, HomeworkWithTwoPicturesReachesTheParentsOfTheClass)
     writePicture("p01.png", {60, 60, 200, 255});
     auto* list = openList(kTeacher, "HomeworkViewController");
     ASSERT_TRUE(list);
-    ASSERT_TRUE(driver.tap(Finder::label("发表说说")));
-    still();
-    auto* compose = top<HomeworkAddViewController>();
+    auto* compose = composeTo("大一班");
     ASSERT_TRUE(compose);
-
-    ASSERT_TRUE(driver.tap(Finder::text("选择")));
-    ASSERT_TRUE(waitFor([&] { return driver.find(Finder::text("大一班")) != nullptr; }));
-    still();
-    tick("大一班");
-    ASSERT_TRUE(top<AddGroupViewController>());
-    EXPECT_EQ(top<AddGroupViewController>()->arrSOrgin()->size(), 1u) << "ticked";
-    EXPECT_EQ(top<AddGroupViewController>()->arrSOrgin(), compose->arrSOrgin()) << "the compose's own list";
-    ASSERT_TRUE(driver.tap(Finder::text("完成")));
-    still();
-    ASSERT_EQ(top<HomeworkAddViewController>(), compose) << "the choice pops back to the compose screen" << driver.tree();
-    EXPECT_TRUE(driver.find(Finder::text("大一班"))) << "the class in the panel";
 
     ASSERT_TRUE(driver.tap(*compose->txtContent()));
     still();
@@ -226,6 +236,62 @@ TEST_F(NoticeLists, EachNoticeListAsAParentSeesIt)
         EXPECT_TRUE(golden(c.golden));
         quitProgram();
     }
+}
+
+// A suite of its own: the homework it adds stays out of the other lists.
+class HomeworkSending : public SchoolNotices {
+protected:
+    // Homework of the head teacher to class 11, straight through the API.
+    static void addHomework(const std::string& content)
+    {
+        DevServerClient client(server());
+        ASSERT_TRUE(client
+                        .post("Homework.Add",
+                              {{"userId", "1002"},
+                               {"title", ""},
+                               {"content", content},
+                               {"strJson", targetsJson({.organizations = {11}})}},
+                              {})
+                        .succeeded());
+    }
+    // The texts of the rows the list holds and its table shows, top first.
+    static std::vector<std::string> shownTexts(SchoolNoticeListViewController& list)
+    {
+        std::vector<std::string> texts;
+        for (const auto& row : list.fakeData()) {
+            const std::optional<SchoolNotice> notice = schoolNoticeOf(row);
+            texts.push_back(notice ? notice->content : "?");
+        }
+        EXPECT_EQ(list.mainTableView()->numberOfRowsInSection(0), static_cast<int>(texts.size()));
+        return texts;
+    }
+};
+
+TEST_F(HomeworkSending, AfterSendingTheListShowsTheNewHomeworkFirstAndEveryRowItHeld)
+{
+    addHomework("第二份作业");
+    addHomework("第三份作业");
+    auto* list = openList(kTeacher, "HomeworkViewController");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitFor([&] { return list->fakeData().size() == 3; }));
+    still();
+    const std::vector<std::string> before = shownTexts(*list);
+    ASSERT_EQ(before.front(), "第三份作业");
+
+    auto* compose = composeTo("大一班");
+    ASSERT_TRUE(compose);
+    ASSERT_TRUE(driver.tap(*compose->txtContent()));
+    still();
+    ASSERT_TRUE(driver.type("新的作业"));
+    const std::size_t listed = calls("Homework.List").size();
+    ASSERT_TRUE(driver.tap(Finder::text("发送")));
+    ASSERT_TRUE(waitFor([&] { return top<HomeworkViewController>() && calls("Homework.List").size() > listed; }));
+    still();
+
+    // No pull-down: coming back is enough.
+    std::vector<std::string> expected = {"新的作业"};
+    expected.insert(expected.end(), before.begin(), before.end());
+    EXPECT_EQ(shownTexts(*list), expected);
 }
 
 TEST_F(SchoolNotices, PhotoRowsHoldThreeAndRowsCountEachStartedRow)

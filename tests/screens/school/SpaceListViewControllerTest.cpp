@@ -255,6 +255,51 @@ TEST_F(Space, APostSeenLikedCommentedAndDeletedWithTheServersCounts)
     EXPECT_FALSE(rowOf(article)) << "gone after the reload in place";
 }
 
+TEST_F(Space, AfterPostingTheListShowsThePostFirstAndEveryRowItHeld)
+{
+    // The suite's other cases see the feed as it was, however this one ends.
+    struct Made {
+        const DevServerProcess& server;
+        std::vector<fd::Value> articles;
+        ~Made()
+        {
+            DevServerClient client(server);
+            for (const fd::Value& article : articles)
+                EXPECT_TRUE(
+                    client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
+        }
+    } made{server(), {postDirect(2001, "第一条"), postDirect(2001, "第二条")}};
+    openAs(kParent);
+    const auto ids = [&] {
+        std::vector<fd::Value> out;
+        for (const auto& row : list->fakeData())
+            out.push_back(std::dynamic_pointer_cast<ArticleRecord>(row)->ArticleID);
+        EXPECT_EQ(list->mainTableView()->numberOfRowsInSection(0), static_cast<int>(out.size()));
+        return out;
+    };
+    const std::vector<fd::Value> before = ids();
+    ASSERT_GE(before.size(), 2u);
+    ASSERT_LT(before.size(), 10u) << "a short page";
+    EXPECT_EQ(before.front(), made.articles.back());
+
+    auto compose = composeTyping("刚刚发的");
+    ASSERT_TRUE(compose);
+    const std::size_t listed = calls("Space.List").size();
+    ASSERT_TRUE(driver.tap(Finder::text("发表")));
+    waitFor([&] { return navigation()->viewControllers().size() == 1 && calls("Space.List").size() > listed; });
+    waitForPage();
+
+    const DevServerClient::Answer newest =
+        DevServerClient(server()).get("Space.List", {{"userId", "2001"}, {"pageNo", "1"}, {"pageSize", "1"}});
+    ASSERT_EQ(newest.json.text("/List/0/A_Content").value_or(""), "刚刚发的");
+    made.articles.push_back(fd::Value(newest.json.number("/List/0/ArticleID").value_or(0)));
+
+    // No pull-down: coming back is enough.
+    std::vector<fd::Value> expected = {made.articles.back()};
+    expected.insert(expected.end(), before.begin(), before.end());
+    EXPECT_EQ(ids(), expected);
+}
+
 TEST_F(Space, TheAddCellOpensThePictureSheetWhileTheKeyboardIsUp)
 {
     writePictures(2);
