@@ -72,10 +72,10 @@ public:
     // A pull-down began: page 1 again (when the page number is above 0); the
     // rows held are replaced by the answer. The request under way is stale.
     void pullDown();
-    // Asks page 1 with the rows of the pages asked so far, at least as many
-    // as are held (none held: an ordinary first page); the answer replaces
-    // them and leaves the page number where it was. False while a pull-down or a reload in place is under way: its
-    // answer replaces the rows already, and no request is to be sent.
+    // Asks page 1 with the rows of the pages asked so far (at least those
+    // held; none held: an ordinary first page); the answer replaces them and
+    // leaves the page number where it was. False while a pull-down or a reload
+    // in place is under way: its answer replaces the rows; nothing is sent.
     bool reloadInPlace();
     // The load-more footer was pulled: false while a pull-down or a reload
     // in place is under way (no request is to be sent).
