@@ -165,7 +165,7 @@ TEST_F(WindowTest, CopiedTextGoesThroughTheWindowSystemsClipboard)
     };
 
     auto copier = start("copier");
-    ASSERT_TRUE(waitForText(*copier, "")) << fileText(dir.path() / "copier.log");
+    ASSERT_TRUE(waitForFirstFrame(*copier)) << fileText(dir.path() / "copier.log");
     ASSERT_EQ(xdo({"mousemove", "250", "316", "click", "1"}), 0);
     ASSERT_TRUE(waitForText(*copier, "输入消息")) << seen();
     ASSERT_EQ(xdo({"type", "--delay", "60", "copy me"}), 0);
@@ -175,7 +175,7 @@ TEST_F(WindowTest, CopiedTextGoesThroughTheWindowSystemsClipboard)
 
     // The second window opens over the first; its field pastes what the first cut.
     auto paster = start("paster");
-    ASSERT_TRUE(waitForText(*paster, "")) << fileText(dir.path() / "paster.log");
+    ASSERT_TRUE(waitForFirstFrame(*paster)) << fileText(dir.path() / "paster.log");
     ASSERT_EQ(xdo({"mousemove", "250", "316", "click", "1"}), 0);
     ASSERT_TRUE(waitForText(*paster, "输入消息")) << seen();
     ASSERT_EQ(xdo({"key", "--delay", "100", "ctrl+v", "ctrl+v"}), 0);
