@@ -19,6 +19,7 @@ public:
         previous_ = fd::setLogSink([this](const fd::LogRecord& r) {
             std::lock_guard lock(mutex_);
             messages_.emplace_back(r.message);
+            lines_.append(r.line).append("\n");
         });
     }
     ~LogCapture() { fd::setLogSink(previous_); }
@@ -43,16 +44,24 @@ public:
         return std::any_of(messages_.begin(), messages_.end(),
                            [&](const std::string& m) { return m.starts_with(text); });
     }
+    // Every whole line logged so far (time, level, category and message), one a line.
+    std::string lines()
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
     void clear()
     {
         std::lock_guard lock(mutex_);
         messages_.clear();
+        lines_.clear();
     }
 
 private:
     fd::LogSink previous_;
     std::mutex mutex_;
     std::vector<std::string> messages_;
+    std::string lines_;
 };
 
 } // namespace tov::testing

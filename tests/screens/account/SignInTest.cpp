@@ -7,13 +7,12 @@
 
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/session/UserSessionManager.h"
-#include "foundation/Log.h"
+#include "support/LogCapture.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/account/ForgetPWDViewController.h"
 #include "screens/account/HomeViewController.h"
 #include "screens/account/LoginViewController.h"
 
-#include <mutex>
 
 namespace tov::testing {
 namespace {
@@ -175,12 +174,8 @@ TEST_F(SignIn, TheForgottenPasswordScreenSaysThisDeviceCannotCall)
 
 TEST_F(SignIn, NoPasswordReachesTheLog)
 {
-    std::mutex mutex;
-    std::string logged;
-    fd::setLogSink([&](const fd::LogRecord& record) {
-        std::lock_guard lock(mutex);
-        logged.append(record.line).append("\n");
-    });
+    // Ends with the test, whichever way it ends.
+    LogCapture log;
     withPushChannel();
     launch();
     ASSERT_TRUE(pushIdsArrive());
@@ -194,8 +189,7 @@ TEST_F(SignIn, NoPasswordReachesTheLog)
     press("btnLogin");
     ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));
     settle();
-    fd::setLogSink({});
-    std::lock_guard lock(mutex);
+    const std::string logged = log.lines();
     EXPECT_NE(logged.find("User.Login"), std::string::npos) << "the calls are logged:\n" << logged;
     EXPECT_EQ(logged.find("Wrong-Secret-731"), std::string::npos) << logged;
     EXPECT_EQ(logged.find(kDemoPassword), std::string::npos) << logged;
