@@ -165,8 +165,22 @@ void UITableView::reloadData()
     TOV_ASSERT_MAIN();
     const Ref<UIView> keep = ref();
     hideDeleteConfirmation();
-    for (const auto& [path, cell] : std::map(visible_))
-        enqueue(cell);
+    // A mouse's release comes a moment after its press: a reload in between
+    // (a reply, a counter) must not lose the click. The pressed cell goes to
+    // the pool last, so that its row takes it back first and the touch's
+    // view stays in the window.
+    const std::optional<IndexPath> pressed = pressed_;
+    Ref<UITableViewCell> pressedCell;
+    if (pressed) {
+        if (auto it = visible_.find(*pressed); it != visible_.end())
+            pressedCell = it->second;
+    }
+    for (const auto& [path, cell] : std::map(visible_)) {
+        if (cell != pressedCell)
+            enqueue(cell);
+    }
+    if (pressedCell)
+        enqueue(pressedCell);
     visible_.clear();
     for (auto* supplements : {&headers_, &footers_}) {
         for (const auto& [section, view] : *supplements)
@@ -177,6 +191,13 @@ void UITableView::reloadData()
     pressed_.reset();
     loaded_ = true;
     rebuildGeometry();
+    if (pressedCell && pressed->section < static_cast<int>(sections_.size()) &&
+        pressed->row < sections_[static_cast<std::size_t>(pressed->section)].rows()) {
+        if (const Ref<UITableViewCell> cell = showCell(*pressed); cell == pressedCell) {
+            pressed_ = pressed;
+            cell->setHighlighted(true);
+        }
+    }
     setNeedsLayout();
 }
 
@@ -402,7 +423,6 @@ void UITableView::tile()
         return;
     tiling_ = true;
     const Ref<UIView> keep = ref();
-    UITableViewDataSource* source = dataSource();
     UITableViewDelegate* d = tableDelegate();
     const Rect b = bounds();
     const double top = b.minY(), bottom = b.maxY();
@@ -435,23 +455,10 @@ void UITableView::tile()
             d->didEndDisplayingCell(*this, *cell, path);
     }
     for (const IndexPath& p : wanted) {
-        Ref<UITableViewCell> cell;
-        if (auto it = visible_.find(p); it != visible_.end()) {
-            cell = it->second;
-        } else if (source) {
-            cell = source->cellForRowAtIndexPath(*this, p);
-            if (!cell)
-                continue;
-            visible_[p] = cell;
-            cell->setSelected(selected_ && *selected_ == p);
-            // Cells go below the section headers and the table's own views.
-            insertSubview(cell, backgroundView_ ? 1 : 0);
-            configureSeparators(*cell, p);
-            if (d)
-                d->willDisplayCell(*this, *cell, p);
-        }
-        if (cell)
-            cell->setFrame(rectForRowAtIndexPath(p));
+        if (auto it = visible_.find(p); it != visible_.end())
+            it->second->setFrame(rectForRowAtIndexPath(p));
+        else
+            showCell(p);
     }
     // One spare cell per identifier is enough for the rows that come next.
     for (auto& [id, cells] : reusable_) {
@@ -461,6 +468,23 @@ void UITableView::tile()
     tileSupplements();
     placeTableViews();
     tiling_ = false;
+}
+
+Ref<UITableViewCell> UITableView::showCell(const IndexPath& p)
+{
+    UITableViewDataSource* source = dataSource();
+    Ref<UITableViewCell> cell = source ? source->cellForRowAtIndexPath(*this, p) : nullptr;
+    if (!cell)
+        return nullptr;
+    visible_[p] = cell;
+    cell->setSelected(selected_ && *selected_ == p);
+    // Cells go below the section headers and the table's own views.
+    insertSubview(cell, backgroundView_ ? 1 : 0);
+    configureSeparators(*cell, p);
+    if (UITableViewDelegate* d = tableDelegate())
+        d->willDisplayCell(*this, *cell, p);
+    cell->setFrame(rectForRowAtIndexPath(p));
+    return cell;
 }
 
 Ref<UIView> UITableView::makeSupplement(int section, bool header)

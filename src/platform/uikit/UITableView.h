@@ -185,6 +185,8 @@ private:
     double headerHeightFor(int section, bool hasTitle) const;
     double footerHeightFor(int section, const std::optional<std::string>& title) const;
     void tile();
+    // Asks the data source for the row's cell and puts it in the table; null when it gives none.
+    Ref<UITableViewCell> showCell(const IndexPath& p);
     void tileSupplements();
     void placeTableViews();
     Ref<UIView> makeSupplement(int section, bool header);

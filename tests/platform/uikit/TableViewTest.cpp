@@ -331,6 +331,41 @@ TEST_F(Tables, SelectionByTouch)
     EXPECT_EQ(table->indexPathForSelectedRow(), std::nullopt);
 }
 
+TEST_F(Tables, AReloadBetweenPressAndReleaseKeepsTheClick)
+{
+    // A mouse's press and release come a few milliseconds apart: a list that
+    // reloads in between (a reply, a counter) must not lose the click.
+    struct Case {
+        const char* name;
+        bool twoKinds;
+        int rowsAfter;
+        std::vector<std::string> log;
+    };
+    for (const Case& c : {Case{"one kind of cell", false, 1000, {"will-select 1", "select 1"}},
+                          Case{"two kinds of cell", true, 1000, {"will-select 1", "select 1"}},
+                          Case{"the row is gone", false, 1, {}}}) {
+        SCOPED_TRACE(c.name);
+        rows = std::make_shared<Rows>();
+        rows->twoKinds = c.twoKinds;
+        show();
+        auto& app = UIApplication::sharedApplication();
+        app.touchDown({100, 66});
+        drain();
+        rows->rows = {c.rowsAfter};
+        table->reloadData();
+        drain();
+        if (c.rowsAfter > 1) {
+            EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->isHighlighted()) << "still pressed";
+        }
+        app.touchUp({100, 66});
+        drain();
+        EXPECT_EQ(rows->log, c.log);
+        for (const auto& cell : table->visibleCells())
+            EXPECT_FALSE(cell->isHighlighted());
+        table->removeFromSuperview();
+    }
+}
+
 TEST_F(Tables, SwipeToDeleteWithATitle)
 {
     rows->rows = {10};

@@ -18,6 +18,7 @@
 #include "storage/SqliteHelper.h"
 #include "storage/VORDBHelper.h"
 #include "ui/TableCells.h"
+#include "uikit/UIApplication.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
@@ -106,6 +107,28 @@ TEST_F(ChatMainTab, FiveModuleRowsAndTheBadgeSumsTypesOneToFive)
     }
     EXPECT_EQ(driver.find(ui::testing::Finder::text("通知公告")) != nullptr, true);
     EXPECT_EQ(driver.find(ui::testing::Finder::text("防疫保健")) != nullptr, true);
+}
+
+TEST_F(ChatMainTab, APressOnAModuleRowOutlivesAReloadBeforeItsRelease)
+{
+    // A mouse's release comes milliseconds after its press: the counters
+    // reloading the list in between (as they do right after sign-in) must
+    // not lose the click.
+    start();
+    settleStill();
+    ui::UIView* row = driver.find(ui::testing::Finder::text("通知公告"));
+    ASSERT_TRUE(row);
+    const ui::Point at = ui::testing::UIDriver::screenCenter(*row);
+    ui::UIApplication& application = ui::UIApplication::sharedApplication();
+    application.touchDown(at);
+    driver.drain();
+    fd::NotificationCenter::defaultCenter().post(ChatMainViewController::kUnreadMessageNotification);
+    driver.drain();
+    application.touchUp(at);
+    ASSERT_TRUE(waitFor([&] { return selectedNavigation()->viewControllers().size() == 2; }));
+    EXPECT_EQ(selectedNavigation()->viewControllers().back()->className(), "AnnouncementListViewController");
+    // The push and the list's first load end within the test.
+    settleStill();
 }
 
 TEST_F(ChatMainTab, ANewMessageMovesItsSendersConversationUpWithOneSound)
