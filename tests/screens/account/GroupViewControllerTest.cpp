@@ -86,8 +86,9 @@ TEST_F(Groups, AGroupIsCreatedFromTwoMembersAndDeleted)
     settleStill();
     ASSERT_TRUE(driver.pressAlertButton("确定"));
     ASSERT_TRUE(waitFor([&] { return !calls("OrganizationApi.DelGroup").empty(); }));
+    // Recorded before it is answered: the screen goes back on the answer.
+    ASSERT_TRUE(waitFor([&] { return topScreen<GroupViewController>() != nullptr; }));
     settleStill();
-    ASSERT_TRUE(topScreen<GroupViewController>());
     ASSERT_TRUE(waitFor([&] { return driver.find(Finder::text("大一班家长群")) != nullptr; }));
     EXPECT_FALSE(driver.find(Finder::text("Parents")));
 }

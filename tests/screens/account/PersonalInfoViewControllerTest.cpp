@@ -57,8 +57,9 @@ TEST_F(FriendFinding, AnInvitationFoundByNumberIsAcceptedAndBothSeeTheFriend)
     EXPECT_TRUE(golden("profile_stranger"));
     ASSERT_TRUE(driver.tap(Finder::text("加为好友")));
     ASSERT_TRUE(waitFor([&] { return !calls("Friend.InviteFreind").empty(); }));
+    // The server records a call before it answers it: the profile closes on the answer.
+    ASSERT_TRUE(waitFor([&] { return top<AddressBookViewController>() != nullptr; })) << "back at the contacts tab";
     still();
-    EXPECT_TRUE(top<AddressBookViewController>()) << "back at the contacts tab";
 
     quitProgram();
     openContacts("13900000003");
@@ -68,6 +69,7 @@ TEST_F(FriendFinding, AnInvitationFoundByNumberIsAcceptedAndBothSeeTheFriend)
     EXPECT_TRUE(inviter->hasInvite());
     ASSERT_TRUE(driver.tap(Finder::text("接受邀请")));
     ASSERT_TRUE(waitFor([&] { return !calls("Friend.FriendAdd").empty(); }));
+    ASSERT_TRUE(waitFor([&] { return top<AddressBookViewController>() != nullptr; })) << "answered: back at the contacts";
     still();
 
     // Each sees the other among the contacts, and the profile of a friend.

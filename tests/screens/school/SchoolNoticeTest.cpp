@@ -156,7 +156,8 @@ TEST_F(SchoolNotices, HomeworkWithTwoPicturesReachesTheParentsOfTheClass)
     const std::string strJson = sent.param("strJson").value_or("");
     EXPECT_NE(strJson.find("\"SOrgin\""), std::string::npos) << strJson;
     EXPECT_EQ(strJson.find("OptionItem"), std::string::npos) << "a notice carries no options";
-    EXPECT_TRUE(top<HomeworkViewController>()) << "back at the list";
+    // The server records the call before it answers: the form closes on the answer.
+    EXPECT_TRUE(waitFor([&] { return top<HomeworkViewController>() != nullptr; })) << "back at the list";
 
     quitProgram();
     auto* parentList = openList(kParent, "HomeworkViewController");
