@@ -3,6 +3,7 @@
 
 #include "chat/VORTalkData.h"
 #include "device/Device.h"
+#include "dispatch/Queue.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/RuntimeDefinition.h"
@@ -211,12 +212,14 @@ std::vector<fd::Ref<VORTalkGroupData>> VORTalkGroupData::groupTalkData(std::stri
 void VORTalkGroupData::getGrouptTalkData(std::string_view loginId, int offset, int limit,
                                          std::function<void(std::vector<fd::Ref<VORTalkGroupData>>)> callback)
 {
-    VORDBHelper::shareDBHelper()->asyncBlock(
-        [login = std::string(loginId), offset, limit, callback = std::move(callback)] {
-            auto entries = groupTalkData(login, offset, limit);
-            if (callback)
-                callback(std::move(entries));
-        });
+    // One read at a time: each new message asks for the list again, and an
+    // older read answering after a newer one would put back a stale entry.
+    static const fd::Ref<dispatch::Queue> reads = dispatch::Queue::serial("tov.chat.group-list");
+    reads->async([login = std::string(loginId), offset, limit, callback = std::move(callback)] {
+        auto entries = groupTalkData(login, offset, limit);
+        if (callback)
+            callback(std::move(entries));
+    });
 }
 
 } // namespace tov

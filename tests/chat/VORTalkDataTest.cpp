@@ -1,7 +1,11 @@
 // The message record: running ids, ordered writes, rows read back.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <numeric>
+
 #include "chat/VORTalkData.h"
+#include "chat/VORTalkGroupData.h"
 #include "dispatch/Clock.h"
 #include "storage/VORDBHelper.h"
 #include "support/TestHome.h"
@@ -59,4 +63,21 @@ TEST(VORTalkData, AnUpdateNeverOvertakesItsInsert)
     EXPECT_EQ(rows.size(), 20u);
     auto row = std::static_pointer_cast<VORTalkData>(rows[3]);
     EXPECT_EQ(row->content(), "message 3");
+}
+
+TEST(VORTalkGroupData, ListReadsAnswerInTheOrderTheyWereAsked)
+{
+    tov::testing::TestHome home;
+    ASSERT_TRUE(VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass()));
+    std::vector<int> answered;
+    std::mutex mutex;
+    for (int i = 0; i < 40; ++i)
+        VORTalkGroupData::getGrouptTalkData("13900000001", 0, -1, [&, i](std::vector<fd::Ref<VORTalkGroupData>>) {
+            std::lock_guard lock(mutex);
+            answered.push_back(i);
+        });
+    dispatch::drain();
+    std::vector<int> asked(40);
+    std::iota(asked.begin(), asked.end(), 0);
+    EXPECT_EQ(answered, asked);
 }

@@ -232,8 +232,14 @@ void VORTalkViewController::viewDidLayoutSubviews()
     if (height == laidOutHeight_ || !toolBar_)
         return;
     laidOutHeight_ = height;
+    // A page that arrived before this layout was scrolled to the bottom of the
+    // taller table: keep the last message in view as the table shrinks.
+    const ui::Rect old = chatView_->frame();
+    const bool atBottom = chatView_->contentOffset().y + old.size.height >= chatView_->contentSize().height - 1;
     chatView_->setFrame(ui::Rect{{0, 0}, {320, height - VORTalkToolBar::kBarHeight}});
     toolBar_->placeInSuperview();
+    if (atBottom && !chatArray_.empty())
+        scrollToBottom(false);
 }
 
 void VORTalkViewController::viewWillDisappear(bool animated)

@@ -421,5 +421,37 @@ TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)
     EXPECT_FALSE(chat->headView().scrollViewDidEndDecelerating(chat->chatView()));
 }
 
+TEST_F(ChatScreenScenario, APageLoadedBeforeTheScreenIsLaidOutStillShowsTheLastMessage)
+{
+    signInDirect(kParent);
+    launch();
+    VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
+    for (int i = 0; i < 10; ++i) {
+        auto m = chatOutgoing(VORTalkTypeText, "第" + std::to_string(i + 1) + "条", kParent, kTeacher, "张家长");
+        m->time = std::to_string(1700000000 + i * 60) + ".000000";
+        m->status = VORTalkStatusSent;
+        m->formatInsertToDB();
+    }
+    VORTalkData::writeQueue()->sync([] {});
+    chat = fd::make<VORTalkViewController>();
+    chat->setLoginJid(kParent);
+    chat->setFriendJid(kTeacher);
+    chat->setHost("localhost");
+    chat->setFriendName("王老师");
+    chat->setHidesBottomBarWhenPushed(true);
+    // The page arrives while the view still has the height it was made with.
+    const double madeHeight = chat->view().bounds().size.height;
+    ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 10; }));
+    auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+    ASSERT_TRUE(navigation);
+    navigation->pushViewController(chat, false);
+    settle();
+    auto& table = chat->chatView();
+    ASSERT_LT(chat->view().bounds().size.height, madeHeight);
+    ASSERT_GT(table.contentSize().height, table.bounds().size.height);
+    const ui::Rect last = table.rectForRowAtIndexPath({0, 9});
+    EXPECT_LE(last.origin.y + last.size.height, table.contentOffset().y + table.bounds().size.height + 0.5);
+}
+
 } // namespace
 } // namespace tov::testing
