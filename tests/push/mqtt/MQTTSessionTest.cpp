@@ -139,10 +139,13 @@ TEST_F(SessionTest, ConnackCodesDecideTheEvent)
         ASSERT_TRUE(broker.waitForConnections(before + 1));
         ASSERT_TRUE(broker.waitForBytes(kConnect.size()));
         broker.send(hex(c.answer));
+        // The client ends the connection on the answer, then pauses before it
+        // reports: time moves only once it has read the answer, or a loaded
+        // machine would see the connect time-out instead.
+        EXPECT_TRUE(broker.waitForClose()) << c.answer;
         ASSERT_TRUE(eventuallyEvent(c.event)) << c.answer;
         EXPECT_EQ(recorder->eventList(), std::vector<int>{c.event}) << c.answer;
         EXPECT_EQ(status(), MQTTSession::Ended);
-        EXPECT_TRUE(broker.waitForClose());
     }
 }
 

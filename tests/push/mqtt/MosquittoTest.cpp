@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 using namespace tov;
 using tov::testing::byteSpan;
@@ -71,11 +72,14 @@ protected:
 
     bool eventuallyEvent(SessionRecorder& recorder, int event)
     {
-        return eventually([&] { return recorder.hasEvent(event); }, [&] { clock.advance(0.25); });
+        return eventually([&] { return recorder.hasEvent(event); });
     }
 
     static tov::testing::MosquittoBroker* broker;
-    dispatch::VirtualClock clock;
+    // Only the tests that move time themselves take the session's clock; the
+    // rest run on real time like the broker, so a slow TLS handshake on a
+    // loaded machine is not overtaken by a connect time-out on moved time.
+    std::optional<dispatch::VirtualClock> clock;
     tov::testing::ClientThread client;
     std::vector<fd::Ref<MQTTSession>> sessions;
 };
@@ -195,7 +199,7 @@ TEST_F(MosquittoTest, RefusedLoginDropsTheStoredCredentials)
         service->setup();
         service->connect();
     });
-    ASSERT_TRUE(eventually([&] { return owner->disconnected.load() > 0; }, [&] { clock.advance(0.25); }));
+    ASSERT_TRUE(eventually([&] { return owner->disconnected.load() > 0; }));
     bool registered = true;
     client.run([&] { registered = owner->credentials->isRegistered(); });
     EXPECT_FALSE(registered);
@@ -205,6 +209,7 @@ TEST_F(MosquittoTest, RefusedLoginDropsTheStoredCredentials)
 
 TEST_F(MosquittoTest, PublishAndReceiveAtEveryQos)
 {
+    clock.emplace();
     auto subscriber = std::make_shared<SessionRecorder>();
     subscriber->autoAck = true;
     auto publisher = std::make_shared<SessionRecorder>();
@@ -232,7 +237,7 @@ TEST_F(MosquittoTest, PublishAndReceiveAtEveryQos)
     EXPECT_EQ(messages[2].data, "two");
     EXPECT_EQ(messages[2].qos, 2);
     // Acknowledged: nothing comes again after the broker's retry interval.
-    clock.advance(30);
+    clock->advance(30);
     EXPECT_EQ(subscriber->messageList().size(), 3u);
     client.run([&] { sub->unsubscribeTopic("tov/q", 2); });
     ASSERT_TRUE(eventually([&] { return subscriber->result(2).has_value(); }));
@@ -298,13 +303,14 @@ TEST_F(MosquittoTest, ATlsCloseSendsCloseNotify)
 
 TEST_F(MosquittoTest, AKeepAliveOfSixtySecondsPings)
 {
+    clock.emplace();
     auto recorder = std::make_shared<SessionRecorder>();
     newSession(recorder, MQTTWireProfile::Standard31, "keepalive60", kPassword, false, 60);
     ASSERT_TRUE(eventuallyEvent(*recorder, 0));
     // Ticks of the session's timer, not seconds of the broker's clock: the
     // broker only has to see the ping well within its own limit.
     ASSERT_TRUE(eventually([&] { return broker->log().find("Received PINGREQ from keepalive60") != std::string::npos; },
-                           [&] { clock.advance(1); }))
+                           [&] { clock->advance(1); }))
         << broker->log();
     EXPECT_NE(broker->log().find("Sending PINGRESP to keepalive60"), std::string::npos);
 }
