@@ -2,6 +2,7 @@
 #include "dispatch/FdPoller.h"
 
 #include "dispatch/Immortal.h"
+#include "dispatch/WakeDescriptors.h"
 #include "dispatch/WorkerPool.h"
 
 #include <cerrno>
@@ -38,19 +39,15 @@ FdPoller& FdPoller::shared()
 
 FdPoller::FdPoller()
 {
-    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    guardFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (epollFd_ < 0 || wakeFd_ < 0 || guardFd_ < 0) {
+    detail::WakeDescriptors descriptors;
+    const bool opened = detail::openWakeDescriptors(descriptors, kWakeKey, kGuardKey);
+    epollFd_ = descriptors.epoll;
+    wakeFd_ = descriptors.wake;
+    guardFd_ = descriptors.timer;
+    if (!opened) {
         std::perror("tov.dispatch: descriptor poller");
         std::abort();
     }
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kWakeKey;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event);
-    event.data.u64 = kGuardKey;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, guardFd_, &event);
 }
 
 void FdPoller::armGuard(double seconds)

@@ -8,6 +8,7 @@
 #include "dispatch/Immortal.h"
 #include "dispatch/Shutdown.h"
 #include "dispatch/Timer.h"
+#include "dispatch/WakeDescriptors.h"
 #include "dispatch/WeakRegistry.h"
 
 #include <algorithm>
@@ -199,17 +200,13 @@ RunLoop::RunLoop(Key, int ownerTid) : ownerTid_(ownerTid)
 {
     commonModes_.add(kDefaultModeId);
     commonModes_.add(kTrackingModeId);
-    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (epollFd_ < 0 || wakeFd_ < 0 || timerFd_ < 0)
+    detail::WakeDescriptors descriptors;
+    const bool opened = detail::openWakeDescriptors(descriptors, kWakeKey, kTimerKey);
+    epollFd_ = descriptors.epoll;
+    wakeFd_ = descriptors.wake;
+    timerFd_ = descriptors.timer;
+    if (!opened)
         reportProgrammingError("run loop: out of file descriptors; the loop cannot wait");
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kWakeKey;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
-    ev.data.u64 = kTimerKey;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, timerFd_, &ev);
 }
 
 fd::Ref<RunLoop> RunLoop::make(int ownerTid)
