@@ -71,7 +71,11 @@ TEST(ChatWindow, ChineseTypedInOneWindowArrivesInTheOther)
         return out;
     };
     // Both windows print their sign-in on the script's output.
-    bool parentIn = false, teacherIn = false;
+    // A window may sign in before the first frame, while the start was still being read.
+    const std::string parentLine = std::string("tov: ") + kChatWindowParent + " signed in";
+    const std::string teacherLine = std::string("tov: ") + kChatWindowTeacher + " signed in";
+    bool parentIn = run.seen.find(parentLine + "\n") != std::string::npos;
+    bool teacherIn = run.seen.find(teacherLine + "\n") != std::string::npos;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!(parentIn && teacherIn) && std::chrono::steady_clock::now() < deadline && !run.demo->exited()) {
         const auto line = run.demo->readLine(std::chrono::milliseconds(500));
@@ -79,8 +83,8 @@ TEST(ChatWindow, ChineseTypedInOneWindowArrivesInTheOther)
             continue;
         if (!line->starts_with("frame "))
             seen.push_back(*line);
-        parentIn = parentIn || *line == std::string("tov: ") + kChatWindowParent + " signed in";
-        teacherIn = teacherIn || *line == std::string("tov: ") + kChatWindowTeacher + " signed in";
+        parentIn = parentIn || *line == parentLine;
+        teacherIn = teacherIn || *line == teacherLine;
     }
     ASSERT_TRUE(parentIn && teacherIn) << lines() << fileText(dir.path() / "demo.log");
 

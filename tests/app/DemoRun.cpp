@@ -355,13 +355,19 @@ void DemoWindow::signIn(const std::string& login, const std::string& password)
 {
     // The login row's centre is (160, 325) points; once the form has slid
     // in, the name field's is (160, 106), the password's (160, 150).
-    ASSERT_EQ(click(160, 325), 0);
+    // A loaded machine has been seen to drop the first click of a fresh
+    // window: when the field does not take the focus, the row gets another
+    // click (below the open form it lands on the form's empty background).
     bool focused = false;
-    for (int i = 0; i < 10 && !focused; ++i) {
-        ASSERT_EQ(click(160, 106), 0);
-        focused = shows("请输入手机号码");
+    for (int row = 0; row < 3 && !focused; ++row) {
+        ASSERT_EQ(click(160, 325), 0);
+        for (int i = 0; i < 4 && !focused; ++i) {
+            ASSERT_EQ(click(160, 106), 0);
+            focused = shows("请输入手机号码");
+        }
     }
-    ASSERT_TRUE(focused) << "the login form's name field takes the focus\n" << lines();
+    ASSERT_TRUE(focused) << "the login form's name field takes the focus\n"
+                         << lines() << fileText(shots_ / "demo.log");
     ASSERT_EQ(type(login), 0);
     ASSERT_TRUE(shows(login)) << lines();
     ASSERT_EQ(click(160, 150), 0);

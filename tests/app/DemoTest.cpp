@@ -38,7 +38,9 @@ TEST(DemoScript, AnAccountGivenToSignInIsTypedIntoTheLoginScreen)
     RunningDemo run = startDemo(display, dir, {"--demo-sign-in", "13900000001", "123456"});
     ASSERT_TRUE(run.tov > 0) << run.seen << fileText(dir.path() / "demo.log");
     std::vector<std::string> lines;
-    ASSERT_TRUE(waitForOutputLine(*run.demo, "tov: 13900000001 signed in", std::chrono::seconds(60), lines))
+    // Read already if it came before the first frame.
+    ASSERT_TRUE(run.seen.find("tov: 13900000001 signed in\n") != std::string::npos ||
+                waitForOutputLine(*run.demo, "tov: 13900000001 signed in", std::chrono::seconds(60), lines))
         << run.seen << fileText(dir.path() / "demo.log");
     std::string why;
     const auto shot = dir.path() / "demo.png";

@@ -96,7 +96,10 @@ TEST(SpaceWindow, AParentPostsAPictureAndCommentsOnIt)
             out += s + "\n";
         return out;
     };
-    ASSERT_TRUE(waitForOutputLine(*run.demo, "tov: 13900000001 signed in", std::chrono::seconds(60), seen)) << lines();
+    // Read already if it came before the first frame.
+    ASSERT_TRUE(run.seen.find("tov: 13900000001 signed in\n") != std::string::npos ||
+                waitForOutputLine(*run.demo, "tov: 13900000001 signed in", std::chrono::seconds(60), seen))
+        << lines();
     int shots = 0;
     // Clicks until the screen shows what the click leads to (a click on a
     // screen still sliding in is lost).

@@ -65,10 +65,11 @@ TEST_F(AnnouncementList, StoredRowsShowAtOnceThenTheServerInEitherOrder)
         withdrawn->P_Title = fd::Value("临时通知");
         ASSERT_TRUE(SqliteHelper::insertAnnoucement(*withdrawn));
         ASSERT_TRUE(server().reset().ok()) << "forget the calls made above";
-        // Neither reply is there when the screen opens; the later one waits for the earlier.
+        // Neither reply is handled when the screen opens; the server holds the
+        // later one until the earlier one has been seen on the screen.
         const bool listFirst = first == First::List;
-        delayNext("Post.List", listFirst ? 300 : 2000);
-        delayNext("Post.GetDeletePost", listFirst ? 2000 : 300);
+        const std::string later = listFirst ? "Post.GetDeletePost" : "Post.List";
+        holdNext(later);
 
         // Loaded before the main loop runs again: no reply can have been handled.
         auto list = std::dynamic_pointer_cast<AnnouncementListViewController>(ViewControllerBase::viewControllerForName(
@@ -87,6 +88,9 @@ TEST_F(AnnouncementList, StoredRowsShowAtOnceThenTheServerInEitherOrder)
         }));
         EXPECT_EQ(holds(titlesOf(*list), "临时通知"), listFirst) << "withdrawn only at its reply";
         EXPECT_EQ(holds(titlesOf(*list), "开学典礼通知（旧）"), !listFirst) << "updated only at its reply";
+        // A call the server has recorded has had its hold taken: the release reaches it.
+        ASSERT_TRUE(waitFor([&] { return calls(later).size() == 1u; }));
+        ASSERT_TRUE(server().release().ok());
         ASSERT_TRUE(waitFor([&] {
             auto titles = titlesOf(*list);
             return !holds(titles, "临时通知") && holds(titles, "开学典礼通知") && holds(titles, "家长意见征集");

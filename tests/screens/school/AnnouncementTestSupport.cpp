@@ -80,10 +80,10 @@ fd::Ref<PostRecord> AnnouncementScreenTest::serverPost(const std::string& title)
     return nullptr;
 }
 
-void AnnouncementScreenTest::delayNext(std::string_view method, int ms)
+void AnnouncementScreenTest::holdNext(std::string_view method)
 {
     devserver::Fault fault;
-    fault.delayMs = ms;
+    fault.action = devserver::FaultAction::Hold;
     ASSERT_TRUE(server().queue(method, fault).ok());
 }
 

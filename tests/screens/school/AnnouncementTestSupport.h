@@ -58,8 +58,9 @@ protected:
     bool hudSaid(const std::string& text) const;
     // Until the list's header and footer rest and their animations are over.
     void waitIdle(BaseListViewController& list);
-    // The next call of `method` is answered after `ms` milliseconds.
-    void delayNext(std::string_view method, int ms);
+    // The next call of `method` is answered only once the server is told to
+    // release it (server().release()).
+    void holdNext(std::string_view method);
     // A list reply of the posts.
     static std::string listReply(const std::vector<FixedPost>& posts, bool isNext);
     static std::string emptyListReply() { return listReply({}, false); }
