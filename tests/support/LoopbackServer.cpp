@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -306,7 +307,14 @@ bool LoopbackServer::answer(Connection& connection, Received request)
     arrived_.notify_all();
     switch (script.action) {
     case Action::Reply:
-        connection.write(script.response);
+        if (script.beforeRest) {
+            const std::size_t first = std::min(script.pauseAfter, script.response.size());
+            connection.write(script.response.substr(0, first));
+            script.beforeRest();
+            connection.write(script.response.substr(first));
+        } else {
+            connection.write(script.response);
+        }
         if (!script.closeAfter && !closesConnection(script.response))
             return true;
         if (connection.ssl)

@@ -37,6 +37,11 @@ public:
         // Close after the reply even when it keeps the connection (the
         // server gives up on a connection the client thinks is kept).
         bool closeAfter = false;
+        // When set: the reply's first `pauseAfter` bytes go out, then the
+        // server thread calls this (it may block until the test has seen
+        // them arrive) before it writes the rest.
+        std::function<void()> beforeRest;
+        std::size_t pauseAfter = 0;
     };
     struct Received {
         std::string method;

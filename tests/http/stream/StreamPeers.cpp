@@ -40,7 +40,6 @@ const char* kServers = R"(
     add_header X-Connection $connection always;
     location /gzip/ { gzip on; }
     location /voice/ { gzip on; }
-    location /slow/ { limit_rate 256k; }
     location /ka/max100/ { add_header X-Connection $connection always; add_header Keep-Alive "timeout=15, max=100"; }
     location /ka/max5/ { add_header X-Connection $connection always; add_header Keep-Alive "timeout=15, max=5"; }
     location /ka/close/ { keepalive_timeout 0; }
@@ -125,7 +124,6 @@ StreamPeers* startPeers()
         write(www / "static" / "big.bin", peers->bigFile);
         write(www / "gzip" / "text.txt", peers->textFile);
         write(www / "voice" / "message.amr", "#!AMR\n" + peers->textFile.substr(0, 20000));
-        write(www / "slow" / "data.bin", peers->bigFile.substr(0, 131072));
         for (const char* folder : {"ka/max100", "ka/max5", "ka/close", "private"})
             write(www / folder / "a.txt", folder);
         for (const char* folder : {"fresh", "stale", "nocache", "nocache-maxage", "nostore", "pragma"})

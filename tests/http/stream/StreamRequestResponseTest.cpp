@@ -20,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 using namespace tov;
 using tov::testing::LoopbackServer;
@@ -386,13 +388,28 @@ TEST(StreamResponse, ADelegateThatRaisesInStartedIsLoggedAndTheRequestGoesOn)
 TEST(StreamResponse, AServerThatSendsSlowlyGivesProgressInSteps)
 {
     auto& peers = streamPeers();
+    const std::string body = peers.bigFile.substr(0, 131072);
+    // Half the body, then nothing more until the client has reported what it
+    // has at a status check: the steps do not hang on how fast anything runs.
+    LoopbackServer server;
+    std::atomic<std::size_t> reports{0};
+    LoopbackServer::Script script;
+    script.response = LoopbackServer::response(200, body);
+    script.pauseAfter = script.response.size() - body.size() / 2;
+    script.beforeRest = [&reports] {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reports.load() == 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    server.push(std::move(script));
     auto progress = std::make_shared<CountingProgress>();
-    auto request = StreamHTTPRequest::requestWithURL(peers.plain + "/slow/data.bin");
+    auto request = StreamHTTPRequest::requestWithURL(server.url("/slow/data.bin"));
     request->setDownloadProgressDelegate(progress);
     std::vector<std::uint64_t> amounts;
-    request->setBytesReceivedBlock([&amounts](std::uint64_t amount, std::uint64_t total) {
+    request->setBytesReceivedBlock([&amounts, &reports](std::uint64_t amount, std::uint64_t total) {
         EXPECT_EQ(total, 131072u);
         amounts.push_back(amount);
+        ++reports;
     });
     ASSERT_EQ(runRequest(request).completions, 1);
     EXPECT_GE(amounts.size(), 2u); // reported at the status checks, not once at the end
@@ -400,7 +417,7 @@ TEST(StreamResponse, AServerThatSendsSlowlyGivesProgressInSteps)
     ASSERT_GT(progress->values.size(), 2u);
     EXPECT_TRUE(std::is_sorted(progress->values.begin(), progress->values.end()));
     EXPECT_FLOAT_EQ(progress->values.back(), 1.0f);
-    EXPECT_EQ(text(request->responseData()), peers.bigFile.substr(0, 131072));
+    EXPECT_EQ(text(request->responseData()), body);
 }
 
 TEST(StreamResponse, ProgressReachesDelegatesUnlessClearedMeanwhile)
