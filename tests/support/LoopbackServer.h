@@ -40,7 +40,7 @@ public:
         // When set: the reply's first `pauseAfter` bytes go out, then the
         // server thread calls this (it may block until the test has seen
         // them arrive) before it writes the rest.
-        std::function<void()> beforeRest;
+        std::function<void()> beforeRest{};
         std::size_t pauseAfter = 0;
     };
     struct Received {
