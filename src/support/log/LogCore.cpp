@@ -406,7 +406,7 @@ void flushLoggers()
     CoreState& s = core();
     for (const LoggerNode& node : s.loggers)
         s.group->async(node.loggerQueue, [logger = node.logger] { logger->flush(); });
-    s.group->wait();
+    s.group->wait(); // also the add and remove notices still queued
 }
 
 void addNode(const fd::Ref<Logger>& logger)
@@ -415,7 +415,8 @@ void addNode(const fd::Ref<Logger>& logger)
     if (!queue)
         queue = dispatch::Queue::serial(logger->loggerName());
     core().loggers.push_back(LoggerNode{logger, queue});
-    queue->async([logger] { logger->didAddLogger(); });
+    // In the group, so a flush also waits for the notice.
+    core().group->async(queue, [logger] { logger->didAddLogger(); });
 }
 
 void removeNode(const fd::Ref<Logger>& logger)
@@ -424,7 +425,8 @@ void removeNode(const fd::Ref<Logger>& logger)
     for (auto it = nodes.begin(); it != nodes.end(); ++it) {
         if (it->logger != logger)
             continue;
-        it->loggerQueue->async([logger] { logger->willRemoveLogger(); });
+        // In the group: a flush waits for it though the node is gone.
+        core().group->async(it->loggerQueue, [logger] { logger->willRemoveLogger(); });
         nodes.erase(it);
         return;
     }
@@ -434,7 +436,7 @@ void removeAllNodes()
 {
     std::vector<LoggerNode>& nodes = core().loggers;
     for (const LoggerNode& node : nodes)
-        node.loggerQueue->async([logger = node.logger] { logger->willRemoveLogger(); });
+        core().group->async(node.loggerQueue, [logger = node.logger] { logger->willRemoveLogger(); });
     nodes.clear();
 }
 

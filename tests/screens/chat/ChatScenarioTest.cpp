@@ -174,10 +174,9 @@ protected:
         launch();
         ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));
     }
-    void openChat()
+    // The parent's conversation with the teacher, made but not on screen yet.
+    void makeChat()
     {
-        auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
-        ASSERT_TRUE(navigation);
         chat = fd::make<VORTalkViewController>();
         chat->setLoginJid(kParent);
         chat->setFriendJid(kTeacher);
@@ -186,9 +185,31 @@ protected:
         chat->setFriendName("王老师");
         chat->setPassword(kDemoPassword);
         chat->setHidesBottomBarWhenPushed(true);
+    }
+    void pushChat()
+    {
+        auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+        ASSERT_TRUE(navigation);
         navigation->pushViewController(chat, false);
         settle();
+    }
+    void openChat()
+    {
+        makeChat();
+        ASSERT_NO_FATAL_FAILURE(pushChat());
         driver.advance(0.5);
+    }
+    // "第1条" to "第<count>条", sent by the parent a minute apart.
+    void storeSentMessages(int count)
+    {
+        VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
+        for (int i = 0; i < count; ++i) {
+            auto m = chatOutgoing(VORTalkTypeText, "第" + std::to_string(i + 1) + "条", kParent, kTeacher, "张家长");
+            m->time = std::to_string(1700000000 + i * 60) + ".000000";
+            m->status = VORTalkStatusSent;
+            m->formatInsertToDB();
+        }
+        VORTalkData::writeQueue()->sync([] {});
     }
     fd::Ref<VORTalkData> row(std::size_t i) { return chat->chatArray().at(i); }
     fd::Ref<VORTalkTableViewCell> cell(std::size_t i)
@@ -394,14 +415,7 @@ TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)
 {
     signInDirect(kParent);
     launch();
-    VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
-    for (int i = 0; i < 25; ++i) {
-        auto m = chatOutgoing(VORTalkTypeText, "第" + std::to_string(i + 1) + "条", kParent, kTeacher, "张家长");
-        m->time = std::to_string(1700000000 + i * 60) + ".000000";
-        m->status = VORTalkStatusSent;
-        m->formatInsertToDB();
-    }
-    VORTalkData::writeQueue()->sync([] {});
+    storeSentMessages(25);
     openChat();
     ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 10; }));
     EXPECT_EQ(row(0)->content(), "第16条");
@@ -425,27 +439,12 @@ TEST_F(ChatScreenScenario, APageLoadedBeforeTheScreenIsLaidOutStillShowsTheLastM
 {
     signInDirect(kParent);
     launch();
-    VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
-    for (int i = 0; i < 10; ++i) {
-        auto m = chatOutgoing(VORTalkTypeText, "第" + std::to_string(i + 1) + "条", kParent, kTeacher, "张家长");
-        m->time = std::to_string(1700000000 + i * 60) + ".000000";
-        m->status = VORTalkStatusSent;
-        m->formatInsertToDB();
-    }
-    VORTalkData::writeQueue()->sync([] {});
-    chat = fd::make<VORTalkViewController>();
-    chat->setLoginJid(kParent);
-    chat->setFriendJid(kTeacher);
-    chat->setHost("localhost");
-    chat->setFriendName("王老师");
-    chat->setHidesBottomBarWhenPushed(true);
+    storeSentMessages(10);
+    makeChat();
     // The page arrives while the view still has the height it was made with.
     const double madeHeight = chat->view().bounds().size.height;
     ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 10; }));
-    auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
-    ASSERT_TRUE(navigation);
-    navigation->pushViewController(chat, false);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(pushChat());
     auto& table = chat->chatView();
     ASSERT_LT(chat->view().bounds().size.height, madeHeight);
     ASSERT_GT(table.contentSize().height, table.bounds().size.height);

@@ -10,6 +10,7 @@
 #include "foundation/RuntimeDefinition.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -203,6 +204,19 @@ TEST_F(LogCoreTest, LoggerAddedTwiceGetsEachMessageTwiceUntilOneRemove)
     EXPECT_EQ(logger->texts(), (std::vector<std::string>{"twice", "twice", "once"}));
     EXPECT_EQ(logger->adds(), 2);
     EXPECT_EQ(logger->removes(), 2);
+}
+
+TEST_F(LogCoreTest, FlushWaitsForTheNoticeOfALoggerAlreadyRemoved)
+{
+    // The notice runs on the logger's own queue after the core let go of
+    // the logger; a slow one shows a flush that does not wait for it.
+    auto logger = fd::make<RecordingLogger>();
+    logger->onRemove = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    LogCore::addLogger(logger);
+    LogCore::removeLogger(logger);
+    LogCore::flushLog();
+    EXPECT_EQ(logger->adds(), 1);
+    EXPECT_EQ(logger->removes(), 1);
 }
 
 TEST_F(LogCoreTest, RemoveAllTellsEveryLogger)
@@ -412,6 +426,7 @@ TOV_DEFINE_OBJECT(PlainClass);
 
 TEST_F(LogCoreTest, RegisteredClassesHaveLevelsByClassAndName)
 {
+    LevelledClass::level = 7; // the level is the class's own, kept across runs of the test
     LogCore::registerClass<LevelledClass>();
     LogCore::registerClass<LevelledClass>(); // once is enough
     EXPECT_TRUE(LogCore::isRegisteredClass(LevelledClass::staticClass()));

@@ -45,6 +45,8 @@ public:
     }
     void willRemoveLogger() override
     {
+        if (onRemove)
+            onRemove();
         std::lock_guard lock(mutex_);
         ++removes_;
     }
@@ -72,6 +74,7 @@ public:
 
     // Set before the logger is installed.
     std::function<void(const LogMessage&)> onMessage;
+    std::function<void()> onRemove;
 
 private:
     mutable std::mutex mutex_;
