@@ -11,11 +11,12 @@
 #include "foundation/Object.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace tov::dispatch {
 
-class Semaphore {
+class Semaphore : public std::enable_shared_from_this<Semaphore> {
 public:
     static fd::Ref<Semaphore> make(long count);
     explicit Semaphore(long count);
