@@ -106,13 +106,15 @@ void OpURLConnectionOperation::setState(OpOperationState state)
         old = state_;
         state_ = state;
     }
+    auto self = std::static_pointer_cast<OpURLConnectionOperation>(shared_from_this());
+    // The end is told before the change is announced: a waiter that wakes on
+    // it hears nothing more of this operation.
+    if (state == OpOperationState::Finished)
+        fd::NotificationCenter::defaultCenter().post(kOpNetworkingOperationDidFinishNotification, self);
     didChangeValueForKey(opconnection_detail::keyForState(state));
     didChangeValueForKey(opconnection_detail::keyForState(old));
-    auto self = std::static_pointer_cast<OpURLConnectionOperation>(shared_from_this());
     if (state == OpOperationState::Executing)
         fd::NotificationCenter::defaultCenter().post(kOpNetworkingOperationDidStartNotification, self);
-    else if (state == OpOperationState::Finished)
-        fd::NotificationCenter::defaultCenter().post(kOpNetworkingOperationDidFinishNotification, self);
 }
 
 OpOperationState OpURLConnectionOperation::state() const
