@@ -20,17 +20,10 @@ Semaphore::Semaphore(long count) : count_(count)
 
 bool Semaphore::signal()
 {
-    // A waiter woken while the mutex is still held runs into it at once and
-    // sleeps again (twice the switches on one core): notify after unlocking.
-    // That needs the semaphore to outlive the call, which only a shared one can
-    // promise; one the waiter owns outright is notified under the mutex.
-    auto keep = weak_from_this().lock();
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     ++count_;
     bool woke = !waiters_.empty();
     waiters_.handOffAll();
-    if (keep)
-        lock.unlock();
     cv_.notify_all();
     return woke;
 }

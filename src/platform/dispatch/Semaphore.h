@@ -11,12 +11,11 @@
 #include "foundation/Object.h"
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 
 namespace tov::dispatch {
 
-class Semaphore : public std::enable_shared_from_this<Semaphore> {
+class Semaphore {
 public:
     static fd::Ref<Semaphore> make(long count);
     explicit Semaphore(long count);

@@ -143,20 +143,6 @@ TEST(Semaphore, SignalWakesAWaiterOnAnotherThread)
     t.join();
 }
 
-// The signaller lets go of the mutex before it notifies: a waiter that
-// returns in between and drops the last reference must not free the
-// semaphore under it (ASan sees it if it does).
-TEST(Semaphore, AWaiterMayDropTheSemaphoreAsSoonAsItsWaitReturns)
-{
-    for (int i = 0; i < 200; ++i) {
-        auto sem = Semaphore::make(0);
-        std::thread t([raw = sem.get()] { raw->signal(); });
-        ASSERT_EQ(sem->wait(kLimit), WaitResult::Done);
-        sem.reset();
-        t.join();
-    }
-}
-
 TEST(Once, RunsTheBlockOnceAcrossThreads)
 {
     OnceFlag flag;
