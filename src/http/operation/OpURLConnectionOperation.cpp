@@ -93,20 +93,28 @@ std::uint64_t OpURLConnectionOperation::backgroundTask() const
     return backgroundTask_;
 }
 
+// The change is made under lock_; it is announced after, so that a caller
+// that does not hold lock_ (the end of a load) wakes a waiter that then finds
+// the operation free instead of sleeping again on lock_.
 void OpURLConnectionOperation::setState(OpOperationState state)
 {
-    std::lock_guard lock(lock_);
-    if (!opconnection_detail::transitionAllowed(state_, state, cancelled_ || isCancelled()))
-        return;
-    const OpOperationState old = state_;
-    state_ = state;
+    OpOperationState old;
+    {
+        std::lock_guard lock(lock_);
+        if (!opconnection_detail::transitionAllowed(state_, state, cancelled_ || isCancelled()))
+            return;
+        old = state_;
+        state_ = state;
+    }
+    auto self = std::static_pointer_cast<OpURLConnectionOperation>(shared_from_this());
+    // The end is told before the change is announced: a waiter that wakes on
+    // it hears nothing more of this operation.
+    if (state == OpOperationState::Finished)
+        fd::NotificationCenter::defaultCenter().post(kOpNetworkingOperationDidFinishNotification, self);
     didChangeValueForKey(opconnection_detail::keyForState(state));
     didChangeValueForKey(opconnection_detail::keyForState(old));
-    auto self = std::static_pointer_cast<OpURLConnectionOperation>(shared_from_this());
     if (state == OpOperationState::Executing)
         fd::NotificationCenter::defaultCenter().post(kOpNetworkingOperationDidStartNotification, self);
-    else if (state == OpOperationState::Finished)
-        fd::NotificationCenter::defaultCenter().post(kOpNetworkingOperationDidFinishNotification, self);
 }
 
 OpOperationState OpURLConnectionOperation::state() const
@@ -136,10 +144,13 @@ bool OpURLConnectionOperation::isPaused() const
 
 void OpURLConnectionOperation::start()
 {
-    std::lock_guard lock(lock_);
-    if (!isReady())
-        return;
-    setState(OpOperationState::Executing);
+    {
+        std::lock_guard lock(lock_);
+        if (!isReady())
+            return;
+        setState(OpOperationState::Executing);
+    }
+    // Posted without lock_: the network thread, woken by the post, takes it first thing.
     auto self = std::static_pointer_cast<OpURLConnectionOperation>(shared_from_this());
     networkRequestThread()->perform([self] { self->operationDidStart(); });
 }
@@ -457,12 +468,16 @@ void OpURLConnectionOperation::closeOutputStream()
     stream->close();
 }
 
+// Finished last and without lock_: a waiter woken by it reads the results at once.
 void OpURLConnectionOperation::connectionDidFinishLoading(net::URLConnection&)
 {
     closeOutputStream();
-    std::lock_guard lock(lock_);
+    fd::Ref<net::URLConnection> connection;
+    {
+        std::lock_guard lock(lock_);
+        connection = std::move(connection_);
+    }
     finish();
-    connection_.reset();
 }
 
 void OpURLConnectionOperation::didFailWithError(net::URLConnection&, const fd::Error& error)
@@ -472,9 +487,12 @@ void OpURLConnectionOperation::didFailWithError(net::URLConnection&, const fd::E
         error_ = error;
     }
     outputStream()->close();
-    std::lock_guard lock(lock_);
+    fd::Ref<net::URLConnection> connection;
+    {
+        std::lock_guard lock(lock_);
+        connection = std::move(connection_);
+    }
     finish();
-    connection_.reset();
 }
 
 } // namespace tov

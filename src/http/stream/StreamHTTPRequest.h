@@ -758,6 +758,8 @@ private:
 
     std::optional<fd::Error> error_;
     bool complete_ = false;
+    // markAsFinished() came during a stream event: announced when the event ends.
+    bool finishDeferred_ = false;
     bool cancelled_ = false;
     bool downloadComplete_ = false;
     bool needsRedirect_ = false;

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <utility>
 
 namespace tov {
 
@@ -98,20 +99,36 @@ fd::Error bodyCapped(const fd::Error& error, const std::optional<fd::URL>& url)
 
 // ---- Stream events ------------------------------------------------------------------
 
+namespace {
+// The request whose stream event this thread handles under the request's lock.
+thread_local const StreamHTTPRequest* handlingEvent = nullptr;
+} // namespace
+
 void StreamHTTPRequest::handleNetworkEvent(std::uint32_t event)
 {
     std::unique_lock lock(cancelledLock_);
     if (complete_ || cancelled_)
         return;
     auto keep = self();
-    switch (static_cast<fd::StreamEvent>(event)) {
-    case fd::StreamEvent::HasBytesAvailable: handleBytesAvailable(); break;
-    case fd::StreamEvent::ErrorOccurred: handleStreamError(); break;
-    case fd::StreamEvent::EndEncountered: handleStreamComplete(); break;
-    default: break;
+    {
+        const StreamHTTPRequest* outer = std::exchange(handlingEvent, this);
+        struct Restore {
+            const StreamHTTPRequest* outer;
+            ~Restore() { handlingEvent = outer; }
+        } restore{outer};
+        switch (static_cast<fd::StreamEvent>(event)) {
+        case fd::StreamEvent::HasBytesAvailable: handleBytesAvailable(); break;
+        case fd::StreamEvent::ErrorOccurred: handleStreamError(); break;
+        case fd::StreamEvent::EndEncountered: handleStreamComplete(); break;
+        default: break;
+        }
+        performThrottling();
     }
-    performThrottling();
     lock.unlock();
+    if (finishDeferred_ && handlingEvent != this) {
+        finishDeferred_ = false;
+        StreamHTTPRequest::markAsFinished();
+    }
     if (downloadComplete_ && needsRedirect_) {
         if (!willAskDelegateToConfirmRedirect())
             performRedirect();
@@ -581,6 +598,12 @@ void StreamHTTPRequest::failWithError(std::optional<fd::Error> error)
 
 void StreamHTTPRequest::markAsFinished()
 {
+    // Within a stream event the lock is held: a waiter woken now would sleep
+    // again on it at once. The event announces the end once it lets go.
+    if (handlingEvent == this) {
+        finishDeferred_ = true;
+        return;
+    }
     auto keep = self();
     bool wasExecuting = isExecuting();
     if (!isFinished())

@@ -241,16 +241,21 @@ void Operation::finishedChanged()
     if (!isFinished())
         return;
     Block completion;
+    // Waiters are notified after the mutex is let go (as in Semaphore::signal),
+    // with the operation held for the call when it is shared.
+    auto keep = weak_from_this().lock();
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         ++finishSignals_;
         waiters_.handOffAll();
+        if (!completionRan_) {
+            completionRan_ = true;
+            completion = std::move(completion_);
+            completion_ = nullptr;
+        }
+        if (keep)
+            lock.unlock();
         cv_.notify_all();
-        if (completionRan_)
-            return;
-        completionRan_ = true;
-        completion = std::move(completion_);
-        completion_ = nullptr;
     }
     if (!completion)
         return;

@@ -152,6 +152,28 @@ TEST(OpHTTPRequestOperation, SuccessAndTheHTTPErrors)
     EXPECT_FALSE(OpHTTPRequestOperation::acceptableContentTypes("CodesProbe"));
 }
 
+// The finish notification goes out before the end is announced: whoever
+// waited for the end has heard it, and hears nothing of the operation after.
+TEST(OpURLConnectionOperation, AWaiterWokenByTheEndHasHeardTheFinishNotification)
+{
+    LoopbackServer server;
+    for (bool answered : {true, false}) {
+        if (answered)
+            server.push({LoopbackServer::Action::Reply, LoopbackServer::response(200, "ok", {}), false});
+        auto op = std::make_shared<OpHTTPRequestOperation>(
+            net::URLRequest(answered ? server.url("/r") : std::string("http://127.0.0.1:1/")));
+        std::atomic<int> finishes{0};
+        auto& center = fd::NotificationCenter::defaultCenter();
+        auto observer = center.addObserver(kOpNetworkingOperationDidFinishNotification, op, [&](auto&) { ++finishes; });
+        auto queue = dispatch::OperationQueue::make("finish-order");
+        queue->addOperation(op);
+        ASSERT_EQ(op->waitUntilFinished(10), dispatch::WaitResult::Done);
+        EXPECT_EQ(finishes.load(), 1) << answered;
+        EXPECT_EQ(!op->error(), answered);
+        center.removeObserver(observer);
+    }
+}
+
 TEST(OpHTTPRequestOperation, ClassSettingsStayApart)
 {
     OpHTTPRequestOperation::declareClass("SiblingA", OpHTTPRequestOperation::kClassName, std::nullopt,
