@@ -2,8 +2,6 @@
 #include "StreamTestSupport.h"
 
 #include "dispatch/Clock.h"
-#include "dispatch/Diagnostics.h"
-#include "dispatch/Shutdown.h"
 #include "foundation/Base64.h"
 #include "foundation/Settings.h"
 #include "network/TrustStore.h"
@@ -13,8 +11,6 @@
 #include "xmpp/core/XMPPPresence.h"
 #include "xmpp/xml/XMLElement.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <libxml/tree.h>
 #include <netinet/in.h>
@@ -23,36 +19,11 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 
 namespace tov::testing {
 
 using Method = XMPPStreamDelegate::Method;
-
-namespace {
-
-// A stream lets go of its parser on the parser's own queue, after the last
-// callback a test waits for. The suite ends the dispatch layer as the program
-// does, so no worker still frees a parser while libxml2 cleans up at exit.
-// A name lookup a test stopped keeps its worker until the nameserver's
-// time-out; it is left running, as the program would leave it.
-class EndDispatchBeforeExit : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        dispatch::ProgrammingErrorHandler previous = dispatch::setProgrammingErrorHandler([](std::string_view message) {
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-        });
-        dispatch::shutdown();
-        dispatch::setProgrammingErrorHandler(std::move(previous));
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const gEndDispatchBeforeExit =
-    ::testing::AddGlobalTestEnvironment(new EndDispatchBeforeExit);
-
-} // namespace
 
 // ---- recording delegate ----------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include "StreamTestSupport.h"
 
 #include "dispatch/Clock.h"
+#include "dispatch/Diagnostics.h"
+#include "dispatch/Shutdown.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Settings.h"
 #include "network/SrvQuery.h"
@@ -39,6 +41,28 @@ using namespace tov;
 using namespace tov::testing;
 
 namespace {
+
+// A stream lets go of its parser on the parser's own queue, after the last
+// callback a test waits for. This suite ends the dispatch layer as the
+// program does, so no worker still frees a parser while libxml2 cleans up at
+// exit. (Not in the shared stream support: the chat suites' child programs
+// end with a stream's teardown still queued, which shutdown would drop.)
+// A name lookup a test stopped keeps its worker until the silent
+// nameserver's time-out; it is left running, as the program would.
+class EndDispatchBeforeExit : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        dispatch::ProgrammingErrorHandler previous = dispatch::setProgrammingErrorHandler([](std::string_view message) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+        });
+        dispatch::shutdown();
+        dispatch::setProgrammingErrorHandler(std::move(previous));
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const gEndDispatchBeforeExit =
+    ::testing::AddGlobalTestEnvironment(new EndDispatchBeforeExit);
 
 const char* kOpeningText = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
                            "xmlns:stream='http://etherx.jabber.org/streams' version='1.0' to='localhost'>";
