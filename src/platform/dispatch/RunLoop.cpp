@@ -433,13 +433,19 @@ void RunLoop::addCommonMode(std::string_view mode)
 
 void RunLoop::stop()
 {
+    // A loop that is not waiting sees the flag before it next blocks: a
+    // request ending on the loop's own thread writes no wake.
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
-        if (waiting_)
+        if (waiting_) {
             blocker_.handOff();
+            wake = true;
+        }
     }
-    signalWake();
+    if (wake)
+        signalWake();
 }
 
 void RunLoop::wakeUp()
@@ -620,8 +626,8 @@ bool RunLoop::waitAndHandleDescriptors(ModeId mode, bool mayBlock, Nanos deadlin
         Nanos now = Clock::nowNanos();
         if (stop_ || hasReadyWorkLocked(mode, now) || now >= deadline)
             block = false;
-        Nanos until = std::min(deadline, earliestTimerLocked(mode));
-        armTimerFd(block && !Clock::isVirtual() ? until : kForeverNanos);
+        if (block && !Clock::isVirtual())
+            armTimerFd(std::min(deadline, earliestTimerLocked(mode)));
         if (block) {
             waiting_ = true;
             blocker_.begin(detail::BlockKind::LoopIdle);
@@ -852,9 +858,13 @@ void RunLoop::syncSlotLocked(int fd, FdSlot& slot, ModeId mode)
     slot.registered = want;
 }
 
+// Only ever brought forward: a timer removed, or a pass that does not block,
+// leaves the timerfd as it is, and an early expiry costs one wake that finds
+// nothing due. A request's time-out set and cleared on every round trip then
+// costs no system call.
 void RunLoop::armTimerFd(Nanos deadline)
 {
-    if (deadline == armedTimerFd_)
+    if (deadline >= armedTimerFd_)
         return;
     armedTimerFd_ = deadline;
     itimerspec spec{};

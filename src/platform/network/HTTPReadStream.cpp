@@ -29,12 +29,26 @@ namespace tov::net {
 
 namespace detail {
 
+// What a connection's read watch calls: the stream reading on it, or the
+// shelf while it is kept. Set and called on the watch's loop thread only.
+struct WatchTarget {
+    std::shared_ptr<const std::function<void(dispatch::IoEvents)>> handler;
+};
+
 struct HTTPConnection {
     std::unique_ptr<Transport> transport;
     std::string key;
     // Guarded by the shelf's mutex.
     std::uint64_t owner = 0;
     bool parked = false;
+    // The watch on the socket, which stays registered while the connection
+    // is kept so that taking it again from the same loop costs no epoll
+    // change; removed before the socket closes. Guarded by the shelf's mutex
+    // while parked, else the owner's.
+    fd::Ref<dispatch::FdWatch> watch;
+    std::shared_ptr<WatchTarget> watchTarget;
+    std::weak_ptr<dispatch::RunLoop> watchLoop;
+    std::string watchMode;
 };
 
 namespace {
@@ -74,7 +88,7 @@ public:
     // The owner lets go: its connection closes unless another stream took it.
     void release(std::shared_ptr<HTTPConnection>& connection, std::uint64_t owner)
     {
-        std::unique_ptr<Transport> closing;
+        Closing closing;
         {
             std::lock_guard lock(mutex_);
             if (connection->owner == owner) {
@@ -82,7 +96,7 @@ public:
                     std::erase(parked_, connection);
                     connection->parked = false;
                 }
-                closing = std::move(connection->transport);
+                closing = Closing(*connection);
             }
         }
         connection.reset();
@@ -90,16 +104,42 @@ public:
 
     void closeAll()
     {
-        std::vector<std::unique_ptr<Transport>> closing;
+        std::vector<Closing> closing;
         {
             std::lock_guard lock(mutex_);
             for (auto& connection : parked_) {
                 connection->parked = false;
                 connection->owner = 0;
-                closing.push_back(std::move(connection->transport));
+                closing.emplace_back(*connection);
             }
             parked_.clear();
         }
+    }
+
+    // The kept connection's socket became readable or hung up: the server
+    // closed it (or sent what no request asked for), so it goes.
+    void keptConnectionStirred(const std::weak_ptr<HTTPConnection>& weak, const std::weak_ptr<dispatch::FdWatch>& watch)
+    {
+        auto connection = weak.lock();
+        if (!connection)
+            return;
+        Closing closing;
+        bool kept = false;
+        {
+            std::lock_guard lock(mutex_);
+            kept = connection->parked;
+            if (kept) {
+                std::erase(parked_, connection);
+                connection->parked = false;
+                closing = Closing(*connection);
+            }
+        }
+        if (kept)
+            return;
+        // Taken meanwhile by a stream that has not yet moved the watch to
+        // itself: quiet until then (a disabled watch is not adopted).
+        if (auto taken = watch.lock())
+            taken->setEnabled(false);
     }
 
     std::size_t count()
@@ -109,6 +149,39 @@ public:
     }
 
 private:
+    // A connection's socket and watch taken out under the mutex and closed
+    // after it: the watch first, so that the descriptor leaves the epoll set
+    // before its number can be reused.
+    class Closing {
+    public:
+        Closing() = default;
+        explicit Closing(HTTPConnection& connection)
+            : watch_(std::move(connection.watch)), transport_(std::move(connection.transport))
+        {
+            connection.watchTarget.reset();
+        }
+        Closing(Closing&&) = default;
+        Closing& operator=(Closing&& other) noexcept
+        {
+            close();
+            watch_ = std::move(other.watch_);
+            transport_ = std::move(other.transport_);
+            return *this;
+        }
+        ~Closing() { close(); }
+
+    private:
+        void close()
+        {
+            if (watch_)
+                watch_->remove();
+            watch_.reset();
+            transport_.reset();
+        }
+        fd::Ref<dispatch::FdWatch> watch_;
+        std::unique_ptr<Transport> transport_;
+    };
+
     std::mutex mutex_;
     std::vector<std::shared_ptr<HTTPConnection>> parked_;
 };
@@ -458,23 +531,87 @@ private:
         std::weak_ptr<fd::Object> weak = owner_.weak_from_this();
         std::uint64_t generation = generation_;
         HTTPReadStreamMachine* self = this;
-        watchEvents_ = events;
-        watch_ = loop_->watchFd(
-            fd, events | dispatch::IoEvents::Error,
+        auto handler = std::make_shared<const std::function<void(dispatch::IoEvents)>>(
             [weak, generation, self](dispatch::IoEvents ready) {
                 auto strong = weak.lock();
                 if (!strong || self->generation_ != generation)
                     return;
                 self->lastEvents_ = ready;
                 self->pump();
+            });
+        watchEvents_ = events;
+        if (connecting_) {
+            watch_ = loop_->watchFd(
+                fd, events | dispatch::IoEvents::Error, [handler](dispatch::IoEvents ready) { (*handler)(ready); },
+                {mode_});
+            return;
+        }
+        if (adoptConnectionWatch(events, handler))
+            return;
+        auto target = std::make_shared<WatchTarget>();
+        target->handler = std::move(handler);
+        watch_ = loop_->watchFd(
+            fd, events | dispatch::IoEvents::Error,
+            [target](dispatch::IoEvents ready) {
+                // Held for the call: the handler may replace itself.
+                auto current = target->handler;
+                if (current)
+                    (*current)(ready);
             },
             {mode_});
+        connection_->watch = watch_;
+        connection_->watchTarget = std::move(target);
+        connection_->watchLoop = loop_;
+        connection_->watchMode = mode_;
+    }
+
+    // The watch a kept connection brought along, when it is on this loop
+    // and mode and waits for what this stream waits for; any other goes.
+    bool adoptConnectionWatch(dispatch::IoEvents events,
+                              std::shared_ptr<const std::function<void(dispatch::IoEvents)>>& handler)
+    {
+        fd::Ref<dispatch::FdWatch> watch = std::move(connection_->watch);
+        if (!watch)
+            return false;
+        const bool fits = watch->isEnabled() && watch->fd() == connection_->transport->fd() &&
+                          watch->events() == (events | dispatch::IoEvents::Error) &&
+                          connection_->watchLoop.lock() == loop_ && connection_->watchMode == mode_;
+        if (!fits) {
+            connection_->watchTarget.reset();
+            watch->remove();
+            return false;
+        }
+        connection_->watchTarget->handler = std::move(handler);
+        connection_->watch = watch;
+        watch_ = std::move(watch);
+        return true;
     }
 
     void stopWatching()
     {
-        if (watch_)
+        if (watch_) {
+            if (connection_ && connection_->watch == watch_) {
+                connection_->watch.reset();
+                connection_->watchTarget.reset();
+            }
             watch_->remove();
+        }
+        watch_.reset();
+        watchEvents_ = dispatch::IoEvents::None;
+    }
+
+    // Parking: the read watch stays registered and now serves the shelf,
+    // which closes the connection if the server stirs it while kept.
+    void handWatchToShelf()
+    {
+        if (!watch_ || connection_->watch != watch_ || watchEvents_ != dispatch::IoEvents::Read) {
+            stopWatching();
+            return;
+        }
+        std::weak_ptr<HTTPConnection> connection = connection_;
+        std::weak_ptr<dispatch::FdWatch> watch = watch_;
+        connection_->watchTarget->handler = std::make_shared<const std::function<void(dispatch::IoEvents)>>(
+            [connection, watch](dispatch::IoEvents) { ConnectionShelf::shared().keptConnectionStirred(connection, watch); });
         watch_.reset();
         watchEvents_ = dispatch::IoEvents::None;
     }
@@ -897,7 +1034,7 @@ private:
         pending_.assign(buffer + used, buffer + used + decoded);
         pendingAt_ = 0;
         state_ = State::ReadingBody;
-        stopWatching();
+        // The read watch stays: the body step that follows keeps or drops it.
         lastEvents_ = dispatch::IoEvents::None;
         checkEnd();
         return true;
@@ -934,15 +1071,17 @@ private:
             parser_.state() != HTTPResponseParser::State::Done)
             return;
         state_ = State::Ended;
-        stopWatching();
         pending_.clear();
         const bool keep = persistent_ && streamID_ && !bodyAbandoned_ && parser_.isConnectionReusable();
         if (keep && tunnelRefused_)
             connection_->key = key_ + kRefusedTunnel; // still to the proxy: only a CONNECT may take it
-        if (keep)
+        if (keep) {
+            handWatchToShelf();
             ConnectionShelf::shared().park(connection_);
-        else
+        } else {
+            stopWatching();
             ConnectionShelf::shared().release(connection_, id_);
+        }
         postPump();
     }
 };

@@ -325,6 +325,26 @@ TEST(RunLoop, WatchWakesABlockedLoop)
     ::close(fds[1]);
 }
 
+// Real time: the loop brings its timer descriptor forward only, so a nearer
+// timer after a far one was removed must still wake it, and a wake for a
+// timer since removed must leave it armed for the next one.
+TEST(RunLoop, RealTimersFireAfterOthersWereRemoved)
+{
+    LoopThread t;
+    auto fired = Semaphore::make(0);
+    auto far = t.loop()->performAfter(3600, [] {});
+    t.loop()->perform([] {}, Wait::Yes); // the loop has been through a pass with the far timer
+    far->invalidate();
+    t.loop()->performAfter(0.01, [&] { fired->signal(); });
+    EXPECT_EQ(fired->wait(kLimit), WaitResult::Done);
+
+    auto near = t.loop()->performAfter(0.02, [] {});
+    t.loop()->perform([] {}, Wait::Yes);
+    near->invalidate();
+    t.loop()->performAfter(0.1, [&] { fired->signal(); });
+    EXPECT_EQ(fired->wait(kLimit), WaitResult::Done);
+}
+
 // Context switches of the layer's own threads, by name.
 long switchesOfThreadsNamed(const std::vector<std::string>& names)
 {

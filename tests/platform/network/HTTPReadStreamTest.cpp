@@ -6,10 +6,12 @@
 #include "support/MainLoopPump.h"
 
 #include "dispatch/RunLoop.h"
+#include "dispatch/Semaphore.h"
 #include "foundation/FileUtil.h"
 #include "foundation/InputStream.h"
 #include "network/HTTPMessage.h"
 #include "network/HTTPReadStream.h"
+#include "network/NetworkThread.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +42,9 @@ fd::Ref<net::HTTPMessage> get(const std::string& url, std::string method = "GET"
     return request;
 }
 
-void attach(const fd::Ref<HTTPReadStream>& stream, StreamRun& run)
+void attach(const fd::Ref<HTTPReadStream>& stream, StreamRun& run, std::function<void()> finished = {})
 {
-    stream->setClient(2 | 8 | 16, [&run](HTTPReadStream& s, fd::StreamEvent event) {
+    stream->setClient(2 | 8 | 16, [&run, finished](HTTPReadStream& s, fd::StreamEvent event) {
         run.events.push_back(event);
         if (event == fd::StreamEvent::HasBytesAvailable) {
             std::uint8_t buffer[7]; // small reads: several events per body
@@ -56,6 +58,8 @@ void attach(const fd::Ref<HTTPReadStream>& stream, StreamRun& run)
             run.ended = true;
         if (event == fd::StreamEvent::ErrorOccurred)
             run.failed = true;
+        if (finished && (run.ended || run.failed))
+            finished();
     });
 }
 
@@ -70,6 +74,26 @@ StreamRun runToEnd(const fd::Ref<HTTPReadStream>& stream, long id = 0)
     stream->schedule(dispatch::RunLoop::main(), std::string(dispatch::kDefaultMode));
     stream->open();
     EXPECT_TRUE(tov::testing::runMainLoopUntil([&] { return run.ended || run.failed; }));
+    return run;
+}
+
+// The same on the network thread's loop, set up and opened there.
+StreamRun runToEndOnNetworkLoop(const fd::Ref<HTTPReadStream>& stream, long id)
+{
+    StreamRun run;
+    auto finished = dispatch::Semaphore::make(0);
+    const auto& loop = net::networkLoop();
+    loop->perform(
+        [&] {
+            attach(stream, run, [finished] { finished->signal(); });
+            stream->setShouldAttemptPersistentConnection(true);
+            stream->setStreamID(id);
+            stream->schedule(loop, std::string(dispatch::kDefaultMode));
+            stream->open();
+        },
+        dispatch::Wait::Yes);
+    EXPECT_EQ(finished->wait(20), dispatch::WaitResult::Done);
+    loop->perform([&] { stream->unschedule(); }, dispatch::Wait::Yes);
     return run;
 }
 
@@ -184,6 +208,37 @@ TEST_F(HTTPReadStreamTest, AKeptConnectionTheServerClosedIsNotUsed)
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.body, "b");
     EXPECT_FALSE(second->reusedConnection());
+}
+
+TEST_F(HTTPReadStreamTest, AKeptConnectionTheServerClosesWhileKeptLeavesTheShelf)
+{
+    server.push({LoopbackServer::Action::Reply, LoopbackServer::keepAliveResponse(200, "a"), /*closeAfter=*/true});
+    auto first = HTTPReadStream::make(get(server.url("/")));
+    EXPECT_EQ(runToEnd(first, 5).body, "a");
+    ASSERT_TRUE(server.waitForClosedConnections(1));
+    // Noticed by the loop while nothing asks for the connection.
+    EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return HTTPReadStream::idleConnectionCount() == 0; }));
+}
+
+// Kept on the main loop, taken on the network thread's, and back.
+TEST_F(HTTPReadStreamTest, AKeptConnectionGoesToAStreamOnAnotherLoopAndBack)
+{
+    server.setHandler([](const LoopbackServer::Received& r) {
+        return LoopbackServer::Script{LoopbackServer::Action::Reply, LoopbackServer::keepAliveResponse(200, r.target)};
+    });
+    auto first = HTTPReadStream::make(get(server.url("/1")));
+    EXPECT_EQ(runToEnd(first, 6).body, "/1");
+    auto second = HTTPReadStream::make(get(server.url("/2")));
+    StreamRun onNetwork = runToEndOnNetworkLoop(second, 6);
+    EXPECT_EQ(onNetwork.body, "/2");
+    EXPECT_TRUE(second->reusedConnection());
+    auto third = HTTPReadStream::make(get(server.url("/3")));
+    EXPECT_EQ(runToEnd(third, 6).body, "/3");
+    EXPECT_TRUE(third->reusedConnection());
+    auto fourth = HTTPReadStream::make(get(server.url("/4")));
+    EXPECT_EQ(runToEnd(fourth, 6).body, "/4");
+    EXPECT_TRUE(fourth->reusedConnection());
+    EXPECT_EQ(server.connectionCount(), 1);
 }
 
 TEST_F(HTTPReadStreamTest, AKeptConnectionThatDiesBeforeAnyReplyGivesTheReuseError)
