@@ -48,6 +48,11 @@ FdPoller::FdPoller()
         std::perror("tov.dispatch: descriptor poller");
         std::abort();
     }
+    // Edge-triggered: one expiry wakes one of the waiting pollers, not each.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = kGuardKey;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, guardFd_, &event);
 }
 
 void FdPoller::armGuard(double seconds)
@@ -58,6 +63,14 @@ void FdPoller::armGuard(double seconds)
     itimerspec spec{};
     spec.it_value.tv_sec = nanos / 1000000000;
     spec.it_value.tv_nsec = nanos % 1000000000;
+    ::timerfd_settime(guardFd_, 0, &spec, nullptr);
+}
+
+void FdPoller::disarmGuard()
+{
+    if (!guardArmed_.exchange(false))
+        return;
+    itimerspec spec{};
     ::timerfd_settime(guardFd_, 0, &spec, nullptr);
 }
 

@@ -40,6 +40,9 @@ public:
     bool wait();
     // Arms the guard `seconds` from now unless it is armed already.
     void armGuard(double seconds);
+    // Stops an armed guard: nothing is left for it to bound, and its expiry
+    // would only wake a poller for nothing.
+    void disarmGuard();
     // Makes every wait return from now on (shutdown).
     void wakeForGood();
 

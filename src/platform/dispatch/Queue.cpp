@@ -151,14 +151,19 @@ void Queue::enqueue(Item item)
         });
         return;
     }
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
-    if (kind_ == Kind::Concurrent) {
-        pumpConcurrentLocked();
-        return;
+    Block drain;
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(item));
+        if (kind_ == Kind::Concurrent) {
+            pumpConcurrentLocked();
+            return;
+        }
+        if (!scheduled_ && suspendCount_ == 0)
+            drain = scheduleSerialLocked();
     }
-    if (!scheduled_ && suspendCount_ == 0)
-        scheduleSerialLocked();
+    if (drain)
+        submitToTarget(std::move(drain));
 }
 
 void Queue::dropPending()
@@ -182,10 +187,10 @@ void Queue::submitToTarget(Block work)
     target->enqueue(Item{std::move(work), false, nullptr});
 }
 
-void Queue::scheduleSerialLocked()
+Block Queue::scheduleSerialLocked()
 {
     scheduled_ = true;
-    submitToTarget([self = shared_from_this()] { self->drainSerial(); });
+    return [self = shared_from_this()] { self->drainSerial(); };
 }
 
 void Queue::drainSerial()
@@ -194,21 +199,23 @@ void Queue::drainSerial()
     for (int n = 0;; ++n) {
         Item item;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (suspendCount_ > 0 || items_.empty()) {
                 scheduled_ = false;
                 return;
             }
             if (n == kBatch) {
-                scheduleSerialLocked();
+                Block again = scheduleSerialLocked();
+                lock.unlock();
+                submitToTarget(std::move(again));
                 return;
             }
             item = std::move(items_.front());
             items_.pop_front();
-            if (item.grant) {
-                item.grant->set(); // the queue now belongs to the sync caller, which reschedules it
-                return;
-            }
+        }
+        if (item.grant) {
+            item.grant->set(); // the queue now belongs to the sync caller, which reschedules it
+            return;
         }
         item.block();
     }
@@ -369,11 +376,14 @@ bool Queue::tryEnterInline(bool barrier)
 
 void Queue::leaveInline(bool barrier)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (kind_ == Kind::Serial) {
         scheduled_ = false;
-        if (!items_.empty() && suspendCount_ == 0)
-            scheduleSerialLocked();
+        if (items_.empty() || suspendCount_ > 0)
+            return;
+        Block drain = scheduleSerialLocked();
+        lock.unlock();
+        submitToTarget(std::move(drain));
         return;
     }
     if (barrier)
@@ -399,7 +409,7 @@ void Queue::resume()
 {
     if (role_ != Role::Plain)
         return;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (suspendCount_ == 0) {
         reportProgrammingError("queue \"" + label_ + "\" was resumed more often than suspended");
         return;
@@ -410,8 +420,11 @@ void Queue::resume()
         pumpConcurrentLocked();
         return;
     }
-    if (!scheduled_ && !items_.empty())
-        scheduleSerialLocked();
+    if (scheduled_ || items_.empty())
+        return;
+    Block drain = scheduleSerialLocked();
+    lock.unlock();
+    submitToTarget(std::move(drain));
 }
 
 void Queue::setTarget(const fd::Ref<Queue>& target)

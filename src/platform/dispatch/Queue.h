@@ -104,7 +104,10 @@ private:
     void dropPending();
     void enqueue(Item item);
     void submitToTarget(Block work);
-    void scheduleSerialLocked();
+    // Marks the queue scheduled and answers its drain, for the caller to
+    // submit once it has let go of the lock (a worker woken under the lock
+    // would only block on it).
+    Block scheduleSerialLocked();
     void drainSerial();
     void pumpConcurrentLocked();
     void runConcurrent(Item item);

@@ -3,6 +3,8 @@
 
 #include "dispatch/Diagnostics.h"
 
+#include <thread>
+
 namespace tov::dispatch {
 
 fd::Ref<Semaphore> Semaphore::make(long count)
@@ -18,14 +20,27 @@ Semaphore::Semaphore(long count) : count_(count)
     }
 }
 
+Semaphore::~Semaphore()
+{
+    while (waking_.load(std::memory_order_acquire) > 0)
+        std::this_thread::yield();
+}
+
 bool Semaphore::signal()
 {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    bool woke = !waiters_.empty();
-    waiters_.handOffAll();
+    {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        if (waiters_.empty())
+            return false;
+        waiters_.handOffAll();
+        waking_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Woken once the lock is free: a waiter woken under it would run only
+    // to block on it again, two switches more on a busy processor.
     cv_.notify_all();
-    return woke;
+    waking_.fetch_sub(1, std::memory_order_release);
+    return true;
 }
 
 WaitResult Semaphore::wait(double timeout)

@@ -10,6 +10,7 @@
 #include "dispatch/Waiting.h"
 #include "foundation/Object.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,6 +20,7 @@ class Semaphore {
 public:
     static fd::Ref<Semaphore> make(long count);
     explicit Semaphore(long count);
+    ~Semaphore();
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
@@ -31,6 +33,9 @@ private:
     std::condition_variable cv_;
     detail::Waiters waiters_;
     long count_;
+    // Signals between letting go of the lock and waking the waiters: the
+    // semaphore outlives them (a waiter may end it as soon as it returns).
+    std::atomic<int> waking_{0};
 };
 
 } // namespace tov::dispatch

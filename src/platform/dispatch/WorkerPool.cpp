@@ -239,6 +239,11 @@ void WorkerPool::workerMain()
         }
         if (!takeLocked(work)) {
             polled = false;
+            // A chain of kept blocks ended here; its guard would wake a
+            // poller for nothing. (Stopped only now, so the chain's next
+            // keep finds it armed.)
+            if (kept_ == 0)
+                FdPoller::shared().disarmGuard();
             if (pollers_ < kPollers && FdPoller::shared().inUse()) {
                 ++pollers_;
                 lock.unlock();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,21 @@ TEST(Semaphore, SignalWakesAWaiterOnAnotherThread)
     std::thread t([&] { sem->signal(); });
     EXPECT_EQ(sem->wait(kLimit), WaitResult::Done);
     t.join();
+}
+
+// The signalling thread wakes the waiter after letting go of the lock; the
+// waiter may end the semaphore as soon as its wait returns (AddressSanitizer
+// sees a signal that touches it after that).
+TEST(Semaphore, AWaiterMayEndTheSemaphoreAsSoonAsItsWaitReturns)
+{
+    for (int i = 0; i < 500; ++i) {
+        auto sem = std::make_unique<Semaphore>(0);
+        Semaphore* raw = sem.get();
+        std::thread t([raw] { raw->signal(); });
+        ASSERT_EQ(sem->wait(kLimit), WaitResult::Done);
+        sem.reset();
+        t.join();
+    }
 }
 
 TEST(Once, RunsTheBlockOnceAcrossThreads)
