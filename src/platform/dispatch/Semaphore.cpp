@@ -3,8 +3,6 @@
 
 #include "dispatch/Diagnostics.h"
 
-#include <thread>
-
 namespace tov::dispatch {
 
 fd::Ref<Semaphore> Semaphore::make(long count)
@@ -20,33 +18,27 @@ Semaphore::Semaphore(long count) : count_(count)
     }
 }
 
-Semaphore::~Semaphore()
-{
-    while (waking_.load(std::memory_order_acquire) > 0)
-        std::this_thread::yield();
-}
-
 bool Semaphore::signal()
 {
+    std::shared_ptr<std::condition_variable> cv;
     {
         std::lock_guard lock(mutex_);
         ++count_;
         if (waiters_.empty())
             return false;
         waiters_.handOffAll();
-        waking_.fetch_add(1, std::memory_order_relaxed);
+        cv = cv_;
     }
     // Woken once the lock is free: a waiter woken under it would run only
     // to block on it again, two switches more on a busy processor.
-    cv_.notify_all();
-    waking_.fetch_sub(1, std::memory_order_release);
+    cv->notify_all();
     return true;
 }
 
 WaitResult Semaphore::wait(double timeout)
 {
     std::unique_lock lock(mutex_);
-    bool got = detail::waitUntil(lock, cv_, waiters_, Clock::deadlineNanosAfter(timeout), [this] { return count_ > 0; });
+    bool got = detail::waitUntil(lock, *cv_, waiters_, Clock::deadlineNanosAfter(timeout), [this] { return count_ > 0; });
     if (!got)
         return WaitResult::TimedOut;
     --count_;

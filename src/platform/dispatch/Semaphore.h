@@ -10,8 +10,8 @@
 #include "dispatch/Waiting.h"
 #include "foundation/Object.h"
 
-#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace tov::dispatch {
@@ -20,7 +20,6 @@ class Semaphore {
 public:
     static fd::Ref<Semaphore> make(long count);
     explicit Semaphore(long count);
-    ~Semaphore();
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
@@ -30,12 +29,11 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable cv_;
+    // Shared with a signal that wakes the waiters after letting go of the
+    // lock: a waiter may end the semaphore as soon as its wait returns.
+    std::shared_ptr<std::condition_variable> cv_ = std::make_shared<std::condition_variable>();
     detail::Waiters waiters_;
     long count_;
-    // Signals between letting go of the lock and waking the waiters: the
-    // semaphore outlives them (a waiter may end it as soon as it returns).
-    std::atomic<int> waking_{0};
 };
 
 } // namespace tov::dispatch
