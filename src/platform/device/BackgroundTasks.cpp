@@ -15,10 +15,11 @@ struct TaskTable {
     std::map<BackgroundTaskIdentifier, std::function<void()>> open;
 };
 
+// Never destroyed: a block still running on a worker at exit may end its task.
 TaskTable& table()
 {
-    static TaskTable tasks;
-    return tasks;
+    static TaskTable* tasks = new TaskTable;
+    return *tasks;
 }
 
 } // namespace
