@@ -242,18 +242,28 @@ bool OpHTTPRequestOperation::canProcessRequest(std::string_view className, const
     return canProcessRequest(className, request);
 }
 
+// Asked on every finished request: the class's set is read in place, not
+// copied (the default set alone holds a hundred codes).
 bool OpHTTPRequestOperation::hasAcceptableStatusCode() const
 {
-    auto codes = acceptableStatusCodes(settingsClassName());
     auto r = response();
-    return !codes || (r && codes->contains(r->statusCode()));
+    auto& registry = ophttp_detail::Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    const auto* codes = registry.lookupLocked(settingsClassName(), [](const ophttp_detail::ClassSettings& s) {
+        return std::pair{s.ownStatusCodes, &s.statusCodes};
+    });
+    return !codes || !*codes || (r && (*codes)->contains(r->statusCode()));
 }
 
 bool OpHTTPRequestOperation::hasAcceptableContentType() const
 {
-    auto types = acceptableContentTypes(settingsClassName());
     auto r = response();
-    return !types || (r && types->contains(r->mimeType()));
+    auto& registry = ophttp_detail::Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    const auto* types = registry.lookupLocked(settingsClassName(), [](const ophttp_detail::ClassSettings& s) {
+        return std::pair{s.ownContentTypes, &s.contentTypes};
+    });
+    return !types || !*types || (r && (*types)->contains(r->mimeType()));
 }
 
 std::optional<fd::Error> OpHTTPRequestOperation::error() const
