@@ -488,7 +488,7 @@ bool RunLoop::runOnce(std::string_view mode)
         std::lock_guard lock(mutex_);
         frames_.push_back(Frame{m, -kForeverNanos});
     }
-    PassResult r = pass(m, false, -kForeverNanos);
+    PassResult r = pass(m, false, -kForeverNanos, false);
     {
         std::lock_guard lock(mutex_);
         frames_.pop_back();
@@ -528,7 +528,7 @@ RunResult RunLoop::runLoop(std::string_view modeView, Nanos deadline, Exit exit)
             result = RunResult::Stopped;
             break;
         }
-        PassResult r = pass(mode, true, deadline);
+        PassResult r = pass(mode, true, deadline, exit == Exit::AtDeadline);
         if (takeStop()) {
             result = RunResult::Stopped;
             break;
@@ -554,12 +554,15 @@ RunResult RunLoop::runLoop(std::string_view modeView, Nanos deadline, Exit exit)
     return result;
 }
 
-RunLoop::PassResult RunLoop::pass(ModeId mode, bool mayBlock, Nanos deadline)
+RunLoop::PassResult RunLoop::pass(ModeId mode, bool mayBlock, Nanos deadline, bool sleepAfterWork)
 {
     PassResult r;
     r.timers = fireDueTimers(mode);
     r.sources = runTasks(mode);
-    bool block = mayBlock && !r.timers && !r.sources;
+    // A run that goes on to its deadline may sleep right after its work: the
+    // wait itself does not sleep past new tasks, due timers or a stop, and
+    // the empty poll of one more pass is saved.
+    bool block = mayBlock && (sleepAfterWork || (!r.timers && !r.sources));
     if (waitAndHandleDescriptors(mode, block, deadline, r.woken))
         r.sources = true;
     return r;

@@ -200,7 +200,7 @@ private:
     static void adopt(const fd::Ref<RunLoop>& loop);
 
     RunResult runLoop(std::string_view mode, Nanos deadline, Exit exit);
-    PassResult pass(ModeId mode, bool mayBlock, Nanos deadline);
+    PassResult pass(ModeId mode, bool mayBlock, Nanos deadline, bool sleepAfterWork);
     bool fireDueTimers(ModeId mode);
     bool runTasks(ModeId mode);
     bool waitAndHandleDescriptors(ModeId mode, bool mayBlock, Nanos deadline, bool& woken);
