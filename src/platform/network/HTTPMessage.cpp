@@ -40,14 +40,27 @@ std::string headSafe(std::string_view text)
     return out;
 }
 
+// Calls fn on each stretch of s between separators until fn returns false;
+// false when it did. Heads are parsed on every reply, so nothing is collected.
+template <class Fn> bool eachPiece(std::string_view s, char separator, Fn fn)
+{
+    for (;;) {
+        std::size_t end = s.find(separator);
+        if (!fn(s.substr(0, end)))
+            return false;
+        if (end == std::string_view::npos)
+            return true;
+        s.remove_prefix(end + 1);
+    }
+}
+
 bool hasToken(const std::optional<std::string>& value, std::string_view token)
 {
     if (!value)
         return false;
-    for (std::string_view piece : fd::text::split(*value, ","))
-        if (fd::text::caseInsensitiveEquals(trimBlanks(piece), token))
-            return true;
-    return false;
+    return !eachPiece(*value, ',', [&](std::string_view piece) {
+        return !fd::text::caseInsensitiveEquals(trimBlanks(piece), token);
+    });
 }
 
 } // namespace
@@ -209,11 +222,13 @@ bool HTTPResponseParser::takeHead(std::string_view head)
         return false;
     }
     std::vector<std::string_view> lines;
-    for (std::string_view line : fd::text::split(head, "\n")) {
+    lines.reserve(static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n')) + 1);
+    eachPiece(head, '\n', [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         lines.push_back(line);
-    }
+        return true;
+    });
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     if (lines.empty()) {
@@ -242,6 +257,7 @@ bool HTTPResponseParser::takeHead(std::string_view head)
     int code = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
 
     HTTPHeaderFields fields;
+    fields.reserve(std::min(lines.size() - 1, limits_.maxFields));
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::string_view line = lines[i];
         if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
@@ -299,9 +315,10 @@ bool HTTPResponseParser::settleFraming()
         return true;
     }
     if (auto coding = response_->headerField("Transfer-Encoding")) {
-        auto pieces = fd::text::split(*coding, ",");
-        framing_ = fd::text::caseInsensitiveEquals(trimBlanks(pieces.back()), "chunked") ? HTTPFraming::Chunked
-                                                                                         : HTTPFraming::Close;
+        std::string_view last = *coding;
+        last.remove_prefix(std::min(last.size(), last.rfind(',') + 1));
+        framing_ = fd::text::caseInsensitiveEquals(trimBlanks(last), "chunked") ? HTTPFraming::Chunked
+                                                                                : HTTPFraming::Close;
         state_ = State::Body;
         return true;
     }
@@ -309,7 +326,7 @@ bool HTTPResponseParser::settleFraming()
     for (const auto& [name, value] : response_->allHeaderFields()) {
         if (!fd::text::caseInsensitiveEquals(name, "Content-Length"))
             continue;
-        for (std::string_view piece : fd::text::split(value, ",")) {
+        bool sound = eachPiece(value, ',', [&](std::string_view piece) {
             piece = trimBlanks(piece);
             if (piece.empty() || piece.size() > 19 ||
                 !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -324,7 +341,10 @@ bool HTTPResponseParser::settleFraming()
                 return false;
             }
             length = n;
-        }
+            return true;
+        });
+        if (!sound)
+            return false;
     }
     if (length) {
         framing_ = HTTPFraming::Length;
