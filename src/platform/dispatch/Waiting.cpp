@@ -318,9 +318,13 @@ std::chrono::steady_clock::time_point steadyTimePoint(Nanos deadline)
 
 void Event::set()
 {
-    std::lock_guard lock(mutex_);
-    set_ = true;
-    waiters_.handOffAll();
+    {
+        std::lock_guard lock(mutex_);
+        set_ = true;
+        waiters_.handOffAll();
+    }
+    // Woken once the lock is free, as a semaphore's waiters are; every
+    // setter holds the event shared, so it outlives the wake.
     cv_.notify_all();
 }
 

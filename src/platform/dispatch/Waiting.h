@@ -173,7 +173,8 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
     }
 }
 
-// A one-shot signal: set once, waited on by any number of threads.
+// A one-shot signal: set once, waited on by any number of threads. Setters
+// and waiters hold it shared: set() wakes the waiters after its lock.
 class Event {
 public:
     void set();
