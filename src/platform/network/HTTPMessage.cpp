@@ -135,6 +135,7 @@ void HTTPMessage::removeHeaderField(std::string_view name)
 HTTPHeaderFields HTTPMessage::mergedHeaderFields() const
 {
     HTTPHeaderFields merged;
+    merged.reserve(fields_.size());
     for (const auto& [name, value] : fields_) {
         if (HTTPHeaderField* field = findHeaderField(merged, name)) {
             field->second += ", " + value;
