@@ -229,26 +229,44 @@ std::optional<std::string> adopt(xmlChar* s)
     return out;
 }
 
+namespace {
+
+struct BufferFree {
+    void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
+};
+using OwnedBuffer = std::unique_ptr<xmlBuffer, BufferFree>;
+
+// A buffer this big or smaller is kept for the thread's next serialisation.
+constexpr unsigned kKeptBufferSize = 64 * 1024;
+
+} // namespace
+
 std::optional<std::string> serialize(void* primitive, unsigned options)
 {
-    xmlBufferPtr buffer = xmlBufferCreate();
+    // Each stanza sent is serialised: its page-sized buffer is reused rather
+    // than allocated and freed every time.
+    thread_local OwnedBuffer spare;
+    OwnedBuffer buffer = spare ? std::move(spare) : OwnedBuffer(xmlBufferCreate());
     if (!buffer)
         return std::nullopt;
     // Growing by doubling keeps a large element's text linear to write.
-    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
+    xmlBufferSetAllocationScheme(buffer.get(), XML_BUFFER_ALLOC_DOUBLEIT);
     int flags = 0;
     if (!(options & kXMLNodeCompactEmptyElement))
         flags |= XML_SAVE_NO_EMPTY;
     if (options & kXMLNodePrettyPrint)
         flags |= XML_SAVE_FORMAT;
     std::optional<std::string> out;
-    if (xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buffer, "UTF-8", flags)) {
+    if (xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buffer.get(), "UTF-8", flags)) {
         long written = xmlSaveTree(ctxt, static_cast<xmlNodePtr>(primitive));
         // Closing flushes the encoder into the buffer.
         if (xmlSaveClose(ctxt) >= 0 && written >= 0)
-            out.emplace(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+            out.emplace(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
     }
-    xmlBufferFree(buffer);
+    if (buffer->size <= kKeptBufferSize) {
+        xmlBufferEmpty(buffer.get());
+        spare = std::move(buffer);
+    }
     return out;
 }
 
