@@ -458,8 +458,6 @@ void XMPPParser::deliver(XMPPParserDelegate::Method method, fd::Ref<XMLElement> 
         flush();
         batch_.delegate = std::move(delegate);
     }
-    if (batch_.events.empty())
-        batch_.events.reserve(16);
     batch_.events.push_back(Event{method, std::move(element), std::move(error)});
 }
 

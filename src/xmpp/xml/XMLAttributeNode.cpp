@@ -57,10 +57,7 @@ std::optional<std::string> XMLAttributeNode::name() const
 
 std::optional<std::string> XMLAttributeNode::stringValue() const
 {
-    xmlAttrPtr attr = asAttr(genericPtr());
-    if (!attr || !attr->children || attr->children->type != XML_TEXT_NODE)
-        return std::nullopt;
-    return text(attr->children->content);
+    return attributeText(asAttr(genericPtr()));
 }
 
 void XMLAttributeNode::setStringValue(std::string_view value)

@@ -218,18 +218,30 @@ std::vector<fd::Ref<XMLAttributeNode>> XMLElement::attributes() const
     return out;
 }
 
-fd::Ref<XMLAttributeNode> XMLElement::attributeForName(std::string_view name) const
+xmlAttrPtr XMLElement::attributeNamed(std::string_view name) const
 {
     xmlNodePtr element = livingNode();
     if (!element)
         return nullptr;
-    std::string n(name);
+    std::string qualified; // made only for a prefixed attribute
     for (xmlAttrPtr a = element->properties; a; a = a->next) {
-        bool match = a->ns && a->ns->prefix ? xmlStrQEqual(a->ns->prefix, a->name, x(n)) != 0 : view(a->name) == name;
-        if (match)
-            return fd::make<XMLAttributeNode>(a, self());
+        if (!a->ns || !a->ns->prefix) {
+            if (view(a->name) == name)
+                return a;
+            continue;
+        }
+        if (qualified.empty())
+            qualified.assign(name);
+        if (xmlStrQEqual(a->ns->prefix, a->name, x(qualified)) != 0)
+            return a;
     }
     return nullptr;
+}
+
+fd::Ref<XMLAttributeNode> XMLElement::attributeForName(std::string_view name) const
+{
+    xmlAttrPtr a = attributeNamed(name);
+    return a ? fd::make<XMLAttributeNode>(a, self()) : nullptr;
 }
 
 void XMLElement::setAttributes(const NodeList& attributes)
@@ -363,7 +375,8 @@ std::optional<std::string> XMLElement::resolvePrefixForNamespaceURI(std::string_
 
 std::vector<fd::Ref<XMLElement>> XMLElement::elementsMatching(std::string_view fullName, std::string_view localName,
                                                               std::string_view prefix,
-                                                              std::optional<std::string_view> uri) const
+                                                              std::optional<std::string_view> uri,
+                                                              std::size_t most) const
 {
     std::vector<fd::Ref<XMLElement>> out;
     xmlNodePtr element = livingNode();
@@ -381,13 +394,17 @@ std::vector<fd::Ref<XMLElement>> XMLElement::elementsMatching(std::string_view f
             match = stored == fullName || (stored == localName && inUri);
         else
             match = stored == fullName && inUri;
-        if (match)
+        if (match) {
             out.push_back(fd::make<XMLElement>(c, self()));
+            if (out.size() == most)
+                break;
+        }
     }
     return out;
 }
 
-std::vector<fd::Ref<XMLElement>> XMLElement::elementsForName(std::optional<std::string_view> name) const
+std::vector<fd::Ref<XMLElement>> XMLElement::elementsNamed(std::optional<std::string_view> name,
+                                                           std::size_t most) const
 {
     xmlNodePtr element = livingNode();
     if (!name || !element)
@@ -397,7 +414,12 @@ std::vector<fd::Ref<XMLElement>> XMLElement::elementsForName(std::optional<std::
     if (!prefix.empty())
         if (xmlNsPtr ns = xmlSearchNs(element->doc, element, x(prefix)))
             uri = text(ns->href);
-    return elementsMatching(*name, local.value_or(""), prefix, uri);
+    return elementsMatching(*name, local.value_or(""), prefix, uri, most);
+}
+
+std::vector<fd::Ref<XMLElement>> XMLElement::elementsForName(std::optional<std::string_view> name) const
+{
+    return elementsNamed(name, kAllElements);
 }
 
 std::vector<fd::Ref<XMLElement>> XMLElement::elementsForLocalName(std::optional<std::string_view> localName,

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 
+struct _xmlAttr;
+
 namespace tov {
 
 class XMLElement : public XMLNode {
@@ -148,9 +150,14 @@ public:
 
 private:
     fd::Ref<XMLElement> selfElement() const;
+    static constexpr std::size_t kAllElements = static_cast<std::size_t>(-1);
+    // The children that match, the first `most` of them.
     std::vector<fd::Ref<XMLElement>> elementsMatching(std::string_view fullName, std::string_view localName,
-                                                      std::string_view prefix,
-                                                      std::optional<std::string_view> uri) const;
+                                                      std::string_view prefix, std::optional<std::string_view> uri,
+                                                      std::size_t most = kAllElements) const;
+    std::vector<fd::Ref<XMLElement>> elementsNamed(std::optional<std::string_view> name, std::size_t most) const;
+    // The attribute attributeForName() wraps, without a wrapper.
+    _xmlAttr* attributeNamed(std::string_view name) const;
     void removeElement(const fd::Ref<XMLElement>& child);
 };
 

@@ -6,6 +6,7 @@
 #include "xmpp/xml/XMLAttributeNode.h"
 #include "xmpp/xml/XMLElement.h"
 #include "xmpp/xml/XMLNamespaceNode.h"
+#include "xmpp/xml/XMLPrimitives.h"
 
 #include <charconv>
 #include <cmath>
@@ -201,7 +202,7 @@ std::string XMLElement::compactXMLString() const
 
 fd::Ref<XMLElement> XMLElement::elementForName(std::optional<std::string_view> name) const
 {
-    auto list = elementsForName(name);
+    auto list = elementsNamed(name, 1);
     return list.empty() ? nullptr : list.front();
 }
 
@@ -268,8 +269,8 @@ void XMLElement::removeElementForNameXmlnsPrefix(std::string_view name, std::str
 
 std::optional<std::string> XMLElement::attributeStringValueForName(std::string_view name) const
 {
-    fd::Ref<XMLAttributeNode> a = attributeForName(name);
-    return a ? a->stringValue() : std::nullopt;
+    // Read in place: a stanza's addresses and id are asked for often.
+    return xmlprim::attributeText(attributeNamed(name));
 }
 
 int XMLElement::attributeIntValueForName(std::string_view name) const
@@ -399,10 +400,10 @@ double XMLElement::attributeDoubleValueForName(std::string_view name, double def
 
 std::string XMLElement::attributeStringValueForName(std::string_view name, std::string_view defaultValue) const
 {
-    fd::Ref<XMLAttributeNode> a = attributeForName(name);
+    xmlAttrPtr a = attributeNamed(name);
     if (!a)
         return std::string(defaultValue);
-    return a->stringValue().value_or("");
+    return xmlprim::attributeText(a).value_or("");
 }
 
 fd::Value XMLElement::attributeNumberIntValueForName(std::string_view name, int defaultValue) const

@@ -658,6 +658,9 @@ std::optional<std::string> XMLNode::XMLStringWithOptions(unsigned options) const
     std::optional<std::string> dump = serialize(p, options);
     if (!dump || typeOf(p) == XML_TEXT_NODE)
         return dump;
+    // Markup that starts and ends with a tag has nothing to trim: no copy.
+    if (!dump->empty() && dump->front() == '<' && dump->back() == '>')
+        return dump;
     return NSStringXML::stringByTrimming(*dump);
 }
 

@@ -229,26 +229,73 @@ std::optional<std::string> adopt(xmlChar* s)
     return out;
 }
 
+namespace {
+
+struct BufferFree {
+    void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
+};
+using OwnedBuffer = std::unique_ptr<xmlBuffer, BufferFree>;
+
+// A buffer this big or smaller is kept for the thread's next serialisation.
+constexpr unsigned kKeptBufferSize = 64 * 1024;
+
+int appendToString(void* context, const char* bytes, int length)
+{
+    try {
+        static_cast<std::string*>(context)->append(bytes, static_cast<std::size_t>(length));
+    } catch (...) {
+        return -1;
+    }
+    return length;
+}
+
+// An element outside any document, written compact (a stanza): straight into
+// the string, with the save module's own writer but without its UTF-8 to
+// UTF-8 conversion stage and the buffers and lookups that stage costs. The
+// text is UTF-8 either way and escaped alike.
+std::optional<std::string> serializeLoneElement(xmlNodePtr node)
+{
+    std::string out;
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(appendToString, nullptr, &out, nullptr);
+    if (!buffer)
+        return std::nullopt;
+    xmlNodeDumpOutput(buffer, nullptr, node, 0, 0, "UTF-8");
+    if (xmlOutputBufferClose(buffer) < 0)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
 std::optional<std::string> serialize(void* primitive, unsigned options)
 {
-    xmlBufferPtr buffer = xmlBufferCreate();
+    if (typeOf(primitive) == XML_ELEMENT_NODE && !static_cast<xmlNodePtr>(primitive)->doc &&
+        (options & kXMLNodeCompactEmptyElement) && !(options & kXMLNodePrettyPrint))
+        return serializeLoneElement(static_cast<xmlNodePtr>(primitive));
+    // The page-sized buffer of the save module is reused by the thread's
+    // next call rather than allocated and freed every time.
+    thread_local OwnedBuffer spare;
+    OwnedBuffer buffer = spare ? std::move(spare) : OwnedBuffer(xmlBufferCreate());
     if (!buffer)
         return std::nullopt;
     // Growing by doubling keeps a large element's text linear to write.
-    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
+    xmlBufferSetAllocationScheme(buffer.get(), XML_BUFFER_ALLOC_DOUBLEIT);
     int flags = 0;
     if (!(options & kXMLNodeCompactEmptyElement))
         flags |= XML_SAVE_NO_EMPTY;
     if (options & kXMLNodePrettyPrint)
         flags |= XML_SAVE_FORMAT;
     std::optional<std::string> out;
-    if (xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buffer, "UTF-8", flags)) {
+    if (xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buffer.get(), "UTF-8", flags)) {
         long written = xmlSaveTree(ctxt, static_cast<xmlNodePtr>(primitive));
         // Closing flushes the encoder into the buffer.
         if (xmlSaveClose(ctxt) >= 0 && written >= 0)
-            out.emplace(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+            out.emplace(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
     }
-    xmlBufferFree(buffer);
+    if (buffer->size <= kKeptBufferSize) {
+        xmlBufferEmpty(buffer.get());
+        spare = std::move(buffer);
+    }
     return out;
 }
 

@@ -75,6 +75,13 @@ inline std::optional<std::string> text(const xmlChar* s)
         return std::nullopt;
     return std::string(reinterpret_cast<const char*>(s));
 }
+// An attribute's value as its single text child holds it; nullopt otherwise.
+inline std::optional<std::string> attributeText(xmlAttrPtr attr)
+{
+    if (!attr || !attr->children || attr->children->type != XML_TEXT_NODE)
+        return std::nullopt;
+    return text(attr->children->content);
+}
 inline std::string_view view(const xmlChar* s)
 {
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace tov {
 namespace {
 
@@ -96,6 +100,35 @@ TEST(XMPPJID, PartsOf1024BytesOrMoreFail)
     EXPECT_FALSE(XMPPStringPrep::prepResource(std::string("a\0b", 3)));
     EXPECT_EQ(XMPPStringPrep::prepDomain("EXAMPLE.com"), "example.com");
     EXPECT_FALSE(XMPPStringPrep::prepNode(std::nullopt));
+}
+
+// Answers are remembered per profile: the same text through another profile,
+// a refused text, and texts asked again after many others answer as the first time.
+TEST(XMPPJID, PreparationAnswersAgainAsFirstAsked)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> node, domain, resource;
+    };
+    std::vector<Case> cases = {
+        {"ABC", "abc", "abc", "ABC"},
+        {"a b", std::nullopt, "a b", "a b"},
+        {"x@y", std::nullopt, "x@y", "x@y"},
+        {"a\x01z", std::nullopt, "a\x01z", std::nullopt},
+    };
+    for (int i = 0; i < 20; ++i)
+        cases.push_back({"User" + std::to_string(i), "user" + std::to_string(i), "user" + std::to_string(i),
+                         "User" + std::to_string(i)});
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(XMPPStringPrep::prepNode(c.text), c.node) << c.text << " round " << round;
+            EXPECT_EQ(XMPPStringPrep::prepDomain(c.text), c.domain) << c.text << " round " << round;
+            EXPECT_EQ(XMPPStringPrep::prepResource(c.text), c.resource) << c.text << " round " << round;
+        }
+        // The same text again at once, as a stanza's address is asked twice.
+        EXPECT_EQ(XMPPStringPrep::prepNode("ABC"), "abc");
+        EXPECT_EQ(XMPPStringPrep::prepResource("ABC"), "ABC");
+    }
 }
 
 TEST(XMPPJID, ServerAndDerivedAddresses)

@@ -72,6 +72,47 @@ TEST(XMLTree, EmptyElementWithAndWithoutCompactOption)
     EXPECT_EQ(e->compactXMLString(), "<a/>");
 }
 
+// A stanza written compact: text stays UTF-8, markup in text and attributes
+// is escaped, namespaces and prefixes are written, a nested empty element is
+// one tag; with no empty element it reads as the full form does.
+TEST(XMLTree, CompactFormOfBuiltAndParsedElements)
+{
+    auto message = XMLElement::elementWithNameXmlns("message", "jabber:client");
+    message->addAttributeWithNameStringValue("to", "bob@localhost/b");
+    message->addAttributeWithNameStringValue("note", "a<b & \"c\"");
+    message->addChild(XMLNode::elementWithNameStringValue("body", "明天上午九点 <ok> & \r done"));
+    auto receipt = XMLElement::elementWithNameXmlns("request", "urn:xmpp:receipts");
+    message->addChild(receipt);
+
+    auto spaced = XMLNode::elementWithName("x:item");
+    spaced->addNamespace(XMLNode::namespaceWithName("x", "urn:x"));
+    spaced->addChild(XMLNode::elementWithNameStringValue("x:v", "1"));
+
+    struct Case {
+        fd::Ref<XMLElement> element;
+        std::string compact;
+        bool hasEmpty;
+    };
+    const Case cases[] = {
+        {message,
+         "<message xmlns=\"jabber:client\" to=\"bob@localhost/b\" note=\"a&lt;b &amp; &quot;c&quot;\">"
+         "<body>明天上午九点 &lt;ok&gt; &amp; &#13; done</body><request xmlns=\"urn:xmpp:receipts\"/></message>",
+         true},
+        {spaced, "<x:item xmlns:x=\"urn:x\"><x:v>1</x:v></x:item>", false},
+        {testing::parseElement("<iq type='get' id='r1'><query xmlns='jabber:iq:roster'>é</query></iq>"),
+         "<iq type=\"get\" id=\"r1\"><query xmlns=\"jabber:iq:roster\">é</query></iq>", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.element);
+        EXPECT_EQ(c.element->compactXMLString(), c.compact);
+        EXPECT_EQ(c.element->XMLStringWithOptions(kXMLNodeCompactEmptyElement), c.compact);
+        if (!c.hasEmpty)
+            EXPECT_EQ(c.element->XMLString(), c.compact);
+        // Twice in a row, as each stanza is written: the same text.
+        EXPECT_EQ(c.element->compactXMLString(), c.compact);
+    }
+}
+
 TEST(XMLTree, KindsOfCreatedNodes)
 {
     struct Case {
