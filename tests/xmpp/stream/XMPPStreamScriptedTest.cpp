@@ -6,6 +6,7 @@
 
 #include "dispatch/Clock.h"
 #include "dispatch/Diagnostics.h"
+#include "dispatch/Semaphore.h"
 #include "dispatch/Shutdown.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Settings.h"
@@ -1360,8 +1361,12 @@ public:
     void socketDidAcceptNewSocket(const fd::Ref<TcpSocket>&, const fd::Ref<TcpSocket>& socket) override
     {
         result = recipient_->connectP2PWithSocket(socket).ok();
+        answered->signal();
     }
     std::atomic<bool> result{false};
+    // The stream may report its connection before the call that made it
+    // returns here: the answer is waited for, not read at once.
+    fd::Ref<dispatch::Semaphore> answered = dispatch::Semaphore::make(0);
 
 private:
     fd::Ref<XMPPStream> recipient_;
@@ -1388,6 +1393,7 @@ TEST(P2P, TwoStreamsOpenToEachOtherAndTalk)
     ASSERT_TRUE(initiator->connectTo(XMPPJID::jidWithString("b@host/2"), bytes, 5).ok());
     ASSERT_TRUE(initiatorDelegate->waitFor("DidConnect"));
     ASSERT_TRUE(recipientDelegate->waitFor("DidConnect"));
+    ASSERT_EQ(acceptor->answered->wait(10), dispatch::WaitResult::Done);
     EXPECT_TRUE(acceptor->result);
     EXPECT_TRUE(initiator->isP2PInitiator());
     EXPECT_TRUE(recipient->isP2PRecipient());
