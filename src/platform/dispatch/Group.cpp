@@ -30,7 +30,7 @@ void Group::leave()
             return;
         ready.swap(notifies_);
         waiters_.handOffAll();
-        cv_.notify_all();
+        cv_.notifyAll();
     }
     for (auto& [queue, block] : ready)
         queue->async(std::move(block));

@@ -10,7 +10,6 @@
 #include "dispatch/Waiting.h"
 #include "foundation/Object.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -37,7 +36,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable cv_;
+    detail::Condition cv_;
     detail::Waiters waiters_;
     long count_ = 0;
     std::vector<std::pair<fd::Ref<Queue>, Block>> notifies_;

@@ -255,7 +255,7 @@ void Operation::finishedChanged()
         }
         if (keep)
             lock.unlock();
-        cv_.notify_all();
+        cv_.notifyAll();
     }
     if (!completion)
         return;

@@ -21,7 +21,6 @@
 #include "dispatch/Waiting.h"
 #include "foundation/Object.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -110,7 +109,7 @@ private:
     void finishedChanged();
 
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    detail::Condition cv_;
     detail::Waiters waiters_;
     bool executing_ = false;
     bool finished_ = false;

@@ -201,7 +201,7 @@ void OperationQueue::operationFinished(Operation& op)
             --executing_;
         entries_.erase(it);
         waiters_.handOffAll();
-        cv_.notify_all();
+        cv_.notifyAll();
     }
     done->removeObserver(ready);
     done->removeObserver(finished);

@@ -15,7 +15,6 @@
 #include "dispatch/Operation.h"
 #include "dispatch/Waiting.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -74,7 +73,7 @@ private:
 
     const bool onMain_;
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    detail::Condition cv_;
     detail::Waiters waiters_;
     std::string name_;
     std::vector<Entry> entries_;

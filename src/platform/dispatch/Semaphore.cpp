@@ -20,7 +20,7 @@ Semaphore::Semaphore(long count) : count_(count)
 
 bool Semaphore::signal()
 {
-    std::shared_ptr<std::condition_variable> cv;
+    std::shared_ptr<detail::Condition> cv;
     {
         std::lock_guard lock(mutex_);
         ++count_;
@@ -31,7 +31,7 @@ bool Semaphore::signal()
     }
     // Woken once the lock is free: a waiter woken under it would run only
     // to block on it again, two switches more on a busy processor.
-    cv->notify_all();
+    cv->notifyAll();
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include "dispatch/Waiting.h"
 #include "foundation/Object.h"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -31,7 +30,7 @@ private:
     std::mutex mutex_;
     // Shared with a signal that wakes the waiters after letting go of the
     // lock: a waiter may end the semaphore as soon as its wait returns.
-    std::shared_ptr<std::condition_variable> cv_ = std::make_shared<std::condition_variable>();
+    std::shared_ptr<detail::Condition> cv_ = std::make_shared<detail::Condition>();
     detail::Waiters waiters_;
     long count_;
 };

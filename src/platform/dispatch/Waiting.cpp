@@ -6,8 +6,16 @@
 #include "dispatch/RunLoop.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <unordered_map>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tov::dispatch::detail {
 
@@ -304,6 +312,45 @@ void wakeAll()
         record->wake();
 }
 
+bool Condition::sleep(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* until)
+{
+    sleepers_.fetch_add(1);
+    const std::uint32_t seen = sequence_.load();
+    lock.unlock();
+    timespec at{};
+    if (until) {
+        // The steady clock is the monotonic clock the absolute futex wait reads.
+        const auto since = until->time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        at.tv_sec = static_cast<time_t>(std::max<std::chrono::seconds::rep>(seconds.count(), 0));
+        at.tv_nsec = seconds.count() < 0 ? 0 : static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    }
+    long rc = ::syscall(SYS_futex, &sequence_, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, until ? &at : nullptr,
+                        nullptr, FUTEX_BITSET_MATCH_ANY);
+    const bool timedOut = rc != 0 && errno == ETIMEDOUT;
+    sleepers_.fetch_sub(1);
+    lock.lock();
+    return !timedOut;
+}
+
+void Condition::wait(std::unique_lock<std::mutex>& lock)
+{
+    sleep(lock, nullptr);
+}
+
+bool Condition::waitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until)
+{
+    return sleep(lock, &until);
+}
+
+void Condition::wake(int count)
+{
+    sequence_.fetch_add(1);
+    if (sleepers_.load() == 0)
+        return;
+    ::syscall(SYS_futex, &sequence_, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count < 0 ? INT_MAX : count, nullptr, nullptr, 0);
+}
+
 std::chrono::steady_clock::time_point steadyTimePoint(Nanos deadline)
 {
     using namespace std::chrono;
@@ -325,7 +372,7 @@ void Event::set()
     }
     // Woken once the lock is free, as a semaphore's waiters are; every
     // setter holds the event shared, so it outlives the wake.
-    cv_.notify_all();
+    cv_.notifyAll();
 }
 
 bool Event::isSet()

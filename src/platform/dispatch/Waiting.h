@@ -7,7 +7,8 @@
 #include "dispatch/Clock.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,36 @@ Nanos earliestDeadlineAfter(Nanos after);
 void wakeDue(Nanos time);
 void wakeAll();
 
+// A condition variable for std::mutex that sleeps on a futex word. A thread
+// woken from the standard one takes its mutex back marked as contended, so the
+// unlock after every such wake is a system call with no one to wake; this one
+// takes the mutex back the ordinary way. Wakes may be spurious: waiters
+// re-check their condition, as with the standard one.
+class Condition {
+public:
+    Condition() = default;
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+
+    void wait(std::unique_lock<std::mutex>& lock);
+    // False when `until` passed first.
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
+    // May be called with or without the mutex held, after the change that
+    // the waiters look for was made under it.
+    void notifyOne() { wake(1); }
+    void notifyAll() { wake(-1); }
+
+private:
+    void wake(int count);
+    bool sleep(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* until);
+
+    // Moves on every notify: a waiter sleeps only while it has not moved
+    // since it looked under the mutex, so no notify after that is lost.
+    std::atomic<std::uint32_t> sequence_{0};
+    // Lets a notify with no one asleep skip the system call.
+    std::atomic<std::uint32_t> sleepers_{0};
+};
+
 // Converts a program-clock deadline for a real-time condition wait.
 std::chrono::steady_clock::time_point steadyTimePoint(Nanos deadline);
 
@@ -134,7 +165,7 @@ std::chrono::steady_clock::time_point steadyTimePoint(Nanos deadline);
 // `lock` holds the mutex that guards pred(); wakers hand off the waiters and
 // notify under that mutex. Returns pred().
 template <class Pred>
-bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Waiters& waiters, Nanos deadline,
+bool waitUntil(std::unique_lock<std::mutex>& lock, Condition& cv, Waiters& waiters, Nanos deadline,
                Pred pred)
 {
     for (;;) {
@@ -150,14 +181,14 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
                 [mutex = lock.mutex(), &cv, &blocker] {
                     std::lock_guard guard(*mutex);
                     blocker.handOff();
-                    cv.notify_all();
+                    cv.notifyAll();
                 },
                 deadline);
         }
         while (!pred() && Clock::nowNanos() < deadline) {
             blocker.begin();
             if (record && !Clock::isVirtual())
-                cv.wait_until(lock, steadyTimePoint(deadline));
+                cv.waitUntil(lock, steadyTimePoint(deadline));
             else
                 cv.wait(lock);
             blocker.end();
@@ -184,7 +215,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable cv_;
+    Condition cv_;
     Waiters waiters_;
     bool set_ = false;
 };

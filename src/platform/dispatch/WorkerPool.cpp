@@ -92,13 +92,13 @@ void WorkerPool::submit(int band, std::function<void()> work)
     lock.unlock();
     // Outside the lock: the woken worker's first step is to take it.
     if (wake)
-        cv_.notify_one();
+        cv_.notifyOne();
 }
 
 void WorkerPool::wakeForPendingLocked()
 {
     if (idle_ > 0)
-        cv_.notify_one();
+        cv_.notifyOne();
     if (pendingLocked() > static_cast<size_t>(idle_) && active_ < width_ && threads_ < maxThreads_)
         spawnLocked();
 }
@@ -117,7 +117,7 @@ void WorkerPool::ensurePollerLocked()
     if (pollers_ > 0 || stopping_ || !FdPoller::shared().inUse())
         return;
     if (idle_ > 0) {
-        cv_.notify_one();
+        cv_.notifyOne();
         return;
     }
     if (threads_ < maxThreads_)
@@ -174,7 +174,7 @@ int WorkerPool::shutdown(double bound)
             band.clear();
         }
         addQueued(-static_cast<long>(dropped.size()));
-        cv_.notify_all();
+        cv_.notifyAll();
         if (FdPoller::shared().inUse())
             FdPoller::shared().wakeForGood();
         exited_.wait_for(lock, std::chrono::duration<double>(bound), [this] { return threads_ == 0; });
@@ -204,7 +204,7 @@ void WorkerPool::onBlock(bool blocked)
     --pool.active_;
     // The block this worker kept cannot wait for it now.
     if (pool.releaseKeptLocked() && pool.idle_ > 0)
-        pool.cv_.notify_one();
+        pool.cv_.notifyOne();
     if (pool.pendingLocked() > static_cast<size_t>(pool.idle_) && pool.active_ < pool.width_ &&
         pool.threads_ < pool.maxThreads_)
         pool.spawnLocked();

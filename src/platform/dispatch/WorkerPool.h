@@ -17,6 +17,8 @@
 // every kept block after a millisecond, so a long item delays it no further.
 #pragma once
 
+#include "dispatch/Waiting.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,7 +61,7 @@ private:
     bool releaseKeptLocked();
 
     std::mutex mutex_;
-    std::condition_variable cv_;
+    Condition cv_;
     std::deque<std::function<void()>> bands_[kBands];
     int width_;
     int maxThreads_;
