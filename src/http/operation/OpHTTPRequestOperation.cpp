@@ -59,6 +59,38 @@ struct Registry {
     }
 };
 
+// The set a class answers for a setting (its own, else its nearest
+// ancestor's), read in place: the caller holds the registry's lock.
+template <class Set>
+const std::optional<Set>* settingLocked(Registry& registry, std::string_view className,
+                                        std::optional<Set> ClassSettings::*field, bool ClassSettings::*own)
+{
+    return registry.lookupLocked(className, [&](const ClassSettings& s) { return std::pair{s.*own, &(s.*field)}; });
+}
+
+template <class Set>
+std::optional<Set> settingCopy(std::string_view className, std::optional<Set> ClassSettings::*field,
+                               bool ClassSettings::*own)
+{
+    auto& registry = Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    const auto* set = settingLocked(registry, className, field, own);
+    return set ? *set : std::nullopt;
+}
+
+// Whether a class's set lets through what `contains` asks of it; a class with
+// no set lets everything through. Asked on every finished request, so the set
+// is read in place, not copied (the default set alone holds a hundred codes).
+template <class Set, class Contains>
+bool settingAdmits(std::string_view className, std::optional<Set> ClassSettings::*field, bool ClassSettings::*own,
+                   Contains contains)
+{
+    auto& registry = Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    const auto* set = settingLocked(registry, className, field, own);
+    return !set || !*set || contains(**set);
+}
+
 // Stores a setting on the class itself (declaring the class when new).
 template <class Set>
 void storeOwn(std::string_view className, Set value, std::optional<Set> ClassSettings::*field, bool ClassSettings::*own)
@@ -184,20 +216,14 @@ void OpHTTPRequestOperation::declareClass(std::string_view name, std::string_vie
 
 std::optional<OpStatusCodeSet> OpHTTPRequestOperation::acceptableStatusCodes(std::string_view className)
 {
-    auto& registry = ophttp_detail::Registry::shared();
-    std::lock_guard lock(registry.mutex);
-    return registry.lookupLocked(className, [](const ophttp_detail::ClassSettings& s) {
-        return std::pair{s.ownStatusCodes, s.statusCodes};
-    });
+    return ophttp_detail::settingCopy(className, &ophttp_detail::ClassSettings::statusCodes,
+                                      &ophttp_detail::ClassSettings::ownStatusCodes);
 }
 
 std::optional<OpContentTypeSet> OpHTTPRequestOperation::acceptableContentTypes(std::string_view className)
 {
-    auto& registry = ophttp_detail::Registry::shared();
-    std::lock_guard lock(registry.mutex);
-    return registry.lookupLocked(className, [](const ophttp_detail::ClassSettings& s) {
-        return std::pair{s.ownContentTypes, s.contentTypes};
-    });
+    return ophttp_detail::settingCopy(className, &ophttp_detail::ClassSettings::contentTypes,
+                                      &ophttp_detail::ClassSettings::ownContentTypes);
 }
 
 void OpHTTPRequestOperation::addAcceptableStatusCodes(std::string_view className, const OpStatusCodeSet& codes)
@@ -242,28 +268,20 @@ bool OpHTTPRequestOperation::canProcessRequest(std::string_view className, const
     return canProcessRequest(className, request);
 }
 
-// Asked on every finished request: the class's set is read in place, not
-// copied (the default set alone holds a hundred codes).
 bool OpHTTPRequestOperation::hasAcceptableStatusCode() const
 {
     auto r = response();
-    auto& registry = ophttp_detail::Registry::shared();
-    std::lock_guard lock(registry.mutex);
-    const auto* codes = registry.lookupLocked(settingsClassName(), [](const ophttp_detail::ClassSettings& s) {
-        return std::pair{s.ownStatusCodes, &s.statusCodes};
-    });
-    return !codes || !*codes || (r && (*codes)->contains(r->statusCode()));
+    return ophttp_detail::settingAdmits(settingsClassName(), &ophttp_detail::ClassSettings::statusCodes,
+                                        &ophttp_detail::ClassSettings::ownStatusCodes,
+                                        [&](const OpStatusCodeSet& codes) { return r && codes.contains(r->statusCode()); });
 }
 
 bool OpHTTPRequestOperation::hasAcceptableContentType() const
 {
     auto r = response();
-    auto& registry = ophttp_detail::Registry::shared();
-    std::lock_guard lock(registry.mutex);
-    const auto* types = registry.lookupLocked(settingsClassName(), [](const ophttp_detail::ClassSettings& s) {
-        return std::pair{s.ownContentTypes, &s.contentTypes};
-    });
-    return !types || !*types || (r && (*types)->contains(r->mimeType()));
+    return ophttp_detail::settingAdmits(settingsClassName(), &ophttp_detail::ClassSettings::contentTypes,
+                                        &ophttp_detail::ClassSettings::ownContentTypes,
+                                        [&](const OpContentTypeSet& types) { return r && types.contains(r->mimeType()); });
 }
 
 std::optional<fd::Error> OpHTTPRequestOperation::error() const

@@ -151,19 +151,14 @@ void Queue::enqueue(Item item)
         });
         return;
     }
-    Block drain;
-    {
-        std::lock_guard lock(mutex_);
-        items_.push_back(std::move(item));
-        if (kind_ == Kind::Concurrent) {
-            pumpConcurrentLocked();
-            return;
-        }
-        if (!scheduled_ && suspendCount_ == 0)
-            drain = scheduleSerialLocked();
+    std::unique_lock lock(mutex_);
+    items_.push_back(std::move(item));
+    if (kind_ == Kind::Concurrent) {
+        pumpConcurrentLocked();
+        return;
     }
-    if (drain)
-        submitToTarget(std::move(drain));
+    if (!scheduled_ && suspendCount_ == 0)
+        submitSerialDrain(lock);
 }
 
 void Queue::dropPending()
@@ -187,10 +182,12 @@ void Queue::submitToTarget(Block work)
     target->enqueue(Item{std::move(work), false, nullptr});
 }
 
-Block Queue::scheduleSerialLocked()
+void Queue::submitSerialDrain(std::unique_lock<std::mutex>& lock)
 {
     scheduled_ = true;
-    return [self = shared_from_this()] { self->drainSerial(); };
+    Block drain = [self = shared_from_this()] { self->drainSerial(); };
+    lock.unlock();
+    submitToTarget(std::move(drain));
 }
 
 void Queue::drainSerial()
@@ -205,9 +202,7 @@ void Queue::drainSerial()
                 return;
             }
             if (n == kBatch) {
-                Block again = scheduleSerialLocked();
-                lock.unlock();
-                submitToTarget(std::move(again));
+                submitSerialDrain(lock);
                 return;
             }
             item = std::move(items_.front());
@@ -379,11 +374,8 @@ void Queue::leaveInline(bool barrier)
     std::unique_lock lock(mutex_);
     if (kind_ == Kind::Serial) {
         scheduled_ = false;
-        if (items_.empty() || suspendCount_ > 0)
-            return;
-        Block drain = scheduleSerialLocked();
-        lock.unlock();
-        submitToTarget(std::move(drain));
+        if (!items_.empty() && suspendCount_ == 0)
+            submitSerialDrain(lock);
         return;
     }
     if (barrier)
@@ -420,11 +412,8 @@ void Queue::resume()
         pumpConcurrentLocked();
         return;
     }
-    if (scheduled_ || items_.empty())
-        return;
-    Block drain = scheduleSerialLocked();
-    lock.unlock();
-    submitToTarget(std::move(drain));
+    if (!scheduled_ && !items_.empty())
+        submitSerialDrain(lock);
 }
 
 void Queue::setTarget(const fd::Ref<Queue>& target)

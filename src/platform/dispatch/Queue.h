@@ -104,10 +104,9 @@ private:
     void dropPending();
     void enqueue(Item item);
     void submitToTarget(Block work);
-    // Marks the queue scheduled and answers its drain, for the caller to
-    // submit once it has let go of the lock (a worker woken under the lock
-    // would only block on it).
-    Block scheduleSerialLocked();
+    // Marks the queue scheduled and submits its drain once it has let go of
+    // the caller's lock (a worker woken under the lock would only block on it).
+    void submitSerialDrain(std::unique_lock<std::mutex>& lock);
     void drainSerial();
     void pumpConcurrentLocked();
     void runConcurrent(Item item);
