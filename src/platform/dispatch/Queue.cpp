@@ -9,6 +9,7 @@
 #include "dispatch/Shutdown.h"
 #include "dispatch/Timer.h"
 #include "dispatch/Waiting.h"
+#include "dispatch/WeakRegistry.h"
 #include "dispatch/WorkerPool.h"
 
 #include <algorithm>
@@ -52,6 +53,14 @@ fd::Ref<Queue> makeGlobal(QueuePriority priority)
     return std::make_shared<Queue>(labels[band], Queue::Kind::Concurrent, Queue::Role::Global, band);
 }
 
+// The queues programs make, for shutdown to empty: a block left in one may
+// hold the queue itself, and neither would ever be destroyed.
+detail::WeakRegistry<Queue>& madeQueues()
+{
+    static detail::Immortal<detail::WeakRegistry<Queue>> r;
+    return r.get();
+}
+
 } // namespace
 
 // ---- Making queues ------------------------------------------------------------
@@ -65,6 +74,7 @@ fd::Ref<Queue> Queue::make(std::string label, Kind kind)
 {
     auto q = std::make_shared<Queue>(std::move(label), kind, Role::Plain, 0);
     q->target_ = global(QueuePriority::Default);
+    madeQueues().add(q);
     return q;
 }
 
@@ -166,6 +176,12 @@ void Queue::dropPending()
     std::deque<Item> dropped;
     std::lock_guard lock(mutex_);
     dropped.swap(items_);
+}
+
+void Queue::dropAllPending()
+{
+    for (const auto& queue : madeQueues().take())
+        queue->dropPending();
 }
 
 void Queue::submitToTarget(Block work)

@@ -102,6 +102,9 @@ private:
     friend void shutdown();
     // Shutdown: forgets the blocks not started.
     void dropPending();
+    // Shutdown: forgets the blocks not started on every queue made, once no
+    // worker takes them any more.
+    static void dropAllPending();
     void enqueue(Item item);
     void submitToTarget(Block work);
     // Marks the queue scheduled and submits its drain once it has let go of

@@ -87,6 +87,9 @@ void shutdown()
     OperationQueue::mainQueue()->dropPending();
     int busyWorkers = detail::WorkerPool::shared().shutdown(kShutdownBound);
     int busyThreads = detail::joinThreads(kShutdownBound);
+    // The pool dropped the drains of serial queues; the blocks they would
+    // have run go now.
+    Queue::dropAllPending();
     if (busyWorkers > 0 || busyThreads > 0) {
         reportProgrammingError("shutdown: " + std::to_string(busyWorkers) + " worker(s) and " +
                                std::to_string(busyThreads) + " thread(s) were still busy and are left running");

@@ -105,6 +105,11 @@ TEST(Shutdown, CancelsPendingWorkOnEveryQueueKindAndJoinsTheThreads)
         auto suspended = Queue::serial("suspended");
         suspended->suspend();
         suspended->async(never.block());
+        // A block left in a queue that holds the queue itself: shutdown
+        // breaks the cycle, or neither would ever be destroyed.
+        auto cyclic = Queue::serial("cyclic");
+        cyclic->suspend();
+        cyclic->async([cyclic, block = never.block()] { block(); });
 
         // Concurrent and global queues, an operation queue, delayed work, a
         // timer source and a read source.
