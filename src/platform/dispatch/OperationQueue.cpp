@@ -149,9 +149,13 @@ void OperationQueue::schedule()
     std::erase_if(candidates, [](const Candidate& c) { return !c.op->isReady(); });
     for (auto& c : candidates)
         c.priority = static_cast<int>(c.op->queuePriority());
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.priority != b.priority ? a.priority > b.priority : a.seq < b.seq;
-    });
+    // The sort takes a buffer even for one candidate, the case of every
+    // operation added to an idle queue.
+    if (candidates.size() > 1) {
+        std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            return a.priority != b.priority ? a.priority > b.priority : a.seq < b.seq;
+        });
+    }
     std::vector<fd::Ref<Operation>> toStart;
     {
         std::lock_guard lock(mutex_);

@@ -87,12 +87,35 @@ Settings::Settings(std::filesystem::path file, Resolve resolve) : file_(std::mov
     load();
 }
 
+namespace {
+
+char environmentChar(char c)
+{
+    return c == '.' ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+// The variable that overrides `key`. Every read of a setting asks it, some on
+// every request, so a short name is built on the stack.
+const char* environmentValue(std::string_view key)
+{
+    char name[128] = "TOV_";
+    constexpr std::size_t kPrefix = 4;
+    if (key.size() >= sizeof name - kPrefix)
+        return std::getenv(Settings::environmentName(key).c_str());
+    for (std::size_t i = 0; i < key.size(); ++i)
+        name[kPrefix + i] = environmentChar(key[i]);
+    name[kPrefix + key.size()] = '\0';
+    return std::getenv(name);
+}
+
+} // namespace
+
 std::string Settings::environmentName(std::string_view key)
 {
     std::string name = "TOV_";
     name.reserve(name.size() + key.size());
     for (char c : key)
-        name.push_back(c == '.' ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+        name.push_back(environmentChar(c));
     return name;
 }
 
@@ -192,7 +215,7 @@ Value Settings::value(std::string_view key) const
         if (auto it = arguments_.find(key); it != arguments_.end())
             return it->second;
     }
-    if (const char* env = std::getenv(environmentName(key).c_str()))
+    if (const char* env = environmentValue(key))
         return Value(env);
     std::shared_lock lock(mutex_);
     if (auto it = fileValues_.find(key); it != fileValues_.end())

@@ -87,6 +87,20 @@ TEST(Settings, CommandLineBeatsEnvironmentBeatsFileBeatsDefaults)
     EXPECT_FALSE(s.loadError());
 }
 
+TEST(Settings, AKeyOfAnyLengthIsReadFromTheEnvironment)
+{
+    TempDir dir;
+    Settings s(dir.path() / "none.json");
+    for (std::size_t length : {3u, 123u, 124u, 125u, 300u}) {
+        std::string key = "e.";
+        while (key.size() < length)
+            key += key.size() % 7 ? 'k' : '.';
+        ScopedEnv variable(Settings::environmentName(key).c_str(), "from-env");
+        EXPECT_EQ(s.string(key, "caller"), "from-env") << key.size();
+        EXPECT_EQ(s.string(key + "x", "caller"), "caller") << key.size();
+    }
+}
+
 TEST(Settings, ValuesConvertToTheAskedType)
 {
     TempDir dir;
