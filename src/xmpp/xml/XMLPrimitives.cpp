@@ -250,6 +250,16 @@ int appendToString(void* context, const char* bytes, int length)
     return length;
 }
 
+// Closing writes nothing more: what a failed writer still holds goes with it.
+struct OutputClose {
+    void operator()(xmlOutputBufferPtr buffer) const
+    {
+        buffer->writecallback = nullptr;
+        xmlOutputBufferClose(buffer);
+    }
+};
+using OwnedOutput = std::unique_ptr<xmlOutputBuffer, OutputClose>;
+
 int appendToBytes(void* context, const char* bytes, int length)
 {
     try {
@@ -272,11 +282,21 @@ bool isLoneElement(const void* primitive)
 // costs. The text is UTF-8 either way and escaped alike.
 bool writeLoneElement(xmlNodePtr node, xmlOutputWriteCallback append, void* context)
 {
-    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(append, nullptr, context, nullptr);
+    // The writer and its page-sized buffer serve the thread's next element
+    // too, pointed at that call's sink; one that failed is dropped.
+    thread_local OwnedOutput kept;
+    OwnedOutput buffer = kept ? std::move(kept) : OwnedOutput(xmlOutputBufferCreateIO(append, nullptr, context, nullptr));
     if (!buffer)
         return false;
-    xmlNodeDumpOutput(buffer, nullptr, node, 0, 0, "UTF-8");
-    return xmlOutputBufferClose(buffer) >= 0;
+    buffer->writecallback = append;
+    buffer->context = context;
+    buffer->written = 0;
+    xmlNodeDumpOutput(buffer.get(), nullptr, node, 0, 0, "UTF-8");
+    bool written = xmlOutputBufferFlush(buffer.get()) >= 0 && !buffer->error;
+    buffer->context = nullptr;
+    if (written)
+        kept = std::move(buffer);
+    return written;
 }
 
 std::optional<std::string> serializeLoneElement(xmlNodePtr node)
