@@ -149,15 +149,6 @@ void XMPPStream::Impl::sync(const dispatch::Block& block) const
         xmppQueue->sync(block);
 }
 
-void XMPPStream::Impl::async(std::function<void(Impl&)> block)
-{
-    if (onQueue()) {
-        block(*this);
-        return;
-    }
-    xmppQueue->async([stream = self(), block = std::move(block)] { block(*stream->d_); });
-}
-
 fd::Ref<TcpSocket> XMPPStream::Impl::makeSocket()
 {
     // The socket works on the stream's queue too: a write goes out where it
