@@ -458,6 +458,9 @@ void XMPPParser::deliver(XMPPParserDelegate::Method method, fd::Ref<XMLElement> 
         flush();
         batch_.delegate = std::move(delegate);
     }
+    // A chunk mostly brings one element and the report that it was parsed.
+    if (batch_.events.empty())
+        batch_.events.reserve(2);
     batch_.events.push_back(Event{method, std::move(element), std::move(error)});
 }
 

@@ -20,6 +20,7 @@
 #include "xmpp/utilities/XMPPModule.h"
 #include "xmpp/utilities/XMPPSRVRecord.h"
 #include "xmpp/xml/XMLElement.h"
+#include "xmpp/xml/XMLPrimitives.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +31,9 @@
 namespace tov {
 
 namespace {
+
+// Room for a typical chat stanza, so that writing one rarely grows the buffer.
+constexpr std::size_t kStanzaBytesReserved = 512;
 
 double wallSeconds()
 {
@@ -143,15 +147,6 @@ void XMPPStream::Impl::sync(const dispatch::Block& block) const
         block();
     else
         xmppQueue->sync(block);
-}
-
-void XMPPStream::Impl::async(std::function<void(Impl&)> block)
-{
-    if (onQueue()) {
-        block(*this);
-        return;
-    }
-    xmppQueue->async([stream = self(), block = std::move(block)] { block(*stream->d_); });
 }
 
 fd::Ref<TcpSocket> XMPPStream::Impl::makeSocket()
@@ -859,7 +854,15 @@ void XMPPStream::Impl::write(std::string_view text, long tag)
 
 void XMPPStream::Impl::writeElement(const XMLElement& element, long tag)
 {
-    write(element.compactXMLString(), tag);
+    // A stanza is written straight into the bytes the socket sends.
+    auto bytes = std::make_shared<TcpBytes>();
+    bytes->reserve(kStanzaBytesReserved);
+    if (!xmlprim::appendCompactLoneElement(element.genericPtr(), *bytes)) {
+        write(element.compactXMLString(), tag);
+        return;
+    }
+    numberOfBytesSent += bytes->size();
+    asyncSocket->writeData(std::move(bytes), -1, tag);
 }
 
 // ---- disconnecting ----------------------------------------------------------------------

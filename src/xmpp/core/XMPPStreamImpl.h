@@ -106,8 +106,16 @@ struct XMPPStream::Impl {
     bool onQueue() const { return dispatch::Queue::currentSpecific(&xmppQueueTag) == &xmppQueueTag; }
     // Inline on the queue, else waiting for it.
     void sync(const dispatch::Block& block) const;
-    // Inline on the queue, else queued with the stream kept alive.
-    void async(std::function<void(Impl&)> block);
+    // Inline on the queue, else queued with the stream kept alive; the block
+    // is queued as it is, not wrapped in a callable of its own first.
+    template <class F> void async(F&& block)
+    {
+        if (onQueue()) {
+            block(*this);
+            return;
+        }
+        xmppQueue->async([stream = self(), block = std::forward<F>(block)]() mutable { block(*stream->d_); });
+    }
     fd::Ref<XMPPStream> self() const;
     static Impl& of(XMPPStream& stream) { return *stream.d_; }
     // Runs `f` with the stream's fields while the stream lives.

@@ -327,12 +327,14 @@ void TcpSocket::runAsync(std::function<void()> block)
         socketQueue_->async(std::move(block));
 }
 
-void TcpSocket::notifyDelegate(DelegateMessage message)
+fd::Ref<TcpSocketDelegate> TcpSocket::delegateToNotify() const
 {
-    auto delegate = delegate_.lock();
-    if (!delegateQueue_ || !delegate)
-        return;
-    delegateQueue_->async([delegate, socket = self(), message = std::move(message)] { message(*delegate, socket); });
+    return delegateQueue_ ? delegate_.lock() : nullptr;
+}
+
+void TcpSocket::enqueueForDelegate(std::function<void()> block)
+{
+    delegateQueue_->async(std::move(block));
 }
 
 // ---- delegate and settings -----------------------------------------------------

@@ -268,9 +268,22 @@ private:
     void runAsync(std::function<void()> block);
     std::uint16_t config() const;
     void setConfigBit(std::uint16_t bit, bool set);
-    using DelegateMessage = std::function<void(TcpSocketDelegate&, const fd::Ref<TcpSocket>&)>;
-    // Sends on the delegate queue, holding the delegate from now until it has run.
-    void notifyDelegate(DelegateMessage message);
+    // Sends on the delegate queue, holding the delegate from now until it has
+    // run; `message` is called with the delegate and this socket, and queued
+    // as it is rather than wrapped in a callable of its own first.
+    template <class F> void notifyDelegate(F&& message)
+    {
+        fd::Ref<TcpSocketDelegate> delegate = delegateToNotify();
+        if (!delegate)
+            return;
+        enqueueForDelegate(
+            [delegate = std::move(delegate), socket = self(), message = std::forward<F>(message)] {
+                message(*delegate, socket);
+            });
+    }
+    // The delegate while it lives and has a queue, else nullptr.
+    fd::Ref<TcpSocketDelegate> delegateToNotify() const;
+    void enqueueForDelegate(std::function<void()> block);
 
     // lifecycle (TcpSocket.cpp)
     fd::ErrorOr<void> preConnectWithInterface(const std::string& interface);

@@ -111,7 +111,21 @@ void XMLNode::setObjectValue(const fd::Value& value)
 
 void XMLElement::addAttributeWithNameStringValue(std::string_view name, std::string_view value)
 {
-    addAttribute(attributeWithName(name, value));
+    // What addAttribute does with a new attribute, without the wrapper that
+    // would be made for it and dropped at once: stanzas are built this way.
+    xmlNodePtr element = livingNode();
+    if (!element)
+        return;
+    std::string n(name), v(value);
+    xmlAttrPtr attr = xmlNewProp(nullptr, x(n), x(v));
+    if (!attr)
+        return;
+    for (xmlAttrPtr a = element->properties; a; a = a->next)
+        if (xmlStrEqual(a->name, attr->name)) {
+            removeAttribute(a);
+            break;
+        }
+    appendAttribute(element, attr);
 }
 
 void XMLElement::addAttributeWithNameNumberValue(std::string_view name, const fd::Value& number)

@@ -13,6 +13,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -446,6 +447,34 @@ fd::Ref<XMLNode> XMLNode::nodeWithUnknownPrimitive(void* primitive, fd::Ref<XMLN
     }
 }
 
+namespace {
+
+// An element's text set as escaped text read back for references comes back
+// as the text itself (up to a NUL, as libxml2 reads it) in one text child,
+// or none for no text: made so directly, without the escaping and the
+// reading. Only a document that declares entities could read an escape
+// otherwise; false there, and for text too long for libxml2's lengths.
+bool setElementText(xmlNodePtr element, std::string_view value)
+{
+    xmlDocPtr doc = element->doc;
+    if (doc && (doc->intSubset || doc->extSubset))
+        return false;
+    std::string_view text = value.substr(0, value.find('\0'));
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    if (text.empty())
+        return true;
+    xmlNodePtr child =
+        xmlNewDocTextLen(doc, reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
+    if (!child)
+        return true;
+    child->parent = element;
+    element->children = element->last = child;
+    return true;
+}
+
+} // namespace
+
 // ---- node operations ----------------------------------------------------------
 
 XMLNodeKind XMLNode::kind() const
@@ -487,6 +516,8 @@ void XMLNode::setStringValue(std::string_view value)
         return;
     xmlNodePtr node = livingNode();
     removeAllChildrenFromNode(node);
+    if (node->type == XML_ELEMENT_NODE && setElementText(node, value))
+        return;
     std::string v(value);
     if (node->type != XML_ELEMENT_NODE) {
         // Text, comments and instructions keep their content as given: only

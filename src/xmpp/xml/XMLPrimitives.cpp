@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace tov::xmlprim {
 
@@ -249,18 +250,59 @@ int appendToString(void* context, const char* bytes, int length)
     return length;
 }
 
+// Closing writes nothing more: what a failed writer still holds goes with it.
+struct OutputClose {
+    void operator()(xmlOutputBufferPtr buffer) const
+    {
+        buffer->writecallback = nullptr;
+        xmlOutputBufferClose(buffer);
+    }
+};
+using OwnedOutput = std::unique_ptr<xmlOutputBuffer, OutputClose>;
+
+int appendToBytes(void* context, const char* bytes, int length)
+{
+    try {
+        auto& out = *static_cast<std::vector<std::uint8_t>*>(context);
+        out.insert(out.end(), bytes, bytes + length);
+    } catch (...) {
+        return -1;
+    }
+    return length;
+}
+
+bool isLoneElement(const void* primitive)
+{
+    return typeOf(primitive) == XML_ELEMENT_NODE && !static_cast<const xmlNode*>(primitive)->doc;
+}
+
 // An element outside any document, written compact (a stanza): straight into
-// the string, with the save module's own writer but without its UTF-8 to
-// UTF-8 conversion stage and the buffers and lookups that stage costs. The
-// text is UTF-8 either way and escaped alike.
+// the caller's buffer, with the save module's own writer but without its
+// UTF-8 to UTF-8 conversion stage and the buffers and lookups that stage
+// costs. The text is UTF-8 either way and escaped alike.
+bool writeLoneElement(xmlNodePtr node, xmlOutputWriteCallback append, void* context)
+{
+    // The writer and its page-sized buffer serve the thread's next element
+    // too, pointed at that call's sink; one that failed is dropped.
+    thread_local OwnedOutput kept;
+    OwnedOutput buffer = kept ? std::move(kept) : OwnedOutput(xmlOutputBufferCreateIO(append, nullptr, context, nullptr));
+    if (!buffer)
+        return false;
+    buffer->writecallback = append;
+    buffer->context = context;
+    buffer->written = 0;
+    xmlNodeDumpOutput(buffer.get(), nullptr, node, 0, 0, "UTF-8");
+    bool written = xmlOutputBufferFlush(buffer.get()) >= 0 && !buffer->error;
+    buffer->context = nullptr;
+    if (written)
+        kept = std::move(buffer);
+    return written;
+}
+
 std::optional<std::string> serializeLoneElement(xmlNodePtr node)
 {
     std::string out;
-    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(appendToString, nullptr, &out, nullptr);
-    if (!buffer)
-        return std::nullopt;
-    xmlNodeDumpOutput(buffer, nullptr, node, 0, 0, "UTF-8");
-    if (xmlOutputBufferClose(buffer) < 0)
+    if (!writeLoneElement(node, appendToString, &out))
         return std::nullopt;
     return out;
 }
@@ -269,8 +311,7 @@ std::optional<std::string> serializeLoneElement(xmlNodePtr node)
 
 std::optional<std::string> serialize(void* primitive, unsigned options)
 {
-    if (typeOf(primitive) == XML_ELEMENT_NODE && !static_cast<xmlNodePtr>(primitive)->doc &&
-        (options & kXMLNodeCompactEmptyElement) && !(options & kXMLNodePrettyPrint))
+    if (isLoneElement(primitive) && (options & kXMLNodeCompactEmptyElement) && !(options & kXMLNodePrettyPrint))
         return serializeLoneElement(static_cast<xmlNodePtr>(primitive));
     // The page-sized buffer of the save module is reused by the thread's
     // next call rather than allocated and freed every time.
@@ -297,6 +338,16 @@ std::optional<std::string> serialize(void* primitive, unsigned options)
         spare = std::move(buffer);
     }
     return out;
+}
+
+bool appendCompactLoneElement(void* primitive, std::vector<std::uint8_t>& out)
+{
+    if (!primitive || !isLoneElement(primitive))
+        return false;
+    std::size_t before = out.size();
+    if (!writeLoneElement(static_cast<xmlNodePtr>(primitive), appendToBytes, &out))
+        out.resize(before);
+    return true;
 }
 
 } // namespace tov::xmlprim

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tov::xmlprim {
 
@@ -101,6 +102,10 @@ inline const xmlChar* x(const std::string& s)
 // The XML of a node with libxml2's save module, per call: option bit 4
 // writes empty elements as one tag, 131072 pretty prints.
 std::optional<std::string> serialize(void* primitive, unsigned options);
+// Appends what serialize(primitive, kXMLNodeCompactEmptyElement) gives for an
+// element outside any document, without a string between (nothing when the
+// writer fails); false, with `out` untouched, for anything else.
+bool appendCompactLoneElement(void* primitive, std::vector<std::uint8_t>& out);
 
 // A query over a tree without document (XPath, canonical form) needs one:
 // this puts the top of the node's tree under a temporary document and takes

@@ -1,6 +1,7 @@
 // Typed builders and readers of elements and the strict number parses.
 #include "xmpp/xml/NSNumberXMPP.h"
 #include "xmpp/xml/XMLAttributeNode.h"
+#include "xmpp/xml/XMLDocument.h"
 #include "xmpp/xml/XMLElement.h"
 
 #include "xmpp/ParseElement.h"
@@ -33,6 +34,39 @@ TEST(XMLAccessors, BoolAttribute)
     }
     EXPECT_FALSE(XMLNode::elementWithName("e")->attributeBoolValueForName("b"));
     EXPECT_TRUE(XMLNode::elementWithName("e")->attributeBoolValueForName("b", true));
+}
+
+TEST(XMLAccessors, StringAttributeAddsOrReplacesInPlaceOfTheOld)
+{
+    struct Case {
+        const char* element;
+        const char* name;
+        const char* value;
+        const char* xml;
+    };
+    const Case cases[] = {
+        {"<e/>", "a", "1", "<e a=\"1\"/>"},
+        {"<e a='1' b='2'/>", "a", "x", "<e b=\"2\" a=\"x\"/>"},
+        {"<e a='1' b='2'/>", "c", "<&\">", "<e a=\"1\" b=\"2\" c=\"&lt;&amp;&quot;&gt;\"/>"},
+        {"<e xmlns:p='urn:p' p:a='1'/>", "a", "2", "<e xmlns:p=\"urn:p\" a=\"2\"/>"}, // by local name, as ever
+        {"<e a=''/>", "a", "", "<e a=\"\"/>"},
+    };
+    for (const Case& c : cases) {
+        auto e = testing::parseElement(c.element);
+        e->addAttributeWithNameStringValue(c.name, c.value);
+        EXPECT_EQ(e->compactXMLString(), c.xml) << c.element;
+        EXPECT_EQ(e->attributeStringValueForName(c.name), c.value) << c.element;
+        auto attribute = e->attributeForName(c.name);
+        ASSERT_TRUE(attribute) << c.element;
+        EXPECT_EQ(attribute->parent()->genericPtr(), e->genericPtr());
+    }
+    // In a document the attribute belongs to the document as well.
+    auto doc = XMLDocument::initWithXMLString("<d a='old'/>", 0);
+    ASSERT_TRUE(doc.ok());
+    auto root = (*doc)->rootElement();
+    root->addAttributeWithNameStringValue("a", "new");
+    EXPECT_EQ(root->attributeForName("a")->rootDocument()->genericPtr(), (*doc)->genericPtr());
+    EXPECT_EQ(root->compactXMLString(), "<d a=\"new\"/>");
 }
 
 TEST(XMLAccessors, StrictAttributeGivesLimitStrictTextGivesZero)

@@ -5,6 +5,7 @@
 #include "xmpp/xml/XMLElement.h"
 #include "xmpp/xml/XMLInvalidNode.h"
 #include "xmpp/xml/XMLNamespaceNode.h"
+#include "xmpp/xml/XMLPrimitives.h"
 
 #include "xmpp/ParseElement.h"
 
@@ -204,6 +205,89 @@ TEST(XMLTree, SetStringValueResolvingEntities)
     auto root = (*doc)->rootElement();
     root->setStringValue("&i;|&e;", XMLEntities::Resolve);
     EXPECT_EQ(root->stringValue(), "inner &amp;|&e;");
+}
+
+TEST(XMLTree, ElementStringValueIsOneTextChildOfTheText)
+{
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view value;
+        const char* text; // read back; nullptr for no child at all
+        const char* inner; // serialised between the tags
+    };
+    const Case cases[] = {
+        {""sv, nullptr, ""},
+        {"plain"sv, "plain", "plain"},
+        {"1 < 2 & 3 > 0"sv, "1 < 2 & 3 > 0", "1 &lt; 2 &amp; 3 &gt; 0"},
+        {"\"q\" 'a'"sv, "\"q\" 'a'", "\"q\" 'a'"},
+        {"&amp; &#60; &x;"sv, "&amp; &#60; &x;", "&amp;amp; &amp;#60; &amp;x;"},
+        {"cr\r\nlf\ttab"sv, "cr\r\nlf\ttab", "cr&#13;\nlf\ttab"},
+        {"明天上午九点 😀"sv, "明天上午九点 😀", "明天上午九点 😀"},
+        {"cut\0after"sv, "cut", "cut"},
+        {"\0"sv, nullptr, ""},
+    };
+    // A lone element, one with children to replace, one in a document without
+    // declarations and one in a document that declares entities.
+    auto plainDoc = XMLDocument::initWithXMLString("<r><old/>x</r>", 0);
+    auto dtdDoc = XMLDocument::initWithXMLString("<!DOCTYPE r [<!ENTITY i 'inner'>]><r>old</r>", 0);
+    ASSERT_TRUE(plainDoc.ok());
+    ASSERT_TRUE(dtdDoc.ok());
+    const fd::Ref<XMLElement> elements[] = {XMLNode::elementWithName("r"), parseXML("<r>a<b/>c</r>"),
+                                            (*plainDoc)->rootElement(), (*dtdDoc)->rootElement()};
+    for (const fd::Ref<XMLElement>& e : elements)
+        for (const Case& c : cases) {
+            e->setStringValue(c.value);
+            SCOPED_TRACE(std::string(c.value) + " in " + e->XMLString());
+            ASSERT_EQ(e->childCount(), c.text ? 1u : 0u);
+            EXPECT_EQ(e->stringValue(), c.text ? c.text : "");
+            EXPECT_EQ(e->XMLString(), c.text ? "<r>" + std::string(c.inner) + "</r>" : "<r></r>");
+            if (!c.text)
+                continue;
+            auto child = e->childAtIndex(0);
+            EXPECT_EQ(child->kind(), XMLNodeKind::Text);
+            EXPECT_EQ(child->parent()->genericPtr(), e->genericPtr());
+            auto doc = e->rootDocument();
+            auto childDoc = child->rootDocument();
+            EXPECT_EQ(childDoc ? childDoc->genericPtr() : nullptr, doc ? doc->genericPtr() : nullptr);
+            auto parsed = XMLElement::initWithXMLString(e->XMLString());
+            ASSERT_TRUE(parsed.ok());
+            EXPECT_EQ((*parsed)->stringValue(), c.text);
+        }
+}
+
+// The stream writes a stanza's compact text straight into its send buffer:
+// byte for byte what compactXMLString gives, after what the buffer held.
+TEST(XMLTree, CompactTextAppendedToBytesIsTheCompactString)
+{
+    auto built = XMLNode::elementWithName("message");
+    built->addAttributeWithNameStringValue("type", "chat");
+    built->addAttributeWithNameStringValue("to", "b@localhost/r");
+    built->addChild(XMLNode::elementWithNameStringValue("body", "1 < 2 & \"q\"\r 明天 😀"));
+    auto parsed = parseXML("<r xmlns='urn:r' xmlns:p='urn:p'><p:b z='&lt;' a='1'><!--n--><c/>x &amp; y</p:b><e></e></r>");
+    auto child = std::dynamic_pointer_cast<XMLElement>(parsed->childAtIndex(0));
+    auto big = XMLNode::elementWithNameStringValue("big", std::string(5000, 'x'));
+    const fd::Ref<XMLNode> lone[] = {built, parsed, child, big, XMLNode::elementWithName("empty")};
+    for (const fd::Ref<XMLNode>& node : lone) {
+        std::vector<std::uint8_t> bytes = {'<', '/', '>'};
+        ASSERT_TRUE(xmlprim::appendCompactLoneElement(node->genericPtr(), bytes));
+        std::string expected = "</>" + std::dynamic_pointer_cast<XMLElement>(node)->compactXMLString();
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+    }
+    EXPECT_EQ(std::dynamic_pointer_cast<XMLElement>(built)->compactXMLString(),
+              "<message type=\"chat\" to=\"b@localhost/r\"><body>1 &lt; 2 &amp; \"q\"&#13; 明天 😀</body></message>");
+
+    // Not a lone element: nothing appended, the caller takes the string.
+    auto doc = XMLDocument::initWithXMLString("<d><x/></d>", 0);
+    ASSERT_TRUE(doc.ok());
+    const fd::Ref<XMLNode> others[] = {(*doc)->rootElement(), *doc, XMLNode::textWithStringValue("t"),
+                                       XMLNode::attributeWithName("a", "v"), XMLNode::commentWithStringValue("c")};
+    for (const fd::Ref<XMLNode>& node : others) {
+        std::vector<std::uint8_t> bytes = {'k'};
+        EXPECT_FALSE(xmlprim::appendCompactLoneElement(node->genericPtr(), bytes)) << node->XMLString();
+        EXPECT_EQ(bytes, std::vector<std::uint8_t>{'k'});
+    }
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(xmlprim::appendCompactLoneElement(nullptr, bytes));
 }
 
 TEST(XMLTree, ObjectValueIsTheStringValue)
