@@ -61,16 +61,15 @@ struct Registry {
 
 // The set a class answers for a setting (its own, else its nearest
 // ancestor's), read in place: the caller holds the registry's lock.
-template <class Set>
-const std::optional<Set>* settingLocked(Registry& registry, std::string_view className,
-                                        std::optional<Set> ClassSettings::*field, bool ClassSettings::*own)
+template <class Set> const std::optional<Set>* settingLocked(Registry& registry, std::string_view className,
+                                                             std::optional<Set> ClassSettings::*field,
+                                                             bool ClassSettings::*own)
 {
     return registry.lookupLocked(className, [&](const ClassSettings& s) { return std::pair{s.*own, &(s.*field)}; });
 }
 
-template <class Set>
-std::optional<Set> settingCopy(std::string_view className, std::optional<Set> ClassSettings::*field,
-                               bool ClassSettings::*own)
+template <class Set> std::optional<Set> settingCopy(std::string_view className,
+                                                    std::optional<Set> ClassSettings::*field, bool ClassSettings::*own)
 {
     auto& registry = Registry::shared();
     std::lock_guard lock(registry.mutex);
@@ -81,9 +80,9 @@ std::optional<Set> settingCopy(std::string_view className, std::optional<Set> Cl
 // Whether a class's set lets through what `contains` asks of it; a class with
 // no set lets everything through. Asked on every finished request, so the set
 // is read in place, not copied (the default set alone holds a hundred codes).
-template <class Set, class Contains>
-bool settingAdmits(std::string_view className, std::optional<Set> ClassSettings::*field, bool ClassSettings::*own,
-                   Contains contains)
+template <class Set, class Contains> bool settingAdmits(std::string_view className,
+                                                        std::optional<Set> ClassSettings::*field,
+                                                        bool ClassSettings::*own, Contains contains)
 {
     auto& registry = Registry::shared();
     std::lock_guard lock(registry.mutex);
@@ -271,17 +270,18 @@ bool OpHTTPRequestOperation::canProcessRequest(std::string_view className, const
 bool OpHTTPRequestOperation::hasAcceptableStatusCode() const
 {
     auto r = response();
-    return ophttp_detail::settingAdmits(settingsClassName(), &ophttp_detail::ClassSettings::statusCodes,
-                                        &ophttp_detail::ClassSettings::ownStatusCodes,
-                                        [&](const OpStatusCodeSet& codes) { return r && codes.contains(r->statusCode()); });
+    return ophttp_detail::settingAdmits(
+        settingsClassName(), &ophttp_detail::ClassSettings::statusCodes, &ophttp_detail::ClassSettings::ownStatusCodes,
+        [&](const OpStatusCodeSet& codes) { return r && codes.contains(r->statusCode()); });
 }
 
 bool OpHTTPRequestOperation::hasAcceptableContentType() const
 {
     auto r = response();
-    return ophttp_detail::settingAdmits(settingsClassName(), &ophttp_detail::ClassSettings::contentTypes,
-                                        &ophttp_detail::ClassSettings::ownContentTypes,
-                                        [&](const OpContentTypeSet& types) { return r && types.contains(r->mimeType()); });
+    return ophttp_detail::settingAdmits(
+        settingsClassName(), &ophttp_detail::ClassSettings::contentTypes,
+        &ophttp_detail::ClassSettings::ownContentTypes,
+        [&](const OpContentTypeSet& types) { return r && types.contains(r->mimeType()); });
 }
 
 std::optional<fd::Error> OpHTTPRequestOperation::error() const

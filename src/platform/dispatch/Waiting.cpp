@@ -312,6 +312,10 @@ void wakeAll()
         record->wake();
 }
 
+// The futex calls take the word itself.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
 bool Condition::sleep(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* until)
 {
     sleepers_.fetch_add(1);
@@ -320,10 +324,11 @@ bool Condition::sleep(std::unique_lock<std::mutex>& lock, const std::chrono::ste
     timespec at{};
     if (until) {
         // The steady clock is the monotonic clock the absolute futex wait reads.
-        const auto since = until->time_since_epoch();
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-        at.tv_sec = static_cast<time_t>(std::max<std::chrono::seconds::rep>(seconds.count(), 0));
-        at.tv_nsec = seconds.count() < 0 ? 0 : static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        using namespace std::chrono;
+        const auto since = std::max(until->time_since_epoch(), steady_clock::duration::zero());
+        const auto whole = duration_cast<seconds>(since);
+        at.tv_sec = static_cast<time_t>(whole.count());
+        at.tv_nsec = static_cast<long>(duration_cast<nanoseconds>(since - whole).count());
     }
     long rc = ::syscall(SYS_futex, &sequence_, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, until ? &at : nullptr,
                         nullptr, FUTEX_BITSET_MATCH_ANY);

@@ -165,8 +165,7 @@ std::chrono::steady_clock::time_point steadyTimePoint(Nanos deadline);
 // `lock` holds the mutex that guards pred(); wakers hand off the waiters and
 // notify under that mutex. Returns pred().
 template <class Pred>
-bool waitUntil(std::unique_lock<std::mutex>& lock, Condition& cv, Waiters& waiters, Nanos deadline,
-               Pred pred)
+bool waitUntil(std::unique_lock<std::mutex>& lock, Condition& cv, Waiters& waiters, Nanos deadline, Pred pred)
 {
     for (;;) {
         if (pred())

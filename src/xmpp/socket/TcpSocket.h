@@ -276,10 +276,9 @@ private:
         fd::Ref<TcpSocketDelegate> delegate = delegateToNotify();
         if (!delegate)
             return;
-        enqueueForDelegate(
-            [delegate = std::move(delegate), socket = self(), message = std::forward<F>(message)] {
-                message(*delegate, socket);
-            });
+        enqueueForDelegate([delegate = std::move(delegate), socket = self(), message = std::forward<F>(message)] {
+            message(*delegate, socket);
+        });
     }
     // The delegate while it lives and has a queue, else nullptr.
     fd::Ref<TcpSocketDelegate> delegateToNotify() const;

@@ -285,7 +285,8 @@ bool writeLoneElement(xmlNodePtr node, xmlOutputWriteCallback append, void* cont
     // The writer and its page-sized buffer serve the thread's next element
     // too, pointed at that call's sink; one that failed is dropped.
     thread_local OwnedOutput kept;
-    OwnedOutput buffer = kept ? std::move(kept) : OwnedOutput(xmlOutputBufferCreateIO(append, nullptr, context, nullptr));
+    OwnedOutput buffer =
+        kept ? std::move(kept) : OwnedOutput(xmlOutputBufferCreateIO(append, nullptr, context, nullptr));
     if (!buffer)
         return false;
     buffer->writecallback = append;

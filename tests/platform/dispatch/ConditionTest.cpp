@@ -84,8 +84,7 @@ TEST(Condition, ATimedWaitEndsAtItsTimeWithoutANotify)
     std::unique_lock lock(mutex);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
     // A wake may be spurious; the wait that reports the time passed must be right.
-    while (never.waitUntil(lock, until)) {
-    }
+    while (never.waitUntil(lock, until)) {}
     EXPECT_GE(std::chrono::steady_clock::now(), until);
     EXPECT_TRUE(lock.owns_lock());
     // A time already past returns at once, still holding the mutex.

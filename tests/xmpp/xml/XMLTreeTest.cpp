@@ -212,7 +212,7 @@ TEST(XMLTree, ElementStringValueIsOneTextChildOfTheText)
     using namespace std::string_view_literals;
     struct Case {
         std::string_view value;
-        const char* text; // read back; nullptr for no child at all
+        const char* text;  // read back; nullptr for no child at all
         const char* inner; // serialised between the tags
     };
     const Case cases[] = {
@@ -263,7 +263,8 @@ TEST(XMLTree, CompactTextAppendedToBytesIsTheCompactString)
     built->addAttributeWithNameStringValue("type", "chat");
     built->addAttributeWithNameStringValue("to", "b@localhost/r");
     built->addChild(XMLNode::elementWithNameStringValue("body", "1 < 2 & \"q\"\r 明天 😀"));
-    auto parsed = parseXML("<r xmlns='urn:r' xmlns:p='urn:p'><p:b z='&lt;' a='1'><!--n--><c/>x &amp; y</p:b><e></e></r>");
+    auto parsed =
+        parseXML("<r xmlns='urn:r' xmlns:p='urn:p'><p:b z='&lt;' a='1'><!--n--><c/>x &amp; y</p:b><e></e></r>");
     auto child = std::dynamic_pointer_cast<XMLElement>(parsed->childAtIndex(0));
     auto big = XMLNode::elementWithNameStringValue("big", std::string(5000, 'x'));
     const fd::Ref<XMLNode> lone[] = {built, parsed, child, big, XMLNode::elementWithName("empty")};
