@@ -381,13 +381,13 @@ TEST_F(WebImageDownload, JoinedCallersShareOneDownload)
         ASSERT_LE(second.expected.size(), first.expected.size());
         EXPECT_TRUE(std::equal(second.expected.rbegin(), second.expected.rend(), first.expected.rbegin()));
     }
-    EXPECT_EQ(peer_->requestsFor("/slow/join.jpg"), 1u);
+    EXPECT_EQ(peer_->requestsFor("/slow/join.jpg", 1u), 1u);
 
     // Once the list is gone a new request downloads again.
     Reports third;
     downloader->downloadImageWithURL(url, 0, {}, third.completed());
     ASSERT_TRUE(webimage_download_test::waitForFinal(third));
-    EXPECT_EQ(peer_->requestsFor("/slow/join.jpg"), 2u);
+    EXPECT_EQ(peer_->requestsFor("/slow/join.jpg", 2u), 2u);
 }
 
 TEST_F(WebImageDownload, ACallersCancelDropsOnlyItsOwnBlocks)

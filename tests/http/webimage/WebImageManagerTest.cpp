@@ -99,7 +99,7 @@ TEST_F(WebImageManagerSuite, FoundInMemoryOnDiskOrDownloaded)
         EXPECT_TRUE(cache_->imageFromMemoryCacheForKey(url));
         EXPECT_TRUE(tov::testing::runMainLoopUntil([&] { return !manager_->isRunning(); }));
     }
-    EXPECT_EQ(peer_->requestsFor("/img/photo.jpg"), 1u);
+    EXPECT_EQ(peer_->requestsFor("/img/photo.jpg", 1u), 1u);
 
     // Memory only: nothing reaches the disk.
     const std::string memoryOnly = peer_->url("alpha.png") + "?memory";
@@ -126,7 +126,7 @@ TEST_F(WebImageManagerSuite, RefreshingACachedImageAnswersTwice)
     EXPECT_EQ(refreshed.list[1].cacheType, WebImageCacheType::None);
     EXPECT_TRUE(refreshed.list[0].image && refreshed.list[1].image);
     EXPECT_NE(refreshed.list[0].image, refreshed.list[1].image);
-    EXPECT_EQ(peer_->requestsFor("/cached/photo.jpg"), 2u);
+    EXPECT_EQ(peer_->requestsFor("/cached/photo.jpg", 2u), 2u);
     tov::testing::runMainLoopUntil([] { return false; }, std::chrono::seconds(0));
     EXPECT_EQ(refreshed.list.size(), 2u);
 }
@@ -168,14 +168,14 @@ TEST_F(WebImageManagerSuite, FailuresAreRememberedUntilTheyExpire)
     };
     const std::string missing = peer_->url("missing.jpg");
     EXPECT_EQ(again(missing, 0), -1100);
-    EXPECT_EQ(peer_->requestsFor("/img/missing.jpg"), 1u);
+    EXPECT_EQ(peer_->requestsFor("/img/missing.jpg", 1u), 1u);
     EXPECT_EQ(again(missing, WebImageRetryFailed), 404);
-    EXPECT_EQ(peer_->requestsFor("/img/missing.jpg"), 2u);
+    EXPECT_EQ(peer_->requestsFor("/img/missing.jpg", 2u), 2u);
     clock.advance(WebImageManager::kFailedURLLifetime - 1);
     EXPECT_EQ(again(missing, 0), -1100);
     clock.advance(1);
     EXPECT_EQ(again(missing, 0), 404);
-    EXPECT_EQ(peer_->requestsFor("/img/missing.jpg"), 3u);
+    EXPECT_EQ(peer_->requestsFor("/img/missing.jpg", 3u), 3u);
     // A passing failure is tried again at once.
     EXPECT_EQ(again(peer_->silentURL(), 0), static_cast<long>(net::URLErrorCode::NetworkConnectionLost));
 }
@@ -215,7 +215,7 @@ TEST_F(WebImageManagerSuite, AnswersComeInOrderAndCancelledRequestsLeave)
     manager_->downloadWithURL(url, 0, {}, note(2));
     ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return order.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    EXPECT_EQ(peer_->requestsFor("/slow/progressive.jpg?order"), 1u);
+    EXPECT_EQ(peer_->requestsFor("/slow/progressive.jpg?order", 1u), 1u);
 
     // A cancelled request leaves the running list at once and hears nothing.
     Answers cancelled;

@@ -8,8 +8,10 @@
 #include "network/BodyLimit.h"
 #include "platform/graphics/ImageFixtures.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tov::webimage_test {
 
@@ -126,6 +128,17 @@ std::vector<std::string> ImagePeer::acceptsFor(std::string_view target) const
             accepts.push_back(space == std::string::npos ? "" : line.substr(space + 1));
     }
     return accepts;
+}
+
+std::size_t ImagePeer::requestsFor(std::string_view target, std::size_t expected) const
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t logged = requestsFor(target);
+    while (logged < expected && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        logged = requestsFor(target);
+    }
+    return logged;
 }
 
 const std::vector<std::uint8_t>& ImagePeer::bytes(std::string_view name) const

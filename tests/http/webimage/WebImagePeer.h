@@ -42,6 +42,10 @@ public:
     // Requests for `target` (path and query) so far: the "Accept" each carried.
     std::vector<std::string> acceptsFor(std::string_view target) const;
     std::size_t requestsFor(std::string_view target) const { return acceptsFor(target).size(); }
+    // nginx logs a request once its answer went out, which may be after the
+    // client has read it all: waits (ten seconds at most) until `expected`
+    // requests for `target` are logged, then counts them.
+    std::size_t requestsFor(std::string_view target, std::size_t expected) const;
 
     const std::vector<std::uint8_t>& bytes(std::string_view name) const;
 

@@ -37,7 +37,7 @@ TEST_F(WebImagePrefetcherSuite, ThreeInFlightAndOneReportForTheList)
     EXPECT_EQ(prefetcher_->finishedCount(), 5u);
     EXPECT_EQ(prefetcher_->skippedCount(), 1u);
     for (const auto& url : urls)
-        EXPECT_EQ(peer_->requestsFor(url.substr(url.find("/img/"))), 1u) << url;
+        EXPECT_EQ(peer_->requestsFor(url.substr(url.find("/img/")), 1u), 1u) << url;
 }
 
 TEST_F(WebImagePrefetcherSuite, AnEmptyListStartsNothing)
