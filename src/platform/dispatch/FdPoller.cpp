@@ -5,6 +5,7 @@
 #include "dispatch/WakeDescriptors.h"
 #include "dispatch/WorkerPool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,18 +60,11 @@ void FdPoller::armGuard(double seconds)
 {
     if (guardArmed_.exchange(true))
         return;
-    auto nanos = static_cast<long>(seconds * 1e9);
+    // A zero time would disarm it for good.
+    auto nanos = std::max(1L, static_cast<long>(seconds * 1e9));
     itimerspec spec{};
     spec.it_value.tv_sec = nanos / 1000000000;
     spec.it_value.tv_nsec = nanos % 1000000000;
-    ::timerfd_settime(guardFd_, 0, &spec, nullptr);
-}
-
-void FdPoller::disarmGuard()
-{
-    if (!guardArmed_.exchange(false))
-        return;
-    itimerspec spec{};
     ::timerfd_settime(guardFd_, 0, &spec, nullptr);
 }
 

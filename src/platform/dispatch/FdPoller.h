@@ -38,11 +38,10 @@ public:
     // fires or wakeForGood(), and calls the ready handlers of what fired.
     // True when the guard fired.
     bool wait();
-    // Arms the guard `seconds` from now unless it is armed already.
+    // Arms the guard `seconds` from now unless it is armed already. It is
+    // never disarmed: setting a timer costs more than one needless expiry
+    // a bound's length (a guard that finds nothing to bound is not re-armed).
     void armGuard(double seconds);
-    // Stops an armed guard: nothing is left for it to bound, and its expiry
-    // would only wake a poller for nothing.
-    void disarmGuard();
     // Makes every wait return from now on (shutdown).
     void wakeForGood();
 

@@ -82,8 +82,10 @@ void WorkerPool::submit(int band, std::function<void()> work)
     if (tKept.running && !tKept.kept && pollers_ > 0) {
         tKept.kept = true;
         tKept.epoch = keptEpoch_;
-        if (kept_++ == 0)
+        if (kept_++ == 0) {
+            keptSince_ = std::chrono::steady_clock::now();
             FdPoller::shared().armGuard(kKeepBound);
+        }
         return;
     }
     bool wake = idle_ > 0;
@@ -210,6 +212,22 @@ void WorkerPool::onBlock(bool blocked)
         pool.spawnLocked();
 }
 
+// The guard was armed by the first keep of some earlier run of keeps, which
+// may have ended since: blocks kept for the bound get a thread as if
+// submitted now, a younger run is guarded for the rest of its bound.
+void WorkerPool::guardFiredLocked()
+{
+    if (kept_ == 0)
+        return;
+    std::chrono::duration<double> age = std::chrono::steady_clock::now() - keptSince_;
+    if (age.count() < kKeepBound) {
+        FdPoller::shared().armGuard(kKeepBound - age.count());
+        return;
+    }
+    ++keptEpoch_;
+    kept_ = 0;
+}
+
 // Forgets this worker's kept block; true when it had one.
 bool WorkerPool::releaseKeptLocked()
 {
@@ -239,11 +257,6 @@ void WorkerPool::workerMain()
         }
         if (!takeLocked(work)) {
             polled = false;
-            // A chain of kept blocks ended here; its guard would wake a
-            // poller for nothing. (Stopped only now, so the chain's next
-            // keep finds it armed.)
-            if (kept_ == 0)
-                FdPoller::shared().disarmGuard();
             if (pollers_ < kPollers && FdPoller::shared().inUse()) {
                 ++pollers_;
                 lock.unlock();
@@ -252,11 +265,8 @@ void WorkerPool::workerMain()
                 tPolling = false;
                 lock.lock();
                 --pollers_;
-                if (guard) {
-                    // Every block kept so far gets a thread as if submitted now.
-                    ++keptEpoch_;
-                    kept_ = 0;
-                }
+                if (guard)
+                    guardFiredLocked();
                 polled = true;
                 continue;
             }

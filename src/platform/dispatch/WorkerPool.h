@@ -19,6 +19,7 @@
 
 #include "dispatch/Waiting.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,6 +60,7 @@ private:
     void ensurePollerLocked();
     void wakeForPendingLocked();
     bool releaseKeptLocked();
+    void guardFiredLocked();
 
     std::mutex mutex_;
     Condition cv_;
@@ -76,6 +78,7 @@ private:
     // Blocks kept by running workers as their next work (see submit()).
     int kept_ = 0;
     std::uint64_t keptEpoch_ = 0;
+    std::chrono::steady_clock::time_point keptSince_; // the first keep since kept_ was 0
     std::condition_variable exited_;
     std::vector<std::thread> workers_;
     std::vector<std::thread::id> finished_; // workers that left workerMain, not joined yet
