@@ -186,11 +186,7 @@ void XMLElement::addAttribute(const fd::Ref<XMLNode>& attribute)
         return;
     }
     if (std::optional<std::string> name = attribute->name())
-        for (xmlAttrPtr a = element->properties; a; a = a->next)
-            if (view(a->name) == *name) {
-                removeAttribute(a);
-                break;
-            }
+        removeAttributeForName(*name);
     appendAttribute(element, static_cast<xmlAttrPtr>(primitive));
     adoptInto(*attribute);
 }

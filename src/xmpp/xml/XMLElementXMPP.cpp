@@ -120,11 +120,7 @@ void XMLElement::addAttributeWithNameStringValue(std::string_view name, std::str
     xmlAttrPtr attr = xmlNewProp(nullptr, x(n), x(v));
     if (!attr)
         return;
-    for (xmlAttrPtr a = element->properties; a; a = a->next)
-        if (xmlStrEqual(a->name, attr->name)) {
-            removeAttribute(a);
-            break;
-        }
+    removeAttributeForName(xmlprim::view(attr->name));
     appendAttribute(element, attr);
 }
 
