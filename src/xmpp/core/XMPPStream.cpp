@@ -847,7 +847,11 @@ void XMPPStream::Impl::didDisconnect(const fd::Ref<TcpSocket>& socket, const std
 
 void XMPPStream::Impl::write(std::string_view text, long tag)
 {
-    std::shared_ptr<const TcpBytes> bytes = makeTcpBytes(text);
+    writeBytes(makeTcpBytes(text), tag);
+}
+
+void XMPPStream::Impl::writeBytes(std::shared_ptr<const TcpBytes> bytes, long tag)
+{
     numberOfBytesSent += bytes->size();
     asyncSocket->writeData(std::move(bytes), -1, tag);
 }
@@ -861,8 +865,7 @@ void XMPPStream::Impl::writeElement(const XMLElement& element, long tag)
         write(element.compactXMLString(), tag);
         return;
     }
-    numberOfBytesSent += bytes->size();
-    asyncSocket->writeData(std::move(bytes), -1, tag);
+    writeBytes(std::move(bytes), tag);
 }
 
 // ---- disconnecting ----------------------------------------------------------------------

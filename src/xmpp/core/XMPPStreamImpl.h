@@ -172,6 +172,8 @@ struct XMPPStream::Impl {
     void readAfterDelegates();
     void disableNagle();
     void write(std::string_view text, long tag);
+    // Counts the bytes as sent and hands them to the socket.
+    void writeBytes(std::shared_ptr<const TcpBytes> bytes, long tag);
     void writeElement(const XMLElement& element, long tag);
     fd::Ref<TcpSocket> makeSocket();
     void dropSocket();

@@ -240,10 +240,12 @@ using OwnedBuffer = std::unique_ptr<xmlBuffer, BufferFree>;
 // A buffer this big or smaller is kept for the thread's next serialisation.
 constexpr unsigned kKeptBufferSize = 64 * 1024;
 
-int appendToString(void* context, const char* bytes, int length)
+// The writer's sink: appends to a string or a byte vector.
+template <class Sink> int appendTo(void* context, const char* bytes, int length)
 {
     try {
-        static_cast<std::string*>(context)->append(bytes, static_cast<std::size_t>(length));
+        auto& out = *static_cast<Sink*>(context);
+        out.insert(out.end(), bytes, bytes + length);
     } catch (...) {
         return -1;
     }
@@ -259,17 +261,6 @@ struct OutputClose {
     }
 };
 using OwnedOutput = std::unique_ptr<xmlOutputBuffer, OutputClose>;
-
-int appendToBytes(void* context, const char* bytes, int length)
-{
-    try {
-        auto& out = *static_cast<std::vector<std::uint8_t>*>(context);
-        out.insert(out.end(), bytes, bytes + length);
-    } catch (...) {
-        return -1;
-    }
-    return length;
-}
 
 bool isLoneElement(const void* primitive)
 {
@@ -303,7 +294,7 @@ bool writeLoneElement(xmlNodePtr node, xmlOutputWriteCallback append, void* cont
 std::optional<std::string> serializeLoneElement(xmlNodePtr node)
 {
     std::string out;
-    if (!writeLoneElement(node, appendToString, &out))
+    if (!writeLoneElement(node, appendTo<std::string>, &out))
         return std::nullopt;
     return out;
 }
@@ -346,7 +337,7 @@ bool appendCompactLoneElement(void* primitive, std::vector<std::uint8_t>& out)
     if (!primitive || !isLoneElement(primitive))
         return false;
     std::size_t before = out.size();
-    if (!writeLoneElement(static_cast<xmlNodePtr>(primitive), appendToBytes, &out))
+    if (!writeLoneElement(static_cast<xmlNodePtr>(primitive), appendTo<std::vector<std::uint8_t>>, &out))
         out.resize(before);
     return true;
 }
