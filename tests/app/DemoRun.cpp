@@ -85,7 +85,10 @@ RunningDemo startDemo(const VirtualDisplay& display, const TempDir& dir, std::ve
         std::vector<std::string>{"DISPLAY=" + display.name(), "TOV_DEMO_BUILD_DIR=" + std::string(TOV_BINARY_DIR),
                                  "TMPDIR=" + dir.path().string()},
         (dir.path() / "demo.log").string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A bound on failure only: before tov starts the demo registers every
+    // account of the school with the chat server, one program start each,
+    // which took over a minute on two loaded cores.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     bool framed = false;
     while (!framed && std::chrono::steady_clock::now() < deadline) {
         auto line = run.demo->readLine(std::chrono::seconds(5));
