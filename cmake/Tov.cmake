@@ -1,22 +1,13 @@
 # Helpers that keep each folder's CMakeLists.txt to a few lines.
 include_guard(GLOBAL)
 
-# Unity builds: the sources of a library or test binary compile in batches of
-# TOV_UNITY_BATCH files (TOV_UNITY_TEST_BATCH for tests), one translation
-# unit per batch, which saves parsing the same headers and making the same
-# template code again and again. Batches follow the sorted file list, so a
-# new file shifts later files into other batches: names local to a file
-# (unnamed namespaces, statics) must be unique within the target. The
-# tov_unity_check target (run by scripts/test.sh) compiles every unity target
-# as one translation unit, syntax only, so a clash shows at once, naming both
-# files (a batch size of 0 makes each target one unit, which needs no check).
-# A new .cpp file joins its folder's target and a batch by itself; a
-# source that cannot share a unit sets SKIP_UNITY_BUILD_INCLUSION.
-option(TOV_UNITY "Build libraries and tests in unity batches" ON)
-set(TOV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch of a library")
-# Test files cost more to compile than they save in shared headers; smaller
-# batches keep one batch from holding up the end of the build.
-set(TOV_UNITY_TEST_BATCH 4 CACHE STRING "Source files per unity batch of a test binary")
+# Unity builds: each library and test binary compiles as one translation
+# unit, which parses its headers and makes its inline code once. Every
+# build (the tests', the demo's, the benchmarks', the fuzz targets', a
+# developer's) makes the same units, so what builds in one builds in all;
+# names local to a file (unnamed namespaces, statics) must be unique within
+# the target, or the build fails naming both files. A source that cannot
+# share a unit sets SKIP_UNITY_BUILD_INCLUSION.
 
 # Adds every folder below DIR that has a CMakeLists.txt; a folder that has one
 # takes care of its own children.
@@ -35,26 +26,14 @@ function(tov_add_subdirs dir)
   endforeach()
 endfunction()
 
-# Puts the target's sources in unity batches of `batch` files (see above) and
-# gives it a unity check.
-function(tov_unity target batch)
-  if(NOT TOV_UNITY)
-    return()
-  endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
-  # A source included into a batch counts as a header for GCC's warning, which
+# Makes the target one unit (see above).
+function(tov_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # A source included into a unit counts as a header for GCC's warning, which
   # only means something for real headers (C and clang have no such warning).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
-  if(NOT TARGET tov_unity_check)
-    add_custom_target(tov_unity_check)
-  endif()
-  if(batch EQUAL 0)
-    # The target is one unit already: building it is its check.
-    return()
-  endif()
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL tov_add_unity_check [[${target}]])")
 endfunction()
 
 # tov_library(NAME [DEPS ...] [SOURCES ...]): a static library of the
@@ -72,7 +51,7 @@ function(tov_library name)
   endif()
   target_include_directories(${name} PUBLIC ${TOV_SOURCE_ROOT}/src ${TOV_SOURCE_ROOT}/src/platform)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  tov_unity(${name} ${TOV_UNITY_BATCH})
+  tov_unity(${name})
   set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})
 endfunction()
 
@@ -140,7 +119,7 @@ function(tov_test name)
     ${ARG_DEFINITIONS})
   target_compile_options(${name} PRIVATE -pthread ${TOV_TEST_OPTIMIZATION})
   target_precompile_headers(${name} REUSE_FROM tov_test_pch)
-  tov_unity(${name} ${TOV_UNITY_TEST_BATCH})
+  tov_unity(${name})
   set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})
   if(NOT ARG_PER_TEST)
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
@@ -166,18 +145,30 @@ function(tov_bench name)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   find_package(benchmark REQUIRED)
-  add_executable(${name} ${ARG_SOURCES})
+  set(deps ${ARG_DEPS} benchmark::benchmark)
   if(ARG_RATIOS)
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} tov_bench_ratios)
-  else()
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    list(APPEND deps tov_bench_ratios)
   endif()
+  if(NOT TOV_BENCH)
+    tov_source_check(${name} "${ARG_SOURCES}" "${deps}")
+    target_compile_definitions(${name} PRIVATE TOV_SHARED_DIR="${TOV_SHARED_DIR}")
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  if(NOT ARG_RATIOS)
+    list(APPEND deps benchmark::benchmark_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${deps})
   target_compile_definitions(${name} PRIVATE TOV_SHARED_DIR="${TOV_SHARED_DIR}")
 endfunction()
 
 # tov_fuzz(NAME SOURCES ... DEPS ...): one libFuzzer target.
 function(tov_fuzz name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(NOT TOV_FUZZ)
+    tov_source_check(${name} "${ARG_SOURCES}" "${ARG_DEPS}")
+    return()
+  endif()
   if(NOT TARGET tov_fuzz_leak_suppressions)
     add_library(tov_fuzz_leak_suppressions OBJECT ${TOV_SOURCE_ROOT}/fuzz/LeakSuppressions.cpp)
   endif()
@@ -186,34 +177,15 @@ function(tov_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
-# The unity check of one target: its sources as one translation unit, syntax
-# only. Made when the target's folder is done, so that source properties set
-# after the target are seen.
-function(tov_add_unity_check target)
-  get_target_property(dir ${target} SOURCE_DIR)
-  get_target_property(sources ${target} SOURCES)
-  set(checked)
-  foreach(source IN LISTS sources)
-    get_source_file_property(generated ${source} GENERATED)
-    get_source_file_property(skipped ${source} SKIP_UNITY_BUILD_INCLUSION)
-    if(generated OR skipped OR NOT source MATCHES "\\.cpp$")
-      continue()
-    endif()
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir})
-    list(APPEND checked ${source})
-  endforeach()
-  list(LENGTH checked count)
-  if(count LESS 2)
-    return()
-  endif()
-  set(check ${target}_unity_check)
-  add_library(${check} OBJECT EXCLUDE_FROM_ALL ${checked})
-  set_target_properties(${check} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  target_include_directories(${check} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
-  target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
-  target_compile_options(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -fsyntax-only)
-  target_link_libraries(${check} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
-  add_dependencies(tov_unity_check ${check})
+# The tests' build (TOV_SOURCE_CHECK) also compiles the benchmarks' and fuzz
+# targets' sources, syntax only, as those builds make them: a header that
+# leans on what another file included fails the tests' build too. The check
+# takes the target's name, so that a folder's later settings of the target
+# apply to it.
+function(tov_source_check name sources deps)
+  add_library(${name} OBJECT ${sources})
+  target_link_libraries(${name} PRIVATE ${deps})
+  target_compile_options(${name} PRIVATE -fsyntax-only)
 endfunction()
 
 # Runtime classes: a class that a header beside the sources of a library or

@@ -1,6 +1,6 @@
 # Sourced by scripts/test.sh and scripts/stress-tests.sh: the environment of
 # the builds and test runs, and the configure flags both builds share (in
-# `flags`; each build adds its sanitizer).
+# `flags`; each build adds its sanitizer: `asan_flags` or -DTOV_TSAN=ON).
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tov-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 # The test binaries share a precompiled header, which ccache takes only so.
@@ -11,8 +11,7 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 # Line tables are all the sanitizers' reports need.
 flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" "-DCMAKE_C_FLAGS_DEBUG=-Og -g1")
-# Each library and test binary compiles as one translation unit: its headers
-# are parsed and its inline code made once, and names local to one file that
-# clash with another file of the target (developers' unity batches join them
-# too) fail this build, naming both files.
-flags+=(-DTOV_UNITY_BATCH=0 -DTOV_UNITY_TEST_BATCH=0)
+# The sanitized build of every test. It compiles the benchmarks' and fuzz
+# targets' sources too, syntax only, so that what builds here builds in
+# every configuration the README names.
+asan_flags=(-DTOV_SANITIZE=ON -DTOV_SOURCE_CHECK=ON)

@@ -30,7 +30,7 @@ source scripts/build-settings.sh
 # The builds of scripts/test.sh, on every core: only the runs are pinned.
 if [[ ${STRESS_BUILD:-1} != 0 ]]; then
   echo "== build"
-  cmake -S . -B build/asan "${flags[@]}" -DTOV_SANITIZE=ON >/dev/null
+  cmake -S . -B build/asan "${flags[@]}" "${asan_flags[@]}" >/dev/null
   cmake --build build/asan -j "$(nproc)"
   cmake -S . -B build/tsan "${flags[@]}" -DTOV_TSAN=ON >/dev/null
   cmake --build build/tsan -j "$(nproc)"

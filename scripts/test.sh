@@ -46,7 +46,7 @@ jobs=$(nproc)
 source scripts/build-settings.sh
 
 begin "configure (address and undefined-behaviour sanitizers)"
-cmake -S . -B build/asan "${flags[@]}" -DTOV_SANITIZE=ON >/dev/null
+cmake -S . -B build/asan "${flags[@]}" "${asan_flags[@]}" >/dev/null
 end
 
 begin "build (address and undefined-behaviour sanitizers)"

@@ -39,6 +39,7 @@
 #include "uikit/UIWindow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tov {

@@ -16,6 +16,10 @@
 
 namespace tov {
 
+namespace ui {
+class UIViewController;
+}
+
 // A chosen list: shared, so that a tick on any screen of a flow changes the
 // list every screen of it holds.
 using ChosenEntries = std::shared_ptr<std::vector<fd::Value>>;
