@@ -106,7 +106,7 @@ void handleUncaughtException()
 {
     const CaughtException exception = UncaughtExceptionHandler::current();
     UncaughtExceptionHandler::TakeException(exception);
-    fd::log("uncaught exception %s reported: %s", exception.name.c_str(),
+    fd::logWarning("uncaught exception %s reported: %s", exception.name.c_str(),
             UncaughtExceptionHandler::mailtoURL(exception).c_str());
     std::abort();
 }

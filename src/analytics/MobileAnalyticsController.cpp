@@ -107,7 +107,7 @@ bool MobileAnalyticsController::checkAppKey() const
         return true;
     const std::string site =
         fd::Settings::shared().string(kMobileAnalyticsRegistrationUrlSetting, kMobileAnalyticsDefaultRegistrationUrl);
-    fd::log("Invalid AppKey. Please start with correct AppKey, go to %s to get one.", site.c_str());
+    fd::logWarning("Invalid AppKey. Please start with correct AppKey, go to %s to get one.", site.c_str());
     return false;
 }
 

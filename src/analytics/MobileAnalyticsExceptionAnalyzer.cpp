@@ -80,13 +80,13 @@ void MobileAnalyticsExceptionAnalyzer::start()
         return;
     // Without a name for the process there is no reporter, so nothing to catch with.
     if (!reporter_) {
-        fd::log("WARNING: Could not enable crash handler in analytics SDK: %s", "no crash reporter");
+        fd::logWarning("WARNING: Could not enable crash handler in analytics SDK: %s", "no crash reporter");
         return;
     }
     if (reporter_->hasPendingCrashReport())
         handleCrashReport();
     if (auto enabled = reporter_->enableCrashReporterAndReturnError(); !enabled)
-        fd::log("WARNING: Could not enable crash handler in analytics SDK: %s", enabled.error().description().c_str());
+        fd::logWarning("WARNING: Could not enable crash handler in analytics SDK: %s", enabled.error().description().c_str());
 }
 
 void MobileAnalyticsExceptionAnalyzer::setAnalyzerStarted(std::int32_t started)
@@ -105,13 +105,13 @@ void MobileAnalyticsExceptionAnalyzer::handleCrashReport()
         if (data && data->empty()) {
             // Nothing of it reached the disk (a full one, say): said once, then removed.
             crashData_ = *data;
-            fd::log("The crash report of the previous run is empty: it could not be written");
+            fd::logWarning("The crash report of the previous run is empty: it could not be written");
         } else if (data) {
             crashData_ = *data;
             fd::ErrorOr<fd::Ref<CrashReport>> report = CrashReport::initWithData(*crashData_);
             if (!report) {
                 // The flag stays up and the file stays: the next launch only purges it.
-                fd::log("Could not parse crash info in analytics SDK");
+                fd::logWarning("Could not parse crash info in analytics SDK");
                 return;
             }
             auto defaults = fd::UserDefaults::standard();
@@ -128,12 +128,12 @@ void MobileAnalyticsExceptionAnalyzer::handleCrashReport()
                 }
             }
         } else {
-            fd::log("Could not load crash infomation: %s", data.error().description().c_str());
+            fd::logWarning("Could not load crash infomation: %s", data.error().description().c_str());
         }
     }
     setAnalyzerStarted(0);
     if (auto purged = reporter_->purgePendingCrashReportAndReturnError(); !purged)
-        fd::log("Could not remove the crash report: %s", purged.error().description().c_str());
+        fd::logWarning("Could not remove the crash report: %s", purged.error().description().c_str());
 }
 
 void MobileAnalyticsExceptionAnalyzer::saveErrorLog(std::string_view text, std::string_view, std::string_view name)

@@ -352,7 +352,7 @@ void MobileAnalyticsLogManager::log() const
         return;
     auto json = SJSONSerializer::serializer()->serializeDictionary(currentLog());
     if (json)
-        fd::log("%s", text(*json).c_str());
+        fd::logDebug("%s", text(*json).c_str());
 }
 
 void MobileAnalyticsLogManager::summarize() const

@@ -29,7 +29,7 @@ std::string keptValue(const KeptValue& kept)
     if (auto found = keychain.find(query)) {
         auto value = fd::KeyedUnarchiver::unarchive(found->data);
         if (!value)
-            fd::log("Unarchive of %s failed: %s", kept.logName, value.error().description().c_str());
+            fd::logWarning("Unarchive of %s failed: %s", kept.logName, value.error().description().c_str());
         else if (value->isText() && !value->text().empty() && kept.acceptable(value->text()))
             return std::string(value->text());
     }

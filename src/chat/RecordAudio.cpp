@@ -73,7 +73,7 @@ void RecordAudio::startRecord()
     removeTmpFile();
     recordedTmpFile_ = recordTmpFile();
     if (recordedTmpFile_.empty()) {
-        fd::log("record file could not be made");
+        fd::logWarning("record file could not be made");
         return;
     }
     recorder_ = std::make_shared<media::AudioRecorder>(recordedTmpFile_);
@@ -81,7 +81,7 @@ void RecordAudio::startRecord()
     recorder_->setMeteringEnabled(true);
     recorder_->prepareToRecord();
     if (!recorder_->recordForDuration(kRecordLimitSeconds))
-        fd::log("record could not start");
+        fd::logWarning("record could not start");
     stopMeterTimer();
     fd::Weak<RecordAudio> weak = std::static_pointer_cast<RecordAudio>(shared_from_this());
     timer_ = dispatch::Timer::scheduled(kMeterInterval, dispatch::Repeats::Yes, [weak](dispatch::Timer&) {

@@ -383,7 +383,7 @@ bool VORTalkTransfersCenter::connect()
     auto started = stream->connectWithTimeout(kChatConnectTimeout);
     std::lock_guard lock(mutex_);
     if (!started) {
-        fd::log("cant connect %s", started.error().localizedDescription().c_str());
+        fd::logWarning("cant connect %s", started.error().localizedDescription().c_str());
         connect_ = false;
         return false;
     }
@@ -442,7 +442,7 @@ void VORTalkTransfersCenter::xmppStreamDidConnect(XMPPStream& sender)
     // connection and the schedule tries again.
     auto started = sender.authenticateWithPassword(password());
     if (!started) {
-        fd::log("chat login not started: %s", started.error().localizedDescription().c_str());
+        fd::logWarning("chat login not started: %s", started.error().localizedDescription().c_str());
         sender.disconnect();
     }
 }
@@ -481,9 +481,9 @@ void VORTalkTransfersCenter::xmppStreamDidNotAuthenticate(XMPPStream& sender, co
             std::lock_guard lock(mutex_);
             refused_.emplace(userName_, password_);
         }
-        fd::log("chat login refused for %s; no new attempt until the credentials change", userName().c_str());
+        fd::logWarning("chat login refused for %s; no new attempt until the credentials change", userName().c_str());
     } else {
-        fd::log("chat login failed for %s; trying again later", userName().c_str());
+        fd::logWarning("chat login failed for %s; trying again later", userName().c_str());
     }
     sender.disconnect();
 }
@@ -689,7 +689,7 @@ void VORTalkTransfersCenter::xmppStreamDidReceiveMessage(XMPPStream& sender, con
 {
     if (!message)
         return;
-    fd::log("message = %s", message->compactXMLString().c_str());
+    fd::logDebug("message = %s", message->compactXMLString().c_str());
     // An error bounce is neither answered (two clients would bounce errors
     // back and forth) nor a message of the peer.
     if (message->subject() == "receipt" || message->type() == "error")
@@ -706,7 +706,7 @@ void VORTalkTransfersCenter::xmppStreamDidReceiveMessage(XMPPStream& sender, con
     receipt->addChild(XMLElement::elementWithNameObjectValue("subject", fd::Value("receipt")));
     receipt->addChild(XMLElement::elementWithNameObjectValue("body", fd::Value("这是回执")));
     sender.sendElement(receipt);
-    fd::log("huizhe = %s", receipt->compactXMLString().c_str());
+    fd::logDebug("huizhe = %s", receipt->compactXMLString().c_str());
 
     if (message->elementForNameXmlns("received", kChatReceiptsNamespace)) {
         receiveDeliveryReceipt(message, *from->user(), *to->user());

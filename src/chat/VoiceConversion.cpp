@@ -117,7 +117,7 @@ std::optional<std::string> decodeAmrToWave(std::string_view data)
             unwrapped = std::move(*inner);
             data = unwrapped;
         } else {
-            fd::log("not android 3gp");
+            fd::logDebug("not android 3gp");
         }
     }
     if (!data.starts_with(kAmrFileHeader))

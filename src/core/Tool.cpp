@@ -397,7 +397,7 @@ void Tool::setImageWithCache(std::string_view url, const fd::Ref<ui::UIView>& vi
         load.finish();
         return;
     }
-    fd::log("targetWidth:%f", width);
+    fd::logDebug("targetWidth:%f", width);
     auto operation = ImageCacher::defaultCacher()->enqueue(
         ImageCacherRequest{*parsed, load, ImageCacher::sizeText(width), ImageCacher::sizeText(height)});
     load.keep(operation, [operation] { operation->cancel(); });

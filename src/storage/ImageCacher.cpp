@@ -77,7 +77,7 @@ std::optional<std::filesystem::path> cachedImagePath(const fd::URL& url, double 
 {
     const std::string key =
         url.absoluteString() + "-" + ImageCacher::sizeText(width) + "_" + ImageCacher::sizeText(height);
-    fd::log("url:%s", url.absoluteString().c_str());
+    fd::logDebug("url:%s", url.absoluteString().c_str());
     const auto keyURL = fd::URL::parse(key);
     if (!keyURL)
         return std::nullopt;
@@ -142,7 +142,7 @@ fd::Ref<gfx::Image> ImageCacher::drawScaled(const gfx::Image& image, double widt
     if (!(canvas.width >= 1 && canvas.height >= 1 && scale > 0))
         return nullptr;
     const gfx::Size drawn{own.width * scale, own.height * scale};
-    fd::log("width:%f,height:%f", drawn.width, drawn.height);
+    fd::logDebug("width:%f,height:%f", drawn.width, drawn.height);
     gfx::BitmapContext context(canvas, gfx::Opacity::Transparent, 1);
     context.drawImage(image,
                       gfx::Rect{{(canvas.width - drawn.width) * 0.5, (canvas.height - drawn.height) * 0.5}, drawn});
@@ -159,7 +159,7 @@ fd::Ref<gfx::Image> ImageCacher::cacheImage(const ImageCacherRequest& request)
     auto image = gfx::Image::decode(reply->data);
     if (!image)
         return nullptr;
-    fd::log("imageWidth:%s,imageHeight:%s", request.imageWidth.c_str(), request.imageHeight.c_str());
+    fd::logDebug("imageWidth:%s,imageHeight:%s", request.imageWidth.c_str(), request.imageHeight.c_str());
     const double width = sizeValue(request.imageWidth);
     const double height = sizeValue(request.imageHeight);
     auto drawn = drawScaled(**image, width, height);

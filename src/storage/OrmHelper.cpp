@@ -172,7 +172,7 @@ void OrmHelper::setDBPath(const std::string& path)
     if (path.find('/') != std::string::npos && !fd::directoryExists(folder)) {
         fd::ErrorOr<void> made = fd::createDirectories(folder);
         if (!made)
-            fd::log("create dir error: %s", made.error().description().c_str());
+            fd::logError("create dir error: %s", made.error().description().c_str());
     }
     {
         std::lock_guard pathLock(pathMutex_);

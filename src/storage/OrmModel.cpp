@@ -269,7 +269,7 @@ fd::Value OrmModel::valueForKey(const fd::Object& object, std::string_view key)
     // Every object answers its row id unless its class declares a property of that name.
     if (key == "rowid")
         return fd::Value(rowid(object));
-    fd::log("你有get方法没实现");
+    fd::logWarning("你有get方法没实现");
     return {};
 }
 
@@ -281,11 +281,11 @@ void OrmModel::setValueForKey(fd::Object& object, std::string_view key, const fd
         return;
     }
     if (!property || property->isReadOnly()) {
-        fd::log("你有set方法没实现");
+        fd::logWarning("你有set方法没实现");
         return;
     }
     if (value.isNil() && holdsNoNil(property->type())) {
-        fd::log("nil 这种设置到了 int 等基础类型中");
+        fd::logWarning("nil 这种设置到了 int 等基础类型中");
         return;
     }
     property->set(object, value);

@@ -33,7 +33,7 @@ OrmModelInfos::OrmModelInfos(const fd::Value& keyMapping, const std::vector<std:
             std::string column(entry.key.text());
             std::string binding = entry.value.stringValue();
             if (binding.empty()) {
-                fd::log("#ERROR sql column name %s mapping value is empty,automatically converted OrmInherit",
+                fd::logWarning("#ERROR sql column name %s mapping value is empty,automatically converted OrmInherit",
                         column.c_str());
                 binding = kOrmInherit;
             }

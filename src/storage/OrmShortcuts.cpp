@@ -33,7 +33,7 @@ bool OrmShortcuts::checkModelClass(const fd::Class& cls, const fd::Object& model
 {
     if (model.objectClass() == &cls)
         return true;
-    fd::log("%s can not use %s", cls.name().c_str(), model.className().c_str());
+    fd::logWarning("%s can not use %s", cls.name().c_str(), model.className().c_str());
     return false;
 }
 

@@ -21,7 +21,7 @@ std::filesystem::path OrmUtils::getDirectoryForDocuments(std::string_view dir)
     if (!fd::directoryExists(path)) {
         fd::ErrorOr<void> made = fd::createDirectories(path);
         if (!made)
-            fd::log("create dir error: %s", made.error().description().c_str());
+            fd::logError("create dir error: %s", made.error().description().c_str());
     }
     return path;
 }

@@ -73,7 +73,7 @@ fd::Ref<SqlDatabase> SqlDatabase::databaseWithPath(std::optional<std::string> pa
 SqlDatabase::SqlDatabase(std::optional<std::string> path) : path_(std::move(path))
 {
     if (!sqlite3_threadsafe()) {
-        fd::log("The SQLite library was built without thread safety; the connection cannot be used.");
+        fd::logError("The SQLite library was built without thread safety; the connection cannot be used.");
         std::abort();
     }
 }
@@ -115,7 +115,7 @@ bool SqlDatabase::openWithFlags(int flags)
     sqlite3* handle = nullptr;
     int rc = sqlite3_open_v2(sqlitePath().c_str(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
-        fd::log("error opening!: %d", rc);
+        fd::logError("error opening!: %d", rc);
         sqlite3_close(handle);
         return false;
     }
@@ -146,21 +146,21 @@ bool SqlDatabase::closeHandle()
             if (!finalizedLeaked) {
                 finalizedLeaked = true;
                 while (sqlite3_stmt* leaked = sqlite3_next_stmt(db_, nullptr)) {
-                    fd::log("Closing leaked statement");
+                    fd::logWarning("Closing leaked statement");
                     sqlite3_finalize(leaked);
                 }
                 // Wrappers that still point at those statements must not finalize them again.
                 handleAlive_ = std::make_shared<int>(0);
             }
             if (!busy.waitForRetry()) {
-                fd::log("%s:%d", "close", __LINE__);
-                fd::log("Database busy, unable to close");
+                fd::logWarning("%s:%d", "close", __LINE__);
+                fd::logWarning("Database busy, unable to close");
                 return false;
             }
             continue;
         }
         if (rc != SQLITE_OK)
-            fd::log("error closing!: %d", rc);
+            fd::logError("error closing!: %d", rc);
         break;
     }
     db_ = nullptr;
@@ -263,13 +263,13 @@ bool SqlDatabase::databaseExists() const
 {
     if (db_)
         return true;
-    fd::log("The SqlDatabase %s is not open.", description().c_str());
+    fd::logError("The SqlDatabase %s is not open.", description().c_str());
     return false;
 }
 
 void SqlDatabase::warnInUse() const
 {
-    fd::log("The SqlDatabase %s is currently in use.", description().c_str());
+    fd::logError("The SqlDatabase %s is currently in use.", description().c_str());
 }
 
 std::string SqlDatabase::lastErrorMessage() const
@@ -423,7 +423,7 @@ int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& argumen
             name += entry.key.text();
             int index = sqlite3_bind_parameter_index(statement, name.c_str());
             if (index <= 0) {
-                fd::log("Could not find index for %s", std::string(entry.key.text()).c_str());
+                fd::logWarning("Could not find index for %s", std::string(entry.key.text()).c_str());
                 continue;
             }
             bindObject(entry.value, index, statement, binding);
@@ -437,9 +437,9 @@ int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& argumen
     if (traceExecution_) {
         for (const fd::Value& value : values) {
             if (value.isData())
-                fd::log("data: %ld bytes", static_cast<long>(value.bytes().size()));
+                fd::logDebug("data: %ld bytes", static_cast<long>(value.bytes().size()));
             else
-                fd::log("obj: %s", value.description().c_str());
+                fd::logDebug("obj: %s", value.description().c_str());
         }
     }
     for (const fd::Value& value : values)
@@ -451,8 +451,8 @@ int SqlDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& argumen
 
 void SqlDatabase::logBusy(const char* operation, int line) const
 {
-    fd::log("%s:%d Database busy (%s)", operation, line, path_ ? path_->c_str() : "(null)");
-    fd::log("Database busy");
+    fd::logWarning("%s:%d Database busy (%s)", operation, line, path_ ? path_->c_str() : "(null)");
+    fd::logWarning("Database busy");
 }
 
 fd::Ref<SqlStatement> SqlDatabase::takeRecycled(std::string_view sql)
@@ -536,9 +536,9 @@ SqlStatement* SqlDatabase::statementFor(std::string_view sql, StatementUse use, 
             return nullptr;
         }
         if (logsErrors_) {
-            fd::log("DB Error: %d \"%s\"", lastErrorCode(), lastErrorMessage().c_str());
-            fd::log("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
-            fd::log("DB Path: %s", path_ ? path_->c_str() : "(null)");
+            fd::logError("DB Error: %d \"%s\"", lastErrorCode(), lastErrorMessage().c_str());
+            fd::logError("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
+            fd::logError("DB Path: %s", path_ ? path_->c_str() : "(null)");
         }
         if (error)
             *error = errorWithMessage(lastErrorMessage());
@@ -573,7 +573,7 @@ bool SqlDatabase::mayStartStatement(std::string_view sql, const char* operation)
         return false;
     }
     if (traceExecution_)
-        fd::log("%s %s: %.*s", description().c_str(), operation, static_cast<int>(sql.size()), sql.data());
+        fd::logDebug("%s %s: %.*s", description().c_str(), operation, static_cast<int>(sql.size()), sql.data());
     return true;
 }
 
@@ -592,7 +592,7 @@ fd::Ref<SqlResultSet> SqlDatabase::queryCore(std::string_view sql, const Argumen
     // The cursor steps after this call, when the arguments may be gone.
     int bound = bindArguments(statement->statement(), arguments, Binding::Copy);
     if (bound != sqlite3_bind_parameter_count(statement->statement())) {
-        fd::log("Error: the bind count is not correct for the # of variables (executeQuery)");
+        fd::logError("Error: the bind count is not correct for the # of variables (executeQuery)");
         discardStatement(statement, fromCache);
         return nullptr;
     }
@@ -629,7 +629,7 @@ bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Argum
     int bound = bindArguments(stmt, arguments, Binding::Borrow);
     int expected = sqlite3_bind_parameter_count(stmt);
     if (bound != expected) {
-        fd::log("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%.*s) "
+        fd::logError("Error: the bind count (%d) is not correct for the # of variables in the query (%d) (%.*s) "
                 "(executeUpdate)",
                 bound, expected, static_cast<int>(sql.size()), sql.data());
         discardStatement(statement, fromCache);
@@ -644,7 +644,7 @@ bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Argum
             if (rc == SQLITE_LOCKED) {
                 int reset = sqlite3_reset(stmt);
                 if (reset != SQLITE_LOCKED)
-                    fd::log("Unexpected result from sqlite3_reset (%d) eu", reset);
+                    fd::logError("Unexpected result from sqlite3_reset (%d) eu", reset);
             }
             if (busy.waitForRetry())
                 continue;
@@ -655,12 +655,12 @@ bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Argum
             break;
         if (logsErrors_) {
             if (rc == SQLITE_ERROR)
-                fd::log("Error calling sqlite3_step (%d: %s) SQLITE_ERROR", rc, sqlite3_errmsg(db_));
+                fd::logError("Error calling sqlite3_step (%d: %s) SQLITE_ERROR", rc, sqlite3_errmsg(db_));
             else if (rc == SQLITE_MISUSE)
-                fd::log("Error calling sqlite3_step (%d: %s) SQLITE_MISUSE", rc, sqlite3_errmsg(db_));
+                fd::logError("Error calling sqlite3_step (%d: %s) SQLITE_MISUSE", rc, sqlite3_errmsg(db_));
             else
-                fd::log("Unknown error calling sqlite3_step (%d: %s) eu", rc, sqlite3_errmsg(db_));
-            fd::log("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
+                fd::logError("Unknown error calling sqlite3_step (%d: %s) eu", rc, sqlite3_errmsg(db_));
+            fd::logError("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
         }
         break;
     }
@@ -682,8 +682,8 @@ bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Argum
         closeRc = statement->close();
     }
     if (closeRc != SQLITE_OK && logsErrors_) {
-        fd::log("Unknown error finalizing or resetting statement (%d: %s)", closeRc, sqlite3_errmsg(db_));
-        fd::log("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
+        fd::logError("Unknown error finalizing or resetting statement (%d: %s)", closeRc, sqlite3_errmsg(db_));
+        fd::logError("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());
     }
     return rc == SQLITE_DONE || rc == SQLITE_OK;
 }

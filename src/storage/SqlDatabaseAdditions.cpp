@@ -146,11 +146,11 @@ int copyWithFile(sqlite3* memory, const std::string& filePath, CopyDirection dir
 bool canCopy(const std::optional<std::string>& path, sqlite3* db)
 {
     if (path) {
-        fd::log("Database is not an in-memory representation.");
+        fd::logWarning("Database is not an in-memory representation.");
         return false;
     }
     if (!db) {
-        fd::log("Invalid database connection.");
+        fd::logWarning("Invalid database connection.");
         return false;
     }
     return true;

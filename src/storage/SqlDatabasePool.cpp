@@ -35,13 +35,13 @@ fd::Ref<SqlDatabase> SqlDatabasePool::db()
         } else {
             std::size_t total = databaseInPool_.size() + databaseOutPool_.size();
             if (maximum_ > 0 && total >= maximum_) {
-                fd::log("Maximum number of databases (%ld) has already been reached!", static_cast<long>(total));
+                fd::logWarning("Maximum number of databases (%ld) has already been reached!", static_cast<long>(total));
                 return;
             }
             db = SqlDatabase::databaseWithPath(path_);
         }
         if (!db->open()) {
-            fd::log("Could not open up the database at path %s", path_ ? path_->c_str() : "(null)");
+            fd::logError("Could not open up the database at path %s", path_ ? path_->c_str() : "(null)");
             std::erase(databaseOutPool_, db);
             db = nullptr;
             return;
@@ -64,7 +64,7 @@ void SqlDatabasePool::pushDatabaseBackInPool(const fd::Ref<SqlDatabase>& db)
         return;
     executeLocked([&] {
         if (std::find(databaseInPool_.begin(), databaseInPool_.end(), db) != databaseInPool_.end()) {
-            fd::log("Database already in pool: The SqlDatabase being put back into the pool is already present in "
+            fd::logWarning("Database already in pool: The SqlDatabase being put back into the pool is already present in "
                     "the pool");
             return;
         }

@@ -50,7 +50,7 @@ fd::Ref<SqlDatabaseQueue> SqlDatabaseQueue::databaseQueueWithPath(std::optional<
 {
     auto db = SqlDatabase::databaseWithPath(path);
     if (!db->openWithFlags(flags)) {
-        fd::log("Could not create database queue for path %s", path ? path->c_str() : "(null)");
+        fd::logError("Could not create database queue for path %s", path ? path->c_str() : "(null)");
         return nullptr;
     }
     return fd::make<SqlDatabaseQueue>(Token{}, std::move(path), flags, std::move(db));
@@ -79,7 +79,7 @@ SqlDatabase* SqlDatabaseQueue::database()
         return db_.get();
     auto db = SqlDatabase::databaseWithPath(path_);
     if (!db->openWithFlags(openFlags_)) {
-        fd::log("SqlDatabaseQueue could not reopen database for path %s", path_ ? path_->c_str() : "(null)");
+        fd::logError("SqlDatabaseQueue could not reopen database for path %s", path_ ? path_->c_str() : "(null)");
         return nullptr;
     }
     db_ = std::move(db);
@@ -89,7 +89,7 @@ SqlDatabase* SqlDatabaseQueue::database()
 bool SqlDatabaseQueue::perform(const std::function<void()>& work)
 {
     if (std::find(tRunning.begin(), tRunning.end(), this) != tRunning.end()) {
-        fd::log("SqlDatabaseQueue %s is used from inside its own block; the call is refused.", description().c_str());
+        fd::logError("SqlDatabaseQueue %s is used from inside its own block; the call is refused.", description().c_str());
         return false;
     }
     queue_->sync([&] {
@@ -106,7 +106,7 @@ bool SqlDatabaseQueue::inDatabase(const Block& block)
         SqlDatabase* db = database();
         block(db);
         if (db && db->hasOpenResultSets())
-            fd::log("Warning: there is at least one open result set around after performing [SqlDatabaseQueue "
+            fd::logWarning("Warning: there is at least one open result set around after performing [SqlDatabaseQueue "
                     "inDatabase:]");
     });
 }

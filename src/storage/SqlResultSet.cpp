@@ -73,10 +73,10 @@ bool SqlResultSet::next()
         return true;
     if (rc == SQLITE_ERROR || rc == SQLITE_MISUSE) {
         sqlite3* db = sqlite3_db_handle(stmt);
-        fd::log("Error calling sqlite3_step (%d: %s) rs", rc, sqlite3_errmsg(db));
+        fd::logError("Error calling sqlite3_step (%d: %s) rs", rc, sqlite3_errmsg(db));
     } else if (rc != SQLITE_DONE && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
         sqlite3* db = sqlite3_db_handle(stmt);
-        fd::log("Unknown error calling sqlite3_step (%d: %s) rs", rc, sqlite3_errmsg(db));
+        fd::logError("Unknown error calling sqlite3_step (%d: %s) rs", rc, sqlite3_errmsg(db));
     }
     close();
     return false;
@@ -91,12 +91,12 @@ int SqlResultSet::stepWhileBusy(sqlite3_stmt* stmt, int rc)
         if (rc == SQLITE_LOCKED) {
             int reset = sqlite3_reset(stmt);
             if (reset != SQLITE_LOCKED)
-                fd::log("Unexpected result from sqlite3_reset (%d) rs", reset);
+                fd::logError("Unexpected result from sqlite3_reset (%d) rs", reset);
         }
         if (!busy.waitForRetry()) {
-            fd::log("%s:%d Database busy (%s)", "next", __LINE__,
+            fd::logWarning("%s:%d Database busy (%s)", "next", __LINE__,
                     parentDB_ ? parentDB_->sqlitePath().c_str() : "(null)");
-            fd::log("Database busy");
+            fd::logWarning("Database busy");
             break;
         }
         rc = sqlite3_step(stmt);
@@ -141,7 +141,7 @@ int SqlResultSet::columnIndexForName(std::string_view name)
     auto it = map.find(key);
     if (it != map.end())
         return it->second;
-    fd::log("Warning: I could not find the column named '%s'.", key.c_str());
+    fd::logWarning("Warning: I could not find the column named '%s'.", key.c_str());
     return -1;
 }
 
@@ -253,7 +253,7 @@ fd::Value SqlResultSet::objectForColumnIndex(int index) const
 fd::Value SqlResultSet::rowDictionary(bool lowerCaseKeys) const
 {
     if (!statement_ || sqlite3_data_count(statement_->statement()) <= 0) {
-        fd::log("Warning: There seem to be no columns in this set.");
+        fd::logWarning("Warning: There seem to be no columns in this set.");
         return {};
     }
     int count = columnCount();

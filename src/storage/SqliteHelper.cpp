@@ -76,7 +76,7 @@ SqlDatabase* openStore()
         SqliteHelper::creatDatabase();
     SqlDatabase* db = sharedStore().get();
     if (!db->open()) {
-        fd::log("数据库打开失败");
+        fd::logError("数据库打开失败");
         return nullptr;
     }
     db->setShouldCacheStatements(true);
@@ -114,7 +114,7 @@ SqliteHelper::Records readRecords(fd::Ref<SqlResultSet> rs, const char* classNam
     if (!rs)
         return records;
     if (!cls) {
-        fd::log("No record class %s is registered.", className);
+        fd::logError("No record class %s is registered.", className);
         rs->close();
         return records;
     }
@@ -182,7 +182,7 @@ void createTable(const char* name, const char* sql)
         return;
     if (!db->tableExists(name)) {
         db->executeUpdate(sql);
-        fd::log("创建完成");
+        fd::logDebug("创建完成");
     }
 }
 
@@ -264,7 +264,7 @@ void SqliteHelper::updateAnnouncementTable()
     }
     if (!db->columnExists("L_UserID", "T_Post")) {
         db->executeUpdate("alter table T_Post add L_UserID text");
-        fd::log("修改完成");
+        fd::logDebug("修改完成");
     }
 }
 

@@ -129,7 +129,7 @@ void BaseScrollViewController::keyboardWillHide(const fd::Notification& notifica
         return;
     const double height = scrollHeight_ > 1.0 ? scrollHeight_ : Tool::getMainViewHeight();
     resizeWithKeyboard(notification, height);
-    fd::log("height:%f", height);
+    fd::logDebug("height:%f", height);
 }
 
 } // namespace tov

@@ -72,7 +72,7 @@ void BaseViewController::showNavWithTitle(std::optional<std::string> title, fd::
         if (oldSystem)
             item->customButton()->setImageEdgeInsets({0, 10, 0, -10});
         const auto previous = navigationItem().leftBarButtonItem();
-        fd::log("%f", previous ? previous->width() : 0.0);
+        fd::logDebug("%f", previous ? previous->width() : 0.0);
         navigationItem().setLeftBarButtonItem(item);
     }
     if (rightAction) {

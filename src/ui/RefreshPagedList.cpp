@@ -51,7 +51,7 @@ void RefreshPagedList::addFooter()
 
 void RefreshPagedList::refreshViewBeginRefreshing(RefreshBaseView& view)
 {
-    fd::log("%s----开始进入刷新状态", view.className().c_str());
+    fd::logDebug("%s----开始进入刷新状态", view.className().c_str());
     if (view.isKindOfClass("RefreshHeaderView")) {
         paging_.pullDown();
         // The load-more under way will not be answered.
@@ -163,7 +163,7 @@ void RefreshPagedList::resetRefreshViews(Outcome outcome)
 
 void RefreshPagedList::refreshViewEndRefreshing(RefreshBaseView& view)
 {
-    fd::log("%s----刷新完毕", view.className().c_str());
+    fd::logDebug("%s----刷新完毕", view.className().c_str());
 }
 
 void RefreshPagedList::refreshView(RefreshBaseView& view, RefreshState state)
@@ -173,7 +173,7 @@ void RefreshPagedList::refreshView(RefreshBaseView& view, RefreshState state)
                        : state == RefreshState::Refreshing ? "正在刷新状态"
                                                            : nullptr;
     if (text)
-        fd::log("%s----切换到：%s", view.className().c_str(), text);
+        fd::logDebug("%s----切换到：%s", view.className().c_str(), text);
 }
 
 } // namespace tov

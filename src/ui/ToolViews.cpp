@@ -29,7 +29,7 @@ void playBundleSound(std::string_view name, int times)
 {
     const auto path = fd::resourcePath(name, "wav");
     if (!path) {
-        fd::log("sound: no bundle sound %.*s.wav", static_cast<int>(name.size()), name.data());
+        fd::logWarning("sound: no bundle sound %.*s.wav", static_cast<int>(name.size()), name.data());
         return;
     }
     auto bytes = fd::readFile(*path);
@@ -37,7 +37,7 @@ void playBundleSound(std::string_view name, int times)
         return;
     auto wave = media::readWave(*bytes);
     if (!wave || !wave->isProgramFormat()) {
-        fd::log("sound: %.*s.wav is not 8 kHz mono 16-bit PCM", static_cast<int>(name.size()), name.data());
+        fd::logWarning("sound: %.*s.wav is not 8 kHz mono 16-bit PCM", static_cast<int>(name.size()), name.data());
         return;
     }
     const media::Samples once = media::samplesFromLE16(wave->data);

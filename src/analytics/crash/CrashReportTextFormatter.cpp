@@ -140,7 +140,7 @@ std::string CrashReportTextFormatter::formatStackFrame(const CrashReportStackFra
             if (name.size() > 1 && name[0] == '_')
                 name.erase(0, 1);
         } else if (os != kOperatingSystemHere) {
-            fd::log("Symbol prefix rules are unknown for this OS!");
+            fd::logWarning("Symbol prefix rules are unknown for this OS!");
         }
         symbol = name + format(" + %lld", static_cast<long long>(pc - info->startAddress()));
     } else {

@@ -147,12 +147,12 @@ fd::ErrorOr<fd::Ref<CrashReporter>> CrashReporter::initWithBundle(const device::
         const char* process = program_invocation_short_name;
         if (!process || !*process)
             return crashReporterException("Can not determine process identifier or process name");
-        fd::log("[CrashReporter] Warning -- bundle identifier, using process name %s", process);
+        fd::logWarning("[CrashReporter] Warning -- bundle identifier, using process name %s", process);
         identifier = process;
     }
     std::string version = bundle.version;
     if (version.empty())
-        fd::log("[CrashReporter] Warning -- bundle version unavailable");
+        fd::logWarning("[CrashReporter] Warning -- bundle version unavailable");
     return initWithApplicationIdentifier(std::move(identifier), std::move(version));
 }
 
@@ -281,7 +281,7 @@ fd::ErrorOr<void> CrashReporter::setCrashCallbacks(const CrashReporterCallbacks&
     if (enabled_)
         return crashReporterException("The crash reporter has alread been enabled");
     if (callbacks.version != 0) {
-        fd::log("Assertion failed: callbacks->version == 0");
+        fd::logError("Assertion failed: callbacks->version == 0");
         std::abort();
     }
     gCallbacks = callbacks;
@@ -341,7 +341,7 @@ fd::ErrorOr<std::string> CrashReporter::liveReport(int tid, std::uint64_t addres
     if (!bytes)
         return crashReporterError(CrashReporterErrorUnknown, "Unable to open live crash report for reading");
     if (::unlink(path.c_str()) != 0)
-        fd::log("Failure occured deleting live crash report: %s", std::strerror(errno));
+        fd::logWarning("Failure occured deleting live crash report: %s", std::strerror(errno));
     return bytes;
 }
 

@@ -50,17 +50,17 @@ QandelResult outcome(const fd::ErrorOr<net::URLReply>& reply, const fd::Class& r
         failure = reply.error();
     } else {
         std::string_view body(reinterpret_cast<const char*>(reply->data.data()), reply->data.size());
-        fd::logText(fd::text::isValidUtf8(body) ? std::string(body) : fd::text::repairUtf8(body));
+        fd::logText(fd::text::isValidUtf8(body) ? std::string(body) : fd::text::repairUtf8(body), fd::LogLevel::Debug);
         auto json = body.empty() ? fd::ErrorOr<fd::Value>(recordError("the reply is empty"))
                                  : fd::JsonSerialization::parse(body);
         auto record = json.ok() ? QandelEntityProtocol::build(replyClass, json.value())
                                 : QandelResult(json.error());
         if (record.ok())
             return record;
-        fd::log("Error happened = %s", kBuildFailure);
+        fd::logWarning("Error happened = %s", kBuildFailure);
         failure = record.error();
     }
-    fd::log("Error happened = %s", failure.description().c_str());
+    fd::logWarning("Error happened = %s", failure.description().c_str());
     if (errorAlert == ErrorAlert::Show)
         dispatch::performOnMain([] { QandeliOSUtil::showTextHUD(kQandelFailureDomain); });
     // The one error, with the cause kept for whoever reports it.
@@ -127,7 +127,7 @@ QandelClient::QandelClient(std::string appKey, std::string appSecret, std::strin
     : appKey_(std::move(appKey)), appSecret_(std::move(appSecret)), apiUrl_(std::move(apiUrl)),
       queue_(dispatch::OperationQueue::make("QandelClient")), deviceUUID_(deviceIdentifier())
 {
-    fd::log("current device UUID: %s", deviceUUID_.c_str());
+    fd::logDebug("current device UUID: %s", deviceUUID_.c_str());
 }
 
 void QandelClient::api(HTTPVerb verb, std::string_view requestMethod, const QandelParams& params,
@@ -211,7 +211,7 @@ QandelClient::Outgoing QandelClient::build(std::string_view url, HTTPVerb verb, 
     net::URLRequest& request = outgoing.request;
     if (fd::text::caseInsensitiveEquals(verbName, "Get")) {
         request.setURL(std::string(url) + "?" + query);
-        fd::log("_url:%s", request.url().c_str());
+        fd::logDebug("_url:%s", request.url().c_str());
         return outgoing;
     }
     if (!verbName.empty())

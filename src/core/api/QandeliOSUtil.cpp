@@ -124,9 +124,9 @@ bool gate(const fd::Ref<fd::Object>& reply, const fd::Ref<fd::Object>& view, boo
     const fd::Value& errMsg = envelope->Error ? envelope->Error->ErrMsg : none;
     if (!isNumber(errCode, 0)) {
         if (isNumber(errCode, 1))
-            fd::log("接口错误：%s", errMsg.description().c_str());
+            fd::logWarning("接口错误：%s", errMsg.description().c_str());
         else if (isNumber(errCode, -1))
-            fd::log("Session失效：%s", errMsg.description().c_str());
+            fd::logWarning("Session失效：%s", errMsg.description().c_str());
         return false;
     }
     auto show = [&] {

@@ -12,7 +12,7 @@ void putFile(QandelParams& params, const std::string& key, std::string name,
              fd::ErrorOr<std::vector<std::uint8_t>> data)
 {
     if (!data) {
-        fd::log("%s: the picture cannot be encoded: %s", key.c_str(), data.error().localizedDescription().c_str());
+        fd::logWarning("%s: the picture cannot be encoded: %s", key.c_str(), data.error().localizedDescription().c_str());
         return;
     }
     params[key] = std::make_shared<QandelAttachment>(std::move(name), std::move(data.value()));
@@ -38,7 +38,7 @@ void addPictures(QandelParams& params, const std::vector<fd::Ref<gfx::Image>>& p
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const std::string key = "image_" + std::to_string(i);
         if (!pictures[i]) {
-            fd::log("%s: no picture", key.c_str());
+            fd::logWarning("%s: no picture", key.c_str());
             continue;
         }
         putFile(params, key, pictureFileName(fd::Date::now()), publishingJpeg(*pictures[i]));
@@ -48,7 +48,7 @@ void addPictures(QandelParams& params, const std::vector<fd::Ref<gfx::Image>>& p
 void addAvatar(QandelParams& params, std::string_view key, const fd::Ref<gfx::Image>& picture)
 {
     if (!picture) {
-        fd::log("%s: no picture", std::string(key).c_str());
+        fd::logWarning("%s: no picture", std::string(key).c_str());
         return;
     }
     putFile(params, std::string(key), "head.jpg", picture->jpegData(1.0));

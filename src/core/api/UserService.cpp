@@ -60,7 +60,7 @@ void UserService::uploadFileToServer(const fd::Ref<RequestParam>& param, Complet
     }
     auto attachment = userServiceAttachmentOf(*param);
     if (!attachment) {
-        fd::log("Error happened = %s", attachment.error().description().c_str());
+        fd::logWarning("Error happened = %s", attachment.error().description().c_str());
         if (failed)
             failed();
         return;

@@ -61,7 +61,7 @@ void VersionRequest::Version(Callback callback)
             } else {
                 document = XMLReader::dictionaryForXMLData(reply->data);
                 if (!document) {
-                    fd::log("Error happened = %s", "序列化实体失败，请检查返回JSON是否正确！");
+                    fd::logWarning("Error happened = %s", "序列化实体失败，请检查返回JSON是否正确！");
                     document = fd::Error(kQandelFailureDomain, -1);
                 }
             }

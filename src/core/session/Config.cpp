@@ -25,7 +25,7 @@ const KeychainSecret& configPasswordSecret()
 void save(const fd::Value& value, std::string_view key)
 {
     if (auto saved = Tool::saveUserDefault(value, key); !saved)
-        fd::log("config: %s not saved: %s", std::string(key).c_str(), saved.error().description().c_str());
+        fd::logWarning("config: %s not saved: %s", std::string(key).c_str(), saved.error().description().c_str());
 }
 
 std::optional<std::string> savedText(std::string_view key)
@@ -69,7 +69,7 @@ void Config::saveUserNameAndPwd(std::string_view userName, std::string_view pwd)
     save(fd::Value(userName), kUserName);
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pwd.data()), pwd.size());
     if (auto kept = configPasswordSecret().store(bytes); !kept)
-        fd::log("config: password not kept: %s", kept.error().description().c_str());
+        fd::logWarning("config: password not kept: %s", kept.error().description().c_str());
 }
 
 std::optional<std::string> Config::getUserName() const
@@ -142,7 +142,7 @@ std::string Config::getIOSGuid()
         return *guid;
     auto made = sec::newUuidString();
     if (!made) {
-        fd::log("config: no guid: %s", made.error().description().c_str());
+        fd::logWarning("config: no guid: %s", made.error().description().c_str());
         return {};
     }
     save(fd::Value(*made), "guid");

@@ -45,7 +45,7 @@ void keepPassword(const fd::Value& password)
     auto bytes = fd::KeyedArchiver::archivedData(password);
     auto kept = bytes ? loginPasswordSecret().store(*bytes) : fd::ErrorOr<void>(bytes.error());
     if (!kept)
-        fd::log("session: password not kept: %s", kept.error().description().c_str());
+        fd::logWarning("session: password not kept: %s", kept.error().description().c_str());
 }
 
 fd::Value keptPassword()
@@ -74,7 +74,7 @@ fd::ErrorOr<fd::Value> savedFields(const fd::Value& saved)
 void removeSavedSession()
 {
     if (auto removed = Tool::saveUserDefault(fd::Value(), kLoginUserDefaultsKey); !removed)
-        fd::log("session: saved session not removed: %s", removed.error().description().c_str());
+        fd::logWarning("session: saved session not removed: %s", removed.error().description().c_str());
     loginPasswordSecret().remove();
 }
 
@@ -115,7 +115,7 @@ void UserSessionManager::restore()
     }
     if (!fields || !user) {
         const fd::Error& error = fields ? user.error() : fields.error();
-        fd::log("session: the saved session cannot be read and is dropped: %s", error.description().c_str());
+        fd::logWarning("session: the saved session cannot be read and is dropped: %s", error.description().c_str());
         removeSavedSession();
         return;
     }
@@ -144,12 +144,12 @@ void UserSessionManager::SaveInstance()
     }
     auto archive = fd::KeyedArchiver::archivedData(fields.build(), kLoginUserArchiveKey);
     if (!archive) {
-        fd::log("session: not saved: %s", archive.error().description().c_str());
+        fd::logWarning("session: not saved: %s", archive.error().description().c_str());
         return;
     }
     keepPassword(password);
     if (auto stored = fd::UserDefaults::standard()->set(kLoginUserDefaultsKey, fd::Value::data(*archive)); !stored)
-        fd::log("session: not saved: %s", stored.error().description().c_str());
+        fd::logWarning("session: not saved: %s", stored.error().description().c_str());
 }
 
 void UserSessionManager::CleanInstance()

@@ -13,7 +13,7 @@ fd::Value NSMutableArrayGlobal::safeObjectAtIndex(const std::vector<fd::Value>& 
 void NSMutableArrayGlobal::safeRemoveObjectAtIndex(std::vector<fd::Value>& array, std::size_t index)
 {
     if (index >= array.size()) {
-        fd::log("%s", "NSRangeException");
+        fd::logWarning("%s", "NSRangeException");
         return;
     }
     array.erase(array.begin() + static_cast<std::ptrdiff_t>(index));

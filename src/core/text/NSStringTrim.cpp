@@ -52,7 +52,7 @@ std::string NSStringTrim::flattenHTML(std::string_view text)
         result = fd::text::replaceOccurrences(result, text.substr(open, close + 1 - open), "");
         pos = close;
     }
-    fd::log("-----===%s", result.c_str());
+    fd::logDebug("-----===%s", result.c_str());
     return result;
 }
 

@@ -40,7 +40,7 @@ std::filesystem::path makeTemporaryFile()
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) {
-        fd::log("Failed to create multipary temporary file directory at %s", directory.c_str());
+        fd::logWarning("Failed to create multipary temporary file directory at %s", directory.c_str());
         return {};
     }
     std::string pattern = (directory / "body-XXXXXX").string();

@@ -81,7 +81,7 @@ template <class F> void guarded(const char* tag, F&& call)
     try {
         call();
     } catch (const std::exception& e) {
-        fd::log("%s%s", tag, e.what());
+        fd::logWarning("%s%s", tag, e.what());
     }
 }
 

@@ -62,9 +62,9 @@ void WebImagePrefetcher::finishedOne(std::uint64_t list, bool gotImage)
         return; // an answer of a cancelled list
     ++finishedCount_;
     if (gotImage) {
-        fd::log("Prefetched %u out of %zu", finishedCount_, prefetchURLs_.size());
+        fd::logDebug("Prefetched %u out of %zu", finishedCount_, prefetchURLs_.size());
     } else {
-        fd::log("Prefetched %u out of %zu (Failed)", finishedCount_, prefetchURLs_.size());
+        fd::logDebug("Prefetched %u out of %zu (Failed)", finishedCount_, prefetchURLs_.size());
         ++skippedCount_;
     }
     if (requestedCount_ < prefetchURLs_.size()) {
@@ -93,7 +93,7 @@ void WebImagePrefetcher::cancelPrefetching()
 void WebImagePrefetcher::reportStatus() const
 {
     const auto total = static_cast<std::uint32_t>(prefetchURLs_.size());
-    fd::log("Finished prefetching (%u successful, %u skipped, timeElasped %.2f)", total - skippedCount_, skippedCount_,
+    fd::logDebug("Finished prefetching (%u successful, %u skipped, timeElasped %.2f)", total - skippedCount_, skippedCount_,
             dispatch::Clock::now() - startedTime_);
 }
 

@@ -51,7 +51,7 @@ fd::Ref<GetSchoolConfResponse> GetSchoolConfResponse::GetInstance()
         return shared;
     auto restored = fromSavedForm(saved.bytes());
     if (!restored) {
-        fd::log("GetSchoolConf: the saved configuration is unreadable: %s",
+        fd::logWarning("GetSchoolConf: the saved configuration is unreadable: %s",
                 restored.error().localizedDescription().c_str());
         return shared;
     }
@@ -86,11 +86,11 @@ void GetSchoolConfResponse::SaveInstance()
     }
     auto archive = fd::KeyedArchiver::archivedData(fields.build(), kSavedFormRootKey);
     if (!archive) {
-        fd::log("GetSchoolConf: not saved: %s", archive.error().description().c_str());
+        fd::logWarning("GetSchoolConf: not saved: %s", archive.error().description().c_str());
         return;
     }
     if (auto stored = fd::UserDefaults::standard()->set(kUserDefaultsKey, fd::Value::data(*archive)); !stored)
-        fd::log("GetSchoolConf: not saved: %s", stored.error().description().c_str());
+        fd::logWarning("GetSchoolConf: not saved: %s", stored.error().description().c_str());
 }
 
 void GetSchoolConfResponse::CleanInstance()
@@ -98,7 +98,7 @@ void GetSchoolConfResponse::CleanInstance()
     fd::Ref<fd::UserDefaults> defaults = fd::UserDefaults::standard();
     defaults->remove(kUserDefaultsKey);
     if (auto written = defaults->synchronize(); !written)
-        fd::log("GetSchoolConf: not cleaned: %s", written.error().description().c_str());
+        fd::logWarning("GetSchoolConf: not cleaned: %s", written.error().description().c_str());
 }
 
 void GetSchoolConfResponse::resetInstanceForTesting()

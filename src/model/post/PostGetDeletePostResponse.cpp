@@ -31,7 +31,7 @@ fd::ErrorOr<DeletedPosts> deletedPosts(const fd::Value* found)
     if (found->empty())
         return posts;
     const fd::Value& first = found->items().front();
-    fd::log("list:%s", first.description().c_str());
+    fd::logDebug("list:%s", first.description().c_str());
     auto text = TOV_TRY(idText(first));
     std::string_view rest = text;
     for (;;) {

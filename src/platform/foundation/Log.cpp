@@ -2,9 +2,12 @@
 #include "foundation/Log.h"
 
 #include "foundation/Date.h"
+#include "foundation/FileUtil.h"
+#include "foundation/Paths.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -313,7 +316,31 @@ void writeAll(int fd, std::string_view s)
     }
 }
 
-void emit(std::string_view raw)
+// The outputs with the file they keep open; replaced whole under outputMutex.
+struct Outputs {
+    LogOutputs wanted;
+    int fileDescriptor = -1;
+    ~Outputs()
+    {
+        if (fileDescriptor >= 0)
+            ::close(fileDescriptor);
+    }
+};
+
+std::mutex outputMutex;
+std::unique_ptr<Outputs>& outputs()
+{
+    static std::unique_ptr<Outputs> current = std::make_unique<Outputs>();
+    return current;
+}
+
+// At or above the threshold: Error is the most important.
+bool shows(LogLevel threshold, LogLevel level)
+{
+    return static_cast<int>(level) <= static_cast<int>(threshold);
+}
+
+void emit(std::string_view raw, LogLevel level)
 {
     std::string message = redactSecrets(raw);
     std::string line = timestamp() + " " + program_invocation_short_name + "[" + std::to_string(::getpid()) + ":" +
@@ -324,21 +351,41 @@ void emit(std::string_view raw)
         sink = sinkSlot();
     }
     if (sink) {
-        (*sink)(LogRecord{line, message});
+        (*sink)(LogRecord{line, message, level});
         return;
     }
     // Asked before taking the output lock: the settings may log while loading.
     bool toSyslog = Settings::shared().boolean("log.syslog", false);
-    static std::mutex outputMutex;
     std::lock_guard lock(outputMutex);
+    const Outputs& out = *outputs();
     line.push_back('\n');
-    writeAll(STDERR_FILENO, line);
-    if (!toSyslog)
+    if (shows(out.wanted.console, level))
+        writeAll(STDERR_FILENO, line);
+    if (out.fileDescriptor >= 0 && shows(out.wanted.fileLevel, level))
+        writeAll(out.fileDescriptor, line);
+    if (!toSyslog || !shows(out.wanted.console, level))
         return;
     static std::once_flag opened;
     std::call_once(opened, [] { openlog(program_invocation_short_name, LOG_PID, LOG_USER); });
-    syslog(LOG_NOTICE, "%s", message.c_str());
+    syslog(level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_NOTICE, "%s",
+           message.c_str());
 }
+
+void emitFormatted(LogLevel level, const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string message;
+    if (n > 0) {
+        message.resize(static_cast<std::size_t>(n));
+        std::vsnprintf(message.data(), message.size() + 1, format, again);
+    }
+    va_end(again);
+    emit(message, level);
+}
+
+constexpr std::uintmax_t kLogFileRollBytes = 8u << 20;
 
 } // namespace
 
@@ -358,27 +405,101 @@ void log(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    logv(format, args);
+    emitFormatted(LogLevel::Info, format, args);
     va_end(args);
 }
 
-void logv(const char* format, va_list args)
+void logWarning(const char* format, ...)
 {
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    std::string message;
-    if (n > 0) {
-        message.resize(static_cast<std::size_t>(n));
-        std::vsnprintf(message.data(), message.size() + 1, format, again);
-    }
-    va_end(again);
-    emit(message);
+    va_list args;
+    va_start(args, format);
+    emitFormatted(LogLevel::Warning, format, args);
+    va_end(args);
 }
 
-void logText(std::string_view message)
+void logError(const char* format, ...)
 {
-    emit(message);
+    va_list args;
+    va_start(args, format);
+    emitFormatted(LogLevel::Error, format, args);
+    va_end(args);
+}
+
+void logDebug(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    emitFormatted(LogLevel::Debug, format, args);
+    va_end(args);
+}
+
+void logv(const char* format, va_list args, LogLevel level)
+{
+    emitFormatted(level, format, args);
+}
+
+void logText(std::string_view message, LogLevel level)
+{
+    emit(message, level);
+}
+
+std::string_view logLevelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Error: return "error";
+    case LogLevel::Warning: return "warning";
+    case LogLevel::Info: return "info";
+    case LogLevel::Debug: return "debug";
+    }
+    return "info";
+}
+
+std::optional<LogLevel> logLevelNamed(std::string_view name)
+{
+    for (LogLevel level : {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Debug}) {
+        if (logLevelName(level) == name)
+            return level;
+    }
+    return std::nullopt;
+}
+
+ErrorOr<void> setLogOutputs(const LogOutputs& wanted)
+{
+    auto next = std::make_unique<Outputs>();
+    next->wanted = wanted;
+    if (wanted.file) {
+        next->fileDescriptor = ::open(wanted.file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (next->fileDescriptor < 0)
+            return posixError(errno, "open the log file", *wanted.file);
+    }
+    std::lock_guard lock(outputMutex);
+    outputs().swap(next);
+    return {};
+}
+
+ErrorOr<LogOutputs> programLogOutputs()
+{
+    LogOutputs out;
+    const Settings& settings = Settings::shared();
+    const std::pair<const char*, LogLevel*> thresholds[] = {{"log.console", &out.console}, {"log.level", &out.fileLevel}};
+    const LogLevel defaults[] = {LogLevel::Warning, LogLevel::Info};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string word = settings.string(thresholds[i].first, std::string(logLevelName(defaults[i])));
+        const std::optional<LogLevel> level = logLevelNamed(word);
+        if (!level)
+            return Error::withDescription("Log", 1,
+                                          std::string("the setting ") + thresholds[i].first + " is \"" + word +
+                                              "\", not error, warning, info or debug");
+        *thresholds[i].second = *level;
+    }
+    const std::string file = settings.string("log.file", (cachesDirectory() / "tov.log").string());
+    if (file.empty())
+        return out;
+    out.file = std::filesystem::path(file);
+    std::error_code error;
+    if (std::filesystem::file_size(*out.file, error) > kLogFileRollBytes && !error)
+        std::filesystem::rename(*out.file, out.file->string() + ".1", error);
+    return out;
 }
 
 LogSink setLogSink(LogSink sink)

@@ -150,7 +150,7 @@ void Settings::reportLoadError() const
 {
     std::optional<Error> error = loadError();
     if (error)
-        log("%s", error->localizedDescription().c_str());
+        logWarning("%s", error->localizedDescription().c_str());
 }
 
 void Settings::reload()

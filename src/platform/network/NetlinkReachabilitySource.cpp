@@ -288,14 +288,14 @@ bool NetlinkReachabilitySource::startWatching()
 {
     fd::UniqueFd events(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     if (!events) {
-        fd::log("Reachability: cannot open a netlink socket (%s)", std::strerror(errno));
+        fd::logWarning("Reachability: cannot open a netlink socket (%s)", std::strerror(errno));
         return false;
     }
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (::bind(events.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        fd::log("Reachability: cannot listen to routing events (%s)", std::strerror(errno));
+        fd::logWarning("Reachability: cannot listen to routing events (%s)", std::strerror(errno));
         return false;
     }
     events_ = std::make_shared<EventSocket>(events.release());

@@ -63,7 +63,7 @@ fd::Ref<ReachabilitySource> ReachabilityService::setSource(fd::Ref<ReachabilityS
         if (!watches_.empty()) {
             previous->setChangeHandler(nullptr);
             if (!source_->setChangeHandler(changeHandler()))
-                fd::log("Reachability: the new source cannot report changes; watches stay silent");
+                fd::logWarning("Reachability: the new source cannot report changes; watches stay silent");
         }
     }
     reevaluate();

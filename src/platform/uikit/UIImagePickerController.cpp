@@ -292,12 +292,12 @@ void UIImagePickerController::pick(const std::filesystem::path& file)
     const Ref<fd::Object> keep = shared_from_this();
     const auto bytes = fd::readFile(file);
     if (!bytes) {
-        fd::log("image picker: cannot read %s", file.c_str());
+        fd::logWarning("image picker: cannot read %s", file.c_str());
         return;
     }
     const auto image = gfx::Image::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!image) {
-        fd::log("image picker: %s is not a picture", file.c_str());
+        fd::logWarning("image picker: %s is not a picture", file.c_str());
         return;
     }
     if (allowsEditing_) {

@@ -31,13 +31,13 @@ public:
     {
         auto board = sec::Pasteboard::create(kBoard);
         if (!board) {
-            fd::log("pasteboard: %s", board.error().description().c_str());
+            fd::logWarning("pasteboard: %s", board.error().description().c_str());
             return;
         }
         (void)board->setPersistence(sec::Persistence::Persistent);
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         if (auto stored = board->setData(bytes, kTextType); !stored)
-            fd::log("pasteboard: %s", stored.error().description().c_str());
+            fd::logWarning("pasteboard: %s", stored.error().description().c_str());
     }
 };
 

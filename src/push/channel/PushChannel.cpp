@@ -196,7 +196,7 @@ void PushChannel::bindStoredToken()
     if (token.empty())
         token = storedText("device_token");
     if (token.empty()) {
-        fd::log("enter bind, device token is null");
+        fd::logWarning("enter bind, device token is null");
         pendingBind_ = true;
         return;
     }
@@ -246,7 +246,7 @@ void PushChannel::_handleNotification(const fd::Value& notification)
     std::int64_t length = alertLength(notification["aps"]["alert"]);
     fd::ErrorOr<std::vector<std::uint8_t>> json = JSONData(notification);
     // The notification's text may be personal: the log gives its size only.
-    fd::log("handle notify info json %zu bytes, msg length %lld", json ? json->size() : std::size_t{0},
+    fd::logDebug("handle notify info json %zu bytes, msg length %lld", json ? json->size() : std::size_t{0},
             static_cast<long long>(length));
     auto record = std::make_shared<PushBehavior>();
     record->initWithDictionary(fd::Value::dictionary({{"msg_len", std::to_string(length)}}));

@@ -146,7 +146,7 @@ bool PushChannelUtility::isFirstLaunch(std::string_view bundleVersion)
     fd::Ref<fd::UserDefaults> defaults = fd::UserDefaults::standard();
     std::optional<std::string> oldVersion = defaults->text(kOldVersionKey);
     std::string current(bundleVersion);
-    fd::log("cur ver: %s, old ver: %s", current.c_str(), oldVersion ? oldVersion->c_str() : "(null)");
+    fd::logDebug("cur ver: %s, old ver: %s", current.c_str(), oldVersion ? oldVersion->c_str() : "(null)");
     if (oldVersion != current) {
         (void)defaults->set(kEverLaunchedKey, false);
         (void)defaults->set(kOldVersionKey, current);

@@ -44,7 +44,7 @@ void HomeViewController::viewWillAppear(bool animated)
     if (const auto selected = tableView_->indexPathForSelectedRow())
         tableView_->deselectRowAtIndexPath(*selected, true);
     const auto& user = UserSessionManager::GetInstance()->currentUser();
-    fd::log("CName:%s", user ? user->U_CName.description().c_str() : "(null)");
+    fd::logDebug("CName:%s", user ? user->U_CName.description().c_str() : "(null)");
 }
 
 int HomeViewController::numberOfRowsInSection(ui::UITableView&, int)

@@ -160,7 +160,7 @@ void MoreViewController::GetVersionResponse(const fd::ErrorOr<fd::Value>& docume
         document ? VersionRequest::readVersionDocument(*document) : std::nullopt;
     // Unlike the launch check, a failed look-up is said as such.
     if (!release || release->versionCode.empty()) {
-        fd::log("version check failed: %s",
+        fd::logWarning("version check failed: %s",
                 document ? document->description().c_str() : document.error().description().c_str());
         QandeliOSUtil::showTextHUD("检查更新失败");
         return;
@@ -185,7 +185,7 @@ void MoreViewController::openDownload()
     const std::optional<std::string> address =
         downLoadUrl_ ? VersionRequest::downloadAddress(*downLoadUrl_) : std::nullopt;
     if (!address || hostOfUrl(*address) != apiHost()) {
-        fd::log("download address refused: %s", downLoadUrl_ ? downLoadUrl_->c_str() : "");
+        fd::logWarning("download address refused: %s", downLoadUrl_ ? downLoadUrl_->c_str() : "");
         return;
     }
     ui::UIApplication::sharedApplication().openURL(*address);
@@ -203,7 +203,7 @@ void MoreViewController::actionClearCache()
             error = created;
     }
     if (!folder || error) {
-        fd::log("clearing the cache failed: %s", error.message().c_str());
+        fd::logWarning("clearing the cache failed: %s", error.message().c_str());
         QandeliOSUtil::showTextHUD("清除缓存失败");
         return;
     }

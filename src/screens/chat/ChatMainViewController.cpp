@@ -133,7 +133,7 @@ fd::Ref<ChatMainViewController> ChatMainViewController::self()
 
 void ChatMainViewController::CloseTimer()
 {
-    fd::log("总闸关啦。。。。。。");
+    fd::logDebug("总闸关啦。。。。。。");
     auto& timer = chatMainTimer();
     if (timer)
         timer->invalidate();
@@ -158,10 +158,10 @@ void ChatMainViewController::chatCheck()
         if (timer)
             timer->invalidate();
         timer.reset();
-        fd::log("ChatMainViewControl定时器释放，用户退出登录");
+        fd::logDebug("ChatMainViewControl定时器释放，用户退出登录");
         return;
     }
-    fd::log("ChatMainViewControl定时器执行");
+    fd::logDebug("ChatMainViewControl定时器执行");
     if (!NetworkUtil::getNetworkStatue())
         return;
     auto center = VORTalkTransfersCenter::shareCenter();

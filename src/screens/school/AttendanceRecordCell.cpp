@@ -27,7 +27,7 @@ void AttendanceRecordCell::setObject(const fd::Ref<fd::Object>& object)
     if (!record)
         return;
     const std::string text = record->P_OrgMessage.isText() ? std::string(record->P_OrgMessage.text()) : std::string();
-    fd::log("data.P_orgmessage:%s", text.c_str());
+    fd::logDebug("data.P_orgmessage:%s", text.c_str());
     lblContent_->setAttributedText(NSStringTrim::attributedStringFromStingWithFont(text, gfx::Font::systemFont(15), 8));
 }
 

@@ -62,7 +62,7 @@ std::string sendTargetSetJson(const std::vector<fd::Value>& users, const std::ve
         members.emplace_back(fd::Value("SpecialOrginKey"), specialKey);
     auto json = JSONString(fd::Value::dictionary(std::move(members)));
     if (!json) {
-        fd::log("send targets: %s", json.error().description().c_str());
+        fd::logWarning("send targets: %s", json.error().description().c_str());
         return "{}";
     }
     return *json;

@@ -130,7 +130,7 @@ void SpaceAddViewController::didFinishPickingMediaWithInfo(ui::UIImagePickerCont
                                                           const ui::UIImagePickerMediaInfo& info)
 {
     picker.dismissViewControllerAnimated(true);
-    fd::log("info = %s", info.file.string().c_str());
+    fd::logDebug("info = %s", info.file.string().c_str());
     fd::Ref<gfx::Image> image = info.editedImage ? info.editedImage : info.originalImage;
     if (info.mediaType != ui::kUTTypeImage || !image || arrPic_.size() >= kMaxPictures)
         return;

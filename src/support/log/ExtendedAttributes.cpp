@@ -50,7 +50,7 @@ void reportFallback(const std::filesystem::path& file)
 {
     if (gFallbackReported.exchange(true))
         return;
-    fd::log("Extended attributes are not supported for %s; file marks are kept in marker files beside the files",
+    fd::logDebug("Extended attributes are not supported for %s; file marks are kept in marker files beside the files",
             file.parent_path().c_str());
 }
 

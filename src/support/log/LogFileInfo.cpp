@@ -80,7 +80,7 @@ void LogFileInfo::recordCreationDate(const std::string& filePath, fd::Date date)
     char text[32];
     std::snprintf(text, sizeof text, "%.6f", date.secondsSince1970);
     if (int error = setExtendedAttributeValue(filePath, kCreatedAttribute, text); error != 0)
-        fd::log("LogFileInfo: setxattr(%s, %s): error = %i", std::string(kCreatedAttribute).c_str(),
+        fd::logWarning("LogFileInfo: setxattr(%s, %s): error = %i", std::string(kCreatedAttribute).c_str(),
                 std::filesystem::path(filePath).filename().c_str(), error);
 }
 
@@ -106,7 +106,7 @@ std::optional<fd::Date> LogFileInfo::creationDate() const
         }
     }
     if (result != 0) {
-        fd::log("LogFileInfo: creationDate(%s): getattrlist result = %i", fileName().c_str(), result);
+        fd::logWarning("LogFileInfo: creationDate(%s): getattrlist result = %i", fileName().c_str(), result);
         creationDate_ = std::optional<fd::Date>();
         return std::nullopt;
     }
@@ -166,7 +166,7 @@ void LogFileInfo::renameFile(std::string_view newName)
     std::error_code error;
     std::filesystem::rename(oldPath, newPath, error);
     if (error) {
-        fd::log("LogFileInfo: Error renaming file (%s): %s", fileName().c_str(), error.message().c_str());
+        fd::logWarning("LogFileInfo: Error renaming file (%s): %s", fileName().c_str(), error.message().c_str());
     } else {
         moveExtendedAttributeMarker(oldPath, newPath, kArchivedAttribute);
         moveExtendedAttributeMarker(oldPath, newPath, kCreatedAttribute);
@@ -183,14 +183,14 @@ bool LogFileInfo::hasExtendedAttributeWithName(std::string_view name) const
 void LogFileInfo::addExtendedAttributeWithName(std::string_view name)
 {
     if (int error = addExtendedAttribute(filePath_, name))
-        fd::log("LogFileInfo: setxattr(%.*s, %s): error = %i", static_cast<int>(name.size()), name.data(),
+        fd::logWarning("LogFileInfo: setxattr(%.*s, %s): error = %i", static_cast<int>(name.size()), name.data(),
                 fileName().c_str(), error);
 }
 
 void LogFileInfo::removeExtendedAttributeWithName(std::string_view name)
 {
     if (int error = removeExtendedAttribute(filePath_, name))
-        fd::log("LogFileInfo: removexattr(%.*s, %s): error = %i", static_cast<int>(name.size()), name.data(),
+        fd::logWarning("LogFileInfo: removexattr(%.*s, %s): error = %i", static_cast<int>(name.size()), name.data(),
                 fileName().c_str(), error);
 }
 

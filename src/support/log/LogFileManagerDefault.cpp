@@ -31,7 +31,7 @@ std::string LogFileManagerDefault::logsDirectory()
 {
     if (!fd::directoryExists(logsDirectory_)) {
         if (auto made = fd::createDirectories(logsDirectory_); !made)
-            fd::log("FileLogManagerDefault: Error creating logsDirectory: %s", made.error().description().c_str());
+            fd::logWarning("FileLogManagerDefault: Error creating logsDirectory: %s", made.error().description().c_str());
     }
     return logsDirectory_;
 }

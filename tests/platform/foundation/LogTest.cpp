@@ -1,6 +1,8 @@
 // The platform log: redaction of secrets, the line format, capture and stderr output.
 #include "foundation/Log.h"
 
+#include "foundation/Settings.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -207,4 +211,102 @@ TEST(Log, WritesOneLinePerRecordToStderr)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with("] first pwd=***")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with("] second")) << lines[1];
+}
+
+namespace {
+
+std::vector<std::string> fileLines(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find("] ") + 2));
+    return lines;
+}
+
+// Runs `body` with stderr in a file; answers the messages written there.
+std::vector<std::string> stderrOf(const std::filesystem::path& file, const std::function<void()>& body)
+{
+    int saved = ::dup(STDERR_FILENO);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    body();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    return fileLines(file);
+}
+
+void logOneOfEach()
+{
+    logError("an error");
+    logWarning("a warning");
+    log("an info %s", "line");
+    logDebug("a request url=%s&sign=%s", "http://host/api", "abc");
+    logText("a debug reply", LogLevel::Debug);
+}
+
+} // namespace
+
+// The program's terminal takes what matters; the file takes the rest down
+// to its level; tracing (URLs, replies) goes nowhere at the defaults.
+TEST(Log, EachOutputShowsWhatItsThresholdLetsThrough)
+{
+    tov::testing::TestHome home;
+    tov::testing::TempDir dir;
+    tov::testing::ScopedEnvironment env;
+    for (const char* key : {"log.console", "log.level", "log.file"})
+        env.set(Settings::environmentName(key), std::nullopt);
+    auto outputs = programLogOutputs();
+    ASSERT_TRUE(outputs);
+    EXPECT_EQ(outputs->console, LogLevel::Warning);
+    EXPECT_EQ(outputs->fileLevel, LogLevel::Info);
+    ASSERT_TRUE(outputs->file);
+    EXPECT_EQ(outputs->file->filename(), "tov.log");
+
+    outputs->file = dir.path() / "tov.log";
+    ASSERT_TRUE(setLogOutputs(*outputs));
+    const auto terminal = stderrOf(dir.path() / "stderr.txt", logOneOfEach);
+    ASSERT_TRUE(setLogOutputs(LogOutputs{}));
+    EXPECT_EQ(terminal, (std::vector<std::string>{"an error", "a warning"}));
+    EXPECT_EQ(fileLines(dir.path() / "tov.log"), (std::vector<std::string>{"an error", "a warning", "an info line"}));
+    EXPECT_EQ(std::filesystem::status(dir.path() / "tov.log").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Asked for, the tracing reaches the file, redacted.
+    env.set(Settings::environmentName("log.level"), std::string("debug"));
+    env.set(Settings::environmentName("log.file"), (dir.path() / "debug.log").string());
+    outputs = programLogOutputs();
+    ASSERT_TRUE(outputs);
+    ASSERT_TRUE(setLogOutputs(*outputs));
+    stderrOf(dir.path() / "stderr.txt", logOneOfEach);
+    ASSERT_TRUE(setLogOutputs(LogOutputs{}));
+    const auto debug = fileLines(dir.path() / "debug.log");
+    ASSERT_EQ(debug.size(), 5u);
+    EXPECT_EQ(debug[3], "a request url=http://host/api&sign=***");
+}
+
+TEST(Log, ABadLevelOrAnUnwritableFileIsAnErrorAndAFullFileRolls)
+{
+    tov::testing::TestHome home;
+    tov::testing::TempDir dir;
+    tov::testing::ScopedEnvironment env;
+    env.set(Settings::environmentName("log.console"), std::string("loud"));
+    auto bad = programLogOutputs();
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().localizedDescription().find("log.console is \"loud\""), std::string::npos);
+    env.set(Settings::environmentName("log.console"), std::nullopt);
+
+    LogOutputs unwritable;
+    unwritable.file = dir.path() / "no such folder" / "tov.log";
+    EXPECT_FALSE(setLogOutputs(unwritable));
+
+    // A file past 8 MiB moves aside before the next run writes.
+    const auto file = dir.path() / "tov.log";
+    { std::ofstream(file) << std::string((8u << 20) + 1, 'x'); }
+    env.set(Settings::environmentName("log.file"), file.string());
+    auto outputs = programLogOutputs();
+    ASSERT_TRUE(outputs);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file.string() + ".1"), (8u << 20) + 1);
 }
