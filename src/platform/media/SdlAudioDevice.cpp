@@ -64,9 +64,18 @@ fd::ErrorOr<void> initAudio(SdlAudioDevice::State& state)
 // Remembers that there is no sound device and says so, once.
 fd::Error noSoundDevice(SdlAudioDevice::State& state, fd::Error error)
 {
-    fd::log("sound: there is no sound device (%s); sounds are not played", error.localizedDescription().c_str());
+    fd::logWarning("sound: there is no sound device (%s); sounds are not played", error.localizedDescription().c_str());
     state.noDevice = error;
     return error;
+}
+
+// Closed once its sound has played: an open device's audio thread wakes many
+// times a second for as long as the device stays open.
+void closePlayback(SdlAudioDevice::State& state)
+{
+    if (state.playbackDevice)
+        SDL_CloseAudioDevice(state.playbackDevice);
+    state.playbackDevice = 0;
 }
 
 SDL_AudioSpec programSpec()
@@ -108,8 +117,6 @@ SdlAudioDevice::~SdlAudioDevice()
 {
     stopCapture();
     stopPlayback();
-    if (state_->playbackDevice)
-        SDL_CloseAudioDevice(state_->playbackDevice);
     if (state_->audioInitialised)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
@@ -175,6 +182,7 @@ fd::ErrorOr<void> SdlAudioDevice::startPlayback(Samples samples, PlaybackFinishe
         auto done = finished; // invalidating drops this handler
         timer.invalidate();
         state->drainTimer.reset();
+        closePlayback(*state);
         if (done)
             done();
     });
@@ -186,8 +194,7 @@ void SdlAudioDevice::stopPlayback()
     if (state_->drainTimer)
         state_->drainTimer->invalidate();
     state_->drainTimer.reset();
-    if (state_->playbackDevice)
-        SDL_ClearQueuedAudio(state_->playbackDevice);
+    closePlayback(*state_);
 }
 
 } // namespace tov::media

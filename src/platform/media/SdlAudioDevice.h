@@ -1,7 +1,8 @@
 // The program's sound device over SDL2 audio: one capture and one playback
-// device, opened on first use at 8 kHz mono 16-bit. SDL's audio thread hands
+// device, opened when used at 8 kHz mono 16-bit. SDL's audio thread hands
 // captured samples to the main queue; the end of a playback is found by a
-// main-loop timer that watches SDL's queue run empty.
+// main-loop timer that watches SDL's queue run empty, and closes the device
+// (an idle program keeps no audio thread awake).
 #pragma once
 
 #include "media/AudioDevice.h"

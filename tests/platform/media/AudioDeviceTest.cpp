@@ -1,6 +1,8 @@
 // The file-backed device, the recorder and the player on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "dispatch/Clock.h"
 #include "foundation/FileUtil.h"
 #include "media/AudioPlayer.h"
@@ -10,6 +12,7 @@
 #include "media/SdlAudioDevice.h"
 #include "media/WaveFile.h"
 #include "support/LogCapture.h"
+#include "support/MainLoopPump.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestHome.h"
 
@@ -184,4 +187,36 @@ TEST(SdlAudioDevice, WithoutASoundDeviceOneLineSaysSoOnce)
         EXPECT_EQ(lines, 1u);
         EXPECT_EQ(stderrText.find("ALSA lib"), std::string::npos) << stderrText;
     }
+}
+
+// SDL's audio threads now running in this process ("SDLAudioP2", ...).
+static int sdlAudioThreads()
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const auto name = fd::readFile(task.path() / "comm");
+        count += name && name->starts_with("SDLAudio");
+    }
+    return count;
+}
+
+// An open device's thread wakes many times a second: once a sound has
+// played, nothing of it stays awake.
+TEST(SdlAudioDevice, APlayedSoundLeavesNoAudioThreadAwake)
+{
+    tov::testing::ScopedEnvironment env;
+    env.set("SDL_AUDIODRIVER", std::string("dummy"));
+    auto device = std::make_shared<SdlAudioDevice>();
+    for (int sound = 0; sound < 2; ++sound) {
+        bool finished = false;
+        ASSERT_TRUE(device->startPlayback(mediaRamp(800), [&] { finished = true; }).ok());
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return finished; }));
+        EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() == 0; })) << "sound " << sound;
+    }
+    // A sound stopped before its end (ten seconds long: its thread is seen) lets its device go too.
+    ASSERT_TRUE(device->startPlayback(mediaRamp(80000), [] {}).ok());
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() >= 1; })) << "a playing device has its thread";
+    device->stopPlayback();
+    EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() == 0; }));
 }
