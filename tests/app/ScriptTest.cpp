@@ -4,6 +4,7 @@
 #include "foundation/FileUtil.h"
 #include "graphics/Image.h"
 #include "support/TestHome.h"
+#include "tools/devserver/DevServerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,58 @@ TEST(HeadlessScript, AFailingStepStopsWithItsLine)
     const RunResult missing = runProgram({kTov, "--sample", "--headless", "--script", (dir.path() / "none").string()},
                                          {"TOV_HOME=" + dir.path().string()}, std::chrono::seconds(30));
     EXPECT_EQ(missing.status, 1);
+}
+
+// A sign-in whose reply the server holds back for three seconds.
+class HeadlessScriptReplies : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto started = DevServerProcess::start();
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+        server_ = std::move(*started);
+        devserver::Fault slow;
+        slow.delayMs = 3000;
+        ASSERT_TRUE(server_->queue("User.Login", slow));
+    }
+
+    // Runs the steps after the login form is filled in; answers stderr.
+    RunResult run(const std::string& steps, std::string& err, const std::string& home = "home")
+    {
+        const auto script = dir_.path() / "sign-in.scenario";
+        std::ofstream(script) << "tap \"已有帐号登录\"\nwait 1\ntap \"请输入手机号码\"\ntype \"13900000001\"\n"
+                                 "return\ntype \"123456\"\nwait 1\ntap label:\"btnLogin\"\n"
+                              << steps;
+        RunResult result = runProgram({kTov, "--set", "api.url=" + server_->apiUrl(), "--headless", "--script",
+                                       script.string(), "--out", dir_.path().string()},
+                                      {"TOV_HOME=" + (dir_.path() / home).string()}, std::chrono::seconds(90),
+                                      (dir_.path() / "stderr").string());
+        err = fileText(dir_.path() / "stderr");
+        return result;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<DevServerProcess> server_;
+};
+
+TEST_F(HeadlessScriptReplies, AWaitLetsTheRepliesInBeforeTheClockJumps)
+{
+    // A jump past the request's 20 s time-out, with the reply on its way.
+    std::string err;
+    const RunResult run = this->run("wait 25\nexpect \"通讯录\"\nexpect-missing \"登录\"\n", err);
+    EXPECT_EQ(run.status, 0) << err;
+}
+
+TEST_F(HeadlessScriptReplies, AWaitForAViewWaitsInRealTimeWithinItsBound)
+{
+    std::string err;
+    const RunResult run = this->run("wait-for \"通讯录\" 30\nwait 1\nexpect-missing label:\"btnLogin\"\n", err);
+    EXPECT_EQ(run.status, 0) << err;
+
+    // A view that never comes fails at its bound, named.
+    const RunResult never = this->run("wait-for \"nowhere\" 0.5\n", err, "second home");
+    EXPECT_EQ(never.status, 1);
+    EXPECT_NE(err.find("a visible view with text \"nowhere\" did not come within 0.5 s"), std::string::npos) << err;
 }
 
 } // namespace

@@ -11,19 +11,37 @@
 #include "network/Transfer.h"
 #include "network/TransferLoop.h"
 
+#include <atomic>
 #include <optional>
 
 namespace tov::net {
+
+namespace {
+
+std::atomic<int> asynchronousLoads{0};
+
+} // namespace
+
+int URLConnection::asynchronousLoadsInFlight()
+{
+    return asynchronousLoads.load(std::memory_order_acquire);
+}
 
 fd::Ref<URLConnection> URLConnection::sendAsynchronousRequest(const URLRequest& request,
                                                               const fd::Ref<dispatch::OperationQueue>& queue,
                                                               URLCompletion handler)
 {
+    asynchronousLoads.fetch_add(1, std::memory_order_acq_rel);
     auto transfer = std::make_shared<detail::Transfer>(
         request, [queue, handler = std::move(handler)](fd::ErrorOr<URLReply> result) {
-            if (!handler)
+            if (!handler) {
+                asynchronousLoads.fetch_sub(1, std::memory_order_acq_rel);
                 return;
-            queue->addOperation([handler, result = std::move(result)] { handler(result); });
+            }
+            queue->addOperation([handler, result = std::move(result)] {
+                handler(result);
+                asynchronousLoads.fetch_sub(1, std::memory_order_acq_rel);
+            });
         });
     detail::TransferLoop::shared().start(transfer);
     return std::make_shared<URLConnection>(std::move(transfer));

@@ -71,6 +71,9 @@ public:
     static fd::Ref<URLConnection> sendAsynchronousRequest(const URLRequest& request,
                                                           const fd::Ref<dispatch::OperationQueue>& queue,
                                                           URLCompletion handler);
+    // Asynchronous loads started whose handler has not yet returned (or that
+    // have none and are not complete): what a test waits on for replies.
+    static int asynchronousLoadsInFlight();
     // Loads on the caller's thread, which waits until the reply is complete or the load fails.
     static fd::ErrorOr<URLReply> sendSynchronousRequest(const URLRequest& request);
 

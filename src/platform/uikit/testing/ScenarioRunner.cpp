@@ -13,6 +13,9 @@ namespace tov::ui::testing {
 
 namespace {
 
+// Real time a wait gives the program's requests: their own time-out is 20 s.
+constexpr double kReplyBound = 30;
+
 fd::Error scriptError(const std::string& message)
 {
     return fd::Error::withDescription(kDriverErrorDomain, 10, message);
@@ -193,7 +196,7 @@ fd::ErrorOr<void> ScenarioRunner::step(std::string_view line)
     };
 
     if (verb == "tap" || verb == "expect" || verb == "expect-missing" || verb == "long-press" || verb == "swipe" ||
-        verb == "expect-text") {
+        verb == "expect-text" || verb == "wait-for") {
         if (auto ok = need(1); !ok)
             return ok;
         auto f = parseFinder(w[1]);
@@ -205,6 +208,18 @@ fd::ErrorOr<void> ScenarioRunner::step(std::string_view line)
             if (!driver_.find(*f))
                 return scriptError("expected a visible view with " + f->describe());
             return {};
+        }
+        if (verb == "wait-for") {
+            double seconds = kReplyBound;
+            if (w.size() > 2) {
+                auto n = numberAt(2);
+                if (!n)
+                    return n.error();
+                seconds = *n;
+            }
+            const Finder finder = *f;
+            return driver_.waitUntil([&] { return driver_.find(finder) != nullptr; }, seconds,
+                                     "a visible view with " + finder.describe());
         }
         if (verb == "expect-missing") {
             if (driver_.find(*f))
@@ -315,6 +330,11 @@ fd::ErrorOr<void> ScenarioRunner::step(std::string_view line)
         auto n = numberAt(1);
         if (!n)
             return n.error();
+        // What the program asked of the network comes first, so that the
+        // clock's jump neither draws a screen before its answer nor runs
+        // out a request's time-out.
+        if (auto replied = driver_.waitForReplies(kReplyBound); !replied)
+            return replied;
         driver_.advance(*n);
         return {};
     }

@@ -2,18 +2,24 @@
 #include "uikit/testing/UIDriver.h"
 
 #include "dispatch/Clock.h"
+#include "dispatch/RunLoop.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Text.h"
 #include "graphics/Image.h"
+#include "network/URLConnection.h"
 #include "uikit/Display.h"
 #include "uikit/UIAlertPanel.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIWindow.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace tov::ui::testing {
 
@@ -169,6 +175,56 @@ void UIDriver::advance(double seconds)
     if (clock_)
         clock_->advance(seconds);
     drain();
+}
+
+fd::ErrorOr<void> UIDriver::waitUntil(const std::function<bool()>& done, double realSeconds, std::string_view what)
+{
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point start = Steady::now();
+    const auto bound = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(realSeconds));
+    Steady::time_point last = start;
+    // The loop sleeps until something is posted to it; the ticker posts
+    // now and then, so that the clock moves and the bound is seen.
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool over = false;
+    fd::Ref<dispatch::RunLoop> loop = dispatch::RunLoop::main();
+    std::thread ticker([&] {
+        std::unique_lock lock(mutex);
+        while (!stopped.wait_for(lock, std::chrono::milliseconds(10), [&] { return over; }))
+            loop->perform([] {});
+    });
+    bool met = false;
+    for (;;) {
+        drain();
+        if ((met = done()))
+            break;
+        const Steady::time_point now = Steady::now();
+        if (now - start >= bound)
+            break;
+        if (clock_)
+            clock_->advance(std::chrono::duration<double>(now - last).count());
+        last = now;
+        loop->runMode(dispatch::kDefaultMode, dispatch::kForever, dispatch::ReturnAfter::Source);
+    }
+    {
+        std::lock_guard lock(mutex);
+        over = true;
+    }
+    stopped.notify_all();
+    ticker.join();
+    drain();
+    if (met)
+        return {};
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", realSeconds);
+    return driverError(11, std::string(what) + " did not come within " + seconds + " s");
+}
+
+fd::ErrorOr<void> UIDriver::waitForReplies(double realSeconds)
+{
+    return waitUntil([] { return net::URLConnection::asynchronousLoadsInFlight() == 0; }, realSeconds,
+                     "the replies to the requests sent");
 }
 
 void UIDriver::step(double seconds)

@@ -10,6 +10,8 @@
 #include "uikit/UIView.h"
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,14 @@ public:
 
     // Virtual time forward (drain only without a clock).
     void advance(double seconds);
+    // Turns the main loop, where replies from the network arrive, until
+    // `done` holds or `realSeconds` of real time have passed; the virtual
+    // clock follows real time meanwhile, so a request's time-out counts as
+    // it would for a person. Fails naming `what`.
+    fd::ErrorOr<void> waitUntil(const std::function<bool()>& done, double realSeconds, std::string_view what);
+    // Until every asynchronous load in flight has been answered and its
+    // handler has run (the program's server calls).
+    fd::ErrorOr<void> waitForReplies(double realSeconds);
     // Runs what is queued and draws the frame.
     void drain();
 
