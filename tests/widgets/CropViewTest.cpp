@@ -150,12 +150,13 @@ TEST_F(CropViews, TheTreeAndTheScrollViewAreSetUpOnce)
     EXPECT_EQ(view->topOverlayView().backgroundColor(), Color::grey(0, 0.4));
 
     // A new picture rebuilds the views at the next layout, fitted afresh.
-    UIView* oldImageView = view->imageView();
+    // Held, so that the new view cannot take the old one's address.
+    const std::shared_ptr<fd::Object> oldImageView = view->imageView()->shared_from_this();
     view->setImage(quarters({300, 600}));
     EXPECT_EQ(view->imageView(), nullptr);
     drain();
     ASSERT_TRUE(view->imageView());
-    EXPECT_NE(view->imageView(), oldImageView);
+    EXPECT_NE(static_cast<fd::Object*>(view->imageView()), oldImageView.get());
     expectRect(view->cropRect(), {{58.5, 37}, {203, 406}}, "new picture");
     // Without a picture there is nothing to cut.
     auto empty = CropView::initWithFrame({{0, 0}, {320, 480}});
