@@ -23,7 +23,7 @@ if [[ ${1:-} == "--" ]]; then shift; fi
 
 if [[ -z ${DISPLAY:-} ]]; then
   echo "demo: there is no display (DISPLAY is not set); run it on a desktop, or under Xvfb:" >&2
-  echo "      Xvfb :5 -screen 0 640x1136x24 & DISPLAY=:5 scripts/demo.sh" >&2
+  echo "      Xvfb :5 -screen 0 1024x768x24 & DISPLAY=:5 scripts/demo.sh" >&2
   exit 1
 fi
 
@@ -146,15 +146,22 @@ for attempt in 1 2 3; do
   port=$(free_port) || break
   write_chat_config "$port"
   if [[ $attempt == 1 ]]; then
-    accounts=$(sqlite3 "$state/devserver.sqlite" 'SELECT login_name FROM users ORDER BY id')
-    for account in $accounts; do
-      prosodyctl --config "$chat/prosody.cfg.lua" register "$account" localhost "$password" >>"$chat/register.log" 2>&1 || {
-        echo "demo: prosody did not take the account $account:" >&2
-        cat "$chat/register.log" >&2
-        exit 1
-      }
+    # Every demo account has the same password: one registration makes its
+    # stored (salted, hashed) credentials, which every other account takes.
+    accounts=($(sqlite3 "$state/devserver.sqlite" 'SELECT login_name FROM users ORDER BY id'))
+    echo "demo: giving the ${#accounts[@]} accounts of the demo school chat accounts on a private prosody"
+    if ! prosodyctl --config "$chat/prosody.cfg.lua" register "${accounts[0]}" localhost "$password" \
+        >>"$chat/register.log" 2>&1; then
+      echo "demo: prosody did not take the account ${accounts[0]}:" >&2
+      cat "$chat/register.log" >&2
+      exit 1
+    fi
+    stored=$chat/data/localhost/accounts
+    for account in "${accounts[@]:1}"; do
+      cp "$stored/${accounts[0]}.dat" "$stored/$account.dat"
     done
   fi
+  echo "demo: starting prosody"
   prosody --config "$chat/prosody.cfg.lua" -F >"$chat/prosody.log" 2>&1 &
   chat_pid=$!
   for _ in $(seq 100); do
@@ -180,8 +187,10 @@ cat <<EOF
 demo: accounts of the demo school (password for all: $password), to sign in with at the welcome screen
         13800000001 王丽华 (principal)     13800000002 李静 (head teacher, class 11)
         13900000001 刘强 (parent, class 11) 13900000002 陈芳 (parent, class 11)
-        13700000001 杨乐乐 (student, class 12: answers announcements)
-        13800000004 赵敏 (head teacher, class 12: sees the answers under 查看反馈信息)
+        13700000002 刘小明 (student, class 11: answers what 13800000002 sends)
+        13700000001 杨乐乐 (student, class 12: answers what 13800000004 sends)
+        13800000004 赵敏 (head teacher, class 12)
+      a teacher sees the answers to her announcements under 查看反馈信息
       parents read announcements and their own answers; a second window signed in as a
       teacher to chat with: scripts/demo.sh --teacher
       a teacher (13800000002) writes to a class from the 消息 tab:
@@ -207,6 +216,7 @@ if ((teacher)); then
   TOV_HOME="$state/teacher-home" "$tov" "${tov_settings[@]}" \
     --set "push.deviceToken=fedcba9876543210fedcba9876543210" \
     --set "push.inbox=$state/teacher-inbox" \
+    --set "window.position=330,0" \
     --demo-sign-in 13800000002 "$password" &
   teacher_pid=$!
   echo "demo: the teacher's tov pid $teacher_pid (13800000002 李静)"

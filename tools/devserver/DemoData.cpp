@@ -266,6 +266,8 @@ constexpr DemoUser kUsers[] = {
     {2003, "13900000003", "123456", "杨洋", "yangyang", "乐乐爸爸", "爸爸", kUserParent, {kRoleParent, 0}, {12, 0}},
     {2004, "13900000004", "123456", "黄丽", "huangli", "小宝妈妈", "妈妈", kUserParent, {kRoleParent, 0}, {13, 0}},
     {3001, "13700000001", "123456", "杨乐乐", "yanglele", "乐乐", "", kUserStudent, {kRoleStudent, 0}, {12, 0}},
+    // Answers what the head teacher of class 11 sends.
+    {3002, "13700000002", "123456", "刘小明", "liuxiaoming", "小明", "", kUserStudent, {kRoleStudent, 0}, {11, 0}},
 };
 
 struct DemoCard {

@@ -95,7 +95,7 @@ TEST_F(Contacts, FriendsAreFiledUnderTheInitialOfTheirNames)
 
 TEST_F(Contacts, EveryPageOfFriendsIsFetched)
 {
-    // Ten more friends: fourteen take two pages of ten.
+    // Eleven more friends: fifteen take two pages of ten.
     DemoSchoolEdit friends(
                            "INSERT INTO friendships (user_id, friend_user_id, is_family_member, created_on)"
                            " SELECT 1002, id, 0, '2026-01-01 00:00:00' FROM users WHERE id NOT IN"
@@ -112,7 +112,7 @@ TEST_F(Contacts, EveryPageOfFriendsIsFetched)
                            "INSERT INTO friendships (user_id, friend_user_id, is_family_member, created_on)"
                            " SELECT 1002, id, 0, '2026-01-01 00:00:00' FROM users WHERE id > 5000;",
         "DELETE FROM users WHERE id > 5000;");
-    auto screen = openContacts(kTeacher, 4 + 5 + 5);
+    auto screen = openContacts(kTeacher, 4 + 6 + 5);
     ASSERT_TRUE(screen);
     const auto pages = calls("Friend.FriendList");
     ASSERT_EQ(pages.size(), 2u) << "one page of 10, then the rest";

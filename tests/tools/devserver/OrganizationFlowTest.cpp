@@ -75,6 +75,7 @@ TEST_F(OrganizationFlow, EachUserReachesTheClassesOfTheirOrganizations)
         {1003, {11, 12}},
         {2001, {11}},
         {3001, {12}},
+        {3002, {11}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ids(classes(c.user), "OrganizationID"), c.classes) << c.user;
@@ -93,13 +94,13 @@ TEST_F(OrganizationFlow, AClassListsItsMembersPageByPage)
     DevServerClient::Answer members = client().get("OrganizationApi.OrganizationUserList",
                                                    {{"organizationId", "11"}, {"pageNo", "1"}, {"pageSize", "10"}});
     ASSERT_TRUE(members.succeeded());
-    EXPECT_EQ(ids(members, "UserID"), (std::vector<std::int64_t>{1002, 1003, 2001, 2002}));
+    EXPECT_EQ(ids(members, "UserID"), (std::vector<std::int64_t>{1002, 1003, 2001, 2002, 3002}));
     EXPECT_EQ(members.json.keys("/List/0"), kMemberKeys);
     EXPECT_EQ(members.json.number("/List/0/Roles/0/RoleID"), 5);
 
     DevServerClient::Answer second = client().get("OrganizationApi.OrganizationUserList",
                                                   {{"organizationId", "11"}, {"pageNo", "2"}, {"pageSize", "3"}});
-    EXPECT_EQ(ids(second, "UserID"), std::vector<std::int64_t>{2002});
+    EXPECT_EQ(ids(second, "UserID"), (std::vector<std::int64_t>{2002, 3002}));
     EXPECT_EQ(second.json.flag("/Property/IsNext"), false);
     EXPECT_TRUE(client()
                     .get("OrganizationApi.OrganizationUserList",
@@ -118,7 +119,7 @@ TEST_F(OrganizationFlow, AGroupIsSeenByItsMembersAndReachedByAnnouncementsUntilR
     EXPECT_EQ(groupsOf(2001).json.keys("/List/0").size(), 15u);
 
     DevServerClient::Answer members = client().get("OrganizationApi.GroupUserList", {{"groupId", std::to_string(group)}});
-    EXPECT_EQ(ids(members, "UserID"), (std::vector<std::int64_t>{1002, 1003, 1005, 2001, 2002}));
+    EXPECT_EQ(ids(members, "UserID"), (std::vector<std::int64_t>{1002, 1003, 1005, 2001, 2002, 3002}));
     EXPECT_EQ(members.json.keys("/List/0"), kGroupMemberKeys);
 
     // The group's detail hands it to the announcement compose as an organization.
