@@ -20,11 +20,19 @@
 //     tov --scale S ...                    pixels per point (the setting window.scale);
 //                                          by default the window picks 2, 1.5 or 1 to
 //                                          fit the display
+//     tov --set window.position=X,Y ...    the window's top left, in points (0,0 by default)
+//     tov --set log.console=LEVEL ...      what the terminal shows: error, warning (the
+//                                          default), info or debug; the log file
+//                                          (log.file, "tov.log" in the caches folder)
+//                                          takes what log.level names (info)
 #include "DemoSignIn.h"
+#include "LaunchScreen.h"
 #include "SampleScreen.h"
 
 #include "startup/TovAppDelegate.h"
-#include "startup/TovStandIns.h"
+#include "startup/LocalPushService.h"
+#include "startup/ProgramParts.h"
+#include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "network/TrustStore.h"
 
@@ -35,6 +43,7 @@
 #include "ui/StreamAuthenticationDialogView.h"
 #include "uikit/Display.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIWindow.h"
 #include "uikit/sdl/SdlWindow.h"
 #include "uikit/testing/ScenarioRunner.h"
 
@@ -79,15 +88,14 @@ std::optional<double> parseScale(const std::string& text)
     return scale;
 }
 
-// The application's delegate with the parts that have landed and stand-ins
-// for the rest, launched; or the sample screen.
+// The application's delegate with the program's parts, launched; or the sample screen.
 fd::Ref<fd::Object> start(ui::UIApplication& app, bool sample)
 {
     if (sample) {
         app.launch();
         return app::makeSampleScreen();
     }
-    TovAppParts parts = standInAppParts();
+    TovAppParts parts = programAppParts();
     parts.launchBlockSeconds = static_cast<double>(fd::Settings::shared().integer("launch.holdMilliseconds", 2000)) / 1000;
     auto delegate = std::make_shared<TovAppDelegate>(std::move(parts));
     app.setDelegate(delegate);
@@ -165,11 +173,28 @@ int runHeadless(const std::filesystem::path& script, const std::filesystem::path
     return 0;
 }
 
-int runWindow(bool reportFrames, bool sample, std::optional<double> scale, SignIn& signIn)
+// "X,Y" in points, or nothing.
+std::optional<ui::Point> parsePosition(const std::string& text)
+{
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        return std::nullopt;
+    const std::string xText = text.substr(0, comma), yText = text.substr(comma + 1);
+    char* xEnd = nullptr;
+    char* yEnd = nullptr;
+    const double x = std::strtod(xText.c_str(), &xEnd), y = std::strtod(yText.c_str(), &yEnd);
+    if (xText.empty() || yText.empty() || *xEnd != '\0' || *yEnd != '\0' || !(x >= 0 && x <= 100000) ||
+        !(y >= 0 && y <= 100000))
+        return std::nullopt;
+    return ui::Point{x, y};
+}
+
+int runWindow(bool reportFrames, bool sample, std::optional<double> scale, ui::Point position, SignIn& signIn)
 {
     ui::UIApplication& app = ui::UIApplication::sharedApplication();
     ui::SdlWindow::Options options;
     options.scale = scale;
+    options.position = position;
     if (reportFrames) {
         options.onPresent = [](std::uint64_t frame) {
             std::printf("frame %llu %s\n", static_cast<unsigned long long>(frame), responderText().c_str());
@@ -181,7 +206,11 @@ int runWindow(bool reportFrames, bool sample, std::optional<double> scale, SignI
         std::fprintf(stderr, "tov: %s\n", window.error().localizedDescription().c_str());
         return 1;
     }
+    // The launch picture from the first frame, as the phone shows it over the start-up hold.
+    const fd::Ref<ui::UIWindow> launchScreen = sample ? nullptr : app::showLaunchScreen();
     const auto started = start(app, sample);
+    if (launchScreen)
+        launchScreen->setHidden(true);
     int status = 0;
     fd::Ref<dispatch::Timer> signInSteps;
     if (signIn) {
@@ -254,6 +283,21 @@ int main(int argc, char** argv)
         if (!scale)
             return badArgument("the scale \"" + *scaleText + "\" is not a number from 0.5 to 4");
     }
+    // The terminal is the user's: warnings and errors; the rest goes to the log file.
+    auto logOutputs = tov::fd::programLogOutputs();
+    if (!logOutputs)
+        return badArgument(logOutputs.error().localizedDescription());
+    if (auto set = tov::fd::setLogOutputs(*logOutputs); !set) {
+        std::fprintf(stderr, "tov: %s\n", set.error().localizedDescription().c_str());
+        return 1;
+    }
+    tov::ui::Point position;
+    if (const std::string text = tov::fd::Settings::shared().string("window.position"); !text.empty()) {
+        const auto parsed = parsePosition(text);
+        if (!parsed)
+            return badArgument("the window position \"" + text + "\" is not X,Y in points");
+        position = *parsed;
+    }
     const std::string trusted = tov::fd::Settings::shared().string(kTrustedCertificatesSetting);
     if (!trusted.empty()) {
         if (auto added = tov::net::TrustStore::addCertificates(trusted); !added) {
@@ -274,7 +318,7 @@ int main(int argc, char** argv)
     if (signIn && !sample)
         steps.emplace(signIn->first, signIn->second);
     const int status =
-        headless ? runHeadless(*script, out, sample, reportFrames, steps) : runWindow(reportFrames, sample, scale, steps);
+        headless ? runHeadless(*script, out, sample, reportFrames, steps) : runWindow(reportFrames, sample, scale, position, steps);
     // The screens are gone; the singletons that own threads, sockets or queues
     // let go of them, then the dispatch layer ends, all before static objects do.
     tov::dispatch::shutdown();

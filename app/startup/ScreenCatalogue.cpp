@@ -1,7 +1,13 @@
 #include "startup/ScreenCatalogue.h"
 
-#include "foundation/Runtime.h"
+#include "foundation/Log.h"
+#include "screens/account/AddressBookViewController.h"
+#include "screens/chat/ChatMainViewController.h"
+#include "screens/school/SpaceListViewController.h"
 #include "uikit/UIViewController.h"
+
+#include <cstdlib>
+#include <string>
 
 namespace tov {
 
@@ -27,16 +33,20 @@ std::string_view ScreenCatalogue::className(TovScreen screen)
 fd::Ref<ui::UIViewController> ScreenCatalogue::make(TovScreen screen)
 {
     const std::string_view name = className(screen);
-    if (fd::Class::named(name) != nullptr) {
-        if (fd::Ref<ui::UIViewController> made = ui::UIViewController::controllerWithClassName(name))
-            return made;
-    }
-    return standIns_.make(screen);
+    if (fd::Ref<ui::UIViewController> made = ui::UIViewController::controllerWithClassName(name))
+        return made;
+    fd::logError("no screen class %s in the program", std::string(name).c_str());
+    std::abort();
 }
 
-void ScreenCatalogue::UnreadMessageUpdate(ui::UIViewController& contacts)
+void ScreenCatalogue::UnreadMessageUpdate(ui::UIViewController& screen)
 {
-    standIns_.UnreadMessageUpdate(contacts);
+    if (auto* contacts = dynamic_cast<AddressBookViewController*>(&screen))
+        contacts->UnreadMessageUpdate();
+    if (auto* space = dynamic_cast<SpaceListViewController*>(&screen))
+        space->UnreadMessageUpdate();
+    if (auto* messages = dynamic_cast<ChatMainViewController*>(&screen))
+        messages->UnreadMessageUpdate();
 }
 
 } // namespace tov

@@ -1,8 +1,7 @@
-// The screens of start-up, made by their class names: the real screen where
-// its class is in the program, else the stand-in of TovStandIns.
+// The screens of start-up, made by their class names.
 #pragma once
 
-#include "startup/TovStandIns.h"
+#include "startup/TovAppParts.h"
 
 #include <string_view>
 
@@ -13,12 +12,10 @@ public:
     // The class that makes the screen ("HomeViewController", ...).
     static std::string_view className(TovScreen screen);
 
+    // Every screen's class is in the program: a missing one is a build fault and ends it.
     fd::Ref<ui::UIViewController> make(TovScreen screen) override;
-    // Real screens follow "UnreadMessageNotification" themselves; a stand-in is told.
-    void UnreadMessageUpdate(ui::UIViewController& contacts) override;
-
-private:
-    StandInScreens standIns_;
+    // The tab screens that keep a badge re-read it from the store.
+    void UnreadMessageUpdate(ui::UIViewController& screen) override;
 };
 
 } // namespace tov

@@ -136,7 +136,7 @@ bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd
         if (!app || !app->PlaySound())
             return;
         app->playSound();
-        fd::log("vibrate...");
+        fd::logDebug("vibrate...");
         app->parts_.sounds->playSystemSound(TovSounds::kVibrate);
     });
 
@@ -212,6 +212,7 @@ void TovAppDelegate::initTabbar(bool withSpace)
     homeNavigation_ = welcome;
 
     std::vector<fd::Ref<ui::UIViewController>> tabs;
+    const ui::UIViewController* addressBook = nullptr;
     for (const VersionTab& tab : kTabs) {
         if (tab.screen == TovScreen::SpaceList && !withSpace)
             continue;
@@ -221,8 +222,10 @@ void TovAppDelegate::initTabbar(bool withSpace)
                                                        UIImagePImageCategory::imageWithName(tab.selectedImage));
         screen->setTabBarItem(item);
         setTabbarItemImages(*item);
-        if (tab.screen == TovScreen::AddressBook)
+        if (tab.screen == TovScreen::AddressBook) {
             parts_.screens->UnreadMessageUpdate(*screen);
+            addressBook = screen.get();
+        }
         auto navigation = std::make_shared<ui::UINavigationController>(screen);
         // The tab shows the item of the controller it holds: the navigation's.
         navigation->setTabBarItem(item);
@@ -231,6 +234,13 @@ void TovAppDelegate::initTabbar(bool withSpace)
 
     tabBar_ = std::make_shared<ui::UITabBarController>();
     tabBar_->setViewControllers(std::move(tabs));
+    // The messages and space tabs show the stored counters once the tab bar stands.
+    for (const auto& navigation : tabBar_->viewControllers()) {
+        auto* stack = dynamic_cast<ui::UINavigationController*>(navigation.get());
+        ui::UIViewController* root = stack && !stack->viewControllers().empty() ? stack->viewControllers().front().get() : nullptr;
+        if (root && root != addressBook)
+            parts_.screens->UnreadMessageUpdate(*root);
+    }
     ui::UITabBar& bar = tabBar_->tabBar();
     bar.setSelectionIndicatorImage(UIImagePImageCategory::imageWithName("tabbar_mask"));
     bar.setBackgroundImage(Tool::imageWithColor(Color::white()));
@@ -297,7 +307,7 @@ void TovAppDelegate::pushAttendanceRecords(bool selectFirstTab)
 
 void TovAppDelegate::playSound()
 {
-    fd::log("sound...");
+    fd::logDebug("sound...");
     parts_.sounds->playBundleSound("sound", "caf");
 }
 
@@ -381,7 +391,7 @@ void TovAppDelegate::GetVersionResponse(const fd::ErrorOr<fd::Value>& document)
         auto self = weak.lock();
         if (!self)
             return;
-        fd::log("data:%s", document ? document->description().c_str() : document.error().description().c_str());
+        fd::logDebug("data:%s", document ? document->description().c_str() : document.error().description().c_str());
         if (document)
             self->showVersionAlert(*document);
     });
@@ -420,7 +430,7 @@ void TovAppDelegate::clickedButtonAtIndex(ui::UIAlertView& alert, int index)
         return;
     const std::optional<std::string> address = VersionRequest::downloadAddress(*downLoadUrl_);
     if (!address) {
-        fd::log("download address refused: %s", downLoadUrl_->c_str());
+        fd::logWarning("download address refused: %s", downLoadUrl_->c_str());
         return;
     }
     ui::UIApplication::sharedApplication().openURL(*address);
@@ -477,7 +487,7 @@ void TovAppDelegate::didFailToRegisterForRemoteNotificationsWithError(const fd::
     const std::string model = device::Device::model();
     if (model.empty() || model.find("Simulator") != std::string::npos)
         fd::log("apns is NOT supported on simulator, run your Application on a REAL device to get device token");
-    fd::log("didFailToRegisterForRemoteNotificationsWithError Error: %s", error.description().c_str());
+    fd::logWarning("didFailToRegisterForRemoteNotificationsWithError Error: %s", error.description().c_str());
 }
 
 void TovAppDelegate::didReceiveRemoteNotification(const fd::Value& notification)
@@ -486,7 +496,7 @@ void TovAppDelegate::didReceiveRemoteNotification(const fd::Value& notification)
     PushChannel::handleNotification(notification);
     if (playSound_) {
         playSound();
-        fd::log("vibrate...");
+        fd::logDebug("vibrate...");
         parts_.sounds->playSystemSound(TovSounds::kVibrate);
         return;
     }
@@ -549,7 +559,7 @@ void TovAppDelegate::onMessageReceived(const fd::Notification& notification)
     const std::string text = data.isData() ? std::string(reinterpret_cast<const char*>(data.bytes().data()),
                                                          data.bytes().size())
                                            : data.stringValue();
-    fd::log("[Message] %s => %s", message["topic"].stringValue().c_str(), text.c_str());
+    fd::logDebug("[Message] %s => %s", message["topic"].stringValue().c_str(), text.c_str());
     StatusHUD::showSuccessWithStatus(text);
 }
 
@@ -587,7 +597,7 @@ void TovAppDelegate::actionHandlePushData(std::string_view json)
 {
     fd::ErrorOr<fd::Value> decoded = objectFromJSONString(json);
     const fd::Value data = decoded ? *decoded : fd::Value();
-    fd::log("%s", data.description().c_str());
+    fd::logDebug("%s", data.description().c_str());
     const int type = data["msgType"].intValue();
     const fd::Ref<GetSchoolConfResponse> conf = GetSchoolConfResponse::GetInstance();
     auto flag = [&](std::string_view key) { return data[key].intValue() != 0; };

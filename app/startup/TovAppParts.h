@@ -1,8 +1,8 @@
 // What start-up needs of the subsystems that stand beside the core: the
 // screens it builds (welcome, the four tabs, the attendance records), the
 // chat it logs in and out, the sounds it plays and the platform's push
-// service. Each is an interface, so the program plugs in the real parts as
-// they land and tests plug in recorders.
+// service. Each is an interface: the program plugs in its own parts
+// (ProgramParts.h), tests the recorders they need.
 #pragma once
 
 #include "foundation/Error.h"

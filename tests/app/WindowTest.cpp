@@ -56,6 +56,23 @@ protected:
     // The program's start under a sanitizer on a loaded machine is slow; the
     // bound only catches a window that never shows.
     bool waitForFirstFrame(ChildProcess& tov) { return waitForText(tov, "", std::chrono::seconds(120)); }
+    // A sample-screen window with a home of its own (`dir`/`name`), reporting its frames.
+    static std::unique_ptr<ChildProcess> startSample(const VirtualDisplay& display, const std::filesystem::path& dir,
+                                                     const std::string& name, const std::vector<std::string>& extra = {})
+    {
+        std::filesystem::create_directories(dir / name);
+        std::vector<std::string> arguments{kTovExecutable, "--sample", "--report-frames"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(
+            arguments, std::vector<std::string>{"DISPLAY=" + display.name(), "TOV_HOME=" + (dir / name).string()},
+            (dir / (name + ".log")).string());
+    }
+    // xdotool on the display; its exit status.
+    static int xdo(const std::string& xdotool, const VirtualDisplay& display, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), xdotool);
+        return runProgram(args, {"DISPLAY=" + display.name()}, std::chrono::seconds(10)).status;
+    }
     std::string seen() const
     {
         std::string out;
@@ -151,18 +168,8 @@ TEST_F(WindowTest, CopiedTextGoesThroughTheWindowSystemsClipboard)
     VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
     ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
     // Two programs with homes of their own: only the X clipboard joins them.
-    const auto start = [&](const std::string& name) {
-        std::filesystem::create_directories(dir.path() / name);
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{kTovExecutable, "--sample", "--report-frames"},
-            std::vector<std::string>{"DISPLAY=" + display.name(), "TOV_HOME=" + (dir.path() / name).string()},
-            (dir.path() / (name + ".log")).string());
-    };
-    const std::vector<std::string> env{"DISPLAY=" + display.name()};
-    const auto xdo = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), *xdotool);
-        return runProgram(args, env, std::chrono::seconds(10)).status;
-    };
+    const auto start = [&](const std::string& name) { return startSample(display, dir.path(), name); };
+    const auto xdo = [&](std::vector<std::string> args) { return WindowTest::xdo(*xdotool, display, std::move(args)); };
 
     auto copier = start("copier");
     ASSERT_TRUE(waitForFirstFrame(*copier)) << fileText(dir.path() / "copier.log");
@@ -182,6 +189,39 @@ TEST_F(WindowTest, CopiedTextGoesThroughTheWindowSystemsClipboard)
     EXPECT_TRUE(waitForText(*paster, "copy mecopy me")) << seen();
     paster->stop();
     copier->stop();
+}
+
+TEST_F(WindowTest, ASecondWindowOpensBesideTheFirstAndAClickGivesAWindowTheKeyboard)
+{
+    const auto xvfb = tool("Xvfb"), xdotool = tool("xdotool");
+    ASSERT_TRUE(xvfb && xdotool) << "Xvfb and xdotool come with scripts/install-deps.sh";
+    TempDir dir;
+    // No window manager: nobody but the program places a window or moves the keyboard.
+    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log", "1400x1136x24");
+    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
+    const auto start = [&](const std::string& name, const std::string& position) {
+        std::vector<std::string> extra{"--scale", "2"};
+        if (!position.empty())
+            extra.insert(extra.end(), {"--set", "window.position=" + position});
+        return startSample(display, dir.path(), name, extra);
+    };
+    const auto xdo = [&](std::vector<std::string> args) { return WindowTest::xdo(*xdotool, display, std::move(args)); };
+    auto first = start("first", "");
+    ASSERT_TRUE(waitForFirstFrame(*first)) << fileText(dir.path() / "first.log");
+    auto second = start("second", "330,0");
+    ASSERT_TRUE(waitForFirstFrame(*second)) << fileText(dir.path() / "second.log");
+
+    // The second field is 330 points (660 pixels) right of the first.
+    ASSERT_EQ(xdo({"mousemove", "910", "316", "click", "1"}), 0);
+    ASSERT_TRUE(waitForText(*second, "输入消息")) << "the click reaches the second window\n" << seen();
+    ASSERT_EQ(xdo({"type", "--delay", "60", "right"}), 0);
+    EXPECT_TRUE(waitForText(*second, "right")) << "the keys follow the click\n" << seen();
+    ASSERT_EQ(xdo({"mousemove", "250", "316", "click", "1"}), 0);
+    ASSERT_TRUE(waitForText(*first, "输入消息")) << seen();
+    ASSERT_EQ(xdo({"type", "--delay", "60", "left"}), 0);
+    EXPECT_TRUE(waitForText(*first, "left")) << "and back to the first\n" << seen();
+    second->stop();
+    first->stop();
 }
 
 // A sanitized build checks for leaks at a clean exit, and libdbus (loaded by
@@ -237,6 +277,29 @@ TEST_F(WindowTest, OnASmallScreenTheWholeWindowShowsAndClicksMapThroughItsScale)
         EXPECT_TRUE(waitForText(tov, "输入消息")) << "the click focuses the field\n" << seen();
         tov.stop();
     }
+}
+
+TEST_F(WindowTest, TheLaunchPictureShowsFromTheFirstFrameThroughTheStartUpHold)
+{
+    const auto xvfb = tool("Xvfb"), xwd = tool("xwd"), convert = tool("convert");
+    ASSERT_TRUE(xvfb && xwd && convert) << "Xvfb, xwd and convert come with scripts/install-deps.sh";
+    TempDir dir;
+    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
+    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
+    // A hold far longer than the test waits: what shows is what shows during it.
+    ChildProcess tov({kTovExecutable, "--report-frames", "--set", "launch.holdMilliseconds=600000"},
+                     {"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()},
+                     (dir.path() / "tov.log").string());
+    ASSERT_TRUE(waitForFirstFrame(tov)) << "a frame before the hold ends\n" << fileText(dir.path() / "tov.log");
+    ASSERT_TRUE(captureScreen(display, dir.path() / "launch.png"));
+    const auto shot = readPng(dir.path() / "launch.png");
+    ASSERT_TRUE(shot);
+    // The navigation blue above and below the name, no black.
+    for (const std::uint32_t y : {100u, 1000u}) {
+        const gfx::Rgba8 p = shot->bitmap().pixel(320, y);
+        EXPECT_LE(std::abs(p.r - 0x00) + std::abs(p.g - 0x9B) + std::abs(p.b - 0xE6), 6) << y;
+    }
+    tov.stop();
 }
 
 TEST_F(WindowTest, ClosingTheSignedInWindowAsAWindowManagerDoesExitsCleanly)

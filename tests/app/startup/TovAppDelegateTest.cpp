@@ -2,7 +2,11 @@
 // object against a running devserver, driven and read through the UI test
 // driver on the virtual clock.
 #include "startup/TovAppDelegate.h"
-#include "startup/TovStandIns.h"
+#include "startup/LocalPushService.h"
+#include "startup/ProgramParts.h"
+#include "startup/ScreenCatalogue.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "screens/account/HomeViewController.h"
 
 #include "core/time/NSDateHelper.h"
 #include "core/api/QandelClient.h"
@@ -92,6 +96,9 @@ protected:
         env_.set("TOV_ANALYTICS_REGISTRATIONURL", server_->baseUrl());
         env_.set("TOV_RESOURCES", std::string(TOV_SOURCE_DIR) + "/resources");
         env_.set(fd::Settings::environmentName(LocalPushService::kDeviceTokenSetting), std::nullopt);
+        // The messages tab keeps the chat connected: to a port nobody listens on here.
+        env_.set(fd::Settings::environmentName(kChatHostSetting), "127.0.0.1");
+        env_.set(fd::Settings::environmentName(kChatPortSetting), "1");
         freshProcess();
     }
 
@@ -103,6 +110,7 @@ protected:
         driver.drain();
         ui::UIApplication::sharedApplication().reset();
         delegate_.reset();
+        VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
         freshProcess();
     }
 
@@ -131,7 +139,7 @@ protected:
     TovAppParts parts()
     {
         TovAppParts p;
-        p.screens = std::make_shared<StandInScreens>();
+        p.screens = std::make_shared<ScreenCatalogue>();
         p.chat = std::make_shared<RecordingChat>(recorded_);
         p.sounds = std::make_shared<RecordingSounds>(recorded_);
         push_ = std::make_shared<LocalPushService>();
@@ -256,7 +264,7 @@ TEST_F(StartupTest, WithoutASessionTheWelcomeScreenCoversTheTabsAndThePollSendsN
     ASSERT_TRUE(presented);
     EXPECT_EQ(presented->topViewController(), delegate_->homeView().get());
     EXPECT_TRUE(presented->isNavigationBarHidden());
-    EXPECT_TRUE(driver.find(ui::testing::Finder::text("欢迎使用家校通\n请登录")));
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text(HomeViewController::kLoginRow)));
     EXPECT_TRUE(recorded_->calls.empty());
     clock.advance(TovAppDelegate::kPollInterval);
     settle();
@@ -665,9 +673,10 @@ TEST_F(StartupTest, PushDataSwitchesTheSchoolConfigurationAndRebuildsTheTabs)
     delegate_->actionHandlePushData(R"({"msgType":3})");
     EXPECT_EQ(counter(3), 1);
     delegate_->actionHandlePushData(R"({"msgType":11,"ShowSpace":0})");
+    // (The new messages tab asks the server for the configuration again.)
+    EXPECT_FALSE(conf->Obj->C_ShowSpace);
     driver.drain();
     EXPECT_EQ(tabTitles(), (std::vector<std::string>{"消息", "通讯录", "更多"}));
-    EXPECT_FALSE(conf->Obj->C_ShowSpace);
     delegate_->actionHandlePushData(R"({"msgType":12,"ForbidLogin":"1"})");
     driver.drain();
     ASSERT_EQ(driver.alerts().size(), 1u);

@@ -152,7 +152,10 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     }
     Compositor& compositor = Display::shared().compositor();
     impl->scale = compositor.scale();
-    impl->window = SDL_CreateWindow("Tov", 0, 0, compositor.width(), compositor.height(), SDL_WINDOW_SHOWN);
+    const Point at = impl->options.position;
+    impl->window = SDL_CreateWindow("Tov", static_cast<int>(std::lround(at.x * impl->scale)),
+                                    static_cast<int>(std::lround(at.y * impl->scale)), compositor.width(),
+                                    compositor.height(), SDL_WINDOW_SHOWN);
     if (!impl->window)
         return fd::Error::withDescription(kErrorDomain, 2, std::string("no window: ") + SDL_GetError());
     impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
@@ -243,6 +246,10 @@ void SdlWindow::pump()
         switch (e.type) {
         case SDL_QUIT: app.terminate(); break;
         case SDL_MOUSEBUTTONDOWN:
+            if (!(SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_INPUT_FOCUS)) {
+                SDL_RaiseWindow(impl_->window);
+                SDL_SetWindowInputFocus(impl_->window);
+            }
             if (e.button.button == SDL_BUTTON_LEFT) {
                 impl_->pressed = true;
                 impl_->pointer = {e.button.x / s, e.button.y / s};

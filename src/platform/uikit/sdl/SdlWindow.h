@@ -8,7 +8,8 @@
 // fixed rate (other window systems are polled fifty times a second).
 // The window keeps the screen's size in points; its pixels per point are
 // the largest of 2, 1.5 and 1 that lets it fit the display's usable height,
-// unless the options name a scale.
+// unless the options name a scale. A click on a window that does not have
+// the keyboard gives it the keyboard (without a window manager nobody else would).
 #pragma once
 
 #include "foundation/Error.h"
@@ -32,9 +33,13 @@ public:
         std::function<void(std::uint64_t frame)> onPresent;
         // Pixels per point; unset: the one that fits the display.
         std::optional<double> scale;
+        // The window's top left on the screen, in points at the window's
+        // scale (a second window 330 points right stands beside the first).
+        Point position;
     };
 
-    // Opens the window at the top left of the screen. Fails without a display.
+    // Opens the window at its position (the top left of the screen unless
+    // given). Fails without a display.
     static fd::ErrorOr<std::unique_ptr<SdlWindow>> open(Options options);
     ~SdlWindow() override;
     SdlWindow(const SdlWindow&) = delete;
