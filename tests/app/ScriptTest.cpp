@@ -67,14 +67,18 @@ protected:
     }
 
     // Runs the steps after the login form is filled in; answers stderr.
-    RunResult run(const std::string& steps, std::string& err, const std::string& home = "home")
+    RunResult run(const std::string& steps, std::string& err, const std::string& home = "home",
+                  const std::vector<std::string>& settings = {})
     {
         const auto script = dir_.path() / "sign-in.scenario";
         std::ofstream(script) << "tap \"已有帐号登录\"\nwait 1\ntap \"请输入手机号码\"\ntype \"13900000001\"\n"
                                  "return\ntype \"123456\"\nwait 1\ntap label:\"btnLogin\"\n"
                               << steps;
-        RunResult result = runProgram({kTov, "--set", "api.url=" + server_->apiUrl(), "--headless", "--script",
-                                       script.string(), "--out", dir_.path().string()},
+        std::vector<std::string> arguments{kTov, "--set", "api.url=" + server_->apiUrl(), "--headless", "--script",
+                                           script.string(), "--out", dir_.path().string()};
+        for (const std::string& setting : settings)
+            arguments.insert(arguments.end(), {"--set", setting});
+        RunResult result = runProgram(arguments,
                                       {"TOV_HOME=" + (dir_.path() / home).string()}, std::chrono::seconds(90),
                                       (dir_.path() / "stderr").string());
         err = fileText(dir_.path() / "stderr");
@@ -103,6 +107,30 @@ TEST_F(HeadlessScriptReplies, AWaitForAViewWaitsInRealTimeWithinItsBound)
     const RunResult never = this->run("wait-for \"nowhere\" 0.5\n", err, "second home");
     EXPECT_EQ(never.status, 1);
     EXPECT_NE(err.find("a visible view with text \"nowhere\" did not come within 0.5 s"), std::string::npos) << err;
+}
+
+// Signed in, with the ten-second chat check ticking: the terminal keeps
+// quiet, and the requests and replies reach the log file only when its
+// level asks for them, without their signatures.
+TEST_F(HeadlessScriptReplies, TheTerminalShowsOnlyWarningsAndErrors)
+{
+    const std::vector<std::string> chatter{"_url:", "定时器执行", "\"ErrCode\"", "height:"};
+    for (const char* level : {"info", "debug"}) {
+        SCOPED_TRACE(level);
+        const std::string home = std::string("home-") + level;
+        std::string err;
+        const RunResult run = this->run("wait-for \"通讯录\" 30\nwait 35\n", err, home,
+                                        {"push.deviceToken=00112233445566778899aabbccddeeff", "chat.host=127.0.0.1",
+                                         "chat.port=1", std::string("log.level=") + level});
+        EXPECT_EQ(run.status, 0) << err;
+        for (const std::string& line : chatter)
+            EXPECT_EQ(err.find(line), std::string::npos) << line << " on the terminal:\n" << err;
+        const std::string log = fileText(dir_.path() / home / "Caches" / "tov.log");
+        for (const std::string& line : chatter)
+            EXPECT_EQ(log.find(line) != std::string::npos, level == std::string("debug")) << line;
+        EXPECT_EQ(log.find("sign=") != std::string::npos, level == std::string("debug"));
+        EXPECT_EQ(log.find("sign=") == log.find("sign=***"), true) << "a signature is never written";
+    }
 }
 
 } // namespace
