@@ -299,6 +299,11 @@ TEST_F(WindowTest, TheLaunchPictureShowsFromTheFirstFrameThroughTheStartUpHold)
         const gfx::Rgba8 p = shot->bitmap().pixel(320, y);
         EXPECT_LE(std::abs(p.r - 0x00) + std::abs(p.g - 0x9B) + std::abs(p.b - 0xE6), 6) << y;
     }
+    // Frames reach the window through shared memory: no OpenGL driver is loaded
+    // (its software renderer alone held over 50 MB and took seconds to start).
+    const std::string maps = fileText("/proc/" + std::to_string(tov.pid()) + "/maps");
+    for (const char* gl : {"libGLX", "libEGL", "_dri.so", "libLLVM"})
+        EXPECT_EQ(maps.find(gl), std::string::npos) << gl;
     tov.stop();
 }
 

@@ -134,6 +134,11 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     impl->options = std::move(options);
     // Signals end the program as they would without SDL.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Frames are composited here and only copied to the window: through the
+    // window system's shared memory, not an OpenGL texture, whose software
+    // driver took seconds to start and over 50 MB to hold.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
 #if SDL_VERSION_ATLEAST(2, 0, 22)
     // A composition longer than the editing event's 32 bytes (ten Chinese
     // characters) comes whole in the extended event.
