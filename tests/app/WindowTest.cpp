@@ -307,6 +307,54 @@ TEST_F(WindowTest, TheLaunchPictureShowsFromTheFirstFrameThroughTheStartUpHold)
     tov.stop();
 }
 
+// How often the process's threads have gone to sleep and woken so far.
+long voluntarySwitches(pid_t pid)
+{
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::istringstream status(fileText(task.path() / "status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+// A window nobody uses sleeps: besides its own one-second look at the push
+// inbox, its threads wake less than three times a second.
+TEST_F(WindowTest, AnIdleWindowSleeps)
+{
+    const auto xvfb = tool("Xvfb");
+    ASSERT_TRUE(xvfb) << "Xvfb comes with scripts/install-deps.sh";
+    TempDir dir;
+    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
+    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
+    auto server = DevServerProcess::start();
+    ASSERT_TRUE(server) << server.error().localizedDescription();
+    ChildProcess tov({kTovExecutable, "--report-frames", "--set", "api.url=" + (*server)->apiUrl(), "--set",
+                      "launch.holdMilliseconds=0"},
+                     {"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()},
+                     (dir.path() / "tov.log").string());
+    ASSERT_TRUE(waitForFirstFrame(tov)) << fileText(dir.path() / "tov.log");
+    // Once the launch's own work (version check, analytics) has ended, a
+    // five-second stretch passes with fewer wake-ups; a busy loop never gets there.
+    std::vector<double> rates;
+    for (int stretch = 0; stretch < 12; ++stretch) {
+        const long before = voluntarySwitches(tov.pid());
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rates.push_back((voluntarySwitches(tov.pid()) - before) / seconds);
+        if (rates.back() < 1 + 3)
+            break;
+    }
+    EXPECT_LT(*std::min_element(rates.begin(), rates.end()), 1 + 3) << "wake-ups a second, stretch by stretch: "
+                                                                     << ::testing::PrintToString(rates);
+    tov.stop();
+}
+
 TEST_F(WindowTest, ClosingTheSignedInWindowAsAWindowManagerDoesExitsCleanly)
 {
     const auto xvfb = tool("Xvfb");
