@@ -177,6 +177,7 @@ TEST_F(ToolViews, ToastBarShowsAtTheEdgeAndGoesAfter2_6Seconds)
         Tool::ToastNotification("已保存", *host, c.loading, c.bottom);
         auto* bar = dynamic_cast<DiscreetNotificationView*>(host->subviews().back().get());
         ASSERT_NE(bar, nullptr);
+        const fd::Weak<ui::UIView> gone = host->subviews().back();
         EXPECT_EQ(bar->textLabel(), "已保存");
         EXPECT_EQ(bar->showActivity(), c.loading);
         EXPECT_EQ(bar->presentationMode(), c.bottom ? DiscreetNotificationPresentationMode::Bottom
@@ -184,7 +185,9 @@ TEST_F(ToolViews, ToastBarShowsAtTheEdgeAndGoesAfter2_6Seconds)
         driver.advance(Tool::kToastSeconds - 0.1);
         EXPECT_TRUE(bar->isShowing());
         driver.advance(0.2 + DiscreetNotificationView::kAnimationDuration + 0.1);
-        EXPECT_FALSE(bar->isShowing());
+        // Hidden, it has left the view.
+        EXPECT_TRUE(gone.expired());
+        EXPECT_TRUE(host->subviews().empty());
     }
 }
 

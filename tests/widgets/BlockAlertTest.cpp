@@ -7,6 +7,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIKeyboard.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/testing/ScenarioRunner.h"
 #include "widgets/block-alert/AlertBackdrop.h"
 #include "widgets/block-alert/CallbackAlertView.h"
@@ -41,6 +42,20 @@ protected:
     static UIButton& button(const CallbackAlertView& alert, int tag)
     {
         return static_cast<UIButton&>(*alert.view()->viewWithTag(tag));
+    }
+    // Where the view is on the screen.
+    static Rect onScreen(const UIView& view) { return view.convertRectToView(view.bounds(), nullptr); }
+    static bool withinScreen(const UIView& view)
+    {
+        const Rect r = onScreen(view);
+        return r.minY() >= 0 && r.maxY() <= 568 && r.minX() >= 0 && r.maxX() <= 320;
+    }
+    static std::string longMessage()
+    {
+        std::string message;
+        for (int i = 0; i < 60; ++i)
+            message += "Sentence " + std::to_string(i) + " of a long message. ";
+        return message;
     }
 
     Ref<UIWindow> window;
@@ -102,6 +117,67 @@ TEST_F(BlockAlerts, AShortCardGrowsToItsPictureAndMovesItsButtonsDown)
     // Dropped onto the middle, then bounced 20 points up.
     EXPECT_EQ(full->view()->center().y, 568 / 2 + 20 - 20);
     EXPECT_EQ(full->view()->frame().minX(), (320 - 284) / 2);
+}
+
+TEST_F(BlockAlerts, ALongMessageScrollsInACardThatStaysOnTheScreen)
+{
+    std::vector<std::string> log;
+    auto alert = CallbackAlertView::alertWithTitle("Title", longMessage());
+    alert->addButtonWithTitle("OK", [&] { log.push_back("OK"); });
+    alert->setCancelButtonWithTitle("Cancel");
+    show(alert);
+    // As tall as it may be: dropped a bounce low, it still ends at the screen's bottom.
+    EXPECT_EQ(alert->view()->frame(), (Rect{{18, 20}, {284, 568 - 40}}));
+    UIView* title = driver.find(testing::Finder::text("Title"));
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(withinScreen(*title));
+    EXPECT_TRUE(withinScreen(button(*alert, 1)));
+    EXPECT_TRUE(withinScreen(button(*alert, 2)));
+
+    // The text scrolls to the end of the message.
+    UIView* message = driver.find(testing::Finder::text(longMessage()));
+    ASSERT_TRUE(message);
+    auto* text = dynamic_cast<UIScrollView*>(message->superview());
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(withinScreen(*text));
+    EXPECT_GT(onScreen(*message).maxY(), 568);
+    const Point middle = testing::UIDriver::screenCenter(*text);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(driver.drag(middle, {middle.x, middle.y - 150}));
+        driver.advance(2);
+    }
+    EXPECT_EQ(text->contentOffset().y, text->maximumOffset().y);
+    EXPECT_NEAR(onScreen(*message).maxY(), onScreen(*text).maxY() - CallbackAlertView::kBorder, 1e-9);
+
+    ASSERT_TRUE(driver.tap(button(*alert, 1)));
+    driver.advance(0.6);
+    EXPECT_EQ(log, std::vector<std::string>{"OK"});
+    EXPECT_TRUE(AlertBackdrop::sharedInstance()->isHidden());
+}
+
+TEST_F(BlockAlerts, TooManyButtonsScrollWithTheText)
+{
+    std::vector<std::string> log;
+    auto alert = CallbackAlertView::alertWithTitle("Title", "Pick one");
+    for (int i = 0; i < 12; ++i)
+        alert->addButtonWithTitle("A long button title " + std::to_string(i),
+                                  [&, i] { log.push_back(std::to_string(i)); });
+    show(alert);
+    EXPECT_EQ(alert->view()->frame().height(), 568 - 40);
+    EXPECT_TRUE(withinScreen(*alert->view()));
+    UIButton& last = button(*alert, 12);
+    EXPECT_GT(onScreen(last).maxY(), 568);
+    auto* content = dynamic_cast<UIScrollView*>(last.superview());
+    ASSERT_TRUE(content);
+    const Point middle = testing::UIDriver::screenCenter(*content);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(driver.drag(middle, {middle.x, middle.y - 150}));
+        driver.advance(2);
+    }
+    EXPECT_TRUE(withinScreen(last));
+    ASSERT_TRUE(driver.tap(last));
+    driver.advance(0.6);
+    EXPECT_EQ(log, std::vector<std::string>{"11"});
 }
 
 TEST_F(BlockAlerts, OnlyTheTopCardTakesTouchesAndTheDimmingStaysUntilTheLast)
@@ -231,6 +307,26 @@ TEST_F(BlockAlerts, ThePromptRisesAboveTheKeyboardAndAnswersReturn)
     ASSERT_TRUE(driver.type("12"));
     ASSERT_TRUE(driver.pressReturn());
     EXPECT_EQ(returns, 1);
+    EXPECT_FALSE(prompt->view());
+}
+
+TEST_F(BlockAlerts, APromptWithALongMessageStaysAboveTheKeyboard)
+{
+    fd::Ref<UITextField> field;
+    auto prompt = CallbackTextPromptAlertView::promptWithTitle("Title", longMessage(), &field);
+    prompt->addButtonWithTitle("OK");
+    show(prompt);
+    clock.advance(1);
+    ASSERT_TRUE(UIKeyboard::isVisible());
+    const Rect card = prompt->view()->frame();
+    EXPECT_EQ(card.minY(), 20);
+    EXPECT_EQ(card.maxY(), 568 - 216);
+    EXPECT_TRUE(withinScreen(*field));
+    EXPECT_LE(onScreen(button(*prompt, 1)).maxY(), 568 - 216);
+    ASSERT_TRUE(driver.type("ok"));
+    EXPECT_EQ(field->text(), "ok");
+    ASSERT_TRUE(driver.tap(button(*prompt, 1)));
+    driver.advance(0.6);
     EXPECT_FALSE(prompt->view());
 }
 

@@ -3,8 +3,10 @@
 // whatever the markup, the attributes the tags set, colours by name and
 // by hex, sizes, link buttons that a tap reports, and a picture.
 #include "graphics/AttributedString.h"
+#include "graphics/Image.h"
 #include "support/graphics/GoldenImage.h"
 #include "support/uikit/UIKitTestSupport.h"
+#include "uikit/UILabel.h"
 #include "widgets/markup-label/MarkupLabel.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,10 @@ TEST_F(MarkupLabels, MarkupBecomesPlainTextAndComponents)
         {"<b>y</b>&lt;x&gt;", "\n", "y<x>", {{"b", 0, "y"}}},
         {"<i>中文</i><u color='#00FF00'>下划线</u>", "\n", "中文下划线", {{"i", 0, "中文"}, {"u", 2, "下划线"}}},
         {"x</b>", "\n", "x", {}},
+        // A tag written as entities is text, not the next tag of its name.
+        {"<i>&lt;b&gt; is <b>bold</b></i>", "\n", "<b> is bold", {{"i", 0, "<b> is bold"}, {"b", 7, "bold"}}},
+        {"&lt;b&gt;<b>z</b>", "\n", "<b>z", {{"b", 3, "z"}}},
+        {"<p>a</p><p>b</p>", "&lt;", "<a<b", {{"p", 0, "<a"}, {"p", 2, "<b"}}},
     };
     for (const Case& c : cases) {
         auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {200, 100}});
@@ -86,11 +92,15 @@ TEST_F(MarkupLabels, MalformedMarkupNeverReachesOutsideTheText)
     for (const char* markup : cases) {
         auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {200, 100}});
         label->setText(markup);
+        // A component with a place and a text is that text of the plain text.
         const std::uint32_t length = fd::text::utf16Length(label->plainText());
         for (const auto& component : label->textComponents()) {
-            if (auto range = component.rangeIn(length)) {
-                EXPECT_LE(range->location + range->length, length) << markup << ": " << component.description();
-            }
+            if (component.position() == MarkupLabelComponent::kNoPosition || !component.text())
+                continue;
+            const std::uint32_t units = fd::text::utf16Length(*component.text());
+            ASSERT_LE(component.position() + units, length) << markup << ": " << component.description();
+            EXPECT_EQ(fd::text::substring(label->plainText(), {component.position(), units}), *component.text())
+                << markup << ": " << component.description();
         }
         // Every attribute lands inside the text, and drawing does not fail.
         EXPECT_EQ(label->attributedText().length(), length) << markup;
@@ -138,6 +148,22 @@ TEST_F(MarkupLabels, TagsSetFontsColoursAndParagraphs)
              EXPECT_EQ(a.paragraphStyle->lineSpacing, 3);
          }},
         {"<i><b>x</b></i>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->weight(), gfx::FontWeight::Bold); }},
+        {"<i>x</i>", [](const gfx::TextAttributes& a) {
+             EXPECT_EQ(a.font->style(), gfx::FontStyle::Italic);
+             EXPECT_EQ(a.font->pointSize(), 15);
+         }},
+        {"<font style=italic>x</font>",
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->style(), gfx::FontStyle::Italic); }},
+        {"<font kern=4>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.kern, 4); }},
+        {"<font kern='4'>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.kern, 0); }},
+        {"<p indent=12.5>x</p>",
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.paragraphStyle->firstLineHeadIndent, 12.5); }},
+        {"<p indent='12'>x</p>",
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.paragraphStyle->firstLineHeadIndent, 0); }},
+        {"<font size=2000000000>x</font>",
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->pointSize(), gfx::Font::kMaximumPointSize); }},
+        {"<font size=99999999999>x</font>",
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->pointSize(), gfx::Font::kMaximumPointSize); }},
     };
     for (const Case& c : cases) {
         auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {200, 100}});
@@ -194,6 +220,20 @@ TEST_F(MarkupLabels, SizesAndWhatFits)
     EXPECT_EQ(stray->superview(), nullptr);
 }
 
+TEST_F(MarkupLabels, EachParagraphKeepsItsAlignmentAndIndent)
+{
+    // Characters 7.5 wide in a label of 100; the link buttons lie over the words as laid out.
+    auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {100, 200}});
+    label->setText("<a href=0>ab</a><p align=center><a href=1>cd</a></p><p align=right><a href=2>ef</a></p>"
+                   "<p indent=15><a href=3>gh</a></p>");
+    ASSERT_EQ(label->plainText(), "ab\ncd\nef\ngh");
+    label->layoutIfNeeded();
+    std::vector<double> xs;
+    for (const auto& view : label->subviews())
+        xs.push_back(view->frame().minX());
+    EXPECT_EQ(xs, (std::vector<double>{0, (100 - 15) / 2.0, 100 - 15, 15}));
+}
+
 class LinkRecorder : public MarkupLabelDelegate {
 public:
     void markupLabel(MarkupLabel&, const std::optional<fd::URL>& url) override
@@ -236,6 +276,36 @@ TEST_F(MarkupLabelPictures, ALabelWithLinks)
     window->addSubview(label);
     driver.drain();
     EXPECT_TRUE(tov::testing::matchesGolden(*driver.render(), "widgets/golden/markup-label.png"));
+}
+
+TEST_F(MarkupLabelPictures, AHugeSizeLeavesOtherTextAlone)
+{
+    auto window = showWindow();
+    auto plain = fd::make<UILabel>(Rect{{20, 500}, {280, 30}});
+    plain->setFont(gfx::Font::systemFont(15));
+    plain->setText("请各位家长准时到校 15");
+    window->addSubview(plain);
+    driver.drain();
+    // The plain label's pixels.
+    auto plainPixels = [&] {
+        const gfx::Bitmap all = driver.render()->bitmap();
+        std::vector<gfx::Rgba8> out;
+        for (std::uint32_t y = 1000; y < 1060; ++y)
+            for (std::uint32_t x = 40; x < 600; ++x)
+                out.push_back(all.pixel(x, y));
+        return out;
+    };
+    const auto before = plainPixels();
+
+    auto hostile = fd::make<MarkupLabel>(Rect{{20, 60}, {280, 300}});
+    hostile->setText("<font size=2000000000>大</font>字<font size=-5>小</font>");
+    window->addSubview(hostile);
+    driver.drain();
+    EXPECT_TRUE(plainPixels() == before) << "in the same frame";
+    hostile->removeFromSuperview();
+    plain->setNeedsDisplay();
+    driver.drain();
+    EXPECT_TRUE(plainPixels() == before) << "in a later frame";
 }
 
 } // namespace

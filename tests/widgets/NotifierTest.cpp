@@ -21,26 +21,31 @@ protected:
     Ref<UIWindow> window;
 };
 
-TEST_F(Notifiers, TheBarRisesFortyPointsAndLeavesAfterItsHide)
+TEST_F(Notifiers, TheBarRisesAndLeavesAfterItsHide)
 {
     auto bar = fd::make<BarNotifier>("上传中");
     EXPECT_EQ(bar->frame(), (Rect{{0, 568}, {320, 40}}));
     EXPECT_EQ(bar->label().frame(), (Rect{{8, 12}, {320, 20}}));
+    // For a time: 80 points up, so that it shows 40 points clear of the bottom edge.
     bar->showFor(2);
     EXPECT_EQ(bar->superview(), window.get());
     clock.advance(0.5);
-    EXPECT_EQ(bar->frame().minY(), 568 - 40);
+    EXPECT_EQ(bar->frame().minY(), 568 - 80);
     clock.advance(1.6);
-    EXPECT_EQ(bar->frame().minY(), 568) << "the hide moved it down again";
+    EXPECT_EQ(bar->frame().minY(), 568 - 40) << "the hide moved it down by its height";
     EXPECT_EQ(bar->superview(), window.get()) << "still sliding";
     clock.advance(0.3);
     EXPECT_EQ(bar->superview(), nullptr);
 
-    bar->show();
+    // Until hidden: 40 points up, and down again.
+    auto other = fd::make<BarNotifier>("完成");
+    other->show();
     clock.advance(0.5);
-    bar->hide();
+    EXPECT_EQ(other->frame().minY(), 568 - 40);
+    other->hide();
     clock.advance(0.5);
-    EXPECT_EQ(bar->superview(), nullptr);
+    EXPECT_EQ(other->frame().minY(), 568);
+    EXPECT_EQ(other->superview(), nullptr);
 }
 
 TEST_F(Notifiers, TheAccessorySitsLeftOfTheTitle)
@@ -193,6 +198,26 @@ TEST_F(Notifiers, ShowingAgainCancelsADelayedHide)
     notice->hideAnimatedAfter(1);
     clock.advance(1.5);
     EXPECT_FALSE(notice->isShowing());
+}
+
+TEST_F(Notifiers, AToastLeavesItsViewOnceHidden)
+{
+    auto host = fd::make<UIView>(Rect{{0, 0}, {320, 568}});
+    window->addSubview(host);
+    DiscreetNotificationView::toast("已保存", *host, false, true, 2.6);
+    ASSERT_EQ(host->subviews().size(), 1u);
+    auto* notice = dynamic_cast<DiscreetNotificationView*>(host->subviews()[0].get());
+    ASSERT_TRUE(notice);
+    clock.advance(1);
+    EXPECT_TRUE(notice->isShowing());
+    clock.advance(2.6);
+    EXPECT_TRUE(host->subviews().empty());
+
+    // A notice that is not a toast stays for its next showing.
+    auto kept = DiscreetNotificationView::initWithText("hi", host.get());
+    kept->showAndDismissAfter(1);
+    clock.advance(2);
+    EXPECT_EQ(kept->superview(), host.get());
 }
 
 class NotifierPictures : public UIKitPictureTest {};

@@ -11,6 +11,7 @@
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "widgets/tabbar/CustomTabBarController.h"
+#include "widgets/tabbar/CustomTestTabBarController.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,55 @@ TEST_F(TabBarControllers, TappingATabAsksTheDelegateAndSwitches)
     driver.advance(1);
     EXPECT_EQ(nav->viewControllers().size(), 1u) << "the selected tab pops its navigation to the root";
     EXPECT_EQ(delegate->asked, (std::vector<std::size_t>{1, 2, 2}));
+}
+
+TEST_F(TabBarControllers, ATabTappedAfterAClearedSelectionShowsItsOwnChild)
+{
+    auto kids = children(3);
+    controller->setTabBarPosition(CustomTabBarPosition::Bottom);
+    controller->setViewControllers(kids);
+    drain();
+    // Not a child: no tab is selected, and the first child's view stays.
+    auto stranger = fd::make<UIViewController>();
+    controller->setSelectedViewController(stranger.get());
+    EXPECT_EQ(controller->selectedIndex(), CustomTabBarController::kNoSelection);
+    EXPECT_EQ(controller->tabBar().selectedItemIndex(), CustomTabBar::kNoSelection);
+    EXPECT_EQ(kids[0]->view().superview(), &controller->view());
+
+    ASSERT_TRUE(driver.tap(testing::Finder::text("tab 1")));
+    drain();
+    EXPECT_EQ(controller->selectedIndex(), 1u);
+    EXPECT_TRUE(controller->tabBarItems()[1]->isSelected());
+    EXPECT_EQ(kids[1]->view().superview(), &controller->view());
+    EXPECT_EQ(kids[1]->view().frame(), (Rect{{0, 0}, {320, 568 - 49}}));
+    EXPECT_EQ(kids[0]->view().superview(), nullptr);
+}
+
+TEST_F(TabBarControllers, ThePresetIsACentredBottomBarWithoutHighlight)
+{
+    auto preset = fd::make<CustomTestTabBarController>(delegate);
+    window->setRootViewController(preset);
+    auto kids = children(3);
+    preset->setViewControllers(kids);
+    drain();
+    EXPECT_EQ(preset->tabBarPosition(), CustomTabBarPosition::Bottom);
+    EXPECT_EQ(preset->animation(), CustomTabBarAnimation::SlideAndShrink);
+    const CustomTabBar& bar = preset->tabBar();
+    EXPECT_EQ(bar.frame(), (Rect{{0, 568 - 49}, {320, 49}}));
+    EXPECT_EQ(bar.tintColor(), Color::rgb(143.0 / 255, 39.0 / 255, 47.0 / 255));
+    // Three buttons of 60 with 10 between them, centred.
+    std::vector<double> xs;
+    for (const auto& item : preset->tabBarItems())
+        xs.push_back(item->frame().minX());
+    EXPECT_EQ(xs, (std::vector<double>{60, 130, 200}));
+    EXPECT_TRUE(bar.itemHighlightView()->isHidden());
+
+    ASSERT_TRUE(driver.tap(testing::Finder::text("tab 2")));
+    EXPECT_TRUE(preset->isAnimationActive()) << "sliding";
+    driver.advance(1);
+    EXPECT_EQ(preset->selectedIndex(), 2u);
+    EXPECT_EQ(kids[2]->view().frame(), (Rect{{0, 0}, {320, 568 - 49}}));
+    EXPECT_TRUE(bar.itemHighlightView()->isHidden());
 }
 
 TEST_F(TabBarControllers, TransitionsMoveTheViews)

@@ -33,6 +33,7 @@ std::size_t hashAttributes(const TextAttributes& a)
     if (a.font) {
         hashCombine(seed, std::hash<std::string>{}(a.font->fontName()));
         hashDouble(seed, a.font->pointSize());
+        hashCombine(seed, static_cast<std::size_t>(a.font->style()));
     }
     if (a.foregroundColor)
         hashColor(seed, *a.foregroundColor);
@@ -40,9 +41,12 @@ std::size_t hashAttributes(const TextAttributes& a)
         hashDouble(seed, *a.strokeWidth);
     if (a.strokeColor)
         hashColor(seed, *a.strokeColor);
+    if (a.kern)
+        hashDouble(seed, *a.kern);
     if (a.paragraphStyle) {
         hashDouble(seed, a.paragraphStyle->lineSpacing);
         hashDouble(seed, a.paragraphStyle->paragraphSpacing);
+        hashDouble(seed, a.paragraphStyle->firstLineHeadIndent);
         hashCombine(seed, static_cast<std::size_t>(a.paragraphStyle->alignment) * 7 +
                               static_cast<std::size_t>(a.paragraphStyle->lineBreakMode));
     }
@@ -66,6 +70,8 @@ void TextAttributes::merge(const TextAttributes& o)
         strokeWidth = o.strokeWidth;
     if (o.strokeColor)
         strokeColor = o.strokeColor;
+    if (o.kern)
+        kern = o.kern;
     if (o.paragraphStyle)
         paragraphStyle = o.paragraphStyle;
     if (o.placeholder)

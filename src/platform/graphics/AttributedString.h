@@ -23,11 +23,16 @@ enum class TextAlignment { Left, Center, Right, Justified, Natural };
 // an ellipsis at the head, tail or middle of the last line shown.
 enum class LineBreakMode { WordWrap, CharWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };
 
+// Each paragraph is aligned and indented by the style of its first
+// character; spacing and line breaking follow the first paragraph's.
 struct ParagraphStyle {
     double lineSpacing = 0;      // added between the lines of a paragraph
     double paragraphSpacing = 0; // added after each paragraph but the last
+    // Natural: as the layout box says.
     TextAlignment alignment = TextAlignment::Natural;
     LineBreakMode lineBreakMode = LineBreakMode::WordWrap;
+    // Before a paragraph's first line: never below 0 nor past the box's width.
+    double firstLineHeadIndent = 0;
     bool operator==(const ParagraphStyle&) const = default;
 };
 
@@ -47,6 +52,9 @@ struct TextAttributes {
     std::optional<double> strokeWidth;
     // The outline's colour; the foreground colour when absent.
     std::optional<Color> strokeColor;
+    // Points of space added after each character (Pango spreads it around
+    // each character and leaves it out at a line's ends).
+    std::optional<double> kern;
     std::optional<ParagraphStyle> paragraphStyle;
     std::optional<TextPlaceholder> placeholder;
 

@@ -90,7 +90,7 @@ FixedLayout::FixedLayout(const AttributedString& text, const TextBox& box, const
         }
         g.cp = c;
         const Font font = a.font.value_or(Font());
-        g.advance = font.pointSize() * metrics.advance;
+        g.advance = std::max(0.0, font.pointSize() * metrics.advance + a.kern.value_or(0));
         g.ascent = font.pointSize() * metrics.ascender;
         g.descent = font.pointSize() * metrics.descender;
         if (a.placeholder) {
@@ -121,9 +121,11 @@ FixedLayout::FixedLayout(const AttributedString& text, const TextBox& box, const
         std::size_t i = p;
         double x = 0;
         std::size_t lastBreak = 0;
+        const std::uint32_t paragraphStart = p < glyphs_.size() ? glyphs_[p].index : text.length();
+        double room = box.width - firstLineIndent(paragraphStyleAt(text, paragraphStart), box);
         while (i < pe) {
             const Glyph& g = glyphs_[i];
-            if (wrap && !g.space && i > start && x + g.advance > box.width + 1e-9) {
+            if (wrap && !g.space && i > start && x + g.advance > room + 1e-9) {
                 const std::size_t b = (byWord && lastBreak > start) ? lastBreak : i;
                 marks.emplace_back();
                 lines.push_back(makeLine(start, b, 0, marks.back()));
@@ -131,6 +133,7 @@ FixedLayout::FixedLayout(const AttributedString& text, const TextBox& box, const
                 start = i = b;
                 x = 0;
                 lastBreak = 0;
+                room = box.width;
                 continue;
             }
             x += g.advance;
@@ -149,14 +152,19 @@ FixedLayout::FixedLayout(const AttributedString& text, const TextBox& box, const
     ends.back() = false;
 
     std::vector<Mark> truncatedMarks;
-    LineFitting fit = fitLines(std::move(lines), std::move(ends), box, style,
-                               [&](std::uint32_t s, std::uint32_t e) { return truncate(s, e, box, truncatedMarks); });
+    LineFitting fit =
+        fitLines(std::move(lines), std::move(ends), box, style, [&](std::uint32_t s, std::uint32_t e, bool first) {
+            TextBox room = box;
+            if (first && box.width > 0)
+                room.width -= firstLineIndent(paragraphStyleAt(text, s), box);
+            return truncate(s, e, room, truncatedMarks);
+        });
     marks.resize(fit.lines.size());
     if (!truncatedMarks.empty() || (fit.lines.size() && fit.lines.back().truncated))
         marks.back() = truncatedMarks;
     lines_ = std::move(fit.lines);
     truncated_ = fit.truncated;
-    size_ = stackLines(lines_, fit.paragraphEnds, box, style);
+    size_ = stackLines(lines_, fit.paragraphEnds, box, style, text_);
     marks_ = std::move(marks);
 }
 

@@ -18,9 +18,16 @@ bool endsWith(const std::string& s, std::string_view suffix)
 
 Font::Font() : Font("system", systemFamily(), systemFontSize(), FontWeight::Regular, true) {}
 
-Font::Font(std::string name, std::string family, double size, FontWeight weight, bool system)
-    : name_(std::move(name)), family_(std::move(family)), size_(std::max(0.0, size)), weight_(weight), system_(system)
+Font::Font(std::string name, std::string family, double size, FontWeight weight, bool system, FontStyle style)
+    : name_(std::move(name)), family_(std::move(family)), size_(clampedSize(size)), weight_(weight), style_(style),
+      system_(system)
 {
+}
+
+double Font::clampedSize(double size)
+{
+    // Not a number reads as 0.
+    return size > 0 ? std::min(size, kMaximumPointSize) : 0.0;
 }
 
 const char* Font::systemFamily()
@@ -38,6 +45,11 @@ Font Font::boldSystemFont(double size)
     return Font("system-bold", systemFamily(), size, FontWeight::Bold, true);
 }
 
+Font Font::italicSystemFont(double size)
+{
+    return Font("system-italic", systemFamily(), size, FontWeight::Regular, true, FontStyle::Italic);
+}
+
 Font Font::fontWithName(std::string name, double size)
 {
     const bool bold = endsWith(name, "Bold") || endsWith(name, "-Medium");
@@ -50,7 +62,7 @@ Font Font::fontWithName(std::string name, double size)
 Font Font::withSize(double size) const
 {
     Font f = *this;
-    f.size_ = std::max(0.0, size);
+    f.size_ = clampedSize(size);
     return f;
 }
 

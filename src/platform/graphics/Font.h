@@ -1,6 +1,7 @@
-// Fonts: a family, a point size and a weight. The system font is the CJK
-// sans-serif face the program ships with; names of other faces are kept
-// and tried first, and anything they lack falls back to the system face.
+// Fonts: a family, a point size, a weight and a slant. The system font is
+// the CJK sans-serif face the program ships with; names of other faces are
+// kept and tried first, and anything they lack falls back to the system
+// face. Sizes are kept between 0 and kMaximumPointSize, whatever is asked.
 #pragma once
 
 #include <string>
@@ -8,6 +9,8 @@
 namespace tov::gfx {
 
 enum class FontWeight { Regular, Bold };
+// Italic text is drawn slanted by the text layer (the system face has no italic).
+enum class FontStyle { Upright, Italic };
 
 struct FontMetrics {
     double ascender = 0;  // above the baseline, positive
@@ -21,12 +24,16 @@ public:
     Font();
     static Font systemFont(double size);
     static Font boldSystemFont(double size);
+    static Font italicSystemFont(double size);
     // A face by name ("Helvetica", "Helvetica-Bold"); a name ending in
     // "Bold" or "-Medium" is the bold weight.
     static Font fontWithName(std::string name, double size);
     static double systemFontSize() { return 14; }
     static double labelFontSize() { return 17; }
     static double buttonFontSize() { return 18; }
+    // Far past anything the screen shows; font engines fail on sizes much
+    // larger, and a failed face blanks every later text of its family.
+    static constexpr double kMaximumPointSize = 1000;
     // The family the system font uses.
     static const char* systemFamily();
 
@@ -35,6 +42,7 @@ public:
     const std::string& fontName() const { return name_; }
     double pointSize() const { return size_; }
     FontWeight weight() const { return weight_; }
+    FontStyle style() const { return style_; }
     bool isSystem() const { return system_; }
     Font withSize(double size) const;
 
@@ -47,12 +55,15 @@ public:
     bool operator==(const Font&) const = default;
 
 private:
-    Font(std::string name, std::string family, double size, FontWeight weight, bool system);
+    Font(std::string name, std::string family, double size, FontWeight weight, bool system,
+         FontStyle style = FontStyle::Upright);
+    static double clampedSize(double size);
 
     std::string name_;
     std::string family_;
     double size_ = 14;
     FontWeight weight_ = FontWeight::Regular;
+    FontStyle style_ = FontStyle::Upright;
     bool system_ = true;
 };
 

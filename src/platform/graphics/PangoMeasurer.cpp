@@ -1,7 +1,9 @@
 // Text layout with Pango: Pango breaks the lines and shapes the glyphs; line
-// positions (spacing, alignment, truncation of the last line shown) are
-// ours, so that both measurers place lines alike. All Pango work runs under
-// one lock, so layouts may be made and drawn on any thread.
+// positions (spacing, alignment, indents, truncation of the last line shown)
+// are ours, so that both measurers place lines alike. All Pango work runs
+// under one lock, so layouts may be made and drawn on any thread. Lengths
+// are kept within what Pango's integer units and Cairo can take: one text's
+// attributes must never break the drawing of another.
 #include "graphics/Context.h"
 #include "graphics/TextMeasurer.h"
 
@@ -41,9 +43,30 @@ double fromPango(int units)
     return static_cast<double>(units) / PANGO_SCALE;
 }
 
+// Far past any screen, and well inside Pango's integer units.
+constexpr double kMaximumPangoPoints = 1e6;
+// Outlines are given in percent of the point size.
+constexpr double kMaximumStrokePercent = 100;
+// The slant of italic runs: x moves by this share of the height above the baseline.
+constexpr double kItalicSlant = 0.2;
+
 int toPango(double points)
 {
-    return static_cast<int>(std::lround(points * PANGO_SCALE));
+    if (std::isnan(points))
+        return 0;
+    return static_cast<int>(std::lround(std::clamp(points, -kMaximumPangoPoints, kMaximumPangoPoints) * PANGO_SCALE));
+}
+
+// Not a number reads as no outline.
+double strokePercent(const TextAttributes& a)
+{
+    const double width = a.strokeWidth.value_or(0);
+    return std::isnan(width) ? 0.0 : std::clamp(width, -kMaximumStrokePercent, kMaximumStrokePercent);
+}
+
+bool isItalic(const TextAttributes& a)
+{
+    return a.font && a.font->style() == FontStyle::Italic;
 }
 
 // One font map and one context for the process. Metrics are not hinted, so
@@ -68,6 +91,8 @@ PangoContext* pangoContext()
     return context;
 }
 
+// Italics are never asked of Pango: the system face has none, and whether
+// fontconfig makes one up depends on the machine; drawLine slants them.
 DescriptionPtr describe(const Font& font)
 {
     DescriptionPtr d(pango_font_description_new());
@@ -104,6 +129,10 @@ PangoAttrList* attributeList(const AttributedString& text)
             insert(list, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)), run);
             insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.alpha))), run);
         }
+        if (a.kern) {
+            const double kern = std::clamp(*a.kern, -Font::kMaximumPointSize, Font::kMaximumPointSize);
+            insert(list, pango_attr_letter_spacing_new(toPango(kern)), run);
+        }
         if (a.placeholder) {
             const TextPlaceholder& p = *a.placeholder;
             PangoRectangle box{0, -toPango(p.ascent), toPango(p.width), toPango(p.ascent + p.descent)};
@@ -113,10 +142,19 @@ PangoAttrList* attributeList(const AttributedString& text)
     return list;
 }
 
-bool hasStroke(const AttributedString& text)
+// Outlined and italic runs are drawn one by one.
+bool drawsRunsApart(const AttributedString& text)
 {
-    return std::any_of(text.runs().begin(), text.runs().end(),
-                       [](const AttributedString::Run& r) { return r.attributes.strokeWidth.has_value(); });
+    return std::any_of(text.runs().begin(), text.runs().end(), [](const AttributedString::Run& r) {
+        return r.attributes.strokeWidth.has_value() || isItalic(r.attributes);
+    });
+}
+
+bool hasIndent(const AttributedString& text)
+{
+    return std::any_of(text.runs().begin(), text.runs().end(), [](const AttributedString::Run& r) {
+        return r.attributes.paragraphStyle && r.attributes.paragraphStyle->firstLineHeadIndent > 0;
+    });
 }
 
 // UTF-16 index of every byte offset of the text (offsets inside a character
@@ -152,21 +190,23 @@ private:
     };
 
     GPtr<PangoLayout> makeLayout(const AttributedString& text, const TextBox& box, bool ellipsize,
-                                 const Font& fallback = Font()) const;
-    // Character wrapping fills each line to the width (Pango's own prefers word breaks).
-    void breakByCharacter(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
-                          std::vector<bool>& ends);
+                                 const Font& fallback = Font(), double indent = 0) const;
+    // Each paragraph laid out on its own: for a first-line indent of its own,
+    // and for character wrapping, which fills each line to the width (Pango's
+    // own prefers word breaks).
+    void layoutByParagraph(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
+                           std::vector<bool>& ends);
     TextLine readLine(PangoLayout* layout, int index, const std::string& text,
                       const std::vector<std::uint32_t>& units, std::uint32_t shift) const;
     void drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin) const;
 
     std::vector<GPtr<PangoLayout>> layouts_;
     std::vector<Source> sources_;
-    bool stroke_ = false;
+    bool runsApart_ = false;
 };
 
 GPtr<PangoLayout> PangoTextLayout::makeLayout(const AttributedString& text, const TextBox& box, bool ellipsize,
-                                              const Font& fallback) const
+                                              const Font& fallback, double indent) const
 {
     GPtr<PangoLayout> layout(pango_layout_new(pangoContext()));
     PangoLayout* l = layout.get();
@@ -179,6 +219,8 @@ GPtr<PangoLayout> PangoTextLayout::makeLayout(const AttributedString& text, cons
     if (box.width > 0 && box.lineBreakMode != LineBreakMode::Clip) {
         pango_layout_set_width(l, toPango(box.width));
         pango_layout_set_wrap(l, box.lineBreakMode == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+        // Only the first line's width: its place is ours.
+        pango_layout_set_indent(l, toPango(indent));
     }
     if (ellipsize) {
         const PangoEllipsizeMode mode = box.lineBreakMode == LineBreakMode::TruncateHead     ? PANGO_ELLIPSIZE_START
@@ -241,13 +283,13 @@ PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& bo
 {
     if (text.empty())
         return;
-    stroke_ = hasStroke(text);
+    runsApart_ = drawsRunsApart(text);
     const ParagraphStyle style = text.paragraphStyle();
     const std::vector<std::uint32_t> units = utf16Indexes(text.string());
     std::vector<TextLine> lines;
     std::vector<bool> ends;
-    if (box.lineBreakMode == LineBreakMode::CharWrap && box.width > 0) {
-        breakByCharacter(text, box, lines, ends);
+    if ((box.lineBreakMode == LineBreakMode::CharWrap && box.width > 0) || hasIndent(text)) {
+        layoutByParagraph(text, box, lines, ends);
     } else {
         layouts_.push_back(makeLayout(text, box, false));
         PangoLayout* main = layouts_.front().get();
@@ -260,9 +302,12 @@ PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& bo
         }
     }
     Source truncatedSource{};
-    LineFitting fit = fitLines(std::move(lines), std::move(ends), box, style, [&](std::uint32_t s, std::uint32_t e) {
+    auto truncate = [&](std::uint32_t s, std::uint32_t e, bool first) {
         const AttributedString rest = text.substring({s, e - s});
-        layouts_.push_back(makeLayout(rest, box, true));
+        TextBox room = box;
+        if (first && box.width > 0)
+            room.width -= firstLineIndent(paragraphStyleAt(text, s), box);
+        layouts_.push_back(makeLayout(rest, room, true));
         PangoLayout* l = layouts_.back().get();
         TextLine line = readLine(l, 0, rest.string(), utf16Indexes(rest.string()), s);
         line.truncated = pango_layout_is_ellipsized(l);
@@ -284,20 +329,23 @@ PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& bo
         }
         truncatedSource = Source{l, 0, s};
         return line;
-    });
+    };
+    LineFitting fit = fitLines(std::move(lines), std::move(ends), box, style, truncate);
     sources_.resize(fit.lines.size());
     if (truncatedSource.layout)
         sources_.back() = truncatedSource;
     lines_ = std::move(fit.lines);
     truncated_ = fit.truncated;
-    size_ = stackLines(lines_, fit.paragraphEnds, box, style);
+    size_ = stackLines(lines_, fit.paragraphEnds, box, style, text_);
 }
 
-void PangoTextLayout::breakByCharacter(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
-                                       std::vector<bool>& ends)
+void PangoTextLayout::layoutByParagraph(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
+                                        std::vector<bool>& ends)
 {
-    // Each paragraph is laid out on one line; its characters' widths decide
-    // the breaks, and each line of the result is a layout of its own.
+    // With character wrapping each paragraph is laid out on one line; its
+    // characters' widths decide the breaks, and each line of the result is a
+    // layout of its own.
+    const bool byCharacter = box.lineBreakMode == LineBreakMode::CharWrap && box.width > 0;
     TextBox unbounded;
     unbounded.lineBreakMode = LineBreakMode::Clip;
     const std::u16string units = fd::text::toUtf16(text.string());
@@ -308,6 +356,7 @@ void PangoTextLayout::breakByCharacter(const AttributedString& text, const TextB
             ++end;
         const AttributedString paragraph = text.substring({start, end - start});
         const Font fallback = text.attributesAt(start > 0 ? start - 1 : 0).font.value_or(Font());
+        const double indent = firstLineIndent(paragraphStyleAt(text, start), box);
         auto add = [&](const AttributedString& piece, std::uint32_t shift, bool paragraphEnd) {
             layouts_.push_back(makeLayout(piece, unbounded, false, fallback));
             PangoLayout* l = layouts_.back().get();
@@ -315,7 +364,17 @@ void PangoTextLayout::breakByCharacter(const AttributedString& text, const TextB
             sources_.push_back(Source{l, 0, shift});
             ends.push_back(paragraphEnd);
         };
-        if (paragraph.empty()) {
+        if (!byCharacter) {
+            layouts_.push_back(makeLayout(paragraph, box, false, fallback, indent));
+            PangoLayout* l = layouts_.back().get();
+            const std::vector<std::uint32_t> indexes = utf16Indexes(paragraph.string());
+            const int count = pango_layout_get_line_count(l);
+            for (int i = 0; i < count; ++i) {
+                lines.push_back(readLine(l, i, paragraph.string(), indexes, start));
+                sources_.push_back(Source{l, i, start});
+                ends.push_back(i + 1 == count);
+            }
+        } else if (paragraph.empty()) {
             add(paragraph, start, true);
         } else {
             GPtr<PangoLayout> whole = makeLayout(paragraph, unbounded, false, fallback);
@@ -324,6 +383,7 @@ void PangoTextLayout::breakByCharacter(const AttributedString& text, const TextB
             std::uint32_t from = 0;
             const auto length = static_cast<std::uint32_t>(x.size() - 1);
             while (from < length) {
+                const double room = from == 0 ? box.width - indent : box.width;
                 std::uint32_t to = from + 1;
                 while (to < length && std::isnan(x[to]))
                     ++to;
@@ -331,7 +391,7 @@ void PangoTextLayout::breakByCharacter(const AttributedString& text, const TextB
                 for (std::uint32_t next = to + 1; next <= length; ++next) {
                     if (std::isnan(x[next]))
                         continue;
-                    if (x[next] - x[from] > box.width + 1e-6)
+                    if (x[next] - x[from] > room + 1e-6)
                         break;
                     to = next;
                 }
@@ -358,12 +418,12 @@ void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& 
     PangoLayoutLine* pl = pango_layout_get_line_readonly(source.layout, source.line);
     const double x = origin.x + line.origin.x;
     const double y = origin.y + line.origin.y;
-    if (!stroke_) {
+    if (!runsApart_) {
         cairo_move_to(cr, x, y);
         pango_cairo_show_layout_line(cr, pl);
         return;
     }
-    // Outlined runs draw their glyphs as paths.
+    // Outlined runs draw their glyphs as paths; italic runs lean from their baseline.
     double rx = x;
     double red, green, blue, alpha;
     cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
@@ -373,17 +433,24 @@ void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& 
             fd::text::utf16Index(pango_layout_get_text(source.layout), static_cast<std::size_t>(item->item->offset));
         const TextAttributes a = text_.attributesAt(index + source.shift);
         const Color fill = a.foregroundColor.value_or(Color(red, green, blue, alpha));
+        const double stroke = strokePercent(a);
         cairo_save(cr);
-        cairo_move_to(cr, rx, y);
-        if (a.strokeWidth && *a.strokeWidth != 0) {
+        cairo_translate(cr, rx, y);
+        if (isItalic(a)) {
+            cairo_matrix_t slant;
+            cairo_matrix_init(&slant, 1, 0, -kItalicSlant, 1, 0, 0);
+            cairo_transform(cr, &slant);
+        }
+        cairo_move_to(cr, 0, 0);
+        if (stroke != 0) {
             pango_cairo_glyph_string_path(cr, item->item->analysis.font, item->glyphs);
-            if (*a.strokeWidth < 0) {
+            if (stroke < 0) {
                 cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, fill.alpha);
                 cairo_fill_preserve(cr);
             }
-            const Color stroke = a.strokeColor.value_or(fill);
-            cairo_set_source_rgba(cr, stroke.red, stroke.green, stroke.blue, stroke.alpha);
-            cairo_set_line_width(cr, std::fabs(*a.strokeWidth) / 100 * a.font.value_or(Font()).pointSize());
+            const Color outline = a.strokeColor.value_or(fill);
+            cairo_set_source_rgba(cr, outline.red, outline.green, outline.blue, outline.alpha);
+            cairo_set_line_width(cr, std::fabs(stroke) / 100 * a.font.value_or(Font()).pointSize());
             cairo_stroke(cr);
         } else {
             cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, fill.alpha);

@@ -14,12 +14,27 @@ bool isTruncating(LineBreakMode mode)
 
 namespace {
 
+// Without a box width an indent is still kept to what drawing can place.
+constexpr double kMaximumIndent = 10000;
+
 double gapAfter(std::size_t i, const std::vector<bool>& paragraphEnds, const ParagraphStyle& style)
 {
     return style.lineSpacing + (paragraphEnds[i] ? style.paragraphSpacing : 0);
 }
 
 } // namespace
+
+ParagraphStyle paragraphStyleAt(const AttributedString& text, std::uint32_t index)
+{
+    return text.attributesAt(index).paragraphStyle.value_or(ParagraphStyle{});
+}
+
+double firstLineIndent(const ParagraphStyle& style, const TextBox& box)
+{
+    const double indent = style.firstLineHeadIndent;
+    // Not a number reads as 0.
+    return indent > 0 ? std::min(indent, box.width > 0 ? box.width : kMaximumIndent) : 0.0;
+}
 
 std::size_t visibleLineCount(const std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds,
                              const TextBox& box, const ParagraphStyle& style)
@@ -43,24 +58,37 @@ std::size_t visibleLineCount(const std::vector<TextLine>& lines, const std::vect
 }
 
 Size stackLines(std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds, const TextBox& box,
-                const ParagraphStyle& style)
+                const ParagraphStyle& style, const AttributedString& text)
 {
+    struct Place {
+        TextAlignment alignment;
+        double indent;
+    };
+    std::vector<Place> places(lines.size());
     double y = 0;
     double widest = 0;
+    ParagraphStyle paragraph;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         TextLine& line = lines[i];
+        const bool first = i == 0 || paragraphEnds[i - 1];
+        if (first)
+            paragraph = paragraphStyleAt(text, line.range.location);
+        places[i] = {paragraph.alignment == TextAlignment::Natural ? box.alignment : paragraph.alignment,
+                     first ? firstLineIndent(paragraph, box) : 0};
         line.origin.y = y + line.ascent;
         y = line.origin.y + line.descent;
         if (i + 1 < lines.size())
             y += gapAfter(i, paragraphEnds, style);
-        widest = std::max(widest, line.width);
+        widest = std::max(widest, places[i].indent + line.width);
     }
     const double width = box.width > 0 ? box.width : widest;
-    for (TextLine& line : lines) {
-        switch (box.alignment) {
-        case TextAlignment::Center: line.origin.x = (width - line.width) / 2; break;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        TextLine& line = lines[i];
+        const double indent = places[i].indent;
+        switch (places[i].alignment) {
+        case TextAlignment::Center: line.origin.x = indent + (width - indent - line.width) / 2; break;
         case TextAlignment::Right: line.origin.x = width - line.width; break;
-        default: line.origin.x = 0; break;
+        default: line.origin.x = indent; break;
         }
     }
     return Size{std::ceil(widest * 1000 - 1e-6) / 1000, std::ceil(y * 1000 - 1e-6) / 1000};

@@ -97,9 +97,10 @@ protected:
 // when the line after line i starts a new paragraph) become the lines shown
 // in the box. Lines past the box's count or height are left out; in the
 // truncating modes the last line shown is replaced by `truncate(first
-// index of that line, end of its paragraph)`, the rest of its paragraph on
-// one line with an ellipsis. Then lines are stacked (line and paragraph
-// spacing) and aligned; answers the used size.
+// index of that line, end of its paragraph, whether it starts the
+// paragraph)`, the rest of its paragraph on one line with an ellipsis. Then lines are stacked (line and paragraph
+// spacing) and each paragraph aligned and indented by its own style;
+// answers the used size.
 struct LineFitting {
     std::vector<TextLine> lines;
     std::vector<bool> paragraphEnds;
@@ -108,9 +109,13 @@ struct LineFitting {
 template <class Truncate>
 LineFitting fitLines(std::vector<TextLine> lines, std::vector<bool> paragraphEnds, const TextBox& box,
                      const ParagraphStyle& style, Truncate&& truncate);
-// Sets the origins of the lines and answers the used size.
+// Sets the origins of the lines of `text` and answers the used size.
 Size stackLines(std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds, const TextBox& box,
-                const ParagraphStyle& style);
+                const ParagraphStyle& style, const AttributedString& text);
+// The style of the paragraph that starts at the index: its first character's, the default without one.
+ParagraphStyle paragraphStyleAt(const AttributedString& text, std::uint32_t index);
+// How far the first line of a paragraph in that style is indented in the box.
+double firstLineIndent(const ParagraphStyle& style, const TextBox& box);
 // How many of the lines the box shows (at least one when there are lines).
 std::size_t visibleLineCount(const std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds,
                              const TextBox& box, const ParagraphStyle& style);
@@ -130,7 +135,8 @@ LineFitting fitLines(std::vector<TextLine> lines, std::vector<bool> paragraphEnd
             if (paragraphEnds[i])
                 break;
         }
-        lines[shown - 1] = truncate(lines[shown - 1].range.location, end);
+        const bool first = shown == 1 || paragraphEnds[shown - 2];
+        lines[shown - 1] = truncate(lines[shown - 1].range.location, end, first);
     }
     lines.resize(shown);
     paragraphEnds.resize(shown);

@@ -1,10 +1,13 @@
-// The alert's box: title, message, then the buttons side by side or stacked.
+// The alert's box: title, message, then the buttons side by side or stacked;
+// a box taller than the screen scrolls its text.
 #include "uikit/UIAlertView.h"
 
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
 #include "uikit/UIScreen.h"
+#include "uikit/UIScrollView.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tov::ui {
@@ -14,6 +17,8 @@ namespace {
 constexpr double kAlertWidth = 270;
 constexpr double kAlertPadding = 16;
 constexpr double kAlertButtonHeight = 44;
+// Kept clear above and below the box: the status bar's height.
+constexpr double kAlertMargin = 20;
 
 } // namespace
 
@@ -61,6 +66,7 @@ void UIAlertView::layoutPanel(std::vector<Ref<UIButton>>& buttons)
     };
     addLabel(title(), gfx::Font::boldSystemFont(17));
     addLabel(message(), gfx::Font::systemFont(14));
+    const double textEnd = y;
     y += kAlertPadding - 4;
     if (buttons.size() == 2) {
         const double half = kAlertWidth / 2;
@@ -74,7 +80,14 @@ void UIAlertView::layoutPanel(std::vector<Ref<UIButton>>& buttons)
         }
     }
     const Rect screen = UIScreen::mainScreen().bounds();
-    setFrame({{(screen.width() - kAlertWidth) / 2, std::round((screen.height() - y) / 2)}, {kAlertWidth, y}});
+    const double excess = std::max(0.0, y - (screen.height() - 2 * kAlertMargin));
+    const double height = y - excess;
+    setFrame({{(screen.width() - kAlertWidth) / 2, std::round((screen.height() - height) / 2)}, {kAlertWidth, height}});
+    if (excess > 0) {
+        // The text scrolls; when it cannot give up that much, the buttons scroll with it.
+        const bool textScrolls = textEnd - kAlertPadding - excess >= kAlertButtonHeight;
+        scrollBand(*this, kAlertPadding, textScrolls ? textEnd : y, excess);
+    }
 }
 
 void UIAlertView::clicked(int index)

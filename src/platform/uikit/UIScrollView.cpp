@@ -805,4 +805,24 @@ void UIScrollView::didMoveToWindow()
     }
 }
 
+Ref<UIScrollView> scrollBand(UIView& view, double top, double bottom, double excess)
+{
+    const double width = view.bounds().width();
+    auto band = fd::make<UIScrollView>(Rect{{0, top}, {width, std::max(0.0, bottom - top - excess)}});
+    band->setContentSize({width, bottom - top});
+    const std::vector<Ref<UIView>> subviews = view.subviews();
+    for (const Ref<UIView>& sub : subviews) {
+        const Rect frame = sub->frame();
+        if (frame.minY() >= bottom) {
+            sub->setFrame(frame.offsetBy(0, -excess));
+        } else if (frame.minY() >= top) {
+            sub->removeFromSuperview();
+            sub->setFrame(frame.offsetBy(0, -top));
+            band->addSubview(sub);
+        }
+    }
+    view.addSubview(band);
+    return band;
+}
+
 } // namespace tov::ui

@@ -216,4 +216,10 @@ private:
     bool indicatorsShown_ = false;
 };
 
+// Makes a view `excess` points shorter: its subviews that start between
+// `top` and `bottom` move into a new scroll view in that band, which shows
+// all of them but `excess` points and scrolls to the rest; the subviews
+// below move up. Answers the scroll view.
+Ref<UIScrollView> scrollBand(UIView& view, double top, double bottom, double excess);
+
 } // namespace tov::ui

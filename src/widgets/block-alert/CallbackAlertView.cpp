@@ -6,6 +6,7 @@
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
+#include "uikit/UIScrollView.h"
 #include "widgets/block-alert/AlertBackdrop.h"
 #include "widgets/block-alert/AlertImages.h"
 
@@ -100,6 +101,13 @@ void CallbackAlertView::addLabel(const std::string& text, const gfx::Font& font)
     label->setText(text);
     view_->addSubview(label);
     height_ += height + kBorder;
+    textEnd_ = height_;
+}
+
+double CallbackAlertView::maximumHeight() const
+{
+    // Dropped onto the middle of the window and a bounce lower, it still ends at its bottom.
+    return AlertBackdrop::sharedInstance()->bounds().height() - 2 * kBounce;
 }
 
 void CallbackAlertView::addButtonWithTitle(std::string title, Block block)
@@ -184,6 +192,12 @@ void CallbackAlertView::show()
             height_ += kRowHeight;
     }
     height_ += kBorder;
+    if (const double excess = height_ - maximumHeight(); excess > 0) {
+        // The text scrolls; when it cannot give up that much, all below the first line does.
+        const bool textScrolls = textEnd_ - kFirstLine - excess >= kButtonHeight;
+        ui::scrollBand(*view_, kFirstLine, textScrolls ? textEnd_ : height_, excess);
+        height_ -= excess;
+    }
 
     auto background = cardImage();
     const double imageHeight = imageSize(background).height;

@@ -2,6 +2,9 @@
 // running its block when tapped. The card drops onto the shared dimming
 // window, bounces, and leaves upwards; the alert keeps itself alive while
 // it shows. Two short titles in a row share it as two half-width buttons.
+// A card too tall for the screen keeps its buttons in view and scrolls its
+// title and message (all of its content, when the buttons alone are too
+// many).
 #pragma once
 
 #include "foundation/Object.h"
@@ -56,6 +59,9 @@ public:
     void setVignetteBackground(bool vignette) { vignetteBackground_ = vignette; }
 
 protected:
+    // The tallest the card may be where it comes to rest.
+    virtual double maximumHeight() const;
+
     double height_ = kFirstLine;
 
 private:
@@ -69,6 +75,7 @@ private:
 
     fd::Ref<ui::UIView> view_;
     std::vector<Entry> blocks_;
+    double textEnd_ = kFirstLine; // below the title and message
     fd::Ref<gfx::Image> backgroundImage_;
     bool vignetteBackground_ = false;
     fd::Ref<CallbackAlertView> hold_; // while shown

@@ -121,6 +121,13 @@ void CallbackTextPromptAlertView::dismissWithClickedButtonIndex(long index, bool
     keyboard_.reset();
 }
 
+double CallbackTextPromptAlertView::maximumHeight() const
+{
+    // Below the status bar's height, above the keyboard.
+    const ui::UIScreen& screen = ui::UIScreen::mainScreen();
+    return screen.bounds().height() - screen.keyboardHeight() - kBounce;
+}
+
 void CallbackTextPromptAlertView::keyboardWillShow(const fd::Notification& notification)
 {
     if (!view())

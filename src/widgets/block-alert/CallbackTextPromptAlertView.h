@@ -54,6 +54,10 @@ public:
     bool shouldChangeCharactersInRange(ui::UITextField& field, fd::text::Range range,
                                        std::string_view replacement) override;
 
+protected:
+    // Above the keyboard the prompt brings up.
+    double maximumHeight() const override;
+
 private:
     void becomeFieldDelegate();
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 
 namespace tov {
@@ -24,7 +25,13 @@ std::string withoutSingleQuotes(std::string value)
 // The whole-number reading of a value as written: leading blanks, a sign and digits; 0 otherwise.
 int wholeNumber(const std::string& value)
 {
-    return int(std::strtol(value.c_str(), nullptr, 10));
+    return int(std::clamp<long>(std::strtol(value.c_str(), nullptr, 10), INT_MIN, INT_MAX));
+}
+
+// The number a value starts with (a quoted value reads 0).
+double number(const std::string& value)
+{
+    return std::strtod(value.c_str(), nullptr);
 }
 
 // The colours the label knows by name.
@@ -94,9 +101,17 @@ MarkupLabel::~MarkupLabel() = default;
 
 void MarkupLabel::setText(std::string text)
 {
-    for (std::size_t at = text.find("<br>"); at != std::string::npos; at = text.find("<br>", at + 1))
-        text.replace(at, 4, "\n");
-    text_ = std::move(text);
+    std::string broken;
+    broken.reserve(text.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t br = text.find("<br>", at);
+        broken.append(text, at, br == std::string::npos ? std::string::npos : br - at);
+        if (br == std::string::npos)
+            break;
+        broken += '\n';
+        at = br + 4;
+    }
+    text_ = std::move(broken);
     ParsedMarkup parsed = parseMarkup(text_, paragraphReplacement_);
     plainText_ = std::move(parsed.plainText);
     textComponents_ = std::move(parsed.components);
@@ -167,6 +182,7 @@ gfx::AttributedString MarkupLabel::attributedText() const
     gfx::AttributedString out(plainText_, all);
     const std::uint32_t length = out.length();
     const gfx::Font bold = gfx::Font::boldSystemFont(font_.pointSize());
+    const gfx::Font italic = gfx::Font::italicSystemFont(font_.pointSize());
     for (const MarkupLabelComponent& component : textComponents_) {
         const auto range = component.rangeIn(length);
         if (!range)
@@ -175,6 +191,8 @@ gfx::AttributedString MarkupLabel::attributedText() const
         gfx::TextAttributes set;
         if (tag == "b") {
             set.font = bold;
+        } else if (tag == "i") {
+            set.font = italic;
         } else if (tag == "font") {
             std::optional<std::string> face;
             std::optional<int> size;
@@ -185,8 +203,12 @@ gfx::AttributedString MarkupLabel::attributedText() const
                         set.foregroundColor = color;
                 } else if (key == "stroke") {
                     set.strokeWidth = double(wholeNumber(raw));
+                } else if (key == "kern") {
+                    set.kern = double(wholeNumber(raw));
                 } else if (key == "style" && value == "bold") {
                     set.font = bold;
+                } else if (key == "style" && value == "italic") {
+                    set.font = italic;
                 } else if (key == "face") {
                     face = value;
                 } else if (key == "size") {
@@ -204,6 +226,8 @@ gfx::AttributedString MarkupLabel::attributedText() const
                 if (key == "align") {
                     if (auto alignment = alignmentNamed(value))
                         style.alignment = *alignment;
+                } else if (key == "indent") {
+                    style.firstLineHeadIndent = number(value);
                 } else if (key == "linebreakmode") {
                     if (auto mode = lineBreakModeNamed(value))
                         style.lineBreakMode = *mode;
@@ -245,13 +269,12 @@ std::vector<MarkupLabel::Underline> MarkupLabel::underlines() const
 std::shared_ptr<const gfx::TextLayout> MarkupLabel::layout(double height) const
 {
     const gfx::AttributedString text = attributedText();
-    // The text layer aligns and breaks lines per box: the first paragraph's style decides.
-    const gfx::ParagraphStyle style = text.paragraphStyle();
+    // Each paragraph is aligned by its own style; lines break as the first paragraph says.
     gfx::TextBox box;
     box.width = bounds().width();
     box.height = height;
-    box.lineBreakMode = style.lineBreakMode;
-    box.alignment = style.alignment;
+    box.lineBreakMode = text.paragraphStyle().lineBreakMode;
+    box.alignment = textAlignment_;
     return gfx::TextMeasurer::current().layout(text, box);
 }
 

@@ -1,12 +1,11 @@
-// A view that shows text written in a small tag markup: "b", "u", "uu"
-// (single and double underline, with a "color"), "font" (face, size,
-// color, stroke, underline, style), "p" (align, linebreakmode) and links
-// ("a" with an "href"), over which transparent buttons report a tap to the
-// delegate. Colours are "#RRGGBB" or a name from a fixed list; anything
-// else leaves the colour as it was.
-//
-// Not drawn (our text layer has no such attributes): italics, kerning and
-// a first-line indent.
+// A view that shows text written in a small tag markup: "b", "i", "u",
+// "uu" (single and double underline, with a "color"), "font" (face, size,
+// color, stroke, kern, underline, style), "p" (align, indent,
+// linebreakmode) and links ("a" with an "href"), over which transparent
+// buttons report a tap to the delegate. Colours are "#RRGGBB" or a name
+// from a fixed list; anything else leaves the colour as it was. Each
+// paragraph keeps its own alignment and indent; the first paragraph's line
+// breaking serves the whole text.
 #pragma once
 
 #include "foundation/URL.h"

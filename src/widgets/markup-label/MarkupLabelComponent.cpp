@@ -2,7 +2,8 @@
 #include "widgets/markup-label/MarkupLabelComponent.h"
 
 #include <algorithm>
-#include <cctype>
+#include <string_view>
+#include <unordered_map>
 
 namespace tov {
 
@@ -17,29 +18,23 @@ bool isSpace(char16_t c)
            c == 0x2028 || c == 0x2029 || (c >= 0x2000 && c <= 0x200A) || c == 0x3000;
 }
 
-char16_t lower(char16_t c)
+// "&lt;" and "&gt;" become "<" and ">".
+void appendDecoded(U16& out, std::u16string_view text)
 {
-    return c < 0x80 ? char16_t(std::tolower(int(c))) : c;
-}
-
-std::size_t findIgnoringCase(const U16& text, const U16& what, std::size_t from, std::size_t end)
-{
-    if (what.empty() || end > text.size() || from > end || end - from < what.size())
-        return npos;
-    for (std::size_t i = from; i + what.size() <= end; ++i) {
-        bool same = true;
-        for (std::size_t k = 0; k < what.size() && same; ++k)
-            same = lower(text[i + k]) == lower(what[k]);
-        if (same)
-            return i;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::u16string_view rest = text.substr(i);
+        if (rest.starts_with(u"&lt;") || rest.starts_with(u"&gt;")) {
+            out.push_back(rest[1] == u'l' ? u'<' : u'>');
+            i += 3;
+            continue;
+        }
+        out.push_back(text[i]);
     }
-    return npos;
 }
 
-void replaceAll(U16& text, const U16& what, const U16& with)
+bool holdsEntity(std::u16string_view text)
 {
-    for (std::size_t at = text.find(what); at != npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
+    return text.find(u"&lt;") != std::u16string_view::npos || text.find(u"&gt;") != std::u16string_view::npos;
 }
 
 // A scanner over the markup that skips white space before each scan.
@@ -51,8 +46,8 @@ public:
         skip();
         return pos_ >= text_.size();
     }
-    // Moves up to `stop` (or the end); the characters passed over, if any.
-    std::optional<U16> scanUpTo(char16_t stop)
+    // Moves up to `stop` (or the end); where the characters passed over start, if there are any.
+    std::optional<std::size_t> scanUpTo(char16_t stop)
     {
         skip();
         const std::size_t start = pos_;
@@ -60,8 +55,9 @@ public:
         pos_ = found == npos ? text_.size() : found;
         if (pos_ == start)
             return std::nullopt;
-        return text_.substr(start, pos_ - start);
+        return start;
     }
+    std::size_t position() const { return pos_; }
 
 private:
     void skip()
@@ -144,57 +140,65 @@ std::optional<fd::text::Range> MarkupLabelComponent::rangeIn(std::uint32_t lengt
     return fd::text::Range{position_, std::min(wanted, length - position_)};
 }
 
+// One pass, each character looked at a bounded number of times: every tag
+// read is taken out where it stands (the text before it decoded), and a
+// closing tag ends the latest open component of its name. A tag that holds
+// an entity is not found once entities are decoded, and stays in the text.
 ParsedMarkup parseMarkup(std::string_view markup, std::string_view paragraphReplacement)
 {
     const U16 text = fd::text::toUtf16(markup);
-    const U16 replacement = fd::text::toUtf16(paragraphReplacement);
-    U16 working = text;
+    U16 replacement;
+    appendDecoded(replacement, fd::text::toUtf16(paragraphReplacement));
+    U16 plain;
+    plain.reserve(text.size());
     std::vector<MarkupLabelComponent> components;
-    std::size_t last = 0;
+    std::unordered_map<std::string, std::vector<std::size_t>> open;
+    bool decoding = false;  // from the first tag found on
+    std::size_t copied = 0; // the markup before this is in `plain` or was a tag
     U16 tag;
     Scanner scanner(text);
     while (!scanner.atEnd()) {
         scanner.scanUpTo(u'<');
-        if (auto read = scanner.scanUpTo(u'>'))
-            tag = std::move(*read);
+        bool found = false;
+        std::size_t position = npos;
+        if (const auto start = scanner.scanUpTo(u'>')) {
+            tag = text.substr(*start, scanner.position() - *start);
+            // Without its ">" or, once decoded, with an entity, the tag is nowhere in the text.
+            found = scanner.position() < text.size() && !(decoding && holdsEntity(tag));
+            if (found) {
+                appendDecoded(plain, std::u16string_view(text).substr(copied, *start - copied));
+                copied = scanner.position() + 1;
+                decoding = true;
+                position = plain.size();
+                if (tag.starts_with(u"<p"))
+                    plain += replacement;
+            }
+        }
+        // Past the last tag the scanner reads nothing and takes the last tag again, which is nowhere.
         if (tag.empty())
             continue;
-        const U16 delimiter = tag + u">";
-        const std::size_t position = working.find(delimiter);
-        if (position != npos) {
-            // Only the delimiters between the previous tag and this one go.
-            const std::size_t from = std::min(last == npos ? 0 : last, position);
-            const U16 with = delimiter.starts_with(u"<p") ? replacement : U16();
-            std::size_t end = position + delimiter.size();
-            for (std::size_t at = findIgnoringCase(working, delimiter, from, end); at != npos;
-                 at = findIgnoringCase(working, delimiter, at + with.size(), end)) {
-                working.replace(at, delimiter.size(), with);
-                end = end - delimiter.size() + with.size();
-            }
-            replaceAll(working, u"&lt;", u"<");
-            replaceAll(working, u"&gt;", u">");
-        }
         if (tag.starts_with(u"</")) {
-            const std::string name = fd::text::toUtf8(tag.substr(2));
-            if (position != npos) {
-                for (auto it = components.rbegin(); it != components.rend(); ++it) {
-                    if (it->text() || it->tagLabel() != name)
-                        continue;
-                    const std::size_t start = std::min<std::size_t>(it->position(), working.size());
-                    const std::size_t stop = std::clamp(position, start, working.size());
-                    it->setText(fd::text::toUtf8(working.substr(start, stop - start)));
-                    break;
-                }
-            }
-        } else {
-            const std::vector<U16> pieces = splitAtSpaces(tag.substr(1));
-            components.emplace_back(fd::text::toUtf8(pieces[0]),
-                                    position == npos ? MarkupLabelComponent::kNoPosition : std::uint32_t(position),
-                                    attributesOf(pieces));
+            auto waiting = open.find(fd::text::toUtf8(tag.substr(2)));
+            if (!found || waiting == open.end() || waiting->second.empty())
+                continue;
+            MarkupLabelComponent& component = components[waiting->second.back()];
+            waiting->second.pop_back();
+            const std::size_t from = std::min<std::size_t>(component.position(), position);
+            component.setText(fd::text::toUtf8(std::u16string_view(plain).substr(from, position - from)));
+            continue;
         }
-        last = position;
+        const std::vector<U16> pieces = splitAtSpaces(tag.substr(1));
+        std::string name = fd::text::toUtf8(pieces[0]);
+        open[name].push_back(components.size());
+        components.emplace_back(std::move(name), found ? std::uint32_t(position) : MarkupLabelComponent::kNoPosition,
+                                attributesOf(pieces));
     }
-    return {fd::text::toUtf8(working), std::move(components)};
+    const std::u16string_view rest = std::u16string_view(text).substr(copied);
+    if (decoding)
+        appendDecoded(plain, rest);
+    else
+        plain += rest;
+    return {fd::text::toUtf8(plain), std::move(components)};
 }
 
 } // namespace tov

@@ -118,23 +118,29 @@ void BarNotifier::move(double dy, bool removeAfter)
                                     });
 }
 
-void BarNotifier::show()
+void BarNotifier::attach()
 {
     TOV_ASSERT_MAIN();
-    if (!superview()) {
-        auto& app = ui::UIApplication::sharedApplication();
-        ui::UIWindow* window = app.keyWindow();
-        if (!window && !app.windows().empty())
-            window = app.windows().front();
-        if (window)
-            window->addSubview(ref());
-    }
+    if (superview())
+        return;
+    auto& app = ui::UIApplication::sharedApplication();
+    ui::UIWindow* window = app.keyWindow();
+    if (!window && !app.windows().empty())
+        window = app.windows().front();
+    if (window)
+        window->addSubview(ref());
+}
+
+void BarNotifier::show()
+{
+    attach();
     move(-kHeight, false);
 }
 
 void BarNotifier::showFor(double seconds)
 {
-    show();
+    attach();
+    move(-2 * kHeight, false);
     hideIn(seconds);
 }
 

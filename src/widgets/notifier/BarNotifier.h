@@ -34,8 +34,9 @@ public:
     void setAccessoryView(fd::Ref<ui::UIView> view, bool animated);
     ui::UILabel& label() const { return *txtLabel_; }
 
+    // Rises by its height.
     void show();
-    // Rises and hides itself `seconds` later.
+    // Rises by twice its height, clear of the bottom edge, and hides itself `seconds` later.
     void showFor(double seconds);
     void hide();
     // Hides after `seconds`, on the calling queue.
@@ -47,6 +48,8 @@ private:
     void placeLabel(bool withAccessory);
     void place(ui::UIView& accessory) const;
     void move(double dy, bool removeAfter);
+    // In the key window (the first window without one).
+    void attach();
 
     fd::Ref<ui::UILabel> txtLabel_;
     fd::Ref<ui::UIView> accessoryView_;

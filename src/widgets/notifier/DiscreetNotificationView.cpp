@@ -277,6 +277,7 @@ void DiscreetNotificationView::toast(std::string text, ui::UIView& view, bool sh
                                atBottom ? DiscreetNotificationPresentationMode::Bottom
                                         : DiscreetNotificationPresentationMode::Top,
                                &view);
+    notice->leavesWhenHidden_ = true;
     notice->showAndDismissAfter(seconds);
 }
 
@@ -343,6 +344,9 @@ void DiscreetNotificationView::animationDidStop(const std::string& name)
     if (name == "hide") {
         if (activityIndicator_)
             activityIndicator_->stopAnimating();
+        // A toast is done once hidden; nothing else holds it.
+        if (leavesWhenHidden_ && !isShowing())
+            removeFromSuperview();
     } else if (name == "changeProprety") {
         if (pendingActivity_)
             setShowActivity(*pendingActivity_);

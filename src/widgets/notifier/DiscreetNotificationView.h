@@ -39,8 +39,8 @@ public:
     {
         return initWithText(std::move(text), false, DiscreetNotificationPresentationMode::Top, view);
     }
-    // A toast: a notice in `view` that slides in at once and hides itself
-    // (animated) `seconds` later.
+    // A toast: a notice in `view` that slides in at once, hides itself
+    // (animated) `seconds` later and then leaves the view.
     static void toast(std::string text, ui::UIView& view, bool showActivity, bool atBottom, double seconds);
     DiscreetNotificationView();
     ~DiscreetNotificationView() override;
@@ -98,6 +98,7 @@ private:
     fd::Ref<dispatch::Timer> delayedHide_;
     ui::Point point_;
     bool animating_ = false;
+    bool leavesWhenHidden_ = false; // a toast
 };
 
 } // namespace tov

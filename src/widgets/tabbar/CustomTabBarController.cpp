@@ -96,6 +96,9 @@ void CustomTabBarController::setTabBarPosition(CustomTabBarPosition position)
         return;
     tabBarPosition_ = position;
     tabBar().setPosition(position);
+    // Before the view loads there is nothing to place: loading it places the bar.
+    if (!isViewLoaded())
+        return;
     setupTabBarForPosition(position);
     view().setNeedsLayout();
 }
@@ -243,9 +246,24 @@ void CustomTabBarController::updateUI()
         return;
     }
     tabBar().selectItemAtIndex(selectedIndex_);
-    if (oldSelectedIndex_ == kNoSelection || oldSelectedIndex_ >= viewControllers_.size())
+    if (oldSelectedIndex_ == kNoSelection || oldSelectedIndex_ >= viewControllers_.size()) {
+        showAlone(*viewControllers_[selectedIndex_]);
         return;
+    }
     transition(*viewControllers_[oldSelectedIndex_], *viewControllers_[selectedIndex_]);
+}
+
+void CustomTabBarController::showAlone(ui::UIViewController& child)
+{
+    // A cleared selection leaves the last child's view up: the new child's takes its place.
+    for (const auto& other : viewControllers_) {
+        if (other.get() != &child && other->isViewLoaded() && other->view().superview() == &view())
+            other->view().removeFromSuperview();
+    }
+    if (child.view().superview() == &view())
+        return;
+    child.view().setFrame(childViewControllerFrame());
+    view().insertSubviewBelow(child.viewRef(), tabBar_.get());
 }
 
 void CustomTabBarController::transition(ui::UIViewController& from, ui::UIViewController& to)

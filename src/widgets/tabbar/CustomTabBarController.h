@@ -83,6 +83,8 @@ private:
     void setupTabBarForPosition(CustomTabBarPosition position);
     void updateUI();
     void transition(ui::UIViewController& from, ui::UIViewController& to);
+    // The child's view alone, without a transition (no child was selected).
+    void showAlone(ui::UIViewController& child);
     void handleItemPressed(CustomTabBarItem& item);
     ui::Size sizeOfItem(std::size_t index, CustomTabBarPosition position);
     void tellDidSelect();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tov::gfx {
 namespace {
 
@@ -86,6 +88,70 @@ TEST(FixedTextLayout, SpacingAndAlignment)
     TextBox unlimited{0, 0, 0, Mode::WordWrap, TextAlignment::Right};
     const auto lines = m.layout(text("abcd\nab"), unlimited);
     EXPECT_EQ(lines->lines()[1].origin.x, 20) << "without a width, aligned within the widest line";
+}
+
+TEST(FixedTextLayout, EachParagraphIsAlignedAndIndentedByItsOwnStyle)
+{
+    // Three paragraphs in a box of 100: the first has no style and follows
+    // the box, the second is centred, the third is the case's.
+    struct Case {
+        const char* name;
+        TextAlignment alignment;
+        double indent;
+        std::vector<std::string> lines;
+        std::vector<double> xs; // of the third paragraph's lines
+        double width;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"left, indented", TextAlignment::Left, 40, {"efgh ", "ij"}, {40, 0}, 80},
+        {"right, indented", TextAlignment::Right, 40, {"efgh ", "ij"}, {60, 80}, 80},
+        {"centred in what the indent leaves", TextAlignment::Center, 40, {"efgh ", "ij"}, {50, 40}, 80},
+        {"natural follows the box", TextAlignment::Natural, 0, {"efgh ij"}, {0}, 70},
+        {"below 0 is 0", TextAlignment::Left, -30, {"efgh ij"}, {0}, 70},
+        {"not a number is 0", TextAlignment::Left, nan, {"efgh ij"}, {0}, 70},
+        {"never past the box", TextAlignment::Left, 1e12, {"e", "fgh ij"}, {100, 0}, 110},
+    };
+    FixedMetricMeasurer m;
+    for (const Case& c : cases) {
+        AttributedString s = text("ab\ncd\nefgh ij");
+        ParagraphStyle centred;
+        centred.alignment = TextAlignment::Center;
+        TextAttributes second;
+        second.paragraphStyle = centred;
+        s.addAttributes(second, {3, 3});
+        ParagraphStyle third;
+        third.alignment = c.alignment;
+        third.firstLineHeadIndent = c.indent;
+        TextAttributes last;
+        last.paragraphStyle = third;
+        s.addAttributes(last, {6, 7});
+        const auto layout = m.layout(s, {100, 0, 0, Mode::WordWrap, TextAlignment::Left});
+        std::vector<std::string> expected{"ab", "cd"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        ASSERT_EQ(testing::shownLines(*layout), expected) << c.name;
+        EXPECT_EQ(layout->lines()[0].origin.x, 0) << c.name;
+        EXPECT_EQ(layout->lines()[1].origin.x, 40) << c.name;
+        for (std::size_t i = 0; i < c.xs.size(); ++i)
+            EXPECT_EQ(layout->lines()[2 + i].origin.x, c.xs[i]) << c.name << " line " << i;
+        EXPECT_EQ(layout->size().width, c.width) << c.name;
+    }
+    // Without a box width the indent widens the text.
+    ParagraphStyle indented;
+    indented.firstLineHeadIndent = 15;
+    const auto unlimited = m.layout(text("ab\ncd", indented), {});
+    EXPECT_EQ(unlimited->lines()[1].origin.x, 15);
+    EXPECT_EQ(unlimited->size().width, 35);
+}
+
+TEST(FixedTextLayout, KerningWidensEachCharacter)
+{
+    FixedMetricMeasurer m;
+    AttributedString s = text("abcd");
+    TextAttributes kerned;
+    kerned.kern = 5;
+    s.addAttributes(kerned, {1, 2});
+    EXPECT_EQ(m.layout(s, {})->size().width, 40 + 2 * 5);
 }
 
 TEST(FixedTextLayout, PlaceholdersTakeTheirWidth)

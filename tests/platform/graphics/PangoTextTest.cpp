@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace tov::gfx {
 namespace {
@@ -113,6 +115,154 @@ TEST_F(PangoText, PlaceholdersAndSpacing)
     EXPECT_NEAR(measurer->measure(AttributedString("a\nb", spaced), {}).height, 2 * line + 5 + 9, 1.0);
 }
 
+// The ink drawn from a column of pixels on.
+long inkOf(BitmapContext& context, std::uint32_t fromX = 0)
+{
+    const Bitmap pixels = context.makeImage()->bitmap();
+    long sum = 0;
+    for (std::uint32_t y = 0; y < pixels.height(); ++y)
+        for (std::uint32_t x = fromX; x < pixels.width(); ++x)
+            sum += pixels.pixel(x, y).a;
+    return sum;
+}
+
+// Right of x = 60 points at scale 2.
+long inkRightOf60(BitmapContext& context)
+{
+    return inkOf(context, 120);
+}
+
+TEST_F(PangoText, HostileSizesLeaveOtherTextAlone)
+{
+    // Whatever one text asks for, text drawn after it in the same context
+    // (a frame is composited in one) and text of the same face laid out
+    // later draw as they would have.
+    const double huge = 2e9, inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void(TextAttributes&)> set;
+    };
+    const Case cases[] = {
+        {"size 2e9", [&](TextAttributes& a) { a.font = Font::systemFont(huge); }},
+        {"size 1e5", [](TextAttributes& a) { a.font = Font::boldSystemFont(1e5); }},
+        {"size infinite", [&](TextAttributes& a) { a.font = Font::fontWithName("Helvetica", inf); }},
+        {"size not a number", [&](TextAttributes& a) { a.font = Font::systemFont(15).withSize(nan); }},
+        {"outline 2e9", [&](TextAttributes& a) { a.strokeWidth = huge; }},
+        {"outline not a number", [&](TextAttributes& a) { a.strokeWidth = nan; }},
+        {"kerning 2e9", [&](TextAttributes& a) { a.kern = huge; }},
+        {"kerning -2e9", [&](TextAttributes& a) { a.kern = -huge; }},
+        {"kerning not a number", [&](TextAttributes& a) { a.kern = nan; }},
+        {"indent 2e9",
+         [&](TextAttributes& a) {
+             ParagraphStyle style;
+             style.firstLineHeadIndent = huge;
+             a.paragraphStyle = style;
+         }},
+        {"placeholder 2e9 wide",
+         [&](TextAttributes& a) {
+             a.placeholder = TextPlaceholder{huge, huge, huge};
+         }},
+    };
+    const auto plain = [](TextMeasurer& m, BitmapContext& c) {
+        c.setFillColor(Color::black());
+        m.layout(systemText("中文", 15), {})->draw(c, {62, 2});
+    };
+    BitmapContext reference(Size{120, 30}, Opacity::Transparent, 2);
+    plain(*makePangoMeasurer(), reference);
+    const long expected = inkRightOf60(reference);
+    ASSERT_GT(expected, 0);
+    for (const Case& c : cases) {
+        auto m = makePangoMeasurer();
+        AttributedString hostile = systemText("x中\ny", 15);
+        TextAttributes a;
+        c.set(a);
+        hostile.addAttributes(a);
+        BitmapContext context(Size{120, 30}, Opacity::Transparent, 2);
+        context.save();
+        context.clipToRect(Rect{{0, 0}, {60, 30}});
+        context.setFillColor(Color::black());
+        m->layout(hostile, {50, 0, 0, LineBreakMode::WordWrap})->draw(context, {2, 2});
+        m->layout(hostile, {})->draw(context, {2, 2});
+        context.restore();
+        plain(*m, context);
+        EXPECT_EQ(inkRightOf60(context), expected) << c.name << ": after it, in the same context";
+        BitmapContext fresh(Size{120, 30}, Opacity::Transparent, 2);
+        plain(*makePangoMeasurer(), fresh);
+        EXPECT_EQ(inkRightOf60(fresh), expected) << c.name << ": after it, anywhere";
+    }
+    EXPECT_EQ(Font::systemFont(huge).pointSize(), Font::kMaximumPointSize);
+    EXPECT_EQ(Font::systemFont(inf).pointSize(), Font::kMaximumPointSize);
+    EXPECT_EQ(Font::systemFont(nan).pointSize(), 0);
+    EXPECT_EQ(Font::systemFont(15).withSize(-3).pointSize(), 0);
+}
+
+TEST_F(PangoText, ItalicsLeanAndKerningSpacesTheCharacters)
+{
+    // Italic glyphs keep their advance; their tops lean right of their feet.
+    AttributedString upright = systemText("llll", 40);
+    AttributedString italic = upright;
+    TextAttributes slanted;
+    slanted.font = Font::italicSystemFont(40);
+    italic.addAttributes(slanted);
+    EXPECT_NEAR(measurer->measure(italic, {}).width, measurer->measure(upright, {}).width, 1e-9);
+    auto lean = [&](const AttributedString& t) {
+        BitmapContext c(Size{120, 60}, Opacity::Transparent, 1);
+        c.setFillColor(Color::black());
+        measurer->layout(t, {})->draw(c, {10, 0});
+        const Bitmap p = c.makeImage()->bitmap();
+        // Mean x of the ink in the top and in the bottom third.
+        double top = 0, topInk = 0, bottom = 0, bottomInk = 0;
+        for (std::uint32_t y = 0; y < p.height(); ++y) {
+            for (std::uint32_t x = 0; x < p.width(); ++x) {
+                const double ink = p.pixel(x, y).a;
+                if (y < p.height() / 3) {
+                    top += ink * x;
+                    topInk += ink;
+                } else if (y >= 2 * p.height() / 3) {
+                    bottom += ink * x;
+                    bottomInk += ink;
+                }
+            }
+        }
+        return top / std::max(1.0, topInk) - bottom / std::max(1.0, bottomInk);
+    };
+    EXPECT_NEAR(lean(upright), 0, 1.5);
+    EXPECT_GT(lean(italic), 3);
+
+    AttributedString kerned = systemText("abcd");
+    TextAttributes spaced;
+    spaced.kern = 6;
+    kerned.addAttributes(spaced);
+    // Pango spreads it around each character and trims it at the line's ends.
+    EXPECT_NEAR(measurer->measure(kerned, {}).width, measurer->measure(systemText("abcd"), {}).width + 3 * 6, 1);
+}
+
+TEST_F(PangoText, EachParagraphTakesItsIndentAndAlignment)
+{
+    const double one = measurer->measure(systemText("中"), {}).width;
+    AttributedString s = systemText("中文\n中文中文");
+    ParagraphStyle centred;
+    centred.alignment = TextAlignment::Center;
+    ParagraphStyle indented;
+    indented.firstLineHeadIndent = one;
+    TextAttributes first, second;
+    first.paragraphStyle = centred;
+    second.paragraphStyle = indented;
+    s.addAttributes(first, {0, 3});
+    s.addAttributes(second, {3, 4});
+    for (LineBreakMode mode : {LineBreakMode::WordWrap, LineBreakMode::CharWrap}) {
+        const TextBox box{one * 4 + 1, 0, 0, mode, TextAlignment::Left};
+        const auto layout = measurer->layout(s, box);
+        // Four characters fit a line; the indent leaves room for three.
+        ASSERT_EQ(layout->lines().size(), 3u) << static_cast<int>(mode);
+        EXPECT_NEAR(layout->lines()[0].origin.x, (box.width - 2 * one) / 2, 0.5);
+        EXPECT_EQ(layout->lines()[1].range, (fd::text::Range{3, 3}));
+        EXPECT_NEAR(layout->lines()[1].origin.x, one, 1e-9);
+        EXPECT_EQ(layout->lines()[2].origin.x, 0);
+    }
+}
+
 TEST_F(PangoText, CaretsRunLeftToRight)
 {
     const auto layout = measurer->layout(systemText("ab中文\xF0\x9F\x98\x80" "c"), {});
@@ -172,12 +322,7 @@ TEST_F(PangoText, DrawsGlyphsInTheTextColour)
         BitmapContext b(Size{30, 30}, Opacity::Transparent, 2);
         b.setFillColor(Color::black());
         measurer->layout(t, {})->draw(b, {2, 2});
-        const Bitmap p = b.makeImage()->bitmap();
-        long sum = 0;
-        for (std::uint32_t y = 0; y < p.height(); ++y)
-            for (std::uint32_t x = 0; x < p.width(); ++x)
-                sum += p.pixel(x, y).a;
-        return sum;
+        return inkOf(b);
     };
     const long filled = ink(systemText("中")), outline = ink(outlined);
     EXPECT_GT(outline, 0);

@@ -7,6 +7,7 @@
 #include "uikit/UIAlertView.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIKeyboard.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/UITextField.h"
 #include "uikit/testing/ScenarioRunner.h"
 
@@ -88,6 +89,52 @@ TEST_F(Alerts, AlertsStackAndCoverTheScreen)
     EXPECT_EQ(delegate->log, (std::vector<std::string>{"alert 第二 0", "dismissed 0", "alert 第一 0", "dismissed 0"}));
     ASSERT_TRUE(driver.tapAt({10, 10}));
     EXPECT_EQ(taps, 1);
+}
+
+TEST_F(Alerts, ALongMessageScrollsInABoxThatStaysOnTheScreen)
+{
+    std::string message;
+    for (int i = 0; i < 200; ++i)
+        message += "第" + std::to_string(i) + "句很长的提示。";
+    auto alert = fd::make<UIAlertView>("提示", message, delegate, "取消", std::vector<std::string>{"确定"});
+    alert->show();
+    drain();
+    // Clear of the status bar's height above and below.
+    EXPECT_EQ(alert->frame(), (Rect{{25, 20}, {270, 568 - 40}}));
+    UIView* title = driver.find(testing::Finder::text("提示"));
+    ASSERT_TRUE(title);
+    EXPECT_GE(title->convertRectToView(title->bounds(), nullptr).minY(), 20);
+    UIView* text = driver.find(testing::Finder::text(message));
+    ASSERT_TRUE(text);
+    auto* scroll = dynamic_cast<UIScrollView*>(text->superview());
+    ASSERT_TRUE(scroll);
+    const Point middle = testing::UIDriver::screenCenter(*scroll);
+    ASSERT_TRUE(driver.drag(middle, {middle.x, middle.y - 150}));
+    driver.advance(2);
+    EXPECT_GT(scroll->contentOffset().y, 0) << "the message scrolls";
+    ASSERT_TRUE(driver.pressAlertButton("确定"));
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"alert 提示 1", "dismissed 1"}));
+}
+
+TEST_F(Alerts, TooManyButtonsScrollWithTheText)
+{
+    std::vector<std::string> others;
+    for (int i = 0; i < 14; ++i)
+        others.push_back("选项" + std::to_string(i));
+    auto alert = fd::make<UIAlertView>("提示", "选一个", delegate, "取消", others);
+    alert->show();
+    drain();
+    EXPECT_EQ(alert->frame(), (Rect{{25, 20}, {270, 568 - 40}}));
+    auto* scroll = dynamic_cast<UIScrollView*>(alert->buttonAtIndex(14)->superview());
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(testing::UIDriver::screenCenter(*alert->buttonAtIndex(14)).y, 568) << "below the box until scrolled to";
+    const Point middle = testing::UIDriver::screenCenter(*scroll);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(driver.drag(middle, {middle.x, middle.y - 150}));
+        driver.advance(2);
+    }
+    ASSERT_TRUE(driver.pressAlertButton("选项13"));
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"alert 提示 14", "dismissed 14"}));
 }
 
 TEST_F(Alerts, ScenarioFilesPressAlertButtons)
