@@ -29,6 +29,8 @@ public:
     static double buttonFontSize() { return 18; }
     // The family the system font uses.
     static const char* systemFamily();
+    // The family every font falls back to last, for the emoji.
+    static const char* emojiFamily();
 
     const std::string& familyName() const { return family_; }
     // The name given (or "system"/"system-bold").
