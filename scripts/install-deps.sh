@@ -13,6 +13,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev libcpp-httplib-dev
   libidn-dev libprotobuf-c-dev protobuf-c-compiler
   libcairo2-dev libpango1.0-dev libsdl2-dev libx11-dev fonts-noto-cjk
+  # the emoji text falls back to, and the icon font the pictures are drawn from
+  fonts-noto-color-emoji fonts-material-design-icons-iconfont
   libopencore-amrnb-dev duktape-dev
   # the Han readings the contacts' pinyin initials are generated from
   unicode-data bzip2

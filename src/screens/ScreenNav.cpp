@@ -3,7 +3,6 @@
 
 #include "foundation/Runtime.h"
 #include "ui/BaseViewController.h"
-#include "ui/KitImages.h"
 #include "ui/UIViewControllerBase.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
@@ -13,10 +12,7 @@ namespace tov {
 
 void showBackNav(BaseViewController& screen, std::optional<std::string> title)
 {
-    fd::Ref<gfx::Image> normal = ui::NamedImages::named("返回");
-    if (!normal)
-        normal = KitImages::named("nv_left");
-    showBackNav(screen, std::move(title), std::move(normal), ui::NamedImages::named("返回按下"));
+    showBackNav(screen, std::move(title), ui::NamedImages::named("返回"), ui::NamedImages::named("返回按下"));
 }
 
 void showBackNav(BaseViewController& screen, std::optional<std::string> title, fd::Ref<gfx::Image> normal,

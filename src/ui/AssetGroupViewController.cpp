@@ -5,6 +5,7 @@
 #include "graphics/Image.h"
 #include "ui/AssetPickerController.h"
 #include "ui/AssetViewController.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
@@ -201,7 +202,7 @@ void AssetGroupViewController::showNotAllowed()
     setEdgesForExtendedLayout(ui::UIRectEdge::Left | ui::UIRectEdge::Bottom | ui::UIRectEdge::Right);
     const ui::Color colour = ui::Color::rgb(129 / 255.0, 136 / 255.0, 148 / 255.0);
     table_->setBackgroundView(makeAssetPickerNoticeView(
-        assetPickerImage("AssetsPickerLocked"), "此应用无法使用您的照片或视频。", gfx::Font::boldSystemFont(17),
+        ui::NamedImages::named("AssetsPickerLocked"), "此应用无法使用您的照片或视频。", gfx::Font::boldSystemFont(17),
         "你可以在「隐私设置」中启用存取。", gfx::Font::systemFont(14), colour));
 }
 

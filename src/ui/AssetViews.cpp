@@ -6,11 +6,11 @@
 #include "graphics/Context.h"
 #include "graphics/Image.h"
 #include "graphics/TextMeasurer.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIImageView.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <numbers>
 
 namespace tov {
 
@@ -24,59 +24,6 @@ const Color kMarkedColor = Color::grey(1, 0.3);
 const Color kDisabledColor = Color::grey(1, 0.9);
 constexpr double kVideoStripHeight = 20;
 
-ui::Ref<gfx::Image> drawChecked()
-{
-    gfx::BitmapContext c(Size{26, 26}, gfx::Opacity::Transparent, 2);
-    c.setFillColor(Color::white());
-    c.fillEllipseInRect({{1, 1}, {24, 24}});
-    c.setFillColor(Color::rgb(0, 122 / 255.0, 1));
-    c.fillEllipseInRect({{2.5, 2.5}, {21, 21}});
-    c.setStrokeColor(Color::white());
-    c.setLineWidth(2.2);
-    c.setLineCap(gfx::LineCap::Round);
-    c.setLineJoin(gfx::LineJoin::Round);
-    c.beginPath();
-    c.moveTo({8, 13.5});
-    c.addLineTo({11.5, 17});
-    c.addLineTo({18.5, 9.5});
-    c.strokePath();
-    return c.makeImage();
-}
-
-ui::Ref<gfx::Image> drawVideoIcon()
-{
-    gfx::BitmapContext c(Size{15, 8}, gfx::Opacity::Transparent, 2);
-    c.setFillColor(Color::white());
-    c.fill(gfx::Path::roundedRect({{0, 0}, {10, 8}}, 1.5));
-    c.beginPath();
-    c.moveTo({10.5, 4});
-    c.addLineTo({15, 0.5});
-    c.addLineTo({15, 7.5});
-    c.closePath();
-    c.fillPath();
-    return c.makeImage();
-}
-
-ui::Ref<gfx::Image> drawPadlock()
-{
-    const Color grey = Color::rgb(129 / 255.0, 136 / 255.0, 148 / 255.0);
-    gfx::BitmapContext c(Size{48, 60}, gfx::Opacity::Transparent, 2);
-    c.setStrokeColor(grey);
-    c.setLineWidth(5);
-    c.beginPath();
-    c.moveTo({11, 28});
-    c.addLineTo({11, 18});
-    c.addArc({24, 18}, 13, std::numbers::pi, 0, gfx::ArcDirection::Clockwise);
-    c.addLineTo({37, 28});
-    c.strokePath();
-    c.setFillColor(grey);
-    c.fill(gfx::Path::roundedRect({{2, 26}, {44, 33}}, 5));
-    c.setFillColor(Color::white());
-    c.fillEllipseInRect({{20, 35}, {8, 8}});
-    c.fillRect({{22.5, 40}, {3, 10}});
-    return c.makeImage();
-}
-
 bool systemBelow7()
 {
     const std::string version = device::Device::systemVersion();
@@ -85,26 +32,9 @@ bool systemBelow7()
 
 } // namespace
 
-ui::Ref<gfx::Image> assetPickerImage(std::string_view name)
-{
-    if (name == "AssetsPickerChecked" || name == "AssetsPickerChecked~iOS6") {
-        static const ui::Ref<gfx::Image> checked = drawChecked();
-        return checked;
-    }
-    if (name == "AssetsPickerVideo") {
-        static const ui::Ref<gfx::Image> video = drawVideoIcon();
-        return video;
-    }
-    if (name == "AssetsPickerLocked") {
-        static const ui::Ref<gfx::Image> padlock = drawPadlock();
-        return padlock;
-    }
-    return nullptr;
-}
-
 ui::Ref<gfx::Image> assetPickerCheckedImage()
 {
-    return assetPickerImage(systemBelow7() ? "AssetsPickerChecked~iOS6" : "AssetsPickerChecked");
+    return ui::NamedImages::named(systemBelow7() ? "AssetsPickerChecked~iOS6" : "AssetsPickerChecked");
 }
 
 // ---- the overlay --------------------------------------------------------------------------------
@@ -185,7 +115,7 @@ void VideoTitleView::drawTextInRect(const Rect& rect, gfx::Context& context)
     // The line's box is centred on the 12-point slot.
     const double y = (b.height() - 12) / 2 + (12 - layout->size().height) / 2;
     layout->draw(context, {b.width() - width - 2, y});
-    if (auto icon = assetPickerImage("AssetsPickerVideo")) {
+    if (auto icon = ui::NamedImages::named("AssetsPickerVideo")) {
         const Size s = icon->size();
         context.drawImage(*icon, {{2, (b.height() - s.height) / 2}, s});
     }

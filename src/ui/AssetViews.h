@@ -22,10 +22,6 @@ using AssetSelectionFilter = std::function<bool(const Asset&)>;
 
 inline constexpr double kAssetThumbnailSize = 78;
 
-// The picker's pictures, drawn in code: "AssetsPickerChecked" (and its
-// older-system form "AssetsPickerChecked~iOS6"), "AssetsPickerVideo" and
-// "AssetsPickerLocked"; null for other names.
-ui::Ref<gfx::Image> assetPickerImage(std::string_view name);
 // The check mark for the running system.
 ui::Ref<gfx::Image> assetPickerCheckedImage();
 

@@ -8,7 +8,7 @@
 #include "foundation/RuntimeDefinition.h"
 #include "graphics/TextMeasurer.h"
 #include "model/user/UserLoginResponse.h"
-#include "ui/KitImages.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
@@ -26,7 +26,7 @@ void BaseViewController::viewDidLoad()
     UIViewController::viewDidLoad();
     ui::UINavigationBar::appearance().backgroundImage = Tool::imageWithColor(Tool::StringToRGBColor("#009be6"));
     auto back = fd::make<ui::UIBarButtonItem>(std::string(), ui::UIBarButtonItemStyle::Bordered);
-    back->setBackButtonBackgroundImage(KitImages::named("nv_left"), ui::UIControlState::Normal);
+    back->setBackButtonBackgroundImage(ui::NamedImages::named("nv_left"), ui::UIControlState::Normal);
     navigationItem().setBackBarButtonItem(back);
     InitView();
     if (!ViewControllerBase::systemVersionBelow(7.0)) {

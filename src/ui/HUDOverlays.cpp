@@ -2,7 +2,7 @@
 #include "ui/HUDOverlays.h"
 
 #include "dispatch/Main.h"
-#include "ui/KitImages.h"
+#include "uikit/NamedImages.h"
 #include "ui/ProgressHUD.h"
 #include "ui/StatusHUD.h"
 #include "uikit/UIAlertView.h"
@@ -28,10 +28,7 @@ public:
     void setProgress(float progress) override { hud_->setProgress(progress); }
     void setCustomImage(std::string name) override
     {
-        fd::Ref<gfx::Image> image = KitImages::named(name);
-        if (!image)
-            image = ProgressHUD::bundleImage(name);
-        hud_->setCustomView(fd::make<ui::UIImageView>(std::move(image)));
+        hud_->setCustomView(fd::make<ui::UIImageView>(ui::NamedImages::named(name)));
     }
     void setDimBackground(bool dim) override { hud_->setDimBackground(dim); }
     void setColor(const gfx::Color& colour) override { hud_->setColor(colour); }

@@ -1,82 +1,19 @@
 // The browser's toolbar: index text, save button, and the album's answer.
 #include "ui/PhotoToolbar.h"
 
-#include "graphics/Context.h"
 #include "ui/PhotoAlbum.h"
 #include "ui/ProgressHUD.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
 
 #include <cstdio>
-#include <functional>
 
 namespace tov {
 
 using ui::Color;
 using ui::Rect;
 using ui::UIViewAutoresizing;
-
-namespace {
-
-constexpr double kToolbarIconSize = 44;
-
-// White strokes of two points, round at the ends, on a clear square.
-fd::Ref<gfx::Image> toolbarIcon(const std::function<void(gfx::Context&)>& strokes)
-{
-    gfx::BitmapContext c({kToolbarIconSize, kToolbarIconSize}, gfx::Opacity::Transparent, 2);
-    c.setStrokeColor(Color::white());
-    c.setLineWidth(2);
-    c.setLineCap(gfx::LineCap::Round);
-    c.setLineJoin(gfx::LineJoin::Round);
-    c.beginPath();
-    strokes(c);
-    c.strokePath();
-    return c.makeImage();
-}
-
-// A tray with an arrow down into it.
-fd::Ref<gfx::Image> toolbarSaveIcon()
-{
-    return toolbarIcon([](gfx::Context& c) {
-        c.moveTo({22, 11});
-        c.addLineTo({22, 26});
-        c.moveTo({16, 20});
-        c.addLineTo({22, 26});
-        c.addLineTo({28, 20});
-        c.moveTo({12, 24});
-        c.addLineTo({12, 32});
-        c.addLineTo({32, 32});
-        c.addLineTo({32, 24});
-    });
-}
-
-// A bin with a lid.
-fd::Ref<gfx::Image> toolbarTrashIcon()
-{
-    return toolbarIcon([](gfx::Context& c) {
-        c.moveTo({13, 15});
-        c.addLineTo({31, 15});
-        c.moveTo({19, 15});
-        c.addLineTo({19, 12});
-        c.addLineTo({25, 12});
-        c.addLineTo({25, 15});
-        c.moveTo({15, 15});
-        c.addLineTo({16.5, 32});
-        c.addLineTo({27.5, 32});
-        c.addLineTo({29, 15});
-    });
-}
-
-} // namespace
-
-fd::Ref<gfx::Image> PhotoToolbar::bundleImage(std::string_view name)
-{
-    if (name == "PhotoBrowser.bundle/save_icon.png")
-        return toolbarSaveIcon();
-    if (name == "photo-gallery-trashcan.png")
-        return toolbarTrashIcon();
-    return nullptr;
-}
 
 PhotoToolbar::PhotoToolbar(const Rect& frame) : UIView(frame) {}
 
@@ -99,8 +36,8 @@ void PhotoToolbar::setPhotos(std::vector<fd::Ref<BrowserPhoto>> photos)
         saveButton_ = ui::UIButton::buttonWithType(ui::UIButtonType::Custom);
         saveButton_->setFrame({{20, 0}, {h, h}});
         saveButton_->setAutoresizingMask(UIViewAutoresizing::FlexibleHeight);
-        saveButton_->setImage(bundleImage("PhotoBrowser.bundle/save_icon.png"), ui::UIControlState::Normal);
-        saveButton_->setImage(bundleImage("photo-gallery-trashcan.png"), ui::UIControlState::Highlighted);
+        saveButton_->setImage(ui::NamedImages::named("PhotoBrowser.bundle/save_icon.png"), ui::UIControlState::Normal);
+        saveButton_->setImage(ui::NamedImages::named("photo-gallery-trashcan.png"), ui::UIControlState::Highlighted);
         saveButton_->setAccessibilityLabel("保存");
         const fd::Weak<fd::Object> weak = weak_from_this();
         saveButton_->addTarget(

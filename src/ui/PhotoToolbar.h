@@ -47,9 +47,6 @@ public:
     ui::UILabel* indexLabel() const { return indexLabel_.get(); }
     ui::UIButton* saveButton() const { return saveButton_.get(); }
 
-    // The drawn images the bar names.
-    static fd::Ref<gfx::Image> bundleImage(std::string_view name);
-
 private:
     BrowserPhoto* currentPhoto() const;
 

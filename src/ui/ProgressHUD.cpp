@@ -13,6 +13,7 @@
 #include "graphics/Image.h"
 #include "graphics/Path.h"
 #include "graphics/TextMeasurer.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIImageView.h"
@@ -35,30 +36,6 @@ constexpr double kHUDPadding = 4;
 constexpr double kHUDFadeSeconds = 0.3;
 constexpr double kToastSeconds = 0.7;
 constexpr double kPi = std::numbers::pi;
-
-// The two toast icons, drawn (28 x 28 points, white on clear).
-fd::Ref<gfx::Image> hudIcon(bool success)
-{
-    gfx::BitmapContext c(Size{28, 28}, gfx::Opacity::Transparent, 2);
-    c.setStrokeColor(Color::white());
-    c.setLineWidth(2.5);
-    c.setLineCap(gfx::LineCap::Round);
-    c.setLineJoin(gfx::LineJoin::Round);
-    c.strokeEllipseInRect({{2, 2}, {24, 24}});
-    c.beginPath();
-    if (success) {
-        c.moveTo({8, 14.5});
-        c.addLineTo({12.5, 19});
-        c.addLineTo({20, 10});
-    } else {
-        c.moveTo({9.5, 9.5});
-        c.addLineTo({18.5, 18.5});
-        c.moveTo({18.5, 9.5});
-        c.addLineTo({9.5, 18.5});
-    }
-    c.strokePath();
-    return c.makeImage();
-}
 
 // Indicators draw on a clear ground and again whenever a setting changes.
 void prepareIndicator(ui::UIView& view)
@@ -290,15 +267,6 @@ std::vector<fd::Ref<ProgressHUD>> ProgressHUD::allHUDsForView(const ui::UIView& 
     return out;
 }
 
-fd::Ref<gfx::Image> ProgressHUD::bundleImage(std::string_view name)
-{
-    if (name == "success.png")
-        return hudIcon(true);
-    if (name == "error.png")
-        return hudIcon(false);
-    return nullptr;
-}
-
 fd::Ref<ProgressHUD> ProgressHUD::show(std::string_view text, std::string_view icon, ui::UIView* view)
 {
     if (!view)
@@ -307,7 +275,7 @@ fd::Ref<ProgressHUD> ProgressHUD::show(std::string_view text, std::string_view i
         return nullptr;
     fd::Ref<ProgressHUD> hud = showHUDAddedTo(*view, true);
     hud->setLabelText(std::string(text));
-    hud->setCustomView(fd::make<ui::UIImageView>(bundleImage(icon)));
+    hud->setCustomView(fd::make<ui::UIImageView>(ui::NamedImages::named(icon)));
     hud->setMode(HUDMode::CustomView);
     hud->setRemoveFromSuperViewOnHide(true);
     hud->hide(true, kToastSeconds);

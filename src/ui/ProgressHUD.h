@@ -107,16 +107,12 @@ public:
     static ProgressHUD* HUDForView(const ui::UIView& view);
     static std::vector<fd::Ref<ProgressHUD>> allHUDsForView(const ui::UIView& view);
     // Icon toasts over the view (the key window when null) for 0.7 s; the
-    // icon is named "error.png" or "success.png" (see bundleImage).
+    // icon is the named picture "error.png" or "success.png".
     static fd::Ref<ProgressHUD> show(std::string_view text, std::string_view icon, ui::UIView* view);
     static fd::Ref<ProgressHUD> showError(std::string_view text, ui::UIView* view = nullptr);
     static fd::Ref<ProgressHUD> showSuccess(std::string_view text, ui::UIView* view = nullptr);
     // A dimmed spinner with the text that stays until the caller hides it.
     static fd::Ref<ProgressHUD> showMessag(std::string_view text, ui::UIView* view = nullptr);
-    // The icon of that name: "success.png" and "error.png" are drawn in code
-    // (a tick or a cross in a circle, 28 x 28 points), so no image files
-    // are shipped; null for any other name.
-    static fd::Ref<gfx::Image> bundleImage(std::string_view name);
 
     // ---- creation -------------------------------------------------------------------
     ProgressHUD();

@@ -13,6 +13,7 @@
 #include "ui/HUDDrawing.h"
 #include "ui/ProgressHUD.h"
 #include "uikit/CALayer.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIButton.h"
@@ -189,7 +190,7 @@ fd::Ref<gfx::Image> StatusHUD::hudSuccessImage() const
         return own_.hudSuccessImage;
     if (appearance().hudSuccessImage)
         return appearance().hudSuccessImage;
-    return ProgressHUD::bundleImage("success.png");
+    return ui::NamedImages::named("success.png");
 }
 
 fd::Ref<gfx::Image> StatusHUD::hudErrorImage() const
@@ -198,7 +199,7 @@ fd::Ref<gfx::Image> StatusHUD::hudErrorImage() const
         return own_.hudErrorImage;
     if (appearance().hudErrorImage)
         return appearance().hudErrorImage;
-    return ProgressHUD::bundleImage("error.png");
+    return ui::NamedImages::named("error.png");
 }
 
 // ---- parts, made on first use ------------------------------------------------------------------

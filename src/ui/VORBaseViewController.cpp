@@ -3,7 +3,7 @@
 
 #include "foundation/RuntimeDefinition.h"
 #include "ui/ImageBarButtonItem.h"
-#include "ui/KitImages.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIScreen.h"
@@ -21,7 +21,7 @@ void VORBaseViewController::viewDidLoad()
     ui::UINavigationController* navigation = navigationController();
     if (navigation && !navigation->viewControllers().empty() && navigation->viewControllers().front().get() == this)
         return;
-    auto back = fd::make<ui::UIBarButtonItem>(KitImages::named("navBack"), ui::UIBarButtonItemStyle::Plain);
+    auto back = fd::make<ui::UIBarButtonItem>(ui::NamedImages::named("navBack"), ui::UIBarButtonItemStyle::Plain);
     fd::Weak<VORBaseViewController> self = std::static_pointer_cast<VORBaseViewController>(shared_from_this());
     back->setTarget(self, [self](ui::UIBarButtonItem&) {
         if (auto screen = self.lock())

@@ -652,14 +652,17 @@ fd::ErrorOr<void> prepareDemoDatabase(Database& db, fd::Date now)
 
 fd::ErrorOr<void> writeDemoPictures(const FileStore& store)
 {
-    for (const DemoPicture& picture : demoPictures()) {
+    auto write = [&](std::string_view folder, const DemoPicture& picture) -> fd::ErrorOr<void> {
         std::optional<PictureInfo> info = inspectPicture(picture.bytes);
         if (!info)
             return apiError(ApiErrorCode::Internal, "bad demo picture");
-        if (fd::ErrorOr<std::string> saved = savePictureFiles(store, "demo", picture.stem, picture.bytes, *info); !saved)
+        if (fd::ErrorOr<std::string> saved = savePictureFiles(store, folder, picture.stem, picture.bytes, *info); !saved)
             return saved.error();
-    }
-    return {};
+        return {};
+    };
+    for (const DemoPicture& picture : demoPictures())
+        TOV_TRY(write("demo", picture));
+    return write("avatar", defaultHeadPicture());
 }
 
 } // namespace tov::devserver

@@ -49,7 +49,9 @@ struct DemoPicture {
     std::string_view bytes;
 };
 std::span<const DemoPicture> demoPictures();
-// Writes the demo pictures into the files folder unless they are there.
+// The head picture the client names for people without one: "avatar/default_head_large.png".
+DemoPicture defaultHeadPicture();
+// Writes the demo pictures and the default head picture into the files folder unless they are there.
 fd::ErrorOr<void> writeDemoPictures(const FileStore& store);
 
 } // namespace tov::devserver

@@ -13,12 +13,28 @@ std::string hostOfUrl(std::string_view url)
     return std::string(url.substr(0, url.find_first_of("/?#")));
 }
 
-std::string apiHost()
+namespace {
+
+std::string apiUrl()
 {
     if (fd::Ref<QandelClient> client = QandelClient::getDefaultiOSClient())
-        return hostOfUrl(client->apiUrl());
-    return hostOfUrl(
-        fd::Settings::shared().string(QandelClient::kApiUrlSetting, QandelClient::kDefaultApiUrl));
+        return client->apiUrl();
+    return fd::Settings::shared().string(QandelClient::kApiUrlSetting, QandelClient::kDefaultApiUrl);
+}
+
+} // namespace
+
+std::string apiHost()
+{
+    return hostOfUrl(apiUrl());
+}
+
+std::string apiOrigin()
+{
+    const std::string url = apiUrl();
+    const std::size_t scheme = url.find("://");
+    const std::string prefix = scheme == std::string::npos ? "http://" : url.substr(0, scheme + 3);
+    return prefix + hostOfUrl(url);
 }
 
 } // namespace tov

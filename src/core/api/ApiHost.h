@@ -9,6 +9,8 @@
 namespace tov {
 
 std::string apiHost();
+// "scheme://host[:port]" of the same server, without a path.
+std::string apiOrigin();
 // The authority part of an address ("a.b:81" of "http://a.b:81/api.ashx").
 std::string hostOfUrl(std::string_view url);
 

@@ -35,6 +35,11 @@ const char* Font::systemFamily()
     return "Noto Sans CJK SC";
 }
 
+const char* Font::emojiFamily()
+{
+    return "Noto Color Emoji";
+}
+
 Font Font::systemFont(double size)
 {
     return Font("system", systemFamily(), size, FontWeight::Regular, true);

@@ -36,6 +36,8 @@ public:
     static constexpr double kMaximumPointSize = 1000;
     // The family the system font uses.
     static const char* systemFamily();
+    // The family every font falls back to last, for the emoji.
+    static const char* emojiFamily();
 
     const std::string& familyName() const { return family_; }
     // The name given (or "system"/"system-bold").

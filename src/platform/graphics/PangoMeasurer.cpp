@@ -5,6 +5,7 @@
 // are kept within what Pango's integer units and Cairo can take: one text's
 // attributes must never break the drawing of another.
 #include "graphics/Context.h"
+#include "graphics/GlyphPicture.h"
 #include "graphics/TextMeasurer.h"
 
 #include <pango/pangocairo.h>
@@ -96,8 +97,8 @@ PangoContext* pangoContext()
 DescriptionPtr describe(const Font& font)
 {
     DescriptionPtr d(pango_font_description_new());
-    const std::string family =
-        font.isSystem() ? std::string(Font::systemFamily()) : font.familyName() + "," + Font::systemFamily();
+    const std::string system = std::string(Font::systemFamily()) + "," + Font::emojiFamily();
+    const std::string family = font.isSystem() ? system : font.familyName() + "," + system;
     pango_font_description_set_family(d.get(), family.c_str());
     pango_font_description_set_weight(d.get(), font.weight() == FontWeight::Bold ? PANGO_WEIGHT_BOLD
                                                                                  : PANGO_WEIGHT_NORMAL);
@@ -572,6 +573,44 @@ void PangoMeasurer::purge()
 }
 
 } // namespace
+
+fd::ErrorOr<Rect> drawGlyph(Context& context, const GlyphPicture& glyph, Point centre, const Color& colour)
+{
+    auto failure = [&](GlyphError code, std::string_view what) {
+        return fd::Error::withDescription(kGlyphErrorDomain, static_cast<long>(code),
+                                          glyph.family + " " + std::string(what));
+    };
+    std::unique_lock lock(pangoMutex());
+    GPtr<PangoLayout> layout(pango_layout_new(pangoContext()));
+    DescriptionPtr d(pango_font_description_new());
+    pango_font_description_set_family(d.get(), glyph.family.c_str());
+    pango_font_description_set_absolute_size(d.get(), std::max(1.0, glyph.size) * PANGO_SCALE);
+    pango_layout_set_font_description(layout.get(), d.get());
+    pango_layout_set_text(layout.get(), glyph.character.data(), static_cast<int>(glyph.character.size()));
+    // Pango falls back to any face that has the character: the one used must be the one named.
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
+    if (!line || !line->runs)
+        return failure(GlyphError::CharacterMissing, "draws nothing");
+    auto* run = static_cast<PangoGlyphItem*>(line->runs->data);
+    DescriptionPtr used(pango_font_describe(run->item->analysis.font));
+    const char* usedFamily = used ? pango_font_description_get_family(used.get()) : nullptr;
+    if (!usedFamily || g_ascii_strcasecmp(usedFamily, glyph.family.c_str()) != 0)
+        return failure(GlyphError::FaceMissing, "is not installed");
+    if (pango_layout_get_unknown_glyphs_count(layout.get()) > 0)
+        return failure(GlyphError::CharacterMissing, "has no such character");
+    PangoRectangle ink;
+    pango_layout_get_extents(layout.get(), &ink, nullptr);
+    const Rect inked{{fromPango(ink.x), fromPango(ink.y)}, {fromPango(ink.width), fromPango(ink.height)}};
+    const Point origin{centre.x - inked.midX(), centre.y - inked.midY()};
+    lock.unlock();
+    context.drawOperation(inked.offsetBy(origin.x, origin.y), [&](cairo_t* cr) {
+        std::lock_guard drawing(pangoMutex());
+        cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+        cairo_move_to(cr, origin.x, origin.y);
+        pango_cairo_show_layout(cr, layout.get());
+    });
+    return inked.offsetBy(origin.x, origin.y);
+}
 
 #ifdef __SANITIZE_ADDRESS__
 // fontconfig keeps patterns the leak checker cannot reach at exit; they are

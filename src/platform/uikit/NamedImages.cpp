@@ -4,8 +4,11 @@
 #include "device/Device.h"
 #include "foundation/Cache.h"
 #include "foundation/FileUtil.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "uikit/PictureTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -17,8 +20,15 @@ namespace {
 constexpr std::size_t kDefaultCostLimit = 16u << 20;
 
 struct Registry {
+    Registry()
+    {
+        for (const PictureEntry& entry : pictureTable())
+            drawings.emplace(entry.name, entry.draw);
+    }
+
     std::mutex mutex;
     std::unordered_map<std::string, NamedImages::Drawing> drawings;
+    std::vector<std::string> missing;
     std::atomic<std::uint64_t> made{0};
     fd::Ref<fd::Cache> cache = [] {
         auto cache = fd::make<fd::Cache>();
@@ -76,7 +86,7 @@ void NamedImages::registerDrawing(std::string name, Drawing drawing)
     Registry& r = registry();
     {
         std::lock_guard lock(r.mutex);
-        r.drawings[std::move(name)] = std::move(drawing);
+        r.drawings[resourceStem(name)] = std::move(drawing);
     }
     // Pictures drawn before under the name go.
     r.cache->removeAllObjects();
@@ -85,26 +95,39 @@ void NamedImages::registerDrawing(std::string name, Drawing drawing)
 fd::Ref<gfx::Image> NamedImages::named(std::string_view name)
 {
     Registry& r = registry();
+    const std::string stem = resourceStem(name);
     Drawing drawing;
     {
         std::lock_guard lock(r.mutex);
-        if (auto it = r.drawings.find(std::string(name)); it != r.drawings.end())
+        if (auto it = r.drawings.find(stem); it != r.drawings.end())
             drawing = it->second;
     }
     const double scale = device::Device::settings().screenScale;
     // A picture is one per scale, and a resource one per resources folder.
-    const std::string stem = drawing ? std::string(name) : resourceStem(name);
     std::string key = stem + '\n' + std::to_string(scale);
     if (!drawing)
         key += '\n' + fd::resourcesDirectory().string();
     if (auto cached = r.cache->objectForKey(key).objectAs<gfx::Image>())
         return cached;
     fd::Ref<gfx::Image> image = drawing ? drawing(scale) : readResource(stem, scale);
-    if (!image)
+    if (!image) {
+        std::lock_guard lock(r.mutex);
+        if (std::find(r.missing.begin(), r.missing.end(), stem) == r.missing.end()) {
+            r.missing.push_back(stem);
+            fd::logError("no picture named \"%s\"", stem.c_str());
+        }
         return nullptr;
+    }
     ++r.made;
     r.cache->setObject(fd::Value(fd::Ref<fd::Object>(image)), key, pixelBytes(*image));
     return image;
+}
+
+std::vector<std::string> NamedImages::missingNames()
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.missing;
 }
 
 void NamedImages::setCostLimit(std::size_t bytes)

@@ -21,32 +21,6 @@ const Color kPlaceholderColor = Color::grey(0.7);
 constexpr double kClearButtonSide = 19;
 constexpr double kClearButtonMargin = 5;
 
-// A white cross on a grey disc, drawn once through the named pictures.
-fd::Ref<gfx::Image> clearButtonImage()
-{
-    static constexpr const char* kName = "UITextFieldClearButton";
-    static const bool registered = [] {
-        NamedImages::registerDrawing(kName, [](double scale) {
-            gfx::BitmapContext context({kClearButtonSide, kClearButtonSide}, gfx::Opacity::Transparent, scale);
-            context.setFillColor(Color::grey(0.7));
-            context.fillEllipseInRect({{0, 0}, {kClearButtonSide, kClearButtonSide}});
-            context.setStrokeColor(Color::white());
-            context.setLineWidth(1.5);
-            context.setLineCap(gfx::LineCap::Round);
-            context.beginPath();
-            context.moveTo({6, 6});
-            context.addLineTo({13, 13});
-            context.moveTo({13, 6});
-            context.addLineTo({6, 13});
-            context.strokePath();
-            return context.makeImage();
-        });
-        return true;
-    }();
-    (void)registered;
-    return NamedImages::named(kName);
-}
-
 double sideInset(UITextBorderStyle style)
 {
     switch (style) {
@@ -210,7 +184,7 @@ void UITextField::setClearButtonMode(UITextFieldViewMode mode)
     clearMode_ = mode;
     if (mode != UITextFieldViewMode::Never && !clearButton_) {
         clearButton_ = fd::make<UIButton>(Rect{{0, 0}, {kClearButtonSide, kClearButtonSide}});
-        clearButton_->setImage(clearButtonImage(), UIControlState::Normal);
+        clearButton_->setImage(NamedImages::named("UITextFieldClearButton"), UIControlState::Normal);
         clearButton_->setAccessibilityLabel("清除");
         clearButton_->addAction<UITextField>(std::static_pointer_cast<UITextField>(ref()),
                                              [](UITextField& field, UIControl&) { field.clearPressed(); },

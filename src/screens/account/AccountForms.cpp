@@ -1,99 +1,24 @@
-// The account screens' shared look, drawn in code.
+// The account screens' shared look.
 #include "screens/account/AccountForms.h"
 
 #include "core/Tool.h"
 #include "core/text/NSStringTrim.h"
 #include "graphics/Context.h"
 #include "screens/ScreenNav.h"
-#include "ui/KitImages.h"
 #include "ui/StatusHUD.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UIImageView.h"
 
 namespace tov {
 
-namespace {
-
-// The kit's back chevron; pressed, dimmed.
-fd::Ref<gfx::Image> accountBackChevron(double alpha, double scale)
-{
-    const fd::Ref<gfx::Image> chevron = KitImages::named("navBack");
-    if (!chevron || alpha >= 1)
-        return chevron;
-    gfx::BitmapContext context(chevron->size(), gfx::Opacity::Transparent, scale);
-    context.setAlpha(alpha);
-    context.drawImage(*chevron, {{0, 0}, chevron->size()});
-    return context.makeImage();
-}
-
-// A white box with a light border and round corners, 12 points a side.
-fd::Ref<gfx::Image> accountListBox(double scale)
-{
-    gfx::BitmapContext context({12, 12}, gfx::Opacity::Transparent, scale);
-    context.setFillColor(gfx::Color::white());
-    context.setStrokeColor(gfx::Color::grey(0.82));
-    context.setLineWidth(1);
-    context.beginPath();
-    context.moveTo({4, 0.5});
-    context.addArcToPoint({11.5, 0.5}, {11.5, 11.5}, 3.5);
-    context.addArcToPoint({11.5, 11.5}, {0.5, 11.5}, 3.5);
-    context.addArcToPoint({0.5, 11.5}, {0.5, 0.5}, 3.5);
-    context.addArcToPoint({0.5, 0.5}, {11.5, 0.5}, 3.5);
-    context.closePath();
-    context.drawPath(gfx::PathDrawingMode::FillStroke);
-    return context.makeImage();
-}
-
-// An eye: open when the text shows, struck through when it is hidden.
-fd::Ref<gfx::Image> accountEye(bool open, double scale)
-{
-    gfx::BitmapContext context({24, 24}, gfx::Opacity::Transparent, scale);
-    context.setStrokeColor(gfx::Color::grey(0.55));
-    context.setLineWidth(1.5);
-    context.beginPath();
-    context.moveTo({2, 12});
-    context.addQuadCurveTo({12, 2}, {22, 12});
-    context.addQuadCurveTo({12, 22}, {2, 12});
-    context.closePath();
-    context.strokePath();
-    context.setFillColor(gfx::Color::grey(0.55));
-    context.fillEllipseInRect({{9, 9}, {6, 6}});
-    if (!open) {
-        context.beginPath();
-        context.moveTo({4, 20});
-        context.addLineTo({20, 4});
-        context.strokePath();
-    }
-    return context.makeImage();
-}
-
-bool registerAccountImages()
-{
-    ui::NamedImages::registerDrawing("返回", [](double scale) { return accountBackChevron(1, scale); });
-    ui::NamedImages::registerDrawing("返回按下", [](double scale) { return accountBackChevron(0.5, scale); });
-    ui::NamedImages::registerDrawing("列表背景", accountListBox);
-    ui::NamedImages::registerDrawing("account.eye.open", [](double scale) { return accountEye(true, scale); });
-    ui::NamedImages::registerDrawing("account.eye.shut", [](double scale) { return accountEye(false, scale); });
-    return true;
-}
-
-fd::Ref<gfx::Image> accountImage(std::string_view name)
-{
-    static const bool registered = registerAccountImages();
-    (void)registered;
-    return ui::NamedImages::named(name);
-}
-
-} // namespace
-
 void AccountForms::showNav(BaseViewController& screen, std::string title)
 {
-    showBackNav(screen, std::move(title), accountImage("返回"), accountImage("返回按下"));
+    showBackNav(screen, std::move(title), ui::NamedImages::named("返回"), ui::NamedImages::named("返回按下"));
 }
 
 fd::Ref<gfx::Image> AccountForms::listBackground(double cap)
 {
-    return accountImage("列表背景")->resizable({cap, cap, cap, cap});
+    return ui::NamedImages::named("列表背景")->resizable({cap, cap, cap, cap});
 }
 
 fd::Ref<gfx::Image> AccountForms::pressedButtonImage()
@@ -139,8 +64,8 @@ fd::Ref<ui::UIImageView> AccountForms::makeFieldBox(double top, int rows)
 fd::Ref<ui::UIButton> AccountForms::addSecureToggle(ui::UITextField& field, std::string label)
 {
     auto toggle = fd::make<ui::UIButton>(ui::Rect{{0, 0}, {36, kRowHeight}});
-    toggle->setImage(accountImage("account.eye.shut"), ui::UIControlState::Normal);
-    toggle->setImage(accountImage("account.eye.open"), ui::UIControlState::Selected);
+    toggle->setImage(ui::NamedImages::named("account.eye.shut"), ui::UIControlState::Normal);
+    toggle->setImage(ui::NamedImages::named("account.eye.open"), ui::UIControlState::Selected);
     toggle->setAccessibilityLabel(std::move(label));
     field.setSecureTextEntry(true);
     field.setClearButtonMode(ui::UITextFieldViewMode::Never);

@@ -1,10 +1,10 @@
 #include "screens/account/AddFriendsViewController.h"
 
+#include "core/Tool.h"
 #include "core/requests/friend/ContactFirendSerarchRequest.h"
 #include "core/requests/friend/FriendFirendSerarchRequest.h"
 #include "core/requests/friend/TempFriendListRequest.h"
 #include "core/text/NSStringTrim.h"
-#include "core/Tool.h"
 #include "dispatch/Queue.h"
 #include "foundation/RuntimeDefinition.h"
 #include "foundation/Text.h"
@@ -12,8 +12,8 @@
 #include "screens/ScreenNav.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
-#include "screens/account/ScreenImages.h"
 #include "ui/RefreshHeaderView.h"
+#include "uikit/NamedImages.h"
 
 namespace tov {
 
@@ -84,7 +84,8 @@ fd::Ref<ui::UITableViewCell> FriendFindingListViewController::cellForRowAtIndexP
     std::optional<std::string> head;
     if (loadsHeads())
         head = friendFindingField(row, "U_Avatar").stringValue();
-    return addressBookRow(table, friendFindingField(row, "U_CName").stringValue(), screenImage("班级"), head);
+    return addressBookRow(table, friendFindingField(row, "U_CName").stringValue(), ui::NamedImages::named("班级"),
+                          head);
 }
 
 double FriendFindingListViewController::heightForRowAtIndexPath(ui::UITableView&, ui::IndexPath)

@@ -10,7 +10,7 @@
 #include "screens/account/AddGroupDoneViewController.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
-#include "screens/account/ScreenImages.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
 
 namespace tov {
@@ -69,7 +69,7 @@ fd::Ref<ui::UITableViewCell> AddGroupViewController::cellForRowAtIndexPath(ui::U
     auto cell = dequeueAddressBookCell(table);
     const auto organisation =
         std::dynamic_pointer_cast<OrganizationListResponseList>(fakeData().at(static_cast<std::size_t>(indexPath.row)));
-    cell->mainImage().setImage(screenImage("班级"));
+    cell->mainImage().setImage(ui::NamedImages::named("班级"));
     if (!organisation)
         return cell;
     cell->lblName().setText(organisation->O_Name.stringValue());
@@ -138,7 +138,7 @@ void AddGroupViewController::actionDone()
 void AddGroupUserViewController::viewDidLoad()
 {
     BaseListViewController::viewDidLoad();
-    showNavWithTitle(title(), screenImage("返回"), screenImage("返回按下"),
+    showNavWithTitle(title(), ui::NamedImages::named("返回"), ui::NamedImages::named("返回按下"),
                      ImageBarButtonItem::action(&AddGroupUserViewController::actionBack), nullptr, nullptr);
     setNavRightTitleWithAction("完成", weak_from_this(),
                                ImageBarButtonItem::action(&AddGroupUserViewController::actionDone));
@@ -169,7 +169,7 @@ fd::Ref<ui::UITableViewCell> AddGroupUserViewController::cellForRowAtIndexPath(u
     auto cell = dequeueAddressBookCell(table);
     const auto member = std::dynamic_pointer_cast<OrganizationUserListResponseList>(
         fakeData().at(static_cast<std::size_t>(indexPath.row)));
-    cell->mainImage().setImage(screenImage("班级"));
+    cell->mainImage().setImage(ui::NamedImages::named("班级"));
     if (!member)
         return cell;
     cell->lblName().setText(member->U_CName.stringValue());

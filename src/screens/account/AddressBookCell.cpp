@@ -3,7 +3,7 @@
 #include "core/Tool.h"
 #include "graphics/Font.h"
 #include "graphics/TextMeasurer.h"
-#include "screens/account/ScreenImages.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UITableView.h"
 
 namespace tov {
@@ -30,13 +30,13 @@ AddressBookCell::AddressBookCell(std::string reuseIdentifier)
     content.addSubview(lblRoleName_);
 
     btnCheck_ = fd::make<ui::UIButton>(ui::Rect{{270, 16}, {30, 30}});
-    btnCheck_->setImage(screenImage("打勾"), ui::UIControlState::Normal);
+    btnCheck_->setImage(ui::NamedImages::named("打勾"), ui::UIControlState::Normal);
     btnCheck_->setAccessibilityLabel("打勾");
     btnCheck_->setHidden(true);
     content.addSubview(btnCheck_);
 
     btnJiantou_ = fd::make<ui::UIButton>(ui::Rect{{292, 23}, {10, 16}});
-    btnJiantou_->setImage(screenImage("箭头"), ui::UIControlState::Normal);
+    btnJiantou_->setImage(ui::NamedImages::named("箭头"), ui::UIControlState::Normal);
     btnJiantou_->setUserInteractionEnabled(false);
     content.addSubview(btnJiantou_);
 
@@ -104,7 +104,7 @@ void AddressBookCell::setAddressBookCheckBlock(CheckBlock block)
 void AddressBookCell::setChecked(bool checked)
 {
     checked_ = checked;
-    btnCheck_->setImage(screenImage(checked ? "打勾按下" : "打勾"), ui::UIControlState::Normal);
+    btnCheck_->setImage(ui::NamedImages::named(checked ? "打勾按下" : "打勾"), ui::UIControlState::Normal);
     btnCheck_->setAccessibilityLabel(checked ? "打勾按下" : "打勾");
 }
 

@@ -1,9 +1,9 @@
 #include "screens/account/AddressBookViewController.h"
 
+#include "core/Tool.h"
 #include "core/requests/friend/FriendFriendListRequest.h"
 #include "core/session/AuthorityHelper.h"
 #include "core/text/NSStringTrim.h"
-#include "core/Tool.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RuntimeDefinition.h"
 #include "graphics/Font.h"
@@ -13,8 +13,8 @@
 #include "screens/account/AddressBook.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
-#include "screens/account/ScreenImages.h"
 #include "storage/SqliteHelper.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITabBarItem.h"
@@ -199,7 +199,7 @@ fd::Ref<ui::UITableViewCell> AddressBookViewController::cellForRowAtIndexPath(ui
         const std::pair<const char*, const char*> shown = row == FixedRow::Class   ? std::pair("班级", "班级")
                                                           : row == FixedRow::Group ? std::pair("群组发送", "group")
                                                                                    : std::pair("新的朋友", "新的好友");
-        auto cell = addressBookRow(table, shown.first, screenImage(shown.second));
+        auto cell = addressBookRow(table, shown.first, ui::NamedImages::named(shown.second));
         cell->lblCount().setHidden(true);
         if (row == FixedRow::NewFriends)
             cell->showCount(SqliteHelper::getUnreadMessageCounts(contactsCurrentUserID(),
@@ -208,7 +208,7 @@ fd::Ref<ui::UITableViewCell> AddressBookViewController::cellForRowAtIndexPath(ui
     }
     const auto& rows = sections_.at(static_cast<std::size_t>(indexPath.section - 1));
     const auto* one = addressBookFriend(rows.at(static_cast<std::size_t>(indexPath.row)));
-    auto cell = addressBookRow(table, one ? one->U_CName.stringValue() : "", screenImage("img_list2"),
+    auto cell = addressBookRow(table, one ? one->U_CName.stringValue() : "", ui::NamedImages::named("img_list2"),
                                one ? one->U_Avatar.stringValue() : "");
     cell->lblCount().setHidden(true);
     cell->btnJiantou().setHidden(true);

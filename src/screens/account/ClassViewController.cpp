@@ -1,15 +1,15 @@
 #include "screens/account/ClassViewController.h"
 
+#include "core/Tool.h"
 #include "core/requests/organization/OrganizationListRequest.h"
 #include "core/requests/organization/OrganizationUserListRequest.h"
-#include "core/Tool.h"
 #include "foundation/RuntimeDefinition.h"
 #include "model/organization/OrganizationListResponse.h"
 #include "model/organization/OrganizationUserListResponse.h"
 #include "screens/ScreenNav.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
-#include "screens/account/ScreenImages.h"
+#include "uikit/NamedImages.h"
 
 #include <algorithm>
 
@@ -53,7 +53,7 @@ fd::Ref<ui::UITableViewCell> ClassViewController::cellForRowAtIndexPath(ui::UITa
 {
     auto cell = dequeueAddressBookCell(table);
     const auto* one = dynamic_cast<OrganizationListResponseList*>(fakeData().at(indexPath.row).get());
-    cell->mainImage().setImage(screenImage("班级"));
+    cell->mainImage().setImage(ui::NamedImages::named("班级"));
     cell->lblName().setText(one ? one->O_Name.stringValue() : "");
     return cell;
 }
@@ -138,7 +138,7 @@ fd::Ref<ui::UITableViewCell> ClassDetailViewController::cellForRowAtIndexPath(ui
     const auto* member = dynamic_cast<OrganizationUserListResponseList*>(fakeData().at(indexPath.row).get());
     if (!member)
         return cell;
-    Tool::setImageWithCache(member->U_Avatar.stringValue(), cell->mainImageRef(), screenImage("班级"));
+    Tool::setImageWithCache(member->U_Avatar.stringValue(), cell->mainImageRef(), ui::NamedImages::named("班级"));
     cell->lblName().setText(member->U_CName.stringValue());
     cell->lblRoleName().setHidden(true);
     if (contactsHasTeacherRole(member->Roles))

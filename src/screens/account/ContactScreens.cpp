@@ -4,8 +4,8 @@
 #include "core/Tool.h"
 #include "core/session/UserSessionManager.h"
 #include "screens/ScreenNav.h"
-#include "screens/account/ScreenImages.h"
 #include "ui/BaseListViewController.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITextField.h"
 
@@ -24,7 +24,7 @@ fd::Value contactsCurrentUserID()
 
 void contactsNavigation(BaseViewController& screen, std::string title)
 {
-    showBackNav(screen, std::move(title), screenImage("返回"), screenImage("返回按下"));
+    showBackNav(screen, std::move(title), ui::NamedImages::named("返回"), ui::NamedImages::named("返回按下"));
 }
 
 void contactsMakeTable(BaseListViewController& screen)

@@ -1,9 +1,9 @@
 #include "screens/account/GroupViewController.h"
 
+#include "core/Tool.h"
 #include "core/requests/organization/DelGroupRequest.h"
 #include "core/requests/organization/GroupUserListRequest.h"
 #include "core/requests/organization/UserGroupListRequest.h"
-#include "core/Tool.h"
 #include "foundation/RuntimeDefinition.h"
 #include "graphics/Font.h"
 #include "model/organization/GroupUserListResponse.h"
@@ -11,9 +11,9 @@
 #include "screens/ScreenNav.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
-#include "screens/account/ScreenImages.h"
 #include "screens/school/SendTargetSet.h"
 #include "ui/GridCells.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 
@@ -66,7 +66,7 @@ void GroupViewController::actionAddGroup()
 fd::Ref<ui::UITableViewCell> GroupViewController::cellForRowAtIndexPath(ui::UITableView& table, ui::IndexPath indexPath)
 {
     const auto* group = dynamic_cast<UserGroupListResponseList*>(fakeData().at(indexPath.row).get());
-    return addressBookRow(table, group ? group->O_Name.stringValue() : "", screenImage("group"));
+    return addressBookRow(table, group ? group->O_Name.stringValue() : "", ui::NamedImages::named("group"));
 }
 
 double GroupViewController::heightForRowAtIndexPath(ui::UITableView&, ui::IndexPath)
@@ -104,12 +104,13 @@ constexpr double kGroupDetailRowHeight = 105;
 void GroupDetailViewController::viewDidLoad()
 {
     BaseScrollViewController::viewDidLoad();
-    showNavWithTitle(title(), screenImage("返回"), screenImage("返回按下"),
-                     [](fd::Object& target) {
-                         if (auto* self = dynamic_cast<BaseViewController*>(&target))
-                             self->returnParent();
-                     },
-                     screenImage("删除"), ImageBarButtonItem::action(&GroupDetailViewController::actionDelete));
+    showNavWithTitle(
+        title(), ui::NamedImages::named("返回"), ui::NamedImages::named("返回按下"),
+        [](fd::Object& target) {
+            if (auto* self = dynamic_cast<BaseViewController*>(&target))
+                self->returnParent();
+        },
+        ui::NamedImages::named("删除"), ImageBarButtonItem::action(&GroupDetailViewController::actionDelete));
     if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(navigationItem().rightBarButtonItem()))
         item->customButton()->setAccessibilityLabel("删除");
     mainView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 400}});
@@ -202,7 +203,7 @@ fd::Ref<GridViewCell> GroupDetailViewController::gridViewCellForRowAt(GridView& 
     const std::size_t index = static_cast<std::size_t>(row * kGroupDetailColumns + column);
     const auto* member = index < arrData_.size() ? dynamic_cast<GroupUserListResponseList*>(arrData_[index].get()) : nullptr;
     if (member) {
-        Tool::setImageWithCache(member->U_Avatar.stringValue(), cell->thumbnail(), screenImage("班级"));
+        Tool::setImageWithCache(member->U_Avatar.stringValue(), cell->thumbnail(), ui::NamedImages::named("班级"));
         cell->lblName()->setText(member->U_CName.stringValue());
     }
     return cell;

@@ -1,5 +1,6 @@
 #include "screens/account/PersonalInfoViewController.h"
 
+#include "core/Tool.h"
 #include "core/api/QandeliOSUtil.h"
 #include "core/requests/friend/FriendAddRequest.h"
 #include "core/requests/friend/FriendInviteFreindRequest.h"
@@ -8,7 +9,6 @@
 #include "core/requests/user/UserGetRequest.h"
 #include "core/session/AuthorityHelper.h"
 #include "core/text/NSStringTrim.h"
-#include "core/Tool.h"
 #include "foundation/RuntimeDefinition.h"
 #include "foundation/Text.h"
 #include "graphics/Font.h"
@@ -16,9 +16,9 @@
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/UserGetResponse.h"
 #include "screens/account/ContactScreens.h"
-#include "screens/account/ScreenImages.h"
 #include "ui/BrowserPhoto.h"
 #include "ui/PhotoBrowser.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITapGestureRecognizer.h"
 
@@ -71,7 +71,7 @@ void PersonalInfoViewController::buildViews()
     headView_->setCornerRadius(10);
     headView_->setUserInteractionEnabled(true);
     headView_->setAccessibilityLabel("head");
-    headView_->setImage(screenImage("班级"));
+    headView_->setImage(ui::NamedImages::named("班级"));
     auto tap = fd::make<ui::UITapGestureRecognizer>();
     fd::Weak<PersonalInfoViewController> weak = fd::weakAs<PersonalInfoViewController>(this);
     tap->addAction([weak](ui::UIGestureRecognizer& r) {
@@ -232,7 +232,7 @@ void PersonalInfoViewController::relationAnswered(const QandelResult& result)
 void PersonalInfoViewController::showStranger()
 {
     state_ = State::Stranger;
-    Tool::setImageWithCache(avatar_.stringValue(), headView_, screenImage("班级"));
+    Tool::setImageWithCache(avatar_.stringValue(), headView_, ui::NamedImages::named("班级"));
     lblLoginName_->setText(loginName_.stringValue());
     lblName_->setText(cName_.stringValue());
     view1_->setHidden(true);
@@ -275,7 +275,7 @@ void PersonalInfoViewController::bindUser(const GetUseByLoginNameResponseObj& us
     view3_->setHidden(true);
     btnSubmit_->setHidden(false);
     btnAddFriend_->setHidden(true);
-    Tool::setImageWithCache(user.U_Avatar.stringValue(), headView_, screenImage("班级"));
+    Tool::setImageWithCache(user.U_Avatar.stringValue(), headView_, ui::NamedImages::named("班级"));
     headView_->layer().setCornerRadius(5);
     lblU_Name_->setText(user.U_NickName.isNilOrNull() ? "--" : user.U_NickName.stringValue());
     ui::Rect block1 = view1_->frame();
@@ -308,7 +308,7 @@ void PersonalInfoViewController::bindUser(const GetUseByLoginNameResponseObj& us
                 staff = false;
         }
         if (staff) {
-            showNavWithTitle(std::string("个人资料"), nullptr, nullptr, nullptr, screenImage("按电话"),
+            showNavWithTitle(std::string("个人资料"), nullptr, nullptr, nullptr, ui::NamedImages::named("按电话"),
                              ImageBarButtonItem::action(&PersonalInfoViewController::actionCallPhone));
             if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(navigationItem().rightBarButtonItem()))
                 item->customButton()->setAccessibilityLabel("按电话");

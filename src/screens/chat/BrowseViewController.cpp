@@ -4,7 +4,7 @@
 #include "dispatch/OperationQueue.h"
 #include "foundation/RuntimeDefinition.h"
 #include "network/URLConnection.h"
-#include "screens/chat/ChatImages.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
@@ -35,7 +35,6 @@ fd::Ref<ui::UIButton> browseButton(ui::UIView& bar, double x, const char* title)
 void BrowseViewController::viewDidLoad()
 {
     VORBaseViewController::viewDidLoad();
-    ChatImages::registerAll();
     auto& root = view();
     root.setBackgroundColor(ui::Color::white());
     const ui::Size size = root.bounds().size;
@@ -47,7 +46,7 @@ void BrowseViewController::viewDidLoad()
     toolBar_ = fd::make<ui::UIView>(ui::Rect{{0, size.height - kBrowseBarHeight}, {size.width, kBrowseBarHeight}});
     toolBar_->setAutoresizingMask(ui::UIViewAutoresizing::FlexibleTopMargin | ui::UIViewAutoresizing::FlexibleWidth);
     auto background = fd::make<ui::UIImageView>(toolBar_->bounds());
-    background->setImage(ChatImages::named("InputBarBackground@2x"));
+    background->setImage(ui::NamedImages::named("InputBarBackground@2x"));
     toolBar_->addSubview(background);
     back_ = browseButton(*toolBar_, 10, "后退");
     forword_ = browseButton(*toolBar_, 80, "前进");

@@ -1,9 +1,11 @@
 // The messages tab.
 #include "screens/chat/ChatMainViewController.h"
 
+#include "chat/PlayAudio.h"
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkGroupData.h"
 #include "chat/VORTalkTransfersCenter.h"
+#include "core/Tool.h"
 #include "core/api/NetworkUtil.h"
 #include "core/api/QandeliOSUtil.h"
 #include "core/requests/organization/GetSchoolConfRequest.h"
@@ -13,27 +15,25 @@
 #include "core/text/NSStrUtil.h"
 #include "core/text/NSStringTrim.h"
 #include "dispatch/Main.h"
+#include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/DateFormat.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RuntimeDefinition.h"
+#include "foundation/URL.h"
 #include "graphics/TextMeasurer.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/GetUseByLoginNameResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/ScreenNav.h"
-#include "screens/chat/ChatImages.h"
 #include "screens/chat/VORTalkViewController.h"
 #include "storage/SqliteHelper.h"
 #include "storage/VORDBHelper.h"
-#include "dispatch/Queue.h"
-#include "foundation/URL.h"
 #include "ui/ProgressHUD.h"
 #include "ui/TableCells.h"
 #include "ui/UIImageViewWebCache.h"
-#include "chat/PlayAudio.h"
-#include "core/Tool.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
@@ -177,7 +177,6 @@ void ChatMainViewController::chatCheck()
 void ChatMainViewController::viewDidLoad()
 {
     BaseListViewController::viewDidLoad();
-    ChatImages::registerAll();
     ShowTitle();
     fd::Weak<ChatMainViewController> weak = self();
     auto& center = fd::NotificationCenter::defaultCenter();
@@ -369,7 +368,7 @@ fd::Ref<ui::UITableViewCell> ChatMainViewController::cellForRowAtIndexPath(ui::U
     const double titleWidth = 170;
     if (row < kModuleRows) {
         const Module& module = kModules[row];
-        cell->mainImage().setImage(ChatImages::named(module.image));
+        cell->mainImage().setImage(ui::NamedImages::named(module.image));
         cell->lblTitle().setText(module.title);
         // A module's title is centred in the row.
         const double width = chatMainTextWidth(module.title, 15);
@@ -401,7 +400,7 @@ fd::Ref<ui::UITableViewCell> ChatMainViewController::cellForRowAtIndexPath(ui::U
     }
     const auto& entry = groupdatas_.at(groupdataskeys_.at(static_cast<std::size_t>(row - kModuleRows)));
     auto image = std::static_pointer_cast<ui::UIImageView>(cell->mainImage().ref());
-    const auto placeholder = ChatImages::named("img_list2");
+    const auto placeholder = ui::NamedImages::named("img_list2");
     if (PlayAudio::isFetchableURL(entry->cheadUrl))
         setImageWithURL(image, fd::URL::parse(entry->cheadUrl), placeholder);
     else

@@ -2,7 +2,7 @@
 #include "screens/chat/QMEmojiPageView.h"
 
 #include "foundation/Text.h"
-#include "screens/chat/ChatImages.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
@@ -86,9 +86,8 @@ int QMEmojiPageView::pageCount() const
 
 void QMEmojiPageView::initView()
 {
-    ChatImages::registerAll();
     auto back = fd::make<ui::UIImageView>(ui::Rect{{0, 0}, {kQMEmojiPageWidth, kQMEmojiHeight}});
-    back->setImage(ChatImages::named("facesBack"));
+    back->setImage(ui::NamedImages::named("facesBack"));
     addSubview(back);
     scrollView_ = fd::make<ui::UIScrollView>(ui::Rect{{0, 0}, {kQMEmojiPageWidth, kQMEmojiHeight}});
     scrollView_->setPagingEnabled(true);
@@ -102,7 +101,7 @@ void QMEmojiPageView::initView()
     drawIcons();
 
     auto strip = fd::make<ui::UIImageView>(ui::Rect{{0, 180}, {kQMEmojiPageWidth, 37}});
-    strip->setImage(ChatImages::named("InputBarBackground_ios7@2x.png"));
+    strip->setImage(ui::NamedImages::named("InputBarBackground_ios7@2x.png"));
     strip->setUserInteractionEnabled(true);
     addSubview(strip);
     sendButton_ = fd::make<ui::UIButton>(ui::Rect{{250, 0}, {70, 37}});
@@ -126,7 +125,7 @@ void QMEmojiPageView::drawIcons()
     const int count = static_cast<int>(dic_.size());
     for (int i = 0; i < count; ++i) {
         auto icon = fd::make<ui::UIButton>(getFrameForIndex(i));
-        icon->setImage(ChatImages::named(keyForIndex(i) + ".png"), ui::UIControlState::Normal);
+        icon->setImage(ui::NamedImages::named(keyForIndex(i) + ".png"), ui::UIControlState::Normal);
         icon->setTag(kIconTagBase + i);
         icon->addAction([this](ui::UIControl& sender, const ui::UIEvent*) { iconClick(sender.tag()); },
                         ui::UIControlEvents::TouchUpInside);
@@ -135,8 +134,8 @@ void QMEmojiPageView::drawIcons()
     const int pages = pageCount();
     for (int p = 0; p < pages; ++p) {
         auto del = fd::make<ui::UIButton>(ui::Rect{{269 + kQMEmojiPageWidth * p, 106}, {44, 44}});
-        del->setImage(ChatImages::named("backFace"), ui::UIControlState::Normal);
-        del->setImage(ChatImages::named("backFaceSelect"), ui::UIControlState::Highlighted);
+        del->setImage(ui::NamedImages::named("backFace"), ui::UIControlState::Normal);
+        del->setImage(ui::NamedImages::named("backFaceSelect"), ui::UIControlState::Highlighted);
         del->setAccessibilityLabel("删除");
         del->addAction([this](ui::UIControl&, const ui::UIEvent*) { deleteClick(); },
                        ui::UIControlEvents::TouchUpInside);
@@ -190,14 +189,14 @@ void QMEmojiPageView::scrollViewDidEndDecelerating(ui::UIScrollView& scrollView)
 void QMEmojiPageView::canSend()
 {
     sendButton_->setEnabled(true);
-    sendButton_->setImage(ChatImages::named("EmoticonSendButton_ios_sel@2x.png"), ui::UIControlState::Normal);
+    sendButton_->setImage(ui::NamedImages::named("EmoticonSendButton_ios_sel@2x.png"), ui::UIControlState::Normal);
 }
 
 void QMEmojiPageView::cannotSend()
 {
     sendButton_->setEnabled(false);
-    sendButton_->setImage(ChatImages::named("EmoticonSendButton_ios7@2x.png"), ui::UIControlState::Normal);
-    sendButton_->setImage(ChatImages::named("EmoticonSendButton_ios7@2x.png"), ui::UIControlState::Disabled);
+    sendButton_->setImage(ui::NamedImages::named("EmoticonSendButton_ios7@2x.png"), ui::UIControlState::Normal);
+    sendButton_->setImage(ui::NamedImages::named("EmoticonSendButton_ios7@2x.png"), ui::UIControlState::Disabled);
 }
 
 void QMEmojiPageView::showInView(ui::UIView& view, const ui::Rect& frame)

@@ -6,9 +6,9 @@
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/time/NSTimeUtil.h"
 #include "foundation/URL.h"
-#include "screens/chat/ChatImages.h"
 #include "storage/QMFileCache.h"
 #include "ui/UIImageViewWebCache.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIButton.h"
@@ -41,7 +41,6 @@ std::int64_t vorTalkSeconds(const std::string& time)
 VORTalkTableViewCell::VORTalkTableViewCell(const std::string& identifier, VORTalkCellSide side, bool showTime)
     : UITableViewCell(ui::UITableViewCellStyle::Default, identifier), side_(side), showTime_(showTime)
 {
-    ChatImages::registerAll();
     setSelectionStyle(ui::UITableViewCellSelectionStyle::None);
     setBackgroundColor(ui::Color::clear());
     auto& content = contentView();
@@ -70,7 +69,7 @@ VORTalkTableViewCell::VORTalkTableViewCell(const std::string& identifier, VORTal
     indicator_->setFrame(ui::Rect{{0, 0}, {20, 20}});
     content.addSubview(indicator_);
     btnFailed_ = fd::make<ui::UIButton>(ui::Rect{{0, 0}, {20, 20}});
-    btnFailed_->setImage(ChatImages::named("chat_send_failed"), ui::UIControlState::Normal);
+    btnFailed_->setImage(ui::NamedImages::named("chat_send_failed"), ui::UIControlState::Normal);
     btnFailed_->setAccessibilityLabel("发送失败");
     btnFailed_->setHidden(true);
     btnFailed_->addAction(
@@ -401,12 +400,12 @@ VORTalkSoundTableViewCell::VORTalkSoundTableViewCell(const std::string& identifi
     const bool right = mlogo_->frame().origin.x >= 100;
     const double iconX = right ? 70 : 10;
     voice_ = fd::make<ui::UIImageView>(ui::Rect{{iconX, 10}, {20, 20}});
-    voice_->setImage(ChatImages::named(right ? "VoicePlayingRight003" : "VoicePlayingLeft003"));
+    voice_->setImage(ui::NamedImages::named(right ? "VoicePlayingRight003" : "VoicePlayingLeft003"));
     voiceAnimation_ = fd::make<ui::UIImageView>(ui::Rect{{iconX, 10}, {20, 20}});
     const char* stem = right ? "VoicePlayingRight00" : "VoicePlayingLeft00";
     std::vector<fd::Ref<gfx::Image>> frames;
     for (int i = 1; i <= 3; ++i)
-        frames.push_back(ChatImages::named(stem + std::to_string(i)));
+        frames.push_back(ui::NamedImages::named(stem + std::to_string(i)));
     voiceAnimation_->setAnimationImages(std::move(frames));
     voiceAnimation_->setAnimationDuration(1.0);
     voiceAnimation_->setHidden(true);

@@ -2,8 +2,8 @@
 #include "screens/chat/VORTalkToolBar.h"
 
 #include "foundation/NotificationCenter.h"
-#include "screens/chat/ChatImages.h"
 #include "screens/chat/VORVoiceRecordButton.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIKeyboard.h"
 #include "uikit/UILabel.h"
@@ -14,7 +14,7 @@ namespace {
 fd::Ref<ui::UIButton> vorTalkBarButton(ui::UIView& parent, ui::Rect frame, std::string_view image, std::string label)
 {
     auto button = fd::make<ui::UIButton>(frame);
-    button->setImage(ChatImages::named(image), ui::UIControlState::Normal);
+    button->setImage(ui::NamedImages::named(image), ui::UIControlState::Normal);
     button->setAccessibilityLabel(std::move(label));
     parent.addSubview(button);
     return button;
@@ -36,7 +36,6 @@ VORTalkToolBar::~VORTalkToolBar() = default;
 
 void VORTalkToolBar::build()
 {
-    ChatImages::registerAll();
     setBackgroundColor(ui::Color::grey(0.96));
     layer().setBorderWidth(0.5);
     layer().setBorderColor(ui::Color::grey(0.8));

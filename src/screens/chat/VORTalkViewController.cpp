@@ -4,6 +4,7 @@
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkGroupData.h"
 #include "chat/VORTalkTransfersCenter.h"
+#include "core/api/ApiHost.h"
 #include "core/api/NetworkUtil.h"
 #include "core/api/QandeliOSUtil.h"
 #include "core/hud/DialogUtil.h"
@@ -17,13 +18,13 @@
 #include "dispatch/Timer.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RuntimeDefinition.h"
+#include "foundation/Settings.h"
 #include "graphics/PngCodec.h"
 #include "model/user/GetUseByLoginNameResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/ScreenNav.h"
-#include "screens/chat/ChatImages.h"
-#include "screens/chat/PageHeadView.h"
 #include "screens/chat/LookBigImageTool.h"
+#include "screens/chat/PageHeadView.h"
 #include "screens/chat/SelectImageTool.h"
 #include "screens/chat/VORVoiceRecordProgressView.h"
 #include "storage/QMFileCache.h"
@@ -31,6 +32,7 @@
 #include "ui/ImageBarButtonItem.h"
 #include "ui/ProgressHUD.h"
 #include "ui/ViewCategories.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITableView.h"
@@ -91,7 +93,6 @@ bool VORTalkViewController::showsTimeAfter(const std::string& time, const std::s
 void VORTalkViewController::viewDidLoad()
 {
     VORBaseViewController::viewDidLoad();
-    ChatImages::registerAll();
     VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
     auto me = self();
     fd::Weak<VORTalkViewController> weak = me;
@@ -175,11 +176,12 @@ void VORTalkViewController::viewDidLoad()
     root.addSubview(disconnectView_);
     netChange();
 
-    navigationItem().setLeftBarButtonItem(ImageBarButtonItem::barItemWithImage(
-        ChatImages::named("返回"), ChatImages::named("返回按下"), me,
-        ImageBarButtonItem::action(&VORTalkViewController::returnParent)));
-    navigationItem().setRightBarButtonItem(ImageBarButtonItem::barItemWithImage(
-        ChatImages::named("成长记"), nullptr, me, ImageBarButtonItem::action(&VORTalkViewController::detailAction)));
+    navigationItem().setLeftBarButtonItem(
+        ImageBarButtonItem::barItemWithImage(ui::NamedImages::named("返回"), ui::NamedImages::named("返回按下"), me,
+                                             ImageBarButtonItem::action(&VORTalkViewController::returnParent)));
+    navigationItem().setRightBarButtonItem(
+        ImageBarButtonItem::barItemWithImage(ui::NamedImages::named("成长记"), nullptr, me,
+                                             ImageBarButtonItem::action(&VORTalkViewController::detailAction)));
     startTimer();
 }
 
@@ -389,6 +391,11 @@ void VORTalkViewController::sendVoice(const std::string& amr, int seconds)
     sendMessage(message);
 }
 
+std::string VORTalkViewController::defaultHeadUrl()
+{
+    return fd::Settings::shared().string(kDefaultHeadUrlSetting, apiOrigin() + kDefaultHeadPath);
+}
+
 void VORTalkViewController::sendMessage(const fd::Ref<VORTalkData>& message)
 {
     message->readed = true;
@@ -396,7 +403,7 @@ void VORTalkViewController::sendMessage(const fd::Ref<VORTalkData>& message)
     message->status = VORTalkStatusSending;
     message->fromSelf = true;
     message->setWidth(200);
-    message->friendHeadUrl = loginHeadUrl_.empty() ? kDefaultHeadUrl : loginHeadUrl_;
+    message->friendHeadUrl = loginHeadUrl_.empty() ? defaultHeadUrl() : loginHeadUrl_;
     message->friendName = loginCname_.empty() ? "1111" : loginCname_;
     if (showsTimeAfter(message->time, chatArray_.empty() ? std::string() : chatArray_.back()->time))
         message->showTime = true;
@@ -667,9 +674,9 @@ void VORTalkViewController::detailAction()
             auto screen = weak.lock();
             if (!screen)
                 return;
-            screen->navigationItem().setRightBarButtonItem(ImageBarButtonItem::barItemWithImage(
-                ChatImages::named("成长记"), nullptr, screen,
-                ImageBarButtonItem::action(&VORTalkViewController::detailAction)));
+            screen->navigationItem().setRightBarButtonItem(
+                ImageBarButtonItem::barItemWithImage(ui::NamedImages::named("成长记"), nullptr, screen,
+                                                     ImageBarButtonItem::action(&VORTalkViewController::detailAction)));
             ProgressHUD::hideHUDForView(screen->view(), true);
             if (!QandeliOSUtil::handleMessage(result, screen->viewRef()))
                 return;

@@ -17,6 +17,7 @@
 #include "uikit/UIActionSheet.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tov::dispatch {
@@ -45,8 +46,11 @@ public:
     static constexpr int kPageSize = 10;
     static constexpr double kShowTimeGap = 18000;
     static constexpr int kPhoneSheetTag = 102;
-    // Own head picture when the user has none.
-    static constexpr const char* kDefaultHeadUrl = "";
+    // The setting that names the head picture sent for a user who has none.
+    static constexpr const char* kDefaultHeadUrlSetting = "chat.defaultHeadUrl";
+    // Its default: the default head picture on the API server.
+    static constexpr const char* kDefaultHeadPath = "/files/avatar/default_head_large.png";
+    static std::string defaultHeadUrl();
 
     VORTalkViewController();
     ~VORTalkViewController() override;

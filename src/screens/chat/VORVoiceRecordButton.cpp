@@ -3,7 +3,7 @@
 
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
-#include "screens/chat/ChatImages.h"
+#include "uikit/NamedImages.h"
 #include "ui/ProgressHUD.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIEvent.h"
@@ -32,7 +32,6 @@ VORVoiceRecordButton::~VORVoiceRecordButton()
 
 void VORVoiceRecordButton::initView()
 {
-    ChatImages::registerAll();
     setBackgroundColor(ui::Color::clear());
     backView_ = fd::make<ui::UIImageView>(bounds());
     backView_->setAutoresizingMask(ui::UIViewAutoresizing::FlexibleWidth | ui::UIViewAutoresizing::FlexibleHeight);
@@ -56,8 +55,8 @@ bool VORVoiceRecordButton::insideZone(ui::Point p)
 
 void VORVoiceRecordButton::restore()
 {
-    voice_->setImage(ChatImages::named("down_say"));
-    backView_->setImage(ChatImages::named("down_say_back"));
+    voice_->setImage(ui::NamedImages::named("down_say"));
+    backView_->setImage(ui::NamedImages::named("down_say_back"));
     label_->setText("按住 说话");
 }
 
@@ -90,8 +89,8 @@ void VORVoiceRecordButton::touchesBegan(const ui::TouchSet&, const ui::UIEvent&)
     });
     isRecord_ = true;
     cancel_ = false;
-    voice_->setImage(ChatImages::named("down_say_press"));
-    backView_->setImage(ChatImages::named("down_say_back_press"));
+    voice_->setImage(ui::NamedImages::named("down_say_press"));
+    backView_->setImage(ui::NamedImages::named("down_say_back_press"));
     label_->setText("松开 结束");
     if (auto* d = delegate())
         d->voiceRecordBeginRecord(*this);

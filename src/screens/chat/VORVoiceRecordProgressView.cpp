@@ -2,7 +2,7 @@
 #include "screens/chat/VORVoiceRecordProgressView.h"
 
 #include "dispatch/Queue.h"
-#include "screens/chat/ChatImages.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UILabel.h"
 #include "uikit/UIScreen.h"
@@ -16,7 +16,7 @@ namespace {
 fd::Ref<ui::UIImageView> vorVoiceOverlayPart(ui::UIView& parent, ui::Rect frame, std::string_view image)
 {
     auto view = fd::make<ui::UIImageView>(frame);
-    view->setImage(ChatImages::named(image));
+    view->setImage(ui::NamedImages::named(image));
     parent.addSubview(view);
     return view;
 }
@@ -25,10 +25,9 @@ fd::Ref<ui::UIImageView> vorVoiceOverlayPart(ui::UIView& parent, ui::Rect frame,
 
 VORVoiceRecordProgressView::VORVoiceRecordProgressView()
 {
-    ChatImages::registerAll();
     const double height = ui::UIScreen::mainScreen().bounds().size.height;
     setFrame(ui::Rect{{80, (height - 160) / 2}, {160, 160}});
-    setImage(ChatImages::named("semitrans_bg"));
+    setImage(ui::NamedImages::named("semitrans_bg"));
     voiceimage_ = vorVoiceOverlayPart(*this, {{25, 20}, {60, 90}}, "RecordMicrophone");
     progressImage_ = vorVoiceOverlayPart(*this, {{80, 20}, {60, 90}}, "RecordLevel001");
     cancelImage_ = vorVoiceOverlayPart(*this, {{20, 20}, {120, 90}}, "rcd_cancel_icon.png");
@@ -112,7 +111,7 @@ int VORVoiceRecordProgressView::clampedLevel(int level)
 
 void VORVoiceRecordProgressView::setStrength(int level)
 {
-    progressImage_->setImage(ChatImages::named("RecordLevel00" + std::to_string(clampedLevel(level))));
+    progressImage_->setImage(ui::NamedImages::named("RecordLevel00" + std::to_string(clampedLevel(level))));
 }
 
 } // namespace tov

@@ -20,6 +20,7 @@
 #include "screens/school/SchoolScreens.h"
 #include "ui/ViewCategories.h"
 #include "ui/WebImageViewLoad.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIKeyboard.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITapGestureRecognizer.h"
@@ -97,8 +98,8 @@ void AnnoucementDetailViewController::viewDidLoad()
     if (detailHasRole(user, 9)) {
         school::showNav(*this, "公告详情");
     } else {
-        showNavWithTitle("公告详情", school::image("返回"), school::image("返回按下"),
-                         ImageBarButtonItem::action(&BaseViewController::returnParent), school::image("查看反馈信息"),
+        showNavWithTitle("公告详情", ui::NamedImages::named("返回"), ui::NamedImages::named("返回按下"),
+                         ImageBarButtonItem::action(&BaseViewController::returnParent), ui::NamedImages::named("查看反馈信息"),
                          ImageBarButtonItem::action(&AnnoucementDetailViewController::actionShowFeedbackList));
         // The picture's name is what a person (or a test) finds it by.
         if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(navigationItem().rightBarButtonItem()))
@@ -204,7 +205,7 @@ void AnnoucementDetailViewController::BindData()
 
     if (!NSStringTrim::isNull(post.P_FaceUrl)) {
         faceImage_->setHidden(false);
-        Tool::setImageWithCache(post.P_FaceUrl.text(), faceImage_, school::image("img_list2"));
+        Tool::setImageWithCache(post.P_FaceUrl.text(), faceImage_, ui::NamedImages::named("img_list2"));
     }
 
     lblTitle_->setText(std::string(post.P_Title.text()));

@@ -2,14 +2,15 @@
 #include "screens/school/AnnoucementVoteCell.h"
 
 #include "screens/school/SchoolScreens.h"
+#include "uikit/NamedImages.h"
 
 namespace tov {
 
 AnnoucementVoteCell::AnnoucementVoteCell() : BaseCell(ui::UITableViewCellStyle::Default, kReuseIdentifier)
 {
     btnCheck_ = fd::make<ui::UIButton>(ui::Rect{{12, 11}, {22, 22}});
-    btnCheck_->setImage(school::image("打勾"), ui::UIControlState::Normal);
-    btnCheck_->setImage(school::image("打勾按下"), ui::UIControlState::Disabled);
+    btnCheck_->setImage(ui::NamedImages::named("打勾"), ui::UIControlState::Normal);
+    btnCheck_->setImage(ui::NamedImages::named("打勾按下"), ui::UIControlState::Disabled);
     btnCheck_->setAdjustsImageWhenDisabled(false);
     // The row takes the tap.
     btnCheck_->setUserInteractionEnabled(false);
@@ -23,7 +24,7 @@ AnnoucementVoteCell::AnnoucementVoteCell() : BaseCell(ui::UITableViewCellStyle::
 void AnnoucementVoteCell::layoutSubviews()
 {
     BaseCell::layoutSubviews();
-    btnCheck_->setImage(school::image(isSelected() ? "打勾按下" : "打勾"), ui::UIControlState::Normal);
+    btnCheck_->setImage(ui::NamedImages::named(isSelected() ? "打勾按下" : "打勾"), ui::UIControlState::Normal);
 }
 
 } // namespace tov

@@ -21,6 +21,7 @@
 #include "screens/school/SchoolScreens.h"
 #include "ui/CornerRadiusViews.h"
 #include "ui/ViewCategories.h"
+#include "uikit/NamedImages.h"
 
 #include <cmath>
 
@@ -430,7 +431,7 @@ fd::Ref<ui::UITableViewCell> AnnounceFeedbackListViewController::cellForRowAtInd
     if (!answer)
         return cell;
     Tool::setImageWithCache(answer->U_Avatar.text(), std::static_pointer_cast<ui::UIView>(cell->imageHead().ref()),
-                            school::image("班级"));
+                            ui::NamedImages::named("班级"));
     cell->lblName().setText(std::string(answer->U_CName.text()));
     if (feedBackTypeOf(data_->P_FeedBackType) == FeedBackType::Text) {
         cell->lblContent().setAttributedText(

@@ -3,6 +3,7 @@
 
 #include "screens/school/SchoolScreens.h"
 #include "ui/ViewCategories.h"
+#include "uikit/NamedImages.h"
 
 namespace tov {
 
@@ -18,7 +19,7 @@ FeedBackListHeadView::FeedBackListHeadView() : UIView(ui::Rect{{0, 0}, {320, Row
     lblCount_->setTextColor(ui::Color::grey(0.55));
     lblCount_->setTextAlignment(gfx::TextAlignment::Right);
     addSubview(lblCount_);
-    imageView_ = fd::make<ui::UIImageView>(school::image("右箭头"));
+    imageView_ = fd::make<ui::UIImageView>(ui::NamedImages::named("右箭头"));
     addSubview(imageView_);
     auto line = fd::make<ui::UIView>(ui::Rect{{0, RowHeight() - 1}, {320, 1}});
     line->setBackgroundColor(ui::Color::hex(0xe3e3e3));
@@ -30,7 +31,7 @@ FeedBackListHeadView::FeedBackListHeadView() : UIView(ui::Rect{{0, 0}, {320, Row
 void FeedBackListHeadView::setOpen(bool open)
 {
     open_ = open;
-    imageView_->setImage(school::image(open ? "又箭头下" : "右箭头"));
+    imageView_->setImage(ui::NamedImages::named(open ? "又箭头下" : "右箭头"));
     // The arrow keeps its centre whichever way it points.
     imageView_->setFrame({{0, 0}, open ? ui::Size{17, 10} : ui::Size{10, 17}});
     imageView_->setCenter({297, RowHeight() / 2});

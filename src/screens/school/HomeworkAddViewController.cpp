@@ -8,7 +8,7 @@
 #include "graphics/Font.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/PictureSourceSheet.h"
-#include "screens/account/ScreenImages.h"
+#include "uikit/NamedImages.h"
 #include "ui/CornerRadiusViews.h"
 #include "ui/GridCells.h"
 #include "ui/ViewCategories.h"
@@ -124,7 +124,7 @@ fd::Ref<GridViewCell> SchoolNoticeComposeViewController::gridViewCellForRowAt(Gr
         cell = fd::make<AddCell>();
     const std::size_t index = static_cast<std::size_t>(row * kNoticeComposeColumns + column);
     if (index >= arrPic_.size() && arrPic_.size() < kMostPhotos) {
-        cell->thumbnail()->setImage(screenImage("添加图片"));
+        cell->thumbnail()->setImage(ui::NamedImages::named("添加图片"));
         cell->setAccessibilityLabel("添加图片");
     } else if (index < arrPic_.size()) {
         cell->thumbnail()->setImage(arrPic_[index]);

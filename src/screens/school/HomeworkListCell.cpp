@@ -6,7 +6,7 @@
 #include "model/school/HealthCareInfoListResponse.h"
 #include "model/school/HomeworkListResponse.h"
 #include "model/school/SchoolAlbumListResponse.h"
-#include "screens/account/ScreenImages.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UITapGestureRecognizer.h"
 
 namespace tov {
@@ -136,7 +136,7 @@ void SchoolNoticeListCell::bind(const SchoolNotice& notice, double contentHeight
         photo->setContentMode(ui::UIViewContentMode::ScaleAspectFill);
         photo->setUserInteractionEnabled(true);
         photo->setAccessibilityLabel("photo " + std::to_string(i));
-        Tool::setImageWithCache(notice.photos[i], photo, screenImage("TopViewRight.png"));
+        Tool::setImageWithCache(notice.photos[i], photo, ui::NamedImages::named("TopViewRight.png"));
         auto recognizer = fd::make<ui::UITapGestureRecognizer>();
         fd::Weak<SchoolNoticeListCell> weak = fd::weakAs<SchoolNoticeListCell>(this);
         recognizer->addAction([weak, i, tap](ui::UIGestureRecognizer& r) {

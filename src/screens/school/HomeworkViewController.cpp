@@ -14,6 +14,7 @@
 #include "screens/school/SendTargetSet.h"
 #include "ui/BrowserPhoto.h"
 #include "ui/PhotoBrowser.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UINavigationItem.h"
 
 namespace tov {
@@ -29,7 +30,7 @@ void SchoolNoticeListViewController::viewDidLoad()
     if (user && AuthorityHelper::checkTeachRight(user->Roles)) {
         // Drawn in code (the bundle's pictures are not shipped); the send-target
         // chooser's check boxes come with the same drawings.
-        auto item = ImageBarButtonItem::barItemWithImage(school::image("发表说说"), nullptr, weak_from_this(),
+        auto item = ImageBarButtonItem::barItemWithImage(ui::NamedImages::named("发表说说"), nullptr, weak_from_this(),
                                                          ImageBarButtonItem::action(&SchoolNoticeListViewController::actionAdd));
         item->customButton()->setAccessibilityLabel("发表说说");
         if (ViewControllerBase::systemVersionBelow(7.0))

@@ -1,13 +1,11 @@
-// What the announcement screens share: their pictures (drawn in code), the
-// back button, the signed-in user and opening a user's profile.
+// What the announcement screens share: the back button, the signed-in user
+// and opening a user's profile.
 #pragma once
 
 #include "foundation/Value.h"
-#include "graphics/Image.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/ScreenNav.h"
 
-#include <string_view>
 
 namespace tov::ui {
 class UINavigationController;
@@ -19,11 +17,6 @@ class BaseViewController;
 
 namespace school {
 
-// "返回", "返回按下", "查看反馈信息", "右箭头", "又箭头下", "打勾", "打勾按下", "发表说说", "img_list2",
-// "班级"; registered by name on first use, so the named pictures of other screens find them too.
-fd::Ref<gfx::Image> image(std::string_view name);
-// Registers those drawings by name (once; also done at start-up).
-void registerImages();
 // The title and the back button (which goes back), and on the right the
 // action's button when one is given.
 void showNav(BaseViewController& screen, std::string title);

@@ -8,7 +8,7 @@
 #include "uikit/UILabel.h"
 #include "uikit/UIScrollView.h"
 #include "widgets/block-alert/AlertBackdrop.h"
-#include "widgets/block-alert/AlertImages.h"
+#include "uikit/NamedImages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +37,7 @@ const gfx::Font& buttonFont()
 
 fd::Ref<gfx::Image> cardImage()
 {
-    auto image = AlertImages::named("alert-window.png");
+    auto image = ui::NamedImages::named("alert-window.png");
     if (!image)
         return nullptr;
     const gfx::Size size = image->size();
@@ -142,7 +142,7 @@ void CallbackAlertView::show()
     bool leftHalfOpen = false;
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
         const Entry& entry = blocks_[i];
-        auto picture = AlertImages::named("alert-" + entry.color + "-button.png");
+        auto picture = ui::NamedImages::named("alert-" + entry.color + "-button.png");
         if (picture) {
             const gfx::Size size = picture->size();
             const double left = std::floor((std::floor(size.width) + 1) / 2);

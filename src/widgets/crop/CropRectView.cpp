@@ -1,11 +1,9 @@
 // The crop rectangle: frames from handle drags, handle placement, the grid.
 #include "widgets/crop/CropRectView.h"
 
-#include "device/Device.h"
-#include "dispatch/Main.h"
 #include "graphics/Context.h"
 #include "graphics/Image.h"
-#include "graphics/Path.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIImageView.h"
 
 #include <algorithm>
@@ -15,39 +13,12 @@ namespace tov {
 
 namespace {
 
-fd::Ref<gfx::Image> drawBorder()
-{
-    // A white frame with heavier corners, inset 2 points so it sits on the rectangle's edge.
-    gfx::BitmapContext context({50, 50}, gfx::Opacity::Transparent, device::Device::settings().screenScale);
-    context.setStrokeColor(ui::Color::grey(1, 0.9));
-    context.setLineWidth(1);
-    context.strokeRect(ui::Rect{{2.5, 2.5}, {45, 45}});
-    context.setFillColor(ui::Color::white());
-    const ui::Rect ticks[] = {
-        {{0, 0}, {20, 4}},  {{0, 0}, {4, 20}},  {{30, 0}, {20, 4}},  {{46, 0}, {4, 20}},
-        {{0, 46}, {20, 4}}, {{0, 30}, {4, 20}}, {{30, 46}, {20, 4}}, {{46, 30}, {4, 20}},
-    };
-    for (const ui::Rect& tick : ticks)
-        context.fillRect(tick);
-    return context.makeImage();
-}
-
 double roundHalfAway(double v)
 {
     return std::round(v);
 }
 
 } // namespace
-
-fd::Ref<gfx::Image> cropEditorImage(std::string_view name)
-{
-    TOV_ASSERT_MAIN();
-    if (name == "PhotoCropEditor.bundle/PhotoCropEditorBorder") {
-        static const fd::Ref<gfx::Image> border = drawBorder();
-        return border;
-    }
-    return nullptr;
-}
 
 fd::Ref<CropRectView> CropRectView::initWithFrame(const ui::Rect& frame)
 {
@@ -64,7 +35,7 @@ CropRectView::CropRectView(const ui::Rect& frame) : UIView(frame)
     setContentMode(ui::UIViewContentMode::Redraw);
     auto border = fd::make<ui::UIImageView>(bounds().insetBy(-2, -2));
     border->setAutoresizingMask(ui::UIViewAutoresizing::FlexibleWidth | ui::UIViewAutoresizing::FlexibleHeight);
-    if (auto image = cropEditorImage("PhotoCropEditor.bundle/PhotoCropEditorBorder"))
+    if (auto image = ui::NamedImages::named("PhotoCropEditor.bundle/PhotoCropEditorBorder"))
         border->setImage(image->resizable(gfx::EdgeInsets{23, 23, 23, 23}));
     addSubview(border);
     for (auto& handle : handles_) {

@@ -72,8 +72,4 @@ private:
     bool keepingAspectRatio_ = false;
 };
 
-// The crop editor's named pictures, drawn in code:
-// "PhotoCropEditor.bundle/PhotoCropEditorBorder" (50 x 50, 23-point caps).
-fd::Ref<gfx::Image> cropEditorImage(std::string_view name);
-
 } // namespace tov

@@ -33,7 +33,8 @@ public:
 };
 
 // The editor's resources: the translations of its titles (the table
-// "Localizable"). The border picture is drawn in code (cropEditorImage).
+// "Localizable"). The border picture is the named picture
+// "PhotoCropEditor.bundle/PhotoCropEditorBorder" (50 x 50, 23-point caps).
 class CropEditorBundle {
 public:
     // The key's text in the table, or the key itself when it has none.

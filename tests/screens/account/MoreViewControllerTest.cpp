@@ -175,6 +175,11 @@ TEST_F(MoreTab, Golden)
     open();
     driver.advance(3);
     EXPECT_TRUE(golden("more-tab"));
+    ASSERT_TRUE(driver.tap(Finder::text("退出登录")));
+    driver.advance(1);
+    EXPECT_TRUE(golden("more-tab-sign-out-alert"));
+    ASSERT_TRUE(driver.pressAlertButton("取消").ok());
+    driver.advance(1);
 }
 
 TEST_F(MoreTab, AboutShowsTheRunningVersion)

@@ -13,11 +13,13 @@
 #include "graphics/Context.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/chat/ChatMainViewController.h"
+#include "screens/chat/VORTalkTableViewCell.h"
 #include "screens/chat/VORTalkViewController.h"
 #include "startup/TovAppDelegate.h"
 #include "storage/QMFileCache.h"
 #include "storage/SqliteHelper.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIImageView.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
 
@@ -88,6 +90,25 @@ TEST_F(ChatGolden, ConversationWithEveryBubble)
     ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 6; }));
     driver.advance(1.0);
     EXPECT_TRUE(golden("chat_conversation"));
+}
+
+TEST_F(ChatGolden, SomeoneWithoutAHeadPictureSendsTheDefaultOneAndItsBubbleShowsIt)
+{
+    start();
+    openChat();
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("输入框")));
+    ASSERT_TRUE(driver.type("老师好"));
+    ASSERT_TRUE(driver.pressReturn());
+    ASSERT_TRUE(waitFor([&] { return !chat->chatArray().empty(); }));
+    const fd::Ref<VORTalkData> sent = chat->chatArray().back();
+    EXPECT_EQ(sent->friendHeadUrl, server().baseUrl() + "/files/avatar/default_head_large.png");
+    EXPECT_TRUE(std::filesystem::exists(serverFiles() / "avatar" / "default_head_large.png"));
+    // The own bubble loads that picture as its head.
+    const auto row = static_cast<int>(chat->chatArray().size()) - 1;
+    ASSERT_TRUE(waitFor([&] {
+        auto cell = std::dynamic_pointer_cast<VORTalkTableViewCell>(chat->chatView().cellForRowAtIndexPath({0, row}));
+        return cell && cell->mlogo().image();
+    }));
 }
 
 TEST_F(ChatGolden, InputBarModesAndTheEmoticonKeyboard)

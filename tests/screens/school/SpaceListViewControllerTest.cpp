@@ -342,6 +342,21 @@ TEST_F(Space, TheAddCellOpensThePictureSheetWhileTheKeyboardIsUp)
     EXPECT_EQ(top<SpaceAddViewController>(), compose);
 }
 
+TEST_F(Space, GoldenComposeWithItsAddCellAndThePictureSheet)
+{
+    openAs(kParent);
+    auto compose = composeTyping("今天的手工课");
+    ASSERT_TRUE(compose);
+    driver.advance(1);
+    EXPECT_TRUE(golden("space-compose"));
+    ASSERT_TRUE(driver.tap(Finder::label("添加图片")));
+    driver.advance(1);
+    ASSERT_EQ(driver.alerts().size(), 1u);
+    EXPECT_TRUE(golden("space-compose-sheet"));
+    ASSERT_TRUE(driver.pressAlertButton("取消").ok());
+    driver.advance(1);
+}
+
 TEST_F(Space, CommentsArePagedPastOnePageAndANewOneShows)
 {
     const fd::Value article = postDirect(2001, "一起来看看");

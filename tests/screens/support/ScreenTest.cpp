@@ -26,6 +26,7 @@
 #include "support/graphics/GoldenImage.h"
 #include "ui/HUDOverlays.h"
 #include "ui/StatusHUD.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
@@ -163,10 +164,15 @@ void ScreenTest::SetUp()
     env.set("TOV_PICTURES", (home.path() / "Pictures").string());
     env.set(fd::Settings::environmentName(LocalPushService::kDeviceTokenSetting), std::nullopt);
     freshProcess();
+    missingPicturesBefore_ = ui::NamedImages::missingNames().size();
 }
 
 void ScreenTest::TearDown()
 {
+    // Every picture a screen asked for had a drawing.
+    const std::vector<std::string> missing = ui::NamedImages::missingNames();
+    for (std::size_t i = missingPicturesBefore_; i < missing.size(); ++i)
+        ADD_FAILURE() << "a screen asked for the picture \"" << missing[i] << "\", which has no entry";
     quitProgram();
     HUDPresenter::install(nullptr);
     VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);

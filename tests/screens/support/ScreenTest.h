@@ -128,6 +128,8 @@ private:
     std::shared_ptr<std::vector<std::string>> sounds_ = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<LocalPushService> push_;
     std::shared_ptr<TovAppDelegate> delegate_;
+    // Names without a picture asked for before this test.
+    std::size_t missingPicturesBefore_ = 0;
 };
 
 } // namespace tov::testing

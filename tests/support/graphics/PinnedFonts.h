@@ -1,6 +1,6 @@
 // Fonts pinned for tests: fontconfig is pointed at a configuration that
-// knows only the Noto CJK fonts, so that measured and drawn text does not
-// change with the other fonts of the machine. Call before any text is
+// knows only the Noto CJK, colour emoji and icon fonts, so that measured and
+// drawn text does not change with the other fonts of the machine. Call before any text is
 // measured or drawn (fontconfig reads its configuration once).
 #pragma once
 
