@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/MatchParser.h"
+#include "uikit/NamedImages.h"
 #include "chat/MatchParserData.h"
 #include "foundation/Paths.h"
 #include "graphics/TextLayout.h"
@@ -38,7 +39,7 @@ TEST(MatchParser, TheFaceMapRunsWithoutGapsFromF000)
         std::snprintf(key, sizeof key, "f%03zu", i);
         EXPECT_EQ((*map)[i].first, key);
         EXPECT_TRUE((*map)[i].second.starts_with("[") && (*map)[i].second.ends_with("]"));
-        EXPECT_TRUE(fd::resourcePath((*map)[i].first, "png")) << key;
+        EXPECT_TRUE(ui::NamedImages::named((*map)[i].first)) << "every face has its picture: " << key;
     }
     EXPECT_EQ(MatchParser::faceKeyForValue("[微笑]", map), "f000");
     EXPECT_FALSE(MatchParser::faceKeyForValue("[nothing]", map));
