@@ -1,13 +1,23 @@
 // Fuzzes the CAF reader and the CAF to AMR conversion: the AMR result is the
-// header and whole 32-byte frames.
+// header and whole 32-byte frames. Seeds: 60 ms of sound as the recorder
+// writes it, and a file without samples.
+#include "FuzzSeeds.h"
 #include "chat/VoiceConversion.h"
 #include "media/CafFile.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace tov;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::writeSeed("sound.caf", media::writeCaf(std::vector<std::int16_t>(480, 3000)));
+    fuzz::writeSeed("silent.caf", media::writeCaf({}));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

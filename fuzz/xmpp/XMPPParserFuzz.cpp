@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes after a stream header to the stream parser, split
 // into chunks by the first two bytes, and checks that every element comes
 // detached and owning itself, that its compact text parses back to the same
-// text, and that the split parse gives the elements of a one-chunk parse.
+// text, and that the split parse gives the elements of a one-chunk parse:
+// white space alone between two tags aside (see withoutBlankText).
 #include "dispatch/Clock.h"
 #include "dispatch/Queue.h"
 #include "xmpp/core/XMPPParser.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -39,6 +41,32 @@ public:
     std::vector<std::string> texts;
     bool failed = false;
 };
+
+// The text without runs of white space alone between two tags. In content of
+// elements only, both parsers drop them; in mixed content libxml2 judges
+// each such run by what follows it, which a parse fed in pieces may not have
+// yet, so there they may stay or go.
+std::string withoutBlankText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != '>')
+            continue;
+        const std::size_t end = text.find_first_not_of(" \t\r\n", i + 1);
+        if (end != std::string_view::npos && end > i + 1 && text[end] == '<')
+            i = end - 1;
+    }
+    return out;
+}
+
+std::vector<std::string> withoutBlankText(std::vector<std::string> texts)
+{
+    for (std::string& text : texts)
+        text = withoutBlankText(text);
+    return texts;
+}
 
 // Parses the chunks and answers the elements' texts, or nothing after a failure.
 std::vector<std::string> parse(const std::vector<std::string_view>& chunks, bool& failed)
@@ -74,13 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool splitFailed = false, wholeFailed = false;
     std::vector<std::string> split = parse(chunks, splitFailed);
     std::vector<std::string> whole = parse({stream}, wholeFailed);
-    if (!splitFailed && !wholeFailed && split != whole) {
+    if (!splitFailed && !wholeFailed && withoutBlankText(split) != withoutBlankText(whole)) {
         std::fprintf(stderr, "split parse differs from whole parse\n");
         std::abort();
     }
     for (const std::string& text : split) {
         auto again = tov::XMLElement::initWithXMLString(text);
-        if (!again.ok() || (*again)->compactXMLString() != text) {
+        if (!again.ok() || withoutBlankText((*again)->compactXMLString()) != withoutBlankText(text)) {
             std::fprintf(stderr, "element text does not parse back: %s\n", text.c_str());
             std::abort();
         }

@@ -1,8 +1,11 @@
 // Fuzzes the stored-report decoder and both text forms. Inputs that do not
 // start with the report header get one, so most runs reach the protobuf body.
-// Whatever decodes must render, frame by frame, without failing.
+// Whatever decodes must render, frame by frame, without failing. Seed: a
+// live report of the fuzzing process itself.
+#include "FuzzSeeds.h"
 #include "analytics/crash/CrashReport.h"
 #include "analytics/crash/CrashReportTextFormatter.h"
+#include "analytics/crash/CrashReporter.h"
 #include "foundation/Log.h"
 
 #include <cstdint>
@@ -16,6 +19,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The formatter logs a line per frame on this system; keep the runs quiet.
     fd::setLogSink([](const fd::LogRecord&) {});
+    if (!fuzz::seedsWanted())
+        return 0;
+    if (auto report = CrashReporter::initWithApplicationIdentifier("fuzz", "1.0")->generateLiveReport())
+        fuzz::writeSeed("live.report", *report);
     return 0;
 }
 

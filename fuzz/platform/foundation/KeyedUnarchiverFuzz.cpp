@@ -1,6 +1,7 @@
 // Fuzzes the keyed unarchiver. Whatever it accepts must archive again, and
 // archiving what that reads back must give the same bytes.
-// With TOV_FUZZ_SEEDS=DIR set, the first run writes seed archives into DIR.
+// Seed archives are made with our own archiver (FuzzSeeds.h).
+#include "FuzzSeeds.h"
 #include "foundation/Coding.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 using namespace tov::fd;
@@ -78,7 +78,7 @@ public:
 
 TOV_DEFINE_OBJECT(FzCoded);
 
-void writeSeeds(const std::string& dir)
+void writeSeeds()
 {
     auto leaf = make<FzLeaf>();
     leaf->name = "leaf";
@@ -106,10 +106,8 @@ void writeSeeds(const std::string& dir)
     int n = 0;
     for (const Value& v : seeds) {
         ErrorOr<std::vector<std::uint8_t>> bytes = KeyedArchiver::archivedData(v);
-        if (!bytes)
-            continue;
-        std::ofstream out(dir + "/seed" + std::to_string(n++), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        if (bytes)
+            tov::fuzz::writeSeed("seed" + std::to_string(n++), *bytes);
     }
 }
 
@@ -117,8 +115,8 @@ void writeSeeds(const std::string& dir)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (const char* dir = std::getenv("TOV_FUZZ_SEEDS"))
-        writeSeeds(dir);
+    if (tov::fuzz::seedsWanted())
+        writeSeeds();
     return 0;
 }
 

@@ -2,11 +2,11 @@
 // invariants every decoded image must keep.
 #include "DecoderFuzzSupport.h"
 
+#include "FuzzSeeds.h"
 #include "graphics/JpegCodec.h"
 #include "graphics/PngCodec.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace tov::gfx::fuzz {
@@ -30,30 +30,24 @@ const std::uint8_t kAnimatedGif[] = {
     0x21, 0xF9, 4, 0x0D, 20, 0, 1, 0, 0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x40, 2, 2, 0x4C, 0x01, 0, 0x3B,
 };
 
-void writeSeed(const std::string& dir, const std::string& name, std::span<const std::uint8_t> bytes)
-{
-    std::ofstream(dir + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 } // namespace
 
 void prepareFuzzing(ImageFormat format)
 {
     setMaxDecodedPixels(4 * 1024 * 1024);
-    const char* dir = std::getenv("TOV_FUZZ_SEEDS");
-    if (!dir)
+    using tov::fuzz::writeSeed;
+    if (!tov::fuzz::seedsWanted())
         return;
     if (format == ImageFormat::PNG) {
-        writeSeed(dir, "rgba.png", *encodePng(pattern(9, 7, 128)));
-        writeSeed(dir, "rgb.png", *encodePng(pattern(16, 3, 255)));
+        writeSeed("rgba.png", *encodePng(pattern(9, 7, 128)));
+        writeSeed("rgb.png", *encodePng(pattern(16, 3, 255)));
     }
     if (format == ImageFormat::JPEG) {
-        writeSeed(dir, "q90.jpg", *encodeJpeg(pattern(17, 9, 255), 0.9));
-        writeSeed(dir, "q20.jpg", *encodeJpeg(pattern(8, 8, 255), 0.2));
+        writeSeed("q90.jpg", *encodeJpeg(pattern(17, 9, 255), 0.9));
+        writeSeed("q20.jpg", *encodeJpeg(pattern(8, 8, 255), 0.2));
     }
     if (format == ImageFormat::GIF)
-        writeSeed(dir, "animated.gif", kAnimatedGif);
+        writeSeed("animated.gif", kAnimatedGif);
 }
 
 void checkDecoded(const fd::ErrorOr<DecodedImage>& decoded)

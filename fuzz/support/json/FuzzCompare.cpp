@@ -16,6 +16,22 @@ bool sameDouble(double a, double b)
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (a == 0 && b == 0);
 }
 
+// simdjson hands over well-formed UTF-8 only.
+bool refusedCodePointIn(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (code == 0 || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return true;
+        i += length;
+    }
+    return false;
+}
+
 } // namespace
 
 bool sameTree(const simdjson::dom::element& theirs, const fd::Value& ours, NumberKinds numbers)
@@ -64,6 +80,25 @@ bool sameTree(const simdjson::dom::element& theirs, const fd::Value& ours, Numbe
     }
     }
     return false;
+}
+
+bool holdsRefusedCodePoint(const simdjson::dom::element& tree)
+{
+    using T = simdjson::dom::element_type;
+    switch (tree.type()) {
+    case T::STRING: return refusedCodePointIn(std::string_view(tree.get_string()));
+    case T::ARRAY:
+        for (simdjson::dom::element e : simdjson::dom::array(tree.get_array()))
+            if (holdsRefusedCodePoint(e))
+                return true;
+        return false;
+    case T::OBJECT:
+        for (auto field : simdjson::dom::object(tree.get_object()))
+            if (refusedCodePointIn(field.key) || holdsRefusedCodePoint(field.value))
+                return true;
+        return false;
+    default: return false;
+    }
 }
 
 std::size_t nestingDepth(const std::uint8_t* data, std::size_t size)

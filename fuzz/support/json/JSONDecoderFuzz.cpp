@@ -53,11 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded.ok()) {
         check(container, "decoder accepts what simdjson refuses", text, length);
         check(fuzz::sameTree(theirs, *decoded, fuzz::NumberKinds::Exact), "values differ from simdjson", text, length);
+        check(!fuzz::holdsRefusedCodePoint(theirs), "decoder accepts a code point its rules refuse", text, length);
         return 0;
     }
-    // The one refusal of valid JSON by design: doubles that round to zero.
+    // The refusals of valid JSON by design: doubles that round to zero, and
+    // strings holding U+0000 or a noncharacter (escaped or not).
     std::string why = decoded.error().localizedDescription();
-    check(!container || why.find("underflow") != std::string::npos, "decoder refuses what simdjson accepts", text,
-          length);
+    check(!container || why.find("underflow") != std::string::npos || fuzz::holdsRefusedCodePoint(theirs),
+          "decoder refuses what simdjson accepts", text, length);
     return 0;
 }

@@ -28,9 +28,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <typeinfo>
-#include <vector>
 
 namespace tov {
 
@@ -72,8 +70,8 @@ void crashCallback(int signo, siginfo_t* info, void* ucontext, void* context)
     }
     crashlog_async_file file;
     crashlog_async_file_init(&file, fd, kReportByteLimit);
-    // Libraries loaded since enabling.
-    crashlog_async_image_list_add_loaded(&gImages);
+    // Libraries loaded or closed since the list was last taken.
+    crashlog_async_image_list_sync_loaded(&gImages);
     device::CpuContext registers;
     device::cpuContextFromUcontext(ucontext, registers);
     // Only signals the kernel raised for a fault carry an address.
@@ -292,25 +290,7 @@ void CrashReporter::refreshImages()
 {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    const std::vector<device::LoadedImage> loaded = device::loadedImages();
-    std::set<std::uint64_t> present;
-    for (const auto& image : loaded)
-        present.insert(image.base);
-    std::set<std::uint64_t> listed;
-    std::vector<std::uint64_t> gone;
-    for (crashlog_async_image* image = crashlog_nasync_image_list_next_image(&gImages, nullptr); image;
-         image = crashlog_nasync_image_list_next_image(&gImages, image)) {
-        listed.insert(image->header_addr);
-        if (!present.contains(image->header_addr))
-            gone.push_back(image->header_addr);
-    }
-    for (std::uint64_t address : gone)
-        crashlog_nasync_image_list_remove(&gImages, address);
-    for (const auto& image : loaded) {
-        if (!listed.contains(image.base))
-            crashlog_nasync_image_list_append(&gImages, image.base, image.slide, image.size, image.path.c_str(),
-                                              image.buildId);
-    }
+    crashlog_nasync_image_list_sync(&gImages, device::loadedImages());
 }
 
 fd::ErrorOr<std::string> CrashReporter::liveReport(int tid, std::uint64_t address) const

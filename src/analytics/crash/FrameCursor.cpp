@@ -3,6 +3,7 @@
 
 #include "analytics/crash/AsyncMemory.h"
 #include "analytics/crash/Diagnostics.h"
+#include "device/LoadedImages.h"
 
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
@@ -99,10 +100,13 @@ plframe_error stepByUnwinder(plframe_cursor* cursor)
     return PLFRAME_ESUCCESS;
 }
 
-// A thread seen only in its system call comes without its frame pointer.
-// Code built with frame pointers needs it to find its caller: the nearest
-// frame record above the stack pointer (a saved frame pointer a little
-// higher up, then a return address off the stack) stands in for it.
+bool atContext(const plframe_cursor* cursor)
+{
+    return cursor->frame.fp == 0 && cursor->frame.pc == 0 && cursor->frame.sp == 0;
+}
+
+} // namespace
+
 std::uint64_t nearestFrameRecord(std::uint64_t sp)
 {
     constexpr std::uint64_t kScan = 16 * 1024;
@@ -112,19 +116,12 @@ std::uint64_t nearestFrameRecord(std::uint64_t sp)
         if (crashlog_async_read_addr(at, record, sizeof record) != 0)
             return 0;
         const bool savedAbove = record[0] > at && record[0] - at < kFrameSpan;
-        const bool returnOffStack = record[1] > 0xffff && (record[1] < sp || record[1] - sp > 64 * kFrameSpan);
-        if (savedAbove && returnOffStack)
+        // A stack canary or a pointer into data can follow a stack address too.
+        if (savedAbove && device::isLoadedCode(record[1]))
             return at;
     }
     return 0;
 }
-
-bool atContext(const plframe_cursor* cursor)
-{
-    return cursor->frame.fp == 0 && cursor->frame.pc == 0 && cursor->frame.sp == 0;
-}
-
-} // namespace
 
 void plframe_prepare()
 {

@@ -55,6 +55,12 @@ plframe_error plframe_cursor_context_init(plframe_cursor* cursor, const device::
 // 6 with a diagnostic when that thread gave none.
 plframe_error plframe_cursor_thread_init(plframe_cursor* cursor, int tid);
 plframe_error plframe_cursor_step(plframe_cursor* cursor);
+// A thread seen only in its system call comes without its frame pointer.
+// Code built with frame pointers needs it to find its caller: the nearest
+// frame record at or above `sp` (a saved frame pointer a little higher up,
+// then a return address into a loaded image's code) stands in for it; 0
+// when none lies within 16 KiB.
+std::uint64_t nearestFrameRecord(std::uint64_t sp);
 plframe_error plframe_cursor_get_reg(plframe_cursor* cursor, int reg, std::uint64_t* value);
 // The register's name; an unknown number writes a diagnostic and aborts.
 const char* plframe_get_regname(int reg);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tov {
 
@@ -47,12 +48,24 @@ void linkAtTail(crashlog_nasync_image_list* list, crashlog_async_image_entry* en
     }
 }
 
+// Whether the list's image is the one the loader describes: the same span
+// under the same name (the loader names the main program "", the list by its path).
+bool sameImage(const crashlog_async_image& image, std::uint64_t base, std::uint64_t size, const char* name)
+{
+    return image.header_addr == base && image.size == size && (name[0] == '\0' || std::strcmp(image.name, name) == 0);
+}
+
+bool sameImage(const crashlog_async_image& image, const device::LoadedImageView& view)
+{
+    return sameImage(image, view.base, view.size, view.name);
+}
+
 void addIfMissing(const device::LoadedImageView& view, void* context)
 {
     auto* list = static_cast<crashlog_nasync_image_list*>(context);
     for (auto* entry = list->head.load(std::memory_order_acquire); entry;
          entry = entry->next.load(std::memory_order_acquire))
-        if (entry->image.header_addr == view.base)
+        if (sameImage(entry->image, view))
             return;
     const int slot = gLateUsed.fetch_add(1, std::memory_order_acq_rel);
     if (slot >= kLatePoolSize)
@@ -71,6 +84,50 @@ void addIfMissing(const device::LoadedImageView& view, void* context)
     entry->prev.store(nullptr, std::memory_order_relaxed);
     entry->next.store(nullptr, std::memory_order_relaxed);
     linkAtTail(list, entry);
+}
+
+struct Presence {
+    const crashlog_async_image* image;
+    bool loaded;
+};
+
+void notePresence(const device::LoadedImageView& view, void* context)
+{
+    auto* presence = static_cast<Presence*>(context);
+    if (sameImage(*presence->image, view))
+        presence->loaded = true;
+}
+
+bool inLatePool(const crashlog_async_image_entry* entry)
+{
+    return entry >= gLatePool && entry < gLatePool + kLatePoolSize;
+}
+
+// Frees an entry made by an append; one from the pool owns nothing.
+void freeEntry(crashlog_async_image_entry* entry)
+{
+    if (inLatePool(entry))
+        return;
+    crashlog_nasync_image_release(&entry->image);
+    delete entry;
+}
+
+// Unlinks an entry; the caller holds the lock.
+void unlink(crashlog_nasync_image_list* list, crashlog_async_image_entry* entry)
+{
+    crashlog_async_image_entry* prev = entry->prev.load(std::memory_order_acquire);
+    crashlog_async_image_entry* next = entry->next.load(std::memory_order_acquire);
+    crashlog_async_image_entry* expected = entry;
+    if (!prev) {
+        if (!list->head.compare_exchange_strong(expected, next, std::memory_order_seq_cst))
+            CRASHLOG_DIAG("Failed to remove image list head despite holding lock");
+    } else if (!prev->next.compare_exchange_strong(expected, next, std::memory_order_seq_cst)) {
+        CRASHLOG_DIAG("Failed to remove image list item despite holding lock");
+    }
+    if (next)
+        next->prev.store(prev, std::memory_order_release);
+    else
+        list->tail.store(prev, std::memory_order_release);
 }
 
 crashlog_async_image_entry* entryOf(crashlog_async_image* image)
@@ -108,17 +165,21 @@ void crashlog_nasync_image_list_init(crashlog_nasync_image_list* list)
     list->head.store(nullptr);
     list->tail.store(nullptr);
     list->refcount.store(0);
+    list->dropped.store(nullptr);
 }
 
 void crashlog_nasync_image_list_free(crashlog_nasync_image_list* list)
 {
-    crashlog_async_image_entry* entry = list->head.exchange(nullptr);
     list->tail.store(nullptr);
-    while (entry) {
+    for (crashlog_async_image_entry* entry = list->head.exchange(nullptr); entry;) {
         crashlog_async_image_entry* next = entry->next.load();
-        crashlog_nasync_image_release(&entry->image);
-        delete entry;
+        freeEntry(entry);
         entry = next;
+    }
+    for (crashlog_async_image_entry* entry = list->dropped.exchange(nullptr); entry;) {
+        crashlog_async_image_entry* earlier = entry->prev.load();
+        freeEntry(entry);
+        entry = earlier;
     }
 }
 
@@ -144,34 +205,57 @@ void crashlog_nasync_image_list_remove(crashlog_nasync_image_list* list, std::ui
         entry = entry->next.load(std::memory_order_acquire);
     if (!entry) {
         unlock(list);
-        CRASHLOG_DIAG("Can't find header addr=%llu in Mach-O image list.", static_cast<unsigned long long>(header_addr));
+        CRASHLOG_DIAG("Can't find header addr=%llu in image list.", static_cast<unsigned long long>(header_addr));
         return;
     }
-    crashlog_async_image_entry* prev = entry->prev.load(std::memory_order_acquire);
-    crashlog_async_image_entry* next = entry->next.load(std::memory_order_acquire);
-    crashlog_async_image_entry* expected = entry;
-    if (!prev) {
-        if (!list->head.compare_exchange_strong(expected, next, std::memory_order_seq_cst))
-            CRASHLOG_DIAG("Failed to remove image list head despite holding lock");
-    } else if (!prev->next.compare_exchange_strong(expected, next, std::memory_order_seq_cst)) {
-        CRASHLOG_DIAG("Failed to remove image list item despite holding lock");
-    }
-    if (next)
-        next->prev.store(prev, std::memory_order_release);
-    else
-        list->tail.store(prev, std::memory_order_release);
+    unlink(list, entry);
     // A crash-time reader may still stand on the entry: wait until none walks.
     while (list->refcount.load(std::memory_order_seq_cst) > 0)
         sched_yield();
-    crashlog_nasync_image_release(&entry->image);
-    delete entry;
+    freeEntry(entry);
     unlock(list);
 }
 
-int crashlog_async_image_list_add_loaded(crashlog_nasync_image_list* list)
+void crashlog_nasync_image_list_sync(crashlog_nasync_image_list* list, std::span<const device::LoadedImage> loaded)
+{
+    auto isLoaded = [&](const crashlog_async_image& image) {
+        return std::ranges::any_of(
+            loaded, [&](const device::LoadedImage& l) { return sameImage(image, l.base, l.size, l.path.c_str()); });
+    };
+    std::vector<std::uint64_t> gone;
+    for (crashlog_async_image* image = crashlog_nasync_image_list_next_image(list, nullptr); image;
+         image = crashlog_nasync_image_list_next_image(list, image))
+        if (!isLoaded(*image))
+            gone.push_back(image->header_addr);
+    for (std::uint64_t address : gone)
+        crashlog_nasync_image_list_remove(list, address);
+    for (const device::LoadedImage& image : loaded) {
+        bool listed = false;
+        for (crashlog_async_image* at = crashlog_nasync_image_list_next_image(list, nullptr); at && !listed;
+             at = crashlog_nasync_image_list_next_image(list, at))
+            listed = sameImage(*at, image.base, image.size, image.path.c_str());
+        if (!listed)
+            crashlog_nasync_image_list_append(list, image.base, image.slide, image.size, image.path.c_str(),
+                                              image.buildId);
+    }
+}
+
+int crashlog_async_image_list_sync_loaded(crashlog_nasync_image_list* list)
 {
     if (list->lock.exchange(1, std::memory_order_acquire) != 0)
         return 0;
+    for (crashlog_async_image_entry* entry = list->head.load(std::memory_order_acquire); entry;) {
+        crashlog_async_image_entry* next = entry->next.load(std::memory_order_acquire);
+        Presence presence{&entry->image, false};
+        device::visitLoadedImages(notePresence, &presence);
+        if (!presence.loaded) {
+            // Its `next` stays: a reader standing on it walks on into the list.
+            unlink(list, entry);
+            entry->prev.store(list->dropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            list->dropped.store(entry, std::memory_order_release);
+        }
+        entry = next;
+    }
     const int before = gLateUsed.load(std::memory_order_acquire);
     device::visitLoadedImages(addIfMissing, list);
     unlock(list);

@@ -19,6 +19,10 @@
 
 namespace tov {
 
+namespace device {
+struct LoadedImage;
+}
+
 inline constexpr std::size_t kCrashlogImageUuidMax = 64;
 
 // What a report says about one image.
@@ -54,6 +58,9 @@ struct crashlog_nasync_image_list {
     std::atomic<crashlog_async_image_entry*> head;
     std::atomic<crashlog_async_image_entry*> tail;
     std::atomic<std::int32_t> refcount;
+    // Entries unlinked at crash time, when nothing may be freed: chained by
+    // `prev`, freed with the list.
+    std::atomic<crashlog_async_image_entry*> dropped;
 };
 
 // Fills an image record (copies the name and the build id, cut to 64 bytes).
@@ -62,22 +69,30 @@ void crashlog_nasync_image_init(crashlog_async_image* image, const char* name, s
 void crashlog_nasync_image_release(crashlog_async_image* image);
 
 void crashlog_nasync_image_list_init(crashlog_nasync_image_list* list);
-// Frees every entry; no reader may be walking the list.
+// Frees every entry, the dropped ones too; no reader may be walking the list.
 void crashlog_nasync_image_list_free(crashlog_nasync_image_list* list);
 void crashlog_nasync_image_list_append(crashlog_nasync_image_list* list, std::uint64_t header_addr,
                                        std::int64_t slide, std::uint64_t size, const char* name,
                                        std::span<const std::uint8_t> uuid);
 // An address not in the list writes a diagnostic and changes nothing.
 void crashlog_nasync_image_list_remove(crashlog_nasync_image_list* list, std::uint64_t header_addr);
+// Brings the list in line with the loader's list `loaded` (taken outside
+// crash time, device::loadedImages()): removes the entries of images it does
+// not hold at their address under their name (closed since, maybe with
+// another image loaded there since), appends the images the list lacks.
+// Only one caller at a time.
+void crashlog_nasync_image_list_sync(crashlog_nasync_image_list* list, std::span<const device::LoadedImage> loaded);
 
 // Crash time, async-signal-safe:
 void crashlog_nasync_image_list_mark_reading(crashlog_nasync_image_list* list, bool enable);
-// Appends the images the loader lists now and the list lacks (loaded after
-// the list was last taken) from a fixed pool: no allocation, names kept in the
-// loader's memory. Entries added so stay for the life of the process: only
-// for a process that is about to end. Skipped while a change holds the list.
-// Answers the number added.
-int crashlog_async_image_list_add_loaded(crashlog_nasync_image_list* list);
+// Brings the list in line with the loader's: unlinks the entries of images
+// it no longer lists at their address under their name (closed since the
+// list was last taken, maybe with another image loaded there since) onto
+// `dropped`, then appends the images it lists and the list lacks from a fixed
+// pool: no allocation, names kept in the loader's memory. Entries added so
+// stay for the life of the process: only for a process that is about to end.
+// Skipped while a change holds the list. Answers the number added.
+int crashlog_async_image_list_sync_loaded(crashlog_nasync_image_list* list);
 // The first image, from the head, with header_addr <= address < header_addr + size.
 crashlog_async_image* crashlog_nasync_image_list_find_address(crashlog_nasync_image_list* list,
                                                               std::uint64_t address);

@@ -414,7 +414,7 @@ void OpHTTPRequestOperation::setResponseFilePath(std::string path)
     if (!isReady() || path == responseFilePath_)
         return;
     responseFilePath_ = path;
-    setOutputStream(path.empty() ? fd::OutputStream::outputStreamToMemory()
+    setOutputStream(path.empty() ? memoryOutputStream()
                                  : fd::OutputStream::outputStreamToFileAtPath(path, fd::FileWriteMode::Truncate));
 }
 
@@ -449,7 +449,7 @@ void OpHTTPRequestOperation::didReceiveResponse(net::URLConnection& connection,
             } else {
                 fd::Value keptData = stream->propertyForKey(fd::kStreamDataWrittenToMemoryStreamKey);
                 auto keptBytes = keptData.bytes();
-                auto fresh = fd::OutputStream::outputStreamToMemory();
+                auto fresh = memoryOutputStream();
                 fresh->open();
                 fresh->write(keptBytes.data(), static_cast<std::size_t>(first));
                 setOutputStream(fresh);
@@ -459,7 +459,7 @@ void OpHTTPRequestOperation::didReceiveResponse(net::URLConnection& connection,
     } else if (!stream->propertyForKey(fd::kStreamFileCurrentOffsetKey).isNil()) {
         stream->setProperty(fd::Value(0), fd::kStreamFileCurrentOffsetKey);
     } else if (!stream->propertyForKey(fd::kStreamDataWrittenToMemoryStreamKey).bytes().empty()) {
-        stream = fd::OutputStream::outputStreamToMemory();
+        stream = memoryOutputStream();
         setOutputStream(stream);
     }
     if (stream->streamStatus() == fd::StreamStatus::NotOpen)

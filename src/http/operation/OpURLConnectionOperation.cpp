@@ -11,6 +11,7 @@
 #include "foundation/StringEncoding.h"
 #include "foundation/Text.h"
 #include "foundation/URL.h"
+#include "network/BodyLimit.h"
 #include "network/NetworkThread.h"
 #include "network/URLConnection.h"
 #include "network/URLCredentialStorage.h"
@@ -54,8 +55,13 @@ fd::Ref<dispatch::Thread> OpURLConnectionOperation::networkRequestThread()
     return net::networkThread();
 }
 
+fd::Ref<fd::OutputStream> OpURLConnectionOperation::memoryOutputStream()
+{
+    return fd::OutputStream::outputStreamToMemory(net::maximumBodyLength());
+}
+
 OpURLConnectionOperation::OpURLConnectionOperation(net::URLRequest request)
-    : request_(std::move(request)), outputStream_(fd::OutputStream::outputStreamToMemory())
+    : request_(std::move(request)), outputStream_(memoryOutputStream())
 {
     state_ = OpOperationState::Ready;
 }

@@ -108,6 +108,9 @@ public:
     void didFailWithError(net::URLConnection&, const fd::Error&) override;
 
 protected:
+    // A memory stream for a response body: it grows toward the body cap
+    // without overshooting it.
+    static fd::Ref<fd::OutputStream> memoryOutputStream();
     // Changes the state when the table allows it; announces and posts.
     void setState(OpOperationState state);
     void setRequest(net::URLRequest request);

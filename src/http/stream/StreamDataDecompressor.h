@@ -59,12 +59,13 @@ public:
                                        fd::Error* error = nullptr);
     static fd::Error inflateErrorWithCode(int code);
 
-private:
-    // Inflates the bytes into the sink in pieces; false on failure (the error
-    // written when asked for, unless the sink refused).
+    // Inflates the bytes into the sink in pieces, with no output buffer of
+    // its own; false on failure (the error written when asked for, unless the
+    // sink refused).
     bool inflateInto(const std::uint8_t* bytes, std::size_t length,
                      const std::function<bool(const std::uint8_t*, std::size_t)>& sink, fd::Error* error);
 
+private:
     std::unique_ptr<fd::Inflater> inflater_;
     bool streamReady_ = false;
     bool streamEnded_ = false;

@@ -11,11 +11,13 @@
 #include "dispatch/RunLoop.h"
 #include "dispatch/Thread.h"
 #include "dispatch/Timer.h"
+#include "foundation/ByteBuffer.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/OutputStream.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
+#include "foundation/Zlib.h"
 #include "http/stream/StreamCacheDelegate.h"
 #include "http/stream/StreamDataDecompressor.h"
 #include "http/stream/StreamHeaderScans.h"
@@ -93,6 +95,15 @@ fd::Error bodyCapped(const fd::Error& error, const std::optional<fd::URL>& url)
         if (net::isURLError(*at, net::URLErrorCode::DataLengthExceedsMaximum))
             return net::bodyTooLargeError(url ? url->absoluteString() : std::string(), net::maximumBodyLength());
     return error;
+}
+
+// Whether a gzip body kept as it came inflates past the body cap; counted, not kept.
+bool inflatesPastCap(const StreamHTTPRequest::Data& body)
+{
+    fd::InflateRules rules;
+    rules.limit = net::maximumBodyLength();
+    const fd::ZSink discard = [](const std::uint8_t*, std::size_t) { return true; };
+    return fd::inflateData(body, discard, rules) == fd::InflateResult::TooLarge;
 }
 
 } // namespace
@@ -310,28 +321,7 @@ void StreamHTTPRequest::handleBytesAvailable()
     if (n == 0)
         return;
     const auto count = static_cast<std::size_t>(n);
-    std::optional<Data> inflated;
-    if (isResponseCompressed() && !shouldWaitToInflateCompressedResponses_) {
-        if (!dataDecompressor_)
-            dataDecompressor_ = StreamDataDecompressor::decompressor();
-        fd::Error inflateError;
-        inflated = dataDecompressor_->uncompressBytes(buffer, count, &inflateError);
-        if (!inflated) {
-            failWithError(bodyCapped(inflateError, url_));
-            return;
-        }
-    }
-    totalBytesRead_ += count;
-    if (!inflated && totalBytesRead_ > cap) {
-        failWithError(net::bodyTooLargeError(url_ ? url_->absoluteString() : std::string(), cap));
-        return;
-    }
-    lastActivityTime_ = dispatch::Clock::now();
-    incrementBandwidthUsedInLastSecond(static_cast<std::uint32_t>(count));
-
-    if (needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)
-        return;
-
+    const bool dropped = needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_;
     bool passOn = false;
     {
         std::lock_guard lock(cancelledLock_);
@@ -339,6 +329,42 @@ void StreamHTTPRequest::handleBytesAvailable()
         passOn = (delegate && delegate->respondsToDataSelector(didReceiveDataSelector_)) ||
                  static_cast<bool>(blocks_->dataReceived);
     }
+    const bool intoMemory = !dropped && !passOn && downloadDestinationPath_.empty();
+    const bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses_;
+    std::optional<Data> inflated;
+    if (inflating) {
+        if (!dataDecompressor_)
+            dataDecompressor_ = StreamDataDecompressor::decompressor();
+        fd::Error inflateError;
+        bool ok;
+        if (intoMemory) {
+            // Straight into place: one read of a hostile body can inflate to the whole cap.
+            ok = dataDecompressor_->inflateInto(
+                buffer, count,
+                [this, cap](const std::uint8_t* piece, std::size_t length) {
+                    fd::appendWithin(rawResponseData_, {piece, length}, cap);
+                    return true;
+                },
+                &inflateError);
+        } else {
+            inflated = dataDecompressor_->uncompressBytes(buffer, count, &inflateError);
+            ok = inflated.has_value();
+        }
+        if (!ok) {
+            failWithError(bodyCapped(inflateError, url_));
+            return;
+        }
+    }
+    totalBytesRead_ += count;
+    if (!inflating && totalBytesRead_ > cap) {
+        failWithError(net::bodyTooLargeError(url_ ? url_->absoluteString() : std::string(), cap));
+        return;
+    }
+    lastActivityTime_ = dispatch::Clock::now();
+    incrementBandwidthUsedInLastSecond(static_cast<std::uint32_t>(count));
+
+    if (dropped)
+        return;
     if (passOn) {
         Data data = inflated ? std::move(*inflated) : Data(buffer, buffer + count);
         performOnMainThread([data = std::move(data)](StreamHTTPRequest& request) { request.passOnReceivedData(data); });
@@ -348,13 +374,12 @@ void StreamHTTPRequest::handleBytesAvailable()
         writeDownloadedBytes(buffer, count, inflated ? &*inflated : nullptr);
         return;
     }
+    if (inflating)
+        return;
     // The body's length is known up front most of the time: one allocation holds it.
-    if (rawResponseData_.empty() && contentLength_ > 0 && !inflated)
+    if (rawResponseData_.empty() && contentLength_ > 0)
         rawResponseData_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(contentLength_, kMaxReserve)));
-    if (inflated)
-        rawResponseData_.insert(rawResponseData_.end(), inflated->begin(), inflated->end());
-    else
-        rawResponseData_.insert(rawResponseData_.end(), buffer, buffer + count);
+    fd::appendWithin(rawResponseData_, {buffer, count}, cap);
 }
 
 void StreamHTTPRequest::writeDownloadedBytes(const std::uint8_t* raw, std::size_t rawLength, const Data* inflated)
@@ -422,7 +447,7 @@ void StreamHTTPRequest::handleStreamComplete()
         readResponseHeaders();
     if (didUseCachedResponse_)
         return;
-    std::optional<fd::Error> fileError;
+    std::optional<fd::Error> fileError; // a failure in place of success
     {
         std::lock_guard progress(detail::streamRequestState().progressLock);
         lastBytesSent_ = totalBytesSent_;
@@ -479,6 +504,12 @@ void StreamHTTPRequest::handleStreamComplete()
                     }
                 }
             }
+        } else if (downloadDestinationPath_.empty() && isResponseCompressed() &&
+                   shouldWaitToInflateCompressedResponses_ && !needsRedirect_ && !authenticationNeeded_ &&
+                   inflatesPastCap(rawResponseData_)) {
+            // Kept as it came, to be inflated when asked for: a body that cannot be
+            // had under the cap fails here, as on every other path.
+            fileError = net::bodyTooLargeError(url_ ? url_->absoluteString() : std::string(), net::maximumBodyLength());
         }
         if (auto cache = downloadCache(); cache && !didUseCachedResponse_ && !fileError && !error_)
             cache->storeResponseForRequest(*this, secondsToCache_);

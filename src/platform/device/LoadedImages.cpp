@@ -124,6 +124,29 @@ void visitLoadedImages(void (*visit)(const LoadedImageView&, void*), void* conte
     ::dl_iterate_phdr(describe, &state);
 }
 
+bool isLoadedCode(std::uintptr_t address)
+{
+    struct Probe {
+        std::uintptr_t address;
+        bool found;
+    } probe{address, false};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* probe = static_cast<Probe*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) && probe->address >= start &&
+                    probe->address - start < ph.p_memsz)
+                    probe->found = true;
+            }
+            // Non-zero ends the walk.
+            return probe->found ? 1 : 0;
+        },
+        &probe);
+    return probe.found;
+}
+
 std::vector<LoadedImage> loadedImages()
 {
     std::vector<LoadedImage> out;

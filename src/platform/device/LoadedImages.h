@@ -42,6 +42,11 @@ struct LoadedImageView {
 // crash came while the loader held its lock on another thread.
 void visitLoadedImages(void (*visit)(const LoadedImageView&, void*), void* context);
 
+// Whether the address lies in an executable segment of a loaded image: where
+// a return address can point. Walks the loader's list as visitLoadedImages()
+// does, with the same safety at crash time.
+bool isLoadedCode(std::uintptr_t address);
+
 // The description of the first GNU build-id note in a block of ELF notes
 // whose entries are padded to `alignment` bytes (4 or 8); empty when there is
 // none or the block is malformed.

@@ -1,6 +1,7 @@
 // Output streams into memory and into files.
 #include "foundation/OutputStream.h"
 
+#include "foundation/ByteBuffer.h"
 #include "foundation/FileUtil.h"
 #include "foundation/UniqueFd.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 class MemoryOutputStream final : public OutputStream {
 public:
+    explicit MemoryOutputStream(std::uint64_t limit) : limit_(limit) {}
+
     void open() override
     {
         if (streamStatus() != StreamStatus::NotOpen)
@@ -35,7 +38,7 @@ public:
     {
         if (streamStatus() != StreamStatus::Open)
             return -1;
-        bytes_.insert(bytes_.end(), buffer, buffer + length);
+        appendWithin(bytes_, {buffer, length}, limit_);
         signal();
         return static_cast<long>(length);
     }
@@ -49,6 +52,7 @@ public:
 
 private:
     std::vector<std::uint8_t> bytes_;
+    const std::uint64_t limit_;
 };
 
 class FileOutputStream final : public OutputStream {
@@ -122,9 +126,9 @@ private:
 
 } // namespace
 
-Ref<OutputStream> OutputStream::outputStreamToMemory()
+Ref<OutputStream> OutputStream::outputStreamToMemory(std::uint64_t limit)
 {
-    return make<MemoryOutputStream>();
+    return make<MemoryOutputStream>(limit);
 }
 
 Ref<OutputStream> OutputStream::outputStreamToFileAtPath(const std::filesystem::path& path, FileWriteMode mode)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -16,7 +17,9 @@ enum class FileWriteMode { Truncate, Append };
 class OutputStream : public Stream {
 public:
     // The bytes written are the data of kStreamDataWrittenToMemoryStreamKey.
-    static Ref<OutputStream> outputStreamToMemory();
+    // `limit`, when known, is the most the stream is to hold (a body under
+    // its cap): its buffer grows toward it without overshooting (ByteBuffer.h).
+    static Ref<OutputStream> outputStreamToMemory(std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
     // The file is created (mode 0644) when missing. Opening fails
     // (ErrorOccurred, a POSIX error) when it cannot be written.
     static Ref<OutputStream> outputStreamToFileAtPath(const std::filesystem::path& path, FileWriteMode mode);

@@ -8,16 +8,17 @@
 #include "dispatch/RunLoop.h"
 #include "dispatch/Semaphore.h"
 #include "dispatch/Timer.h"
+#include "foundation/ByteBuffer.h"
 #include "foundation/FileUtil.h"
 #include "foundation/InputStream.h"
 #include "foundation/Text.h"
 #include "foundation/URL.h"
 #include "foundation/Zlib.h"
+#include "network/BodyLimit.h"
 #include "network/HTTPAuthentication.h"
 #include "network/HTTPMessage.h"
 #include "network/HTTPReadStream.h"
 #include "network/HTTPTransport.h"
-#include "network/BodyLimit.h"
 #include "network/NetworkThread.h"
 #include "network/ProxyScript.h"
 #include "network/ProxySettings.h"
@@ -594,7 +595,7 @@ bool Transfer::deliverBody(const std::uint8_t* bytes, std::size_t length)
         return !isFinished();
     }
     body_.resize(bodyFill_);
-    body_.insert(body_.end(), bytes, bytes + length);
+    fd::appendWithin(body_, {bytes, length}, cap_);
     bodyFill_ = body_.size();
     return true;
 }

@@ -108,6 +108,32 @@ TEST(FrameCursorTest, TheFirstFrameHasEveryRegisterLaterOnesOnlyThePc)
     EXPECT_EQ(plframe_cursor_get_reg(&cursor, device::kRegRax, &value), PLFRAME_ENOTSUP);
 }
 
+namespace {
+int gSomeData = 1;
+} // namespace
+
+// A thread seen only in its system call: the frame record that stands in for
+// its frame pointer holds a return address into code, never a value that
+// merely follows a stack address (a canary, a pointer to data or the heap).
+TEST(FrameCursorTest, TheNearestFrameRecordReturnsIntoCode)
+{
+    auto* heap = new int(0);
+    const std::uint64_t code = reinterpret_cast<std::uintptr_t>(&walk) + 4;
+    const std::uint64_t notCode[] = {0x9b176b402919f200, 0x80155f1a5b824d00,
+                                     reinterpret_cast<std::uintptr_t>(&gSomeData),
+                                     reinterpret_cast<std::uintptr_t>(heap)};
+    for (std::uint64_t value : notCode) {
+        SCOPED_TRACE(value);
+        Stack stack(4);
+        stack.words[0] = stack.recordAddress(2);
+        stack.words[1] = value;
+        stack.words[4] = stack.recordAddress(3);
+        stack.words[5] = code;
+        EXPECT_EQ(nearestFrameRecord(stack.recordAddress(0)), stack.recordAddress(2));
+    }
+    delete heap;
+}
+
 TEST(FrameCursorTest, AThreadWithoutCapturedRegistersHasNoCursor)
 {
     plframe_cursor cursor;

@@ -1,14 +1,19 @@
-// The image list: order, lookups and removal, and changes made while a
-// crash-time reader walks it (run under the thread sanitizer too).
+// The image list: order, lookups and removal, bringing it in line with the
+// loader's, and changes made while a crash-time reader walks it (run under
+// the thread sanitizer too).
 #include "analytics/crash/ImageList.h"
+#include "device/LoadedImages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace tov;
@@ -24,6 +29,20 @@ struct List {
         const std::string name = "/lib/image-" + std::to_string(base) + ".so";
         const std::uint8_t id[] = {static_cast<std::uint8_t>(base >> 12), 0xab};
         crashlog_nasync_image_list_append(&list, base, static_cast<std::int64_t>(base) - 0x1000, size, name.c_str(), id);
+    }
+    void add(const device::LoadedImage& image)
+    {
+        crashlog_nasync_image_list_append(&list, image.base, image.slide, image.size, image.path.c_str(),
+                                          image.buildId);
+    }
+    // (base, name) of every image, in order.
+    std::vector<std::pair<std::uint64_t, std::string>> names()
+    {
+        std::vector<std::pair<std::uint64_t, std::string>> out;
+        for (auto* image = crashlog_nasync_image_list_next_image(&list, nullptr); image;
+             image = crashlog_nasync_image_list_next_image(&list, image))
+            out.emplace_back(image->header_addr, image->name);
+        return out;
     }
     std::vector<std::uint64_t> bases()
     {
@@ -81,6 +100,56 @@ TEST(ImageListTest, RemovalUnlinksHeadMiddleAndTailAndIgnoresUnknownAddresses)
     EXPECT_TRUE(images.bases().empty());
     images.add(0x60000);
     EXPECT_EQ(images.bases(), (std::vector<std::uint64_t>{0x60000}));
+}
+
+// A library closed since the list was taken goes, and one loaded since at
+// the address of a closed one is named by its own path, not the old one's:
+// before a report is written at crash time, and when the list is refreshed.
+TEST(ImageListTest, ImagesClosedOrReplacedSinceTheListWasTakenGo)
+{
+    const std::vector<device::LoadedImage> loaded = device::loadedImages();
+    const auto victim = std::find_if(loaded.begin() + 1, loaded.end(),
+                                     [](const device::LoadedImage& image) { return image.path.starts_with("/"); });
+    ASSERT_NE(victim, loaded.end());
+    device::LoadedImage closed;
+    closed.base = 0x10000;
+    closed.size = 0x1000;
+    closed.path = "/lib/closed-since.so";
+    device::LoadedImage replaced = *victim;
+    replaced.path = "/lib/closed-and-replaced.so";
+    // The list keeps its order; the image loaded since comes last.
+    std::vector<std::pair<std::uint64_t, std::string>> expected;
+    for (auto image = loaded.begin(); image != loaded.end(); ++image)
+        if (image != victim)
+            expected.emplace_back(image->base, image->path);
+    expected.emplace_back(victim->base, victim->path);
+
+    struct Way {
+        const char* name;
+        std::function<void(crashlog_nasync_image_list*)> sync;
+    };
+    const Way ways[] = {
+        {"at crash time",
+         [](crashlog_nasync_image_list* list) {
+             EXPECT_EQ(crashlog_async_image_list_sync_loaded(list), 1) << "the image loaded since";
+         }},
+        {"when refreshed", [&](crashlog_nasync_image_list* list) { crashlog_nasync_image_list_sync(list, loaded); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        List images;
+        for (auto image = loaded.begin(); image != loaded.end(); ++image) {
+            images.add(image == victim ? replaced : *image);
+            if (image == loaded.begin())
+                images.add(closed);
+        }
+        way.sync(&images.list);
+        EXPECT_EQ(images.names(), expected);
+        const crashlog_async_image* found = crashlog_nasync_image_list_find_address(&images.list, victim->base);
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found->name, victim->path.c_str());
+        EXPECT_EQ(crashlog_nasync_image_list_find_address(&images.list, closed.base), nullptr);
+    }
 }
 
 TEST(ImageListTest, AReaderSeesWholeEntriesWhileImagesComeAndGo)

@@ -537,13 +537,12 @@ TEST(StreamResponse, AGzipBombFromThePeerIsCapped)
         const char* name;
         bool toFile;
         bool waitToInflate;
-        bool fails; // else the body is inflated only when asked for, and that gives nothing
     };
     const Case cases[] = {
-        {"memory, inflated when asked for", false, true, false},
-        {"memory, inflated as it comes", false, false, true},
-        {"file, inflated at the end", true, true, true},
-        {"file, inflated as it comes", true, false, true},
+        {"memory, inflated when asked for", false, true},
+        {"memory, inflated as it comes", false, false},
+        {"file, inflated at the end", true, true},
+        {"file, inflated as it comes", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,12 +555,7 @@ TEST(StreamResponse, AGzipBombFromThePeerIsCapped)
             request->setDownloadDestinationPath(target);
         auto outcome = runRequest(request);
         EXPECT_FALSE(fd::fileExists(target));
-        if (!c.fails) {
-            EXPECT_EQ(outcome.completions, 1);
-            EXPECT_FALSE(request->responseData());
-            continue;
-        }
-        EXPECT_EQ(outcome.completions, 0);
+        EXPECT_EQ(outcome.completions, 0) << "a body past the cap is never done";
         ASSERT_TRUE(outcome.error);
         // The error of every HTTP path for a body past the cap.
         EXPECT_TRUE(net::isURLError(*outcome.error, net::URLErrorCode::DataLengthExceedsMaximum))

@@ -86,6 +86,16 @@ std::optional<double> number(std::string_view word)
     return value;
 }
 
+// A whole word of decimal digits (with a sign where T has one) that fits T.
+template <class T> std::optional<T> integer(std::string_view word)
+{
+    T value = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size())
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 fd::ErrorOr<Finder> ScenarioRunner::parseFinder(std::string_view word)
@@ -95,10 +105,10 @@ fd::ErrorOr<Finder> ScenarioRunner::parseFinder(std::string_view word)
     if (word.size() > 3 && word.back() == ']') {
         const auto open = word.rfind('[');
         if (open != std::string_view::npos) {
-            const auto n = number(word.substr(open + 1, word.size() - open - 2));
-            if (!n || *n < 0)
+            const auto n = integer<std::size_t>(word.substr(open + 1, word.size() - open - 2));
+            if (!n)
                 return scriptError("bad index in " + std::string(word));
-            index = static_cast<std::size_t>(*n);
+            index = *n;
             word = word.substr(0, open);
         }
     }
@@ -118,10 +128,10 @@ fd::ErrorOr<Finder> ScenarioRunner::parseFinder(std::string_view word)
     if (kind == "class")
         return Finder::className(std::string(value), index);
     if (kind == "tag") {
-        auto n = number(value);
+        auto n = integer<int>(value);
         if (!n)
-            return scriptError("tag: needs a number");
-        return Finder::withTag(static_cast<int>(*n), index);
+            return scriptError("tag: needs a whole number, not " + std::string(value));
+        return Finder::withTag(*n, index);
     }
     return scriptError("unknown kind of view: " + std::string(kind));
 }
