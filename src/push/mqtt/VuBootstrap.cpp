@@ -180,11 +180,12 @@ bool VuTicket::readReply(std::span<const std::uint8_t> body, std::string& host, 
     std::string_view first = text.substr(0, colon);
     std::string_view rest = text.substr(colon + 1);
     std::string_view second = rest.substr(0, rest.find(':'));
+    // At most five digits are read: a longer run would overflow the number.
     int number = 0;
     bool digits = !second.empty() && second.size() <= 5;
-    for (char c : second) {
-        digits = digits && std::isdigit(static_cast<unsigned char>(c));
-        number = number * 10 + (c - '0');
+    for (std::size_t i = 0; digits && i < second.size(); ++i) {
+        digits = std::isdigit(static_cast<unsigned char>(second[i]));
+        number = number * 10 + (second[i] - '0');
     }
     // Only a broker that can be reached is taken; anything else falls back.
     if (!plausibleHost(first) || !digits || number < 1 || number > 65535) {

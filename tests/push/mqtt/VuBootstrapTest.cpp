@@ -146,6 +146,9 @@ TEST_F(BootstrapTest, TicketReplies)
          "VIVUD[4]: get ticket resolve ip and port failed, host or port illegal"},
         {R"({"c":"tcp://10.0.0.1:70000"})", "192.0.2.99", 1883, "01 00 03 01 01",
          "VIVUD[4]: get ticket resolve ip and port failed, host or port illegal"},
+        // A run of digits far past a port's five (it overflowed the number).
+        {R"({"c":"tcp://10.0.0.1:18818818818818818818"})", "192.0.2.99", 1883, "01 00 03 01 01",
+         "VIVUD[4]: get ticket resolve ip and port failed, host or port illegal"},
         {R"({"c":"tcp://bad host/:80"})", "192.0.2.99", 1883, "01 00 03 01 01",
          "VIVUD[4]: get ticket resolve ip and port failed, host or port illegal"},
         {R"({"c":"udp://10.0.0.1:1"})", "192.0.2.99", 1883, "01 00 03 01 01",
