@@ -173,7 +173,13 @@ TEST_F(Tables, AReloadKeepsWhatStaysOnScreenAndRedrawsNothingUnchanged)
     rows->rows = {30, 30};
     rows->headerViews = {{0, header}};
     show();
-    const auto shown = table->visibleCells();
+    const auto cellsShown = [&] {
+        std::vector<const UITableViewCell*> cells;
+        for (const auto& cell : table->visibleCells())
+            cells.push_back(cell.get());
+        return cells;
+    };
+    const auto shown = cellsShown();
     const std::size_t made = rows->made.size();
 
     // A page more below the rows on screen, as a list's next page.
@@ -181,7 +187,7 @@ TEST_F(Tables, AReloadKeepsWhatStaysOnScreenAndRedrawsNothingUnchanged)
     table->reloadData();
     const std::uint64_t frames = Display::shared().frameCount();
     drain();
-    EXPECT_EQ(table->visibleCells(), shown) << "each row on screen has its own cell back";
+    EXPECT_EQ(cellsShown(), shown) << "each row on screen has its own cell back";
     EXPECT_EQ(rows->made.size(), made);
     EXPECT_EQ(table->headerViewForSection(0), header.get());
     EXPECT_TRUE(Display::shared().frameCount() == frames || Display::shared().lastDamage().empty())
@@ -202,6 +208,7 @@ TEST_F(Tables, AReloadKeepsWhatStaysOnScreenAndRedrawsNothingUnchanged)
     for (const auto& view : table->subviews())
         cellsInTable += dynamic_cast<UITableViewCell*>(view.get()) ? 1 : 0;
     EXPECT_EQ(cellsInTable, table->visibleCells().size()) << "no cell of a row gone stays on screen";
+    EXPECT_EQ(rows->made.size(), made) << "the cells of rows gone serve the rows come";
     EXPECT_LE(table->reusableCellCount(), 1u);
 }
 

@@ -12,9 +12,12 @@
 #include "uikit/Display.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
+#include "uikit/UITabBarItem.h"
 #include "uikit/UITableView.h"
 
 #include <map>
+#include <span>
+#include <vector>
 
 namespace tov::testing {
 namespace {
@@ -30,6 +33,22 @@ public:
 
 private:
     std::string undo_;
+};
+
+// What each frame redraws, kept in place of a window showing it.
+class RedrawLog : public ui::FramePresenter {
+public:
+    RedrawLog() { ui::Display::shared().setPresenter(this); }
+    ~RedrawLog() override { ui::Display::shared().setPresenter(nullptr); }
+    RedrawLog(const RedrawLog&) = delete;
+    RedrawLog& operator=(const RedrawLog&) = delete;
+
+    void present(const ui::Compositor&, std::span<const ui::PixelRect> damage) override
+    {
+        rects.insert(rects.end(), damage.begin(), damage.end());
+    }
+
+    std::vector<ui::PixelRect> rects;
 };
 
 class Contacts : public ScreenTest {
@@ -159,14 +178,25 @@ TEST_F(Contacts, PagesOfFriendsAreFiledAsTheyComeAndAReloadRedrawsNothingUnchang
     EXPECT_EQ(screen->arrPY(), letters);
     EXPECT_EQ(letters, (std::vector<std::string>{"A", "B", "C", "L", "M", "W", "Z"}));
 
-    // The unread counter read again reloads the list: nothing in it changes, none of it is redrawn.
+    // Scrolled down to the friends, the unread counter read again reloads
+    // the list: nothing in it changes, none of it is redrawn.
+    ASSERT_TRUE(driver.drag({160, 450}, {160, 150}, 10));
+    waitUntilStill();
+    ASSERT_FALSE(driver.find(ui::testing::Finder::text("新的朋友"))) << "the new friends' row is off the screen";
     ASSERT_TRUE(SqliteHelper::UpdateUnreadMessage(screen->currentShowUserID(), fd::Value(2), fd::Value(6)));
     fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
     settle();
-    ASSERT_TRUE(driver.find(ui::testing::Finder::text("2"))) << "the new friends' badge";
-    const std::uint64_t frames = ui::Display::shared().frameCount();
-    fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
-    settle();
+    ASSERT_EQ(screen->tabBarItem().badgeValue(), std::optional<std::string>("2"));
+    std::vector<ui::PixelRect> redrawnRects;
+    {
+        RedrawLog redraws;
+        // A new presenter is shown the whole screen first.
+        settle();
+        redraws.rects.clear();
+        fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
+        settle();
+        redrawnRects = redraws.rects;
+    }
     // The list's place on the screen above the tab bar (whose badge was set
     // again), in points; a redrawn rectangle reaches a pixel past what changed.
     ui::UITableView& table = *screen->mainTableView();
@@ -175,9 +205,9 @@ TEST_F(Contacts, PagesOfFriendsAreFiledAsTheyComeAndAReloadRedrawsNothingUnchang
     list.size.height = tabBar.convertRectToView(tabBar.bounds(), nullptr).minY() - 1 - list.minY();
     const double scale = ui::Display::shared().scale();
     std::string redrawn;
-    for (const auto& r : ui::Display::shared().lastDamage()) {
-        const ui::Rect pixels{{r.x / scale, r.y / scale}, {r.width / scale, r.height / scale}};
-        if (ui::Display::shared().frameCount() != frames && !pixels.intersection(list).isEmpty())
+    for (const ui::PixelRect& r : redrawnRects) {
+        const ui::Rect points{{r.x / scale, r.y / scale}, {r.width / scale, r.height / scale}};
+        if (!points.intersection(list).isEmpty())
             redrawn += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
                        std::to_string(r.height);
     }
