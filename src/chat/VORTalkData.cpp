@@ -23,6 +23,13 @@ bool VORTalkData::registerStorageRules()
     OrmClassRules rules;
     rules.tableName = getTableName();
     rules.primaryKey = getPrimaryKey();
+    // For the chat screen's pages, the unread counts and the conversation
+    // list: each finds its rows in the order it lists them, without a sort.
+    rules.indexes = std::vector<OrmIndex>{
+        {"page", "friendId, loginId, time"},
+        {"unread", "friendId, loginId, readed"},
+        {"conversation", "loginId, friendJid, CAST(time AS REAL) DESC, talkId DESC"},
+    };
     OrmModel::setClassRules(staticClass(), std::move(rules));
     return true;
 }

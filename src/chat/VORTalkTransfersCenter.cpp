@@ -233,8 +233,8 @@ void VORTalkTransfersCenter::LoginChatServer(std::string_view loginName, std::st
     const fd::Class& cls = VORTalkData::staticClass();
     // In line with the message writes, so no write still queued is overtaken.
     VORTalkData::writeQueue()->sync([&] {
-        if (!helper->getTableCreatedWithClass(cls))
-            helper->createTableWithModelClass(cls);
+        // Made when missing; a table of an earlier version gains what it lacks (columns, indexes).
+        helper->createTableWithModelClass(cls);
         helper->updateToDB(cls, "status=?", OrmWhere("status=?", {fd::Value(3), fd::Value(1)}));
     });
     const std::string host = chatHost();

@@ -318,6 +318,7 @@ bool OrmHelper::createTableWithModelClass(const fd::Class& cls, const std::strin
     if (getTableCreatedWithTableName(tableName)) {
         rememberTable(tableName);
         fixSqlColumnsWithClass(cls, tableName);
+        createIndexes(cls, tableName);
         return true;
     }
     std::shared_ptr<const OrmModelInfos> infos = OrmModel::getModelInfos(cls);
@@ -345,10 +346,21 @@ bool OrmHelper::createTableWithModelClass(const fd::Class& cls, const std::strin
     bool ok = executeSQL(sql);
     if (ok) {
         rememberTable(tableName);
+        createIndexes(cls, tableName);
         if (auto rules = OrmModel::rules(cls); rules->dbDidCreateTable)
             rules->dbDidCreateTable(*this, tableName);
     }
     return ok;
+}
+
+void OrmHelper::createIndexes(const fd::Class& cls, const std::string& tableName)
+{
+    std::shared_ptr<const OrmClassRules> rules = OrmModel::rules(cls);
+    if (!rules->indexes)
+        return;
+    for (const OrmIndex& index : *rules->indexes)
+        executeSQL("CREATE INDEX IF NOT EXISTS " + sqlIdentifier(tableName + "_" + index.name) + " ON " +
+                   sqlIdentifier(tableName) + "(" + index.columns + ")");
 }
 
 void OrmHelper::fixSqlColumnsWithClass(const fd::Class& cls, const std::string& tableName)

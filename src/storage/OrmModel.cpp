@@ -60,6 +60,7 @@ void inheritAll(OrmClassRules& into, const OrmClassRules& from)
     inherit(into.usingOrmHelper, from.usingOrmHelper);
     inherit(into.containParent, from.containParent);
     inherit(into.containSelf, from.containSelf);
+    inherit(into.indexes, from.indexes);
     inherit(into.columnAttributeWithProperty, from.columnAttributeWithProperty);
     inherit(into.userGetValueForModel, from.userGetValueForModel);
     inherit(into.userSetValueForModel, from.userSetValueForModel);

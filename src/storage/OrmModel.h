@@ -28,6 +28,13 @@ namespace tov {
 
 class OrmHelper;
 
+// One index of a class's table: a name (made unique in the file by the
+// table's name before it) and the indexed columns as SQL ("a, b DESC").
+struct OrmIndex {
+    std::string name;
+    std::string columns;
+};
+
 // What a model class may override; unset members keep the inherited rule.
 struct OrmClassRules {
     std::optional<std::string> tableName;                         // default: the class name
@@ -38,6 +45,9 @@ struct OrmClassRules {
     std::function<fd::Ref<OrmHelper>()> usingOrmHelper;           // default: none
     std::optional<bool> containParent;                            // default: true
     std::optional<bool> containSelf;                              // default: true
+    // Made when missing whenever the mapper checks the table, so a table of
+    // an earlier file gains them too.
+    std::optional<std::vector<OrmIndex>> indexes; // default: none
     // May set the column attributes before a column definition is written.
     std::function<void(OrmProperty&)> columnAttributeWithProperty;
     // Values of computed columns.

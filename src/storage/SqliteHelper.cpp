@@ -11,6 +11,7 @@
 #include "foundation/Runtime.h"
 
 #include <span>
+#include <string_view>
 
 namespace tov {
 
@@ -30,6 +31,23 @@ constexpr const char* kCreatePost =
     "integer,U_CName text,P_Sort integer,P_ToOrganIDStr text,Add_Date text,L_UserID text)";
 constexpr const char* kCreateUnread =
     "CREATE TABLE T_UnreadMessage (id integer primary key,userid integer,Counts integer,M_Type integer)";
+
+// The indexes of the lists and the duplicate checks; the tables stay as they
+// are. A descending column lists ties in stored order, as the sorted scan did.
+struct Index {
+    const char* table;
+    // The column it needs that an older file may lack.
+    const char* column;
+    const char* sql;
+};
+
+constexpr Index kIndexes[] = {
+    {"T_Attence", "P_UserId",
+     "CREATE INDEX IF NOT EXISTS T_Attence_UserDateTime ON T_Attence (P_UserId, P_DateTime DESC)"},
+    {"T_Attence", "P_UserId",
+     "CREATE INDEX IF NOT EXISTS T_Attence_UserMessage ON T_Attence (P_UserId, PushMessageId)"},
+    {"T_Post", "L_UserID", "CREATE INDEX IF NOT EXISTS T_Post_UserPost ON T_Post (L_UserID, PostID DESC)"},
+};
 
 // A record field stored under its own name; flags are bound as 0/1 and read as booleans.
 struct Field {
@@ -68,18 +86,33 @@ fd::Value currentUserId()
     return source ? source() : fd::Value();
 }
 
+// Made when the table has the column the index needs.
+void createIndexes(SqlDatabase& db, std::string_view table)
+{
+    for (const Index& index : kIndexes) {
+        if (index.table == table && db.columnExists(index.column, index.table))
+            db.executeUpdate(index.sql);
+    }
+}
+
 // The common prologue: the shared connection, open, caching its statements;
-// nullptr (logged) when the store cannot be opened.
+// nullptr (logged) when the store cannot be opened. A file opened gains the
+// indexes its tables lack (one written by an earlier version).
 SqlDatabase* openStore()
 {
     if (!sharedStore())
         SqliteHelper::creatDatabase();
     SqlDatabase* db = sharedStore().get();
+    const bool opening = !db->isOpen();
     if (!db->open()) {
         fd::logError("数据库打开失败");
         return nullptr;
     }
     db->setShouldCacheStatements(true);
+    if (opening) {
+        createIndexes(*db, "T_Attence");
+        createIndexes(*db, "T_Post");
+    }
     return db;
 }
 
@@ -182,6 +215,7 @@ void createTable(const char* name, const char* sql)
         return;
     if (!db->tableExists(name)) {
         db->executeUpdate(sql);
+        createIndexes(*db, name);
         fd::logDebug("创建完成");
     }
 }
@@ -264,6 +298,7 @@ void SqliteHelper::updateAnnouncementTable()
     }
     if (!db->columnExists("L_UserID", "T_Post")) {
         db->executeUpdate("alter table T_Post add L_UserID text");
+        createIndexes(*db, "T_Post");
         fd::logDebug("修改完成");
     }
 }
@@ -393,8 +428,9 @@ std::optional<SqliteHelper::Records> SqliteHelper::getAllAnnouncement()
     if (!db)
         return std::nullopt;
     ensurePostTable(*db);
-    return readRecords(db->executeQuery("select * from T_Post where L_UserID = ?", {currentUserId()}), kPostClass,
-                       kPostFields);
+    // In stored order, as the scan without an index gave them.
+    return readRecords(db->executeQuery("select * from T_Post where L_UserID = ? order by id", {currentUserId()}),
+                       kPostClass, kPostFields);
 }
 
 bool SqliteHelper::deleteAllAnnouncement()

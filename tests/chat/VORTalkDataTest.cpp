@@ -8,9 +8,50 @@
 #include "chat/VORTalkGroupData.h"
 #include "dispatch/Clock.h"
 #include "storage/VORDBHelper.h"
+#include "support/QueryPlans.h"
 #include "support/TestHome.h"
 
+#include <sqlite3.h>
+
 using namespace tov;
+
+namespace {
+
+// A message of the login's conversation with the friend, stored by the mapper.
+void storeMessage(const std::string& login, const std::string& friendId, const std::string& time, bool fromSelf,
+                  bool read, const std::string& text)
+{
+    auto m = std::make_shared<VORTalkData>();
+    m->loginId = login;
+    m->friendId = friendId;
+    m->friendJid = friendId + "@localhost";
+    m->loginJid = login + "@localhost";
+    m->friendName = fromSelf ? "我" : friendId + "老师";
+    m->time = time;
+    m->fromSelf = fromSelf;
+    m->readed = read;
+    m->setContent(text);
+    ASSERT_TRUE(VORDBHelper::shareDBHelper()->insertToDB(m));
+}
+
+// A conversation list as text: one entry a line.
+std::string conversations(const std::string& login)
+{
+    std::string text;
+    for (const auto& entry : VORTalkGroupData::groupTalkData(login, 0, 0))
+        text += entry->friendJid + " " + entry->cname + " " + entry->lastMsg + " " + entry->lastTime + " " +
+                std::to_string(entry->newCount) + "\n";
+    return text;
+}
+
+sqlite3* mapperConnection()
+{
+    sqlite3* connection = nullptr;
+    VORDBHelper::shareDBHelper()->executeDB([&](SqlDatabase* db) { connection = db ? db->sqliteHandle() : nullptr; });
+    return connection;
+}
+
+} // namespace
 
 TEST(VORTalkData, IdsRunFromOneAndReadingDrawsNone)
 {
@@ -80,4 +121,56 @@ TEST(VORTalkGroupData, ListReadsAnswerInTheOrderTheyWereAsked)
     std::vector<int> asked(40);
     std::iota(asked.begin(), asked.end(), 0);
     EXPECT_EQ(answered, asked);
+}
+
+TEST(VORTalkGroupData, AnOldMessageTableGainsItsIndexesAndListsConversationsAsBefore)
+{
+    tov::testing::TestHome home;
+    auto helper = VORDBHelper::shareDBHelper();
+    ASSERT_TRUE(helper->createTableWithModelClass(VORTalkData::staticClass()));
+    // The table as earlier versions left it: no indexes.
+    for (const std::string& name : tov::testing::indexesOf(helper->dbPath(), "VORTalkData"))
+        ASSERT_TRUE(helper->executeSQL("DROP INDEX \"" + name + "\""));
+    // Two friends; messages of one time (a burst) and times of more digits.
+    storeMessage("13900000001", "a", "1700000000.000000", true, true, "first");
+    storeMessage("13900000001", "b", "1700000100.000000", false, false, "b one");
+    storeMessage("13900000001", "a", "1700000200.000000", false, false, "burst 1");
+    storeMessage("13900000001", "a", "1700000200.000000", false, false, "burst 2");
+    storeMessage("13900000001", "b", "999999999.500000", false, true, "older");
+    storeMessage("13900000002", "a", "1800000000.000000", false, false, "another login");
+    const std::string before = conversations("13900000001");
+    ASSERT_EQ(before, "a a老师 burst 2 1700000200.000000 2\nb b老师 b one 1700000100.000000 1\n");
+
+    // Checked as the chat checks it at every login.
+    ASSERT_TRUE(helper->createTableWithModelClass(VORTalkData::staticClass()));
+    EXPECT_EQ(tov::testing::indexesOf(helper->dbPath(), "VORTalkData"),
+              (std::vector<std::string>{"VORTalkData_conversation", "VORTalkData_page", "VORTalkData_unread"}));
+    EXPECT_EQ(conversations("13900000001"), before);
+    EXPECT_EQ(helper->rowCount(VORTalkData::staticClass(), OrmWhere()), 6);
+}
+
+TEST(VORTalkGroupData, TheConversationListReadsNoWholeTable)
+{
+    tov::testing::TestHome home;
+    auto helper = VORDBHelper::shareDBHelper();
+    ASSERT_TRUE(helper->createTableWithModelClass(VORTalkData::staticClass()));
+    for (int i = 0; i < 20; ++i)
+        storeMessage("13900000001", i % 2 ? "a" : "b", std::to_string(1700000000 + i) + ".000000", i % 3 == 0,
+                     i % 4 == 0, "m" + std::to_string(i));
+    std::vector<std::string> statements;
+    {
+        tov::testing::StatementLog log(mapperConnection());
+        EXPECT_EQ(VORTalkGroupData::groupTalkData("13900000001", 0, 20).size(), 2u);
+        statements = log.statements();
+    }
+    int read = 0;
+    for (const std::string& sql : statements) {
+        if (!sql.starts_with("select") || sql.find("VORTalkData") == std::string::npos)
+            continue;
+        ++read;
+        const auto plan = tov::testing::queryPlan(helper->dbPath(), sql);
+        EXPECT_TRUE(tov::testing::scansOf(plan, "VORTalkData").empty()) << sql << "\n"
+                                                                        << ::testing::PrintToString(plan);
+    }
+    EXPECT_EQ(read, 3) << "the newest of each friend, the friend's newest received, the unread count";
 }

@@ -117,6 +117,24 @@ protected:
         helper_->executeDB([](SqlDatabase* db) { db->executeUpdate("PRAGMA synchronous=OFF"); });
     }
 
+    // A new process: a new mapper that has not checked the table yet.
+    void reopen()
+    {
+        std::string path = helper_->dbPath();
+        helper_.reset();
+        helper_ = OrmHelper::initWithDBPath(path);
+    }
+
+    // The names of the table's indexes, sorted and joined by ",".
+    std::string indexes(const std::string& table)
+    {
+        return helper_
+            ->executeScalarWithSQL("select group_concat(name) from (select name from sqlite_master where type='index'"
+                                   " and tbl_name=? order by name)",
+                                   std::vector{fd::Value(table)})
+            .value_or("");
+    }
+
     std::string schema(const std::string& table)
     {
         return helper_->executeScalarWithSQL("select sql from sqlite_master where name=?", std::vector{fd::Value(table)})
@@ -235,10 +253,7 @@ TEST_F(Mapper, ANewPropertyAddsItsColumnToAnOldTable)
     };
     OrmModel::setClassRules(NoteV2::staticClass(), std::move(rules));
 
-    // A new process: a new mapper that has not checked the table yet.
-    std::string path = helper_->dbPath();
-    helper_.reset();
-    helper_ = OrmHelper::initWithDBPath(path);
+    reopen();
     auto v2 = fd::make<NoteV2>();
     v2->title = "new";
     v2->tag = "t";
@@ -253,6 +268,36 @@ TEST_F(Mapper, ANewPropertyAddsItsColumnToAnOldTable)
     EXPECT_EQ(old->level, 0);
     EXPECT_EQ(helper_->executeScalarWithSQL("select quote(level) from Note where title = 'old'"), "0");
     EXPECT_EQ(helper_->executeScalarWithSQL("select quote(tag) from Note where title = 'old'"), "''");
+}
+
+TEST_F(Mapper, AClassKeepsItsIndexesOnOldAndNewTables)
+{
+    // A file of an earlier build: the table without the indexes.
+    ASSERT_TRUE(helper_->insertToDB(note("old", 1)));
+    EXPECT_EQ(indexes("Note"), "");
+    OrmClassRules rules;
+    rules.tableName = "Note";
+    rules.indexes = std::vector<OrmIndex>{{"byStars", "stars DESC, title"}, {"byTag", "tag"}};
+    OrmModel::setClassRules(NoteV2::staticClass(), std::move(rules));
+
+    // The first insert checks the table, widens it and indexes it.
+    reopen();
+    auto v2 = fd::make<NoteV2>();
+    v2->title = "new";
+    v2->stars = 3;
+    EXPECT_TRUE(helper_->insertToDB(v2));
+    EXPECT_EQ(indexes("Note"), "Note_byStars,Note_byTag");
+    EXPECT_EQ(schema("Note_byStars"), "CREATE INDEX \"Note_byStars\" ON \"Note\"(stars DESC, title)");
+    EXPECT_EQ(helper_->rowCount(NoteV2::staticClass(), OrmWhere()), 2);
+    // Checked again, nothing changes.
+    EXPECT_TRUE(helper_->createTableWithModelClass(NoteV2::staticClass()));
+    EXPECT_EQ(indexes("Note"), "Note_byStars,Note_byTag");
+
+    // A table made now has them from the start.
+    ASSERT_TRUE(helper_->dropTableWithClass(NoteV2::staticClass()));
+    EXPECT_EQ(indexes("Note"), "");
+    EXPECT_TRUE(helper_->createTableWithModelClass(NoteV2::staticClass()));
+    EXPECT_EQ(indexes("Note"), "Note_byStars,Note_byTag");
 }
 
 TEST_F(Mapper, SearchWindowsColumnsAndConditions)

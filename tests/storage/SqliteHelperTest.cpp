@@ -9,6 +9,7 @@
 #include "model/post/PushMessageGetUserPushInfoResponse.h"
 
 #include "support/LogCapture.h"
+#include "support/QueryPlans.h"
 #include "support/TestHome.h"
 
 #include "foundation/DateFormat.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -53,6 +55,16 @@ fd::Ref<PushMessageGetUserPushInfoResponseList> attence(int id, int userId, cons
     r->CreateOn = fd::Value(dateTime);
     return r;
 }
+
+constexpr const char* kCreateAttence =
+    "CREATE TABLE T_Attence (id integer primary key,P_DateTime text,P_Time text,P_PushDate text,P_PushMessage "
+    "text,P_IsPush integer,P_IntSchoolId integer,P_IsPushSucess integer,P_TovUserId integer,P_Date "
+    "integer,P_UserId integer,P_CardNo text,P_OrgMessage text,CreateOn text,PushMessageId integer)";
+constexpr const char* kCreatePost =
+    "CREATE TABLE T_Post (id integer primary key,P_Author text,P_SendDesc text,P_SendState integer,P_FaceUrl "
+    "text,P_FeedBackType integer,rowid integer,PostID integer,DateModified text,P_IsDeleted integer,CreateOn "
+    "text,P_Title text,P_Type integer,P_UserID integer,UO_UserID integer,P_PostContent text,UO_OrganizationID "
+    "integer,U_CName text,P_Sort integer,P_ToOrganIDStr text,Add_Date text,L_UserID text)";
 
 fd::Ref<PostListResponseList> post(int postId)
 {
@@ -101,15 +113,8 @@ TEST_F(Store, TablesAreCreatedWithTheExactStatements)
         const char* sql;
     };
     const Case cases[] = {
-        {"T_Attence",
-         "CREATE TABLE T_Attence (id integer primary key,P_DateTime text,P_Time text,P_PushDate text,P_PushMessage "
-         "text,P_IsPush integer,P_IntSchoolId integer,P_IsPushSucess integer,P_TovUserId integer,P_Date "
-         "integer,P_UserId integer,P_CardNo text,P_OrgMessage text,CreateOn text,PushMessageId integer)"},
-        {"T_Post",
-         "CREATE TABLE T_Post (id integer primary key,P_Author text,P_SendDesc text,P_SendState integer,P_FaceUrl "
-         "text,P_FeedBackType integer,rowid integer,PostID integer,DateModified text,P_IsDeleted integer,CreateOn "
-         "text,P_Title text,P_Type integer,P_UserID integer,UO_UserID integer,P_PostContent text,UO_OrganizationID "
-         "integer,U_CName text,P_Sort integer,P_ToOrganIDStr text,Add_Date text,L_UserID text)"},
+        {"T_Attence", kCreateAttence},
+        {"T_Post", kCreatePost},
         {"T_UnreadMessage",
          "CREATE TABLE T_UnreadMessage (id integer primary key,userid integer,Counts integer,M_Type integer)"},
     };
@@ -258,6 +263,109 @@ TEST_F(Store, AnOldPostTableGainsTheUserColumn)
     EXPECT_TRUE(SqliteHelper::insertAnnoucement(*post(2)));
     EXPECT_FALSE(log.has("修改完成"));
     EXPECT_EQ(SqliteHelper::getAllAnnouncement()->size(), 1u);
+    // The list's index follows the column it needs.
+    EXPECT_EQ(tov::testing::indexesOf(file(), "T_Post"), std::vector<std::string>{"T_Post_UserPost"});
+}
+
+TEST_F(Store, AStoreOfAnEarlierVersionGainsItsIndexesAndListsAsBefore)
+{
+    // The tables as earlier versions left them: no indexes; rows of two
+    // users, some of one time and some without a PostID (ties).
+    ASSERT_TRUE(fd::createDirectories(fd::documentsDirectory()).ok());
+    sqliteCli(file(), std::string(kCreateAttence) + ";" + kCreatePost + ";" +
+                          "INSERT INTO T_Attence (P_DateTime, P_UserId, PushMessageId, CreateOn) VALUES"
+                          " ('2015-03-01 08:00:00', 7, 1, '2015-03-01 08:00:00'),"
+                          " ('2015-03-02 08:00:00', 7, 2, '2015-03-02 08:00:00'),"
+                          " ('2015-03-01 08:00:00', 7, 3, '2015-03-01 08:00:00'),"
+                          " ('2015-03-03 08:00:00', 8, 4, '2015-03-03 08:00:00'),"
+                          " ('2015-03-01 08:00:00', 7, 5, '2015-03-01 08:00:00'),"
+                          " (NULL, 7, 6, NULL);"
+                          "INSERT INTO T_Post (PostID, P_Title, L_UserID, Add_Date) VALUES"
+                          " (20, 'a', '7', '2015-03-01 08:00:00'), (NULL, 'b', '7', '2015-03-01 08:00:00'),"
+                          " (30, 'c', '8', '2015-03-01 08:00:00'), (10, 'd', '7', '2015-03-04 08:00:00'),"
+                          " (NULL, 'e', '7', '2015-03-01 08:00:00'), (25, 'f', '7', '2015-03-01 08:00:00')");
+    // What the lists gave before, by a sorted scan of the table.
+    const std::string attendance =
+        sqliteCli(file(), "select group_concat(PushMessageId) from (select PushMessageId from T_Attence where "
+                          "P_UserId = 7 order by P_DateTime desc)");
+    const std::string posts = sqliteCli(
+        file(),
+        "select group_concat(P_Title, '') from (select P_Title from T_Post where L_UserID = '7' order by PostID Desc)");
+    const std::string stored = sqliteCli(file(), "select group_concat(P_Title, '') from T_Post where L_UserID = '7'");
+    ASSERT_EQ(attendance, "2,1,3,5,6");
+    ASSERT_EQ(posts, "fadbe");
+    ASSERT_EQ(stored, "abdef");
+
+    const auto joined = [](const std::optional<SqliteHelper::Records>& records, const char* field,
+                           const char* separator) {
+        std::string text;
+        for (const auto& record : records.value_or(SqliteHelper::Records{}))
+            text += (text.empty() ? "" : separator) +
+                    record->objectClass()->findProperty(field)->get(*record).stringValue();
+        return text;
+    };
+    EXPECT_EQ(joined(SqliteHelper::getAllAttenceByPage(1, 10), "PushMessageId", ","), attendance);
+    EXPECT_EQ(joined(SqliteHelper::getAllAttence(), "PushMessageId", ","), attendance);
+    EXPECT_EQ(joined(SqliteHelper::getAllAttenceByPage(1, 3), "PushMessageId", ","), "2,1,3");
+    EXPECT_EQ(joined(SqliteHelper::getAnnouncement(1, 10), "P_Title", ""), posts);
+    EXPECT_EQ(joined(SqliteHelper::getAnnouncement(1, 4), "P_Title", ""), "fadb");
+    EXPECT_EQ(joined(SqliteHelper::getAllAnnouncement(), "P_Title", ""), stored);
+    EXPECT_EQ(SqliteHelper::getLastAttenceUpdate(), "2015-03-02");
+    EXPECT_EQ(SqliteHelper::getLastAnnouncementUpdate(), "2015-03-04");
+
+    EXPECT_EQ(tov::testing::indexesOf(file(), "T_Attence"),
+              (std::vector<std::string>{"T_Attence_UserDateTime", "T_Attence_UserMessage"}));
+    EXPECT_EQ(tov::testing::indexesOf(file(), "T_Post"), std::vector<std::string>{"T_Post_UserPost"});
+    // The same orders through the indexes, ties included.
+    EXPECT_EQ(sqliteCli(file(), "select group_concat(PushMessageId) from (select PushMessageId from T_Attence where "
+                                "P_UserId = 7 order by P_DateTime desc)"),
+              attendance);
+    EXPECT_EQ(sqliteCli(file(), "select group_concat(P_Title, '') from (select P_Title from T_Post where L_UserID = "
+                                "'7' order by PostID Desc)"),
+              posts);
+}
+
+TEST_F(Store, TheListsAndDuplicateChecksFindTheirRowsThroughIndexes)
+{
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(SqliteHelper::insertAttence(*attence(i, 7, "2015-03-01 08:00:00")));
+        ASSERT_TRUE(SqliteHelper::insertAnnoucement(*post(i)));
+    }
+    std::vector<std::string> statements;
+    {
+        tov::testing::StatementLog log(SqliteHelper::database()->sqliteHandle());
+        EXPECT_TRUE(SqliteHelper::insertAttence(*attence(6, 7, "2015-03-02 08:00:00")));
+        EXPECT_FALSE(SqliteHelper::insertAttence(*attence(6, 7, "2015-03-02 08:00:00")));
+        EXPECT_EQ(SqliteHelper::getAllAttenceByPage(1, 3)->size(), 3u);
+        EXPECT_EQ(SqliteHelper::getAllAttence()->size(), 6u);
+        EXPECT_EQ(SqliteHelper::getLastAttenceUpdate(), "2015-03-02");
+        EXPECT_TRUE(SqliteHelper::insertAnnoucement(*post(6)));
+        EXPECT_FALSE(SqliteHelper::insertAnnoucement(*post(6)));
+        EXPECT_TRUE(SqliteHelper::updateAnnoucement(*post(6)));
+        EXPECT_EQ(SqliteHelper::getAnnouncement(1, 3)->size(), 3u);
+        EXPECT_EQ(SqliteHelper::getAllAnnouncement()->size(), 6u);
+        EXPECT_EQ(SqliteHelper::getLastAnnouncementUpdate(), today());
+        statements = log.statements();
+    }
+    int pages = 0;
+    for (const std::string& sql : statements) {
+        std::string lowered;
+        for (char c : sql)
+            lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool reads =
+            lowered.starts_with("select") || lowered.starts_with("update") || lowered.starts_with("delete");
+        if (!reads || (lowered.find("t_attence") == std::string::npos && lowered.find("t_post") == std::string::npos))
+            continue;
+        const std::vector<std::string> plan = tov::testing::queryPlan(file(), sql);
+        EXPECT_TRUE(tov::testing::scansOf(plan, "T_Attence").empty() && tov::testing::scansOf(plan, "T_Post").empty())
+            << sql << "\n"
+            << ::testing::PrintToString(plan);
+        if (lowered.find(" limit ") == std::string::npos)
+            continue;
+        ++pages;
+        EXPECT_FALSE(tov::testing::sortsInATempTree(plan)) << sql << "\n" << ::testing::PrintToString(plan);
+    }
+    EXPECT_EQ(pages, 2) << "the attendance and announcement pages";
 }
 
 TEST_F(Store, UnreadCountersAddUpAndReset)

@@ -785,10 +785,14 @@ void UIScrollView::placeIndicators()
     horizontalIndicator_->setHidden(!showsHorizontal_ || hi.x <= lo.x || b.width() <= 0);
     horizontalIndicator_->setFrame(Rect{{b.minX() + in.left + kIndicatorMargin + hx, b.maxY() - kIndicatorMargin - kIndicatorWidth - in.bottom},
                                         {hlen, kIndicatorWidth}});
-    // Above whatever subviews were added since.
-    for (CALayer* layer : {horizontalIndicator_.get(), verticalIndicator_.get()}) {
-        if (this->layer().sublayers().back().get() != layer)
-            this->layer().addSublayer(std::static_pointer_cast<CALayer>(layer->shared_from_this()));
+    // Above whatever subviews were added since; moved only when they are not
+    // the last two already, since a moved layer redraws the whole view.
+    const auto& sublayers = this->layer().sublayers();
+    const bool onTop = sublayers.size() >= 2 && sublayers[sublayers.size() - 2] == horizontalIndicator_ &&
+                       sublayers.back() == verticalIndicator_;
+    if (!onTop) {
+        this->layer().addSublayer(horizontalIndicator_);
+        this->layer().addSublayer(verticalIndicator_);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tov::ui {
 
@@ -166,26 +167,21 @@ void UITableView::reloadData()
     const Ref<UIView> keep = ref();
     hideDeleteConfirmation();
     // A mouse's release comes a moment after its press: a reload in between
-    // (a reply, a counter) must not lose the click. The pressed cell goes to
-    // the pool last, so that its row takes it back first and the touch's
-    // view stays in the window.
+    // (a reply, a counter) must not lose the click. The pressed row takes its
+    // cell back, so the touch's view stays in the window.
     const std::optional<IndexPath> pressed = pressed_;
     Ref<UITableViewCell> pressedCell;
     if (pressed) {
         if (auto it = visible_.find(*pressed); it != visible_.end())
             pressedCell = it->second;
     }
-    for (const auto& [path, cell] : std::map(visible_)) {
-        if (cell != pressedCell)
-            enqueue(cell);
-    }
-    if (pressedCell)
-        enqueue(pressedCell);
+    for (auto& [path, cell] : visible_)
+        reloaded_.insert_or_assign(path, cell);
     visible_.clear();
-    for (auto* supplements : {&headers_, &footers_}) {
-        for (const auto& [section, view] : *supplements)
-            view->removeFromSuperview();
-        supplements->clear();
+    for (auto [shown, kept] : {std::pair{&headers_, &reloadedHeaders_}, std::pair{&footers_, &reloadedFooters_}}) {
+        for (auto& [section, view] : *shown)
+            kept->insert_or_assign(section, view);
+        shown->clear();
     }
     selected_.reset();
     pressed_.reset();
@@ -339,6 +335,15 @@ std::optional<IndexPath> UITableView::indexPathForRowAtPoint(Point point) const
 
 Ref<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(const std::string& identifier)
 {
+    if (auto own = asking_ ? reloaded_.find(*asking_) : reloaded_.end();
+        own != reloaded_.end() && !identifier.empty() && own->second->reuseIdentifier() == identifier) {
+        Ref<UITableViewCell> cell = own->second;
+        reloaded_.erase(own);
+        cell->setHighlighted(false);
+        cell->setSelected(false);
+        cell->prepareForReuse();
+        return cell;
+    }
     auto it = reusable_.find(identifier);
     if (it == reusable_.end() || it->second.empty())
         return nullptr;
@@ -346,6 +351,34 @@ Ref<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(const std::s
     it->second.pop_back();
     cell->prepareForReuse();
     return cell;
+}
+
+void UITableView::poolReloaded(const std::vector<IndexPath>& wanted)
+{
+    for (auto it = reloaded_.begin(); it != reloaded_.end();) {
+        if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
+            ++it;
+            continue;
+        }
+        // A data source that keeps its cells may have given this one to another row.
+        const Ref<UITableViewCell> cell = it->second;
+        it = reloaded_.erase(it);
+        if (std::none_of(visible_.begin(), visible_.end(), [&](const auto& entry) { return entry.second == cell; }))
+            enqueue(cell);
+    }
+}
+
+void UITableView::dropReloaded()
+{
+    poolReloaded({});
+    for (auto [shown, kept] : {std::pair{&headers_, &reloadedHeaders_}, std::pair{&footers_, &reloadedFooters_}}) {
+        for (auto& [section, view] : std::exchange(*kept, {})) {
+            const bool again =
+                std::any_of(shown->begin(), shown->end(), [&](const auto& entry) { return entry.second == view; });
+            if (!again)
+                view->removeFromSuperview();
+        }
+    }
 }
 
 void UITableView::enqueue(const Ref<UITableViewCell>& cell)
@@ -454,18 +487,22 @@ void UITableView::tile()
         if (d)
             d->didEndDisplayingCell(*this, *cell, path);
     }
+    // The rows of a reload that stay on screen take their cells back below;
+    // the others' cells serve the rows that come.
+    poolReloaded(wanted);
     for (const IndexPath& p : wanted) {
         if (auto it = visible_.find(p); it != visible_.end())
             it->second->setFrame(rectForRowAtIndexPath(p));
         else
             showCell(p);
     }
+    tileSupplements();
+    dropReloaded();
     // One spare cell per identifier is enough for the rows that come next.
     for (auto& [id, cells] : reusable_) {
         if (cells.size() > 1)
             cells.erase(cells.begin(), cells.end() - 1);
     }
-    tileSupplements();
     placeTableViews();
     tiling_ = false;
 }
@@ -473,13 +510,17 @@ void UITableView::tile()
 Ref<UITableViewCell> UITableView::showCell(const IndexPath& p)
 {
     UITableViewDataSource* source = dataSource();
+    asking_ = p;
     Ref<UITableViewCell> cell = source ? source->cellForRowAtIndexPath(*this, p) : nullptr;
+    asking_.reset();
     if (!cell)
         return nullptr;
     visible_[p] = cell;
     cell->setSelected(selected_ && *selected_ == p);
-    // Cells go below the section headers and the table's own views.
-    insertSubview(cell, backgroundView_ ? 1 : 0);
+    // Cells go below the section headers and the table's own views; one kept
+    // from a reload is there already.
+    if (cell->superview() != this)
+        insertSubview(cell, backgroundView_ ? 1 : 0);
     configureSeparators(*cell, p);
     if (UITableViewDelegate* d = tableDelegate())
         d->willDisplayCell(*this, *cell, p);
@@ -522,6 +563,7 @@ void UITableView::tileSupplements()
                 continue;
             }
             if (it == views.end()) {
+                // The view shown before a reload stays when the delegate answers it again.
                 Ref<UIView> view = makeSupplement(si, header);
                 if (!view)
                     continue;

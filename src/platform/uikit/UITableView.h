@@ -3,7 +3,11 @@
 // grouped (a grey ground, sections apart). The data source is asked only
 // for the cells on screen; cells that leave go to a reuse pool per
 // identifier, which keeps one spare each. Row, header and footer heights are
-// asked once per reload and kept.
+// asked once per reload and kept. A reload leaves what is on screen in place
+// until the rows are shown again: a row that asks for a cell of its own
+// cell's identifier gets that cell back, and a section whose delegate answers
+// the view it shows keeps it, so that a reload that changes nothing on screen
+// redraws nothing (a page added below the rows shown, a counter read again).
 //
 // A tap selects a row (willSelect may redirect or refuse it, the previous
 // one is deselected); a left swipe on a row the data source can delete shows
@@ -132,7 +136,8 @@ public:
     int numberOfSections() const;
     int numberOfRowsInSection(int section) const;
 
-    // A spare cell of the identifier, or none.
+    // A spare cell of the identifier, or none; while a row is asked for
+    // again after a reload, the cell it showed when it has that identifier.
     Ref<UITableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier);
     // Visible cells only.
     Ref<UITableViewCell> cellForRowAtIndexPath(IndexPath indexPath) const;
@@ -191,6 +196,10 @@ private:
     void placeTableViews();
     Ref<UIView> makeSupplement(int section, bool header);
     void enqueue(const Ref<UITableViewCell>& cell);
+    // Pools the cells kept from a reload whose rows are not among `wanted` (sorted).
+    void poolReloaded(const std::vector<IndexPath>& wanted);
+    // Pools the cells and removes the supplements kept from a reload that no row or section took back.
+    void dropReloaded();
     void configureSeparators(UITableViewCell& cell, IndexPath indexPath) const;
     void userSelect(IndexPath indexPath);
     void handleSwipe(UIGestureRecognizer& recognizer);
@@ -205,6 +214,13 @@ private:
     std::map<std::string, std::vector<Ref<UITableViewCell>>> reusable_;
     std::map<int, Ref<UIView>> headers_;
     std::map<int, Ref<UIView>> footers_;
+    // What was on screen at the last reload, until the next tiling takes it
+    // back for its rows or removes it.
+    std::map<IndexPath, Ref<UITableViewCell>> reloaded_;
+    std::map<int, Ref<UIView>> reloadedHeaders_;
+    std::map<int, Ref<UIView>> reloadedFooters_;
+    // The row whose cell the data source is being asked for.
+    std::optional<IndexPath> asking_;
     Ref<UIView> tableHeader_;
     Ref<UIView> tableFooter_;
     Ref<UIView> backgroundView_;

@@ -77,6 +77,7 @@ void AddressBookViewController::viewWillAppear(bool animated)
         arrPY_.clear();
         setPageIndex(1);
         mutableFakeData().clear();
+        fileNewRows();
         if (mainTableView())
             mainTableView()->reloadData();
         GetDataSource();
@@ -138,15 +139,41 @@ void AddressBookViewController::friendListAnswered(const ListPagingRule::Request
         GetDataSource();
 }
 
-std::vector<ListPagingRule::Row> AddressBookViewController::friendsUnder(std::string_view letter) const
+bool AddressBookViewController::rowsChanged(const ListPagingRule::Request& asked,
+                                            const std::optional<std::vector<Row>>& rows)
 {
-    std::vector<Row> rows;
-    for (const Row& row : fakeData()) {
-        const auto* one = addressBookFriend(row);
-        if (one && one->U_CNamePY.isText() && one->U_CNamePY.text() == letter)
-            rows.push_back(row);
+    fileNewRows();
+    return BaseListViewController::rowsChanged(asked, rows);
+}
+
+void AddressBookViewController::fileNewRows()
+{
+    // Pages add rows at the end; anything else replaces or empties them all.
+    const std::vector<Row>& rows = fakeData();
+    if (filed_ > rows.size() || (filed_ > 0 && rows[filed_ - 1] != lastFiled_)) {
+        sections_.clear();
+        filed_ = 0;
     }
-    return rows;
+    for (; filed_ < rows.size(); ++filed_) {
+        const auto* one = addressBookFriend(rows[filed_]);
+        if (one && one->U_CNamePY.isText())
+            sections_[std::string(one->U_CNamePY.text())].push_back(rows[filed_]);
+    }
+    lastFiled_ = filed_ > 0 ? rows[filed_ - 1] : nullptr;
+}
+
+const std::vector<ListPagingRule::Row>& AddressBookViewController::friendsUnder(std::string_view letter) const
+{
+    static const std::vector<Row> none;
+    const auto found = sections_.find(letter);
+    return found == sections_.end() ? none : found->second;
+}
+
+const std::vector<ListPagingRule::Row>& AddressBookViewController::sectionRows(int section) const
+{
+    const auto index = static_cast<std::size_t>(section - 1);
+    static const std::vector<Row> none;
+    return index < arrPY_.size() ? friendsUnder(arrPY_[index]) : none;
 }
 
 std::vector<AddressBookViewController::FixedRow> AddressBookViewController::fixedRows() const
@@ -174,10 +201,6 @@ void AddressBookViewController::UnreadMessageUpdate()
 
 int AddressBookViewController::numberOfSectionsInTableView(ui::UITableView&)
 {
-    // Grouped once per reload: the rows of each letter, in the order held.
-    sections_.clear();
-    for (const std::string& letter : arrPY_)
-        sections_.push_back(friendsUnder(letter));
     return 1 + static_cast<int>(arrPY_.size());
 }
 
@@ -185,8 +208,7 @@ int AddressBookViewController::numberOfRowsInSection(ui::UITableView&, int secti
 {
     if (section == 0)
         return static_cast<int>(fixedRows().size());
-    const auto index = static_cast<std::size_t>(section - 1);
-    return index < sections_.size() ? static_cast<int>(sections_[index].size()) : 0;
+    return static_cast<int>(sectionRows(section).size());
 }
 
 fd::Ref<ui::UITableViewCell> AddressBookViewController::cellForRowAtIndexPath(ui::UITableView& table,
@@ -206,7 +228,7 @@ fd::Ref<ui::UITableViewCell> AddressBookViewController::cellForRowAtIndexPath(ui
                                                                  fd::Value(kAddressBookNewFriendsType)));
         return cell;
     }
-    const auto& rows = sections_.at(static_cast<std::size_t>(indexPath.section - 1));
+    const auto& rows = sectionRows(indexPath.section);
     const auto* one = addressBookFriend(rows.at(static_cast<std::size_t>(indexPath.row)));
     auto cell = addressBookRow(table, one ? one->U_CName.stringValue() : "", ui::NamedImages::named("img_list2"),
                                one ? one->U_Avatar.stringValue() : "");
@@ -229,13 +251,19 @@ fd::Ref<ui::UIView> AddressBookViewController::viewForHeaderInSection(ui::UITabl
 {
     if (section == 0)
         return searchView_;
-    auto header = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 24}});
+    const auto index = static_cast<std::size_t>(section - 1);
+    const std::string letter = index < arrPY_.size() ? arrPY_[index] : "";
+    // One header per letter, answered again at every reload: the table keeps
+    // a header it is given again, and redraws nothing for it.
+    fd::Ref<ui::UIView>& header = letterHeaders_[letter];
+    if (header)
+        return header;
+    header = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 24}});
     header->setBackgroundColor(Tool::StringToRGBColor("#c5d9e5"));
     auto label = fd::make<ui::UILabel>(ui::Rect{{15, 0}, {305, 24}});
     label->setBackgroundColor(ui::Color::clear());
     label->setTextColor(Tool::StringToRGBColor("#858585"));
-    const auto index = static_cast<std::size_t>(section - 1);
-    label->setText(index < arrPY_.size() ? arrPY_[index] : "");
+    label->setText(letter);
     header->addSubview(label);
     return header;
 }
@@ -263,7 +291,7 @@ void AddressBookViewController::didSelectRowAtIndexPath(ui::UITableView& table, 
     }
     if (fakeData().empty())
         return;
-    const auto& rows = sections_.at(static_cast<std::size_t>(indexPath.section - 1));
+    const auto& rows = sectionRows(indexPath.section);
     const auto* one = addressBookFriend(rows.at(static_cast<std::size_t>(indexPath.row)));
     const auto user = contactsCurrentUser();
     if (!one || !user)

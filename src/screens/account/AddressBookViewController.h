@@ -7,6 +7,12 @@
 #include "ui/BaseListViewController.h"
 #include "uikit/UITextField.h"
 
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace tov {
 
 class AddressBookViewController : public BaseListViewController, public ui::UITextFieldDelegate {
@@ -20,7 +26,7 @@ public:
     const fd::Ref<ui::UITextField>& txtSearch() const { return txtSearch_; }
     const fd::Ref<ui::UIView>& searchView() const { return searchView_; }
     // The friends filed under the letter, in the order held.
-    std::vector<Row> friendsUnder(std::string_view letter) const;
+    const std::vector<Row>& friendsUnder(std::string_view letter) const;
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -48,15 +54,27 @@ public:
 
     TOV_OBJECT(AddressBookViewController, BaseListViewController)
 
+protected:
+    bool rowsChanged(const ListPagingRule::Request& asked, const std::optional<std::vector<Row>>& rows) override;
+
 private:
     enum class FixedRow { Class, Group, NewFriends };
     std::vector<FixedRow> fixedRows() const;
     void friendListAnswered(const ListPagingRule::Request& asked, const QandelResult& result);
+    // Files the rows held since the last filing under their letters; held
+    // rows replaced or emptied are filed again from the start.
+    void fileNewRows();
+    // The friends of a letter's section (1 for the first letter).
+    const std::vector<Row>& sectionRows(int section) const;
 
     fd::Ref<ui::UIView> searchView_;
     fd::Ref<ui::UITextField> txtSearch_;
     std::vector<std::string> arrPY_;
-    std::vector<std::vector<Row>> sections_;
+    std::map<std::string, std::vector<Row>, std::less<>> sections_;
+    std::map<std::string, fd::Ref<ui::UIView>> letterHeaders_;
+    // How many held rows are filed, and the last of them.
+    std::size_t filed_ = 0;
+    Row lastFiled_;
     fd::Value currentShowUserID_{0};
     fd::Subscription unreadObserver_;
     bool showGroup_ = false;

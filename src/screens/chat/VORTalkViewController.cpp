@@ -140,11 +140,14 @@ void VORTalkViewController::viewDidLoad()
     chatView_->addSubview(headView_);
 
     // Everything of the friend is read now; ordered after the inserts still queued.
+    // Only the rows still unread are written: rewriting every row of a long
+    // conversation held the store longer than reading the first page.
     const std::string friendId = friendJid_;
     const std::string loginId = loginJid_;
     VORTalkData::writeQueue()->async([friendId, loginId] {
-        VORDBHelper::shareDBHelper()->updateToDB(VORTalkData::staticClass(), "readed=1",
-                                                 talkConversationWhere(friendId, loginId));
+        VORDBHelper::shareDBHelper()->updateToDB(
+            VORTalkData::staticClass(), "readed=1",
+            OrmWhere("friendId=? and loginId=? and readed=0", {fd::Value(friendId), fd::Value(loginId)}));
     });
 
     setTitle(friendName_);

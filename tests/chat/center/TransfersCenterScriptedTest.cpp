@@ -14,7 +14,9 @@
 #include "foundation/NotificationCenter.h"
 #include "network/ManualReachabilitySource.h"
 #include "network/ReachabilityService.h"
+#include "storage/VORDBHelper.h"
 #include "support/MainLoopPump.h"
+#include "support/QueryPlans.h"
 #include "support/ScopedEnvironment.h"
 #include "xmpp/xml/XMLElement.h"
 
@@ -377,4 +379,21 @@ TEST_F(TransfersCenterScripted, AMessageIsMarkedSentAfterItsWrite)
     ASSERT_TRUE(serve([&](ScriptedPeer& peer) { written = peer.readElement("message"); }));
     EXPECT_EQ(attributeOf(written, "id"), std::to_string(message->talkId)) << written;
     EXPECT_TRUE(connectedPosts().size() >= 1 && connectedPosts().back());
+}
+
+// A login makes sure of the message table: one of an earlier version, without
+// the indexes of the chat's queries, gains them and keeps its rows.
+TEST_F(TransfersCenterScripted, ALoginGivesAnOldMessageTableItsIndexes)
+{
+    auto helper = VORDBHelper::shareDBHelper();
+    ASSERT_TRUE(helper->createTableWithModelClass(VORTalkData::staticClass()));
+    for (const std::string& name : indexesOf(helper->dbPath(), "VORTalkData"))
+        ASSERT_TRUE(helper->executeSQL("DROP INDEX \"" + name + "\""));
+    ASSERT_TRUE(helper->insertToDB(chatOutgoing(VORTalkTypeText, "kept", kScriptedUser, kScriptedFriend, "B")));
+    ASSERT_TRUE(indexesOf(helper->dbPath(), "VORTalkData").empty());
+
+    center()->LoginChatServer(kScriptedUser, kScriptedPassword);
+    EXPECT_EQ(indexesOf(helper->dbPath(), "VORTalkData"),
+              (std::vector<std::string>{"VORTalkData_conversation", "VORTalkData_page", "VORTalkData_unread"}));
+    EXPECT_EQ(helper->rowCount(VORTalkData::staticClass(), OrmWhere("content=?", {fd::Value("kept")})), 1);
 }

@@ -1,6 +1,7 @@
 // Dragging, deceleration, bouncing, paging and zooming on virtual time.
 #include "support/uikit/UIKitTestSupport.h"
 
+#include "uikit/Display.h"
 #include "uikit/UIPanGestureRecognizer.h"
 #include "uikit/UIScrollView.h"
 
@@ -334,6 +335,26 @@ TEST_F(Scrolling, IndicatorsShowWhileMoving)
     UIApplication::sharedApplication().touchUp({160, 300});
     driver.advance(1);
     EXPECT_EQ(vertical.opacity(), 0) << "faded once still";
+}
+
+TEST_F(Scrolling, ALayoutThatChangesNothingOnceTheIndicatorsWereShownRedrawsNothing)
+{
+    auto content = fd::make<UIView>(Rect{{0, 0}, {320, 2000}});
+    content->setBackgroundColor(Color::white());
+    scroll->addSubview(content);
+    drag({160, 400}, {160, 300}, 10);
+    settle();
+    // The content changes below the screen (a page more): the view lays out again.
+    scroll->setContentSize({320, 2400});
+    scroll->setNeedsLayout();
+    const std::uint64_t frames = Display::shared().frameCount();
+    drain();
+    EXPECT_TRUE(Display::shared().frameCount() == frames || Display::shared().lastDamage().empty())
+        << Display::shared().lastDamage().size() << " rectangles redrawn, the first "
+        << (Display::shared().lastDamage().empty() ? 0 : Display::shared().lastDamage().front().height) << " high";
+    const auto& layers = scroll->layer().sublayers();
+    ASSERT_GE(layers.size(), 3u);
+    EXPECT_EQ(layers[layers.size() - 3].get(), &content->layer()) << "the indicators stay above the content";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/Image.h"
+#include "uikit/Display.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
@@ -164,6 +165,51 @@ TEST_F(Tables, TheDataSourceIsAskedOnlyForRowsComingIntoView)
     EXPECT_EQ(rows->asked, 14);
     scrollTo(44 * 500);
     EXPECT_EQ(rows->asked, 27) << "a jump asks for the new screen only";
+}
+
+TEST_F(Tables, AReloadKeepsWhatStaysOnScreenAndRedrawsNothingUnchanged)
+{
+    auto header = fd::make<UIView>(Rect{{0, 0}, {10, 10}});
+    rows->rows = {30, 30};
+    rows->headerViews = {{0, header}};
+    show();
+    const auto cellsShown = [&] {
+        std::vector<const UITableViewCell*> cells;
+        for (const auto& cell : table->visibleCells())
+            cells.push_back(cell.get());
+        return cells;
+    };
+    const auto shown = cellsShown();
+    const std::size_t made = rows->made.size();
+
+    // A page more below the rows on screen, as a list's next page.
+    rows->rows = {30, 60};
+    table->reloadData();
+    const std::uint64_t frames = Display::shared().frameCount();
+    drain();
+    EXPECT_EQ(cellsShown(), shown) << "each row on screen has its own cell back";
+    EXPECT_EQ(rows->made.size(), made);
+    EXPECT_EQ(table->headerViewForSection(0), header.get());
+    EXPECT_TRUE(Display::shared().frameCount() == frames || Display::shared().lastDamage().empty())
+        << "nothing on screen changed";
+    EXPECT_EQ(table->contentSize().height, 22 + 44 * 90);
+
+    // Rows that change on screen show their new content; the cells left over go to the pool.
+    rows->rows = {2, 60};
+    rows->headerViews.clear();
+    table->reloadData();
+    drain();
+    EXPECT_EQ(table->headerViewForSection(0), nullptr);
+    EXPECT_EQ(header->superview(), nullptr);
+    ASSERT_TRUE(table->cellForRowAtIndexPath({1, 0}));
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 0})->textLabel().text(), "行 1-0");
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 1})->textLabel().text(), "行 0-1");
+    std::size_t cellsInTable = 0;
+    for (const auto& view : table->subviews())
+        cellsInTable += dynamic_cast<UITableViewCell*>(view.get()) ? 1 : 0;
+    EXPECT_EQ(cellsInTable, table->visibleCells().size()) << "no cell of a row gone stays on screen";
+    EXPECT_EQ(rows->made.size(), made) << "the cells of rows gone serve the rows come";
+    EXPECT_LE(table->reusableCellCount(), 1u);
 }
 
 TEST_F(Tables, SectionGeometry)

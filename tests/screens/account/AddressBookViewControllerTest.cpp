@@ -4,12 +4,20 @@
 // members, teachers first.
 #include "screens/support/ScreenTest.h"
 
+#include "foundation/NotificationCenter.h"
 #include "screens/account/AddressBookViewController.h"
 #include "screens/account/ClassViewController.h"
 #include "startup/TovAppDelegate.h"
+#include "storage/SqliteHelper.h"
+#include "uikit/Display.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
+#include "uikit/UITabBarItem.h"
+#include "uikit/UITableView.h"
 
+#include <map>
+#include <span>
+#include <vector>
 
 namespace tov::testing {
 namespace {
@@ -25,6 +33,22 @@ public:
 
 private:
     std::string undo_;
+};
+
+// What each frame redraws, kept in place of a window showing it.
+class RedrawLog : public ui::FramePresenter {
+public:
+    RedrawLog() { ui::Display::shared().setPresenter(this); }
+    ~RedrawLog() override { ui::Display::shared().setPresenter(nullptr); }
+    RedrawLog(const RedrawLog&) = delete;
+    RedrawLog& operator=(const RedrawLog&) = delete;
+
+    void present(const ui::Compositor&, std::span<const ui::PixelRect> damage) override
+    {
+        rects.insert(rects.end(), damage.begin(), damage.end());
+    }
+
+    std::vector<ui::PixelRect> rects;
 };
 
 class Contacts : public ScreenTest {
@@ -119,6 +143,75 @@ TEST_F(Contacts, EveryPageOfFriendsIsFetched)
     EXPECT_EQ(pages[0].param("pageNo"), "1");
     EXPECT_EQ(pages[1].param("pageNo"), "2");
     EXPECT_EQ(namesUnder(*screen, "J").size(), 5u) << "家长… under J";
+}
+
+TEST_F(Contacts, PagesOfFriendsAreFiledAsTheyComeAndAReloadRedrawsNothingUnchanged)
+{
+    // 36 more friends on four pages: names of several initials, initials
+    // first met on later pages that sort before those met earlier.
+    DemoSchoolEdit users(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 36)"
+        " INSERT INTO users (id, login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar, email,"
+        " mobile_no, ext3, status, type, eid, is_activated, is_delete, created_on, modified_on)"
+        " SELECT 6000 + i, 'q' || i, u.password_hash,"
+        " CASE WHEN i <= 12 THEN substr('张王李', i % 3 + 1, 1) || i"
+        " WHEN i <= 24 THEN substr('赵陈吴', i % 3 + 1, 1) || i"
+        " ELSE substr('AbM', i % 3 + 1, 1) || 'x' || i END,"
+        " '', '', '', '', '', '', '', 1, 2, u.eid, 1, 0, u.created_on, u.modified_on FROM n, users u WHERE u.id = 1002;"
+        "INSERT INTO friendships (user_id, friend_user_id, is_family_member, created_on)"
+        " SELECT 1002, id, 0, '2026-01-02 00:00:00' FROM users WHERE id > 6000;",
+        "DELETE FROM friendships WHERE created_on = '2026-01-02 00:00:00'; DELETE FROM users WHERE id > 6000;");
+    auto screen = openContacts(kTeacher, 4 + 36);
+    ASSERT_TRUE(screen);
+    // As filing every row held at once files them: each letter's friends in the order held.
+    std::map<std::string, std::vector<std::string>> filed;
+    for (const auto& row : screen->fakeData()) {
+        const fd::Class* type = row->objectClass();
+        filed[type->findProperty("U_CNamePY")->get(*row).stringValue()].push_back(
+            type->findProperty("U_CName")->get(*row).stringValue());
+    }
+    std::vector<std::string> letters;
+    for (const auto& [letter, names] : filed) {
+        letters.push_back(letter);
+        EXPECT_EQ(namesUnder(*screen, letter), names) << "under " << letter;
+    }
+    EXPECT_EQ(screen->arrPY(), letters);
+    EXPECT_EQ(letters, (std::vector<std::string>{"A", "B", "C", "L", "M", "W", "Z"}));
+
+    // Scrolled down to the friends, the unread counter read again reloads
+    // the list: nothing in it changes, none of it is redrawn.
+    ASSERT_TRUE(driver.drag({160, 450}, {160, 150}, 10));
+    waitUntilStill();
+    ASSERT_FALSE(driver.find(ui::testing::Finder::text("新的朋友"))) << "the new friends' row is off the screen";
+    ASSERT_TRUE(SqliteHelper::UpdateUnreadMessage(screen->currentShowUserID(), fd::Value(2), fd::Value(6)));
+    fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
+    settle();
+    ASSERT_EQ(screen->tabBarItem().badgeValue(), std::optional<std::string>("2"));
+    std::vector<ui::PixelRect> redrawnRects;
+    {
+        RedrawLog redraws;
+        // A new presenter is shown the whole screen first.
+        settle();
+        redraws.rects.clear();
+        fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
+        settle();
+        redrawnRects = redraws.rects;
+    }
+    // The list's place on the screen above the tab bar (whose badge was set
+    // again), in points; a redrawn rectangle reaches a pixel past what changed.
+    ui::UITableView& table = *screen->mainTableView();
+    ui::UIView& tabBar = app()->tabBarController()->tabBar();
+    ui::Rect list = table.convertRectToView(table.bounds(), nullptr);
+    list.size.height = tabBar.convertRectToView(tabBar.bounds(), nullptr).minY() - 1 - list.minY();
+    const double scale = ui::Display::shared().scale();
+    std::string redrawn;
+    for (const ui::PixelRect& r : redrawnRects) {
+        const ui::Rect points{{r.x / scale, r.y / scale}, {r.width / scale, r.height / scale}};
+        if (!points.intersection(list).isEmpty())
+            redrawn += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                       std::to_string(r.height);
+    }
+    EXPECT_EQ(redrawn, "") << "pixels of the list redrawn";
 }
 
 TEST_F(Contacts, AClassListsItsMembersTeachersFirst)

@@ -29,8 +29,9 @@
 #include "screens/chat/VORTalkViewController.h"
 #include "startup/TovAppDelegate.h"
 #include "storage/VORDBHelper.h"
-#include "ui/TableCells.h"
 #include "support/ChildProcess.h"
+#include "support/QueryPlans.h"
+#include "ui/TableCells.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImagePickerController.h"
@@ -43,6 +44,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include <sqlite3.h>
 
 namespace tov::testing {
 namespace chat_scenario {
@@ -433,6 +436,54 @@ TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)
     }
     chat->chatView().setContentOffset({0, -60});
     EXPECT_FALSE(chat->headView().scrollViewDidEndDecelerating(chat->chatView()));
+}
+
+TEST_F(ChatScreenScenario, ALongConversationIsPagedAndMarkedReadThroughItsIndexes)
+{
+    signInDirect(kParent);
+    launch();
+    storeSentMessages(25);
+    // Three answers not read yet.
+    for (int i = 0; i < 3; ++i) {
+        auto m = chatOutgoing(VORTalkTypeText, "回复" + std::to_string(i + 1), kParent, kTeacher, "王老师");
+        m->fromSelf = false;
+        m->readed = false;
+        m->time = std::to_string(1700010000 + i * 60) + ".000000";
+        m->formatInsertToDB();
+    }
+    VORTalkData::writeQueue()->sync([] {});
+    auto helper = VORDBHelper::shareDBHelper();
+    sqlite3* connection = nullptr;
+    helper->executeDB([&](SqlDatabase* db) { connection = db ? db->sqliteHandle() : nullptr; });
+    ASSERT_TRUE(connection);
+    const int writtenBefore = sqlite3_total_changes(connection);
+    std::vector<std::string> statements;
+    {
+        StatementLog log(connection);
+        openChat();
+        ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 10; }));
+        VORTalkData::writeQueue()->sync([] {});
+        EXPECT_EQ(sqlite3_total_changes(connection) - writtenBefore, 3) << "only the rows not read yet are written";
+        chat->chatView().setContentOffset({0, -61});
+        EXPECT_TRUE(chat->headView().scrollViewDidEndDecelerating(chat->chatView()));
+        ASSERT_TRUE(waitFor([&] { return !chat->headView().isLoading(); }));
+        EXPECT_EQ(chat->chatArray().size(), 20u);
+        statements = log.statements();
+    }
+    EXPECT_EQ(helper->rowCount(VORTalkData::staticClass(), OrmWhere("readed=0")), 0);
+    // The screen's statements on the conversation: its pages and its read mark.
+    int pages = 0;
+    for (const std::string& sql : statements) {
+        if (sql.find("VORTalkData") == std::string::npos || sql.find("friendId=? and loginId=?") == std::string::npos)
+            continue;
+        const auto plan = queryPlan(helper->dbPath(), sql);
+        EXPECT_TRUE(scansOf(plan, "VORTalkData").empty()) << sql << "\n" << ::testing::PrintToString(plan);
+        if (sql.find(" limit 10 ") == std::string::npos)
+            continue;
+        ++pages;
+        EXPECT_FALSE(sortsInATempTree(plan)) << sql << "\n" << ::testing::PrintToString(plan);
+    }
+    EXPECT_EQ(pages, 2) << "the first page and the one before it";
 }
 
 TEST_F(ChatScreenScenario, APageLoadedBeforeTheScreenIsLaidOutStillShowsTheLastMessage)

@@ -1,0 +1,776 @@
+// A big school on one core. The program's own writers store 10,000
+// announcements and 100,000 messages of one conversation; tov-devserver gives
+// the signed-in parent 5,002 friends; the real application delegate runs
+// headless on a virtual clock that follows the real one, driven through the
+// UI driver's taps and drags. After the runs a table gives each figure beside
+// its goal:
+//   the announcement list, tap to its first frame (the first time and later),
+//   and 10,000 stored announcements read again;
+//   storing 10,000 announcements in one transaction;
+//   the chat screen, tap to the frame with the newest 10, and each page of 10
+//   older messages from the moment its load starts to its frame;
+//   the contacts tab, tap to the frame with the first friends, and the
+//   client's CPU time until all 5,002 are held;
+//   frames per second while each list is dragged;
+//   resident memory with 27,100 messages held.
+//
+// The program pins itself, and so the devserver it starts, to one core: the
+// last one it may run on, or the one TOV_BENCH_CPU names. TOV_BENCH_CHAT_PAGES
+// sets how many pages the chat goes back (2,709 by default: 27,100 held).
+#include "tools/devserver/DevServerProcess.h"
+
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkGroupData.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "core/api/QandelClient.h"
+#include "core/session/UserSessionManager.h"
+#include "dispatch/Clock.h"
+#include "dispatch/FdWatch.h"
+#include "dispatch/OperationQueue.h"
+#include "dispatch/RunLoop.h"
+#include "dispatch/Shutdown.h"
+#include "foundation/Settings.h"
+#include "model/post/PostListResponse.h"
+#include "model/user/UserLoginResponse.h"
+#include "push/channel/PushChannelUtility.h"
+#include "screens/account/AddressBookViewController.h"
+#include "screens/chat/PageHeadView.h"
+#include "screens/chat/VORTalkViewController.h"
+#include "screens/school/AnnouncementListViewController.h"
+#include "startup/TovAppDelegate.h"
+#include "startup/TovStandIns.h"
+#include "storage/SqliteHelper.h"
+#include "storage/VORDBHelper.h"
+#include "uikit/Display.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITabBarController.h"
+#include "uikit/UITableView.h"
+#include "uikit/testing/UIDriver.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace tov;
+using Clock = std::chrono::steady_clock;
+using ui::testing::Finder;
+
+constexpr int kAnnouncements = 10000;
+constexpr int kMessages = 100000;
+constexpr int kAddedFriends = 5000;
+constexpr std::size_t kFriends = kAddedFriends + 2; // the demo parent has two of its own
+constexpr std::size_t kChatPage = 10;
+constexpr int kDefaultChatPages = 2709;
+constexpr const char* kParentLogin = "13900000001";
+constexpr const char* kTeacherLogin = "13800000002";
+constexpr const char* kPassword = "123456";
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of this process's threads so far, by thread name.
+std::map<std::string, double> cpuByThread()
+{
+    std::map<std::string, double> seconds;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        // After the name: state is field 3, utime 14 and stime 15.
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                user = std::strtod(field.c_str(), nullptr);
+            if (i == 15)
+                system = std::strtod(field.c_str(), nullptr);
+        }
+        seconds[line.substr(open + 1, close - open - 1)] += (user + system) / tick;
+    }
+    return seconds;
+}
+
+// The process's resident memory now, in MiB.
+double residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:"))
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
+}
+
+double percentile(std::vector<double> samples, double fraction)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
+    return samples[std::min(at, samples.size() - 1)];
+}
+
+// One line of the closing table.
+struct Figure {
+    std::string work;
+    std::string goal;
+    std::string measured;
+    // Nothing to meet: a figure without a goal.
+    std::optional<bool> met;
+};
+
+std::vector<Figure>& figures()
+{
+    static std::vector<Figure> all;
+    return all;
+}
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+// Pins this thread, and every thread and child made after it, to one core.
+int pinToOneCore()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        throw std::runtime_error("sched_getaffinity");
+    int cpu = -1;
+    if (const char* chosen = std::getenv("TOV_BENCH_CPU"); chosen && *chosen)
+        cpu = std::atoi(chosen);
+    for (int i = 0; cpu < 0 && i < CPU_SETSIZE; ++i) {
+        if (CPU_ISSET(CPU_SETSIZE - 1 - i, &allowed))
+            cpu = CPU_SETSIZE - 1 - i;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0)
+        throw std::runtime_error("sched_setaffinity to CPU " + std::to_string(cpu));
+    return cpu;
+}
+
+// A loopback port nobody listens on: the chat's connections are refused at once.
+int closedPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+void setSetting(std::string_view key, const std::string& value)
+{
+    setenv(fd::Settings::environmentName(key).c_str(), value.c_str(), 1);
+}
+
+// 5,000 more friends of the demo parent, spread over the initials, as the
+// devserver keeps them.
+void seedFriends(const std::filesystem::path& db)
+{
+    sqlite3* handle = nullptr;
+    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK)
+        throw std::runtime_error("cannot open the devserver's database");
+    sqlite3_busy_timeout(handle, 5000);
+    const std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kAddedFriends) +
+        ")"
+        " INSERT INTO users (id, login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar, email,"
+        " mobile_no, ext3, status, type, eid, is_activated, is_delete, created_on, modified_on)"
+        " SELECT 100000 + i, 'friend' || i, u.password_hash,"
+        " CASE WHEN i % 9 = 0 THEN 'Friend ' || i"
+        " ELSE substr('赵钱孙李周吴郑王冯陈褚卫蒋沈韩杨朱秦尤许何吕施张孔曹严华金魏陶姜', i % 32 + 1, 1)"
+        " || '同学' || i END,"
+        " '', '', '', '', '', '', '', 1, 2, u.eid, 1, 0, u.created_on, u.modified_on"
+        " FROM n, users u WHERE u.login_name = '" +
+        std::string(kParentLogin) +
+        "';"
+        "INSERT INTO friendships (user_id, friend_user_id, is_family_member, created_on)"
+        " SELECT p.id, u.id, 0, '2026-01-01 00:00:00' FROM users p, users u"
+        " WHERE p.login_name = '" +
+        std::string(kParentLogin) + "' AND u.id > 100000;";
+    char* error = nullptr;
+    const int status = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(handle);
+    if (status != SQLITE_OK)
+        throw std::runtime_error("seeding friends: " + message);
+}
+
+fd::Ref<PostListResponseList> announcement(int i)
+{
+    auto r = fd::make<PostListResponseList>();
+    r->PostID = fd::Value(1000000 + i);
+    r->rowid = fd::Value(1000000 + i);
+    r->P_Title = fd::Value("第" + std::to_string(i) + "号通知：下周的活动安排");
+    r->P_PostContent = fd::Value("<p>各位家长好，下周三上午九点在操场举行亲子运动会，请准时参加。</p>");
+    r->P_Author = fd::Value("王丽华");
+    r->U_CName = fd::Value("王丽华");
+    r->P_SendDesc = fd::Value("大一班,大二班");
+    r->P_FeedBackType = fd::Value(1);
+    r->P_Type = fd::Value(1);
+    r->P_UserID = fd::Value(1001);
+    r->CreateOn = fd::Value("2015-03-01 08:00:00");
+    r->DateModified = fd::Value("2015-03-01 08:00:00");
+    return r;
+}
+
+fd::Ref<VORTalkData> message(int i, const std::string& host)
+{
+    static const char* texts[] = {"老师好，孩子今天有点咳嗽[难过]",
+                                  "好的，我们会多注意的",
+                                  "明天的手工课要带什么材料？",
+                                  "彩纸和剪刀[微笑]",
+                                  "收到，谢谢老师",
+                                  "http://www.example.com/notice 这是通知"};
+    auto m = fd::make<VORTalkData>();
+    m->fromSelf = i % 2 == 0;
+    m->loginId = kParentLogin;
+    m->friendId = kTeacherLogin;
+    m->loginJid = std::string(kParentLogin) + "@" + host;
+    m->friendJid = std::string(kTeacherLogin) + "@" + host;
+    m->friendName = m->fromSelf ? "张家长" : "王老师";
+    m->time = std::to_string(1600000000 + i * 30) + ".000000";
+    m->type = VORTalkTypeText;
+    m->status = VORTalkStatusSent;
+    m->readed = true;
+    m->receipts = m->fromSelf ? 1 : 0;
+    m->setContent(std::string(texts[i % 6]) + " " + std::to_string(i));
+    return m;
+}
+
+// A timer descriptor that wakes the main loop 60 times a second.
+class Ticker {
+public:
+    Ticker() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+    {
+        const itimerspec every{{0, 16'666'667}, {0, 16'666'667}};
+        timerfd_settime(fd_, 0, &every, nullptr);
+        watch_ = dispatch::RunLoop::main()->watchFd(fd_, dispatch::IoEvents::Read, [this](dispatch::IoEvents) {
+            std::uint64_t expirations = 0;
+            if (read(fd_, &expirations, sizeof expirations) > 0)
+                ticked_ = true;
+        });
+    }
+    ~Ticker()
+    {
+        watch_->remove();
+        close(fd_);
+    }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+    // Whether it ticked since the last call.
+    bool ticked() { return std::exchange(ticked_, false); }
+
+private:
+    int fd_;
+    fd::Ref<dispatch::FdWatch> watch_;
+    bool ticked_ = false;
+};
+
+// The program and its servers, made once.
+class School {
+public:
+    School() : cpu(pinnedCpu())
+    {
+        setenv("TOV_HOME", home.path().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        auto started =
+            testing::DevServerProcess::start({.testMode = false, .extraArgs = {"--timestamp-window", "604800"}});
+        if (!started)
+            throw std::runtime_error("the devserver did not start: " + started.error().localizedDescription());
+        server = std::move(*started);
+        seedFriends(server->dbPath());
+        setSetting(QandelClient::kApiUrlSetting, server->apiUrl());
+        setSetting(QandelClient::kAppKeySetting, server->appKey());
+        setSetting(QandelClient::kAppSecretSetting, server->appSecret());
+        setSetting(kPushRestBaseKey, server->baseUrl());
+        setSetting(kPushStatisticsUrlKey, server->baseUrl() + "/pushlog");
+        setSetting(kChatHostSetting, "127.0.0.1");
+        setSetting(kChatPortSetting, std::to_string(closedPort()));
+        setenv("TOV_ANALYTICS_URL", server->baseUrl().c_str(), 1);
+        setenv("TOV_ANALYTICS_REGISTRATIONURL", server->baseUrl().c_str(), 1);
+        setenv("TOV_RESOURCES", (std::string(TOV_SOURCE_DIR) + "/resources").c_str(), 1);
+        signIn();
+    }
+
+    ~School()
+    {
+        if (delegate)
+            delegate->timerStop();
+        driver.drain();
+        ui::UIApplication::sharedApplication().reset();
+        delegate.reset();
+        VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+        driver.drain();
+    }
+
+    // The messages and the conversation the messages tab lists, stored as the chat stores them.
+    void storeMessages()
+    {
+        auto helper = VORDBHelper::shareDBHelper();
+        helper->createTableWithModelClass(VORTalkData::staticClass());
+        const std::string host = VORTalkTransfersCenter::chatHost();
+        helper->executeSQL("begin");
+        fd::Ref<VORTalkData> last;
+        for (int i = 0; i < kMessages; ++i) {
+            last = message(i, host);
+            helper->insertToDB(last);
+        }
+        helper->executeSQL("commit");
+        VORTalkGroupData::updateList(VORTalkGroupData::entryForSentMessage(*last, "王老师", ""),
+                                     UserSessionManager::GetInstance()->currentUser()->UserID.stringValue());
+    }
+
+    void launch()
+    {
+        TovAppParts parts = standInAppParts();
+        parts.launchBlockSeconds = 0;
+        delegate = std::make_shared<TovAppDelegate>(std::move(parts));
+        ui::UIApplication::sharedApplication().setDelegate(delegate);
+        ui::UIApplication::sharedApplication().launch(LocalPushService::launchOptions());
+        settle();
+    }
+
+    // Runs the main loop until `done` (false after `bound`), the virtual
+    // clock following the real one at each tick of a 60 Hz timer, as a
+    // display's frames would.
+    bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(120))
+    {
+        const auto deadline = Clock::now() + bound;
+        auto last = Clock::now();
+        while (!done() && Clock::now() < deadline) {
+            dispatch::RunLoop::main()->runMode(dispatch::kDefaultMode, dispatch::kForever,
+                                               dispatch::ReturnAfter::Source);
+            if (!ticker.ticked())
+                continue;
+            const auto now = Clock::now();
+            driver.advance(std::chrono::duration<double>(now - last).count());
+            last = now;
+        }
+        driver.drain();
+        return done();
+    }
+
+    // Until no call to the devserver is outstanding and the main loop is quiet.
+    void settle()
+    {
+        driver.drain();
+        if (const fd::Ref<QandelClient> client = QandelClient::getDefaultiOSClient())
+            waitFor([&] { return client->queue()->operationCount() == 0; });
+        driver.advance(1.0);
+    }
+
+    ui::UINavigationController* selectedNavigation()
+    {
+        return dynamic_cast<ui::UINavigationController*>(delegate->tabBarController()->selectedViewController());
+    }
+    template <class Screen> Screen* top()
+    {
+        ui::UINavigationController* navigation = selectedNavigation();
+        return navigation ? dynamic_cast<Screen*>(navigation->topViewController()) : nullptr;
+    }
+
+    // Frames per second while a finger drags the table from `from` to `to`.
+    double dragFps(ui::Point from, ui::Point to)
+    {
+        constexpr int kSteps = 60;
+        const std::uint64_t frames = ui::Display::shared().frameCount();
+        const auto start = Clock::now();
+        (void)driver.drag(from, to, kSteps);
+        const double seconds = millisecondsSince(start) / 1000;
+        const auto drawn = static_cast<double>(ui::Display::shared().frameCount() - frames);
+        driver.advance(3.0); // the table comes to rest
+        return drawn / seconds;
+    }
+
+    static int pinnedCpu()
+    {
+        static const int cpu = pinToOneCore();
+        return cpu;
+    }
+
+    const int cpu;
+    dispatch::VirtualClock clock;
+    ui::testing::UIDriver driver{&clock};
+    Ticker ticker;
+    testing::TempDir home;
+    std::unique_ptr<testing::DevServerProcess> server;
+    std::shared_ptr<TovAppDelegate> delegate;
+
+private:
+    // The session a finished sign-in of the demo parent leaves.
+    void signIn()
+    {
+        const fd::Ref<QandelClient> client = QandelClient::registerFromSettings(fd::Settings::shared());
+        const QandelResult result = client->api(
+            HTTPVerb::GET, "User.Login", {{"loginName", kParentLogin}, {"pwd", kPassword}},
+            UserLoginResponse::staticClass(), ErrorAlert::Silent, QandelClient::kRequestTimeout, std::nullopt, 0);
+        auto reply = result ? std::dynamic_pointer_cast<UserLoginResponse>(*result) : nullptr;
+        if (!reply || !reply->Obj)
+            throw std::runtime_error("the devserver refused the demo parent");
+        const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+        session->setCurrentUser(reply->Obj);
+        session->setIsLoggedIn(true);
+        session->setIsAutoLogin(true);
+        UserSessionManager::SaveInstance();
+    }
+};
+
+std::unique_ptr<School>& schoolSlot()
+{
+    static std::unique_ptr<School> made;
+    return made;
+}
+
+School& school()
+{
+    std::unique_ptr<School>& made = schoolSlot();
+    if (!made)
+        made = std::make_unique<School>();
+    return *made;
+}
+
+// The program, launched over its filled stores.
+School& launched()
+{
+    School& s = school();
+    if (!s.delegate) {
+        s.storeMessages();
+        s.launch();
+    }
+    return s;
+}
+
+void BM_StoreAnnouncements(benchmark::State& state)
+{
+    School& s = school();
+    (void)s;
+    SqliteHelper::updateAnnouncementTable();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        SqliteHelper::database()->beginTransaction();
+        for (int i = 1; i <= kAnnouncements; ++i) {
+            if (!SqliteHelper::insertAnnoucement(*announcement(i))) {
+                state.SkipWithError("an announcement was not stored");
+                return;
+            }
+        }
+        SqliteHelper::database()->commit();
+        const double ms = millisecondsSince(start);
+        state.SetIterationTime(ms / 1000);
+        figures().push_back(
+            {"storing an announcement", "-",
+             format("%.0f ms for 10,000 in one transaction (%.1f us each)", ms, ms * 1000 / kAnnouncements),
+             std::nullopt});
+    }
+}
+BENCHMARK(BM_StoreAnnouncements)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_AnnouncementListOpen(benchmark::State& state)
+{
+    School& s = launched();
+    std::vector<double> opens;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool tapped = s.driver.tap(Finder::text("通知公告")).ok();
+        const double ms = millisecondsSince(start);
+        auto* list = s.top<AnnouncementListViewController>();
+        if (!tapped || !list || list->fakeData().size() != 10) {
+            state.SkipWithError("the announcement list did not show its first page");
+            return;
+        }
+        state.SetIterationTime(ms / 1000);
+        opens.push_back(ms);
+        s.settle();
+        (void)s.driver.tap(Finder::label("返回"));
+        s.driver.advance(1.0);
+    }
+    const std::vector<double> later(opens.begin() + 1, opens.end());
+    figures().push_back(
+        {"announcement list, open to first frame", "< 100 ms",
+         format("%.1f ms the first time (%.1f-%.1f ms later)", opens.front(),
+                *std::min_element(later.begin(), later.end()), *std::max_element(later.begin(), later.end())),
+         std::max(opens.front(), *std::max_element(later.begin(), later.end())) < 100});
+}
+BENCHMARK(BM_AnnouncementListOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+
+void BM_AnnouncementsReadAgain(benchmark::State& state)
+{
+    launched();
+    std::vector<double> reads;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const auto rows = SqliteHelper::getAnnouncement(kAnnouncements / 10, 10);
+        const double ms = millisecondsSince(start);
+        if (!rows || rows->size() != kAnnouncements) {
+            state.SkipWithError("10,000 stored announcements were not read");
+            return;
+        }
+        state.SetIterationTime(ms / 1000);
+        reads.push_back(ms);
+    }
+    figures().push_back({"announcement list, re-reading 10,000 stored rows", "-",
+                         format("%.0f-%.0f ms", *std::min_element(reads.begin(), reads.end()),
+                                *std::max_element(reads.begin(), reads.end())),
+                         std::nullopt});
+}
+BENCHMARK(BM_AnnouncementsReadAgain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+std::vector<double>& scrollRates()
+{
+    static std::vector<double> rates;
+    return rates;
+}
+
+void BM_AnnouncementListScroll(benchmark::State& state)
+{
+    School& s = launched();
+    for (auto _ : state) {
+        (void)s.driver.tap(Finder::text("通知公告"));
+        s.settle();
+        const double fps = s.dragFps({160, 500}, {160, 150});
+        state.SetIterationTime(1 / fps);
+        state.counters["fps"] = fps;
+        scrollRates().push_back(fps);
+        (void)s.driver.tap(Finder::label("返回"));
+        s.driver.advance(1.0);
+    }
+}
+BENCHMARK(BM_AnnouncementListScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+VORTalkViewController* chatScreen()
+{
+    return launched().top<VORTalkViewController>();
+}
+
+void BM_ChatOpen(benchmark::State& state)
+{
+    School& s = launched();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool tapped = s.driver.tap(Finder::text("王老师")).ok();
+        const double ms = millisecondsSince(start);
+        VORTalkViewController* chat = chatScreen();
+        if (!tapped || !chat || chat->chatArray().size() != kChatPage) {
+            state.SkipWithError("the chat did not show its newest 10");
+            return;
+        }
+        state.SetIterationTime(ms / 1000);
+        figures().push_back(
+            {"chat screen, open to the first frame with the newest 10", "< 100 ms", format("%.1f ms", ms), ms < 100});
+        s.driver.advance(1.0);
+    }
+}
+BENCHMARK(BM_ChatOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int chatPages()
+{
+    const char* pages = std::getenv("TOV_BENCH_CHAT_PAGES");
+    return pages && *pages ? std::atoi(pages) : kDefaultChatPages;
+}
+
+void BM_ChatPageBack(benchmark::State& state)
+{
+    School& s = launched();
+    VORTalkViewController* chat = chatScreen();
+    if (!chat) {
+        state.SkipWithError("no chat screen");
+        return;
+    }
+    // Up from the newest messages to the top, let go short of the header.
+    for (int i = 0; i < 20 && chat->chatView().contentOffset().y > 1; ++i) {
+        const double by = std::min(chat->chatView().contentOffset().y, 380.0);
+        (void)s.driver.drag({160, 100}, {160, 100 + by}, 8);
+        s.driver.advance(1.0);
+    }
+    std::vector<double> pages;
+    for (auto _ : state) {
+        const std::size_t held = chat->chatArray().size();
+        // Pulled down past the header at the top and let go: the load starts 2 s later.
+        (void)s.driver.drag({160, 120}, {160, 380}, 4);
+        if (!chat->headView().isLoading()) {
+            state.SkipWithError("the pull did not start a load");
+            return;
+        }
+        s.driver.advance(1.99);
+        const auto start = Clock::now();
+        s.driver.advance(0.02);
+        const bool paged = s.waitFor([&] { return chat->chatArray().size() > held; });
+        const double ms = millisecondsSince(start);
+        if (!paged || chat->chatArray().size() != held + kChatPage) {
+            state.SkipWithError("no page of 10 older messages");
+            return;
+        }
+        state.SetIterationTime(ms / 1000);
+        pages.push_back(ms);
+        s.driver.advance(0.5);
+    }
+    const double held = static_cast<double>(chat->chatArray().size());
+    const double p50 = percentile(pages, 0.5), p99 = percentile(pages, 0.99);
+    const double max = *std::max_element(pages.begin(), pages.end());
+    figures().push_back({"chat, paging back 10", "< 16 ms",
+                         format("p50 %.1f ms, p99 %.1f ms, max %.1f ms", p50, p99, max) +
+                             format(" (%.0f pages, to %.0f held)", static_cast<double>(pages.size()), held),
+                         max < 16});
+    const double memory = residentMiB();
+    figures().push_back({"memory, headless, " + format("%.0f", held) + " messages held", "< 150 MB",
+                         format("%.0f MiB", memory), memory < 150});
+}
+BENCHMARK(BM_ChatPageBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(chatPages());
+
+void BM_ChatScroll(benchmark::State& state)
+{
+    School& s = launched();
+    for (auto _ : state) {
+        // Down through the older messages, then back.
+        const double down = s.dragFps({160, 150}, {160, 450});
+        const double up = s.dragFps({160, 450}, {160, 150});
+        state.SetIterationTime(2 / (down + up));
+        state.counters["fps"] = std::min(down, up);
+        scrollRates().push_back(std::min(down, up));
+        // The back button at the bar's left.
+        (void)s.driver.tapAt({25, 42});
+        s.driver.advance(1.0);
+    }
+}
+BENCHMARK(BM_ChatScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ContactsOpen(benchmark::State& state)
+{
+    School& s = launched();
+    for (auto _ : state) {
+        const double cpuBefore = cpuSeconds();
+        const std::map<std::string, double> threadsBefore = cpuByThread();
+        const std::uint64_t frames = ui::Display::shared().frameCount();
+        const auto start = Clock::now();
+        (void)s.driver.tap(Finder::text("通讯录"));
+        AddressBookViewController* contacts = s.top<AddressBookViewController>();
+        if (!contacts) {
+            state.SkipWithError("no contacts tab");
+            return;
+        }
+        const bool shown = s.waitFor([&] { return !contacts->fakeData().empty(); });
+        const double first = millisecondsSince(start);
+        const bool all = shown && s.waitFor([&] { return contacts->fakeData().size() == kFriends; });
+        const double whole = millisecondsSince(start);
+        const double cpu = cpuSeconds() - cpuBefore;
+        // Threads that ended meanwhile count in the total only.
+        std::string split;
+        for (const auto& [name, seconds] : cpuByThread()) {
+            const auto before = threadsBefore.find(name);
+            const double spent = seconds - (before == threadsBefore.end() ? 0 : before->second);
+            if (spent >= 0.005)
+                split += format(" %.2f s", spent) + " " + name + ",";
+        }
+        if (!split.empty())
+            split.back() = ')';
+        if (!all) {
+            state.SkipWithError("the friends did not all arrive");
+            return;
+        }
+        state.SetIterationTime(first / 1000);
+        state.counters["whole_list_s"] = whole / 1000;
+        state.counters["client_cpu_s"] = cpu;
+        state.counters["frames"] = static_cast<double>(ui::Display::shared().frameCount() - frames);
+        figures().push_back(
+            {"contacts, 5,002 friends", "first rows < 100 ms; client CPU for the whole list < 0.5 s",
+             format("first rows %.1f ms; whole list after %.1f s with %.2f s of client CPU", first, whole / 1000, cpu) +
+                 (split.empty() ? "" : " (" + split.substr(1)),
+             first < 100 && cpu < 0.5});
+        s.settle();
+    }
+}
+BENCHMARK(BM_ContactsOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ContactsScroll(benchmark::State& state)
+{
+    School& s = launched();
+    for (auto _ : state) {
+        const double fps = s.dragFps({160, 500}, {160, 150});
+        state.SetIterationTime(1 / fps);
+        state.counters["fps"] = fps;
+        scrollRates().push_back(fps);
+        const double lowest = *std::min_element(scrollRates().begin(), scrollRates().end());
+        const double highest = *std::max_element(scrollRates().begin(), scrollRates().end());
+        figures().push_back(
+            {"scrolling each list", ">= 60 fps", format("%.0f-%.0f fps", lowest, highest), lowest >= 60});
+    }
+}
+BENCHMARK(BM_ContactsScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void printTable(int cpu)
+{
+    std::printf("\nA big school on CPU %d alone\n", cpu);
+    std::printf("%-58s | %-58s | %s\n", "work", "goal", "measured");
+    for (const Figure& f : figures())
+        std::printf("%-58s | %-58s | %s%s\n", f.work.c_str(), f.goal.c_str(), f.measured.c_str(),
+                    !f.met   ? ""
+                    : *f.met ? ": met"
+                             : ": NOT MET");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread is made: they all inherit the core.
+    const int cpu = School::pinnedCpu();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    printTable(cpu);
+    benchmark::Shutdown();
+    schoolSlot().reset();
+    dispatch::shutdown();
+    return 0;
+}
