@@ -204,9 +204,15 @@ public:
     ui::UILabel& label() const { return *label_; }
     ui::UILabel& detailsLabel() const { return *details_; }
 
+    // Whether the HUD takes the touches on its host: one that only tells (a
+    // text or an icon toast) lets them through; one that shows progress,
+    // runs a task or dims the host is modal.
+    bool blocksInput() const;
+
     void layoutSubviews() override;
     void drawRect(const ui::Rect& rect, gfx::Context& context) override;
     void didMoveToSuperview() override;
+    ui::UIView* hitTest(ui::Point point, const ui::UIEvent* event) override;
 
 private:
     enum class Change { Mode, Label, Details, Progress };
