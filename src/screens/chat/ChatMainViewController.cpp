@@ -1,11 +1,14 @@
 // The messages tab.
 #include "screens/chat/ChatMainViewController.h"
 
+#include "chat/PlayAudio.h"
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkGroupData.h"
 #include "chat/VORTalkTransfersCenter.h"
+#include "core/Tool.h"
 #include "core/api/NetworkUtil.h"
 #include "core/api/QandeliOSUtil.h"
+#include "core/hud/NSViewUtil.h"
 #include "core/requests/organization/GetSchoolConfRequest.h"
 #include "core/requests/user/GetUseByLoginNameRequest.h"
 #include "core/session/AuthorityHelper.h"
@@ -13,11 +16,13 @@
 #include "core/text/NSStrUtil.h"
 #include "core/text/NSStringTrim.h"
 #include "dispatch/Main.h"
+#include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/DateFormat.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RuntimeDefinition.h"
+#include "foundation/URL.h"
 #include "graphics/TextMeasurer.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/GetUseByLoginNameResponse.h"
@@ -27,13 +32,9 @@
 #include "screens/chat/VORTalkViewController.h"
 #include "storage/SqliteHelper.h"
 #include "storage/VORDBHelper.h"
-#include "dispatch/Queue.h"
-#include "foundation/URL.h"
 #include "ui/ProgressHUD.h"
 #include "ui/TableCells.h"
 #include "ui/UIImageViewWebCache.h"
-#include "chat/PlayAudio.h"
-#include "core/Tool.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
@@ -302,6 +303,7 @@ void ChatMainViewController::InitTableView()
     txtSearch_->setClearButtonMode(ui::UITextFieldViewMode::WhileEditing);
     txtSearch_->setDelegate(self());
     txtSearch_->setAccessibilityLabel("搜索");
+    NSViewUtil::setTextFieldPadding(*txtSearch_);
     searchView_->addSubview(txtSearch_);
 }
 
