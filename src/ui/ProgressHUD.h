@@ -1,4 +1,5 @@
-// The modal progress overlay: covers its host view, draws a translucent
+// The progress overlay: covers its host view (modal, unless it only tells
+// with a text or an icon, when touches pass to the host), draws a translucent
 // rounded box in the middle with an indicator (spinner, pie, ring, bar, a
 // custom view or none) above a one-line label and a multi-line details
 // label. It can show for the length of a task on a worker thread or a queue,
@@ -204,11 +205,6 @@ public:
     ui::UILabel& label() const { return *label_; }
     ui::UILabel& detailsLabel() const { return *details_; }
 
-    // Whether the HUD takes the touches on its host: one that only tells (a
-    // text or an icon toast) lets them through; one that shows progress,
-    // runs a task or dims the host is modal.
-    bool blocksInput() const;
-
     void layoutSubviews() override;
     void drawRect(const ui::Rect& rect, gfx::Context& context) override;
     void didMoveToSuperview() override;
@@ -216,6 +212,10 @@ public:
 
 private:
     enum class Change { Mode, Label, Details, Progress };
+    // Whether the HUD takes the touches on its host: one that only tells (a
+    // text or an icon toast) lets them through; one that shows progress,
+    // runs a task or dims the host is modal.
+    bool blocksInput() const;
     void changed(Change change);
     void apply(Change change);
     void updateIndicators();
