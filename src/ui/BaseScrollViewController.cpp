@@ -5,9 +5,12 @@
 #include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
 #include "ui/ViewCategories.h"
+#include "uikit/UIApplication.h"
 #include "uikit/UIEvent.h"
 #include "uikit/UIGestureRecognizer.h"
 #include "uikit/UIKeyboard.h"
+#include "uikit/UITextField.h"
+#include "uikit/UITextView.h"
 
 namespace tov {
 
@@ -92,6 +95,17 @@ void BaseScrollViewController::viewWillAppear(bool animated)
             if (auto s = self.lock())
                 s->keyboardWillHide(n);
         }));
+    // Editing that moves to another field while the keyboard stays up.
+    for (const char* began :
+         {ui::kUITextFieldTextDidBeginEditingNotification, ui::kUITextViewTextDidBeginEditingNotification}) {
+        keyboard_.push_back(center.subscribe(self, began, fd::Value(), [self](const fd::Notification&) {
+            auto s = self.lock();
+            if (!s || !ui::UIKeyboard::isVisible())
+                return;
+            if (ui::UIView* responder = s->firstResponderInForm())
+                s->showFirstResponder(*responder);
+        }));
+    }
     BaseViewController::viewWillAppear(animated);
 }
 
@@ -121,6 +135,23 @@ void BaseScrollViewController::keyboardWillShow(const fd::Notification& notifica
     const ui::Rect end = ui::rectFromValue(notification.userInfo[ui::kUIKeyboardFrameEndUserInfoKey]);
     const double keyboard = view().convertRectToView(end, nullptr).size.height;
     resizeWithKeyboard(notification, Tool::getMainViewHeight() - keyboard);
+    if (ui::UIView* responder = firstResponderInForm())
+        showFirstResponder(*responder);
+}
+
+ui::UIView* BaseScrollViewController::firstResponderInForm() const
+{
+    auto* responder = dynamic_cast<ui::UIView*>(ui::UIApplication::sharedApplication().firstResponder());
+    if (!responder || !mainScrollView_ || responder == mainScrollView_.get() ||
+        !responder->isDescendantOfView(mainScrollView_.get()))
+        return nullptr;
+    return responder;
+}
+
+void BaseScrollViewController::showFirstResponder(ui::UIView& responder)
+{
+    const ui::Rect frame = responder.convertRectToView(responder.bounds(), mainScrollView_.get());
+    mainScrollView_->scrollRectToVisible(frame, true);
 }
 
 void BaseScrollViewController::keyboardWillHide(const fd::Notification& notification)
@@ -130,6 +161,11 @@ void BaseScrollViewController::keyboardWillHide(const fd::Notification& notifica
     const double height = scrollHeight_ > 1.0 ? scrollHeight_ : Tool::getMainViewHeight();
     resizeWithKeyboard(notification, height);
     fd::logDebug("height:%f", height);
+    // A form scrolled to a field comes back as far as its full height lets it.
+    const ui::Point offset = mainScrollView_->contentOffset();
+    const double most = mainScrollView_->maximumOffset().y;
+    if (offset.y > most)
+        mainScrollView_->setContentOffset({offset.x, most}, true);
 }
 
 } // namespace tov

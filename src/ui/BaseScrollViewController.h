@@ -1,7 +1,8 @@
 // The base of the form screens: one scroll view as tall as the area under
 // the navigation bar holding the form, shortened by the keyboard's height
-// while the keyboard is up (the user scrolls the shortened form) and given
-// back its height when it goes.
+// while the keyboard is up and given back its height when it goes. The
+// field being edited is kept in sight: the shortened form scrolls to it when
+// the keyboard comes up and when editing moves to another field.
 #pragma once
 
 #include "foundation/NotificationCenter.h"
@@ -34,11 +35,16 @@ public:
     void setMainSubView(const fd::Ref<ui::UIView>& view);
     virtual void keyboardWillShow(const fd::Notification& notification);
     virtual void keyboardWillHide(const fd::Notification& notification);
+    // Brings the field being edited, a view inside the scroll view, into
+    // sight: the smallest scroll that shows its frame, animated.
+    virtual void showFirstResponder(ui::UIView& responder);
 
     TOV_OBJECT(BaseScrollViewController, BaseViewController)
 
 private:
     void resizeWithKeyboard(const fd::Notification& notification, double height);
+    // The first responder when it is a view inside the scroll view.
+    ui::UIView* firstResponderInForm() const;
 
     fd::Ref<ui::UIScrollView> mainScrollView_;
     std::function<void()> baseViewDidLoadBlock_;

@@ -349,6 +349,16 @@ void ExpandingTextView::setEditable(bool editable)
     internal_->setEditable(editable);
 }
 
+ui::UIDataDetectorTypes ExpandingTextView::dataDetectorTypes() const
+{
+    return internal_->dataDetectorTypes();
+}
+
+void ExpandingTextView::setDataDetectorTypes(ui::UIDataDetectorTypes types)
+{
+    internal_->setDataDetectorTypes(types);
+}
+
 ui::UIReturnKeyType ExpandingTextView::returnKeyType() const
 {
     return internal_->returnKeyType();

@@ -99,6 +99,8 @@ public:
     void setSelectedRange(fd::text::Range range);
     bool isEditable() const;
     void setEditable(bool editable);
+    ui::UIDataDetectorTypes dataDetectorTypes() const;
+    void setDataDetectorTypes(ui::UIDataDetectorTypes types);
     ui::UIReturnKeyType returnKeyType() const;
     void setReturnKeyType(ui::UIReturnKeyType type);
     bool hasText() const { return !text().empty(); }

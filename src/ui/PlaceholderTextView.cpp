@@ -73,6 +73,11 @@ void PlaceholderTextView::setTextColor(const ui::Color& color)
     UITextView::setTextColor(showingPlaceholder_ ? kPlaceholderColor : color);
 }
 
+std::vector<ui::DetectedData> PlaceholderTextView::detectedData() const
+{
+    return showingPlaceholder_ ? std::vector<ui::DetectedData>{} : UITextView::detectedData();
+}
+
 void PlaceholderTextView::beginEditing()
 {
     if (!showingPlaceholder_)

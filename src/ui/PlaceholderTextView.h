@@ -29,6 +29,8 @@ public:
     void setText(std::string text) override;
     // While the placeholder shows, only kept for the typed text.
     void setTextColor(const ui::Color& color) override;
+    // None in the placeholder.
+    std::vector<ui::DetectedData> detectedData() const override;
 
     void beginEditing();
     // Shows the placeholder when the view holds no text.

@@ -649,6 +649,18 @@ void ProgressHUD::cleanUp()
 
 // ---- layout and drawing ----------------------------------------------------------------------
 
+bool ProgressHUD::blocksInput() const
+{
+    const HUDMode shown = mode();
+    const bool tells = shown == HUDMode::Text || shown == HUDMode::CustomView;
+    return !tells || dimBackground_ || taskInProgress_;
+}
+
+ui::UIView* ProgressHUD::hitTest(Point point, const ui::UIEvent* event)
+{
+    return blocksInput() ? UIView::hitTest(point, event) : nullptr;
+}
+
 void ProgressHUD::didMoveToSuperview()
 {
     if (superview())

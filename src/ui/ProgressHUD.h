@@ -1,4 +1,5 @@
-// The modal progress overlay: covers its host view, draws a translucent
+// The progress overlay: covers its host view (modal, unless it only tells
+// with a text or an icon, when touches pass to the host), draws a translucent
 // rounded box in the middle with an indicator (spinner, pie, ring, bar, a
 // custom view or none) above a one-line label and a multi-line details
 // label. It can show for the length of a task on a worker thread or a queue,
@@ -203,9 +204,14 @@ public:
     void layoutSubviews() override;
     void drawRect(const ui::Rect& rect, gfx::Context& context) override;
     void didMoveToSuperview() override;
+    ui::UIView* hitTest(ui::Point point, const ui::UIEvent* event) override;
 
 private:
     enum class Change { Mode, Label, Details, Progress };
+    // Whether the HUD takes the touches on its host: one that only tells (a
+    // text or an icon toast) lets them through; one that shows progress,
+    // runs a task or dims the host is modal.
+    bool blocksInput() const;
     void changed(Change change);
     void apply(Change change);
     void updateIndicators();

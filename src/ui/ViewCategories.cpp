@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace tov {
 
@@ -205,23 +206,32 @@ void UIViewGlobal::addTapAction(UIView& view, const fd::Weak<fd::Object>& target
 
 namespace {
 
-enum class BlockKind { Tap, DoubleTap, TwoFingerTap, Custom };
+using BlockKey = UIViewWhenTappedBlocks::BlockKey;
+using Block = UIViewWhenTappedBlocks::Block;
 
-// A tap recogniser that runs the block of its kind.
+// Runs a copy: the block may set another in its place.
+void runBlock(const Block& block)
+{
+    if (const Block copy = block)
+        copy();
+}
+
+// A tap recogniser that runs the view's block of its key (it keeps that
+// block), or one made by addTapGestureRecognizerWithTaps with an action.
 class BlockTapRecognizer : public ui::UITapGestureRecognizer {
 public:
-    BlockTapRecognizer(BlockKind kind, UIViewWhenTappedBlocks::Block block) : kind(kind), block(std::move(block))
+    BlockTapRecognizer(std::optional<BlockKey> key, Block block) : key(key), block(std::move(block))
     {
         addAction([this](ui::UIGestureRecognizer&) {
-            if (state() == ui::UIGestureRecognizerState::Recognized && this->block)
-                this->block();
+            if (state() == ui::UIGestureRecognizerState::Recognized)
+                runBlock(this->block);
         });
     }
-    BlockKind kind;
-    UIViewWhenTappedBlocks::Block block;
+    std::optional<BlockKey> key;
+    Block block;
 };
 
-// Sees touches go down and up without ever taking them.
+// Sees touches go down and up without ever taking them; keeps the view's two touch blocks.
 class TouchBlockRecognizer : public ui::UIGestureRecognizer {
 public:
     TouchBlockRecognizer()
@@ -229,29 +239,15 @@ public:
         setCancelsTouchesInView(false);
         setDelaysTouchesEnded(false);
     }
-    void touchesBegan(const ui::TouchSet&, const ui::UIEvent&) override
-    {
-        if (down)
-            down();
-    }
+    void touchesBegan(const ui::TouchSet&, const ui::UIEvent&) override { runBlock(down); }
     void touchesEnded(const ui::TouchSet&, const ui::UIEvent&) override
     {
-        if (up)
-            up();
+        runBlock(up);
         setState(ui::UIGestureRecognizerState::Failed);
     }
-    UIViewWhenTappedBlocks::Block down;
-    UIViewWhenTappedBlocks::Block up;
+    Block down;
+    Block up;
 };
-
-template <class R> R* findRecognizer(UIView& view, const std::function<bool(R&)>& match)
-{
-    for (const auto& recognizer : view.gestureRecognizers()) {
-        if (auto* r = dynamic_cast<R*>(recognizer.get()); r && match(*r))
-            return r;
-    }
-    return nullptr;
-}
 
 bool isTap(const ui::UIGestureRecognizer& recognizer, int taps, int fingers)
 {
@@ -259,80 +255,102 @@ bool isTap(const ui::UIGestureRecognizer& recognizer, int taps, int fingers)
     return tap && tap->numberOfTapsRequired() == taps && tap->numberOfTouchesRequired() == fingers;
 }
 
-// The kind's recogniser of the view with the new block; true when it was made now.
-fd::Ref<BlockTapRecognizer> setTapBlock(UIView& view, BlockKind kind, int taps, int fingers,
-                                        UIViewWhenTappedBlocks::Block block)
+BlockTapRecognizer* tapRecognizer(const UIView& view, BlockKey key)
 {
-    view.setUserInteractionEnabled(true);
     for (const auto& recognizer : view.gestureRecognizers()) {
-        if (auto existing = std::dynamic_pointer_cast<BlockTapRecognizer>(recognizer);
-            existing && existing->kind == kind) {
-            existing->block = std::move(block);
-            return nullptr;
-        }
+        if (auto* tap = dynamic_cast<BlockTapRecognizer*>(recognizer.get()); tap && tap->key == key)
+            return tap;
     }
-    auto tap = fd::make<BlockTapRecognizer>(kind, std::move(block));
-    tap->setNumberOfTapsRequired(taps);
-    tap->setNumberOfTouchesRequired(fingers);
-    return tap;
+    return nullptr;
 }
 
-TouchBlockRecognizer& touchBlocks(UIView& view)
+TouchBlockRecognizer* touchRecognizer(const UIView& view)
 {
-    view.setUserInteractionEnabled(true);
-    if (auto* found = findRecognizer<TouchBlockRecognizer>(view, [](TouchBlockRecognizer&) { return true; }))
-        return *found;
-    auto made = fd::make<TouchBlockRecognizer>();
-    view.addGestureRecognizer(made);
-    return *made;
+    for (const auto& recognizer : view.gestureRecognizers()) {
+        if (auto* touches = dynamic_cast<TouchBlockRecognizer*>(recognizer.get()))
+            return touches;
+    }
+    return nullptr;
 }
 
-} // namespace
-
-void UIViewWhenTappedBlocks::whenTapped(UIView& view, Block block)
+// The key's recogniser, with the block: a single tap waits for the view's
+// double taps to fail, and a double tap makes its single taps wait for it.
+void addTapRecognizer(UIView& view, BlockKey key, Block block)
 {
-    auto tap = setTapBlock(view, BlockKind::Tap, 1, 1, std::move(block));
-    if (!tap)
-        return;
+    auto tap = fd::make<BlockTapRecognizer>(key, std::move(block));
+    tap->setNumberOfTapsRequired(key == BlockKey::DoubleTapped ? 2 : 1);
+    tap->setNumberOfTouchesRequired(key == BlockKey::TwoFingerTapped ? 2 : 1);
     for (const auto& other : view.gestureRecognizers()) {
-        if (isTap(*other, 2, 1))
+        if (key == BlockKey::Tapped && isTap(*other, 2, 1))
             tap->requireGestureRecognizerToFail(other);
-    }
-    view.addGestureRecognizer(tap);
-}
-
-void UIViewWhenTappedBlocks::whenDoubleTapped(UIView& view, Block block)
-{
-    auto tap = setTapBlock(view, BlockKind::DoubleTap, 2, 1, std::move(block));
-    if (!tap)
-        return;
-    for (const auto& other : view.gestureRecognizers()) {
-        if (isTap(*other, 1, 1))
+        if (key == BlockKey::DoubleTapped && isTap(*other, 1, 1))
             other->requireGestureRecognizerToFail(tap);
     }
     view.addGestureRecognizer(tap);
 }
 
+} // namespace
+
+void UIViewWhenTappedBlocks::setBlock(UIView& view, Block block, BlockKey key)
+{
+    view.setUserInteractionEnabled(true);
+    if (key == BlockKey::TouchedDown || key == BlockKey::TouchedUp) {
+        TouchBlockRecognizer* touches = touchRecognizer(view);
+        if (!touches) {
+            auto made = fd::make<TouchBlockRecognizer>();
+            view.addGestureRecognizer(made);
+            touches = made.get();
+        }
+        (key == BlockKey::TouchedDown ? touches->down : touches->up) = std::move(block);
+        return;
+    }
+    if (BlockTapRecognizer* tap = tapRecognizer(view, key)) {
+        tap->block = std::move(block);
+        return;
+    }
+    addTapRecognizer(view, key, std::move(block));
+}
+
+void UIViewWhenTappedBlocks::runBlockForKey(UIView& view, BlockKey key)
+{
+    if (key == BlockKey::TouchedDown || key == BlockKey::TouchedUp) {
+        if (TouchBlockRecognizer* touches = touchRecognizer(view))
+            runBlock(key == BlockKey::TouchedDown ? touches->down : touches->up);
+        return;
+    }
+    if (BlockTapRecognizer* tap = tapRecognizer(view, key))
+        runBlock(tap->block);
+}
+
+void UIViewWhenTappedBlocks::whenTapped(UIView& view, Block block)
+{
+    setBlock(view, std::move(block), BlockKey::Tapped);
+}
+
+void UIViewWhenTappedBlocks::whenDoubleTapped(UIView& view, Block block)
+{
+    setBlock(view, std::move(block), BlockKey::DoubleTapped);
+}
+
 void UIViewWhenTappedBlocks::whenTwoFingerTapped(UIView& view, Block block)
 {
-    if (auto tap = setTapBlock(view, BlockKind::TwoFingerTap, 1, 2, std::move(block)))
-        view.addGestureRecognizer(tap);
+    setBlock(view, std::move(block), BlockKey::TwoFingerTapped);
 }
 
 void UIViewWhenTappedBlocks::whenTouchedDown(UIView& view, Block block)
 {
-    touchBlocks(view).down = std::move(block);
+    setBlock(view, std::move(block), BlockKey::TouchedDown);
 }
 
 void UIViewWhenTappedBlocks::whenTouchedUp(UIView& view, Block block)
 {
-    touchBlocks(view).up = std::move(block);
+    setBlock(view, std::move(block), BlockKey::TouchedUp);
 }
 
 fd::Ref<ui::UITapGestureRecognizer> UIViewWhenTappedBlocks::addTapGestureRecognizerWithTaps(UIView& view, int taps,
                                                                                             int touches, Block action)
 {
-    auto tap = fd::make<BlockTapRecognizer>(BlockKind::Custom, std::move(action));
+    auto tap = fd::make<BlockTapRecognizer>(std::nullopt, std::move(action));
     tap->setNumberOfTapsRequired(taps);
     tap->setNumberOfTouchesRequired(touches);
     view.addGestureRecognizer(tap);

@@ -59,6 +59,15 @@ struct UIViewGlobal {
 // setting one enables touches on the view.
 struct UIViewWhenTappedBlocks {
     using Block = std::function<void()>;
+    // The kinds of block a view keeps, one of each.
+    enum class BlockKey { Tapped, DoubleTapped, TwoFingerTapped, TouchedDown, TouchedUp };
+
+    // Stores (replaces, or with an empty block clears) the view's block of
+    // the key. Each kind's block is kept by the recogniser that runs it, so
+    // storing one gives the view that recogniser, as the when- forms below do.
+    static void setBlock(ui::UIView& view, Block block, BlockKey key);
+    // Runs the view's block of the key; nothing when it has none.
+    static void runBlockForKey(ui::UIView& view, BlockKey key);
     // One tap with one finger; waits for the view's double-tap recognisers to fail.
     static void whenTapped(ui::UIView& view, Block block);
     // The same handed its owner, while the owner lives; the owner is not kept alive.

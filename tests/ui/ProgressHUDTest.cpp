@@ -10,9 +10,11 @@
 #include "ui/HUDOverlays.h"
 #include "ui/ProgressHUD.h"
 #include "uikit/UIActivityIndicatorView.h"
+#include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
 
 #include <cmath>
+#include <functional>
 
 namespace tov {
 namespace {
@@ -322,6 +324,48 @@ TEST_F(ProgressHUDs, CoreHUDsAreDrawnAndLeaveWhenHidden)
     EXPECT_TRUE(driver.find(ui::testing::Finder::text("网络不可用")));
     ASSERT_TRUE(driver.pressAlertButton("关闭"));
     EXPECT_TRUE(driver.alerts().empty());
+    HUDPresenter::install(nullptr);
+}
+
+// A HUD that only tells lets a person go on tapping what lies under it; one
+// that shows progress or dims the screen holds the taps while it shows.
+TEST_F(ProgressHUDs, OnlyAHUDThatTellsLetsTapsThrough)
+{
+    HUDOverlays::install();
+    host = fd::make<ui::UIView>(Rect{{0, 0}, {320, 480}});
+    window->addSubview(host);
+    auto button = fd::make<ui::UIButton>(Rect{{100, 250}, {120, 60}});
+    int taps = 0;
+    button->addAction([&](ui::UIControl&, const ui::UIEvent*) { ++taps; }, ui::UIControlEvents::TouchUpInside);
+    host->addSubview(button);
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"a text HUD on the window", [] { QandeliOSUtil::showTextHUD("登录成功"); }, true},
+        {"a text HUD on a view", [&] { QandeliOSUtil::showTextHUD("提交成功", host); }, true},
+        {"an icon toast", [] { ProgressHUD::showSuccess("已保存"); }, true},
+        {"the loading HUD", [] { QandeliOSUtil::showLoadingHUD("加载中..."); }, false},
+        {"a dimmed message", [&] { ProgressHUD::showMessag("请稍候", host.get()); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.show();
+        driver.advance(0.5);
+        const auto hud =
+            ProgressHUD::HUDForView(*window) ? ProgressHUD::HUDForView(*window) : ProgressHUD::HUDForView(*host);
+        ASSERT_TRUE(hud);
+        ASSERT_EQ(hud->alpha(), 1) << "still shown";
+        const int before = taps;
+        const auto tapped = driver.tap(*button);
+        EXPECT_EQ(static_cast<bool>(tapped), c.passes);
+        EXPECT_EQ(taps, before + (c.passes ? 1 : 0));
+        ProgressHUD::hideAllHUDsForView(*window, false);
+        ProgressHUD::hideAllHUDsForView(*host, false);
+        drain();
+    }
     HUDPresenter::install(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include "support/graphics/GoldenImage.h"
 #include "ui/ExpandingTextView.h"
 #include "ui/PlaceholderTextView.h"
+#include "uikit/UIApplication.h"
 #include "uikit/UILabel.h"
 
 namespace tov {
@@ -179,6 +180,26 @@ TEST_F(TextInputs, BeginEditingAsksAndMovesTheCaretToTheEnd)
     EXPECT_FALSE(view->internalTextView().isFirstResponder());
 }
 
+// The detectors are the inner view's: a link in a view that is not editable opens on a tap.
+TEST_F(TextInputs, DataDetectorsAreTheInnerViews)
+{
+    std::vector<std::string> opened;
+    ui::UIApplication::sharedApplication().setURLOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    EXPECT_EQ(view->dataDetectorTypes(), ui::UIDataDetectorTypes::None);
+    view->setText("http://tov.example/a");
+    view->setEditable(false);
+    view->setDataDetectorTypes(ui::UIDataDetectorTypes::Link);
+    EXPECT_EQ(view->internalTextView().dataDetectorTypes(), ui::UIDataDetectorTypes::Link);
+    driver.advance(0.3); // touches wait for the height animation
+    const ui::Rect inner = view->internalTextView().convertRectToView(view->internalTextView().bounds(), nullptr);
+    ASSERT_TRUE(driver.tapAt({inner.minX() + 20, inner.midY()}));
+    EXPECT_EQ(opened, std::vector<std::string>{"http://tov.example/a"});
+    ui::UIApplication::sharedApplication().setURLOpener(nullptr);
+}
+
 class PlaceholderTexts : public ui::UIKitTest {
 protected:
     PlaceholderTexts()
@@ -229,6 +250,19 @@ TEST_F(PlaceholderTexts, AsATextViewItAnswersTheUsersText)
     EXPECT_TRUE(view->showsPlaceholder());
     EXPECT_EQ(asTextView.text(), "");
     EXPECT_EQ(view->realText(), "请输入反馈内容");
+}
+
+// A placeholder is never a link; the typed text is.
+TEST_F(PlaceholderTexts, OnlyTheTextHoldsDetectedData)
+{
+    view->setPlaceholder("见 http://tov.example");
+    view->setEditable(false);
+    view->setDataDetectorTypes(ui::UIDataDetectorTypes::Link);
+    EXPECT_TRUE(view->showsPlaceholder());
+    EXPECT_TRUE(view->detectedData().empty());
+    view->setText("见 http://tov.example/a");
+    ASSERT_EQ(view->detectedData().size(), 1u);
+    EXPECT_EQ(view->detectedData()[0].url, "http://tov.example/a");
 }
 
 // Editing begins on a tap: the placeholder goes and typing shows in the

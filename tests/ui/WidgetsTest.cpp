@@ -14,6 +14,9 @@
 #include "uikit/UITableView.h"
 #include "uikit/UITapGestureRecognizer.h"
 
+#include <string>
+#include <vector>
+
 namespace tov {
 namespace {
 
@@ -157,6 +160,56 @@ TEST_F(Widgets, TapBlocksRunOnTapsAndLeaveControlsAlone)
     driver.advance(0.5);
     EXPECT_EQ(downs, 1);
     EXPECT_EQ(ups, 1);
+}
+
+// The blocks of each kind are kept by key: a block stored for a key is the
+// one a real tap or touch runs, and runs on its own when asked.
+TEST_F(Widgets, TapBlocksAreStoredAndRunByKey)
+{
+    using Key = UIViewWhenTappedBlocks::BlockKey;
+    auto view = fd::make<ui::UIView>(Rect{{0, 0}, {200, 200}});
+    view->setUserInteractionEnabled(false);
+    window->addSubview(view);
+    std::vector<std::string> ran;
+    const auto push = [&](const char* what) { return [&ran, what] { ran.push_back(what); }; };
+    UIViewWhenTappedBlocks::setBlock(*view, push("first tap"), Key::Tapped);
+    EXPECT_TRUE(view->isUserInteractionEnabled());
+    ASSERT_TRUE(driver.tapAt({50, 50}));
+    driver.advance(0.5);
+    UIViewWhenTappedBlocks::whenTapped(*view, push("second tap"));
+    UIViewWhenTappedBlocks::setBlock(*view, push("stored tap"), Key::Tapped);
+    EXPECT_EQ(view->gestureRecognizers().size(), 1u) << "one recogniser keeps the kind's block";
+    ASSERT_TRUE(driver.tapAt({50, 50}));
+    driver.advance(0.5);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first tap", "stored tap"})) << "each block replaced the one before";
+
+    // A touch block stored by key runs on a real touch without whenTouchedDown.
+    auto other = fd::make<ui::UIView>(Rect{{0, 250}, {200, 100}});
+    other->setUserInteractionEnabled(false);
+    window->addSubview(other);
+    UIViewWhenTappedBlocks::setBlock(*other, push("down"), Key::TouchedDown);
+    UIViewWhenTappedBlocks::setBlock(*other, push("up"), Key::TouchedUp);
+    EXPECT_TRUE(other->isUserInteractionEnabled());
+    ran.clear();
+    ASSERT_TRUE(driver.tapAt({50, 300}));
+    driver.advance(0.5);
+    EXPECT_EQ(ran, (std::vector<std::string>{"down", "up"}));
+
+    // Run by key: the kind's block only; nothing for a kind without one or a view without any.
+    ran.clear();
+    UIViewWhenTappedBlocks::runBlockForKey(*view, Key::Tapped);
+    UIViewWhenTappedBlocks::runBlockForKey(*view, Key::DoubleTapped);
+    UIViewWhenTappedBlocks::runBlockForKey(*other, Key::TouchedUp);
+    auto bare = fd::make<ui::UIView>(Rect{});
+    UIViewWhenTappedBlocks::runBlockForKey(*bare, Key::Tapped);
+    EXPECT_EQ(ran, (std::vector<std::string>{"stored tap", "up"}));
+
+    // An empty block clears the kind: the tap reaches the recogniser and runs nothing.
+    UIViewWhenTappedBlocks::setBlock(*view, nullptr, Key::Tapped);
+    ran.clear();
+    ASSERT_TRUE(driver.tapAt({50, 50}));
+    driver.advance(0.5);
+    EXPECT_TRUE(ran.empty());
 }
 
 TEST_F(Widgets, TapActionsAndOwningControllersAreHeldWeakly)

@@ -12,6 +12,13 @@
 
 namespace tov::ui {
 
+namespace {
+
+// The phone's link blue.
+const Color kLinkColor = Color::rgb(0, 122 / 255.0, 1);
+
+} // namespace
+
 Size UITextView::fittingSize(const gfx::AttributedString& text, Size size, const gfx::Font& font,
                              const EdgeInsets& inset)
 {
@@ -54,7 +61,29 @@ gfx::AttributedString UITextView::attributed() const
     style.alignment = alignment_;
     style.lineBreakMode = gfx::LineBreakMode::WordWrap;
     attributes.paragraphStyle = style;
-    return gfx::AttributedString(editor_.text(), attributes);
+    gfx::AttributedString text(editor_.text(), attributes);
+    gfx::TextAttributes link;
+    link.foregroundColor = kLinkColor;
+    for (const DetectedData& found : detectedData())
+        text.addAttributes(link, found.range);
+    return text;
+}
+
+std::vector<DetectedData> UITextView::detectedData() const
+{
+    if (editable_ || detectorTypes_ == UIDataDetectorTypes::None)
+        return {};
+    // A number is a link only where something can dial it.
+    UIDataDetectorTypes types = detectorTypes_;
+    if (!UIApplication::sharedApplication().canOpenURL("tel:0"))
+        types = types & ~UIDataDetectorTypes::PhoneNumber;
+    return detectData(editor_.text(), types);
+}
+
+void UITextView::setDataDetectorTypes(UIDataDetectorTypes types)
+{
+    detectorTypes_ = types;
+    contentDidChange();
 }
 
 std::shared_ptr<const gfx::TextLayout> UITextView::textLayout() const
@@ -114,6 +143,7 @@ void UITextView::setEditable(bool editable)
     editable_ = editable;
     if (!editable && isFirstResponder())
         resignFirstResponder();
+    contentDidChange();
 }
 
 void UITextView::setTextContainerInset(const EdgeInsets& inset)
@@ -238,6 +268,8 @@ Rect UITextView::textInputRect() const
 
 void UITextView::touchesEnded(const TouchSet& touches, const UIEvent& event)
 {
+    if (!touches.empty() && !editable_ && openDetectedData(touches.front()->locationInView(this)))
+        return;
     if (touches.empty() || !editable_) {
         UIScrollView::touchesEnded(touches, event);
         return;
@@ -250,6 +282,25 @@ void UITextView::touchesEnded(const TouchSet& touches, const UIEvent& event)
         return;
     const Point origin = textOrigin();
     editor_.setSelectedRange({textLayout()->characterIndexAtPoint({p.x - origin.x, p.y - origin.y}), 0});
+}
+
+bool UITextView::openDetectedData(Point point)
+{
+    const std::vector<DetectedData> found = detectedData();
+    if (found.empty())
+        return false;
+    const Point origin = textOrigin();
+    const auto layout = textLayout();
+    const Point inText{point.x - origin.x, point.y - origin.y};
+    for (const DetectedData& data : found) {
+        for (const Rect& rect : layout->rectsForRange(data.range)) {
+            if (rect.contains(inText)) {
+                UIApplication::sharedApplication().openURL(data.url);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 Size UITextView::sizeThatFits(Size size) const

@@ -2,10 +2,15 @@
 // inserts a line break, offered to the delegate like any other change (so a
 // chat input can take it as "send"). The text sits inside the container
 // inset (8 points above and below) and 5 points of padding left and right.
+// While it is not editable, the data its detector types find are drawn in
+// the link colour and a tap on one opens it (UIApplication::openURL). Phone
+// numbers are found only where the application can open "tel:" addresses,
+// which this device cannot: it has no dialler.
 #pragma once
 
 #include "graphics/AttributedString.h"
 #include "graphics/Font.h"
+#include "uikit/DataDetector.h"
 #include "uikit/TextEditor.h"
 #include "uikit/UIScrollView.h"
 #include "uikit/UITextField.h"
@@ -66,6 +71,11 @@ public:
     void setLineSpacing(double spacing);
     bool isEditable() const { return editable_; }
     void setEditable(bool editable);
+    UIDataDetectorTypes dataDetectorTypes() const { return detectorTypes_; }
+    void setDataDetectorTypes(UIDataDetectorTypes types);
+    // The links shown now: none while the view is editable. Subclasses that
+    // show other text in the view (a placeholder) find none in it.
+    virtual std::vector<DetectedData> detectedData() const;
     bool isSelectable() const { return selectable_; }
     void setSelectable(bool selectable) { selectable_ = selectable; }
     EdgeInsets textContainerInset() const { return containerInset_; }
@@ -101,6 +111,8 @@ public:
 
 private:
     gfx::AttributedString attributed() const;
+    // Opens the detected data under the point; false when there is none.
+    bool openDetectedData(Point point);
     std::shared_ptr<const gfx::TextLayout> textLayout() const;
     Point textOrigin() const;
     void edited();
@@ -117,6 +129,7 @@ private:
     UIReturnKeyType returnKey_ = UIReturnKeyType::Default;
     UIKeyboardType keyboard_ = UIKeyboardType::Default;
     Weak<UITextViewDelegate> delegate_;
+    UIDataDetectorTypes detectorTypes_ = UIDataDetectorTypes::None;
     bool editable_ = true;
     bool selectable_ = true;
 };

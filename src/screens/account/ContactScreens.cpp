@@ -2,6 +2,7 @@
 
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/Tool.h"
+#include "core/hud/NSViewUtil.h"
 #include "core/session/UserSessionManager.h"
 #include "screens/ScreenNav.h"
 #include "ui/BaseListViewController.h"
@@ -48,6 +49,7 @@ ContactsSearchBar contactsSearchBar(std::string placeholder, fd::Weak<ui::UIText
     bar.field->setClearButtonMode(ui::UITextFieldViewMode::WhileEditing);
     bar.field->setReturnKeyType(ui::UIReturnKeyType::Search);
     bar.field->setDelegate(std::move(delegate));
+    NSViewUtil::setTextFieldPadding(*bar.field);
     bar.band->addSubview(bar.field);
     return bar;
 }

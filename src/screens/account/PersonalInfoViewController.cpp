@@ -22,6 +22,9 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UITapGestureRecognizer.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tov {
 
 TOV_DEFINE_OBJECT(PersonalInfoViewController);
@@ -81,6 +84,8 @@ void PersonalInfoViewController::buildViews()
     });
     headView_->addGestureRecognizer(tap);
     headBgView_->addSubview(headView_);
+    // The person's name beside the head image, above the badge.
+    lblHeadName_ = personalLabel(*headBgView_, {{80, 12}, {210, 24}}, "", 17);
     lblCertifiedInfo_ = personalLabel(*headBgView_, {{80, 45}, {70, 20}}, "", 12);
     lblCertifiedInfo_->setTextColor(ui::Color::white());
     lblCertifiedInfo_->setTextAlignment(gfx::TextAlignment::Center);
@@ -97,8 +102,8 @@ void PersonalInfoViewController::buildViews()
     lblU_Relation_ = personalLabel(*view1_, {{75, 55}, {215, 22}}, "--");
 
     view2_ = personalBlock(*mainView_, {{10, 207}, {300, 110}});
-    lblRoleName_ = personalLabel(*view2_, {{10, 10}, {90, 22}});
-    lblCName_ = personalLabel(*view2_, {{100, 10}, {190, 22}});
+    lblRoleName_ = personalLabel(*view2_, {{10, 10}, {60, 22}});
+    lblCName_ = personalLabel(*view2_, {{75, 10}, {215, 22}});
     personalLabel(*view2_, {{10, 44}, {60, 22}}, "班级:");
     lblO_Name_ = personalLabel(*view2_, {{75, 44}, {215, 22}});
     personalLabel(*view2_, {{10, 78}, {60, 22}}, "学校:");
@@ -278,6 +283,7 @@ void PersonalInfoViewController::bindUser(const GetUseByLoginNameResponseObj& us
     Tool::setImageWithCache(user.U_Avatar.stringValue(), headView_, ui::NamedImages::named("班级"));
     headView_->layer().setCornerRadius(5);
     lblU_Name_->setText(user.U_NickName.isNilOrNull() ? "--" : user.U_NickName.stringValue());
+    lblHeadName_->setText(NSStringTrim::isNull(user.U_CName) ? lblU_Name_->text() : user.U_CName.stringValue());
     ui::Rect block1 = view1_->frame();
     if (!NSStringTrim::isNull(user.U_RelationName) && !fd::text::trim(user.U_RelationName.stringValue(), fd::text::CharacterSet::WhitespaceAndNewlines).empty()) {
         lblU_Relation_->setText(user.U_RelationName.stringValue());
@@ -298,6 +304,7 @@ void PersonalInfoViewController::bindUser(const GetUseByLoginNameResponseObj& us
         const auto& first = *user.Roles.front();
         lblRoleName_->setText(first.R_RoleName.stringValue() + ":");
         lblCName_->setText(user.U_CName.stringValue());
+        alignRoleLine();
         const std::int64_t roleId = first.RoleID.longLongValue();
         lblCertifiedInfo_->setHidden(roleId == 9);
         lblCertifiedInfo_->setText(roleId == 7 ? "认证学生" : roleId == 10 ? "认证亲属" : roleId == 9 ? "" : "认证老师");
@@ -324,6 +331,18 @@ void PersonalInfoViewController::bindUser(const GetUseByLoginNameResponseObj& us
     }
     // The school's parent-chat switch holds over a bind that comes after the screen appeared.
     applyParentChatRule();
+}
+
+void PersonalInfoViewController::alignRoleLine()
+{
+    // The value stands with the others at 75, unless a long role name needs the room.
+    ui::Rect role = lblRoleName_->frame();
+    role.size.width = std::max(60.0, std::ceil(lblRoleName_->sizeThatFits({200, role.size.height}).width));
+    lblRoleName_->setFrame(role);
+    ui::Rect value = lblCName_->frame();
+    value.origin.x = std::max(75.0, role.maxX() + 5);
+    value.size.width = 290 - value.origin.x;
+    lblCName_->setFrame(value);
 }
 
 void PersonalInfoViewController::actionShowHead()

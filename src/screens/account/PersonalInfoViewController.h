@@ -36,6 +36,7 @@ public:
     ui::UIButton& btnSubmit() const { return *btnSubmit_; }
     ui::UIButton& btnAddFriend() const { return *btnAddFriend_; }
     ui::UILabel& lblCertifiedInfo() const { return *lblCertifiedInfo_; }
+    ui::UILabel& lblHeadName() const { return *lblHeadName_; }
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -64,6 +65,8 @@ private:
     void showStranger();
     void showFailed();
     void bindUser(const GetUseByLoginNameResponseObj& user);
+    // The role's value beside its name, in line with the other values.
+    void alignRoleLine();
     // The school's parent-chat switch over the message button.
     void applyParentChatRule();
 
@@ -74,8 +77,8 @@ private:
     fd::Ref<GetUseByLoginNameResponse> reply_;
     fd::Ref<ui::UIView> mainView_, headBgView_, view1_, view2_, view3_;
     fd::Ref<CornerRadiusImageView> headView_;
-    fd::Ref<ui::UILabel> lblCertifiedInfo_, lblU_Name_, lblU_Relation_, lblRoleName_, lblCName_, lblO_Name_,
-        lblSchoolName_, lblName_, lblLoginName_;
+    fd::Ref<ui::UILabel> lblHeadName_, lblCertifiedInfo_, lblU_Name_, lblU_Relation_, lblRoleName_, lblCName_,
+        lblO_Name_, lblSchoolName_, lblName_, lblLoginName_;
     fd::Ref<ui::UIButton> btnSubmit_;
     fd::Ref<CornerRadiusButton> btnAddFriend_;
 };

@@ -8,6 +8,7 @@
 #include "core/Tool.h"
 #include "core/api/NetworkUtil.h"
 #include "core/api/QandeliOSUtil.h"
+#include "core/hud/NSViewUtil.h"
 #include "core/requests/organization/GetSchoolConfRequest.h"
 #include "core/requests/user/GetUseByLoginNameRequest.h"
 #include "core/session/AuthorityHelper.h"
@@ -301,6 +302,7 @@ void ChatMainViewController::InitTableView()
     txtSearch_->setClearButtonMode(ui::UITextFieldViewMode::WhileEditing);
     txtSearch_->setDelegate(self());
     txtSearch_->setAccessibilityLabel("搜索");
+    NSViewUtil::setTextFieldPadding(*txtSearch_);
     searchView_->addSubview(txtSearch_);
 }
 

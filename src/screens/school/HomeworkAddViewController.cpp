@@ -30,6 +30,8 @@ constexpr double kNoticeComposeGridRow = 80;
 
 void SchoolNoticeComposeViewController::viewDidLoad()
 {
+    // A tap beside the fields ends editing.
+    setHasTextField(true);
     BaseScrollViewController::viewDidLoad();
     contactsNavigation(*this, navigationTitle());
     setNavRightTitleWithAction("发送", weak_from_this(),

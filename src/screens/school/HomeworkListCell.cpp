@@ -92,6 +92,13 @@ SchoolNoticeListCell::SchoolNoticeListCell(std::string reuseIdentifier)
     content.addSubview(line);
 }
 
+HealthcareListCell::HealthcareListCell() : SchoolNoticeListCell("HealthcareListCell")
+{
+    ui::Rect frame = lblContent().frame();
+    frame.size.width = lblTime().frame().maxX() - frame.minX();
+    lblContent().setFrame(frame);
+}
+
 void SchoolNoticeListCell::wireActions(const fd::Ref<SchoolNoticeListCell>& cell)
 {
     fd::Weak<SchoolNoticeListCell> weak = cell;

@@ -77,7 +77,8 @@ public:
 class HealthcareListCell : public SchoolNoticeListCell {
     TOV_UI_CLASS(HealthcareListCell, SchoolNoticeListCell)
 public:
-    HealthcareListCell() : SchoolNoticeListCell("HealthcareListCell") {}
+    // Without photos, the text runs to the right end of the time.
+    HealthcareListCell();
     void setHealthcareListAuthorClickBlock(AuthorClickBlock block) { setAuthorClickBlock(std::move(block)); }
 };
 

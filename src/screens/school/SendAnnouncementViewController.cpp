@@ -1,9 +1,10 @@
 #include "screens/school/SendAnnouncementViewController.h"
 
+#include "core/Tool.h"
 #include "core/api/QandeliOSUtil.h"
+#include "core/hud/NSViewUtil.h"
 #include "core/requests/post/PostPublishRequest.h"
 #include "core/text/NSStringTrim.h"
-#include "core/Tool.h"
 #include "foundation/RuntimeDefinition.h"
 #include "graphics/Font.h"
 #include "screens/ScreenNav.h"
@@ -33,6 +34,14 @@ fd::Ref<ui::UITextField> announcementField(const ui::Rect& frame, std::string pl
     field->setPlaceholder(std::move(placeholder));
     field->setBackgroundColor(ui::Color::white());
     field->layer().setCornerRadius(5);
+    return field;
+}
+
+// An answer option: white, its text set in from the left edge.
+fd::Ref<ui::UITextField> announcementOptionField(const ui::Rect& frame, std::string placeholder)
+{
+    auto field = announcementField(frame, std::move(placeholder));
+    NSViewUtil::setTextFieldPadding(*field);
     return field;
 }
 
@@ -103,6 +112,8 @@ AnnouncementForm makeAnnouncementForm(ui::UIView& form, const fd::Weak<fd::Objec
 
 void SendAnnouncementViewController::viewDidLoad()
 {
+    // A tap beside the fields ends editing.
+    setHasTextField(true);
     BaseScrollViewController::viewDidLoad();
     contactsNavigation(*this, "发公告");
     setNavRightTitleWithAction("发送", weak_from_this(),
@@ -221,10 +232,12 @@ void SendAnnouncementViewController::showApiResponse(const QandelResult& result)
     QandeliOSUtil::showTextHUD("已提交");
 }
 
-void SendAnnouncementViewController::textViewDidBeginEditing(ui::UITextView&)
+void SendAnnouncementViewController::textViewDidBeginEditing(ui::UITextView& textView)
 {
+    // Into sight, not to a fixed offset: the recipients' panel above the
+    // text grows with the recipients, and a fixed offset hid its first line.
     if (mainScrollView())
-        mainScrollView()->setContentOffset({0, 145}, true);
+        showFirstResponder(textView);
 }
 
 // ---- agree / disagree ----------------------------------------------------------------------------
@@ -234,8 +247,8 @@ void SendAnnouncementChooseViewController::viewDidLoad()
     BaseScrollViewController::viewDidLoad();
     announcementDoneButton(*this, "表决设置", ImageBarButtonItem::action(&SendAnnouncementChooseViewController::actionDone));
     mainView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 120}});
-    txtOption1_ = announcementField({{15, 15}, {290, 40}}, "同意");
-    txtOption2_ = announcementField({{15, 65}, {290, 40}}, "反对");
+    txtOption1_ = announcementOptionField({{15, 15}, {290, 40}}, "同意");
+    txtOption2_ = announcementOptionField({{15, 65}, {290, 40}}, "反对");
     mainView_->addSubview(txtOption1_);
     mainView_->addSubview(txtOption2_);
     setMainSubView(mainView_);
@@ -265,7 +278,7 @@ void SendAnnouncementVoteViewController::viewDidLoad()
     announcementDoneButton(*this, "投票设置", ImageBarButtonItem::action(&SendAnnouncementVoteViewController::actionDone));
     mainView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, 320}});
     for (int i = 0; i < 6; ++i) {
-        auto field = announcementField({{15, 15.0 + i * 50}, {290, 40}}, "选项" + std::to_string(i + 1));
+        auto field = announcementOptionField({{15, 15.0 + i * 50}, {290, 40}}, "选项" + std::to_string(i + 1));
         mainView_->addSubview(field);
         txtOptions_.push_back(field);
     }

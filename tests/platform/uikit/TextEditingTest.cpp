@@ -252,5 +252,70 @@ TEST_F(TextEditing, TextViewsWrapScrollAndOfferLineBreaks)
     EXPECT_EQ(view->sizeThatFits({190, 0}).height, 5 * 15 + 16);
 }
 
+// What a text view's detectors find: web addresses and phone numbers, in
+// UTF-16 ranges, each with what a tap opens.
+TEST(DataDetectors, FindAddressesAndNumbersInText)
+{
+    using T = UIDataDetectorTypes;
+    struct Case {
+        const char* text;
+        T types;
+        std::vector<DetectedData> found;
+    };
+    const Case cases[] = {
+        {"见 http://tov.example/a?b=1。", T::Link, {{{2, 24}, "http://tov.example/a?b=1"}}},
+        {"(https://tov.example).", T::All, {{{1, 19}, "https://tov.example"}}},
+        {"官网www.tov.example，谢谢", T::Link, {{{2, 15}, "http://www.tov.example"}}},
+        {"电话13800000002", T::PhoneNumber, {{{2, 11}, "tel:13800000002"}}},
+        {"call +86-10-12345678 now", T::All, {{{5, 15}, "tel:+861012345678"}}},
+        {"six 123456 only", T::All, {}},
+        {"in a word abc13800000002", T::All, {}},
+        {"sixteen 1234567890123456", T::All, {}},
+        {"http:// alone", T::All, {}},
+        {"links only 13800000002 http://a.b", T::Link, {{{23, 10}, "http://a.b"}}},
+        {"numbers only http://a.b 13800000002", T::PhoneNumber, {{{24, 11}, "tel:13800000002"}}},
+        {"none asked http://a.b", T::None, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(detectData(c.text, c.types), c.found);
+    }
+}
+
+// A text view that is not editable opens what its detectors find under a
+// tap; an editable one takes the tap for editing.
+TEST_F(TextEditing, ATapOnDetectedDataOpensIt)
+{
+    std::vector<std::string> opened;
+    app.setURLOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    // 12 pt: lines of 15 from y 8, the text 5 in from the left.
+    auto view = fd::make<UITextView>(Rect{{0, 100}, {300, 80}});
+    view->setText("http://tov.example/a\n13800000002\n文字");
+    view->setEditable(false);
+    window->addSubview(view);
+    drain();
+    EXPECT_EQ(view->dataDetectorTypes(), UIDataDetectorTypes::None);
+    ASSERT_TRUE(driver.tapAt({8, 115}));
+    EXPECT_TRUE(opened.empty()) << "nothing detected by default";
+
+    view->setDataDetectorTypes(UIDataDetectorTypes::Link | UIDataDetectorTypes::PhoneNumber);
+    ASSERT_EQ(view->detectedData().size(), 1u) << "no dialler here: the number is no link";
+    EXPECT_EQ(view->detectedData()[0].url, "http://tov.example/a");
+    ASSERT_TRUE(driver.tapAt({8, 115}));
+    ASSERT_TRUE(driver.tapAt({8, 130}));
+    ASSERT_TRUE(driver.tapAt({8, 145}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://tov.example/a"})) << "the number and plain text open nothing";
+
+    view->setEditable(true);
+    EXPECT_TRUE(view->detectedData().empty());
+    ASSERT_TRUE(driver.tapAt({8, 115}));
+    EXPECT_TRUE(view->isEditing());
+    EXPECT_EQ(opened.size(), 1u) << "an editable view edits";
+    app.setURLOpener(nullptr);
+}
+
 } // namespace
 } // namespace tov::ui

@@ -14,6 +14,7 @@
 #include "uikit/UITabBarController.h"
 #include "uikit/UITabBarItem.h"
 #include "uikit/UITableView.h"
+#include "uikit/UITextField.h"
 
 #include <map>
 #include <span>
@@ -114,6 +115,9 @@ TEST_F(Contacts, FriendsAreFiledUnderTheInitialOfTheirNames)
     // Section 0 holds the teacher's fixed rows; each letter has its header (Z is below the fold).
     for (const char* text : {"班级", "群组发送", "新的朋友", "#", "B", "bob"})
         EXPECT_TRUE(driver.find(ui::testing::Finder::text(text))) << text;
+    auto* search = dynamic_cast<ui::UITextField*>(driver.find(ui::testing::Finder::text("搜索")));
+    ASSERT_TRUE(search);
+    EXPECT_GE(search->placeholderRectForBounds(search->bounds()).minX(), 10) << "set in from the field's left edge";
     EXPECT_TRUE(golden("contacts_tab"));
 }
 

@@ -98,6 +98,20 @@ TEST_F(FriendFinding, AFriendsProfileShowsThePersonWithTheMessageButton)
     EXPECT_TRUE(person->btnAddFriend().isHidden());
     EXPECT_EQ(person->lblCertifiedInfo().text(), "认证老师");
     EXPECT_TRUE(driver.find(Finder::label("按电话"))) << "a teacher can be called";
+    // The name stands beside the head image, and every value of the blocks starts at one left edge.
+    const auto shown = [&](const Finder& finder) {
+        ui::UIView* view = driver.find(finder);
+        return view ? view->convertRectToView(view->bounds(), nullptr) : ui::Rect{};
+    };
+    const ui::Rect head = shown(Finder::label("head"));
+    const ui::Rect name = shown(Finder::text("李静"));
+    EXPECT_EQ(&person->lblHeadName(), driver.find(Finder::text("李静")));
+    EXPECT_GT(name.minX(), head.maxX()) << "beside the head image";
+    EXPECT_LT(name.minY(), head.maxY());
+    const double valuesLeft = shown(Finder::text("李老师")).minX();
+    EXPECT_GT(valuesLeft, 0);
+    EXPECT_EQ(shown(Finder::text("李静", 1)).minX(), valuesLeft) << "the role's value";
+    EXPECT_EQ(shown(Finder::text("大一班")).minX(), valuesLeft) << "the class";
     EXPECT_TRUE(golden("profile_person"));
 }
 

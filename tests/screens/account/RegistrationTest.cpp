@@ -12,6 +12,7 @@
 #include "screens/account/LoginViewController.h"
 #include "screens/account/RegisterViewController.h"
 #include "ui/UIViewControllerBase.h"
+#include "uikit/UIKeyboard.h"
 
 namespace tov::testing {
 namespace {
@@ -119,6 +120,39 @@ TEST_F(Registration, TheReturnKeyWalksTheChainAndTheLastFieldSubmits)
     EXPECT_TRUE(form->txtConfirmPWD()->isSecureTextEntry());
     ASSERT_TRUE(driver.tap(Finder::label("actionChangeConfirmPWDViewState")));
     EXPECT_FALSE(form->txtConfirmPWD()->isSecureTextEntry());
+}
+
+// The field being edited stays above the keyboard, whether the return key
+// or a tap brought the focus there, and the form comes back whole once the
+// keyboard goes.
+TEST_F(Registration, TheFocusedFieldStaysAboveTheKeyboard)
+{
+    ERegisterViewController* form = openCardForm();
+    ASSERT_TRUE(form);
+    const auto aboveKeyboard = [this](const char* label) {
+        ui::UIView* view = driver.find(Finder::label(label));
+        return view && ui::UIKeyboard::isVisible() &&
+               view->convertRectToView(view->bounds(), nullptr).maxY() <= ui::UIKeyboard::shownFrame().minY();
+    };
+    fill("txtNickName", "小明爸爸");
+    for (const char* next : {"txtCardNo", "txtName", "txtPhone", "txtPWD", "txtConfirmPWD"}) {
+        ASSERT_TRUE(driver.pressReturn());
+        driver.advance(0.5);
+        EXPECT_TRUE(focused(next)) << next;
+        EXPECT_TRUE(aboveKeyboard(next)) << next;
+    }
+    // A person can tap the field the focus went to, and type into it.
+    ASSERT_TRUE(driver.tap(Finder::label("txtConfirmPWD")));
+    ASSERT_TRUE(driver.type("pass1"));
+    EXPECT_EQ(form->txtConfirmPWD()->text(), "pass1");
+
+    // The last field tapped while the keyboard is down is scrolled to as it comes up.
+    endEditing();
+    EXPECT_EQ(form->mainScrollView()->contentOffset().y, 0) << "the whole form again";
+    ASSERT_TRUE(driver.tap(Finder::label("txtConfirmPWD")));
+    driver.advance(0.5);
+    EXPECT_TRUE(focused("txtConfirmPWD"));
+    EXPECT_TRUE(aboveKeyboard("txtConfirmPWD"));
 }
 
 TEST_F(Registration, ARegistrationReturnsToTheWelcomeScreenWithoutSigningIn)

@@ -184,6 +184,8 @@ TEST_F(ChatMainTab, AnEmptySearchIsRefused)
     ASSERT_TRUE(driver.pressReturn());
     EXPECT_TRUE(driver.find(ui::testing::Finder::text("搜索条件不能为空")));
     EXPECT_TRUE(tab->txtSearch().isFirstResponder());
+    EXPECT_GE(tab->txtSearch().placeholderRectForBounds(tab->txtSearch().bounds()).minX(), 10)
+        << "the text is set in from the field's left edge";
 }
 
 TEST(ChatConversationTime, CalendarDays)

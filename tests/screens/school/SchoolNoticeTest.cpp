@@ -223,16 +223,22 @@ TEST_F(NoticeLists, EachNoticeListAsAParentSeesIt)
         const char* screen;
         const char* golden;
         const char* title;
+        double textEnd; // where the text's lines may run to: over the photos, or (no photos) to the time's end
     };
-    for (const Case& c : {Case{"HomeworkViewController", "homework_list", "教学内容"},
-                          Case{"HealthcareViewController", "healthcare_list", "防疫保健"},
-                          Case{"CampusAlbumViewController", "campus_album_list", "校园相册"}}) {
+    for (const Case& c : {Case{"HomeworkViewController", "homework_list", "教学内容", 280},
+                          Case{"HealthcareViewController", "healthcare_list", "防疫保健", 305},
+                          Case{"CampusAlbumViewController", "campus_album_list", "校园相册", 280}}) {
         SCOPED_TRACE(c.screen);
         auto* list = openList(kParent, c.screen);
         ASSERT_TRUE(list);
         ASSERT_TRUE(waitFor([&] { return !list->fakeData().empty(); }));
         still();
         EXPECT_TRUE(driver.find(Finder::text(c.title)));
+        for (const auto& cell : list->mainTableView()->visibleCells()) {
+            if (auto row = std::dynamic_pointer_cast<SchoolNoticeListCell>(cell)) {
+                EXPECT_EQ(row->lblContent().frame().maxX(), c.textEnd);
+            }
+        }
         blankTimes(*list);
         EXPECT_TRUE(golden(c.golden));
         quitProgram();

@@ -70,7 +70,9 @@ TEST_F(Announcements, AVoteToTwoClassesReachesTheirParentsOnly)
 
     typeInto(*compose->txtTitle(), "Outing vote");
     typeInto(*compose->txtContent(), "Where shall we go?");
-    compose->view().endEditing(true);
+    // A tap beside the fields puts the keyboard away, uncovering the kinds.
+    ASSERT_TRUE(driver.tapAt({4, 70}));
+    driver.advance(0.5);
     ASSERT_TRUE(driver.tap(Finder::text("投票")));
     settleStill();
     ASSERT_TRUE(topScreen<SendAnnouncementVoteViewController>());

@@ -1,0 +1,38 @@
+// Finding the data a text view that is not editable shows as links: web
+// addresses ("http://", "https://" or "www." up to the first space or
+// character that no address holds, closing punctuation left out) and phone
+// numbers (7 to 15 digits, a leading "+" and inner "-" allowed, not inside
+// a longer word). Addresses and calendar events are not found.
+#pragma once
+
+#include "foundation/Text.h"
+#include "uikit/UIKitBase.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tov::ui {
+
+// The phone's numbering, a set of flags.
+enum class UIDataDetectorTypes : std::uint32_t {
+    None = 0,
+    PhoneNumber = 1 << 0,
+    Link = 1 << 1,
+    Address = 1 << 2,
+    CalendarEvent = 1 << 3,
+    All = ~0u,
+};
+TOV_UI_FLAGS(UIDataDetectorTypes)
+
+struct DetectedData {
+    fd::text::Range range; // UTF-16, in the text
+    std::string url;       // what a tap opens: the address, or "tel:" and the number
+    bool operator==(const DetectedData&) const = default;
+};
+
+// In text order, none overlapping.
+std::vector<DetectedData> detectData(std::string_view text, UIDataDetectorTypes types);
+
+} // namespace tov::ui
