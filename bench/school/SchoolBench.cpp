@@ -38,7 +38,8 @@
 #include "screens/chat/VORTalkViewController.h"
 #include "screens/school/AnnouncementListViewController.h"
 #include "startup/TovAppDelegate.h"
-#include "startup/TovStandIns.h"
+#include "startup/LocalPushService.h"
+#include "startup/ProgramParts.h"
 #include "storage/SqliteHelper.h"
 #include "storage/VORDBHelper.h"
 #include "uikit/Display.h"
@@ -374,7 +375,7 @@ public:
 
     void launch()
     {
-        TovAppParts parts = standInAppParts();
+        TovAppParts parts = programAppParts();
         parts.launchBlockSeconds = 0;
         delegate = std::make_shared<TovAppDelegate>(std::move(parts));
         ui::UIApplication::sharedApplication().setDelegate(delegate);
