@@ -3,6 +3,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/NotificationCenter.h"
+#include "graphics/Image.h"
 #include "uikit/UIActionSheet.h"
 #include "uikit/UIAlertView.h"
 #include "uikit/UIButton.h"
@@ -10,6 +11,7 @@
 #include "uikit/UITextField.h"
 #include "uikit/testing/ScenarioRunner.h"
 
+#include <functional>
 #include <sstream>
 
 namespace tov::ui {
@@ -88,6 +90,35 @@ TEST_F(Alerts, AlertsStackAndCoverTheScreen)
     EXPECT_EQ(delegate->log, (std::vector<std::string>{"alert 第二 0", "dismissed 0", "alert 第一 0", "dismissed 0"}));
     ASSERT_TRUE(driver.tapAt({10, 10}));
     EXPECT_EQ(taps, 1);
+}
+
+// The dimming goes with the panel: nothing of it stays outside the panel's
+// rectangle once a button closed it.
+TEST_F(Alerts, AClosedPanelLeavesNoDimmingBehind)
+{
+    auto ground = fd::make<UIView>(Rect{{0, 64}, {320, 400}});
+    ground->setBackgroundColor(Color::rgb(0.2, 0.6, 0.9));
+    window->addSubview(ground);
+    drain();
+    const gfx::Rgba8 before = driver.render()->bitmap().pixel(20, 200);
+    const std::function<void()> shows[] = {
+        [&] {
+            fd::make<UIAlertView>("退出登录", "确定要退出吗？", delegate, "取消", std::vector<std::string>{"确定"})
+                ->show();
+        },
+        [&] {
+            fd::make<UIActionSheet>("", delegate, "取消", std::nullopt, std::vector<std::string>{"重发"})
+                ->showInView(*window);
+        },
+    };
+    for (const auto& show : shows) {
+        show();
+        drain();
+        ASSERT_NE(driver.render()->bitmap().pixel(20, 200), before) << "dimmed while shown";
+        ASSERT_TRUE(driver.pressAlertButton("取消"));
+        EXPECT_EQ(driver.render()->bitmap().pixel(20, 200), before);
+        EXPECT_TRUE(screenMatchesFullRedraw());
+    }
 }
 
 TEST_F(Alerts, ScenarioFilesPressAlertButtons)
