@@ -39,7 +39,10 @@ ui::UIWindow* keyWindow()
 
 } // namespace
 
-FullscreenImageViewController::FullscreenImageViewController() = default;
+FullscreenImageViewController::FullscreenImageViewController()
+{
+    setModalTransitionStyle(ui::UIModalTransitionStyle::CrossDissolve);
+}
 
 FullscreenImageViewController::~FullscreenImageViewController() = default;
 

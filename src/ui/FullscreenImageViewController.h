@@ -18,11 +18,10 @@ enum class InterfaceOrientation { Portrait = 1, PortraitUpsideDown = 2, Landscap
 
 class FullscreenImageViewController : public ui::UIViewController, public ui::UIScrollViewDelegate {
 public:
-    // Cross dissolve, the phone's modal transition style 2 (this view layer slides every presentation).
-    static constexpr int kModalTransitionCrossDissolve = 2;
     // All four orientations.
     static constexpr unsigned kAllOrientations = 30;
 
+    // Presented with a cross dissolve.
     FullscreenImageViewController();
     ~FullscreenImageViewController() override;
 
@@ -30,7 +29,6 @@ public:
     void setLiftedImageView(fd::Ref<ui::UIImageView> view) { liftedImageView_ = std::move(view); }
     unsigned supportedOrientations() const { return supportedOrientations_; }
     void setSupportedOrientations(unsigned mask) { supportedOrientations_ = mask; }
-    int modalTransitionStyle() const { return kModalTransitionCrossDissolve; }
     ui::UIScrollView* scrollView() const { return scrollView_.get(); }
     ui::UIView* containerView() const { return containerView_.get(); }
     ui::UIImageView* imageView() const { return imageView_.get(); }

@@ -26,6 +26,8 @@ void ListPagingRule::pullDown()
 {
     if (pageIndex_ <= 0)
         return;
+    if (!replaceOnAnswer_)
+        pageBeforeReplace_ = pageIndex_;
     pageIndex_ = kFirstPage;
     inPlaceSize_.reset();
     replaceOnAnswer_ = true;
@@ -44,6 +46,7 @@ bool ListPagingRule::reloadInPlace()
     // would lose the last of them (or leave a gap before the next page).
     const int held = static_cast<int>(rows_.size());
     inPlaceSize_ = std::max(held, (pageIndex_ - kFirstPage) * pageSize_);
+    pageBeforeReplace_ = pageIndex_;
     --pageIndex_;
     replaceOnAnswer_ = true;
     return true;
@@ -86,10 +89,11 @@ bool ListPagingRule::requestFailed(const Request& asked)
     if (asked.generation != generation_)
         return false;
     ++generation_;
-    // A reload in place lowered the page number for its answer; without one
-    // the next page asked would be one already held.
-    if (inPlaceSize_) {
-        ++pageIndex_;
+    // A pull-down or a reload in place moved the page number for the answer
+    // that replaces the rows; with the rows kept it goes back, and load-more
+    // and reloads in place ask again.
+    if (replaceOnAnswer_) {
+        pageIndex_ = pageBeforeReplace_;
         inPlaceSize_.reset();
         replaceOnAnswer_ = false;
     }

@@ -83,13 +83,16 @@ public:
     // A page arrived for `asked`: its rows (none: the reply carried no rows
     // array) and the next-page flag.
     Outcome pageAnswered(const Request& asked, const std::optional<std::vector<Row>>& rows, bool isNext);
-    // The request failed: rows and page number stay as they were. False
-    // when `asked` is stale (nothing to do).
+    // The request failed: rows and page number stay as they were before it
+    // (a failed pull-down or reload in place replaces nothing). False when
+    // `asked` is stale (nothing to do).
     bool requestFailed(const Request& asked);
 
 private:
     std::vector<Row> rows_;
     std::optional<int> inPlaceSize_;
+    // The page number before the pull-down or reload in place under way.
+    int pageBeforeReplace_ = kFirstPage;
     std::uint64_t generation_ = 1;
     int pageIndex_ = kFirstPage;
     int pageSize_ = kDefaultPageSize;

@@ -16,6 +16,11 @@ PhotoLoadingView::PhotoLoadingView() : UIView(ui::UIScreen::mainScreen().bounds(
     setOpaque(false);
 }
 
+void PhotoLoadingView::setFrame(const Rect&)
+{
+    UIView::setFrame(ui::UIScreen::mainScreen().bounds());
+}
+
 void PhotoLoadingView::showLoading()
 {
     if (failureLabel_)

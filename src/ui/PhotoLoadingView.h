@@ -20,6 +20,8 @@ class PhotoLoadingView : public ui::UIView {
 public:
     PhotoLoadingView();
 
+    // Keeps the screen's bounds, whatever frame it is given.
+    void setFrame(const ui::Rect& frame);
     void showLoading();
     void showFailure();
     float progress() const { return progress_; }

@@ -95,7 +95,12 @@ void RefreshFooterView::setState(RefreshState state)
     if (state == state_)
         return;
     const RefreshState previous = state_;
+    if (state == RefreshState::Refreshing)
+        lastRefreshCount_ = totalDataCountInScrollView();
     RefreshBaseView::setState(state);
+    // An owner that answered inside its begin callback set the state that stands.
+    if (state_ != state)
+        return;
     ui::UIScrollView* scroll = attachedScrollView();
     const double bottom = initInset_.bottom;
     auto setBottom = [this](double value) {
@@ -105,7 +110,6 @@ void RefreshFooterView::setState(RefreshState state)
     const PastEdge pastEdge = scrollViewPastEdge();
     switch (state) {
     case RefreshState::Refreshing: {
-        lastRefreshCount_ = totalDataCountInScrollView();
         statusLabel().setText("正在加载数据...");
         arrowImage().setTransform(turned);
         const double gap = std::max(0.0, -contentBreakView());

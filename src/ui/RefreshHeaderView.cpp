@@ -92,6 +92,9 @@ void RefreshHeaderView::setState(RefreshState state)
         return;
     const RefreshState previous = state_;
     RefreshBaseView::setState(state);
+    // An owner that answered inside its begin callback set the state that stands.
+    if (state_ != state)
+        return;
     ui::UIScrollView* scroll = attachedScrollView();
     const double top = initInset_.top;
     auto setTop = [this](double value) { changeContentInset([value](ui::EdgeInsets& inset) { inset.top = value; }); };

@@ -9,7 +9,11 @@
 #include "ui/BaseListViewController.h"
 #include "ui/RefreshFooterView.h"
 #include "ui/RefreshHeaderView.h"
+#include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace tov {
 namespace {
@@ -39,7 +43,17 @@ public:
         view().addSubview(table);
         setMainTableView(table);
     }
-    void GetDataSource() override { requests.push_back(pageRequest()); }
+    void GetDataSource() override
+    {
+        const ListPagingRule::Request asked = pageRequest();
+        requests.push_back(asked);
+        if (!stored)
+            return;
+        // Answered at once, as a list read from the local store is.
+        const int from = std::min(*stored, (asked.page - 1) * asked.size);
+        const int to = std::min(*stored, asked.page * asked.size);
+        DataSourceCallBackHandle(asked, pageRows(to - from), to < *stored);
+    }
     fd::Ref<ui::UITableViewCell> cellForRowAtIndexPath(ui::UITableView& table, ui::IndexPath indexPath) override
     {
         // Reads the row it is asked for: a table asking past the rows fails here.
@@ -47,6 +61,8 @@ public:
         return BaseListViewController::cellForRowAtIndexPath(table, indexPath);
     }
     std::vector<ListPagingRule::Request> requests;
+    // Rows of a local store that answers every request at once; none: requests wait.
+    std::optional<int> stored;
 };
 
 class BaseList : public ui::UIKitTest {
@@ -58,10 +74,26 @@ protected:
     {
         auto screen = fd::make<ListScreen>();
         screen->setShowRefresh(showRefresh);
+        return show(screen);
+    }
+    fd::Ref<ListScreen> show(const fd::Ref<ListScreen>& screen)
+    {
         window = showWindow();
         window->setRootViewController(fd::make<ui::UINavigationController>(screen));
         drain();
         return screen;
+    }
+    // A finger pulls the list down past the header's trigger, or up past the
+    // footer's, and lets go (the table under the navigation bar, 64 to 568).
+    void pullDown()
+    {
+        ASSERT_TRUE(driver.drag({160, 120}, {160, 440}));
+        driver.advance(0.1);
+    }
+    void pullUp()
+    {
+        ASSERT_TRUE(driver.drag({160, 520}, {160, 100}));
+        driver.advance(0.1);
     }
     std::string lastHUD() const { return hud->overlays().empty() ? "" : hud->overlays().back().label; }
     int shownRows(ListScreen& screen) const { return screen.mainTableView()->numberOfRowsInSection(0); }
@@ -255,6 +287,66 @@ TEST_F(BaseList, APullDownDuringALoadMoreShowsOnlyTheFirstPage)
     driver.advance(0.5);
     EXPECT_EQ(screen->fakeData(), firstPage) << "once, and nothing of page 2";
     EXPECT_EQ(shownRows(*screen), 10);
+}
+
+// A store answers the load-more inside the footer's begin callback: the
+// footer ends there and then, its strip closed.
+TEST_F(BaseList, AFooterAnsweredAtOnceEndsAtOnce)
+{
+    auto screen = fd::make<ListScreen>();
+    screen->stored = 10;
+    show(screen);
+    driver.advance(0.5);
+    ASSERT_EQ(shownRows(*screen), 10);
+    ASSERT_TRUE(screen->footer());
+    RefreshFooterView& footer = *screen->footer();
+
+    pullUp();
+    ASSERT_EQ(pageAndSize(screen->requests.back()), (std::pair{2, 10}));
+    EXPECT_EQ(lastHUD(), "已无更多数据");
+    EXPECT_EQ(footer.state(), RefreshState::Normal);
+    EXPECT_EQ(footer.statusLabel().text(), "上拉可以加载更多数据");
+    EXPECT_EQ(screen->mainTableView()->contentInset().bottom, 0) << "the strip is closed";
+    driver.advance(1);
+    EXPECT_EQ(screen->mainTableView()->contentOffset().y, 0) << "the list is back in place";
+
+    // A footer pulled while a pull-down is under way is refused inside its begin callback.
+    screen->stored.reset();
+    pullDown();
+    ASSERT_TRUE(screen->header()->isRefreshing());
+    const std::size_t sent = screen->requests.size();
+    pullUp();
+    EXPECT_EQ(screen->requests.size(), sent);
+    EXPECT_EQ(footer.state(), RefreshState::Normal);
+    EXPECT_EQ(footer.statusLabel().text(), "上拉可以加载更多数据");
+    EXPECT_EQ(screen->mainTableView()->contentInset().bottom, 0);
+}
+
+// After a failed pull-down the list pages on: load-more and the reload in
+// place ask again, with the rows and page number as they were.
+TEST_F(BaseList, AFailedPullDownLeavesThePagingAsItWas)
+{
+    auto screen = show();
+    screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(10), true);
+    driver.advance(0.5);
+    pullDown();
+    ASSERT_EQ(pageAndSize(screen->requests.back()), (std::pair{1, 10}));
+    screen->DataSourceCallBackNormal(screen->requests.back());
+    EXPECT_EQ(lastHUD(), "网络出问题啦!");
+    EXPECT_EQ(screen->fakeData().size(), 10u);
+    driver.advance(0.5);
+
+    const std::size_t sent = screen->requests.size();
+    pullUp();
+    ASSERT_EQ(screen->requests.size(), sent + 1) << "the load-more is asked";
+    EXPECT_EQ(pageAndSize(screen->requests.back()), (std::pair{2, 10}));
+    screen->DataSourceCallBackHandle(screen->requests.back(), pageRows(10), true);
+    EXPECT_EQ(shownRows(*screen), 20);
+    driver.advance(0.5);
+
+    screen->reloadInPlace();
+    ASSERT_EQ(screen->requests.size(), sent + 2) << "the reload in place is asked";
+    EXPECT_EQ(pageAndSize(screen->requests.back()), (std::pair{1, 20}));
 }
 
 TEST_F(BaseList, WithoutRefreshThereIsNoHeaderOrFooter)

@@ -35,7 +35,7 @@ TEST_F(FullscreenImages, LiftAndPutBack)
 {
     auto controller = fd::make<FullscreenImageViewController>();
     EXPECT_EQ(controller->supportedOrientations(), 30u);
-    EXPECT_EQ(controller->modalTransitionStyle(), 2);
+    EXPECT_EQ(controller->modalTransitionStyle(), ui::UIModalTransitionStyle::CrossDissolve);
     controller->setLiftedImageView(lifted);
     window->rootViewController()->presentViewController(controller, true);
     drain();
@@ -64,6 +64,34 @@ TEST_F(FullscreenImages, LiftAndPutBack)
     EXPECT_FALSE(lifted->isHidden()) << "shown again where it was";
     EXPECT_EQ(picture->superview(), nullptr) << "the flying picture is gone";
     EXPECT_EQ(picture->frame(), (Rect{{20, 100}, {80, 60}})) << "it ended on the lifted view's place";
+}
+
+// The black screen fades in over the whole window, and out again: it does
+// not slide.
+TEST_F(FullscreenImages, PresentedWithACrossDissolve)
+{
+    auto controller = fd::make<FullscreenImageViewController>();
+    controller->setLiftedImageView(lifted);
+    window->rootViewController()->presentViewController(controller, true);
+    const auto grey = [&](double x, double y) {
+        const gfx::Rgba8 p =
+            driver.render()->bitmap().pixel(static_cast<std::uint32_t>(x * 2), static_cast<std::uint32_t>(y * 2));
+        return p.r > 20 && p.r < 235 && p.r == p.g && p.g == p.b;
+    };
+    driver.advance(0.17);
+    EXPECT_EQ(controller->view().frame(), (Rect{{0, 0}, {320, 568}}));
+    EXPECT_TRUE(grey(300, 40)) << "the top half way to black";
+    EXPECT_TRUE(grey(300, 540)) << "and the bottom alike";
+    driver.advance(1.0);
+    EXPECT_FALSE(grey(300, 540));
+
+    ASSERT_TRUE(driver.tapAt({160, 284}));
+    driver.advance(0.17);
+    EXPECT_TRUE(grey(300, 40));
+    EXPECT_TRUE(grey(300, 540));
+    driver.advance(1.0);
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), nullptr);
+    EXPECT_EQ(controller->view().alpha(), 1) << "whole for the next time";
 }
 
 TEST_F(FullscreenImages, OrientationTurns)

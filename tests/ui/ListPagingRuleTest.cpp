@@ -64,12 +64,25 @@ TEST(ListPagingRule, PagesFootersPullDownsAndReloadsInPlace)
           {S::Answer, 5, 5, 35, {5, 10}},
           {S::PullDown, 0, 1, 35, {1, 10}},
           {S::Answer, 10, 2, 10, {2, 10}}}},
-        {"a failed pull-down leaves the rows; the next answer of page 1 still replaces them",
+        {"a failed pull-down leaves the rows and the page number; the next page follows them",
          {{S::Answer, 10, 2, 10, {2, 10}, true},
           {S::Answer, 4, 3, 14, {3, 10}},
           {S::PullDown, 0, 1, 14, {1, 10}},
-          {S::Fail, 0, 1, 14, {1, 10}},
-          {S::Answer, 10, 2, 10, {2, 10}}}},
+          {S::Fail, 0, 3, 14, {3, 10}},
+          {S::Answer, 10, 4, 24, {4, 10}}}},
+        {"a pull-down after a failed one still replaces the rows",
+         {{S::Answer, 10, 2, 10, {2, 10}, true},
+          {S::PullDown, 0, 1, 10, {1, 10}},
+          {S::Fail, 0, 2, 10, {2, 10}},
+          {S::PullDown, 0, 1, 10, {1, 10}},
+          {S::Answer, 3, 2, 3, {2, 10}}}},
+        {"a reload in place after a failed pull-down asks the pages asked so far",
+         {{S::Answer, 10, 2, 10, {2, 10}, true},
+          {S::Answer, 3, 3, 13, {3, 10}},
+          {S::PullDown, 0, 1, 13, {1, 10}},
+          {S::Fail, 0, 3, 13, {3, 10}},
+          {S::ReloadInPlace, 0, 2, 13, {1, 20}},
+          {S::Answer, 14, 3, 14, {3, 10}}}},
         {"a reload in place asks page 1 with the pages asked so far and keeps the page number",
          {{S::Answer, 10, 2, 10, {2, 10}, true},
           {S::Answer, 3, 3, 13, {3, 10}},
@@ -176,6 +189,20 @@ TEST(ListPagingRule, OnlyTheAnswerOfTheCurrentRequestCounts)
     EXPECT_FALSE(rule.pageAnswered(again, fresh, true).stale);
     EXPECT_EQ(rule.rows(), fresh);
     EXPECT_EQ(rule.pageIndex(), 2);
+}
+
+TEST(ListPagingRule, AFailedPullDownLeavesLoadMoreAndReloadsInPlaceAsking)
+{
+    ListPagingRule rule;
+    rule.start();
+    rule.pageAnswered(rule.request(), rows(10), true);
+    rule.pullDown();
+    ASSERT_FALSE(rule.loadMore()) << "while the pull-down is under way";
+    EXPECT_TRUE(rule.requestFailed(rule.request()));
+    EXPECT_TRUE(rule.loadMore());
+    EXPECT_EQ(askedPage(rule.request()), (std::pair{2, 10}));
+    EXPECT_TRUE(rule.reloadInPlace());
+    EXPECT_EQ(askedPage(rule.request()), (std::pair{1, 10}));
 }
 
 TEST(ListPagingRule, APageSizeOfZeroNeverDividesAndAPageIndexOfZeroIsNotReset)

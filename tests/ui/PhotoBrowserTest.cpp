@@ -17,6 +17,7 @@
 #include "ui/PhotoLoadingView.h"
 #include "ui/PhotoProgressView.h"
 #include "ui/ProgressHUD.h"
+#include "ui/ViewCategories.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImagePickerController.h"
 #include "uikit/UILabel.h"
@@ -214,6 +215,47 @@ TEST_F(PhotoBrowsers, OpeningAtTheThirdOfFive)
     EXPECT_TRUE(next->isScrollEnabled());
     EXPECT_EQ(toolbarText(*browser), "4 / 5");
     EXPECT_TRUE(browser->toolbar()->saveButton()->isEnabled());
+}
+
+// A tap on a thumbnail that fills its square with a wider picture opens the
+// browser, as the space screens do: every frame of the flight, and the
+// screen after it, show what a full redraw shows.
+TEST_F(PhotoBrowsers, TheOpeningFlightLeavesNothingBehind)
+{
+    auto thumbnail = fd::make<ui::UIImageView>(Rect{{20, 300}, {70, 70}});
+    thumbnail->setImage(gfx::Image::filled({120, 60}, {200, 120, 40, 255}));
+    thumbnail->setContentMode(ui::UIViewContentMode::ScaleAspectFill);
+    thumbnail->setClipsToBounds(true);
+    window->rootViewController()->view().addSubview(thumbnail);
+    auto photo = fd::make<BrowserPhoto>();
+    photo->setUrl(photoURL(0));
+    photo->setSrcImageView(thumbnail);
+    loader->pictures[photo->url()] = gfx::Image::filled({640, 480}, {40, 90, 160, 255});
+    fd::Ref<PhotoBrowser> browser;
+    UIViewWhenTappedBlocks::whenTapped(*thumbnail, [&] {
+        browser = fd::make<PhotoBrowser>();
+        browser->setPhotos({photo});
+        browser->show();
+    });
+    drain();
+    ASSERT_TRUE(driver.tap(*thumbnail));
+    ASSERT_TRUE(browser);
+    for (int frame = 0; frame < 24; ++frame) {
+        SCOPED_TRACE(frame);
+        driver.advance(1.0 / 60);
+        ASSERT_TRUE(screenMatchesFullRedraw());
+    }
+    driver.advance(5);
+    EXPECT_TRUE(screenMatchesFullRedraw());
+}
+
+TEST_F(PhotoBrowsers, TheLoadingViewKeepsTheScreensBounds)
+{
+    auto loading = fd::make<PhotoLoadingView>();
+    for (const Rect& given : {Rect{{0, 0}, {100, 50}}, Rect{{20, 30}, {320, 568}}, Rect{}}) {
+        loading->setFrame(given);
+        EXPECT_EQ(loading->frame(), (Rect{{0, 0}, {320, 568}}));
+    }
 }
 
 TEST_F(PhotoBrowsers, PageIndexStaysInTheList)

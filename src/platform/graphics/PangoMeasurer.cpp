@@ -176,6 +176,48 @@ std::vector<std::uint32_t> utf16Indexes(const std::string& text)
     return map;
 }
 
+// Marks that may not start a line (closing brackets and quotes, stops,
+// commas, colons) or end one (opening brackets and quotes).
+bool closes(gunichar c)
+{
+    switch (g_unichar_break_type(c)) {
+    case G_UNICODE_BREAK_CLOSE_PUNCTUATION:
+    case G_UNICODE_BREAK_CLOSE_PARENTHESIS:
+    case G_UNICODE_BREAK_EXCLAMATION:
+    case G_UNICODE_BREAK_INFIX_SEPARATOR:
+    case G_UNICODE_BREAK_NON_STARTER:
+    case G_UNICODE_BREAK_CONDITIONAL_JAPANESE_STARTER: return true;
+    default: return g_unichar_type(c) == G_UNICODE_FINAL_PUNCTUATION;
+    }
+}
+
+bool opens(gunichar c)
+{
+    return g_unichar_break_type(c) == G_UNICODE_BREAK_OPEN_PUNCTUATION ||
+           g_unichar_type(c) == G_UNICODE_INITIAL_PUNCTUATION;
+}
+
+// For each UTF-16 index of the text, whether a character wrap may break the
+// line there: at any of Pango's character breaks, except before a closing
+// mark or after an opening one.
+std::vector<bool> characterBreaks(PangoLayout* layout, const std::string& text)
+{
+    const std::vector<std::uint32_t> units = utf16Indexes(text);
+    std::vector<bool> breaks(units.back() + 1, false);
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    gunichar before = 0;
+    int c = 0;
+    for (const char* p = text.data(); p < text.data() + text.size() && c < count; p = g_utf8_next_char(p), ++c) {
+        const gunichar here = g_utf8_get_char(p);
+        if (c > 0 && attrs[c].is_char_break && !closes(here) && !opens(before))
+            breaks[units[static_cast<std::size_t>(p - text.data())]] = true;
+        before = here;
+    }
+    breaks.back() = true;
+    return breaks;
+}
+
 class PangoTextLayout : public TextLayout {
 public:
     PangoTextLayout(const AttributedString& text, const TextBox& box);
@@ -381,6 +423,7 @@ void PangoTextLayout::layoutByParagraph(const AttributedString& text, const Text
             GPtr<PangoLayout> whole = makeLayout(paragraph, unbounded, false, fallback);
             const TextLine all = readLine(whole.get(), 0, paragraph.string(), utf16Indexes(paragraph.string()), 0);
             const std::vector<double>& x = all.carets;
+            const std::vector<bool> breakable = characterBreaks(whole.get(), paragraph.string());
             std::uint32_t from = 0;
             const auto length = static_cast<std::uint32_t>(x.size() - 1);
             while (from < length) {
@@ -395,6 +438,16 @@ void PangoTextLayout::layoutByParagraph(const AttributedString& text, const Text
                     if (x[next] - x[from] > room + 1e-6)
                         break;
                     to = next;
+                }
+                // A line may not start with closing punctuation (nor end with
+                // opening): the break moves back to where one may be, unless
+                // the whole line would go.
+                if (to < length && !breakable[to]) {
+                    std::uint32_t back = to - 1;
+                    while (back > from && !breakable[back])
+                        --back;
+                    if (back > from)
+                        to = back;
                 }
                 add(paragraph.substring({from, to - from}), start + from, to == length);
                 from = to;

@@ -337,14 +337,31 @@ bool CALayer::hasDirectContent() const
     return contents_ || (delegate_ && delegate_->layerDrawing() == LayerDelegate::Drawing::Direct);
 }
 
+void LayerDelegate::drawLayerInShownBounds(CALayer& layer, gfx::Context& context, const Rect& shown)
+{
+    const Rect model = layer.bounds();
+    if (!(model.width() > 0) || !(model.height() > 0) || !(shown.width() > 0) || !(shown.height() > 0))
+        return;
+    context.translate(shown.minX(), shown.minY());
+    context.scaleBy(shown.width() / model.width(), shown.height() / model.height());
+    context.translate(-model.minX(), -model.minY());
+    drawLayer(layer, context);
+}
+
 void CALayer::drawContent(gfx::Context& context, const LayerValues& values)
 {
     if (contents_) {
         const Rect r = contentRect(gravity_, contents_->size(), values.bounds);
         context.drawImage(*contents_, r);
     }
-    if (delegate_ && delegate_->layerDrawing() == LayerDelegate::Drawing::Direct)
+    if (!delegate_ || delegate_->layerDrawing() != LayerDelegate::Drawing::Direct)
+        return;
+    // While the bounds animate the content follows the shown ones, where the
+    // compositor counts it drawn (no pieces outside what it redraws).
+    if (values.bounds == model_.bounds)
         delegate_->drawLayer(*this, context);
+    else
+        delegate_->drawLayerInShownBounds(*this, context, values.bounds);
 }
 
 // ---- animations -----------------------------------------------------------------------------

@@ -89,6 +89,10 @@ public:
     virtual Drawing layerDrawing() const { return Drawing::None; }
     // Draws the content in the layer's bounds coordinates.
     virtual void drawLayer(CALayer& layer, gfx::Context& context) { (void)layer, (void)context; }
+    // Direct content while an animation shows other bounds than the model's:
+    // by default what drawLayer draws, stretched from the model's bounds onto
+    // the shown ones (as a backing image is).
+    virtual void drawLayerInShownBounds(CALayer& layer, gfx::Context& context, const Rect& shown);
 };
 
 class CALayer : public fd::Object {

@@ -6,6 +6,7 @@
 #include "dispatch/RunLoop.h"
 #include "dispatch/Timer.h"
 #include "graphics/Image.h"
+#include "uikit/LayerCache.h"
 #include "uikit/UIWindow.h"
 
 #include <algorithm>
@@ -105,19 +106,29 @@ std::vector<UIWindow*> Display::windows() const
     return out;
 }
 
+void Display::forgetWindow(UIWindow* window)
+{
+    std::erase_if(windows_, [&](const Weak<UIWindow>& w) {
+        auto locked = w.lock();
+        return !locked || locked.get() == window;
+    });
+}
+
 void Display::windowDidShow(UIWindow* window)
 {
-    windowDidHide(window);
+    forgetWindow(window);
     windows_.push_back(std::static_pointer_cast<UIWindow>(window->shared_from_this()));
     setNeedsFrame();
 }
 
 void Display::windowDidHide(UIWindow* window)
 {
-    std::erase_if(windows_, [&](const Weak<UIWindow>& w) {
-        auto locked = w.lock();
-        return !locked || locked.get() == window;
-    });
+    forgetWindow(window);
+    // No later frame walks a hidden window: what it covered (an alert's
+    // dimming, all of the screen) is redrawn now, from the windows below.
+    CALayer::Cache& drawn = window->layer().cache();
+    Compositor::noteRemoved(drawn.lastSubtree);
+    drawn.lastRect = drawn.lastSubtree = Rect::null();
     setNeedsFrame();
 }
 

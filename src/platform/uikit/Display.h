@@ -62,6 +62,7 @@ public:
 
 private:
     Display();
+    void forgetWindow(UIWindow* window);
 
     Compositor compositor_;
     FramePresenter* presenter_ = nullptr;

@@ -231,11 +231,21 @@ Size UIImageView::sizeThatFits(Size) const
 
 void UIImageView::drawRect(const Rect&, gfx::Context& context)
 {
+    drawImageIn(bounds(), context);
+}
+
+void UIImageView::drawLayerInShownBounds(CALayer&, gfx::Context& context, const Rect& shown)
+{
+    drawImageIn(shown, context);
+}
+
+void UIImageView::drawImageIn(const Rect& area, gfx::Context& context)
+{
     std::size_t frame = 0;
     const gfx::Image* shown = displayedImage(&frame);
     if (!shown)
         return;
-    const Rect r = contentRect(contentMode(), shown->size(), bounds());
+    const Rect r = contentRect(contentMode(), shown->size(), area);
     if (dimmed_)
         drawDimmedImage(context, *shown, r, frame);
     else

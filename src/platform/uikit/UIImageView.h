@@ -50,9 +50,12 @@ public:
 
     Size sizeThatFits(Size size) const override;
     void drawRect(const Rect& rect, gfx::Context& context) override;
+    // The image placed by the content mode in the shown bounds, not stretched.
+    void drawLayerInShownBounds(CALayer& layer, gfx::Context& context, const Rect& shown) override;
     void didMoveToWindow() override;
 
 private:
+    void drawImageIn(const Rect& area, gfx::Context& context);
     double passDuration() const;
     void scheduleNextFrame();
     void stopTimer();

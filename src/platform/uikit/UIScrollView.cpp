@@ -478,17 +478,20 @@ void UIScrollView::endDrag(Point velocity)
         hideIndicatorsSoon(0.2);
         return;
     }
+    // The delegate may have moved the edges as the finger let go (a pull
+    // header opening its strip): the content comes to rest at them.
+    const Point from = contentOffset(), low = minimumOffset(), high = maximumOffset();
     auto motion = std::make_unique<Motion>();
     motion->kind = Motion::Kind::Deceleration;
-    auto axis = [&](double x, double t, double v, double min, double max) {
+    auto axis = [&](double x, double t, double v, double lower, double upper) {
         if (paging_)
-            return Axis::decay(x, t, kUIScrollViewDecelerationRateFast, min, max, false);
-        if (x < min || x > max)
-            return Axis::spring(x, v / 1000, x < min ? min : max);
-        return Axis::decay(x, t, k, min, max, bounces_);
+            return Axis::decay(x, t, kUIScrollViewDecelerationRateFast, lower, upper, false);
+        if (x < lower || x > upper)
+            return Axis::spring(x, v / 1000, x < lower ? lower : upper);
+        return Axis::decay(x, t, k, lower, upper, bounces_);
     };
-    motion->x = axis(o.x, target.x, velocity.x, lo.x, hi.x);
-    motion->y = axis(o.y, target.y, velocity.y, lo.y, hi.y);
+    motion->x = axis(from.x, target.x, velocity.x, low.x, high.x);
+    motion->y = axis(from.y, target.y, velocity.y, low.y, high.y);
     decelerating_ = true;
     if (UIScrollViewDelegate* d = delegate())
         d->scrollViewWillBeginDecelerating(*this);

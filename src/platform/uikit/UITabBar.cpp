@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tov::ui {
 
@@ -20,7 +21,9 @@ const Color kTabBarGround = Color::grey(0.97);
 const Color kUnselected = Color::grey(0.57);
 const Color kBadgeRed = Color::rgb(1, 59 / 255.0, 48 / 255.0);
 
-void drawText(gfx::Context& c, const std::string& text, const gfx::Font& font, const Color& colour, const Rect& box)
+// Centred in the box; a line taller than the box stays above `bottom`.
+void drawText(gfx::Context& c, const std::string& text, const gfx::Font& font, const Color& colour, const Rect& box,
+              double bottom = std::numeric_limits<double>::infinity())
 {
     gfx::TextAttributes a;
     a.font = font;
@@ -31,7 +34,8 @@ void drawText(gfx::Context& c, const std::string& text, const gfx::Font& font, c
     layoutBox.lineBreakMode = gfx::LineBreakMode::TruncateTail;
     layoutBox.alignment = gfx::TextAlignment::Center;
     const auto layout = gfx::TextMeasurer::current().layout(gfx::AttributedString(text, a), layoutBox);
-    layout->draw(c, {box.minX(), box.minY() + (box.height() - layout->size().height) / 2});
+    const double height = layout->size().height;
+    layout->draw(c, {box.minX(), std::min(box.minY() + (box.height() - height) / 2, bottom - height)});
 }
 
 } // namespace
@@ -70,7 +74,9 @@ public:
             const UIControlState state = selected ? UIControlState::Selected : UIControlState::Normal;
             const UITextAttributes a = item_->titleTextAttributes(state).value_or(UITextAttributes{});
             const Color colour = a.textColor.value_or(selected ? bar_->selectedImageTintColor() : kUnselected);
-            drawText(c, *title, a.font.value_or(gfx::Font::systemFont(10)), colour, {{0, 34}, {b.width(), 14}});
+            // The line whole inside the bar, its descent too, a point above the bottom.
+            drawText(c, *title, a.font.value_or(gfx::Font::systemFont(10)), colour, {{0, 34}, {b.width(), 14}},
+                     b.height() - 1);
         }
         if (const auto& badge = item_->badgeValue()) {
             const gfx::Font font = gfx::Font::systemFont(13);

@@ -292,6 +292,13 @@ void UIViewController::presentViewController(const Ref<UIViewController>& contro
     }
     UIApplication::sharedApplication().beginIgnoringInteractionEvents();
     detail::beginMotion();
+    if (controller->transition_ == UIModalTransitionStyle::CrossDissolve) {
+        UIView::performWithoutAnimation([&] { shown->setAlpha(0); });
+        UIView::animateWithDuration(
+            kPresentSeconds, 0, UIViewAnimationOptions::CurveEaseInOut, [&] { shown->setAlpha(1); },
+            [finish](bool) { finish(); });
+        return;
+    }
     UIView::performWithoutAnimation([&] { shown->setFrame(full.offsetBy(0, full.height())); });
     UIView::animateWithDuration(kPresentSeconds, 0, UIViewAnimationOptions::CurveEaseOut,
                                 [&] { shown->setFrame(full); }, [finish](bool) { finish(); });
@@ -326,6 +333,8 @@ void UIViewController::finishDismissal(bool animated, std::function<void()> comp
     Weak<fd::Object> weakSelf = weak_from_this();
     auto finish = [weakSelf, gone, completion = std::move(completion), animated] {
         gone->view_->removeFromSuperview();
+        // Faded out: whole again for its next presentation.
+        gone->view_->setAlpha(1);
         auto self = std::static_pointer_cast<UIViewController>(weakSelf.lock());
         // The dismissed one still knows its presenter in its viewDidDisappear.
         gone->endAppearanceTransition();
@@ -348,9 +357,16 @@ void UIViewController::finishDismissal(bool animated, std::function<void()> comp
     UIApplication::sharedApplication().beginIgnoringInteractionEvents();
     detail::beginMotion();
     const Rect full = window->bounds();
-    UIView::animateWithDuration(kPresentSeconds, 0, UIViewAnimationOptions::CurveEaseIn,
-                                [&] { gone->view_->setFrame(full.offsetBy(0, full.height())); },
-                                [finish](bool) { finish(); });
+    const bool dissolves = gone->transition_ == UIModalTransitionStyle::CrossDissolve;
+    UIView::animateWithDuration(
+        kPresentSeconds, 0, dissolves ? UIViewAnimationOptions::CurveEaseInOut : UIViewAnimationOptions::CurveEaseIn,
+        [&] {
+            if (dissolves)
+                gone->view_->setAlpha(0);
+            else
+                gone->view_->setFrame(full.offsetBy(0, full.height()));
+        },
+        [finish](bool) { finish(); });
 }
 
 } // namespace tov::ui

@@ -34,6 +34,9 @@ TOV_UI_FLAGS(UIRectEdge)
 
 enum class UIStatusBarStyle { Default = 0, LightContent = 1 };
 
+// How a presented controller's view comes and goes, numbered as the phone numbers them.
+enum class UIModalTransitionStyle { CoverVertical = 0, CrossDissolve = 2 };
+
 class UIViewController : public UIResponder {
 public:
     UIViewController();
@@ -89,9 +92,10 @@ public:
     UITabBarController* tabBarController() const;
 
     // ---- modal presentation ------------------------------------------------------------------
-    // Covers the window with the controller's view, sliding it up when
-    // animated. The controller that presents is this one's top ancestor;
-    // one that already presents another presents nothing more.
+    // Covers the window with the controller's view, animated by its
+    // transition style: sliding up, or fading in. The controller that
+    // presents is this one's top ancestor; one that already presents
+    // another presents nothing more.
     void presentViewController(const Ref<UIViewController>& controller, bool animated,
                                std::function<void()> completion = {});
     // Dismisses what this controller presents, or this controller (its
@@ -100,6 +104,9 @@ public:
     UIViewController* presentedViewController() const { return presented_.get(); }
     // For a presented controller and the controllers inside it: who presented it.
     UIViewController* presentingViewController() const;
+    // How this controller is presented and dismissed with animation.
+    UIModalTransitionStyle modalTransitionStyle() const { return transition_; }
+    void setModalTransitionStyle(UIModalTransitionStyle style) { transition_ = style; }
 
     // ---- appearance -------------------------------------------------------------------------
     // For containers: starts or ends a transition of this controller's view
@@ -153,6 +160,7 @@ private:
     bool hidesBottomBar_ = false;
     bool underOpaqueBars_ = false;
     UIRectEdge edges_ = UIRectEdge::All;
+    UIModalTransitionStyle transition_ = UIModalTransitionStyle::CoverVertical;
 };
 
 } // namespace tov::ui

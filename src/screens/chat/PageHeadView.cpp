@@ -36,6 +36,12 @@ void PageHeadView::setTableInset(double top)
     ui::EdgeInsets inset = tableView_->contentInset();
     inset.top = top;
     tableView_->setContentInset(inset);
+    // A table that no finger holds and that the strip held open follows the
+    // strip as it closes (inside the animation: it slides up).
+    const ui::Point offset = tableView_->contentOffset();
+    const double edge = tableView_->minimumOffset().y;
+    if (!tableView_->isTracking() && !tableView_->isDragging() && offset.y < edge)
+        tableView_->setContentOffset({offset.x, edge}, false);
 }
 
 void PageHeadView::animmation()

@@ -65,6 +65,35 @@ TEST_F(PangoText, WordsWrapWhole)
     EXPECT_LE(chars->lines()[0].width, width);
 }
 
+// Character wrapping keeps the Chinese rules: no line starts with closing
+// punctuation or ends with opening punctuation; the character before goes
+// down with it.
+TEST_F(PangoText, CharacterWrapStartsNoLineWithClosingPunctuation)
+{
+    const double one = measurer->measure(systemText("中"), {}).width;
+    const struct {
+        std::string text;
+        int fits; // ideographs a line holds
+        std::vector<fd::text::Range> lines;
+    } cases[] = {
+        {"我们今天去学校，明天回家。", 7, {{0, 6}, {6, 7}}},
+        {"今天下雨了。明天晴", 5, {{0, 4}, {4, 5}}},
+        {"他说：“好的”", 4, {{0, 3}, {3, 4}}},
+        {"一二三四”五", 4, {{0, 3}, {3, 3}}},
+        {"一二三四（五六）", 5, {{0, 4}, {4, 4}}},
+        {"一二三四五六七八", 4, {{0, 4}, {4, 4}}},
+        {"。。。。。。", 4, {{0, 4}, {4, 2}}}, // nowhere to break: as many as fit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto layout = measurer->layout(systemText(c.text), {one * c.fits + 1, 0, 0, LineBreakMode::CharWrap});
+        std::vector<fd::text::Range> lines;
+        for (const TextLine& line : layout->lines())
+            lines.push_back(line.range);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST_F(PangoText, TruncationEndsInAnEllipsis)
 {
     const std::string s = "一二三四五六七八九十一二三";

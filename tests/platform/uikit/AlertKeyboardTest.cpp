@@ -3,6 +3,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/NotificationCenter.h"
+#include "graphics/Image.h"
 #include "uikit/UIActionSheet.h"
 #include "uikit/UIAlertView.h"
 #include "uikit/UIButton.h"
@@ -11,6 +12,7 @@
 #include "uikit/UITextField.h"
 #include "uikit/testing/ScenarioRunner.h"
 
+#include <functional>
 #include <sstream>
 
 namespace tov::ui {
@@ -135,6 +137,35 @@ TEST_F(Alerts, TooManyButtonsScrollWithTheText)
     }
     ASSERT_TRUE(driver.pressAlertButton("选项13"));
     EXPECT_EQ(delegate->log, (std::vector<std::string>{"alert 提示 14", "dismissed 14"}));
+}
+
+// The dimming goes with the panel: nothing of it stays outside the panel's
+// rectangle once a button closed it.
+TEST_F(Alerts, AClosedPanelLeavesNoDimmingBehind)
+{
+    auto ground = fd::make<UIView>(Rect{{0, 64}, {320, 400}});
+    ground->setBackgroundColor(Color::rgb(0.2, 0.6, 0.9));
+    window->addSubview(ground);
+    drain();
+    const gfx::Rgba8 before = driver.render()->bitmap().pixel(20, 200);
+    const std::function<void()> shows[] = {
+        [&] {
+            fd::make<UIAlertView>("退出登录", "确定要退出吗？", delegate, "取消", std::vector<std::string>{"确定"})
+                ->show();
+        },
+        [&] {
+            fd::make<UIActionSheet>("", delegate, "取消", std::nullopt, std::vector<std::string>{"重发"})
+                ->showInView(*window);
+        },
+    };
+    for (const auto& show : shows) {
+        show();
+        drain();
+        ASSERT_NE(driver.render()->bitmap().pixel(20, 200), before) << "dimmed while shown";
+        ASSERT_TRUE(driver.pressAlertButton("取消"));
+        EXPECT_EQ(driver.render()->bitmap().pixel(20, 200), before);
+        EXPECT_TRUE(screenMatchesFullRedraw());
+    }
 }
 
 TEST_F(Alerts, ScenarioFilesPressAlertButtons)

@@ -14,6 +14,7 @@
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/api/NetworkUtil.h"
 #include "core/api/QandelClient.h"
+#include "dispatch/Clock.h"
 #include "foundation/FileUtil.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Settings.h"
@@ -31,10 +32,13 @@
 #include "storage/VORDBHelper.h"
 #include "support/ChildProcess.h"
 #include "support/QueryPlans.h"
+#include "support/graphics/ShownLines.h"
 #include "ui/TableCells.h"
+#include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImagePickerController.h"
+#include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITabBarItem.h"
@@ -414,6 +418,34 @@ TEST_F(ChatScreenScenario, AFailedSendIsResentOnceProsodyIsBack)
     ASSERT_TRUE(waitFor([&] { return chat->disconnectView().isHidden(); }, std::chrono::seconds(30)));
 }
 
+// A bubble breaks its lines by the Chinese rules: a "，" that would start a
+// line takes the character before it along.
+TEST_F(ChatScreenScenario, NoBubbleLineStartsWithAComma)
+{
+    startParent();
+    openChat();
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("输入框")));
+    const auto send = [&](const std::string& text, std::size_t rows) {
+        ASSERT_TRUE(driver.type(text));
+        ASSERT_TRUE(driver.pressReturn());
+        ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == rows; }));
+    };
+    const auto linesOf = [&](std::size_t i) { return shownLines(*row(i)->getMatch()->ctFrame()); };
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "字";
+    ASSERT_NO_FATAL_FAILURE(send(many, 1));
+    const std::string first = linesOf(0).at(0);
+    const std::size_t fits = first.size() / std::string("字").size();
+    ASSERT_GT(fits, 2u);
+
+    ASSERT_NO_FATAL_FAILURE(send(first + "，下一行。", 2));
+    const std::vector<std::string> lines = linesOf(1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], first.substr(0, first.size() - std::string("字").size()));
+    EXPECT_EQ(lines[1], "字，下一行。");
+}
+
 TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)
 {
     signInDirect(kParent);
@@ -425,17 +457,57 @@ TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)
     EXPECT_EQ(row(9)->content(), "第25条");
     EXPECT_TRUE(row(0)->showTime);
     EXPECT_FALSE(row(1)->showTime);
+    auto& table = chat->chatView();
+    const ui::Rect onScreen = table.convertRectToView(table.bounds(), nullptr);
+    const ui::Point top{onScreen.midX(), onScreen.minY() + 40};
+    // A finger pulls the table down by `points` and lets go.
+    const auto pull = [&](double points) { ASSERT_TRUE(driver.drag(top, {top.x, top.y + points})); };
+    // The header's text and spinner are on the screen, inside the table.
+    const auto headerShown = [&] {
+        const ui::Rect text =
+            chat->headView().loadText().convertRectToView(chat->headView().loadText().bounds(), nullptr);
+        const ui::Rect shown = table.convertRectToView(table.bounds(), nullptr);
+        return ui::testing::UIDriver::isVisible(chat->headView().loadText()) && shown.contains(text) &&
+               chat->headView().indicator().isAnimating() &&
+               driver.find(ui::testing::Finder::text("正在刷新...")) == &chat->headView().loadText();
+    };
     for (std::size_t expected : {20u, 25u, 25u}) {
-        // Pulled past the header's 60 points and let go.
-        chat->chatView().setContentOffset({0, -61});
-        EXPECT_TRUE(chat->headView().scrollViewDidEndDecelerating(chat->chatView()));
-        EXPECT_FALSE(chat->headView().scrollViewDidEndDecelerating(chat->chatView())); // one load at a time
+        SCOPED_TRACE(expected);
+        // Flicked to the top first (short pulls: none reaches the header's
+        // 60 points), then pulled well past them.
+        for (int flick = 0; flick < 10 && table.contentOffset().y > 0; ++flick) {
+            pull(100);
+            driver.advance(3);
+        }
+        ASSERT_EQ(table.contentOffset().y, 0);
+        const std::size_t before = chat->chatArray().size();
+        pull(100); // not past the header
+        driver.advance(0.5);
+        EXPECT_FALSE(chat->headView().isLoading());
+        pull(300);
+        ASSERT_TRUE(chat->headView().isLoading());
+        // Shown for the whole load: from the release, through the 2 s before
+        // the page is read, until it is in; a second pull meanwhile loads
+        // nothing more.
+        const double released = dispatch::Clock::now();
+        const auto shownAt = [&](double t) {
+            driver.advance(released + t - dispatch::Clock::now());
+            EXPECT_TRUE(headerShown()) << "at " << t << " s, offset " << table.contentOffset().y;
+            EXPECT_EQ(chat->chatArray().size(), before);
+        };
+        for (double t : {0.1, 0.7}) // the bounce is over by then
+            shownAt(t);
+        pull(300);
+        for (double t : {1.2, 1.9})
+            shownAt(t);
         ASSERT_TRUE(waitFor([&] { return !chat->headView().isLoading(); }));
         EXPECT_EQ(chat->chatArray().size(), expected);
         EXPECT_EQ(row(0)->content(), "第" + std::to_string(26 - expected) + "条");
+        driver.advance(0.5);
+        EXPECT_FALSE(ui::testing::UIDriver::isVisible(chat->headView().loadText()));
+        EXPECT_EQ(table.contentInset().top, 0);
+        EXPECT_EQ(table.contentOffset().y, 0) << "the table slides back under the closed strip";
     }
-    chat->chatView().setContentOffset({0, -60});
-    EXPECT_FALSE(chat->headView().scrollViewDidEndDecelerating(chat->chatView()));
 }
 
 TEST_F(ChatScreenScenario, ALongConversationIsPagedAndMarkedReadThroughItsIndexes)

@@ -1,7 +1,11 @@
 // Fixture set-up and tear-down.
 #include "support/uikit/UIKitTestSupport.h"
 
+#include "graphics/Bitmap.h"
+#include "graphics/Image.h"
 #include "uikit/Display.h"
+
+#include <algorithm>
 
 namespace tov::ui {
 
@@ -32,6 +36,27 @@ Ref<UIWindow> UIKitTest::showWindow()
     window->setBackgroundColor(Color::white());
     window->makeKeyAndVisible();
     return window;
+}
+
+::testing::AssertionResult UIKitTest::screenMatchesFullRedraw()
+{
+    const gfx::Bitmap drawn = driver.render()->bitmap();
+    Display::shared().compositor().damageAll();
+    Display::shared().setNeedsFrame();
+    const gfx::Bitmap whole = driver.render()->bitmap();
+    if (drawn == whole)
+        return ::testing::AssertionSuccess();
+    std::uint32_t x0 = whole.width(), y0 = whole.height(), x1 = 0, y1 = 0, count = 0;
+    for (std::uint32_t y = 0; y < whole.height() && y < drawn.height(); ++y) {
+        for (std::uint32_t x = 0; x < whole.width() && x < drawn.width(); ++x) {
+            if (drawn.pixel(x, y) == whole.pixel(x, y))
+                continue;
+            ++count;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    }
+    return ::testing::AssertionFailure() << count << " stale pixels, from (" << x0 << ", " << y0 << ") to (" << x1
+                                         << ", " << y1 << ") in pixels";
 }
 
 UIKitPictureTest::UIKitPictureTest(std::optional<fd::Date> wallStart) : UIKitTest(wallStart) {}

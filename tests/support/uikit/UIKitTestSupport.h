@@ -26,6 +26,10 @@ protected:
     // A window of the screen's size, key and visible.
     Ref<UIWindow> showWindow();
     void drain() { driver.drain(); }
+    // Whether the screen as the frames so far left it shows what a full
+    // redraw shows: a change the damage missed leaves stale pixels, which
+    // the failure boxes.
+    ::testing::AssertionResult screenMatchesFullRedraw();
 
     dispatch::VirtualClock clock;
     tov::testing::TestHome home;
