@@ -17,6 +17,8 @@ end() {
   stages+=("$(printf '%-66s %4d:%02d' "$stage_name" $((seconds / 60)) $((seconds % 60)))")
 }
 summaries=()
+# Each test's time, "seconds name (build)", of every run.
+test_times=$(mktemp)
 report() {
   echo "== stage times"
   printf '%s\n' "${stages[@]}"
@@ -24,14 +26,23 @@ report() {
   if ((${#summaries[@]})); then
     printf '%s\n' "${summaries[@]}"
   fi
+  if [[ -s $test_times ]]; then
+    echo "== the ten slowest tests"
+    sort -rn "$test_times" | head -n 10 | awk '{ printf "%8.1f s  %s %s\n", $1, $2, $3 }'
+  fi
+  rm -f "$test_times"
 }
-# Runs ctest and keeps its closing line.
+# Runs ctest and keeps its closing line and each test's time; the first
+# argument names the build in the list of slowest tests.
 run_ctest() {
+  local build=$1
+  shift
   local log
   log=$(mktemp)
   local status=0
   ctest "$@" 2>&1 | tee "$log" || status=$?
   summaries+=("$(grep -E '^[0-9]+% tests passed|^No tests were found' "$log" | tail -n 1)")
+  sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec\$/\2 \1 ($build)/p" "$log" >>"$test_times"
   rm -f "$log"
   return "$status"
 }
@@ -63,9 +74,9 @@ end
 test_jobs=$((jobs * 2))
 
 begin "tests under thread sanitizer"
-run_ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" --no-tests=ignore
+run_ctest tsan --test-dir build/tsan --output-on-failure -j "$test_jobs" --no-tests=ignore
 end
 
 begin "tests"
-run_ctest --test-dir build/asan --output-on-failure -j "$test_jobs"
+run_ctest asan --test-dir build/asan --output-on-failure -j "$test_jobs"
 end

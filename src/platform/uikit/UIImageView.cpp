@@ -25,6 +25,10 @@ constexpr double kBoundarySlack = 1e-7;
 void drawDimmedImage(gfx::Context& context, const gfx::Image& image, const Rect& rect, std::size_t frame)
 {
     context.drawOperation(rect, [&](cairo_t* cr) {
+        // The group is as large as the clip: keep it to the image's rectangle,
+        // not the whole window, so that each draw allocates and clears only that.
+        cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
+        cairo_clip(cr);
         cairo_push_group(cr);
         gfx::Context inner(cr, context.scale());
         inner.drawImage(image, rect, frame);
