@@ -237,6 +237,13 @@ TEST_F(NoticeLists, EachNoticeListAsAParentSeesIt)
         for (const auto& cell : list->mainTableView()->visibleCells()) {
             if (auto row = std::dynamic_pointer_cast<SchoolNoticeListCell>(cell)) {
                 EXPECT_EQ(row->lblContent().frame().maxX(), c.textEnd);
+                // The row has room for its text and photos above the sender.
+                row->layoutIfNeeded();
+                const double sender = row->btnAuthor().frame().minY();
+                EXPECT_LE(row->lblContent().frame().maxY(), sender);
+                if (!row->imageBaseView().isHidden()) {
+                    EXPECT_LE(row->imageBaseView().frame().maxY(), sender);
+                }
             }
         }
         blankTimes(*list);
