@@ -211,36 +211,9 @@ void TovAppDelegate::initTabbar(bool withSpace)
     welcome->setNavigationBarHidden(true);
     homeNavigation_ = welcome;
 
-    std::vector<fd::Ref<ui::UIViewController>> tabs;
-    const ui::UIViewController* addressBook = nullptr;
-    for (const VersionTab& tab : kTabs) {
-        if (tab.screen == TovScreen::SpaceList && !withSpace)
-            continue;
-        fd::Ref<ui::UIViewController> screen = parts_.screens->make(tab.screen);
-        auto item = std::make_shared<ui::UITabBarItem>(std::string(tab.title),
-                                                       UIImagePImageCategory::imageWithName(tab.image),
-                                                       UIImagePImageCategory::imageWithName(tab.selectedImage));
-        screen->setTabBarItem(item);
-        setTabbarItemImages(*item);
-        if (tab.screen == TovScreen::AddressBook) {
-            parts_.screens->UnreadMessageUpdate(*screen);
-            addressBook = screen.get();
-        }
-        auto navigation = std::make_shared<ui::UINavigationController>(screen);
-        // The tab shows the item of the controller it holds: the navigation's.
-        navigation->setTabBarItem(item);
-        tabs.push_back(std::move(navigation));
-    }
-
+    withSpace_ = withSpace;
     tabBar_ = std::make_shared<ui::UITabBarController>();
-    tabBar_->setViewControllers(std::move(tabs));
-    // The messages and space tabs show the stored counters once the tab bar stands.
-    for (const auto& navigation : tabBar_->viewControllers()) {
-        auto* stack = dynamic_cast<ui::UINavigationController*>(navigation.get());
-        ui::UIViewController* root = stack && !stack->viewControllers().empty() ? stack->viewControllers().front().get() : nullptr;
-        if (root && root != addressBook)
-            parts_.screens->UnreadMessageUpdate(*root);
-    }
+    setTabs();
     ui::UITabBar& bar = tabBar_->tabBar();
     bar.setSelectionIndicatorImage(UIImagePImageCategory::imageWithName("tabbar_mask"));
     bar.setBackgroundImage(Tool::imageWithColor(Color::white()));
@@ -264,6 +237,38 @@ void TovAppDelegate::initTabbar(bool withSpace)
         return;
     }
     tabBar_->presentViewController(homeNavigation_, false);
+}
+
+void TovAppDelegate::setTabs()
+{
+    std::vector<fd::Ref<ui::UIViewController>> tabs;
+    const ui::UIViewController* addressBook = nullptr;
+    for (const VersionTab& tab : kTabs) {
+        if (tab.screen == TovScreen::SpaceList && !withSpace_)
+            continue;
+        fd::Ref<ui::UIViewController> screen = parts_.screens->make(tab.screen);
+        auto item = std::make_shared<ui::UITabBarItem>(std::string(tab.title),
+                                                       UIImagePImageCategory::imageWithName(tab.image),
+                                                       UIImagePImageCategory::imageWithName(tab.selectedImage));
+        screen->setTabBarItem(item);
+        setTabbarItemImages(*item);
+        if (tab.screen == TovScreen::AddressBook) {
+            parts_.screens->UnreadMessageUpdate(*screen);
+            addressBook = screen.get();
+        }
+        auto navigation = std::make_shared<ui::UINavigationController>(screen);
+        // The tab shows the item of the controller it holds: the navigation's.
+        navigation->setTabBarItem(item);
+        tabs.push_back(std::move(navigation));
+    }
+    tabBar_->setViewControllers(std::move(tabs));
+    // The messages and space tabs show the stored counters once the tab bar stands.
+    for (const auto& navigation : tabBar_->viewControllers()) {
+        auto* stack = dynamic_cast<ui::UINavigationController*>(navigation.get());
+        ui::UIViewController* root = stack && !stack->viewControllers().empty() ? stack->viewControllers().front().get() : nullptr;
+        if (root && root != addressBook)
+            parts_.screens->UnreadMessageUpdate(*root);
+    }
 }
 
 void TovAppDelegate::setTabbarItemImages(ui::UITabBarItem& item)
@@ -454,6 +459,11 @@ void TovAppDelegate::actionLogOut()
     }
     UserSessionManager::CleanInstance();
     if (tabBar_) {
+        // Every screen the user opened goes with the user: new tabs, nothing
+        // pushed or presented left for the next one to find.
+        if (tabBar_->presentedViewController())
+            tabBar_->dismissViewControllerAnimated(false);
+        setTabs();
         homeView_ = parts_.screens->make(TovScreen::Home);
         tabBar_->presentViewController(std::make_shared<ui::UINavigationController>(homeView_), true);
     }

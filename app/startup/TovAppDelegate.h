@@ -117,6 +117,8 @@ public:
     std::string className() const override { return "TovAppDelegate"; }
 
 private:
+    // The tabs' screens made anew, with their stored counters.
+    void setTabs();
     void pushAttendanceRecords(bool selectFirstTab);
     void playSound();
     void showVersionAlert(const fd::Value& document);
@@ -127,6 +129,7 @@ private:
     fd::Ref<ui::UIViewController> homeView_;
     fd::Ref<ui::UIViewController> homeNavigation_;
     fd::Ref<ui::UITabBarController> tabBar_;
+    bool withSpace_ = true;
     fd::Ref<dispatch::Timer> timer_;
     std::mutex timerLock_;
     std::optional<std::string> downLoadUrl_;

@@ -1,12 +1,15 @@
 // Opening screens by class name, and the back button of pushed screens.
 #include "screens/ScreenNav.h"
 
+#include "foundation/Log.h"
 #include "foundation/Runtime.h"
 #include "ui/BaseViewController.h"
 #include "ui/UIViewControllerBase.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
+
+#include <cassert>
 
 namespace tov {
 
@@ -20,6 +23,11 @@ void showBackNav(BaseViewController& screen, std::optional<std::string> title, f
 {
     screen.showNavWithTitle(std::move(title), std::move(normal), std::move(pressed),
                             ImageBarButtonItem::action(&BaseViewController::returnParent), nullptr, {});
+    nameBackButton(screen);
+}
+
+void nameBackButton(BaseViewController& screen)
+{
     // Named for those who cannot see the picture (and for tests).
     if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(screen.navigationItem().leftBarButtonItem());
         item && item->customButton())
@@ -38,8 +46,15 @@ fd::Ref<ui::UIViewController> screenNamed(std::string_view className, const Scre
     fd::Ref<ui::UIViewController> screen = ViewControllerBase::viewControllerForName(className, className);
     if (!screen)
         return nullptr;
-    for (const auto& [name, value] : values)
-        setPropertyNamed(*screen, name, value);
+    for (const auto& [name, value] : values) {
+        if (setPropertyNamed(*screen, name, value))
+            continue;
+        // A value the screen cannot take is an opener's fault: dropping it
+        // quietly hides what the user was meant to get.
+        fd::logError("%.*s has no writable property %.*s", static_cast<int>(className.size()), className.data(),
+                     static_cast<int>(name.size()), name.data());
+        assert(!"a screen's value set by a property name it does not declare");
+    }
     return screen;
 }
 

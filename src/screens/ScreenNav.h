@@ -31,6 +31,9 @@ void showBackNav(BaseViewController& screen, std::optional<std::string> title);
 void showBackNav(BaseViewController& screen, std::optional<std::string> title, fd::Ref<gfx::Image> normal,
                  fd::Ref<gfx::Image> pressed);
 
+// Names the screen's back button "返回", for a bar set up by hand.
+void nameBackButton(BaseViewController& screen);
+
 // Sets the object's declared property of that name. False when its class
 // declares none (the value is dropped) or the property is read-only.
 bool setPropertyNamed(fd::Object& object, std::string_view name, const fd::Value& value);
@@ -38,7 +41,8 @@ bool setPropertyNamed(fd::Object& object, std::string_view name, const fd::Value
 // Property names and their values, set in this order.
 using ScreenValues = std::vector<std::pair<std::string_view, fd::Value>>;
 // A new screen of the class with the values set; null when the program has
-// no such class.
+// no such class. A value the class has no writable property for is logged
+// as an error and stops a debug build.
 fd::Ref<ui::UIViewController> screenNamed(std::string_view className, const ScreenValues& values = {});
 
 // Whether the tab bar stays under a pushed screen.

@@ -17,14 +17,17 @@ ForgetPWDViewController::ForgetPWDViewController()
 
 std::string ForgetPWDViewController::servicePhone()
 {
-    return fd::Settings::shared().string(kServicePhoneSetting, kDefaultServicePhone);
+    return fd::Settings::shared().string(kServicePhoneSetting, "");
 }
 
 void ForgetPWDViewController::viewDidLoad()
 {
     BaseViewController::viewDidLoad();
     AccountForms::showNav(*this, kTitle);
-    btnCall_ = AccountForms::makeButton({{AccountForms::kFormX, 40}, {AccountForms::kFormWidth, 44}}, servicePhone());
+    const std::string phone = servicePhone();
+    btnCall_ = AccountForms::makeButton({{AccountForms::kFormX, 40}, {AccountForms::kFormWidth, 44}},
+                                        phone.empty() ? kNoServicePhoneTitle : phone);
+    btnCall_->setEnabled(!phone.empty());
     btnCall_->setAccessibilityLabel("actionCall");
     btnCall_->addTarget(std::static_pointer_cast<ForgetPWDViewController>(shared_from_this()),
                         &ForgetPWDViewController::actionCall, ui::UIControlEvents::TouchUpInside);

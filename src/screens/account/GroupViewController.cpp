@@ -240,7 +240,7 @@ void GroupDetailViewController::clickedButtonAtIndex(ui::UIAlertView&, int index
 void GroupDetailViewController::actionAddAnnouncement()
 {
     auto compose = screenNamed("SendAnnouncementViewController");
-    auto* holder = dynamic_cast<SendTargetHolder*>(compose.get());
+    auto* holder = dynamic_cast<SendTargetPanel*>(compose.get());
     if (!holder)
         return;
     auto chosen = makeChosenEntries();

@@ -186,6 +186,9 @@ void MoreViewController::openDownload()
         downLoadUrl_ ? VersionRequest::downloadAddress(*downLoadUrl_) : std::nullopt;
     if (!address || hostOfUrl(*address) != apiHost()) {
         fd::logWarning("download address refused: %s", downLoadUrl_ ? downLoadUrl_->c_str() : "");
+        // The alert has closed: without a word the user would stay on this version unknowing.
+        QandeliOSUtil::showMessageBox(address ? "下载地址不在学校的服务器上，无法打开，请联系学校获取新版本"
+                                              : "下载地址无效，无法打开，请联系学校获取新版本");
         return;
     }
     ui::UIApplication::sharedApplication().openURL(*address);

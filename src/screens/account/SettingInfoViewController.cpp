@@ -15,10 +15,12 @@
 #include "model/user/UserLoginResponse.h"
 #include "screens/PictureSourceSheet.h"
 #include "screens/ScreenNav.h"
+#include "screens/SendReplies.h"
 #include "screens/account/ChangePWDViewController.h"
 #include "screens/account/ChangeTextViewController.h"
 #include "screens/account/SettingCell.h"
 #include "ui/CornerRadiusViews.h"
+#include "ui/ViewCategories.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITextField.h"
@@ -96,6 +98,18 @@ void SettingInfoViewController::viewDidLoad()
     tableView_->setDataSource(fd::weakAs<ui::UITableViewDataSource>(this));
     tableView_->setDelegate(fd::weakAs<ui::UITableViewDelegate>(this));
     mainView_->addSubview(tableView_);
+    // The password form's own button, beside its row.
+    auto changePassword = fd::make<CornerRadiusButton>(ui::Rect{{10, tableView_->frame().maxY() + 15}, {300, 44}});
+    changePassword->setTitle("修改登录密码", ui::UIControlState::Normal);
+    changePassword->setTitleColor(Color::white(), ui::UIControlState::Normal);
+    changePassword->setBackgroundColor(Color::hex(0x3a9bd9));
+    changePassword->setAccessibilityLabel("actionChangePWD");
+    changePassword->addAction<SettingInfoViewController>(
+        std::static_pointer_cast<SettingInfoViewController>(shared_from_this()),
+        [](SettingInfoViewController& self, ui::UIControl&) { self.actionChangePWD(); },
+        ui::UIControlEvents::TouchUpInside);
+    mainView_->addSubview(changePassword);
+    UIViewCustom::setHeight(*mainView_, changePassword->frame().maxY() + 15);
     setMainSubView(mainView_);
 
     if (fd::Ref<UserLoginResponseObj> user = settingInfoUser())
@@ -262,8 +276,12 @@ void SettingInfoViewController::editAnswered(ProfileField field, const fd::Ref<B
 {
     editing_ = false;
     QandeliOSUtil::hideHUD();
-    if (!QandeliOSUtil::handleMessage(reply, viewRef())) {
-        QandeliOSUtil::showTextHUD("修改失败");
+    // The edit screen is the one on show: the server's reason goes there.
+    const fd::Ref<ChangeTextViewController> shown = edit.lock();
+    if (!QandeliOSUtil::handleMessage(reply, shown ? shown->viewRef() : viewRef())) {
+        // The server's reason, where the gate showed it, stays on screen.
+        if (const std::optional<std::string> message = refusalMessage(reply, "修改失败"))
+            QandeliOSUtil::showTextHUD(*message);
         return;
     }
     if (fd::Ref<UserLoginResponseObj> user = settingInfoUser()) {
@@ -271,7 +289,7 @@ void SettingInfoViewController::editAnswered(ProfileField field, const fd::Ref<B
         // Kept across a restart, not only until the next login.
         UserSessionManager::SaveInstance();
     }
-    if (auto screen = edit.lock(); screen && navigationController())
+    if (shown && navigationController())
         navigationController()->popToViewController(*this, true);
     tableView_->reloadData();
     QandeliOSUtil::showTextHUD("修改成功");

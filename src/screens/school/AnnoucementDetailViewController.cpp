@@ -101,6 +101,7 @@ void AnnoucementDetailViewController::viewDidLoad()
         showNavWithTitle("公告详情", ui::NamedImages::named("返回"), ui::NamedImages::named("返回按下"),
                          ImageBarButtonItem::action(&BaseViewController::returnParent), ui::NamedImages::named("查看反馈信息"),
                          ImageBarButtonItem::action(&AnnoucementDetailViewController::actionShowFeedbackList));
+        nameBackButton(*this);
         // The picture's name is what a person (or a test) finds it by.
         if (auto item = std::dynamic_pointer_cast<ImageBarButtonItem>(navigationItem().rightBarButtonItem()))
             item->customButton()->setAccessibilityLabel("查看反馈信息");

@@ -11,6 +11,7 @@
 #include "screens/school/AnnoucementDetailViewController.h"
 #include "screens/school/AnnouncementListCell.h"
 #include "screens/school/SchoolScreens.h"
+#include "screens/school/SendTargetSet.h"
 #include "storage/SqliteHelper.h"
 
 namespace tov {
@@ -20,14 +21,6 @@ TOV_DEFINE_OBJECT(AnnouncementListViewController);
 namespace {
 
 // The "全校师生" and "全体老师" targets of a school-wide sender.
-fd::Value announcementListSpecialTargets()
-{
-    return fd::Value::array({
-        fd::Value::dictionary({{"S_Name", fd::Value("全校师生")}, {"SpecialOrginKey", fd::Value("all")}}),
-        fd::Value::dictionary({{"S_Name", fd::Value("全体老师")}, {"SpecialOrginKey", fd::Value("allteacher")}}),
-    });
-}
-
 PostRecord* announcementListRecord(const fd::Ref<fd::Object>& row)
 {
     return dynamic_cast<PostRecord*>(row.get());
@@ -128,15 +121,14 @@ void AnnouncementListViewController::BindLocalData()
 
 void AnnouncementListViewController::actionAddAnnouncement()
 {
-    fd::Value targets;
-    for (const auto& role : school::currentUser()->Roles) {
-        if (role && role->RoleID.intValue() == 3)
-            targets = announcementListSpecialTargets();
-    }
-    ScreenValues values;
-    if (!targets.isNil())
-        values.emplace_back("arrSpecialOrginKey", targets);
-    pushScreenNamed(navigationController(), "SendAnnouncementViewController", values);
+    auto screen = screenNamed("SendAnnouncementViewController");
+    auto* holder = dynamic_cast<SendTargetPanel*>(screen.get());
+    if (!holder)
+        return;
+    if (const auto user = school::currentUser(); user && sendTargetHasSchoolWideRole(user->Roles))
+        holder->setArrSpecialOrginKey(
+            {specialTargetEntry("全校师生", "all"), specialTargetEntry("全体老师", "allteacher")});
+    pushScreen(navigationController(), screen, BottomBar::Hidden);
 }
 
 fd::Ref<ui::UITableViewCell> AnnouncementListViewController::cellForRowAtIndexPath(ui::UITableView& table,

@@ -9,6 +9,8 @@
 #include "screens/school/HomeworkListCell.h"
 #include "ui/UIViewControllerBase.h"
 
+#include <algorithm>
+
 namespace tov {
 
 TOV_DEFINE_OBJECT(CampusAlbumViewController);
@@ -44,8 +46,12 @@ double CampusAlbumViewController::rowTextHeight(const std::string& content) cons
 {
     if (content.empty())
         return 0;
-    const double height = NSStringTrim::boundingRectWithSize(content, {300, 1000}, gfx::Font::systemFont(15), 8).height;
-    return ViewControllerBase::systemVersionBelow(7.0) ? height * 1.15 : height;
+    double height = NSStringTrim::boundingRectWithSize(content, {300, 1000}, gfx::Font::systemFont(15), 8).height;
+    if (ViewControllerBase::systemVersionBelow(7.0))
+        height *= 1.15;
+    // Measured wider than the label it is shown in, the text can take more
+    // lines there: the row makes room for those, or the photos cover the sender.
+    return std::max(height, contentHeight(content));
 }
 
 } // namespace tov

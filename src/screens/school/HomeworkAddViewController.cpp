@@ -8,6 +8,7 @@
 #include "graphics/Font.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/PictureSourceSheet.h"
+#include "screens/SendReplies.h"
 #include "uikit/NamedImages.h"
 #include "ui/CornerRadiusViews.h"
 #include "ui/GridCells.h"
@@ -62,6 +63,13 @@ void SchoolNoticeComposeViewController::viewDidLoad()
         mainView_->addSubview(picView_);
     }
     setMainSubView(mainView_);
+    BindSendTarget();
+}
+
+void SchoolNoticeComposeViewController::viewWillAppear(bool animated)
+{
+    BaseScrollViewController::viewWillAppear(animated);
+    // The chooser changes the lists in place, a return with "返回" included.
     BindSendTarget();
 }
 
@@ -209,6 +217,10 @@ void SchoolNoticeComposeViewController::actionSubmit()
     }
     const std::string strJson =
         sendTargetSetJson(*arrSUser(), *arrSOrgin(), {}, specialOrginDic()["SpecialOrginKey"]);
+    if (!fitsInRequest(strJson, content)) {
+        QandeliOSUtil::showTextHUD(kSendTooLongMessage, viewRef());
+        return;
+    }
     if (withPhotos())
         QandeliOSUtil::showLoadingHUD("提交中...", viewRef(), 60);
     send(strJson, content);
@@ -227,8 +239,12 @@ void SchoolNoticeComposeViewController::replied(const QandelResult& result)
 {
     if (withPhotos())
         QandeliOSUtil::hideHUD();
-    if (!QandeliOSUtil::handleMessage(result, viewRef()))
+    // A refusal leaves everything as typed, for another try.
+    if (!QandeliOSUtil::handleMessage(result, viewRef())) {
+        if (const std::optional<std::string> message = refusalMessage(result, "发送失败"))
+            QandeliOSUtil::showTextHUD(*message, viewRef());
         return;
+    }
     returnParent();
     QandeliOSUtil::showTextHUD("发表成功");
 }

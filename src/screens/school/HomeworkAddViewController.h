@@ -15,7 +15,7 @@
 namespace tov {
 
 class SchoolNoticeComposeViewController : public BaseScrollViewController,
-                                          public SendTargetHolder,
+                                          public SendTargetPanel,
                                           public GridViewDelegate,
                                           public ui::UIImagePickerControllerDelegate,
                                           public AssetPickerControllerDelegate {
@@ -32,6 +32,7 @@ public:
     const fd::Ref<AssetPickerController>& picker() const { return picker_; }
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void BindSendTarget() override;
     // The screen's own layout pass, after every panel or photo change.
     void sizeToFit();
@@ -58,6 +59,8 @@ protected:
     virtual std::string navigationTitle() const = 0;
     virtual bool withPhotos() const { return true; }
     virtual double firstRowX() const { return 15; }
+    // Whether the notice fits in the request it is sent with.
+    virtual bool fitsInRequest(const std::string&, const std::string&) const { return true; }
     // Sends the notice; the reply goes to replied().
     virtual void send(const std::string& strJson, const std::string& content) = 0;
     void replied(const QandelResult& result);

@@ -59,7 +59,7 @@ void SchoolNoticeListViewController::UpdateData()
 void SchoolNoticeListViewController::actionAdd()
 {
     auto screen = screenNamed(composeScreen());
-    auto* holder = dynamic_cast<SendTargetHolder*>(screen.get());
+    auto* holder = dynamic_cast<SendTargetPanel*>(screen.get());
     if (!holder)
         return;
     const auto user = contactsCurrentUser();

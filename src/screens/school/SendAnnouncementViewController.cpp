@@ -8,6 +8,7 @@
 #include "foundation/RuntimeDefinition.h"
 #include "graphics/Font.h"
 #include "screens/ScreenNav.h"
+#include "screens/SendReplies.h"
 #include "screens/account/ContactScreens.h"
 #include "ui/CornerRadiusViews.h"
 #include "uikit/UINavigationController.h"
@@ -143,6 +144,13 @@ void SendAnnouncementViewController::viewDidLoad()
     BindSendTarget();
 }
 
+void SendAnnouncementViewController::viewWillAppear(bool animated)
+{
+    BaseScrollViewController::viewWillAppear(animated);
+    // The chooser changes the lists in place, a return with "返回" included.
+    BindSendTarget();
+}
+
 void SendAnnouncementViewController::BindSendTarget()
 {
     if (!sendTargetView_)
@@ -215,6 +223,11 @@ void SendAnnouncementViewController::actionSubmit()
     const std::vector<fd::Value> options = feedBackType_ == kHeldText ? std::vector<fd::Value>{} : arrOptionItem_;
     const fd::Value specialKey = specialOrginDic()["SpecialOrginKey"];
     const std::string strJson = sendTargetSetJson(*arrSUser(), *arrSOrgin(), options, specialKey);
+    // Sent as a GET request: everything goes in its address.
+    if (!fitsInGetRequest({{"title", title}, {"content", content}, {"strJson", strJson}})) {
+        QandeliOSUtil::showTextHUD(kSendTooLongMessage, viewRef());
+        return;
+    }
     fd::Weak<SendAnnouncementViewController> weak = fd::weakAs<SendAnnouncementViewController>(this);
     PostPublishRequest::Instance()->PostPublish(
         [weak](const QandelResult& result) {
@@ -226,8 +239,12 @@ void SendAnnouncementViewController::actionSubmit()
 
 void SendAnnouncementViewController::showApiResponse(const QandelResult& result)
 {
-    if (!QandeliOSUtil::handleMessage(result, viewRef()))
+    // A refusal leaves everything as typed, for another try.
+    if (!QandeliOSUtil::handleMessage(result, viewRef())) {
+        if (const std::optional<std::string> message = refusalMessage(result, "发送失败"))
+            QandeliOSUtil::showTextHUD(*message, viewRef());
         return;
+    }
     returnParent();
     QandeliOSUtil::showTextHUD("已提交");
 }

@@ -12,7 +12,7 @@
 namespace tov {
 
 class SendAnnouncementViewController : public BaseScrollViewController,
-                                       public SendTargetHolder,
+                                       public SendTargetPanel,
                                        public ui::UITextViewDelegate {
 public:
     // The answer kind as held (the sent FeedBackType less one).
@@ -30,6 +30,7 @@ public:
     ui::UIButton& btnTP() const { return *btnTP_; }
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void BindSendTarget() override;
     void actionChangeFKType(int tag);
     void actionSubmit();

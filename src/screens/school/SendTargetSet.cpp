@@ -68,12 +68,12 @@ std::string sendTargetSetJson(const std::vector<fd::Value>& users, const std::ve
     return *json;
 }
 
-bool SendTargetHolder::noRecipients() const
+bool SendTargetPanel::noRecipients() const
 {
     return arrSOrgin_->empty() && arrSUser_->empty() && !specialOrginDic_.isDictionary();
 }
 
-void SendTargetHolder::actionCheckSpecialKey(int tag)
+void SendTargetPanel::actionCheckSpecialKey(int tag)
 {
     if (tag < 1 || static_cast<std::size_t>(tag) > arrSpecialOrginKey_.size())
         return;
@@ -85,21 +85,21 @@ void SendTargetHolder::actionCheckSpecialKey(int tag)
     BindSendTarget();
 }
 
-void SendTargetHolder::actionRemoveSOrgin(int tag)
+void SendTargetPanel::actionRemoveSOrgin(int tag)
 {
     if (tag >= 1 && static_cast<std::size_t>(tag) <= arrSOrgin_->size())
         arrSOrgin_->erase(arrSOrgin_->begin() + (tag - 1));
     BindSendTarget();
 }
 
-void SendTargetHolder::actionRemoveSUser(int tag)
+void SendTargetPanel::actionRemoveSUser(int tag)
 {
     if (tag >= 1 && static_cast<std::size_t>(tag) <= arrSUser_->size())
         arrSUser_->erase(arrSUser_->begin() + (tag - 1));
     BindSendTarget();
 }
 
-void SendTargetHolder::actionSelectOrgi()
+void SendTargetPanel::actionSelectOrgi()
 {
     ui::UIViewController& screen = holderScreen();
     auto chooser = std::dynamic_pointer_cast<AddGroupViewController>(screenNamed("AddGroupViewController"));
@@ -110,7 +110,7 @@ void SendTargetHolder::actionSelectOrgi()
     fd::Weak<fd::Object> weak = screen.weak_from_this();
     chooser->setSelectClassDoneBlock([weak](const ChosenEntries& organisations, const ChosenEntries& users) {
         auto self = std::dynamic_pointer_cast<ui::UIViewController>(weak.lock());
-        auto* holder = dynamic_cast<SendTargetHolder*>(self.get());
+        auto* holder = dynamic_cast<SendTargetPanel*>(self.get());
         if (!holder)
             return;
         holder->setArrSOrgin(organisations);
@@ -144,20 +144,20 @@ fd::Ref<ui::UIButton> sendTargetButton(const std::string& title, const gfx::Colo
 
 } // namespace
 
-std::optional<double> SendTargetHolder::buildPanel(ui::UIView& panel, const SendTargetPanelLook& look)
+std::optional<double> SendTargetPanel::buildPanel(ui::UIView& panel, const SendTargetPanelLook& look)
 {
     for (const auto& old : std::vector<fd::Ref<ui::UIView>>(panel.subviews()))
         old->removeFromSuperview();
     ui::UIViewController& screen = holderScreen();
     const fd::Weak<fd::Object> owner = screen.weak_from_this();
-    auto holderCall = [owner](void (SendTargetHolder::*method)(int)) {
+    auto holderCall = [owner](void (SendTargetPanel::*method)(int)) {
         return [owner, method](int tag) {
             auto self = owner.lock();
-            if (auto* holder = dynamic_cast<SendTargetHolder*>(self.get()))
+            if (auto* holder = dynamic_cast<SendTargetPanel*>(self.get()))
                 (holder->*method)(tag);
         };
     };
-    const auto special = holderCall(&SendTargetHolder::actionCheckSpecialKey);
+    const auto special = holderCall(&SendTargetPanel::actionCheckSpecialKey);
     const gfx::Color green = Tool::StringToRGBColor("#2f972c");
     const gfx::Color red = Tool::StringToRGBColor("#da434e");
 
@@ -188,14 +188,14 @@ std::optional<double> SendTargetHolder::buildPanel(ui::UIView& panel, const Send
         place(arrSpecialOrginKey_[i]["S_Name"].stringValue(), green, static_cast<int>(i + 1), special);
     for (std::size_t i = 0; i < arrSOrgin_->size(); ++i)
         place((*arrSOrgin_)[i]["O_Name"].stringValue(), red, static_cast<int>(i + 1),
-              holderCall(&SendTargetHolder::actionRemoveSOrgin));
+              holderCall(&SendTargetPanel::actionRemoveSOrgin));
     for (std::size_t i = 0; i < arrSUser_->size(); ++i)
         place((*arrSUser_)[i]["U_CName"].stringValue(), red, static_cast<int>(i + 1),
-              holderCall(&SendTargetHolder::actionRemoveSUser));
+              holderCall(&SendTargetPanel::actionRemoveSUser));
     const double selectY = y;
     place("选择", Tool::StringToRGBColor("#ffaa33"), 0, [owner](int) {
         auto self = owner.lock();
-        if (auto* holder = dynamic_cast<SendTargetHolder*>(self.get()))
+        if (auto* holder = dynamic_cast<SendTargetPanel*>(self.get()))
             holder->actionSelectOrgi();
     });
     return selectY + 32 + 5;

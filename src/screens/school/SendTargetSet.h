@@ -58,10 +58,13 @@ struct SendTargetPanelLook {
     double secondSpecialX = 90;
 };
 
-// What a compose screen holds of its recipients, and the panel's actions on it.
-class SendTargetHolder {
+// The recipients' panel of a compose screen: what the screen holds of its
+// recipients, the buttons that show them and the actions on them. The panel
+// shows exactly the lists that are sent; as the chooser edits them in place,
+// the screen rebuilds it whenever it appears.
+class SendTargetPanel {
 public:
-    virtual ~SendTargetHolder() = default;
+    virtual ~SendTargetPanel() = default;
 
     const std::vector<fd::Value>& arrSpecialOrginKey() const { return arrSpecialOrginKey_; }
     void setArrSpecialOrginKey(std::vector<fd::Value> offered) { arrSpecialOrginKey_ = std::move(offered); }

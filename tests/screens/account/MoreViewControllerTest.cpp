@@ -73,14 +73,33 @@ TEST_F(MoreTab, VersionCheckAnswers)
         std::string press;                 // the button pressed
         std::string text;                  // the text shown instead of an alert
         std::vector<std::string> opens;
+        std::string refusal{}; // why the address is not opened
     } cases[] = {
         {"forced", "2.0", "true", ours, false, {"前往下载"}, "前往下载", "", {"http://" + ours}},
         {"optional, dotted", "1.10", "false", ours, false, {"前往下载", "取消"}, "取消", "", {}},
         {"optional, taken", "1.10", "false", ours, false, {"前往下载", "取消"}, "前往下载", "", {"http://" + ours}},
         {"latest", "1.9", "true", ours, false, {}, "", "当前为最新版本", {}},
         {"older", "1.8.9", "false", ours, false, {}, "", "当前为最新版本", {}},
-        {"elsewhere", "2.0", "true", "downloads.example.com/tov", false, {"前往下载"}, "前往下载", "", {}},
-        {"not a web link", "2.0", "true", "file:///etc/passwd", false, {"前往下载"}, "前往下载", "", {}},
+        {"elsewhere",
+         "2.0",
+         "true",
+         "downloads.example.com/tov",
+         false,
+         {"前往下载"},
+         "前往下载",
+         "",
+         {},
+         "下载地址不在学校的服务器上，无法打开，请联系学校获取新版本"},
+        {"not a web link",
+         "2.0",
+         "true",
+         "file:///etc/passwd",
+         false,
+         {"前往下载"},
+         "前往下载",
+         "",
+         {},
+         "下载地址无效，无法打开，请联系学校获取新版本"},
         {"failed fetch", "", "", "", true, {}, "", "检查更新失败", {}},
     };
     devserver::Fault failure;
@@ -106,8 +125,16 @@ TEST_F(MoreTab, VersionCheckAnswers)
         EXPECT_EQ(more->alertUpdate() != nullptr, true);
         ASSERT_TRUE(driver.pressAlertButton(c.press).ok());
         driver.advance(1);
-        EXPECT_TRUE(driver.alerts().empty());
         EXPECT_EQ(opened, c.opens);
+        if (!c.refusal.empty()) {
+            // The user is told why nothing opens, not left on the old version without a word.
+            ASSERT_EQ(driver.alerts().size(), 1u);
+            EXPECT_EQ(driver.alerts()[0].title, "温馨提示");
+            EXPECT_TRUE(shows(c.refusal));
+            ASSERT_TRUE(driver.pressAlertButton("关闭").ok());
+            driver.advance(1);
+        }
+        EXPECT_TRUE(driver.alerts().empty());
     }
     ui::UIApplication::sharedApplication().setURLOpener(nullptr);
 }

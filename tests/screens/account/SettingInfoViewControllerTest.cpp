@@ -118,18 +118,31 @@ TEST_F(Profile, EditsAreSentInTheBackgroundAndSurviveARestart)
         driver.advance(3);
     }
 
-    // Spaces are a text: sent as they are; this server refuses them, and the
-    // screen stays with the typed text.
+    // Spaces are a text: sent as they are; this server refuses them, as it
+    // refuses a name too long. The screen stays with the typed text and the
+    // server's reason stays on it.
     ASSERT_TRUE(driver.tap(Finder::text("个性名字:")));
     driver.advance(1);
-    auto spaces = std::dynamic_pointer_cast<ChangeTextViewController>(navigation()->viewControllers().back());
-    typeInto(spaces->txtContent(), "  ");
-    ASSERT_TRUE(driver.tap(Finder::text("完成")));
-    waitFor([&] { return shows("修改失败"); });
-    EXPECT_EQ(calls("User.ChangeNickName").back().param("nickName"), "  ");
-    EXPECT_TRUE(spaces->isVisible());
-    EXPECT_EQ(spaces->txtContent()->text(), "  ");
-    EXPECT_EQ(user()->U_NickName, fd::Value("宝宝妈"));
+    auto refused = std::dynamic_pointer_cast<ChangeTextViewController>(navigation()->viewControllers().back());
+    ASSERT_TRUE(refused);
+    struct Refusal {
+        std::string typed;
+        const char* reason;
+    } refusals[] = {{"  ", "请输入昵称"}, {"一二三四五六七八九十一二三四五六七八九十一", "输入内容过长"}};
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.reason);
+        typeInto(refused->txtContent(), r.typed);
+        ASSERT_TRUE(driver.tap(Finder::text("完成")));
+        waitFor(
+            [&] { return calls("User.ChangeNickName").back().param("nickName") == r.typed && !shows("Loading..."); });
+        settle();
+        EXPECT_TRUE(shows(r.reason));
+        EXPECT_FALSE(shows("修改失败")) << "the reason is not covered";
+        EXPECT_TRUE(refused->isVisible());
+        EXPECT_EQ(refused->txtContent()->text(), r.typed);
+        EXPECT_EQ(user()->U_NickName, fd::Value("宝宝妈"));
+        driver.advance(3);
+    }
 
     quitProgram();
     UserSessionManager::resetForTesting();
@@ -229,6 +242,15 @@ TEST_F(Profile, PasswordFormChecksThenSignsOutAndTheNewPasswordSignsIn)
     EXPECT_TRUE(client.get("User.ChangePassword",
                            {{"userId", "2003"}, {"oldPassword", "654321"}, {"newPassword", kDemoPassword}})
                     .succeeded());
+}
+
+TEST_F(Profile, TheChangePasswordButtonOpensThePasswordForm)
+{
+    open(kParent);
+    ASSERT_TRUE(driver.tap(Finder::label("actionChangePWD")));
+    driver.advance(1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ChangePWDViewController>(navigation()->viewControllers().back()));
+    EXPECT_TRUE(shows("请输入旧密码"));
 }
 
 TEST_F(Profile, Golden)

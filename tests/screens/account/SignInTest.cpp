@@ -160,16 +160,31 @@ TEST_F(SignIn, TheSwitchShowsAndHidesThePassword)
 
 TEST_F(SignIn, TheForgottenPasswordScreenSaysThisDeviceCannotCall)
 {
+    env.set(fd::Settings::environmentName(ForgetPWDViewController::kServicePhoneSetting), "0571-88886666");
     ASSERT_TRUE(openLogin());
     ASSERT_TRUE(driver.tap(Finder::text("忘记密码")));
     auto* forget = shown<ForgetPWDViewController>();
     ASSERT_TRUE(forget);
     EXPECT_EQ(forget->title(), "忘记密码");
+    EXPECT_TRUE(driver.find(Finder::text("0571-88886666"))) << "the configured number is the button's title";
     ASSERT_TRUE(driver.tap(Finder::label("actionCall")));
     ASSERT_EQ(hud->alerts().size(), 1u);
     EXPECT_EQ(hud->alerts()[0].title, "提示");
     EXPECT_EQ(hud->alerts()[0].message, "您的设备不能打电话");
     EXPECT_EQ(hud->alerts()[0].button, "确定");
+}
+
+TEST_F(SignIn, WithoutAServiceNumberTheForgottenPasswordScreenSaysSo)
+{
+    ASSERT_TRUE(openLogin());
+    ASSERT_TRUE(driver.tap(Finder::text("忘记密码")));
+    ASSERT_TRUE(shown<ForgetPWDViewController>());
+    EXPECT_FALSE(driver.find(Finder::text("400-000-0000"))) << "no made-up number";
+    EXPECT_TRUE(driver.find(Finder::text("未设置客服电话")));
+    // Nothing to call: the tap dials nothing.
+    driver.tap(Finder::label("actionCall"));
+    driver.advance(1);
+    EXPECT_TRUE(hud->alerts().empty());
 }
 
 TEST_F(SignIn, NoPasswordReachesTheLog)

@@ -18,14 +18,9 @@ protected:
     // Signs in, opens the list and the announcement of that title.
     fd::Ref<AnnoucementDetailViewController> openDetail(const std::string& account, const std::string& title)
     {
-        signInDirect(account);
-        launch();
-        auto list =
-            std::dynamic_pointer_cast<AnnouncementListViewController>(openByName("AnnouncementListViewController"));
-        if (!list)
+        if (!openAnnouncementList(account))
             return nullptr;
         waitFor([&] { return shows(title); });
-        waitIdle(*list);
         if (!driver.tap(Finder::text(title)).ok())
             return nullptr;
         waitFor([&] { return top<AnnoucementDetailViewController>() != nullptr; });
@@ -127,6 +122,14 @@ TEST_F(AnnouncementAnswers, EachKindIsAnsweredAndTheTeacherSeesIt)
         quitProgram();
         ASSERT_TRUE(server().reset().ok());
     }
+}
+
+TEST_F(AnnouncementAnswers, StaffLeaveTheDetailByItsNamedBackButton)
+{
+    auto detail = openDetail(kClass11Teacher, "亲子运动会报名");
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(driver.tap(Finder::label("返回")).ok()) << "the back button beside the results button is named";
+    EXPECT_TRUE(waitFor([&] { return top<AnnouncementListViewController>() != nullptr; }));
 }
 
 TEST_F(AnnouncementAnswers, StaffResultsGroupByOptionOneOpenAtATime)

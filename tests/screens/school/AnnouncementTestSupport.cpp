@@ -57,6 +57,16 @@ fd::Ref<ui::UIViewController> AnnouncementScreenTest::openByName(const std::stri
     return screen;
 }
 
+fd::Ref<BaseListViewController> AnnouncementScreenTest::openAnnouncementList(const std::string& account)
+{
+    signInDirect(account);
+    launch();
+    auto list = std::dynamic_pointer_cast<BaseListViewController>(openByName("AnnouncementListViewController"));
+    if (list)
+        waitIdle(*list);
+    return list;
+}
+
 std::vector<fd::Ref<PostRecord>> AnnouncementScreenTest::serverPosts()
 {
     const fd::Value userId = UserSessionManager::GetInstance()->currentUser()->UserID;

@@ -47,6 +47,9 @@ protected:
         ui::UIViewController* shown = firstTab().topViewController();
         return shown ? std::dynamic_pointer_cast<T>(shown->shared_from_this()) : nullptr;
     }
+    // Signs in, launches and opens the announcement list on the first tab,
+    // its first load done; null when it did not open.
+    fd::Ref<BaseListViewController> openAnnouncementList(const std::string& account);
     // "Post.List" for the signed-in user, asked directly.
     std::vector<fd::Ref<PostRecord>> serverPosts();
     // The signed-in user's announcement of that title, asked directly.

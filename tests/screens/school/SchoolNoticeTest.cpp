@@ -237,12 +237,67 @@ TEST_F(NoticeLists, EachNoticeListAsAParentSeesIt)
         for (const auto& cell : list->mainTableView()->visibleCells()) {
             if (auto row = std::dynamic_pointer_cast<SchoolNoticeListCell>(cell)) {
                 EXPECT_EQ(row->lblContent().frame().maxX(), c.textEnd);
+                // The row has room for its text and photos above the sender.
+                row->layoutIfNeeded();
+                const double sender = row->btnAuthor().frame().minY();
+                EXPECT_LE(row->lblContent().frame().maxY(), sender);
+                if (!row->imageBaseView().isHidden()) {
+                    EXPECT_LE(row->imageBaseView().frame().maxY(), sender);
+                }
             }
         }
         blankTimes(*list);
         EXPECT_TRUE(golden(c.golden));
         quitProgram();
     }
+}
+
+// A suite of its own: the album post it adds stays out of the other lists.
+class AlbumRows : public SchoolNotices {
+protected:
+    // A long text takes more lines in the label's 265 than in the wider box
+    // the row is measured in, more than the row's spare room makes up for.
+    static std::string text()
+    {
+        std::string text;
+        for (int i = 0; i < 42; ++i)
+            text += "相册一二三四五六七八九十";
+        return text;
+    }
+    void TearDown() override
+    {
+        const std::string notice = "(SELECT id FROM notices WHERE content = '" + text() + "')";
+        runSql("DELETE FROM pictures WHERE owner_kind = 1 AND owner_id IN " + notice +
+               "; DELETE FROM notice_recipients WHERE notice_id IN " + notice + "; DELETE FROM notices WHERE id IN " +
+               notice + ";");
+        SchoolNotices::TearDown();
+    }
+};
+
+TEST_F(AlbumRows, ALongTextMakesRoomForItsPhotosAboveTheSender)
+{
+    auto png = gfx::Image::filled({60, 40}, {90, 140, 200, 255})->pngData();
+    ASSERT_TRUE(png);
+    DevServerClient client(server());
+    ASSERT_TRUE(client
+                    .post("SchoolAlbum.Add",
+                          {{"userId", "1002"},
+                           {"title", ""},
+                           {"content", text()},
+                           {"strJson", targetsJson({.organizations = {11}})}},
+                          {CallFile{"image_0", "a.png", std::string(png->begin(), png->end())}})
+                    .succeeded());
+    auto* list = openList(kParent, "CampusAlbumViewController");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitFor([&] { return !list->fakeData().empty(); }));
+    still();
+    auto row = std::dynamic_pointer_cast<SchoolNoticeListCell>(list->mainTableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->lblContent().attributedText() ? row->lblContent().attributedText()->string() : "", text());
+    row->layoutIfNeeded();
+    ASSERT_FALSE(row->imageBaseView().isHidden());
+    EXPECT_LE(row->lblContent().frame().maxY(), row->imageBaseView().frame().minY());
+    EXPECT_LE(row->imageBaseView().frame().maxY(), row->btnAuthor().frame().minY()) << "the sender stays clear";
 }
 
 // A suite of its own: the homework it adds stays out of the other lists.

@@ -1,0 +1,49 @@
+// Refusals of sends, before and after the request.
+#include "screens/SendReplies.h"
+
+#include "core/api/QandeliOSUtil.h"
+#include "model/BaseErrorResponse.h"
+
+namespace tov {
+
+namespace {
+
+// A common server's cap on the request line, less what the call adds.
+constexpr std::size_t kMostRequestLineBytes = 8 * 1024;
+constexpr std::size_t kRequestLineOverheadBytes = 512;
+
+bool numberIs(const fd::Value& value, long long number)
+{
+    return value.isNumber() && value.longLongValue() == number;
+}
+
+} // namespace
+
+bool fitsInGetRequest(const QandelTextParams& texts)
+{
+    return QandeliOSUtil::queryText(texts).size() <= kMostRequestLineBytes - kRequestLineOverheadBytes;
+}
+
+std::optional<std::string> refusalMessage(const fd::Ref<fd::Object>& reply, std::string_view fallback)
+{
+    auto envelope = std::dynamic_pointer_cast<BaseErrorResponse>(reply);
+    if (!envelope || !envelope->Error)
+        return std::string(fallback);
+    const ::tov::Error& error = *envelope->Error;
+    const std::string reason = error.ErrMsg.isText() ? std::string(error.ErrMsg.text()) : std::string();
+    // The gate shows the reason of a refusal with SubCode 3 itself.
+    if (numberIs(error.ErrCode, 0) && numberIs(error.SubCode, 3) && !reason.empty())
+        return std::nullopt;
+    return reason.empty() ? std::string(fallback) : reason;
+}
+
+std::optional<std::string> refusalMessage(const QandelResult& result, std::string_view fallback)
+{
+    // The request client's own text: it shows it, but a screen hiding its
+    // loading HUD on the reply would hide that too.
+    if (!result.ok())
+        return std::string(kQandelFailureDomain);
+    return refusalMessage(std::static_pointer_cast<fd::Object>(result.value()), fallback);
+}
+
+} // namespace tov
