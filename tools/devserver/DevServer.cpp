@@ -145,6 +145,12 @@ DevServer::~DevServer() = default;
 void DevServer::installRoutes()
 {
     http_->set_payload_max_length(kMaxPayloadBytes);
+    // A reply's head and body go out in two writes: without this the body
+    // waits for the client's delayed acknowledgement (about 40 ms a reply).
+    http_->set_tcp_nodelay(true);
+    // A client pages through a list on one connection, as it would with a
+    // school's server, instead of a new one every five requests.
+    http_->set_keep_alive_max_count(1000);
     // The HTTP library reads multipart bodies itself and refuses the client's
     // (which ends with an empty part), so every body is handed over raw: its
     // type moves to a header of our own before routing and is read from there.

@@ -50,7 +50,9 @@ QandelResult outcome(const fd::ErrorOr<net::URLReply>& reply, const fd::Class& r
         failure = reply.error();
     } else {
         std::string_view body(reinterpret_cast<const char*>(reply->data.data()), reply->data.size());
-        fd::logText(fd::text::isValidUtf8(body) ? std::string(body) : fd::text::repairUtf8(body), fd::LogLevel::Debug);
+        if (fd::logs(fd::LogLevel::Debug))
+            fd::logText(fd::text::isValidUtf8(body) ? std::string(body) : fd::text::repairUtf8(body),
+                        fd::LogLevel::Debug);
         auto json = body.empty() ? fd::ErrorOr<fd::Value>(recordError("the reply is empty"))
                                  : fd::JsonSerialization::parse(body);
         auto record = json.ok() ? QandelEntityProtocol::build(replyClass, json.value())

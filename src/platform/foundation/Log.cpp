@@ -340,8 +340,23 @@ bool shows(LogLevel threshold, LogLevel level)
     return static_cast<int>(level) <= static_cast<int>(threshold);
 }
 
+bool taken(LogLevel level)
+{
+    {
+        std::lock_guard lock(sinkMutex());
+        if (sinkSlot())
+            return true;
+    }
+    std::lock_guard lock(outputMutex);
+    const Outputs& out = *outputs();
+    return shows(out.wanted.console, level) || (out.fileDescriptor >= 0 && shows(out.wanted.fileLevel, level));
+}
+
 void emit(std::string_view raw, LogLevel level)
 {
+    // Debug records are many and long (whole replies): made only when written.
+    if (!taken(level))
+        return;
     std::string message = redactSecrets(raw);
     std::string line = timestamp() + " " + program_invocation_short_name + "[" + std::to_string(::getpid()) + ":" +
                        std::to_string(::gettid()) + "] " + message;
@@ -373,6 +388,8 @@ void emit(std::string_view raw, LogLevel level)
 
 void emitFormatted(LogLevel level, const char* format, va_list args)
 {
+    if (!taken(level))
+        return;
     va_list again;
     va_copy(again, args);
     int n = std::vsnprintf(nullptr, 0, format, args);
@@ -431,6 +448,11 @@ void logDebug(const char* format, ...)
     va_start(args, format);
     emitFormatted(LogLevel::Debug, format, args);
     va_end(args);
+}
+
+bool logs(LogLevel level)
+{
+    return taken(level);
 }
 
 void logv(const char* format, va_list args, LogLevel level)

@@ -33,6 +33,9 @@ void logDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logv(const char* format, va_list args, LogLevel level = LogLevel::Info) __attribute__((format(printf, 1, 0)));
 // A message taken as it is (no format directives), e.g. a reply body.
 void logText(std::string_view message, LogLevel level = LogLevel::Info);
+// Whether a record of the level would be written anywhere (a sink takes all):
+// asked before building a costly message.
+bool logs(LogLevel level);
 
 // "error", "warning", "info" or "debug", and back (nothing for another word).
 std::string_view logLevelName(LogLevel level);

@@ -557,6 +557,10 @@ TEST_F(StartupTest, DownloadOpensTheStoredAddressAndCancelDoesNothing)
     clock.advance(1);
     driver.drain();
     EXPECT_EQ(opened, (std::vector<std::string>{"http://dl.example/tov.deb"}));
+    // A refused address is said, not dropped.
+    ASSERT_EQ(driver.alerts().size(), 1u);
+    EXPECT_EQ(driver.alerts()[0].title, "温馨提示");
+    EXPECT_NE(driver.find(ui::testing::Finder::text("下载地址无效，无法打开，请联系学校获取新版本")), nullptr);
     ui::UIApplication::sharedApplication().setURLOpener(nullptr);
 }
 

@@ -266,6 +266,9 @@ TEST(Log, EachOutputShowsWhatItsThresholdLetsThrough)
 
     outputs->file = dir.path() / "tov.log";
     ASSERT_TRUE(setLogOutputs(*outputs));
+    // A caller asks before building a costly record: debug goes nowhere here.
+    EXPECT_TRUE(logs(LogLevel::Info));
+    EXPECT_FALSE(logs(LogLevel::Debug));
     const auto terminal = stderrOf(dir.path() / "stderr.txt", logOneOfEach);
     ASSERT_TRUE(setLogOutputs(LogOutputs{}));
     EXPECT_EQ(terminal, (std::vector<std::string>{"an error", "a warning"}));
@@ -279,6 +282,7 @@ TEST(Log, EachOutputShowsWhatItsThresholdLetsThrough)
     outputs = programLogOutputs();
     ASSERT_TRUE(outputs);
     ASSERT_TRUE(setLogOutputs(*outputs));
+    EXPECT_TRUE(logs(LogLevel::Debug));
     stderrOf(dir.path() / "stderr.txt", logOneOfEach);
     ASSERT_TRUE(setLogOutputs(LogOutputs{}));
     const auto debug = fileLines(dir.path() / "debug.log");

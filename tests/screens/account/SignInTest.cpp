@@ -55,7 +55,7 @@ TEST_F(SignIn, AnEmptyFieldIsNamedAndNothingIsSent)
         settle();
         EXPECT_TRUE(calls("User.Login").empty());
         EXPECT_FALSE(form->txtPWD()->isFirstResponder()) << "the login ends editing first";
-        letItPass();
+        driver.advance(0.3);
     }
 }
 
@@ -197,6 +197,9 @@ TEST_F(SignIn, NoPasswordReachesTheLog)
     ASSERT_TRUE(openFromWelcome<LoginViewController>(HomeViewController::kLoginRow));
     typeAndLogIn(kParent, "Wrong-Secret-731");
     ASSERT_TRUE(waitFor([&] { return showedText("用户名或密码错误"); }));
+    // A person types again once the form has come back from the failed try
+    // (it takes no touch while it moves; the suite's earlier tests hid that).
+    driver.advance(0.5);
     auto* form = dynamic_cast<LoginViewController*>(presentedTop());
     ASSERT_TRUE(form);
     form->txtPWD()->setText("");
