@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace tov {
 
@@ -289,15 +290,18 @@ void VORTalkViewController::loadTalkDatas()
                 return;
             screen->loading_ = false;
             screen->headView_->loadFinish();
-            // What arrived while the page loaded stays after it.
-            page.insert(page.end(), screen->chatArray_.begin(), screen->chatArray_.end());
+            // Only the page and the first message held before it can change
+            // their date strips: paging costs what the page adds.
+            auto& held = screen->chatArray_;
             std::string previous;
             for (auto& message : page) {
-                if (showsTimeAfter(message->time, previous))
-                    message->showTime = true;
+                message->showTime = showsTimeAfter(message->time, previous);
                 previous = message->time;
             }
-            screen->chatArray_ = std::move(page);
+            if (!page.empty() && !held.empty())
+                held.front()->showTime = showsTimeAfter(held.front()->time, previous);
+            // What arrived while the page loaded stays after it.
+            held.insert(held.begin(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
             screen->chatView_->reloadData();
             if (n == 0)
                 screen->scrollToBottom(false);
@@ -506,8 +510,12 @@ void VORTalkViewController::pickImage(int sourceType)
     fd::Weak<VORTalkViewController> weak = self();
     selectImage_->selectImage(
         [weak](const fd::Ref<gfx::Image>& image) {
-            if (auto screen = weak.lock())
-                screen->sendImage(image);
+            auto screen = weak.lock();
+            if (!screen)
+                return;
+            // The panel goes: the picture's bubble and its delivery mark show below it.
+            screen->toolBar_->dismissKeyBoard();
+            screen->sendImage(image);
         },
         self(), sourceType);
 }
@@ -533,11 +541,16 @@ void VORTalkViewController::tapAction(ui::Point point)
 void VORTalkViewController::voiceRecordBeginRecord(VORVoiceRecordButton&)
 {
     VORVoiceRecordProgressView::shareButton()->show();
-    record_->startRecord();
+    recordUnavailable_ = !record_->startRecord();
+    // Said at once, and left to its time: the rest of the press changes nothing.
+    if (recordUnavailable_)
+        VORVoiceRecordProgressView::shareButton()->recordUnavailable();
 }
 
 void VORTalkViewController::voiceRecordEndRecord(VORVoiceRecordButton&, float timeDuration)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->hide();
     if (auto amr = record_->stopRecord())
         sendVoice(*amr, static_cast<int>(timeDuration));
@@ -545,28 +558,38 @@ void VORTalkViewController::voiceRecordEndRecord(VORVoiceRecordButton&, float ti
 
 void VORTalkViewController::voiceRecordCancelRecord(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->hide();
     record_->cancelRecord();
 }
 
 void VORTalkViewController::voiceRecordContinueRecord(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->reShow();
 }
 
 void VORTalkViewController::voiceRecordWillCancelRecord(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->willHide();
 }
 
 void VORTalkViewController::voiceRecordRecordTimeSmall(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->recordTimeSmall();
     record_->cancelRecord();
 }
 
 void VORTalkViewController::voiceRecordRecordTimeBig(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     if (auto amr = record_->stopRecord())
         sendVoice(*amr, VORVoiceRecordButton::kLongest);
     VORVoiceRecordProgressView::shareButton()->recordTimeBig();

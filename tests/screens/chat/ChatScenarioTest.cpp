@@ -507,6 +507,14 @@ TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)
         EXPECT_FALSE(ui::testing::UIDriver::isVisible(chat->headView().loadText()));
         EXPECT_EQ(table.contentInset().top, 0);
         EXPECT_EQ(table.contentOffset().y, 0) << "the table slides back under the closed strip";
+        // One date strip, over the oldest message: the one that was first before the page has none now.
+        const auto strips = std::count_if(chat->chatArray().begin(), chat->chatArray().end(),
+                                          [](const auto& message) { return message->showTime; });
+        EXPECT_EQ(strips, 1);
+        EXPECT_TRUE(row(0)->showTime);
+        if (expected > before) {
+            EXPECT_FALSE(cell(expected - before)->time()) << "no strip over the page's old first message";
+        }
     }
 }
 
