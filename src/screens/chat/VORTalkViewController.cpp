@@ -65,6 +65,19 @@ OrmWhere talkConversationWhere(const std::string& friendId, const std::string& l
     return OrmWhere("friendId=? and loginId=?", {fd::Value(friendId), fd::Value(loginId)});
 }
 
+// The page before the oldest message held, found from its place in the order
+// (time, then id) rather than by counting the rows held: the index seeks it,
+// and a message deleted meanwhile moves nothing.
+OrmWhere talkPageWhere(const std::string& friendId, const std::string& loginId, const VORTalkData* oldest)
+{
+    if (!oldest)
+        return talkConversationWhere(friendId, loginId);
+    const fd::Value time(oldest->time);
+    return OrmWhere("friendId=? and loginId=? and time<=? and (time<? or talkId<?)",
+                    {fd::Value(friendId), fd::Value(loginId), time, time,
+                     fd::Value(static_cast<std::int64_t>(oldest->talkId))});
+}
+
 } // namespace
 
 VORTalkViewController::VORTalkViewController() = default;
@@ -264,14 +277,12 @@ void VORTalkViewController::loadTalkDatas()
         return;
     loading_ = true;
     const std::size_t n = chatArray_.size();
-    const std::string friendId = friendJid_;
-    const std::string loginId = loginJid_;
+    OrmWhere where = talkPageWhere(friendJid_, loginJid_, chatArray_.empty() ? nullptr : chatArray_.front().get());
     fd::Weak<VORTalkViewController> weak = self();
-    NSGCDThread::dispatchAsync([weak, n, friendId, loginId] {
+    NSGCDThread::dispatchAsync([weak, n, where = std::move(where)] {
         // Rows of the same time (a burst within the clock's step) keep their arrival order.
-        auto rows = VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(),
-                                                         talkConversationWhere(friendId, loginId),
-                                                         "time desc, talkId desc", static_cast<int>(n), kPageSize);
+        auto rows = VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), where, "time desc, talkId desc", 0,
+                                                         kPageSize);
         auto center = VORTalkTransfersCenter::shareCenter();
         std::vector<fd::Ref<VORTalkData>> page;
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {

@@ -467,11 +467,14 @@ TEST_F(Space, ALongNicknameStaysInsideTheHeader)
         ~Undo() { runSql("UPDATE users SET nick_name = '小明爸爸' WHERE id = 2001;"); }
     } undo;
     openAs(kParent);
-    const ui::UIView* name = driver.find(Finder::text(nickname));
-    ASSERT_TRUE(name);
-    const ui::Rect shown = name->convertRectToView(name->bounds(), nullptr);
-    EXPECT_GE(shown.minX(), 0);
-    EXPECT_LE(shown.maxX(), 320);
+    // The header's and those of the own posts' rows.
+    const std::vector<ui::UIView*> names = driver.findAll(Finder::text(nickname));
+    ASSERT_FALSE(names.empty());
+    for (const ui::UIView* name : names) {
+        const ui::Rect shown = name->convertRectToView(name->bounds(), nullptr);
+        EXPECT_GE(shown.minX(), 0);
+        EXPECT_LE(shown.maxX(), 320);
+    }
 }
 
 // A double tap on a control that sends: the second tap finds it disabled
