@@ -73,9 +73,9 @@ OrmWhere talkPageWhere(const std::string& friendId, const std::string& loginId, 
     if (!oldest)
         return talkConversationWhere(friendId, loginId);
     const fd::Value time(oldest->time);
-    return OrmWhere("friendId=? and loginId=? and time<=? and (time<? or talkId<?)",
-                    {fd::Value(friendId), fd::Value(loginId), time, time,
-                     fd::Value(static_cast<std::int64_t>(oldest->talkId))});
+    return OrmWhere(
+        "friendId=? and loginId=? and time<=? and (time<? or talkId<?)",
+        {fd::Value(friendId), fd::Value(loginId), time, time, fd::Value(static_cast<std::int64_t>(oldest->talkId))});
 }
 
 } // namespace

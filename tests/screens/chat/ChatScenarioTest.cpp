@@ -592,7 +592,8 @@ TEST_F(ChatScreenScenario, ALongConversationIsPagedAndMarkedReadThroughItsIndexe
         // message, not counted past every message held.
         if (sql.find("time<=?") != std::string::npos) {
             ++sought;
-            EXPECT_NE(::testing::PrintToString(plan).find("time<"), std::string::npos) << ::testing::PrintToString(plan);
+            EXPECT_NE(::testing::PrintToString(plan).find("time<"), std::string::npos)
+                << ::testing::PrintToString(plan);
         }
     }
     EXPECT_EQ(pages, 2) << "the first page and the one before it";

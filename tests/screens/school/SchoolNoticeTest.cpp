@@ -181,8 +181,9 @@ TEST_F(SchoolNotices, ADoubleTapSendsTheHomeworkOnce)
     struct Undo {
         ~Undo()
         {
-            runSql("DELETE FROM notice_recipients WHERE notice_id IN (SELECT id FROM notices WHERE content = '只发一次');"
-                   "DELETE FROM notices WHERE content = '只发一次';");
+            runSql(
+                "DELETE FROM notice_recipients WHERE notice_id IN (SELECT id FROM notices WHERE content = '只发一次');"
+                "DELETE FROM notices WHERE content = '只发一次';");
         }
     } undo;
     ASSERT_TRUE(openList(kTeacher, "HomeworkViewController"));

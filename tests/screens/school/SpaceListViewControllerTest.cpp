@@ -26,10 +26,10 @@
 #include "ui/RefreshFooterView.h"
 #include "ui/RefreshHeaderView.h"
 #include "uikit/UIControl.h"
+#include "uikit/UIKeyboard.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITabBarItem.h"
-#include "uikit/UIKeyboard.h"
 #include "uikit/UITextField.h"
 #include "uikit/UIWindow.h"
 
@@ -413,9 +413,10 @@ TEST_F(Space, AnEmptyCommentPageIsAskedAgainAndBringsWhatWasWrittenMeanwhile)
     const fd::Value article = postDirect(2001, "十条评论");
     DevServerClient client(server());
     const auto comment = [&](int i) {
-        ASSERT_TRUE(client.get("Space.CommentAdd", {{"userId", "1002"},
-                                                    {"articleID", article.stringValue()},
-                                                    {"conent", "评论 " + std::to_string(i)}})
+        ASSERT_TRUE(client
+                        .get("Space.CommentAdd", {{"userId", "1002"},
+                                                  {"articleID", article.stringValue()},
+                                                  {"conent", "评论 " + std::to_string(i)}})
                         .succeeded());
     };
     for (int i = 0; i < 10; ++i)
@@ -553,8 +554,10 @@ TEST_F(Space, TheBadgeShowsTheStoredCountFromTheStart)
 {
     signInDirect(kParent);
     schoolLetsPublish();
-    SqliteHelper::UpdateUnreadMessage(fd::Value(2001), fd::Value(2), fd::Value(SpaceListViewController::kSpaceUnreadType));
-    ASSERT_TRUE(server().queue("UnreadMessageApi.List", devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+    SqliteHelper::UpdateUnreadMessage(fd::Value(2001), fd::Value(2),
+                                      fd::Value(SpaceListViewController::kSpaceUnreadType));
+    ASSERT_TRUE(
+        server().queue("UnreadMessageApi.List", devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
     launch();
     driver.drain();
     ui::UITabBarItem& item = *app()->tabBarController()->viewControllers()[kSpaceTab]->tabBarItemIfMade();
