@@ -19,6 +19,8 @@ namespace {
 // ICU's case-insensitive and dot-matches-all flags.
 constexpr RxRegexOptions kMatchOptions = kRxCaseInsensitive | kRxDotAll;
 constexpr double kMatchFrameHeight = 10000;
+// The emoticon hangs this far below the baseline.
+constexpr double kIconBelowBaseline = 4;
 
 constexpr std::string_view kFacePattern = R"(\[[^\[\]\s]+\])";
 constexpr std::string_view kMentionPattern = R"(@[^@\s]+)";
@@ -165,7 +167,9 @@ void MatchParser::parse(std::string_view given, const MentionBlock& mention, std
     attr.append(body, matchTextAttributes(font, textColor));
     for (const auto& image : images) {
         gfx::TextAttributes placeholder;
-        placeholder.placeholder = gfx::TextPlaceholder{iconSize + 2, 0, 0};
+        // The box the icon is drawn in (4 points of it below the baseline), so
+        // that a line of emoticons alone is as tall as its icons.
+        placeholder.placeholder = gfx::TextPlaceholder{iconSize + 2, iconSize - kIconBelowBaseline, kIconBelowBaseline};
         attr.addAttributes(placeholder, {image.location, 1});
     }
     if (kind == ParseKind::Full) {
@@ -268,15 +272,15 @@ void MatchParser::buildFrames()
         if (index < 0)
             continue;
         const auto& l = lines[static_cast<std::size_t>(index)];
-        for (const auto& run : l.runs) {
-            if (run.range.location != image.location)
-                continue;
-            // Frame coordinates: origin at the bottom left of the 10000-point frame.
-            image.rects = gfx::Rect{{run.x + l.origin.x + 1, kMatchFrameHeight - l.origin.y - 4}, {iconSize, iconSize}};
-            image.line = index;
-            image.hasLine = true;
-            break;
-        }
+        if (image.location < l.range.location || image.location >= l.range.location + l.range.length)
+            continue;
+        // By the caret, not by runs: adjacent placeholders share one run.
+        const double x = ctFrame_->offsetForIndex(l, image.location);
+        // Frame coordinates: origin at the bottom left of the 10000-point frame.
+        image.rects =
+            gfx::Rect{{x + l.origin.x + 1, kMatchFrameHeight - l.origin.y - kIconBelowBaseline}, {iconSize, iconSize}};
+        image.line = index;
+        image.hasLine = true;
     }
 
     for (auto& link : links_) {

@@ -66,7 +66,7 @@ int RecordAudio::levelForPower(double p)
     return 8;
 }
 
-void RecordAudio::startRecord()
+bool RecordAudio::startRecord()
 {
     if (recorder_ && recorder_->isRecording())
         recorder_->stop();
@@ -74,15 +74,18 @@ void RecordAudio::startRecord()
     recordedTmpFile_ = recordTmpFile();
     if (recordedTmpFile_.empty()) {
         fd::logWarning("record file could not be made");
-        return;
+        return false;
     }
     recorder_ = std::make_shared<media::AudioRecorder>(recordedTmpFile_);
     recorder_->setDelegate(std::static_pointer_cast<RecordAudio>(shared_from_this()));
     recorder_->setMeteringEnabled(true);
     recorder_->prepareToRecord();
-    if (!recorder_->recordForDuration(kRecordLimitSeconds))
-        fd::logWarning("record could not start");
     stopMeterTimer();
+    if (!recorder_->recordForDuration(kRecordLimitSeconds)) {
+        fd::logWarning("record could not start");
+        removeTmpFile();
+        return false;
+    }
     fd::Weak<RecordAudio> weak = std::static_pointer_cast<RecordAudio>(shared_from_this());
     timer_ = dispatch::Timer::scheduled(kMeterInterval, dispatch::Repeats::Yes, [weak](dispatch::Timer&) {
         auto self = weak.lock();
@@ -93,6 +96,7 @@ void RecordAudio::startRecord()
         if (auto delegate = self->delegate_.lock())
             delegate->updateMeters(*self->recorder_, levelForPower(p));
     });
+    return true;
 }
 
 std::optional<std::string> RecordAudio::stopRecord()

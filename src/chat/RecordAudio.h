@@ -28,7 +28,8 @@ public:
     ~RecordAudio() override;
 
     void setDelegate(fd::Weak<RecordAudioDelegate> delegate) { delegate_ = std::move(delegate); }
-    void startRecord();
+    // False when nothing records (no capture device, no file for it).
+    bool startRecord();
     // The AMR file of the recording; nothing when nothing is recording (the
     // 65 s limit ended it) or it cannot be converted.
     std::optional<std::string> stopRecord();

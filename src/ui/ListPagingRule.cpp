@@ -74,7 +74,8 @@ ListPagingRule::Outcome ListPagingRule::pageAnswered(const Request& asked, const
         footer_ = true;
         outcome.addFooter = true;
     }
-    ++pageIndex_;
+    if (!rows->empty() || emptyPage_ == EmptyPage::Advances)
+        ++pageIndex_;
     if (replaceOnAnswer_)
         rows_.clear();
     replaceOnAnswer_ = false;

@@ -1,5 +1,6 @@
 // The paging contract of the list screens: pages counted from 1 with 10 rows
-// each, every answered page (an empty one too) advancing the page number, a
+// each, every answered page (an empty one too, unless the list keeps the
+// index then) advancing the page number, a
 // full page adding the load-more footer once, a pull-down starting again at
 // page 1, and a reload in place that asks page 1 with every row before the
 // page a load-more would ask next (the pages asked so far), so that rows
@@ -53,8 +54,14 @@ public:
         bool stale = false;
     };
 
+    // What an answered empty page does to the page number: the lists move
+    // past it; a list that keeps it asks that page again on the next pull,
+    // and finds what was added meanwhile.
+    enum class EmptyPage { Advances, KeepsIndex };
+
     // Page 1, 10 rows a page, no rows.
     void start();
+    void setEmptyPage(EmptyPage rule) { emptyPage_ = rule; }
 
     int pageIndex() const { return pageIndex_; }
     void setPageIndex(int index) { pageIndex_ = index; }
@@ -99,6 +106,7 @@ private:
     bool isNext_ = false;
     bool replaceOnAnswer_ = false;
     bool footer_ = false;
+    EmptyPage emptyPage_ = EmptyPage::Advances;
 };
 
 } // namespace tov

@@ -104,6 +104,7 @@ protected:
     virtual bool rowsChanged(const ListPagingRule::Request& asked, const std::optional<std::vector<Row>>& rows);
     // An empty first page says "已无更多数据" unless the screen turns it off.
     void setSaysFirstPageEmpty(bool says) { saysFirstPageEmpty_ = says; }
+    void setEmptyPage(ListPagingRule::EmptyPage rule) { paging_.setEmptyPage(rule); }
     // Page 1 again as a pull-down asks it, the header not moved.
     void askFirstPageAgain();
     // After the error gate refused the reply of `asked` (and showed its message).

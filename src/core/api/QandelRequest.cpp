@@ -1,6 +1,8 @@
 // The calls every request class makes, and the parameter bag.
 #include "core/api/QandelRequest.h"
 
+#include "uikit/ActionSender.h"
+
 #include <string>
 
 namespace tov {
@@ -29,8 +31,18 @@ void QandelRequestBase::send(HTTPVerb verb, std::string_view method, const Qande
     fd::Ref<QandelClient> client = QandelClient::getDefaultiOSClient();
     if (!client)
         return;
-    client->api(verb, method, params, std::move(callback), replyClass, CallbackThread::Main, ErrorAlert::Show,
-                QandelClient::kRequestTimeout, loading.text(), loading.seconds());
+    // Sent by a tap: the control stays disabled until the answer (or the
+    // failure) comes, so that a double tap sends once.
+    std::function<void()> enableSender = ui::ActionSender::holdDisabled();
+    client->api(
+        verb, method, params,
+        [callback = std::move(callback), enableSender = std::move(enableSender)](const QandelResult& result) mutable {
+            enableSender();
+            if (callback)
+                callback(result);
+        },
+        replyClass, CallbackThread::Main, ErrorAlert::Show, QandelClient::kRequestTimeout, loading.text(),
+        loading.seconds());
 }
 
 QandelResult QandelRequestBase::sendAndWait(HTTPVerb verb, std::string_view method, const QandelParams& params,

@@ -4,6 +4,7 @@
 #include "graphics/Context.h"
 #include "graphics/Image.h"
 #include "graphics/Path.h"
+#include "uikit/ActionSender.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
 
@@ -86,6 +87,7 @@ void UIBarButtonItem::sendAction()
     if (bound_ && !target)
         return;
     const Ref<fd::Object> keep = shared_from_this();
+    const ActionSender::Scope sender(*this);
     action_(*this);
 }
 

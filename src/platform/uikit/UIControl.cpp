@@ -1,7 +1,10 @@
 // Control state, target-action and touch tracking.
 #include "uikit/UIControl.h"
 
+#include "uikit/ActionSender.h"
 #include "uikit/UIEvent.h"
+
+#include <optional>
 
 namespace tov::ui {
 
@@ -114,6 +117,10 @@ UIControlEvents UIControl::allControlEvents() const
 void UIControl::sendActionsForControlEvents(UIControlEvents events, const UIEvent* event)
 {
     const Ref<UIView> keep = ref();
+    // A tap's action: what it sends may hold this control disabled.
+    std::optional<ActionSender::Scope> sender;
+    if (any(events & UIControlEvents::TouchUpInside))
+        sender.emplace(*this);
     for (const Target& t : std::vector<Target>(targets_)) {
         if (!any(t.events & events))
             continue;

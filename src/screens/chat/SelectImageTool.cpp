@@ -3,6 +3,7 @@
 
 #include "core/image/VORImageUtil.h"
 #include "foundation/RuntimeDefinition.h"
+#include "ui/AssetsLibrary.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIViewController.h"
@@ -50,9 +51,16 @@ void SelectImageTool::present(int sourceType)
     auto controller = controller_.lock();
     if (!controller)
         return;
+    if (sourceType != 1) {
+        auto albums = fd::make<AssetPickerController>();
+        albums->setMaximumNumberOfSelection(1);
+        albums->setAssetsFilter(AssetsFilter::allPhotos());
+        albums->setDelegate(fd::weakAs<AssetPickerControllerDelegate>(this));
+        controller->presentViewController(albums, true);
+        return;
+    }
     auto picker = fd::make<ui::UIImagePickerController>();
-    picker->setSourceType(sourceType == 1 ? ui::UIImagePickerControllerSourceType::Camera
-                                          : ui::UIImagePickerControllerSourceType::PhotoLibrary);
+    picker->setSourceType(ui::UIImagePickerControllerSourceType::Camera);
     picker->setAllowsEditing(edit_);
     picker->setDelegate(std::static_pointer_cast<SelectImageTool>(shared_from_this()));
     controller->presentViewController(picker, true);
@@ -69,6 +77,14 @@ ui::Size SelectImageTool::targetSize(ui::Size image, ui::Size screen)
     return {height / ratio, height};
 }
 
+fd::Ref<gfx::Image> SelectImageTool::scaled(fd::Ref<gfx::Image> image)
+{
+    if (!image)
+        return image;
+    const ui::Size screen = ui::UIScreen::mainScreen().bounds().size;
+    return VORImageUtil::imageWithImageSimple(image, targetSize(image->size(), screen));
+}
+
 void SelectImageTool::finish(ui::UIImagePickerController& picker, const fd::Ref<gfx::Image>& image)
 {
     auto callback = callback_;
@@ -80,12 +96,22 @@ void SelectImageTool::finish(ui::UIImagePickerController& picker, const fd::Ref<
 void SelectImageTool::didFinishPickingMediaWithInfo(ui::UIImagePickerController& picker,
                                                     const ui::UIImagePickerMediaInfo& info)
 {
-    fd::Ref<gfx::Image> image = edit_ && info.editedImage ? info.editedImage : info.originalImage;
-    if (image) {
-        const ui::Size screen = ui::UIScreen::mainScreen().bounds().size;
-        image = VORImageUtil::imageWithImageSimple(image, targetSize(image->size(), screen));
-    }
-    finish(picker, image);
+    finish(picker, scaled(edit_ && info.editedImage ? info.editedImage : info.originalImage));
+}
+
+void SelectImageTool::assetPickerControllerDidFinishPickingAssets(AssetPickerController&,
+                                                                  const std::vector<ui::Ref<Asset>>& assets)
+{
+    // The picker goes by itself.
+    const ui::Ref<Asset> asset = assets.empty() ? nullptr : assets.front();
+    if (auto callback = callback_)
+        callback(scaled(asset ? asset->fullScreenImage() : nullptr));
+}
+
+void SelectImageTool::assetPickerControllerDidCancel(AssetPickerController&)
+{
+    if (auto callback = callback_)
+        callback(nullptr);
 }
 
 void SelectImageTool::imagePickerControllerDidCancel(ui::UIImagePickerController& picker)

@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace tov {
 
@@ -62,6 +63,19 @@ double talkSeconds(const std::string& time)
 OrmWhere talkConversationWhere(const std::string& friendId, const std::string& loginId)
 {
     return OrmWhere("friendId=? and loginId=?", {fd::Value(friendId), fd::Value(loginId)});
+}
+
+// The page before the oldest message held, found from its place in the order
+// (time, then id) rather than by counting the rows held: the index seeks it,
+// and a message deleted meanwhile moves nothing.
+OrmWhere talkPageWhere(const std::string& friendId, const std::string& loginId, const VORTalkData* oldest)
+{
+    if (!oldest)
+        return talkConversationWhere(friendId, loginId);
+    const fd::Value time(oldest->time);
+    return OrmWhere(
+        "friendId=? and loginId=? and time<=? and (time<? or talkId<?)",
+        {fd::Value(friendId), fd::Value(loginId), time, time, fd::Value(static_cast<std::int64_t>(oldest->talkId))});
 }
 
 } // namespace
@@ -263,14 +277,12 @@ void VORTalkViewController::loadTalkDatas()
         return;
     loading_ = true;
     const std::size_t n = chatArray_.size();
-    const std::string friendId = friendJid_;
-    const std::string loginId = loginJid_;
+    OrmWhere where = talkPageWhere(friendJid_, loginJid_, chatArray_.empty() ? nullptr : chatArray_.front().get());
     fd::Weak<VORTalkViewController> weak = self();
-    NSGCDThread::dispatchAsync([weak, n, friendId, loginId] {
+    NSGCDThread::dispatchAsync([weak, n, where = std::move(where)] {
         // Rows of the same time (a burst within the clock's step) keep their arrival order.
-        auto rows = VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(),
-                                                         talkConversationWhere(friendId, loginId),
-                                                         "time desc, talkId desc", static_cast<int>(n), kPageSize);
+        auto rows = VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), where, "time desc, talkId desc", 0,
+                                                         kPageSize);
         auto center = VORTalkTransfersCenter::shareCenter();
         std::vector<fd::Ref<VORTalkData>> page;
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
@@ -289,15 +301,18 @@ void VORTalkViewController::loadTalkDatas()
                 return;
             screen->loading_ = false;
             screen->headView_->loadFinish();
-            // What arrived while the page loaded stays after it.
-            page.insert(page.end(), screen->chatArray_.begin(), screen->chatArray_.end());
+            // Only the page and the first message held before it can change
+            // their date strips: paging costs what the page adds.
+            auto& held = screen->chatArray_;
             std::string previous;
             for (auto& message : page) {
-                if (showsTimeAfter(message->time, previous))
-                    message->showTime = true;
+                message->showTime = showsTimeAfter(message->time, previous);
                 previous = message->time;
             }
-            screen->chatArray_ = std::move(page);
+            if (!page.empty() && !held.empty())
+                held.front()->showTime = showsTimeAfter(held.front()->time, previous);
+            // What arrived while the page loaded stays after it.
+            held.insert(held.begin(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
             screen->chatView_->reloadData();
             if (n == 0)
                 screen->scrollToBottom(false);
@@ -506,8 +521,12 @@ void VORTalkViewController::pickImage(int sourceType)
     fd::Weak<VORTalkViewController> weak = self();
     selectImage_->selectImage(
         [weak](const fd::Ref<gfx::Image>& image) {
-            if (auto screen = weak.lock())
-                screen->sendImage(image);
+            auto screen = weak.lock();
+            if (!screen)
+                return;
+            // The panel goes: the picture's bubble and its delivery mark show below it.
+            screen->toolBar_->dismissKeyBoard();
+            screen->sendImage(image);
         },
         self(), sourceType);
 }
@@ -533,11 +552,16 @@ void VORTalkViewController::tapAction(ui::Point point)
 void VORTalkViewController::voiceRecordBeginRecord(VORVoiceRecordButton&)
 {
     VORVoiceRecordProgressView::shareButton()->show();
-    record_->startRecord();
+    recordUnavailable_ = !record_->startRecord();
+    // Said at once, and left to its time: the rest of the press changes nothing.
+    if (recordUnavailable_)
+        VORVoiceRecordProgressView::shareButton()->recordUnavailable();
 }
 
 void VORTalkViewController::voiceRecordEndRecord(VORVoiceRecordButton&, float timeDuration)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->hide();
     if (auto amr = record_->stopRecord())
         sendVoice(*amr, static_cast<int>(timeDuration));
@@ -545,28 +569,38 @@ void VORTalkViewController::voiceRecordEndRecord(VORVoiceRecordButton&, float ti
 
 void VORTalkViewController::voiceRecordCancelRecord(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->hide();
     record_->cancelRecord();
 }
 
 void VORTalkViewController::voiceRecordContinueRecord(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->reShow();
 }
 
 void VORTalkViewController::voiceRecordWillCancelRecord(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->willHide();
 }
 
 void VORTalkViewController::voiceRecordRecordTimeSmall(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     VORVoiceRecordProgressView::shareButton()->recordTimeSmall();
     record_->cancelRecord();
 }
 
 void VORTalkViewController::voiceRecordRecordTimeBig(VORVoiceRecordButton&)
 {
+    if (recordUnavailable_)
+        return;
     if (auto amr = record_->stopRecord())
         sendVoice(*amr, VORVoiceRecordButton::kLongest);
     VORVoiceRecordProgressView::shareButton()->recordTimeBig();

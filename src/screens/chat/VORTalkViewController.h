@@ -193,6 +193,8 @@ private:
     fd::Subscription receiptObserver_;
     // A page load is under way (pages never overlap).
     bool loading_ = false;
+    // The press began with nothing to record from.
+    bool recordUnavailable_ = false;
     // The view height the table and the bar were placed for.
     double laidOutHeight_ = 0;
 };

@@ -104,6 +104,12 @@ void VORVoiceRecordProgressView::recordTimeBig()
     removeLater();
 }
 
+void VORVoiceRecordProgressView::recordUnavailable()
+{
+    showParts(Shown::Alert, "无法录音");
+    removeLater();
+}
+
 int VORVoiceRecordProgressView::clampedLevel(int level)
 {
     return std::clamp(level, 1, 8);

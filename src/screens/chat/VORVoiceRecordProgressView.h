@@ -25,6 +25,8 @@ public:
     void reShow();
     void recordTimeSmall();
     void recordTimeBig();
+    // Nothing could record (no microphone): said like the length hints.
+    void recordUnavailable();
     // The level image, the level kept within 1 to 8.
     void setStrength(int level);
     static int clampedLevel(int level);

@@ -20,6 +20,8 @@ void AttendanceRecordViewController::viewDidLoad()
     // The base's header starts the first refresh, which asks the server.
     BaseListViewController::viewDidLoad();
     showBackNav(*this, "考勤记录");
+    // No records yet is no news; only a load-more past the last one says so.
+    setSaysFirstPageEmpty(false);
     // The stored records at once; the server's answer rebuilds them.
     mutableFakeData() = storedRecords(pageSize());
     if (mainTableView())

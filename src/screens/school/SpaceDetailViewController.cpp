@@ -156,6 +156,8 @@ void SpaceDetailViewController::viewDidLoad()
     startPaging();
     // An empty first page is no news.
     setSaysFirstPageEmpty(false);
+    // The next pull asks the empty page again: comments written meanwhile come.
+    setEmptyPage(ListPagingRule::EmptyPage::KeepsIndex);
     view().setBackgroundColor(Color::grey(0.95));
     showBackNav(*this, "详细资料");
     buildViews();
@@ -368,7 +370,7 @@ void SpaceDetailViewController::SpaceCommentAddResponse(const QandelResult& resu
     // From the first page again, up to the page that holds the new comment.
     showAtLeast_ = fakeData().size() + 1;
     askFirstPageAgain();
-    readPostAgain();
+    countOneMore(&ArticleRecord::ComentCount);
 }
 
 void SpaceDetailViewController::actionComment()
@@ -390,7 +392,19 @@ void SpaceDetailViewController::actionZan()
 void SpaceDetailViewController::SpaceZanCallBack(const QandelResult& result)
 {
     if (QandeliOSUtil::handleMessage(result, viewRef()))
-        readPostAgain();
+        countOneMore(&ArticleRecord::LikeCount);
+}
+
+void SpaceDetailViewController::countOneMore(fd::Value ArticleRecord::*count)
+{
+    fd::Ref<ArticleRecord> record = post();
+    if (!record)
+        return;
+    // One more at once; the server's counts replace it where its reply carries them.
+    fd::Value& held = (*record).*count;
+    held = fd::Value(held.intValue() + 1);
+    BindHeadView();
+    readPostAgain();
 }
 
 void SpaceDetailViewController::readPostAgain()
@@ -413,8 +427,10 @@ void SpaceDetailViewController::SpaceGetCallBack(const QandelResult& result)
     if (!reply || !reply->Obj || !record || !QandeliOSUtil::handleMessage(result, viewRef()))
         return;
     // The held record is the list's too: both show the server's counts.
-    record->LikeCount = reply->Obj->LikeCount;
-    record->ComentCount = reply->Obj->ComentCount;
+    if (!reply->Obj->LikeCount.isNilOrNull())
+        record->LikeCount = reply->Obj->LikeCount;
+    if (!reply->Obj->ComentCount.isNilOrNull())
+        record->ComentCount = reply->Obj->ComentCount;
     BindHeadView();
 }
 

@@ -102,6 +102,8 @@ private:
     fd::Ref<ArticleRecord> post() const;
     void buildViews();
     void readPostAgain();
+    // A like or a comment the server accepted: the post's count one more.
+    void countOneMore(fd::Value ArticleRecord::*count);
 
     // After a comment: the rows to load before the paging rests.
     std::size_t showAtLeast_ = 0;

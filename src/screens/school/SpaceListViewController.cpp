@@ -30,6 +30,7 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarItem.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tov {
@@ -164,8 +165,14 @@ void SpaceListViewController::BindBaseInfo()
     lblName_->setText(spaceDisplayName(user->U_NickName, user->U_CName));
     lblName_->sizeToFit();
     const ui::Size fitted = UIViewCustom::size(lblName_.get());
-    UIViewCustom::setSize(*lblName_, {std::max(60.0, fitted.width + 10), fitted.height + 8});
-    UIViewCustom::setRight(*lblName_, 228);
+    // Right-aligned against the head picture; a long name ends in an ellipsis
+    // short of the left edge.
+    constexpr double kNameRight = 228;
+    constexpr double kNameLeftMargin = 10;
+    const double width = std::min(std::max(60.0, fitted.width + 10), kNameRight - kNameLeftMargin);
+    lblName_->setLineBreakMode(gfx::LineBreakMode::TruncateTail);
+    UIViewCustom::setSize(*lblName_, {width, fitted.height + 8});
+    UIViewCustom::setRight(*lblName_, kNameRight);
     headBgView_->setFrame(lblName_->frame().insetBy({-2, -4, -2, -4}));
     imgHeader_->setCornerRadius(10);
     headBgView_->layer().setCornerRadius(10.0);

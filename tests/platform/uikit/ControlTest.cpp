@@ -3,6 +3,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/Image.h"
+#include "uikit/ActionSender.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
@@ -161,6 +162,33 @@ TEST_F(Controls, ButtonContentLayout)
     b->setImage(nullptr, S::Normal);
     drain();
     EXPECT_TRUE(b->imageView().isHidden());
+}
+
+// Work a tap starts holds the button disabled until it is done: the second
+// tap of a double tap does nothing, a tap after it works again; a hold
+// outside an action holds nothing.
+TEST_F(Controls, ATapsWorkHoldsItsButtonUntilDone)
+{
+    auto window = showWindow();
+    auto b = UIButton::buttonWithType(UIButtonType::Custom);
+    b->setFrame(Rect{{20, 100}, {100, 40}});
+    window->addSubview(b);
+    std::vector<std::function<void()>> holds;
+    b->addAction([&](UIControl&, const UIEvent*) { holds.push_back(ActionSender::holdDisabled()); }, E::TouchUpInside);
+    drain();
+    ASSERT_TRUE(driver.tap(*b));
+    EXPECT_FALSE(b->isEnabled());
+    (void)driver.tap(*b);
+    EXPECT_EQ(holds.size(), 1u) << "the second tap found it disabled";
+    holds.front()();
+    EXPECT_TRUE(b->isEnabled());
+    holds.front()();
+    ASSERT_TRUE(driver.tap(*b));
+    EXPECT_EQ(holds.size(), 2u);
+    holds.back()();
+    EXPECT_TRUE(b->isEnabled());
+    ActionSender::holdDisabled()();
+    EXPECT_TRUE(b->isEnabled()) << "outside an action nothing is held";
 }
 
 } // namespace

@@ -11,10 +11,13 @@
 #include "core/session/UserSessionManager.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/Context.h"
+#include "media/AudioDevice.h"
+#include "media/FileAudioDevice.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/chat/ChatMainViewController.h"
 #include "screens/chat/VORTalkTableViewCell.h"
 #include "screens/chat/VORTalkViewController.h"
+#include "screens/chat/VORVoiceRecordProgressView.h"
 #include "startup/TovAppDelegate.h"
 #include "storage/QMFileCache.h"
 #include "storage/SqliteHelper.h"
@@ -22,6 +25,8 @@
 #include "uikit/UIImageView.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
+
+#include <optional>
 
 namespace tov::testing {
 namespace {
@@ -72,7 +77,24 @@ protected:
         m->formatInsertToDB();
     }
 
+    // The sound device of this test; the one before it again afterwards.
+    void useAudioDevice(fd::Ref<media::AudioDevice> device)
+    {
+        auto before = media::AudioDevice::setShared(std::move(device));
+        if (!deviceBefore_)
+            deviceBefore_ = std::move(before);
+    }
+    void TearDown() override
+    {
+        if (deviceBefore_)
+            media::AudioDevice::setShared(*deviceBefore_);
+        ScreenTest::TearDown();
+    }
+
     fd::Ref<VORTalkViewController> chat;
+
+private:
+    std::optional<fd::Ref<media::AudioDevice>> deviceBefore_;
 };
 
 TEST_F(ChatGolden, ConversationWithEveryBubble)
@@ -90,6 +112,21 @@ TEST_F(ChatGolden, ConversationWithEveryBubble)
     ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 6; }));
     driver.advance(1.0);
     EXPECT_TRUE(golden("chat_conversation"));
+}
+
+TEST_F(ChatGolden, AdjacentAndLoneEmoticons)
+{
+    start();
+    VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
+    store(VORTalkTypeText, false, "家长您好[赞][爱心]", 0);
+    store(VORTalkTypeText, true, "[微笑][眨眼][赞]", 1);
+    store(VORTalkTypeText, false, "[微笑]", 2);
+    store(VORTalkTypeText, true, "[赞]", 3);
+    VORTalkData::writeQueue()->sync([] {});
+    openChat();
+    ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 4; }));
+    driver.advance(1.0);
+    EXPECT_TRUE(golden("chat_emoticons"));
 }
 
 TEST_F(ChatGolden, SomeoneWithoutAHeadPictureSendsTheDefaultOneAndItsBubbleShowsIt)
@@ -128,7 +165,8 @@ TEST_F(ChatGolden, InputBarModesAndTheEmoticonKeyboard)
     EXPECT_TRUE(golden("chat_bar_panel"));
     ASSERT_TRUE(driver.tap(ui::testing::Finder::label("更多")));
     driver.advance(0.5);
-    // The record overlay while the button is held.
+    // The record overlay while the button is held (a microphone that hears silence).
+    useAudioDevice(std::make_shared<media::FileAudioDevice>(std::filesystem::path(), std::filesystem::path()));
     auto& application = ui::UIApplication::sharedApplication();
     const ui::Point button = ui::testing::UIDriver::screenCenter(chat->toolBar().recordVoice());
     application.touchDown(button);
@@ -136,6 +174,35 @@ TEST_F(ChatGolden, InputBarModesAndTheEmoticonKeyboard)
     EXPECT_TRUE(golden("chat_record_overlay"));
     application.touchUp(button);
     driver.drain();
+}
+
+// No microphone: the press says at once that recording is not available,
+// the notice stays its time, and nothing is sent.
+TEST_F(ChatGolden, WithoutAMicrophoneThePressSaysRecordingIsNotAvailable)
+{
+    struct NoMicrophone : media::AudioDevice {
+        fd::ErrorOr<void> startCapture(CaptureHandler) override { return fd::Error("test.audio", 1); }
+        void stopCapture() override {}
+        fd::ErrorOr<void> startPlayback(media::Samples, PlaybackFinished) override { return {}; }
+        void stopPlayback() override {}
+    };
+    useAudioDevice(std::make_shared<NoMicrophone>());
+    start();
+    openChat();
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("语音")));
+    driver.advance(0.5);
+    auto& application = ui::UIApplication::sharedApplication();
+    const ui::Point button = ui::testing::UIDriver::screenCenter(chat->toolBar().recordVoice());
+    application.touchDown(button);
+    driver.advance(0.5);
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("无法录音")));
+    driver.advance(1.0);
+    application.touchUp(button);
+    driver.drain();
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("无法录音"))) << "the lift leaves the notice its time";
+    driver.advance(VORVoiceRecordProgressView::kHintSeconds);
+    EXPECT_FALSE(driver.find(ui::testing::Finder::text("无法录音")));
+    EXPECT_TRUE(chat->chatArray().empty()) << "nothing sent";
 }
 
 TEST_F(ChatGolden, MessagesTabWithBadges)

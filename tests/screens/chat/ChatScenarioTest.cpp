@@ -33,6 +33,10 @@
 #include "support/ChildProcess.h"
 #include "support/QueryPlans.h"
 #include "support/graphics/ShownLines.h"
+#include "ui/AssetPickerController.h"
+#include "ui/AssetViewController.h"
+#include "ui/AssetViews.h"
+#include "ui/AssetsLibrary.h"
 #include "ui/TableCells.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIApplication.h"
@@ -274,7 +278,7 @@ TEST_F(ChatScreenScenario, TextPictureAndVoiceWithTheTeacher)
     EXPECT_EQ(cell(1)->className(), "VORTalkTextTableViewCell");
     EXPECT_EQ(cell(1)->side(), VORTalkCellSide::Left);
 
-    // A picture from the picker folder: uploaded, its address sent.
+    // A picture of the album, picked by its thumbnail: uploaded, its address sent.
     gfx::BitmapContext drawing({40, 30}, gfx::Opacity::Opaque, 1);
     drawing.setFillColor(gfx::Color::rgb(0.2, 0.5, 0.8));
     drawing.fillRect({{0, 0}, {40, 30}});
@@ -283,13 +287,34 @@ TEST_F(ChatScreenScenario, TextPictureAndVoiceWithTheTeacher)
     std::filesystem::create_directories(home.path() / "Pictures");
     const auto picture = home.path() / "Pictures" / "class.png";
     ASSERT_TRUE(fd::writeFileAtomically(picture, std::string(png->begin(), png->end())).ok());
-    ui::UIImagePickerController::queuePickedImage(picture);
+    ui::UIImagePickerController::setLibraryFolder(home.path() / "Pictures");
+    AssetsLibrary::setAccessAllowed(true);
+    struct Undo {
+        ~Undo() { ui::UIImagePickerController::setLibraryFolder(std::nullopt); }
+    } undo;
     chat->toolBar().dismissKeyBoard();
     driver.advance(0.5);
     ASSERT_TRUE(driver.tap(ui::testing::Finder::label("更多")));
     driver.advance(0.5);
     ASSERT_TRUE(driver.tap(ui::testing::Finder::label("相册")));
+    driver.advance(1);
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::text(kSavedPhotosAlbumName)));
+    driver.advance(1);
+    auto* albums = dynamic_cast<AssetPickerController*>(app()->tabBarController()->presentedViewController());
+    ASSERT_TRUE(albums) << driver.tree();
+    auto* grid = dynamic_cast<AssetViewController*>(albums->topViewController());
+    ASSERT_TRUE(grid);
+    auto thumbnails = std::dynamic_pointer_cast<AssetViewCell>(grid->tableView().cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(thumbnails);
+    ASSERT_TRUE(thumbnails->assetViews().at(0)->imageView().image()) << "a thumbnail, not a file name";
+    ASSERT_TRUE(driver.tap(thumbnails->assetViews().at(0)->tapAssetView()));
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::text("完成")));
     ASSERT_TRUE(waitFor([&] { return sentAndDelivered(2); }, std::chrono::seconds(30)));
+    // The panel went with the pick: the picture's bubble and its delivered mark are not under it.
+    driver.advance(0.5);
+    ui::UIView& panel = chat->toolBar().picView();
+    EXPECT_LE(panel.convertRectToView(panel.bounds(), nullptr).maxX(), 0) << "the picture panel is parked";
+    EXPECT_TRUE(ui::testing::UIDriver::isVisible(cell(2)->receiptsView()));
     EXPECT_EQ(row(2)->type, VORTalkTypeImage);
     EXPECT_TRUE(row(2)->content().starts_with("http")) << row(2)->content();
     ASSERT_TRUE(teacher->waitForOutput("GOT 1 " + row(2)->content(), std::chrono::seconds(30))) << teacher->output();
@@ -507,6 +532,14 @@ TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)
         EXPECT_FALSE(ui::testing::UIDriver::isVisible(chat->headView().loadText()));
         EXPECT_EQ(table.contentInset().top, 0);
         EXPECT_EQ(table.contentOffset().y, 0) << "the table slides back under the closed strip";
+        // One date strip, over the oldest message: the one that was first before the page has none now.
+        const auto strips = std::count_if(chat->chatArray().begin(), chat->chatArray().end(),
+                                          [](const auto& message) { return message->showTime; });
+        EXPECT_EQ(strips, 1);
+        EXPECT_TRUE(row(0)->showTime);
+        if (expected > before) {
+            EXPECT_FALSE(cell(expected - before)->time()) << "no strip over the page's old first message";
+        }
     }
 }
 
@@ -545,6 +578,7 @@ TEST_F(ChatScreenScenario, ALongConversationIsPagedAndMarkedReadThroughItsIndexe
     EXPECT_EQ(helper->rowCount(VORTalkData::staticClass(), OrmWhere("readed=0")), 0);
     // The screen's statements on the conversation: its pages and its read mark.
     int pages = 0;
+    int sought = 0;
     for (const std::string& sql : statements) {
         if (sql.find("VORTalkData") == std::string::npos || sql.find("friendId=? and loginId=?") == std::string::npos)
             continue;
@@ -554,8 +588,16 @@ TEST_F(ChatScreenScenario, ALongConversationIsPagedAndMarkedReadThroughItsIndexe
             continue;
         ++pages;
         EXPECT_FALSE(sortsInATempTree(plan)) << sql << "\n" << ::testing::PrintToString(plan);
+        // The page before the oldest held is sought in the index from that
+        // message, not counted past every message held.
+        if (sql.find("time<=?") != std::string::npos) {
+            ++sought;
+            EXPECT_NE(::testing::PrintToString(plan).find("time<"), std::string::npos)
+                << ::testing::PrintToString(plan);
+        }
     }
     EXPECT_EQ(pages, 2) << "the first page and the one before it";
+    EXPECT_EQ(sought, 1);
 }
 
 TEST_F(ChatScreenScenario, APageLoadedBeforeTheScreenIsLaidOutStillShowsTheLastMessage)

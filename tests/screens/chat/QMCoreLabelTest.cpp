@@ -162,5 +162,42 @@ TEST_F(QMCoreLabels, CopyMenuPutsTheSourceOnThePasteboard)
     EXPECT_EQ(ui::UIPasteboard::generalPasteboard().string(), "  复制我 ");
 }
 
+// The program's own layout (Pango): each emoticon of a run of them has its
+// own place, one after the other, and all stay inside the label's height,
+// a message of one emoticon too.
+class QMCoreLabelLayout : public ui::UIKitPictureTest {};
+
+TEST_F(QMCoreLabelLayout, AdjacentAndLoneEmoticonsEachHaveTheirPlaceInsideTheLabel)
+{
+    struct Case {
+        const char* text;
+        std::size_t faces;
+    };
+    const Case cases[] = {
+        {"家长您好[赞][爱心]", 2},
+        {"[微笑][眨眼][赞]", 3},
+        {"[微笑]", 1},
+        {"[赞]好[赞]", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto talk = std::make_shared<VORTalkData>();
+        talk->setContent(c.text);
+        talk->setMatch();
+        auto parser = talk->getMatch();
+        ASSERT_TRUE(parser);
+        ASSERT_EQ(parser->images().size(), c.faces);
+        double right = 0;
+        for (const MatchImage& image : parser->images()) {
+            ASSERT_TRUE(image.rects);
+            const ui::Rect r = QMCoreLabel::imageRectInView(*image.rects);
+            EXPECT_GE(r.minX(), right) << "beside the one before";
+            right = r.maxX();
+            EXPECT_GE(r.minY(), 0);
+            EXPECT_LE(r.maxY(), parser->height());
+        }
+    }
+}
+
 } // namespace
 } // namespace tov

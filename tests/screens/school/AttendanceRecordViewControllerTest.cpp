@@ -118,6 +118,23 @@ TEST_F(AttendanceRecordScreen, StoreThenServerThenPagesFromTheStoreOnly)
     EXPECT_EQ(calls(kAttendanceMethod).size(), 1u) << "load-more never asks the server";
 }
 
+// Someone without a single record is not told "no more" on each open.
+TEST_F(AttendanceRecordScreen, NoRecordsAtAllIsNoNewsAfterTheAnswerEither)
+{
+    signInDirect(kParent);
+    launch();
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        queueReply(kAttendanceMethod, emptyAttendanceReply());
+        auto screen = this->open();
+        waitForAnswer(*screen, static_cast<std::size_t>(open) + 1);
+        EXPECT_TRUE(screen->fakeData().empty());
+        EXPECT_FALSE(shows("已无更多数据"));
+        ASSERT_TRUE(driver.tap(ui::testing::Finder::label("返回")));
+        driver.advance(1);
+    }
+}
+
 TEST_F(AttendanceRecordScreen, AnEmptyStoreAsksFromTodayAndAPullDownRepeatsNothing)
 {
     signInDirect(kParent);

@@ -174,6 +174,38 @@ TEST_F(SchoolNotices, HomeworkWithTwoPicturesReachesTheParentsOfTheClass)
     EXPECT_EQ(first->imageBaseView().frame().size.height, 105) << "one row of photos";
 }
 
+// A double tap on 发送: the button is disabled from the first tap until the
+// server answers, so one homework.
+TEST_F(SchoolNotices, ADoubleTapSendsTheHomeworkOnce)
+{
+    struct Undo {
+        ~Undo()
+        {
+            runSql(
+                "DELETE FROM notice_recipients WHERE notice_id IN (SELECT id FROM notices WHERE content = '只发一次');"
+                "DELETE FROM notices WHERE content = '只发一次';");
+        }
+    } undo;
+    ASSERT_TRUE(openList(kTeacher, "HomeworkViewController"));
+    auto* compose = composeTo("大一班");
+    ASSERT_TRUE(compose);
+    ASSERT_TRUE(driver.tap(*compose->txtContent()));
+    still();
+    ASSERT_TRUE(driver.type("只发一次"));
+    ASSERT_TRUE(server().queue("Homework.Add", devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+    const ui::UIView* send = driver.find(Finder::text("发送"));
+    ASSERT_TRUE(send);
+    const ui::Point at = ui::testing::UIDriver::screenCenter(*send);
+    ASSERT_TRUE(driver.tapAt(at));
+    driver.advance(0.15);
+    (void)driver.tapAt(at);
+    ASSERT_TRUE(waitFor([&] { return calls("Homework.Add").size() == 1; }));
+    ASSERT_TRUE(server().release().ok());
+    ASSERT_TRUE(waitFor([&] { return top<HomeworkViewController>() != nullptr; }));
+    settle();
+    EXPECT_EQ(calls("Homework.Add").size(), 1u);
+}
+
 TEST_F(SchoolNotices, APictureTakenWithTheCameraLandsInTheHomeworkForm)
 {
     writePicture("shot.png", {40, 160, 90, 255});

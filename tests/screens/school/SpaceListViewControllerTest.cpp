@@ -25,10 +25,11 @@
 #include "ui/PlaceholderTextView.h"
 #include "ui/RefreshFooterView.h"
 #include "ui/RefreshHeaderView.h"
+#include "uikit/UIControl.h"
+#include "uikit/UIKeyboard.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITabBarItem.h"
-#include "uikit/UIKeyboard.h"
 #include "uikit/UITextField.h"
 #include "uikit/UIWindow.h"
 
@@ -153,6 +154,19 @@ protected:
         EXPECT_TRUE(driver.tap(*compose->txtContent()));
         EXPECT_TRUE(driver.type(text));
         return compose;
+    }
+
+    // The post's detail from its row, its first comment page in.
+    fd::Ref<SpaceDetailViewController> openDetail(const fd::Value& article)
+    {
+        EXPECT_TRUE(driver.tap(cellOf(article)->lblContent()));
+        driver.advance(1);
+        auto detail = top<SpaceDetailViewController>();
+        if (!detail)
+            return nullptr;
+        waitFor([&] { return !detail->header()->isRefreshing(); });
+        settleStill();
+        return detail;
     }
 
     fd::Ref<SpaceListViewController> list;
@@ -392,6 +406,130 @@ TEST_F(Space, CommentsArePagedPastOnePageAndANewOneShows)
     waitFor([&] { return detail->btnComment()->currentTitle() == std::optional<std::string>("评论 13"); });
 }
 
+// An empty comment page keeps the page number: the next pull asks it again
+// and brings the comment written meanwhile.
+TEST_F(Space, AnEmptyCommentPageIsAskedAgainAndBringsWhatWasWrittenMeanwhile)
+{
+    const fd::Value article = postDirect(2001, "十条评论");
+    DevServerClient client(server());
+    const auto comment = [&](int i) {
+        ASSERT_TRUE(client
+                        .get("Space.CommentAdd", {{"userId", "1002"},
+                                                  {"articleID", article.stringValue()},
+                                                  {"conent", "评论 " + std::to_string(i)}})
+                        .succeeded());
+    };
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NO_FATAL_FAILURE(comment(i));
+    openAs(kParent);
+    ASSERT_TRUE(driver.tap(cellOf(article)->lblContent()));
+    driver.advance(1);
+    auto detail = top<SpaceDetailViewController>();
+    ASSERT_TRUE(detail);
+    waitFor([&] { return detail->fakeData().size() == 10 && !detail->header()->isRefreshing(); });
+    ASSERT_TRUE(detail->footer());
+    const auto lastPageAsked = [&] { return calls("Space.CommentList").back().param("pageNo"); };
+    detail->footer()->beginRefreshing();
+    waitFor([&] { return shows("已无更多数据"); });
+    EXPECT_EQ(lastPageAsked(), "2");
+    driver.advance(3);
+    ASSERT_NO_FATAL_FAILURE(comment(10));
+    detail->footer()->beginRefreshing();
+    EXPECT_TRUE(waitFor([&] { return detail->fakeData().size() == 11; }));
+    EXPECT_EQ(lastPageAsked(), "2");
+    EXPECT_TRUE(client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
+}
+
+// The like's answer is a plain envelope, and so is the post's when asked
+// again: the count is one more all the same.
+TEST_F(Space, AnAcceptedLikeCountsOneWhereNoReplyCarriesTheCount)
+{
+    const fd::Value article = postDirect(2001, "赞一个");
+    openAs(kParent);
+    auto detail = openDetail(article);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->btnZan()->currentTitle(), std::optional<std::string>("赞 0"));
+    queueReply("Space.Get", R"({"Error":{"ErrCode":0,"SubCode":0,"RequestArgs":"Space.Get","ErrMsg":""}})");
+    ASSERT_TRUE(driver.tap(*detail->btnZan()));
+    ASSERT_TRUE(waitFor([&] { return calls("Space.Zan").size() == 1; }));
+    settle();
+    driver.advance(1);
+    EXPECT_EQ(detail->btnZan()->currentTitle(), std::optional<std::string>("赞 1"));
+    EXPECT_TRUE(DevServerClient(server())
+                    .get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}})
+                    .succeeded());
+}
+
+TEST_F(Space, ALongNicknameStaysInsideTheHeader)
+{
+    const std::string nickname = "小明和小红的爸爸妈妈爷爷奶奶外公外婆";
+    runSql("UPDATE users SET nick_name = '" + nickname + "' WHERE id = 2001;");
+    struct Undo {
+        ~Undo() { runSql("UPDATE users SET nick_name = '小明爸爸' WHERE id = 2001;"); }
+    } undo;
+    openAs(kParent);
+    // The header's and those of the own posts' rows.
+    const std::vector<ui::UIView*> names = driver.findAll(Finder::text(nickname));
+    ASSERT_FALSE(names.empty());
+    for (const ui::UIView* name : names) {
+        const ui::Rect shown = name->convertRectToView(name->bounds(), nullptr);
+        EXPECT_GE(shown.minX(), 0);
+        EXPECT_LE(shown.maxX(), 320);
+    }
+}
+
+// A double tap on a control that sends: the second tap finds it disabled
+// until the server has answered the first, so one post and one comment.
+TEST_F(Space, ADoubleTapPublishesOnePostAndStoresOneComment)
+{
+    const auto hold = [&](const char* method) {
+        ASSERT_TRUE(server().queue(method, devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+    };
+    const auto doubleTap = [&](const ui::UIView& control) {
+        const ui::Point at = ui::testing::UIDriver::screenCenter(control);
+        ASSERT_TRUE(driver.tapAt(at));
+        driver.advance(0.15);
+        (void)driver.tapAt(at);
+        driver.advance(0.15);
+    };
+    openAs(kParent);
+    auto compose = composeTyping("只发一次");
+    ASSERT_TRUE(compose);
+    hold("Space.Send");
+    const ui::UIView* publish = driver.find(Finder::text("发表"));
+    ASSERT_TRUE(publish);
+    ASSERT_NO_FATAL_FAILURE(doubleTap(*publish));
+    ASSERT_TRUE(waitFor([&] { return calls("Space.Send").size() == 1; }));
+    ASSERT_TRUE(server().release().ok());
+    ASSERT_TRUE(waitFor([&] { return navigation()->viewControllers().size() == 1; }));
+    settle();
+    EXPECT_EQ(calls("Space.Send").size(), 1u);
+    waitForPage();
+
+    const fd::Value article = std::dynamic_pointer_cast<ArticleRecord>(list->fakeData().front())->ArticleID;
+    auto detail = openDetail(article);
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    ASSERT_TRUE(driver.type("评论一次"));
+    hold("Space.CommentAdd");
+    const ui::UIView* send = driver.find(Finder::text("发送"));
+    ASSERT_TRUE(send);
+    ASSERT_NO_FATAL_FAILURE(doubleTap(*send));
+    ASSERT_TRUE(waitFor([&] { return calls("Space.CommentAdd").size() == 1; }));
+    ASSERT_TRUE(server().release().ok());
+    ASSERT_TRUE(waitFor([&] { return detail->fakeData().size() == 1; }));
+    settle();
+    EXPECT_EQ(calls("Space.CommentAdd").size(), 1u);
+    // Enabled again once answered: the next tap sends.
+    const ui::UIView* button = send;
+    while (button && !dynamic_cast<const ui::UIControl*>(button))
+        button = button->superview();
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(static_cast<const ui::UIControl*>(button)->isEnabled());
+    DevServerClient client(server());
+    EXPECT_TRUE(client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
+}
+
 TEST_F(Space, TheBadgeCountsUnreadSpaceItemsUntilTheTabShows)
 {
     signInDirect(kParent);
@@ -409,6 +547,23 @@ TEST_F(Space, TheBadgeCountsUnreadSpaceItemsUntilTheTabShows)
     driver.drain();
     EXPECT_EQ(item.badgeValue(), std::nullopt);
     EXPECT_EQ(SqliteHelper::getUnreadMessageCounts(fd::Value(2001), fd::Value(7)), 0);
+}
+
+// The stored count shows as the tab bar is built, before any poll answers.
+TEST_F(Space, TheBadgeShowsTheStoredCountFromTheStart)
+{
+    signInDirect(kParent);
+    schoolLetsPublish();
+    SqliteHelper::UpdateUnreadMessage(fd::Value(2001), fd::Value(2),
+                                      fd::Value(SpaceListViewController::kSpaceUnreadType));
+    ASSERT_TRUE(
+        server().queue("UnreadMessageApi.List", devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+    launch();
+    driver.drain();
+    ui::UITabBarItem& item = *app()->tabBarController()->viewControllers()[kSpaceTab]->tabBarItemIfMade();
+    EXPECT_EQ(item.badgeValue(), std::optional<std::string>("2"));
+    ASSERT_TRUE(server().release().ok());
+    settle();
 }
 
 // Fixed pages (times, texts and counts), so that the pictures do not follow the clock.
