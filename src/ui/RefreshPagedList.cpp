@@ -7,6 +7,8 @@
 #include "ui/RefreshFooterView.h"
 #include "ui/RefreshHeaderView.h"
 
+#include <utility>
+
 namespace tov {
 
 namespace {
@@ -85,6 +87,7 @@ void RefreshPagedList::reloadInPlace()
 bool RefreshPagedList::rowsChanged(const ListPagingRule::Request&, const std::optional<std::vector<Row>>&)
 {
     reloadRows();
+    rowsReloaded_ = true;
     return true;
 }
 
@@ -103,15 +106,26 @@ void RefreshPagedList::DataSourceCallBackHandle(const ListPagingRule::Request& a
         addFooter();
     if (!outcome.rowsChanged)
         return;
-    // The table learns of the new rows at once; the refresh ends a moment later.
+    // The table learns of the new rows at once; the refresh ends a moment
+    // later, reloading the table only where the rows were not reloaded then:
+    // a list paged quickly would reload twice for each page.
+    rowsReloaded_ = false;
     if (!rowsChanged(asked, rows))
         return;
+    const bool reloaded = std::exchange(rowsReloaded_, false);
     fd::Weak<fd::Object> screen = pagedScreen().shared_from_this();
     fd::Weak<RefreshBaseView> view = refreshView_;
-    dispatch::Queue::main()->after(kRefreshPagedListDoneDelay, [this, screen, view] {
+    dispatch::Queue::main()->after(kRefreshPagedListDoneDelay, [this, screen, view, reloaded] {
         // This list is part of the screen: alive while the screen is.
-        if (auto alive = screen.lock())
+        const auto alive = screen.lock();
+        if (!alive)
+            return;
+        if (!reloaded) {
             doneWithView(view.lock().get());
+            return;
+        }
+        if (const auto refreshing = view.lock())
+            refreshing->endRefreshing();
     });
 }
 

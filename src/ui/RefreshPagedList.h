@@ -100,7 +100,8 @@ protected:
     // Hook: reloads the table of the rows.
     virtual void reloadRows() = 0;
     // Hook: the rows changed for `asked`; false when it asked a further page
-    // and the refresh goes on. By default the rows are reloaded.
+    // and the refresh goes on. By default the rows are reloaded (at once, and
+    // not again when the refresh ends).
     virtual bool rowsChanged(const ListPagingRule::Request& asked, const std::optional<std::vector<Row>>& rows);
     // An empty first page says "已无更多数据" unless the screen turns it off.
     void setSaysFirstPageEmpty(bool says) { saysFirstPageEmpty_ = says; }
@@ -122,6 +123,8 @@ private:
     fd::Ref<RefreshFooterView> footer_;
     fd::Weak<RefreshBaseView> refreshView_;
     bool saysFirstPageEmpty_ = true;
+    // Whether rowsChanged reloaded the rows of the page being handled.
+    bool rowsReloaded_ = false;
 };
 
 } // namespace tov

@@ -13,6 +13,7 @@
 #include "uikit/UINavigationController.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace tov {
@@ -58,11 +59,23 @@ public:
     {
         // Reads the row it is asked for: a table asking past the rows fails here.
         EXPECT_LT(static_cast<std::size_t>(indexPath.row), fakeData().size());
+        ++cellsAsked[indexPath.row];
         return BaseListViewController::cellForRowAtIndexPath(table, indexPath);
     }
     std::vector<ListPagingRule::Request> requests;
+    // How often each row's cell was asked for.
+    std::map<int, int> cellsAsked;
+    // Whether a page's rows are left for the refresh's end to show, as a
+    // screen that lays out its rows itself does.
+    bool rowsLeftToTheEnd = false;
     // Rows of a local store that answers every request at once; none: requests wait.
     std::optional<int> stored;
+
+protected:
+    bool rowsChanged(const ListPagingRule::Request& asked, const std::optional<PageRows>& rows) override
+    {
+        return rowsLeftToTheEnd || BaseListViewController::rowsChanged(asked, rows);
+    }
 };
 
 class BaseList : public ui::UIKitTest {
@@ -135,6 +148,28 @@ TEST_F(BaseList, TheHeaderAsksTheFirstPageAndFullPagesAddTheFooterOnce)
     }
     EXPECT_EQ(pageAndSize(screen->requests.back()), (std::pair{4, 10}));
     EXPECT_EQ(screen->pageIndex(), 4);
+}
+
+// Each page reloads the table once, when it arrives: the rows on screen are
+// asked for once, not again when the refresh ends. A screen that leaves its
+// rows to the refresh's end has the table reloaded then.
+TEST_F(BaseList, APageReloadsTheTableOnce)
+{
+    for (bool leftToTheEnd : {false, true}) {
+        SCOPED_TRACE(leftToTheEnd ? "rows left to the refresh's end" : "rows reloaded as they come");
+        auto screen = fd::make<ListScreen>();
+        screen->rowsLeftToTheEnd = leftToTheEnd;
+        show(screen);
+        screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(10), true);
+        drain();
+        EXPECT_EQ(screen->cellsAsked.empty(), leftToTheEnd);
+        driver.advance(0.5);
+        EXPECT_FALSE(screen->header()->isRefreshing());
+        EXPECT_EQ(shownRows(*screen), 10);
+        ASSERT_FALSE(screen->cellsAsked.empty()) << "the rows are on screen";
+        for (const auto& [row, times] : screen->cellsAsked)
+            EXPECT_EQ(times, 1) << "row " << row;
+    }
 }
 
 TEST_F(BaseList, NinePagesRowsAddNoFooterAndAnEmptyPageSaysSo)

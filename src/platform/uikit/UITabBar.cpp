@@ -135,9 +135,10 @@ void UITabBar::setItems(std::vector<Ref<UITabBarItem>> items, bool)
                     self->pressed(item);
             },
             UIControlEvents::TouchUpInside);
-        item->setChangeHandler([weak] {
-            if (auto self = std::static_pointer_cast<UITabBar>(weak.lock()))
-                self->itemsChanged();
+        // The item's own tab is all that shows its change.
+        item->setChangeHandler([shown = Weak<Button>(button)] {
+            if (const Ref<Button> changed = shown.lock())
+                buttonChanged(*changed);
         });
         addSubview(button);
         buttons_.push_back(button);
@@ -147,10 +148,14 @@ void UITabBar::setItems(std::vector<Ref<UITabBarItem>> items, bool)
 
 void UITabBar::itemsChanged()
 {
-    for (const Ref<Button>& b : buttons_) {
-        b->setEnabled(b->item()->isEnabled());
-        b->setNeedsDisplay();
-    }
+    for (const Ref<Button>& b : buttons_)
+        buttonChanged(*b);
+}
+
+void UITabBar::buttonChanged(Button& button)
+{
+    button.setEnabled(button.item()->isEnabled());
+    button.setNeedsDisplay();
 }
 
 void UITabBar::setSelectedItem(const Ref<UITabBarItem>& item)

@@ -67,6 +67,7 @@ public:
 private:
     class Button;
     void itemsChanged();
+    static void buttonChanged(Button& button);
     void pressed(const Ref<UITabBarItem>& item);
 
     std::vector<Ref<UITabBarItem>> items_;

@@ -25,6 +25,9 @@ void UITabBarItem::setSelectedImage(Ref<gfx::Image> image)
 
 void UITabBarItem::setBadgeValue(std::optional<std::string> badge)
 {
+    // Counters are set again on every poll: the same badge draws nothing.
+    if (badge == badge_)
+        return;
     badge_ = std::move(badge);
     didChange();
 }

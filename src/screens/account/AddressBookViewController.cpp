@@ -74,6 +74,7 @@ void AddressBookViewController::viewWillAppear(bool animated)
     const fd::Value userId = user ? user->UserID : fd::Value();
     if (user && !(userId == currentShowUserID_)) {
         currentShowUserID_ = userId;
+        newFriendsCount_.reset();
         arrPY_.clear();
         setPageIndex(1);
         mutableFakeData().clear();
@@ -176,6 +177,14 @@ const std::vector<ListPagingRule::Row>& AddressBookViewController::sectionRows(i
     return index < arrPY_.size() ? friendsUnder(arrPY_[index]) : none;
 }
 
+int AddressBookViewController::newFriendsCount()
+{
+    if (!newFriendsCount_)
+        newFriendsCount_ =
+            SqliteHelper::getUnreadMessageCounts(contactsCurrentUserID(), fd::Value(kAddressBookNewFriendsType));
+    return *newFriendsCount_;
+}
+
 std::vector<AddressBookViewController::FixedRow> AddressBookViewController::fixedRows() const
 {
     std::vector<FixedRow> rows;
@@ -189,7 +198,8 @@ std::vector<AddressBookViewController::FixedRow> AddressBookViewController::fixe
 
 void AddressBookViewController::UnreadMessageUpdate()
 {
-    const int count = SqliteHelper::getUnreadMessageCounts(contactsCurrentUserID(), fd::Value(kAddressBookNewFriendsType));
+    newFriendsCount_.reset();
+    const int count = newFriendsCount();
     if (count > 0) {
         if (mainTableView())
             mainTableView()->reloadData();
@@ -224,8 +234,7 @@ fd::Ref<ui::UITableViewCell> AddressBookViewController::cellForRowAtIndexPath(ui
         auto cell = addressBookRow(table, shown.first, ui::NamedImages::named(shown.second));
         cell->lblCount().setHidden(true);
         if (row == FixedRow::NewFriends)
-            cell->showCount(SqliteHelper::getUnreadMessageCounts(contactsCurrentUserID(),
-                                                                 fd::Value(kAddressBookNewFriendsType)));
+            cell->showCount(newFriendsCount());
         return cell;
     }
     const auto& rows = sectionRows(indexPath.section);
@@ -282,6 +291,7 @@ void AddressBookViewController::didSelectRowAtIndexPath(ui::UITableView& table, 
             return;
         case FixedRow::NewFriends:
             SqliteHelper::ResetUnreadMessage(contactsCurrentUserID(), fd::Value(kAddressBookNewFriendsType));
+            newFriendsCount_ = 0;
             if (auto cell = std::dynamic_pointer_cast<AddressBookCell>(table.cellForRowAtIndexPath(indexPath)))
                 cell->lblCount().setHidden(true);
             pushScreenNamed(navigationController(), "TempFriendViewController");

@@ -66,6 +66,10 @@ private:
     void fileNewRows();
     // The friends of a letter's section (1 for the first letter).
     const std::vector<Row>& sectionRows(int section) const;
+    // The unread count of new friends as last read from the store: every
+    // change there is posted, and the rows on screen are asked again at
+    // each page of friends.
+    int newFriendsCount();
 
     fd::Ref<ui::UIView> searchView_;
     fd::Ref<ui::UITextField> txtSearch_;
@@ -76,6 +80,7 @@ private:
     std::size_t filed_ = 0;
     Row lastFiled_;
     fd::Value currentShowUserID_{0};
+    std::optional<int> newFriendsCount_;
     fd::Subscription unreadObserver_;
     bool showGroup_ = false;
     bool showClass_ = true;

@@ -5,10 +5,12 @@
 #include "screens/support/ScreenTest.h"
 
 #include "foundation/NotificationCenter.h"
+#include "screens/account/AddressBookCell.h"
 #include "screens/account/AddressBookViewController.h"
 #include "screens/account/ClassViewController.h"
 #include "startup/TovAppDelegate.h"
 #include "storage/SqliteHelper.h"
+#include "support/QueryPlans.h"
 #include "uikit/Display.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
@@ -216,6 +218,51 @@ TEST_F(Contacts, PagesOfFriendsAreFiledAsTheyComeAndAReloadRedrawsNothingUnchang
                        std::to_string(r.height);
     }
     EXPECT_EQ(redrawn, "") << "pixels of the list redrawn";
+}
+
+// The new friends' count is read from the store when it is posted, not for
+// each time its row comes on screen again (or a page of friends reloads it).
+TEST_F(Contacts, TheNewFriendsCountIsReadWhenPosted)
+{
+    DemoSchoolEdit users(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10)"
+        " INSERT INTO users (id, login_name, password_hash, c_name, e_name, nick_name, relation_name, avatar, email,"
+        " mobile_no, ext3, status, type, eid, is_activated, is_delete, created_on, modified_on)"
+        " SELECT 7000 + i, 'r' || i, u.password_hash, '孙' || i, '', '', '', '', '', '', '', 1, 2, u.eid, 1, 0,"
+        " u.created_on, u.modified_on FROM n, users u WHERE u.id = 1002;"
+        "INSERT INTO friendships (user_id, friend_user_id, is_family_member, created_on)"
+        " SELECT 1002, id, 0, '2026-01-03 00:00:00' FROM users WHERE id > 7000;",
+        "DELETE FROM friendships WHERE created_on = '2026-01-03 00:00:00'; DELETE FROM users WHERE id > 7000;");
+    auto screen = openContacts(kTeacher, 4 + 10);
+    ASSERT_TRUE(screen);
+    // No poll of the unread counts while the list moves.
+    app()->timerStop();
+    ASSERT_TRUE(SqliteHelper::UpdateUnreadMessage(screen->currentShowUserID(), fd::Value(2), fd::Value(6)));
+    fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
+    settle();
+    const ui::IndexPath newFriends{0, 2};
+    const auto countShown = [&] {
+        auto cell =
+            std::dynamic_pointer_cast<AddressBookCell>(screen->mainTableView()->cellForRowAtIndexPath(newFriends));
+        return cell && !cell->lblCount().isHidden() ? cell->lblCount().text() : "";
+    };
+    ASSERT_EQ(countShown(), "2");
+
+    std::vector<std::string> statements;
+    {
+        StatementLog log(SqliteHelper::database()->sqliteHandle());
+        ASSERT_TRUE(driver.drag({160, 450}, {160, 100}, 10));
+        waitUntilStill();
+        ASSERT_FALSE(screen->mainTableView()->cellForRowAtIndexPath(newFriends)) << "the row is off the screen";
+        for (int i = 0; i < 5 && !screen->mainTableView()->cellForRowAtIndexPath(newFriends); ++i) {
+            ASSERT_TRUE(driver.drag({160, 150}, {160, 450}, 10));
+            waitUntilStill();
+        }
+        statements = log.statements();
+    }
+    EXPECT_EQ(countShown(), "2") << "back on the screen";
+    for (const std::string& sql : statements)
+        EXPECT_EQ(sql.find("T_UnreadMessage"), std::string::npos) << sql;
 }
 
 TEST_F(Contacts, AClassListsItsMembersTeachersFirst)
