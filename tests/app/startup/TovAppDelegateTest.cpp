@@ -11,6 +11,7 @@
 #include "core/time/NSDateHelper.h"
 #include "core/api/QandelClient.h"
 #include "core/api/VersionRequest.h"
+#include "core/hud/HUDRecorder.h"
 #include "dispatch/Timer.h"
 #include "core/Tool.h"
 #include "core/session/UserSessionManager.h"
@@ -553,14 +554,18 @@ TEST_F(StartupTest, DownloadOpensTheStoredAddressAndCancelDoesNothing)
     clock.advance(1);
     driver.drain();
     show("javascript:alert(1)");
+    // A refused address is said, not dropped.
+    const std::shared_ptr<HUDPresenter> previous = HUDPresenter::current();
+    const auto said = std::make_shared<HUDRecorder>();
+    HUDPresenter::install(said);
     ASSERT_TRUE(driver.pressAlertButton("前往下载").ok());
     clock.advance(1);
     driver.drain();
+    HUDPresenter::install(previous);
     EXPECT_EQ(opened, (std::vector<std::string>{"http://dl.example/tov.deb"}));
-    // A refused address is said, not dropped.
-    ASSERT_EQ(driver.alerts().size(), 1u);
-    EXPECT_EQ(driver.alerts()[0].title, "温馨提示");
-    EXPECT_NE(driver.find(ui::testing::Finder::text("下载地址无效，无法打开，请联系学校获取新版本")), nullptr);
+    ASSERT_EQ(said->alerts().size(), 1u);
+    EXPECT_EQ(said->alerts()[0].title, "温馨提示");
+    EXPECT_EQ(said->alerts()[0].message, "下载地址无效，无法打开，请联系学校获取新版本");
     ui::UIApplication::sharedApplication().setURLOpener(nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "screens/account/ForgetPWDViewController.h"
 #include "screens/account/HomeViewController.h"
 #include "screens/account/LoginViewController.h"
+#include "uikit/UIControl.h"
 
 
 namespace tov::testing {
@@ -181,8 +182,11 @@ TEST_F(SignIn, WithoutAServiceNumberTheForgottenPasswordScreenSaysSo)
     ASSERT_TRUE(shown<ForgetPWDViewController>());
     EXPECT_FALSE(driver.find(Finder::text("400-000-0000"))) << "no made-up number";
     EXPECT_TRUE(driver.find(Finder::text("未设置客服电话")));
-    // Nothing to call: the tap dials nothing.
-    driver.tap(Finder::label("actionCall"));
+    // Nothing to call: the button is off and a tap on it dials nothing.
+    auto* call = dynamic_cast<ui::UIControl*>(driver.find(Finder::label("actionCall")));
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->isEnabled());
+    (void)driver.tap(*call);
     driver.advance(1);
     EXPECT_TRUE(hud->alerts().empty());
 }
