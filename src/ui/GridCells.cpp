@@ -4,6 +4,8 @@
 #include "graphics/Font.h"
 #include "ui/CornerRadiusViews.h"
 
+#include <algorithm>
+
 namespace tov {
 
 using ui::Rect;
@@ -40,6 +42,17 @@ AddCell::AddCell()
     // The button belongs to the cell, so the cell outlives its action.
     btnDeleted_->addAction([this](ui::UIControl&, const ui::UIEvent*) { actionDelete(); },
                            ui::UIControlEvents::TouchUpInside);
+}
+
+void AddCell::layoutSubviews()
+{
+    GridViewCell::layoutSubviews();
+    const Rect b = bounds();
+    if (const fd::Ref<ui::UIView>& top = view())
+        top->setFrame(b);
+    const double side = std::max(0.0, std::min(b.size.width, b.size.height) - 12);
+    thumbnail_->setFrame({{6, 6}, {side, side}});
+    btnDeleted_->setFrame({{b.size.width - 24, 0}, {24, 24}});
 }
 
 void AddCell::setAddCellDeleteBlock(std::function<void()> block)

@@ -22,6 +22,9 @@ public:
     void setAddCellDeleteBlock(std::function<void()> block);
     // The delete button's action: runs the block, if any.
     void actionDelete();
+    // A grid whose rows are lower than 80 (the space compose's 70) gets the
+    // picture inside the cell it gives, not cut off at the row's bottom.
+    void layoutSubviews() override;
 
 private:
     fd::Ref<ui::UIImageView> thumbnail_;

@@ -12,6 +12,7 @@
 #include "model/space/SpaceListResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/school/SpaceAddViewController.h"
+#include "ui/GridCells.h"
 #include "screens/school/SpaceDetailViewController.h"
 #include "screens/school/SpaceListCell.h"
 #include "screens/school/SpaceListViewController.h"
@@ -362,6 +363,12 @@ TEST_F(Space, GoldenComposeWithItsAddCellAndThePictureSheet)
     auto compose = composeTyping("今天的手工课");
     ASSERT_TRUE(compose);
     driver.advance(1);
+    // The add cell's picture lies inside the 70-point cell the grid gives it.
+    auto* add = dynamic_cast<AddCell*>(driver.find(Finder::label("添加图片")));
+    ASSERT_TRUE(add);
+    const ui::Rect picture = add->thumbnail()->convertRectToView(add->thumbnail()->bounds(), add);
+    EXPECT_LE(picture.maxY(), add->bounds().maxY());
+    EXPECT_LE(picture.maxX(), add->bounds().maxX());
     EXPECT_TRUE(golden("space-compose"));
     ASSERT_TRUE(driver.tap(Finder::label("添加图片")));
     driver.advance(1);
