@@ -11,6 +11,13 @@ namespace {
 
 constexpr double kLeeway = 1e-9;
 
+// `seconds` after `time`, added in nanoseconds: in double seconds the sum can
+// round a nanosecond past the deadline a test's clock steps to.
+double after(dispatch::Nanos time, double seconds)
+{
+    return dispatch::toSeconds(dispatch::addNanos(time, dispatch::toNanos(seconds)));
+}
+
 // Nothing changes when the value stays or either one is not a number.
 bool unchanged(double oldValue, double newValue)
 {
@@ -154,7 +161,7 @@ void AbstractDatabaseLogger::logMessage(const fd::Ref<LogMessage>& message)
         return;
     }
     if (unsavedCount_ == 1) {
-        unsavedTime_ = dispatch::Clock::now();
+        unsavedTime_ = dispatch::Clock::nowNanos();
         updateAndResumeSaveTimer();
     }
 }
@@ -200,7 +207,7 @@ void AbstractDatabaseLogger::performDelete()
     if (maxAge_ <= 0)
         return;
     db_delete();
-    lastDeleteTime_ = dispatch::Clock::now();
+    lastDeleteTime_ = dispatch::Clock::nowNanos();
 }
 
 fd::Ref<dispatch::TimerSource> AbstractDatabaseLogger::makeTimer(void (AbstractDatabaseLogger::*handler)())
@@ -226,7 +233,7 @@ void AbstractDatabaseLogger::updateAndResumeSaveTimer()
 {
     if (!saveTimer_ || saveInterval_ <= 0 || unsavedTime_ <= 0)
         return;
-    saveTimer_->setTimer(unsavedTime_ + saveInterval_, saveInterval_, kLeeway);
+    saveTimer_->setTimer(after(unsavedTime_, saveInterval_), saveInterval_, kLeeway);
     if (saveTimerSuspended_) {
         saveTimer_->resume();
         saveTimerSuspended_ = false;
@@ -258,8 +265,8 @@ void AbstractDatabaseLogger::updateDeleteTimer()
 {
     if (!deleteTimer_ || deleteInterval_ <= 0 || maxAge_ <= 0)
         return;
-    const double from = lastDeleteTime_ > 0 ? lastDeleteTime_ : dispatch::Clock::now();
-    deleteTimer_->setTimer(from + deleteInterval_, deleteInterval_, kLeeway);
+    const dispatch::Nanos from = lastDeleteTime_ > 0 ? lastDeleteTime_ : dispatch::Clock::nowNanos();
+    deleteTimer_->setTimer(after(from, deleteInterval_), deleteInterval_, kLeeway);
 }
 
 void AbstractDatabaseLogger::destroyDeleteTimer()

@@ -59,7 +59,8 @@ private:
     void destroyDeleteTimer();
     fd::Ref<dispatch::TimerSource> makeTimer(void (AbstractDatabaseLogger::*handler)());
 
-    // Logger queue only. Times are on the program's monotonic clock; 0: none.
+    // Logger queue only. Times are on the program's monotonic clock, in
+    // nanoseconds so that a time plus an interval is exact; 0: none.
     std::uint32_t saveThreshold_ = 500;
     double saveInterval_ = 60;
     double maxAge_ = 60 * 60 * 24 * 7;
@@ -67,9 +68,9 @@ private:
     bool deleteOnEverySave_ = false;
     bool saveTimerSuspended_ = false;
     std::uint32_t unsavedCount_ = 0;
-    double unsavedTime_ = 0;
+    dispatch::Nanos unsavedTime_ = 0;
     fd::Ref<dispatch::TimerSource> saveTimer_;
-    double lastDeleteTime_ = 0;
+    dispatch::Nanos lastDeleteTime_ = 0;
     fd::Ref<dispatch::TimerSource> deleteTimer_;
 };
 

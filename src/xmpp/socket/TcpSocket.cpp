@@ -965,7 +965,7 @@ fd::Ref<dispatch::TimerSource> TcpSocket::startOneShotTimer(double seconds, void
         if (auto socket = weak.lock())
             (socket.get()->*fire)();
     });
-    timer->setTimer(dispatch::Clock::now() + seconds, dispatch::kForever);
+    timer->setTimer(dispatch::Clock::deadlineAfter(seconds), dispatch::kForever);
     timer->resume();
     return timer;
 }

@@ -554,7 +554,7 @@ void TcpSocket::doTimeoutWithExtension(Direction direction, double extension)
         return;
     }
     *timeout += extension;
-    (reading ? readTimer_ : writeTimer_)->setTimer(dispatch::Clock::now() + extension, dispatch::kForever);
+    (reading ? readTimer_ : writeTimer_)->setTimer(dispatch::Clock::deadlineAfter(extension), dispatch::kForever);
     if (reading) {
         flags_ &= ~ReadsPaused;
         doReadData();

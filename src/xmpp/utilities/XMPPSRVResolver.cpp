@@ -132,7 +132,7 @@ void XMPPSRVResolver::startWithSRVName(std::string srvName, double timeout)
                 if (auto resolver = weak.lock())
                     resolver->failWithError(fd::Error::withDescription(kXMPPSRVResolverErrorDomain, 0, "Operation timed out"));
             });
-            self->timeoutTimer_->setTimer(dispatch::Clock::now() + timeout, dispatch::kForever);
+            self->timeoutTimer_->setTimer(dispatch::Clock::deadlineAfter(timeout), dispatch::kForever);
             self->timeoutTimer_->resume();
         }
         self->resolveInProgress_ = true;

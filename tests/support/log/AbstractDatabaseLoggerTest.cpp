@@ -115,6 +115,36 @@ TEST_F(DatabaseLoggerTest, ThresholdSavesAtOnceAndTheNextEntryRestartsTheTimer)
     EXPECT_EQ(store->lastBatch.load(), 1);
 }
 
+// The clock reads whatever the machine's monotonic clock read when the test
+// began: at some readings a time plus the interval, added in seconds, rounded
+// a nanosecond past the deadline the clock steps to.
+TEST_F(DatabaseLoggerTest, TheTimersFireExactlyOneIntervalLaterWhateverTheClockReads)
+{
+    store->setSaveThreshold(0);
+    testing::settle(*store);
+    int saves = 0;
+    int deletes = store->deletes.load();
+    for (int i = 1; i <= 200; ++i) {
+        clock.advance(i * 0.000123457);
+        logSync(1);
+        clock.advance(59);
+        ASSERT_EQ(store->saves.load(), saves) << "entry " << i;
+        clock.advance(1);
+        ASSERT_EQ(store->saves.load(), ++saves) << "entry " << i;
+        // Lowering the maximum age deletes at once, and the next deletion
+        // is one delete interval after it.
+        store->setMaxAge(i % 2 ? 3600 : 1800);
+        testing::settle(*store);
+        ASSERT_EQ(store->deletes.load(), ++deletes) << "entry " << i;
+        clock.advance(299);
+        ASSERT_EQ(store->deletes.load(), deletes) << "entry " << i;
+        clock.advance(1);
+        ASSERT_EQ(store->deletes.load(), ++deletes) << "entry " << i;
+        store->setMaxAge(7 * 24 * 3600);
+        testing::settle(*store);
+    }
+}
+
 TEST_F(DatabaseLoggerTest, WithoutThresholdOnlyTheTimerSaves)
 {
     store->setSaveThreshold(0);
