@@ -358,12 +358,21 @@ void DemoWindow::signIn(const std::string& login, const std::string& password)
 {
     // The login row's centre is (160, 325) points; once the form has slid
     // in, the name field's is (160, 106), the password's (160, 150).
+    // A click on the launch picture, before the welcome screen shows, is
+    // lost; so is one on the form while it slides.
+    ASSERT_TRUE(screenShows(run_, display_, shot("welcome"), showsTheWelcomeScreen))
+        << "the welcome screen; the screenshot: " << shot("welcome");
     // A loaded machine has been seen to drop the first click of a fresh
     // window: when the field does not take the focus, the row gets another
     // click (below the open form it lands on the form's empty background).
     bool focused = false;
     for (int row = 0; row < 3 && !focused; ++row) {
         ASSERT_EQ(click(160, 325), 0);
+        // The slide's frames, once they come, until they stop.
+        if (auto line = run_.demo->readLine(std::chrono::seconds(2))) {
+            seen_.push_back(*line);
+            readReports();
+        }
         for (int i = 0; i < 4 && !focused; ++i) {
             ASSERT_EQ(click(160, 106), 0);
             focused = shows("请输入手机号码");

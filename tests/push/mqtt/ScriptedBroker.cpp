@@ -290,10 +290,13 @@ void ScriptedBroker::serve()
                         break;
                     ERR_clear_error();
                     c->peerClosed = true;
-                    break;
-                }
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                     c->peerClosed = true;
+                }
+                // A broker ends its side when the client ends its own: a
+                // client closing waits to see that before it lets go.
+                if (c->peerClosed)
+                    ::shutdown(c->fd, SHUT_RDWR);
                 break;
             }
         }
