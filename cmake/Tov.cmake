@@ -63,6 +63,12 @@ set(TOV_TEST_OPTIMIZATION $<$<CONFIG:Debug>:-O0>)
 if(TOV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND TOV_TEST_OPTIMIZATION --param=asan-instrumentation-with-call-threshold=0)
 endif()
+# The null and alignment checks guard every pointer use of a test body, and
+# were a third of the tests' compile time. The code under test keeps them;
+# a test that uses a null pointer still stops on the fault.
+if(TOV_SANITIZE)
+  list(APPEND TOV_TEST_OPTIMIZATION -fno-sanitize=null,alignment)
+endif()
 
 # The precompiled header every test binary shares: GoogleTest, the common
 # standard headers and the value type. Made once per build directory.
