@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, and beside them builds and
-# runs the concurrency tests again under ThreadSanitizer. Says how long each
-# stage took, and which tests took the longest.
+# UndefinedBehaviorSanitizer, runs every test, then runs the concurrency
+# tests again under ThreadSanitizer. Says how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,62 +64,19 @@ begin "build (address and undefined-behaviour sanitizers)"
 cmake --build build/asan -j "$jobs"
 end
 
-# The tests wait on their servers and child processes for part of their
-# time: twice as many at once as there are cores keeps the cores busy.
-test_jobs=$((jobs * 2))
-
-# Beside the tests, the thread-sanitizer build (at a lower priority: it takes
-# what the tests leave of the cores) and then its tests. Its output is shown
-# once the tests are done.
-tsan_dir=$(mktemp -d)
-(
-  set +e
-  started=$(date +%s)
-  {
-    cmake -S . -B build/tsan "${flags[@]}" -DTOV_TSAN=ON >/dev/null && nice -n 10 cmake --build build/tsan -j "$jobs"
-  } >"$tsan_dir/build.log" 2>&1
-  status=$?
-  echo $(($(date +%s) - started)) >"$tsan_dir/build.seconds"
-  if ((status == 0)); then
-    started=$(date +%s)
-    ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore >"$tsan_dir/tests.log" 2>&1
-    status=$?
-    echo $(($(date +%s) - started)) >"$tsan_dir/tests.seconds"
-  fi
-  echo "$status" >"$tsan_dir/status"
-) &
-tsan_pid=$!
-
-begin "tests, and beside them the thread-sanitizer build and its tests"
-asan_status=0
-run_ctest asan --test-dir build/asan --output-on-failure -j "$test_jobs" || asan_status=$?
-wait "$tsan_pid" || true
+begin "build (thread sanitizer, concurrency tests only)"
+cmake -S . -B build/tsan "${flags[@]}" -DTOV_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$jobs"
 end
 
-# The thread-sanitizer side's own times and output.
-side_stage() {
-  if [[ -f $tsan_dir/$2.seconds ]]; then
-    local seconds
-    seconds=$(<"$tsan_dir/$2.seconds")
-    stages+=("$(printf '%-66s %4d:%02d' "  $1" $((seconds / 60)) $((seconds % 60)))")
-  fi
-}
-side_stage "of which beside the tests: thread-sanitizer build" build
-side_stage "of which beside the tests: tests under thread sanitizer" tests
-echo "== build (thread sanitizer, concurrency tests only)"
-cat "$tsan_dir/build.log"
-tsan_status=$(cat "$tsan_dir/status" 2>/dev/null || echo 1)
-if [[ -f $tsan_dir/tests.log ]]; then
-  echo "== tests under thread sanitizer"
-  cat "$tsan_dir/tests.log"
-  summaries+=("$(grep -E '^[0-9]+% tests passed|^No tests were found' "$tsan_dir/tests.log" | tail -n 1) (thread sanitizer)")
-  sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec\$/\2 \1 (tsan)/p" "$tsan_dir/tests.log" >>"$test_times"
-fi
-rm -rf "$tsan_dir"
-if ((tsan_status != 0)); then
-  echo "test.sh: the thread-sanitizer build or its tests failed (exit $tsan_status)" >&2
-fi
-if ((asan_status != 0)); then
-  exit "$asan_status"
-fi
-exit "$tsan_status"
+# The tests wait on their servers and child processes for about a quarter of
+# their time: twice as many at once as there are cores keeps the cores busy.
+test_jobs=$((jobs * 2))
+
+begin "tests under thread sanitizer"
+run_ctest tsan --test-dir build/tsan --output-on-failure -j "$test_jobs" --no-tests=ignore
+end
+
+begin "tests"
+run_ctest asan --test-dir build/asan --output-on-failure -j "$test_jobs"
+end
