@@ -61,6 +61,18 @@ detail::WeakRegistry<Queue>& madeQueues()
     return r.get();
 }
 
+// Whether a worker or the main thread would still run work submitted to
+// `queue`: its target chain ends at the main queue, closed by shutdown, or at
+// a global queue, whose workers stop.
+bool servedAfterShutdown(const Queue& queue)
+{
+    for (fd::Ref<Queue> q = queue.target(); q; q = q->target()) {
+        if (q->isMain())
+            return false;
+    }
+    return !detail::WorkerPool::shared().stopped();
+}
+
 } // namespace
 
 // ---- Making queues ------------------------------------------------------------
@@ -305,6 +317,11 @@ void Queue::syncInternal(const Block& block, bool barrier)
         leaveInline(barrier);
         return;
     }
+    // After shutdown, work that nothing will run again is dropped; a sync on
+    // it returns at once instead of waiting for ever (an object whose
+    // destructor syncs on its queue, freed with the work shutdown dropped).
+    if (role_ != Role::Main && isShutDown() && !servedAfterShutdown(*this))
+        return;
     if (role_ == Role::Main) {
         // The block is copied: when waiting for the main thread is given up,
         // it still runs there later.

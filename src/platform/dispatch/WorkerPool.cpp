@@ -161,6 +161,12 @@ void WorkerPool::spawnLocked()
     workers_.emplace_back([this] { workerMain(); });
 }
 
+bool WorkerPool::stopped()
+{
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 int WorkerPool::shutdown(double bound)
 {
     std::vector<std::function<void()>> dropped;

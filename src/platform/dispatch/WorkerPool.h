@@ -44,6 +44,8 @@ public:
     // run and joins them; a worker still busy after `bound` seconds (real
     // time) is left detached. Answers how many were left.
     int shutdown(double bound);
+    // Whether shutdown() has begun: no work runs from then on.
+    bool stopped();
     // Lets every worker go on as a detached thread.
     void detachAll();
     // A descriptor source exists: some worker must wait on the descriptors.

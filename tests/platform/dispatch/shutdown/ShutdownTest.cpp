@@ -111,6 +111,25 @@ TEST(Shutdown, CancelsPendingWorkOnEveryQueueKindAndJoinsTheThreads)
         cyclic->suspend();
         cyclic->async([cyclic, block = never.block()] { block(); });
 
+        // A block shutdown drops whose capture syncs on its own queue as it
+        // goes (a socket closing itself on its queue): nothing serves that
+        // queue any more, so the sync returns without running its block.
+        struct SyncsWhenDestroyed {
+            fd::Ref<Queue> queue;
+            Block onQueue;
+            std::atomic<bool>* returned;
+            ~SyncsWhenDestroyed()
+            {
+                queue->sync(onQueue);
+                *returned = true;
+            }
+        };
+        std::atomic<bool> destructorSyncReturned{false};
+        auto closing = Queue::serial("closing");
+        closing->suspend();
+        closing->async([closes = std::make_shared<SyncsWhenDestroyed>(closing, never.block(), &destructorSyncReturned),
+                        block = never.block()] { block(); });
+
         // Concurrent and global queues, an operation queue, delayed work, a
         // timer source and a read source.
         auto concurrent = Queue::concurrent("wide");
@@ -163,6 +182,8 @@ TEST(Shutdown, CancelsPendingWorkOnEveryQueueKindAndJoinsTheThreads)
         EXPECT_EQ(RunLoop::main()->runMode(kDefaultMode, Clock::now() + 1), RunResult::Stopped);
         RunLoop::main()->runOnce();
         EXPECT_EQ(ledger.ran.load(), ranByShutdown);
+        EXPECT_TRUE(destructorSyncReturned.load());
+        suspended->sync(never.block());
         suspended->resume();
         ::close(quiet[0]);
         ::close(quiet[1]);
