@@ -49,14 +49,17 @@ void TimerSource::listen(bool)
 }
 
 // (Re)schedules the run-loop timer for the next firing, or drops it when the
-// source does not listen.
+// source does not listen. Whether it listens is read under the lock that
+// orders the arms: read before it, a firing's re-arm could land after the
+// handler suspended the source, leaving a timer that fires while suspended
+// and a stale event delivered on the next resume.
 void TimerSource::arm()
 {
     fd::Ref<Timer> old;
     fd::Ref<Timer> fresh;
-    bool listening = isListening();
     {
         std::lock_guard lock(mutex_);
+        const bool listening = isListening();
         old = std::move(timer_);
         timer_ = nullptr;
         if (listening && next_ < kForeverNanos) {

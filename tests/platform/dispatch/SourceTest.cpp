@@ -95,6 +95,29 @@ TEST_F(TimerSourceTest, FiringsMissedWhileSuspendedAreMergedOnResume)
     EXPECT_EQ(seen().back(), (std::pair<Nanos, unsigned long>{5_s, 1}));
 }
 
+// A handler that suspends its own source races the firing's re-arm on the
+// timer thread; the source must stay quiet while suspended, and a new
+// schedule set before the resume must not bring an old firing with it.
+TEST_F(TimerSourceTest, AHandlerThatSuspendsItsSourceLeavesNoFiringBehind)
+{
+    std::atomic<int> fired{0};
+    TimerSource* self = source.get();
+    source->setEventHandler([&fired, self] {
+        ++fired;
+        self->suspend();
+    });
+    for (int i = 1; i <= 500; ++i) {
+        source->setTimer(toSeconds(Clock::nowNanos() + 1_s), 1);
+        source->resume();
+        clock.advance(1);
+        queue->sync([] {});
+        ASSERT_EQ(fired.load(), i) << "round " << i;
+        clock.advance(5);
+        queue->sync([] {});
+        ASSERT_EQ(fired.load(), i) << "round " << i;
+    }
+}
+
 TEST_F(TimerSourceTest, FiringsWhileTheHandlerRunsAreMerged)
 {
     auto gate = Semaphore::make(0);
