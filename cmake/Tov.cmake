@@ -101,9 +101,11 @@ endfunction()
 # TSAN marks the concurrency tests that also run under ThreadSanitizer (the
 # only tests of that build). TIMEOUT bounds each suite's run (300 s unless
 # given): suites that drive the whole program against real servers need more
-# on two loaded cores.
+# on two loaded cores. LONG names the binary's suites that take tens of
+# seconds: CTest starts them first, so that none begins near the end of a run
+# and keeps it waiting alone.
 function(tov_test name)
-  cmake_parse_arguments(ARG "TSAN;PER_SUITE;PER_TEST" "TIMEOUT" "DEPS;SOURCES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;PER_SUITE;PER_TEST" "TIMEOUT" "DEPS;SOURCES;DEFINITIONS;LONG" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -129,9 +131,10 @@ function(tov_test name)
   set_property(GLOBAL APPEND PROPERTY TOV_RUNTIME_TARGETS ${name})
   if(NOT ARG_PER_TEST)
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    string(REPLACE ";" "," long_suites "${ARG_LONG}")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}> -DTEST_PREFIX= -DTIMEOUT=${ARG_TIMEOUT}
-              -DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -DOUTPUT=${ctest_file}
+              -DLONG_SUITES=${long_suites} -DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -DOUTPUT=${ctest_file}
               -P ${TOV_SOURCE_ROOT}/cmake/TovSuiteTests.cmake
       BYPRODUCTS ${ctest_file}
       VERBATIM)

@@ -1,7 +1,9 @@
 # Registers one CTest test per GoogleTest suite of a test binary (run as a
 # script after the binary is linked): the suite's tests then share one
 # process, and with it what the suite sets up once.
-#   cmake -DTEST_EXECUTABLE=... -DTEST_PREFIX=... -DTIMEOUT=... -DWORKING_DIR=... -DOUTPUT=... -P TovSuiteTests.cmake
+#   cmake -DTEST_EXECUTABLE=... -DTEST_PREFIX=... -DTIMEOUT=... [-DLONG_SUITES=a,b] -DWORKING_DIR=... -DOUTPUT=...
+#         -P TovSuiteTests.cmake
+# LONG_SUITES get a high cost, which CTest starts first.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -14,6 +16,7 @@ if(NOT result EQUAL 0)
 endif()
 
 string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE "," ";" LONG_SUITES "${LONG_SUITES}")
 set(script "")
 foreach(line IN LISTS lines)
   # Suites start at the first column and end with a dot; tests are indented.
@@ -26,6 +29,10 @@ foreach(line IN LISTS lines)
   endif()
   set(name "${TEST_PREFIX}${suite}")
   string(APPEND script "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n")
-  string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIR}]==] TIMEOUT ${TIMEOUT})\n")
+  set(cost "")
+  if(suite IN_LIST LONG_SUITES)
+    set(cost " COST 1000")
+  endif()
+  string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIR}]==] TIMEOUT ${TIMEOUT}${cost})\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")
