@@ -11,9 +11,9 @@
 //      already running finish, and the workers are joined;
 //   3. threads made by Thread, whose loops now return, are joined.
 // From then on, posts and submissions are dropped, and a sync on a queue
-// that nothing runs any more returns without running its block. A thread or worker still
-// busy after a couple of seconds (blocked outside the layer, say) is left
-// detached and reported as a programming error. Work that must finish is
+// that nothing runs any more returns without running its block. A thread or
+// worker still busy after a couple of seconds (blocked outside the layer,
+// say) is left detached and reported as a programming error. Work that must finish is
 // waited for before (drain(), a group, a semaphore).
 #pragma once
 

@@ -372,10 +372,10 @@ void UITableView::dropReloaded()
 {
     poolReloaded({});
     for (auto [shown, kept] : {std::pair{&headers_, &reloadedHeaders_}, std::pair{&footers_, &reloadedFooters_}}) {
-        for (auto& entry : std::exchange(*kept, {})) {
+        for (auto& reloaded : std::exchange(*kept, {})) {
             // A named reference, not a binding: some compilers the fuzz build
             // takes refuse a structured binding captured by a lambda.
-            const auto& view = entry.second;
+            const auto& view = reloaded.second;
             const bool again =
                 std::any_of(shown->begin(), shown->end(), [&](const auto& entry) { return entry.second == view; });
             if (!again)
