@@ -94,10 +94,14 @@ PangoContext* pangoContext()
 
 // Italics are never asked of Pango: the system face has none, and whether
 // fontconfig makes one up depends on the machine; drawLine slants them.
+// The emoji face is never named: the system's fontconfig reads a family
+// list holding it as a request for emoji and sorts that face first, so its
+// digits, spaces and colons would win over the text face's. Pango falls
+// back to it for emoji on its own.
 DescriptionPtr describe(const Font& font)
 {
     DescriptionPtr d(pango_font_description_new());
-    const std::string system = std::string(Font::systemFamily()) + "," + Font::emojiFamily();
+    const std::string system = Font::systemFamily();
     const std::string family = font.isSystem() ? system : font.familyName() + "," + system;
     pango_font_description_set_family(d.get(), family.c_str());
     pango_font_description_set_weight(d.get(), font.weight() == FontWeight::Bold ? PANGO_WEIGHT_BOLD

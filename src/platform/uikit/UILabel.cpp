@@ -199,6 +199,15 @@ std::shared_ptr<const gfx::TextLayout> UILabel::currentLayout() const
     return layoutIn(bounds());
 }
 
+bool UILabel::displaysTextCut() const
+{
+    if (text_.empty() && !attributed_)
+        return false;
+    const auto layout = currentLayout();
+    // A hair's breadth over is rounding, not a cut.
+    return layout->isTruncated() || layout->size().width > bounds().width() + 0.5;
+}
+
 Size UILabel::sizeThatFits(Size size) const
 {
     if (text_.empty())
@@ -214,7 +223,8 @@ Size UILabel::sizeThatFits(Size size) const
 
 Rect UILabel::textRectForBounds(const Rect& bounds, int numberOfLines) const
 {
-    const auto layout = gfx::TextMeasurer::current().layout(attributedForDrawing(drawnFont()), boxFor(bounds, numberOfLines));
+    const auto layout =
+        gfx::TextMeasurer::current().layout(attributedForDrawing(drawnFont()), boxFor(bounds, numberOfLines));
     const Size s = layout->size();
     const double h = std::min(s.height, bounds.height());
     return Rect{{bounds.minX(), bounds.midY() - h / 2}, {std::min(s.width, bounds.width()), h}};

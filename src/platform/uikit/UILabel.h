@@ -65,6 +65,7 @@ public:
     virtual void drawTextInRect(const Rect& rect, gfx::Context& context);
     void drawRect(const Rect& rect, gfx::Context& context) override;
     std::string displayedText() const override { return text_; }
+    bool displaysTextCut() const override;
 
     // The font the text is drawn in (smaller than font() once shrunk to fit).
     gfx::Font drawnFont() const;

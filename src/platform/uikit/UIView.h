@@ -115,6 +115,9 @@ public:
     // The text the view shows (labels, buttons, fields); empty by default.
     // The test driver finds views by it.
     virtual std::string displayedText() const { return {}; }
+    // Some of that text is not shown (an ellipsis, lines left out, text past
+    // the bounds): the test driver's tree marks it.
+    virtual bool displaysTextCut() const { return false; }
 
     // ---- hierarchy --------------------------------------------------------------------
     UIView* superview() const { return superview_; }

@@ -9,8 +9,8 @@
 #include "network/URLConnection.h"
 #include "uikit/Display.h"
 #include "uikit/UIAlertPanel.h"
-#include "uikit/UIButton.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIButton.h"
 #include "uikit/UIWindow.h"
 
 #include <chrono>
@@ -80,6 +80,8 @@ void printTree(const UIView& view, int depth, std::ostringstream& out)
         << number(f.minY()) << "," << number(f.width()) << "," << number(f.height()) << ")";
     if (const std::string text = view.displayedText(); !text.empty())
         out << " " << quoted(text);
+    if (view.displaysTextCut())
+        out << " cut";
     if (view.isHidden())
         out << " hidden";
     if (view.tag() != 0)
