@@ -562,9 +562,14 @@ void VORTalkViewController::voiceRecordEndRecord(VORVoiceRecordButton&, float ti
 {
     if (recordUnavailable_)
         return;
+    const std::optional<std::string> amr = record_->stopRecord();
+    // A press that recorded nothing is said as one without a microphone is.
+    if (!amr) {
+        VORVoiceRecordProgressView::shareButton()->recordUnavailable();
+        return;
+    }
     VORVoiceRecordProgressView::shareButton()->hide();
-    if (auto amr = record_->stopRecord())
-        sendVoice(*amr, static_cast<int>(timeDuration));
+    sendVoice(*amr, static_cast<int>(timeDuration));
 }
 
 void VORTalkViewController::voiceRecordCancelRecord(VORVoiceRecordButton&)
@@ -601,8 +606,12 @@ void VORTalkViewController::voiceRecordRecordTimeBig(VORVoiceRecordButton&)
 {
     if (recordUnavailable_)
         return;
-    if (auto amr = record_->stopRecord())
-        sendVoice(*amr, VORVoiceRecordButton::kLongest);
+    const std::optional<std::string> amr = record_->stopRecord();
+    if (!amr) {
+        VORVoiceRecordProgressView::shareButton()->recordUnavailable();
+        return;
+    }
+    sendVoice(*amr, VORVoiceRecordButton::kLongest);
     VORVoiceRecordProgressView::shareButton()->recordTimeBig();
 }
 
