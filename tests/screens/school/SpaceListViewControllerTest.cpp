@@ -537,6 +537,39 @@ TEST_F(Space, ADoubleTapPublishesOnePostAndStoresOneComment)
     EXPECT_TRUE(client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
 }
 
+// The comment bar's Send key sends as 发送 does and holds it too: once the
+// spinner's time is up, a tap on 发送 (or the key again) before the server
+// has answered stores nothing more.
+TEST_F(Space, ReturnThenATapOnSendStoresTheCommentOnce)
+{
+    const fd::Value article = postDirect(2001, "回车一次");
+    openAs(kParent);
+    ASSERT_TRUE(rowOf(article));
+    auto detail = openDetail(article);
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    ASSERT_TRUE(driver.type("只存一次"));
+    ASSERT_TRUE(
+        server().queue("Space.CommentAdd", devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+    ASSERT_TRUE(driver.pressReturn());
+    ASSERT_TRUE(waitFor([&] { return calls("Space.CommentAdd").size() == 1; }));
+    driver.advance(10.5);
+    ASSERT_FALSE(shows("Loading...")) << "the spinner no longer stands in the way";
+    const ui::UIView* send = driver.find(Finder::text("发送"));
+    ASSERT_TRUE(send);
+    (void)driver.tapAt(ui::testing::UIDriver::screenCenter(*send));
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    ASSERT_TRUE(driver.pressReturn());
+    driver.advance(0.5);
+    ASSERT_TRUE(server().release().ok());
+    ASSERT_TRUE(waitFor([&] { return detail->fakeData().size() == 1; }));
+    settle();
+    EXPECT_EQ(calls("Space.CommentAdd").size(), 1u);
+    EXPECT_EQ(sqlNumber("SELECT COUNT(*) FROM article_comments WHERE content = '只存一次'"), 1);
+    DevServerClient client(server());
+    EXPECT_TRUE(client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
+}
+
 TEST_F(Space, TheBadgeCountsUnreadSpaceItemsUntilTheTabShows)
 {
     signInDirect(kParent);
