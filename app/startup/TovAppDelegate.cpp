@@ -433,14 +433,7 @@ void TovAppDelegate::clickedButtonAtIndex(ui::UIAlertView& alert, int index)
     }
     if (index != 0 || !downLoadUrl_)
         return;
-    const std::optional<std::string> address = VersionRequest::downloadAddress(*downLoadUrl_);
-    if (!address) {
-        fd::logWarning("download address refused: %s", downLoadUrl_->c_str());
-        // The alert has closed: without a word the user would stay on this version unknowing.
-        QandeliOSUtil::showMessageBox("下载地址无效，无法打开，请联系学校获取新版本");
-        return;
-    }
-    ui::UIApplication::sharedApplication().openURL(*address);
+    VersionRequest::openDownload(downLoadUrl_);
 }
 
 // ---- logout ---------------------------------------------------------------------------

@@ -111,7 +111,11 @@ std::optional<std::string> RecordAudio::stopRecord()
     removeTmpFile();
     if (!caf)
         return std::nullopt;
-    return encodeCafToAmr(*caf, 1, 16);
+    std::optional<std::string> amr = encodeCafToAmr(*caf, 1, 16);
+    // A header alone is a voice message of no sound.
+    if (amr && amr->size() <= kAmrFileHeader.size())
+        return std::nullopt;
+    return amr;
 }
 
 void RecordAudio::cancelRecord()

@@ -31,7 +31,7 @@ public:
     // False when nothing records (no capture device, no file for it).
     bool startRecord();
     // The AMR file of the recording; nothing when nothing is recording (the
-    // 65 s limit ended it) or it cannot be converted.
+    // 65 s limit ended it), it cannot be converted or it holds no frame.
     std::optional<std::string> stopRecord();
     void cancelRecord();
 

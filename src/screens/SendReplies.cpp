@@ -1,4 +1,4 @@
-// Refusals of sends, before and after the request.
+// What the screens say of a send that did not go.
 #include "screens/SendReplies.h"
 
 #include "core/api/QandeliOSUtil.h"
@@ -8,21 +8,12 @@ namespace tov {
 
 namespace {
 
-// A common server's cap on the request line, less what the call adds.
-constexpr std::size_t kMostRequestLineBytes = 8 * 1024;
-constexpr std::size_t kRequestLineOverheadBytes = 512;
-
 bool numberIs(const fd::Value& value, long long number)
 {
     return value.isNumber() && value.longLongValue() == number;
 }
 
 } // namespace
-
-bool fitsInGetRequest(const QandelTextParams& texts)
-{
-    return QandeliOSUtil::queryText(texts).size() <= kMostRequestLineBytes - kRequestLineOverheadBytes;
-}
 
 std::optional<std::string> refusalMessage(const fd::Ref<fd::Object>& reply, std::string_view fallback)
 {
@@ -42,7 +33,7 @@ std::optional<std::string> refusalMessage(const QandelResult& result, std::strin
     // The request client's own text: it shows it, but a screen hiding its
     // loading HUD on the reply would hide that too.
     if (!result.ok())
-        return std::string(kQandelFailureDomain);
+        return std::string(failedAsTooLong(result.error()) ? kSendTooLongMessage : kQandelFailureDomain);
     return refusalMessage(std::static_pointer_cast<fd::Object>(result.value()), fallback);
 }
 

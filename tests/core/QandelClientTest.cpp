@@ -270,6 +270,60 @@ TEST_F(ApiRoadTest, FailuresTakeTheFailurePath)
     EXPECT_NE(allLogged().find("Error happened = "), std::string::npos);
 }
 
+// A GET whose request line a server would not take is not sent: it fails at
+// once, with no spinner first, and says why in place of the usual text; by
+// POST the same text goes. A refusal for length that comes back anyway (413,
+// 414, whatever the body) fails and is said the same way; other failures are not.
+TEST_F(ApiRoadTest, CallsTooLongToGoFailAtOnceAndSaySo)
+{
+    const auto login = [&](HTTPVerb verb, const std::string& password) {
+        return deliver([&](QandelCallback cb) {
+            client_->api(verb, "User.Login", loginParams(kTeacher, password), cb, UserLoginResponse::staticClass(),
+                         CallbackThread::Main, ErrorAlert::Show, 20, std::string(), 0);
+        });
+    };
+    const std::string tooLong(8200, 'x');
+    const Delivery refused = login(HTTPVerb::GET, tooLong);
+    ASSERT_FALSE(refused.result.ok());
+    EXPECT_EQ(refused.result.error().domain(), kQandelFailureDomain);
+    EXPECT_EQ(refused.result.error().code(), -1);
+    EXPECT_TRUE(failedAsTooLong(refused.result.error()));
+    ASSERT_EQ(hud_->overlays().size(), 1u) << "no loading indicator for what does not go";
+    EXPECT_EQ(hud_->overlays()[0].label, kSendTooLongMessage);
+    EXPECT_EQ(hud_->overlays()[0].mode, HUDMode::Text);
+    EXPECT_EQ(hud_->overlays()[0].hideDelay, 2);
+    EXPECT_TRUE(requests().empty());
+
+    const Delivery inside = login(HTTPVerb::GET, std::string(7000, 'x'));
+    EXPECT_TRUE(inside.result.ok()) << "well inside the cap it goes";
+    const Delivery posted = login(HTTPVerb::POST, tooLong);
+    EXPECT_TRUE(posted.result.ok()) << "a body has no such cap";
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests()[1].param("pwd"), tooLong);
+
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool tooLong;
+    };
+    const std::string envelope = R"({"Error":{"ErrCode":1,"SubCode":2,"RequestArgs":"","ErrMsg":"请求地址过长"}})";
+    const Case cases[] = {
+        {"414 with an envelope", bodyFault(envelope, 414, "application/json"), true},
+        {"414 with a web page", bodyFault("<html>URI Too Long</html>", 414, "text/html"), true},
+        {"413 with an envelope", bodyFault(envelope, 413, "application/json"), true},
+        {"HTML error page", actionFault(FaultAction::HtmlError), false},
+    };
+    for (const Case& c : cases) {
+        queueFault("User.Login", c.fault);
+        const Delivery d = login(HTTPVerb::GET, kPassword);
+        ASSERT_FALSE(d.result.ok()) << c.what;
+        EXPECT_EQ(failedAsTooLong(d.result.error()), c.tooLong) << c.what;
+        ASSERT_FALSE(d.visibleWhenCalled.empty()) << c.what;
+        EXPECT_EQ(d.visibleWhenCalled.back().label, c.tooLong ? kSendTooLongMessage : kQandelFailureDomain) << c.what;
+        EXPECT_EQ(d.visibleWhenCalled.back().mode, HUDMode::Text) << c.what << ": the spinner goes at once";
+    }
+}
+
 TEST_F(ApiRoadTest, ClosedPortTakesTheFailurePath)
 {
     int port = server_->port();

@@ -20,6 +20,9 @@ namespace {
 
 constexpr double kDefaultLoadingSeconds = 10;
 constexpr const char* kBuildFailure = "序列化实体失败，请检查返回JSON是否正确！";
+// A common server's cap on the request line ("GET <target> HTTP/1.1").
+constexpr std::size_t kMostRequestLineBytes = 8 * 1024;
+constexpr const char* kTooLongDomain = "QandelClientTooLong";
 
 struct Registry {
     std::mutex mutex;
@@ -42,12 +45,46 @@ std::string deviceIdentifier()
     return vendor.ok() ? vendor.value() : std::string();
 }
 
+// The client's one error over its cause, said unless silent.
+fd::Error clientFailure(const fd::Error& failure, ErrorAlert errorAlert)
+{
+    fd::logWarning("Error happened = %s", failure.description().c_str());
+    if (errorAlert == ErrorAlert::Show) {
+        const char* said = failure.domain() == kTooLongDomain ? kSendTooLongMessage : kQandelFailureDomain;
+        dispatch::performOnMain([said] { QandeliOSUtil::showTextHUD(said); });
+    }
+    // The one error, with the cause kept for whoever reports it.
+    return fd::Error(kQandelFailureDomain, -1,
+                     fd::Value::dictionary({{fd::kUnderlyingErrorKey, fd::Value(fd::make<fd::ErrorBox>(failure))}}));
+}
+
+// Whether a GET of the URL leaves its request line within what a server
+// takes (counting the scheme and host as well: a little to spare).
+bool fitsInRequestLine(std::string_view url)
+{
+    return std::string_view("GET ").size() + url.size() + std::string_view(" HTTP/1.1").size() <= kMostRequestLineBytes;
+}
+
+fd::Error tooLongToSend()
+{
+    return fd::Error::withDescription(kTooLongDomain, 414, "the request line would be too long");
+}
+
+// The server refused the request for its length, whatever its body says.
+bool refusedAsTooLong(const net::URLReply& reply)
+{
+    const long status = reply.response ? reply.response->statusCode() : 0;
+    return status == 413 || status == 414;
+}
+
 // Turns what the network delivered into the record, or the client's one error.
 QandelResult outcome(const fd::ErrorOr<net::URLReply>& reply, const fd::Class& replyClass, ErrorAlert errorAlert)
 {
     fd::Error failure;
     if (!reply.ok()) {
         failure = reply.error();
+    } else if (refusedAsTooLong(*reply)) {
+        failure = fd::Error(kTooLongDomain, reply->response->statusCode());
     } else {
         std::string_view body(reinterpret_cast<const char*>(reply->data.data()), reply->data.size());
         if (fd::logs(fd::LogLevel::Debug))
@@ -62,12 +99,7 @@ QandelResult outcome(const fd::ErrorOr<net::URLReply>& reply, const fd::Class& r
         fd::logWarning("Error happened = %s", kBuildFailure);
         failure = record.error();
     }
-    fd::logWarning("Error happened = %s", failure.description().c_str());
-    if (errorAlert == ErrorAlert::Show)
-        dispatch::performOnMain([] { QandeliOSUtil::showTextHUD(kQandelFailureDomain); });
-    // The one error, with the cause kept for whoever reports it.
-    return fd::Error(kQandelFailureDomain, -1,
-                     fd::Value::dictionary({{fd::kUnderlyingErrorKey, fd::Value(fd::make<fd::ErrorBox>(failure))}}));
+    return clientFailure(failure, errorAlert);
 }
 
 void deliver(const QandelCallback& callback, const QandelResult& result, CallbackThread thread)
@@ -87,7 +119,15 @@ void deliver(const QandelCallback& callback, const QandelResult& result, Callbac
 
 struct QandelClient::Outgoing {
     net::URLRequest request;
+    // Too long to go: refused before sending.
+    bool tooLong = false;
 };
+
+bool failedAsTooLong(const fd::Error& error)
+{
+    const std::optional<fd::Error> cause = fd::underlyingError(error);
+    return error.domain() == kQandelFailureDomain && cause && cause->domain() == kTooLongDomain;
+}
 
 fd::Ref<QandelClient> QandelClient::registeriOSClient(std::string appKey, std::string appSecret, std::string apiUrl)
 {
@@ -155,6 +195,10 @@ void QandelClient::call(std::string_view url, HTTPVerb verb, std::string_view re
                         std::optional<std::string> loadingText, double loadingTime)
 {
     Outgoing outgoing = build(url, verb, requestMethod, params, timeoutInterval, loadingText, loadingTime);
+    if (outgoing.tooLong) {
+        deliver(callback, clientFailure(tooLongToSend(), errorAlert), callbackThread);
+        return;
+    }
     net::URLConnection::sendAsynchronousRequest(
         outgoing.request, queue_,
         [callback = std::move(callback), replyClass = &replyClass, callbackThread,
@@ -171,6 +215,8 @@ QandelResult QandelClient::call(std::string_view url, HTTPVerb verb, std::string
                                 double timeoutInterval, std::optional<std::string> loadingText, double loadingTime)
 {
     Outgoing outgoing = build(url, verb, requestMethod, params, timeoutInterval, loadingText, loadingTime);
+    if (outgoing.tooLong)
+        return clientFailure(tooLongToSend(), errorAlert);
     return outcome(net::URLConnection::sendSynchronousRequest(outgoing.request), replyClass, errorAlert);
 }
 
@@ -196,11 +242,6 @@ QandelClient::Outgoing QandelClient::build(std::string_view url, HTTPVerb verb, 
                                            const QandelParams& params, double timeoutInterval,
                                            const std::optional<std::string>& loadingText, double loadingTime) const
 {
-    if (loadingText) {
-        std::string label = loadingText->empty() ? "Loading..." : *loadingText;
-        int seconds = static_cast<int>(loadingTime == 0 ? kDefaultLoadingSeconds : std::trunc(loadingTime));
-        dispatch::performOnMain([label, seconds] { QandeliOSUtil::showLoadingHUD(label, seconds); });
-    }
     QandelTextParams reqParams{{"method", std::string(requestMethod)}};
     QandelFileParams files;
     const bool hasFiles = prepareRequest(params, reqParams, files);
@@ -211,8 +252,17 @@ QandelClient::Outgoing QandelClient::build(std::string_view url, HTTPVerb verb, 
                                       net::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData,
                                       timeoutInterval)};
     net::URLRequest& request = outgoing.request;
-    if (fd::text::caseInsensitiveEquals(verbName, "Get")) {
+    const bool get = fd::text::caseInsensitiveEquals(verbName, "Get");
+    if (get)
         request.setURL(std::string(url) + "?" + query);
+    outgoing.tooLong = get && !fitsInRequestLine(request.url());
+    // Nothing to wait for when nothing goes.
+    if (loadingText && !outgoing.tooLong) {
+        std::string label = loadingText->empty() ? "Loading..." : *loadingText;
+        int seconds = static_cast<int>(loadingTime == 0 ? kDefaultLoadingSeconds : std::trunc(loadingTime));
+        dispatch::performOnMain([label, seconds] { QandeliOSUtil::showLoadingHUD(label, seconds); });
+    }
+    if (get) {
         fd::logDebug("_url:%s", request.url().c_str());
         return outgoing;
     }

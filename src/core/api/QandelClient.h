@@ -26,6 +26,12 @@ class Settings;
 
 // The domain (and text shown) of every failed call; its code is -1.
 inline constexpr const char* kQandelFailureDomain = "请求超时！";
+// A call too long to go: a GET whose request line would pass what a server
+// takes (8 KB) is not sent, and one the server refuses for its length (HTTP
+// 414, or 413 for a body) fails the same way. It fails as every call does,
+// with this cause under the error, and says this text instead of the other.
+inline constexpr const char* kSendTooLongMessage = "内容过长，请删减后再发送";
+bool failedAsTooLong(const fd::Error& error);
 
 // The caller's parameters: text values, or files sent as multipart parts.
 using QandelParamValue = std::variant<std::string, fd::Ref<QandelAttachment>>;

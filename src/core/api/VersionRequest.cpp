@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "network/URLConnection.h"
 #include "support/xml/XMLReader.h"
+#include "uikit/UIApplication.h"
 
 #include <algorithm>
 #include <cctype>
@@ -154,6 +155,18 @@ std::optional<std::string> VersionRequest::downloadAddress(std::string_view url)
     if (rest.empty() || rest.front() == '/' || rest.front() == ':')
         return std::nullopt;
     return address;
+}
+
+void VersionRequest::openDownload(const std::optional<std::string>& url)
+{
+    const std::optional<std::string> address = url ? downloadAddress(*url) : std::nullopt;
+    if (!address || hostOfUrl(*address) != apiHost()) {
+        fd::logWarning("download address refused: %s", url ? url->c_str() : "");
+        QandeliOSUtil::showMessageBox(address ? "下载地址不在学校的服务器上，无法打开，请联系学校获取新版本"
+                                              : "下载地址无效，无法打开，请联系学校获取新版本");
+        return;
+    }
+    ui::UIApplication::sharedApplication().openURL(*address);
 }
 
 } // namespace tov

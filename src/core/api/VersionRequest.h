@@ -46,6 +46,12 @@ public:
     // The address a download URL opens: "http://" before a bare address, an
     // http or https address as it is, nothing for any other scheme.
     static std::optional<std::string> downloadAddress(std::string_view url);
+    // Opens the download address the user chose to follow (main thread):
+    // only http or https on the API's own host, so that the document cannot
+    // send the user elsewhere. A refused or missing address is logged and
+    // said in a message box: the alert has closed, and without a word the
+    // user would stay on this version unknowing.
+    static void openDownload(const std::optional<std::string>& url);
 };
 
 } // namespace tov

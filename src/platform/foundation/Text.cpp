@@ -696,6 +696,19 @@ std::string repairUtf8(std::string_view s)
     return out;
 }
 
+Character characterAt(std::string_view s, std::size_t byteOffset) noexcept
+{
+    if (byteOffset >= s.size())
+        return {};
+    const Decoded d = decodeAt(s, byteOffset);
+    return {d.cp, d.bytes};
+}
+
+bool isAlphanumeric(char32_t c) noexcept
+{
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
 std::u32string foldCaseAndDiacritics(std::string_view s)
 {
     const std::u16string utf16 = toUtf16(s);

@@ -161,6 +161,18 @@ std::string escapeQuotedParameterName(std::string_view name);
 // bytes are not well-formed UTF-8. "+" stays "+".
 std::optional<std::string> percentUnescape(std::string_view s);
 
+// ---- characters ---------------------------------------------------------------
+
+// The character starting at a byte offset and the bytes it takes: an
+// ill-formed subsequence gives U+FFFD and its length; past the end, 0 and 0.
+struct Character {
+    char32_t codePoint = 0;
+    std::size_t bytes = 0;
+};
+Character characterAt(std::string_view s, std::size_t byteOffset) noexcept;
+// A letter, mark or number of any script (Unicode general categories L, M, N).
+bool isAlphanumeric(char32_t c) noexcept;
+
 // ---- validity -----------------------------------------------------------------
 
 // The code points decomposed, without combining marks and case-folded: what

@@ -3,7 +3,11 @@
 
 #include "foundation/Text.h"
 
+#include <unicode/uidna.h>
+
+#include <algorithm>
 #include <charconv>
+#include <memory>
 
 namespace tov::fd {
 
@@ -151,6 +155,81 @@ std::optional<URL> URL::parse(std::string_view text)
     url.path_ = std::string(rest);
     url.text_ = std::string(text);
     return url;
+}
+
+namespace {
+
+// Bytes beyond ASCII or not allowed in a URL become escapes; "%" stays
+// where it starts one.
+void appendUrlEscaped(std::string& out, std::string_view part)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        const bool escape = c == '%' && i + 2 < part.size() && isHex(part[i + 1]) && isHex(part[i + 2]);
+        if (escape || (c != '%' && kUrlCharacters.contains(c))) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '%';
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+}
+
+// The host's ASCII form; nullopt when it has none (a label too long, a
+// character no host may hold).
+std::optional<std::string> urlAsciiHost(std::string_view host)
+{
+    static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* made = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+        return std::unique_ptr<UIDNA, decltype(&uidna_close)>(U_SUCCESS(status) ? made : nullptr, &uidna_close);
+    }();
+    if (!idna || host.size() > 1024)
+        return std::nullopt;
+    std::string out(host.size() * 4 + 64, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()),
+                                                  out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (U_FAILURE(status) || info.errors != 0)
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+} // namespace
+
+std::optional<URL> URL::parseInternational(std::string_view text)
+{
+    // The host: after the "//" that follows the scheme, past any user
+    // information, up to a port or the path.
+    std::size_t hostBegin = text.size();
+    std::size_t hostEnd = text.size();
+    const std::size_t slashes = text.find("//");
+    if (slashes != std::string_view::npos && text.substr(0, slashes).find_first_of("/?#") == std::string_view::npos) {
+        const std::size_t authorityEnd = std::min(text.find_first_of("/?#", slashes + 2), text.size());
+        const std::string_view authority = text.substr(slashes + 2, authorityEnd - slashes - 2);
+        const std::size_t at = authority.rfind('@');
+        hostBegin = slashes + 2 + (at == std::string_view::npos ? 0 : at + 1);
+        hostEnd = authorityEnd;
+        if (hostBegin == hostEnd || text[hostBegin] != '[')
+            hostEnd = std::min(text.find(':', hostBegin), authorityEnd);
+    }
+    const std::string_view host = text.substr(hostBegin, hostEnd - hostBegin);
+    std::string written;
+    appendUrlEscaped(written, text.substr(0, hostBegin));
+    if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        written += host;
+    } else {
+        const std::optional<std::string> ascii = urlAsciiHost(host);
+        if (!ascii)
+            return std::nullopt;
+        written += *ascii;
+    }
+    appendUrlEscaped(written, text.substr(hostEnd));
+    return parse(written);
 }
 
 std::optional<URL> URL::parse(std::string_view text, const URL& base)

@@ -3,7 +3,8 @@
 // references resolve against a base. The parts keep the spelling of the text
 // (escapes are not decoded, the host keeps its case).
 //
-// Not done here: no international domain names, no file-system helpers, no
+// An address as people write it, with characters beyond ASCII, is read by
+// parseInternational. Not done here: no file-system helpers, no
 // normalisation beyond the dot segments removed while resolving.
 #pragma once
 
@@ -20,6 +21,11 @@ public:
     static std::optional<URL> parse(std::string_view text);
     // `text` read relative to `base`; an absolute text stands on its own.
     static std::optional<URL> parse(std::string_view text, const URL& base);
+    // An address as written in text (RFC 3987's mapping to a URL): a host
+    // beyond ASCII in its ASCII form (IDNA, UTS #46), every other byte beyond
+    // ASCII or not allowed in a URL as a "%" escape; then read as parse()
+    // reads it. nullopt when the host has no ASCII form.
+    static std::optional<URL> parseInternational(std::string_view text);
 
     // The whole text (resolved when parsed against a base).
     const std::string& absoluteString() const { return text_; }

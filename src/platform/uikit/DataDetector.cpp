@@ -1,6 +1,8 @@
 // Web addresses and phone numbers in plain text, found by one scan.
 #include "uikit/DataDetector.h"
 
+#include "foundation/URL.h"
+
 #include <cctype>
 
 namespace tov::ui {
@@ -39,8 +41,20 @@ std::size_t addressEnd(std::string_view text, std::size_t at)
     if (scheme == 0 || (at > 0 && isAsciiAlnum(text[at - 1])))
         return at;
     std::size_t end = at + scheme;
-    while (end < text.size() && inAddress(text[end]))
-        ++end;
+    while (end < text.size()) {
+        if (static_cast<unsigned char>(text[end]) < 0x80) {
+            if (!inAddress(text[end]))
+                break;
+            ++end;
+            continue;
+        }
+        // Addresses are written in every script: its letters and digits go
+        // on, its spaces and punctuation end the address as ASCII ones do.
+        const fd::text::Character c = fd::text::characterAt(text, end);
+        if (!fd::text::isAlphanumeric(c.codePoint))
+            break;
+        end += c.bytes;
+    }
     // Punctuation closing the sentence is not part of the address.
     while (end > at + scheme && std::string_view(".,;:!?)]}").find(text[end - 1]) != std::string_view::npos)
         --end;
@@ -86,7 +100,13 @@ std::vector<DetectedData> detectData(std::string_view text, UIDataDetectorTypes 
         std::string url;
         if (end > at) {
             const std::string_view address = text.substr(at, end - at);
-            url = startsWithNoCase(address, 0, "www.") ? "http://" + std::string(address) : std::string(address);
+            // What a tap opens is a URL: the address's characters beyond ASCII in their URL form.
+            const std::optional<fd::URL> parsed = fd::URL::parseInternational(
+                startsWithNoCase(address, 0, "www.") ? "http://" + std::string(address) : std::string(address));
+            if (parsed)
+                url = parsed->absoluteString();
+            else
+                end = at;
         } else if (phones && (text[at] == '+' || isDigit(text[at]))) {
             end = phoneEnd(text, at, digits);
             url = "tel:" + digits;

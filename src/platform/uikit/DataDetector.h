@@ -1,6 +1,7 @@
 // Finding the data a text view that is not editable shows as links: web
 // addresses ("http://", "https://" or "www." up to the first space or
-// character that no address holds, closing punctuation left out) and phone
+// character that no address holds, closing punctuation left out; letters
+// and digits of any script go on, so a tap opens the address's URL form) and phone
 // numbers (7 to 15 digits, a leading "+" and inner "-" allowed, not inside
 // a longer word). Addresses and calendar events are not found.
 #pragma once

@@ -342,6 +342,11 @@ void UITextField::returnPressed()
     UITextFieldDelegate* d = delegate();
     if (d && !d->textFieldShouldReturn(*this))
         return;
+    if (const Ref<UIControl> control = returnControl_.lock()) {
+        if (!control->isEnabled())
+            return;
+        control->sendActionsForControlEvents(UIControlEvents::TouchUpInside);
+    }
     const bool exits = any(allControlEvents() & UIControlEvents::EditingDidEndOnExit);
     sendActionsForControlEvents(UIControlEvents::EditingDidEndOnExit);
     if (exits)

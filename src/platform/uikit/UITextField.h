@@ -99,6 +99,12 @@ public:
     UIButton* clearButton() const { return clearButton_.get(); }
     UITextFieldDelegate* delegate() const { return delegate_.lock().get(); }
     void setDelegate(const Weak<UITextFieldDelegate>& delegate) { delegate_ = delegate; }
+    // The control whose work the Return key does (a form's send button): once
+    // the delegate agrees, Return works it as a tap does, under the same hold
+    // (ActionSender), so that while what it sent is unanswered neither Return
+    // nor a tap sends again; while it is disabled Return does nothing.
+    UIControl* returnKeyControl() const { return returnControl_.lock().get(); }
+    void setReturnKeyControl(const Weak<UIControl>& control) { returnControl_ = control; }
 
     bool isEditing() const { return editor_.isEditing(); }
     fd::text::Range selectedRange() const { return editor_.selectedRange(); }
@@ -156,6 +162,7 @@ private:
     UIReturnKeyType returnKey_ = UIReturnKeyType::Default;
     UIKeyboardType keyboard_ = UIKeyboardType::Default;
     Weak<UITextFieldDelegate> delegate_;
+    Weak<UIControl> returnControl_;
     double scroll_ = 0; // how far long text is scrolled left to show the caret
     bool secure_ = false;
     bool clearsOnBegin_ = false;

@@ -53,6 +53,8 @@ void ERegisterViewController::viewDidLoad()
     btnSubmit_ = AccountForms::makeSubmitButton(top, rows, "注册", "btnSubmit");
     btnSubmit_->addTarget(self, &ERegisterViewController::actionSubmit, ui::UIControlEvents::TouchUpInside);
     mainView_->addSubview(btnSubmit_);
+    // The last field's return key is the button's: held with it until the server answers.
+    txtConfirmPWD_->setReturnKeyControl(btnSubmit_);
     setMainSubView(mainView_);
 }
 
@@ -70,8 +72,6 @@ bool ERegisterViewController::textFieldShouldReturn(ui::UITextField& field)
             return true;
         }
     }
-    if (&field == txtConfirmPWD_.get())
-        submit();
     return true;
 }
 

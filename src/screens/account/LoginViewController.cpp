@@ -41,6 +41,8 @@ void LoginViewController::viewDidLoad()
     btnLogin_ = AccountForms::makeSubmitButton(top, 2, kTitle, "btnLogin");
     btnLogin_->addTarget(self, &LoginViewController::actionLogin, ui::UIControlEvents::TouchUpInside);
     mainView_->addSubview(btnLogin_);
+    // The password's Go key is the button's: held with it until the server answers.
+    txtPWD_->setReturnKeyControl(btnLogin_);
     auto forget = fd::make<ui::UIButton>(ui::Rect{{220, btnLogin_->frame().maxY() + 10}, {90, 30}});
     forget->setTitle(std::string("忘记密码"), ui::UIControlState::Normal);
     forget->setTitleColor(ui::Color::rgb(0, 155 / 255.0, 230 / 255.0), ui::UIControlState::Normal);
@@ -54,8 +56,6 @@ bool LoginViewController::textFieldShouldReturn(ui::UITextField& field)
 {
     if (&field == txtPhone_.get())
         txtPWD_->becomeFirstResponder();
-    else if (&field == txtPWD_.get())
-        login();
     return true;
 }
 

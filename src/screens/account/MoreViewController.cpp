@@ -1,11 +1,10 @@
 // The More tab.
 #include "screens/account/MoreViewController.h"
 
-#include "core/image/Color.h"
 #include "core/Tool.h"
-#include "core/api/ApiHost.h"
 #include "core/api/QandeliOSUtil.h"
 #include "core/api/VersionRequest.h"
+#include "core/image/Color.h"
 #include "dispatch/Main.h"
 #include "foundation/Log.h"
 #include "foundation/RuntimeDefinition.h"
@@ -14,7 +13,6 @@
 #include "storage/ImageCacher.h"
 #include "ui/CornerRadiusViews.h"
 #include "ui/TableCells.h"
-#include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
 
 #include <filesystem>
@@ -181,17 +179,7 @@ void MoreViewController::GetVersionResponse(const fd::ErrorOr<fd::Value>& docume
 
 void MoreViewController::openDownload()
 {
-    // Only http(s) on the API's own host: the document must not send the user elsewhere.
-    const std::optional<std::string> address =
-        downLoadUrl_ ? VersionRequest::downloadAddress(*downLoadUrl_) : std::nullopt;
-    if (!address || hostOfUrl(*address) != apiHost()) {
-        fd::logWarning("download address refused: %s", downLoadUrl_ ? downLoadUrl_->c_str() : "");
-        // The alert has closed: without a word the user would stay on this version unknowing.
-        QandeliOSUtil::showMessageBox(address ? "下载地址不在学校的服务器上，无法打开，请联系学校获取新版本"
-                                              : "下载地址无效，无法打开，请联系学校获取新版本");
-        return;
-    }
-    ui::UIApplication::sharedApplication().openURL(*address);
+    VersionRequest::openDownload(downLoadUrl_);
 }
 
 void MoreViewController::actionClearCache()

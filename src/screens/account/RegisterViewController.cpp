@@ -44,6 +44,8 @@ void RegisterViewController::viewDidLoad()
     btnSubmit_->addTarget(std::static_pointer_cast<RegisterViewController>(shared_from_this()),
                           &RegisterViewController::actionSubmit, ui::UIControlEvents::TouchUpInside);
     mainView_->addSubview(btnSubmit_);
+    // The last field's return key is the button's: held with it until the server answers.
+    txtConfirmPWD_->setReturnKeyControl(btnSubmit_);
     setMainSubView(mainView_);
 }
 
@@ -55,8 +57,6 @@ bool RegisterViewController::textFieldShouldReturn(ui::UITextField& field)
         txtPWD_->becomeFirstResponder();
     else if (&field == txtPWD_.get())
         txtConfirmPWD_->becomeFirstResponder();
-    else if (&field == txtConfirmPWD_.get())
-        submit();
     return true;
 }
 

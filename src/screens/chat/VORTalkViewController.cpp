@@ -428,6 +428,8 @@ void VORTalkViewController::sendMessage(const fd::Ref<VORTalkData>& message)
     chatArray_.push_back(message);
     chatView_->reloadData();
     scrollToBottom(true);
+    // A short conversation grows under the bar: the newest row stays in sight.
+    liftTableAboveBar();
     message->friendJid = friendJid_ + "@" + host_;
     message->loginJid = loginJid_ + "@" + host_;
     message->friendId = friendJid_;
@@ -467,6 +469,7 @@ void VORTalkViewController::newMessageReceive(const fd::Ref<VORTalkData>& messag
     chatArray_.push_back(message);
     chatView_->reloadData();
     scrollToBottom(true);
+    liftTableAboveBar();
 }
 
 void VORTalkViewController::receiptNotification(std::uint32_t talkId)
@@ -502,13 +505,21 @@ void VORTalkViewController::talkToolBarSendText(VORTalkToolBar&, const std::stri
 
 void VORTalkViewController::talkToolBarChangeHeight(VORTalkToolBar&, float height)
 {
+    barCover_ = height;
     scrollToBottom(true);
+    liftTableAboveBar();
+}
+
+void VORTalkViewController::liftTableAboveBar()
+{
     auto table = chatView_;
     const ui::Rect frame = table->frame();
     const double content = table->contentSize().height;
     const double tableHeight = frame.size.height;
-    const double lift = VORTalkToolBar::kBarHeight - height;
+    const double lift = VORTalkToolBar::kBarHeight - barCover_;
     const double y = content >= tableHeight ? lift : std::min(0.0, lift + (tableHeight - content));
+    if (y == frame.origin.y)
+        return;
     ui::UIView::animateWithDuration(0.25, [table, frame, y] {
         table->setFrame(ui::Rect{{frame.origin.x, y}, {320, frame.size.height}});
     });
@@ -562,9 +573,14 @@ void VORTalkViewController::voiceRecordEndRecord(VORVoiceRecordButton&, float ti
 {
     if (recordUnavailable_)
         return;
+    const std::optional<std::string> amr = record_->stopRecord();
+    // A press that recorded nothing is said as one without a microphone is.
+    if (!amr) {
+        VORVoiceRecordProgressView::shareButton()->recordUnavailable();
+        return;
+    }
     VORVoiceRecordProgressView::shareButton()->hide();
-    if (auto amr = record_->stopRecord())
-        sendVoice(*amr, static_cast<int>(timeDuration));
+    sendVoice(*amr, static_cast<int>(timeDuration));
 }
 
 void VORTalkViewController::voiceRecordCancelRecord(VORVoiceRecordButton&)
@@ -601,8 +617,12 @@ void VORTalkViewController::voiceRecordRecordTimeBig(VORVoiceRecordButton&)
 {
     if (recordUnavailable_)
         return;
-    if (auto amr = record_->stopRecord())
-        sendVoice(*amr, VORVoiceRecordButton::kLongest);
+    const std::optional<std::string> amr = record_->stopRecord();
+    if (!amr) {
+        VORVoiceRecordProgressView::shareButton()->recordUnavailable();
+        return;
+    }
+    sendVoice(*amr, VORVoiceRecordButton::kLongest);
     VORVoiceRecordProgressView::shareButton()->recordTimeBig();
 }
 

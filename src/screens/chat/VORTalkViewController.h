@@ -158,6 +158,9 @@ private:
     // Asks the picture tool: 0 the library, 1 the camera; the picture is sent.
     void pickImage(int sourceType);
     void scrollToBottom(bool animated);
+    // Moves the table up out of the way of what covers the bottom (the bar
+    // and the keyboard or panel below it), as far as its rows need.
+    void liftTableAboveBar();
     fd::Ref<VORTalkData> newMessage(std::uint32_t type);
     void startTimer();
     void stopTimer();
@@ -197,6 +200,8 @@ private:
     bool recordUnavailable_ = false;
     // The view height the table and the bar were placed for.
     double laidOutHeight_ = 0;
+    // What covers the bottom of the view: the bar, with the keyboard or panel below it.
+    double barCover_ = VORTalkToolBar::kBarHeight;
 };
 
 } // namespace tov

@@ -25,7 +25,8 @@ public:
     void reShow();
     void recordTimeSmall();
     void recordTimeBig();
-    // Nothing could record (no microphone): said like the length hints.
+    // Nothing was recorded (no microphone, or a press that heard nothing):
+    // said like the length hints.
     void recordUnavailable();
     // The level image, the level kept within 1 to 8.
     void setStrength(int level);

@@ -13,7 +13,6 @@ public:
 protected:
     std::string navigationTitle() const override { return "防疫保健"; }
     bool withPhotos() const override { return false; }
-    bool fitsInRequest(const std::string& strJson, const std::string& content) const override;
     void send(const std::string& strJson, const std::string& content) override;
 };
 

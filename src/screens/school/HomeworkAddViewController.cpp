@@ -215,12 +215,7 @@ void SchoolNoticeComposeViewController::actionSubmit()
         QandeliOSUtil::showTextHUD("请选择发送范围", viewRef());
         return;
     }
-    const std::string strJson =
-        sendTargetSetJson(*arrSUser(), *arrSOrgin(), {}, specialOrginDic()["SpecialOrginKey"]);
-    if (!fitsInRequest(strJson, content)) {
-        QandeliOSUtil::showTextHUD(kSendTooLongMessage, viewRef());
-        return;
-    }
+    const std::string strJson = sendTargetSetJson(*arrSUser(), *arrSOrgin(), {}, specialOrginDic()["SpecialOrginKey"]);
     if (withPhotos())
         QandeliOSUtil::showLoadingHUD("提交中...", viewRef(), 60);
     send(strJson, content);

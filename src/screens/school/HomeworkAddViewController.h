@@ -59,8 +59,6 @@ protected:
     virtual std::string navigationTitle() const = 0;
     virtual bool withPhotos() const { return true; }
     virtual double firstRowX() const { return 15; }
-    // Whether the notice fits in the request it is sent with.
-    virtual bool fitsInRequest(const std::string&, const std::string&) const { return true; }
     // Sends the notice; the reply goes to replied().
     virtual void send(const std::string& strJson, const std::string& content) = 0;
     void replied(const QandelResult& result);

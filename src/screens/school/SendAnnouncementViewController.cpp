@@ -223,11 +223,6 @@ void SendAnnouncementViewController::actionSubmit()
     const std::vector<fd::Value> options = feedBackType_ == kHeldText ? std::vector<fd::Value>{} : arrOptionItem_;
     const fd::Value specialKey = specialOrginDic()["SpecialOrginKey"];
     const std::string strJson = sendTargetSetJson(*arrSUser(), *arrSOrgin(), options, specialKey);
-    // Sent as a GET request: everything goes in its address.
-    if (!fitsInGetRequest({{"title", title}, {"content", content}, {"strJson", strJson}})) {
-        QandeliOSUtil::showTextHUD(kSendTooLongMessage, viewRef());
-        return;
-    }
     fd::Weak<SendAnnouncementViewController> weak = fd::weakAs<SendAnnouncementViewController>(this);
     PostPublishRequest::Instance()->PostPublish(
         [weak](const QandelResult& result) {

@@ -147,6 +147,8 @@ void SpaceDetailViewController::buildViews()
     send->addAction<SpaceDetailViewController>(
         self, [](SpaceDetailViewController& screen, ui::UIControl&) { screen.actionSubmit(); }, on);
     commentView_->addSubview(send);
+    // The field's Send key is the button's: held with it until the server answers.
+    txtComment_->setReturnKeyControl(send);
 }
 
 void SpaceDetailViewController::viewDidLoad()
@@ -335,12 +337,6 @@ fd::Ref<ui::UITableViewCell> SpaceDetailViewController::cellForRowAtIndexPath(ui
 }
 
 // ---- actions --------------------------------------------------------------------------------
-
-bool SpaceDetailViewController::textFieldShouldReturn(ui::UITextField&)
-{
-    actionSubmit();
-    return true;
-}
 
 void SpaceDetailViewController::actionSubmit()
 {

@@ -57,8 +57,6 @@ public:
     void keyboardWillShow(const fd::Notification& notification) override;
     void keyboardWillHide(const fd::Notification& notification) override;
 
-    // UITextFieldDelegate
-    bool textFieldShouldReturn(ui::UITextField& field) override;
     // UITableViewDataSource / UITableViewDelegate
     int numberOfSectionsInTableView(ui::UITableView& table) override;
     int numberOfRowsInSection(ui::UITableView& table, int section) override;

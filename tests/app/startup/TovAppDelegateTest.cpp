@@ -8,14 +8,15 @@
 #include "chat/VORTalkTransfersCenter.h"
 #include "screens/account/HomeViewController.h"
 
-#include "core/time/NSDateHelper.h"
+#include "analytics/MobileAnalytics.h"
+#include "core/Tool.h"
+#include "core/api/ApiHost.h"
 #include "core/api/QandelClient.h"
 #include "core/api/VersionRequest.h"
 #include "core/hud/HUDRecorder.h"
-#include "dispatch/Timer.h"
-#include "core/Tool.h"
 #include "core/session/UserSessionManager.h"
-#include "analytics/MobileAnalytics.h"
+#include "core/time/NSDateHelper.h"
+#include "dispatch/Timer.h"
 #include "foundation/FileUtil.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
@@ -528,6 +529,8 @@ TEST_F(StartupTest, VersionAlertVariants)
     EXPECT_EQ(delegate_->downLoadUrl(), std::optional<std::string>("dl.example/tov"));
 }
 
+// The launch's download follows the More tab's rule: only http(s) on the
+// API's own host; anything else is refused and said, not opened or dropped.
 TEST_F(StartupTest, DownloadOpensTheStoredAddressAndCancelDoesNothing)
 {
     launch();
@@ -536,36 +539,50 @@ TEST_F(StartupTest, DownloadOpensTheStoredAddressAndCancelDoesNothing)
         opened.push_back(url);
         return true;
     });
-    auto show = [&](const char* url) {
-        auto text = [](const char* t) { return fd::Value::dictionary({{"text", fd::Value(t)}}); };
+    auto show = [&](const std::string& url) {
+        auto text = [](const std::string& t) { return fd::Value::dictionary({{"text", fd::Value(t)}}); };
         delegate_->GetVersionResponse(fd::Value::dictionary(
             {{"quobraflex", fd::Value::dictionary({{"iphone", fd::Value::dictionary({{"versionCode", text("3")},
                                                                                     {"downloadUrl", text(url)},
                                                                                     {"update", text("0")}})}})}}));
         driver.drain();
     };
-    show("dl.example/tov.deb");
+    const std::string ours = hostOfUrl(server_->apiUrl()) + "/download/tov.deb";
+    show(ours);
     ASSERT_TRUE(driver.pressAlertButton("取消").ok());
     clock.advance(1);
     driver.drain();
     EXPECT_TRUE(opened.empty());
-    show("dl.example/tov.deb");
+    show(ours);
     ASSERT_TRUE(driver.pressAlertButton("前往下载").ok());
     clock.advance(1);
     driver.drain();
-    show("javascript:alert(1)");
-    // A refused address is said, not dropped.
-    const std::shared_ptr<HUDPresenter> previous = HUDPresenter::current();
-    const auto said = std::make_shared<HUDRecorder>();
-    HUDPresenter::install(said);
-    ASSERT_TRUE(driver.pressAlertButton("前往下载").ok());
-    clock.advance(1);
-    driver.drain();
-    HUDPresenter::install(previous);
-    EXPECT_EQ(opened, (std::vector<std::string>{"http://dl.example/tov.deb"}));
-    ASSERT_EQ(said->alerts().size(), 1u);
-    EXPECT_EQ(said->alerts()[0].title, "温馨提示");
-    EXPECT_EQ(said->alerts()[0].message, "下载地址无效，无法打开，请联系学校获取新版本");
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://" + ours}));
+
+    const struct {
+        std::string url;
+        const char* said;
+    } refused[] = {
+        {"javascript:alert(1)", "下载地址无效，无法打开，请联系学校获取新版本"},
+        {"dl.example/tov.deb", "下载地址不在学校的服务器上，无法打开，请联系学校获取新版本"},
+        {"https://dl.example/" + ours, "下载地址不在学校的服务器上，无法打开，请联系学校获取新版本"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.url);
+        show(r.url);
+        // A refused address is said, not dropped.
+        const std::shared_ptr<HUDPresenter> previous = HUDPresenter::current();
+        const auto said = std::make_shared<HUDRecorder>();
+        HUDPresenter::install(said);
+        ASSERT_TRUE(driver.pressAlertButton("前往下载").ok());
+        clock.advance(1);
+        driver.drain();
+        HUDPresenter::install(previous);
+        ASSERT_EQ(said->alerts().size(), 1u);
+        EXPECT_EQ(said->alerts()[0].title, "温馨提示");
+        EXPECT_EQ(said->alerts()[0].message, r.said);
+    }
+    EXPECT_EQ(opened.size(), 1u) << "nothing refused was opened";
     ui::UIApplication::sharedApplication().setURLOpener(nullptr);
 }
 

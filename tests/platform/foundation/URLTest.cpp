@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 using tov::fd::URL;
 
 TEST(URL, PartsKeepTheirSpelling)
@@ -27,6 +31,33 @@ TEST(URL, TextsThatAreNoURL)
     for (const char* text : {"", "http://a b/", "http://h/%zz", "http://h/%4", "http://h:99999/", "http://h:8x/",
                              "http://[::1/", "http://h/a#b#c", "http://h/\xe4\xb8\xad"})
         EXPECT_FALSE(URL::parse(text)) << text;
+}
+
+// Addresses as people write them: a host beyond ASCII in its ASCII form,
+// everything else beyond ASCII (or not allowed) escaped; a host with no
+// ASCII form is no URL.
+TEST(URL, InternationalAddressesTakeTheirURLForm)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"http://例子.测试/首页?q=通知#第二",
+         "http://xn--fsqu00a.xn--0zwm56d/%E9%A6%96%E9%A1%B5?q=%E9%80%9A%E7%9F%A5#%E7%AC%AC%E4%BA%8C"},
+        {"http://user:密@例子.测试:8080/", "http://user:%E5%AF%86@xn--fsqu00a.xn--0zwm56d:8080/"},
+        {"http://Tov.Example/a?b=1", "http://Tov.Example/a?b=1"},
+        {"http://tov.example/50%off/%E9%80%9A", "http://tov.example/50%25off/%E9%80%9A"},
+        {"http://tov.example/a{b}", "http://tov.example/a%7Bb%7D"},
+        {"http://[::1]:80/通", "http://[::1]:80/%E9%80%9A"},
+        {"例子.测试/a", "%E4%BE%8B%E5%AD%90.%E6%B5%8B%E8%AF%95/a"},
+        {"http://\xcc\x81"
+         "a.cn/",
+         std::nullopt},
+        {"http://", "http://"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const std::optional<URL> url = URL::parseInternational(text);
+        EXPECT_EQ(url ? std::optional<std::string>(url->absoluteString()) : std::nullopt, expected);
+    }
+    EXPECT_EQ(URL::parseInternational("http://例子.测试:81/")->host(), "xn--fsqu00a.xn--0zwm56d");
 }
 
 TEST(URL, PortsAndDefaults)

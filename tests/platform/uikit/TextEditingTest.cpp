@@ -275,6 +275,17 @@ TEST(DataDetectors, FindAddressesAndNumbersInText)
         {"links only 13800000002 http://a.b", T::Link, {{{23, 10}, "http://a.b"}}},
         {"numbers only http://a.b 13800000002", T::PhoneNumber, {{{24, 11}, "tel:13800000002"}}},
         {"none asked http://a.b", T::None, {}},
+        // Letters of every script belong to the address, their punctuation and spaces end it.
+        {"通知见http://tov.example/通知?id=3，请查看",
+         T::Link,
+         {{{3, 26}, "http://tov.example/%E9%80%9A%E7%9F%A5?id=3"}}},
+        {"学校网站http://例子.测试/首页。", T::Link, {{{4, 15}, "http://xn--fsqu00a.xn--0zwm56d/%E9%A6%96%E9%A1%B5"}}},
+        {"见www.例子.测试\u3000明天", T::Link, {{{1, 9}, "http://www.xn--fsqu00a.xn--0zwm56d"}}},
+        {"http://tov.example/班级（备注）", T::All, {{{0, 21}, "http://tov.example/%E7%8F%AD%E7%BA%A7"}}},
+        {"no host form http://\xcc\x81"
+         "a.cn",
+         T::Link,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -194,6 +194,33 @@ TEST_F(Registration, TheServersRefusalIsShownAndTheButtonWorksAgain)
     EXPECT_EQ(presentedTop(), form) << "the form stays";
 }
 
+// The last field's return key is the button's: pressed again while the
+// server has not answered, it sends nothing more, nor does a tap.
+TEST_F(Registration, TheLastFieldsReturnKeyIsHeldWithTheButton)
+{
+    ERegisterViewController* form = openCardForm();
+    ASSERT_TRUE(form);
+    // The card is bound to a parent already: the server refuses, the school stays as it was.
+    fillCardForm(*form, {"小明妈妈", "2015000101", "刘小明", "妈妈", "13911113333", "pass1", "pass1"});
+    ASSERT_TRUE(focused("txtConfirmPWD"));
+    ASSERT_TRUE(server()
+                    .queue("User.StudentCardRegister", devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""})
+                    .ok());
+    ASSERT_TRUE(driver.pressReturn());
+    ASSERT_TRUE(waitFor([&] { return calls("User.StudentCardRegister").size() == 1; }));
+    EXPECT_FALSE(form->btnSubmit()->isEnabled());
+    if (focused("txtConfirmPWD")) {
+        ASSERT_TRUE(driver.pressReturn());
+    }
+    press("btnSubmit");
+    driver.advance(0.5);
+    ASSERT_TRUE(server().release().ok());
+    ASSERT_TRUE(waitFor([&] { return showedText("该考勤卡已被绑定"); }));
+    settle();
+    EXPECT_EQ(calls("User.StudentCardRegister").size(), 1u);
+    EXPECT_TRUE(form->btnSubmit()->isEnabled()) << "answered: the form works again";
+}
+
 TEST_F(Registration, ThePlainRegistrationChecksThenRegisters)
 {
     launch();

@@ -148,6 +148,30 @@ TEST_F(SignIn, TheReturnKeyMovesToThePasswordThenLogsIn)
     EXPECT_TRUE(waitFor([&] { return UserSessionManager::GetInstance()->isLoggedIn(); }));
 }
 
+// The password's return key logs in as the button does, and holds the
+// button with it: until the server answers (the spinner's time is up
+// before), neither a tap nor the return key sends a second login.
+TEST_F(SignIn, TheReturnKeysLoginHoldsTheButtonUntilTheAnswer)
+{
+    LoginViewController* form = openLogin();
+    ASSERT_TRUE(form);
+    fill("txtPhone", kParent);
+    fill("txtPWD", kDemoPassword);
+    ASSERT_TRUE(server().queue("User.Login", devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+    ASSERT_TRUE(driver.pressReturn());
+    ASSERT_TRUE(waitFor([&] { return calls("User.Login").size() == 1; }));
+    EXPECT_FALSE(form->btnLogin()->isEnabled());
+    driver.advance(10.5);
+    (void)driver.tap(Finder::label("btnLogin"));
+    fill("txtPWD", "");
+    ASSERT_TRUE(driver.pressReturn());
+    driver.advance(0.5);
+    ASSERT_TRUE(server().release().ok());
+    ASSERT_TRUE(waitFor([] { return UserSessionManager::GetInstance()->isLoggedIn(); }));
+    settle();
+    EXPECT_EQ(calls("User.Login").size(), 1u);
+}
+
 TEST_F(SignIn, TheSwitchShowsAndHidesThePassword)
 {
     LoginViewController* form = openLogin();

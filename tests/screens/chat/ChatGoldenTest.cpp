@@ -17,6 +17,7 @@
 #include "screens/chat/ChatMainViewController.h"
 #include "screens/chat/VORTalkTableViewCell.h"
 #include "screens/chat/VORTalkViewController.h"
+#include "screens/chat/VORVoiceRecordButton.h"
 #include "screens/chat/VORVoiceRecordProgressView.h"
 #include "startup/TovAppDelegate.h"
 #include "storage/QMFileCache.h"
@@ -203,6 +204,40 @@ TEST_F(ChatGolden, WithoutAMicrophoneThePressSaysRecordingIsNotAvailable)
     driver.advance(VORVoiceRecordProgressView::kHintSeconds);
     EXPECT_FALSE(driver.find(ui::testing::Finder::text("无法录音")));
     EXPECT_TRUE(chat->chatArray().empty()) << "nothing sent";
+}
+
+// A microphone that starts but hears nothing: a press long enough to send,
+// or one the 60 s limit ends, records nothing; that is said on the overlay
+// as the other recording failures are, for their time, and nothing is sent.
+TEST_F(ChatGolden, APressThatRecordsNothingSaysSoAndSendsNothing)
+{
+    struct DeafMicrophone : media::AudioDevice {
+        fd::ErrorOr<void> startCapture(CaptureHandler) override { return {}; }
+        void stopCapture() override {}
+        fd::ErrorOr<void> startPlayback(media::Samples, PlaybackFinished) override { return {}; }
+        void stopPlayback() override {}
+    };
+    useAudioDevice(std::make_shared<DeafMicrophone>());
+    start();
+    openChat();
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("语音")));
+    driver.advance(0.5);
+    auto& application = ui::UIApplication::sharedApplication();
+    const ui::Point button = ui::testing::UIDriver::screenCenter(chat->toolBar().recordVoice());
+    for (const double hold : {3.5, 61.0}) {
+        SCOPED_TRACE(hold);
+        application.touchDown(button);
+        driver.advance(hold);
+        application.touchUp(button);
+        driver.drain();
+        EXPECT_TRUE(driver.find(ui::testing::Finder::text("无法录音")));
+        EXPECT_FALSE(driver.find(ui::testing::Finder::text("录音时间太长")));
+        driver.advance(VORVoiceRecordProgressView::kHintSeconds + 0.1);
+        EXPECT_FALSE(driver.find(ui::testing::Finder::text("无法录音")));
+        settle();
+        EXPECT_TRUE(chat->chatArray().empty()) << "nothing sent";
+        driver.advance(VORVoiceRecordButton::kPause);
+    }
 }
 
 TEST_F(ChatGolden, MessagesTabWithBadges)

@@ -42,6 +42,7 @@
 #include "uikit/UIApplication.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImagePickerController.h"
+#include "uikit/UIKeyboard.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
@@ -469,6 +470,32 @@ TEST_F(ChatScreenScenario, NoBubbleLineStartsWithAComma)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], first.substr(0, first.size() - std::string("字").size()));
     EXPECT_EQ(lines[1], "字，下一行。");
+}
+
+// Texts sent one after another with the keyboard up, as a person chats in
+// a window: after every send the newest row stands whole above the input
+// bar, however short the conversation was when the keyboard came.
+TEST_F(ChatScreenScenario, TheNewestRowStaysAboveTheKeyboardAfterEverySend)
+{
+    startParent();
+    openChat();
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("输入框")));
+    driver.advance(0.5);
+    ASSERT_TRUE(ui::UIKeyboard::isVisible());
+    ui::UITableView& table = chat->chatView();
+    const ui::UIView& bar = chat->toolBar();
+    for (int i = 1; i <= 9; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(driver.type("第" + std::to_string(i) + "条"));
+        ASSERT_TRUE(driver.pressReturn());
+        driver.advance(0.5);
+        ASSERT_EQ(chat->chatArray().size(), static_cast<std::size_t>(i));
+        const ui::Rect newest = table.convertRectToView(table.rectForRowAtIndexPath({0, i - 1}), nullptr);
+        const double barTop = bar.convertRectToView(bar.bounds(), nullptr).minY();
+        EXPECT_LE(newest.maxY(), barTop + 0.5) << "the newest row is above the bar";
+        EXPECT_GE(newest.minY(), 64 - 0.5) << "and below the navigation bar";
+        EXPECT_LE(barTop, ui::UIKeyboard::shownFrame().minY() + 0.5) << "the bar rides on the keyboard";
+    }
 }
 
 TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)

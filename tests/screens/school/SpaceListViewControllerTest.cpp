@@ -3,6 +3,7 @@
 // deletes it; comments paged past one page; the tab's badge; pictures.
 #include "screens/support/ScreenTest.h"
 
+#include "core/api/QandelClient.h"
 #include "core/session/UserSessionManager.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/Image.h"
@@ -12,7 +13,6 @@
 #include "model/space/SpaceListResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/school/SpaceAddViewController.h"
-#include "ui/GridCells.h"
 #include "screens/school/SpaceDetailViewController.h"
 #include "screens/school/SpaceListCell.h"
 #include "screens/school/SpaceListViewController.h"
@@ -23,12 +23,14 @@
 #include "ui/AssetViewController.h"
 #include "ui/AssetViews.h"
 #include "ui/AssetsLibrary.h"
+#include "ui/GridCells.h"
 #include "ui/PlaceholderTextView.h"
 #include "ui/RefreshFooterView.h"
 #include "ui/RefreshHeaderView.h"
 #include "uikit/UIControl.h"
 #include "uikit/UIKeyboard.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UIPasteboard.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITabBarItem.h"
 #include "uikit/UITextField.h"
@@ -533,6 +535,87 @@ TEST_F(Space, ADoubleTapPublishesOnePostAndStoresOneComment)
         button = button->superview();
     ASSERT_TRUE(button);
     EXPECT_TRUE(static_cast<const ui::UIControl*>(button)->isEnabled());
+    DevServerClient client(server());
+    EXPECT_TRUE(client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
+}
+
+// The comment bar's Send key sends as 发送 does and holds it too: once the
+// spinner's time is up, a tap on 发送 (or the key again) before the server
+// has answered stores nothing more.
+TEST_F(Space, ReturnThenATapOnSendStoresTheCommentOnce)
+{
+    const fd::Value article = postDirect(2001, "回车一次");
+    openAs(kParent);
+    ASSERT_TRUE(rowOf(article));
+    auto detail = openDetail(article);
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    ASSERT_TRUE(driver.type("只存一次"));
+    ASSERT_TRUE(
+        server().queue("Space.CommentAdd", devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+    ASSERT_TRUE(driver.pressReturn());
+    ASSERT_TRUE(waitFor([&] { return calls("Space.CommentAdd").size() == 1; }));
+    driver.advance(10.5);
+    ASSERT_FALSE(shows("Loading...")) << "the spinner no longer stands in the way";
+    const ui::UIView* send = driver.find(Finder::text("发送"));
+    ASSERT_TRUE(send);
+    (void)driver.tapAt(ui::testing::UIDriver::screenCenter(*send));
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    ASSERT_TRUE(driver.pressReturn());
+    driver.advance(0.5);
+    ASSERT_TRUE(server().release().ok());
+    ASSERT_TRUE(waitFor([&] { return detail->fakeData().size() == 1; }));
+    settle();
+    EXPECT_EQ(calls("Space.CommentAdd").size(), 1u);
+    EXPECT_EQ(sqlNumber("SELECT COUNT(*) FROM article_comments WHERE content = '只存一次'"), 1);
+    DevServerClient client(server());
+    EXPECT_TRUE(client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
+}
+
+// A comment too long for its GET request does not go, and a refusal for
+// its length that comes back anyway is said as soon as it comes: in the
+// composes' words, with no spinner left turning, the draft kept, nothing stored.
+TEST_F(Space, ACommentTooLongToGoIsSaidAtOnceWithTheDraftKept)
+{
+    const fd::Value article = postDirect(2001, "太长的评论");
+    openAs(kParent);
+    ASSERT_TRUE(rowOf(article));
+    auto detail = openDetail(article);
+    ASSERT_TRUE(detail);
+    std::string longText;
+    for (int i = 0; i < 3000; ++i)
+        longText += "长";
+    ui::UIPasteboard::generalPasteboard().setString(longText);
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    ASSERT_TRUE(driver.key(ui::KeyCommand::Paste));
+    ASSERT_EQ(detail->txtComment()->text(), longText);
+    ASSERT_TRUE(driver.tap(Finder::text("发送")));
+    settle();
+    EXPECT_TRUE(shows(kSendTooLongMessage));
+    EXPECT_FALSE(shows("Loading..."));
+    EXPECT_TRUE(calls("Space.CommentAdd").empty()) << "nothing the server must refuse is sent";
+    EXPECT_EQ(detail->txtComment()->text(), longText) << "the draft stays";
+    driver.advance(3);
+
+    // The server's own limit may be lower: its refusal is said the same way.
+    devserver::Fault refused;
+    refused.action = devserver::FaultAction::Body;
+    refused.status = 414;
+    refused.contentType = "application/json";
+    refused.body = R"({"Error":{"ErrCode":1,"SubCode":2,"RequestArgs":"","ErrMsg":"请求地址过长"}})";
+    ASSERT_TRUE(server().queue("Space.CommentAdd", refused).ok());
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    ASSERT_TRUE(driver.key(ui::KeyCommand::SelectAll));
+    ASSERT_TRUE(driver.type("短评论"));
+    ASSERT_TRUE(driver.tap(Finder::text("发送")));
+    ASSERT_TRUE(waitFor([&] { return calls("Space.CommentAdd").size() == 1; }));
+    settle();
+    driver.advance(0.5); // the spinner fades as the message comes
+    EXPECT_TRUE(shows(kSendTooLongMessage));
+    EXPECT_FALSE(shows("Loading..."));
+    EXPECT_EQ(detail->txtComment()->text(), "短评论");
+    EXPECT_EQ(sqlNumber("SELECT COUNT(*) FROM article_comments WHERE content = '短评论'"), 0);
+    driver.advance(3);
     DevServerClient client(server());
     EXPECT_TRUE(client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
 }
