@@ -121,10 +121,25 @@ void insert(PangoAttrList* list, PangoAttribute* attribute, const AttributedStri
 PangoAttrList* attributeList(const AttributedString& text)
 {
     PangoAttrList* list = pango_attr_list_new();
-    for (const AttributedString::Run& run : text.runs()) {
+    const std::vector<AttributedString::Run>& runs = text.runs();
+    std::size_t fontEnd = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const AttributedString::Run& run = runs[i];
         const TextAttributes& a = run.attributes;
-        DescriptionPtr d = describe(a.font.value_or(Font()));
-        insert(list, pango_attr_font_desc_new(d.get()), run);
+        // One font attribute over neighbouring runs of one font (runs that
+        // differ in colour only): Pango starts a new item, and shapes it
+        // apart, wherever a font attribute starts.
+        if (i == fontEnd) {
+            const Font font = a.font.value_or(Font());
+            fontEnd = i + 1;
+            while (fontEnd < runs.size() && runs[fontEnd].attributes.font.value_or(Font()) == font)
+                ++fontEnd;
+            DescriptionPtr d = describe(font);
+            PangoAttribute* attribute = pango_attr_font_desc_new(d.get());
+            attribute->start_index = static_cast<guint>(run.byteStart);
+            attribute->end_index = static_cast<guint>(runs[fontEnd - 1].byteEnd);
+            pango_attr_list_insert(list, attribute);
+        }
         if (a.foregroundColor && !a.foregroundColor->pattern) {
             const Color& c = *a.foregroundColor;
             insert(list, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)), run);
