@@ -1,10 +1,17 @@
-// Setting a markup label's text (line breaks, then the markup parsed into
-// a plain text and its tagged ranges) for texts of 8, 32 and 128 KB of a
-// notice's usual markup.
+// The markup label with 8 to 128 KB of a notice's usual markup: setting the
+// text (line breaks, then the markup parsed into a plain text and its tagged
+// ranges); laying it out and drawing it the first time after it was set, in
+// a label of a screen's size (the goal: 128 KB under 50 ms on one core, the
+// cost linear in the text); and drawing it again unchanged. Run it on one
+// core (taskset -c N).
+#include "graphics/Context.h"
+#include "graphics/TextMeasurer.h"
 #include "widgets/markup-label/MarkupLabel.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -16,6 +23,8 @@ const std::string kNotice = "<p align=center><font size=22 color='#1F4E99'>家�
                             "<u>这里</u></font></a>，报名请点 <a href=http://example.test/join><font color=blue>"
                             "<uu>报名表</uu></font></a>。 Grades &lt;A&gt; and &lt;B&gt; <i>first</i>.<br>";
 
+const tov::ui::Rect kScreen{{0, 0}, {280, 400}};
+
 std::string markupOf(std::size_t bytes)
 {
     std::string out;
@@ -24,10 +33,17 @@ std::string markupOf(std::size_t bytes)
     return out;
 }
 
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 void BM_MarkupLabelSetText(benchmark::State& state)
 {
     const std::string markup = markupOf(std::size_t(state.range(0)) * 1024);
-    auto label = tov::fd::make<tov::MarkupLabel>(tov::ui::Rect{{0, 0}, {280, 400}});
+    auto label = tov::fd::make<tov::MarkupLabel>(kScreen);
     for (auto _ : state) {
         label->setText(markup);
         benchmark::DoNotOptimize(label->plainText().data());
@@ -36,5 +52,63 @@ void BM_MarkupLabelSetText(benchmark::State& state)
     state.counters["components"] = double(label->textComponents().size());
 }
 BENCHMARK(BM_MarkupLabelSetText)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// The first drawing after the text was set: the attributed text, the layout,
+// the link buttons and the drawing. The measurer's own cache is emptied
+// first, so that nothing is laid out beforehand.
+void BM_MarkupLabelLayOutAndDraw(benchmark::State& state)
+{
+    const std::size_t kilobytes = std::size_t(state.range(0));
+    const std::string markup = markupOf(kilobytes * 1024);
+    auto label = tov::fd::make<tov::MarkupLabel>(kScreen);
+    tov::gfx::BitmapContext context(kScreen.size, tov::gfx::Opacity::Opaque, 2);
+    // The fonts are found and loaded once per process, not per text.
+    label->setText(kNotice);
+    label->layoutIfNeeded();
+    label->drawRect(kScreen, context);
+    double milliseconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        label->setText(markup);
+        tov::gfx::TextMeasurer::current().purge();
+        state.ResumeTiming();
+        const double start = threadCpuMilliseconds();
+        benchmark::DoNotOptimize(label->optimumSize());
+        label->layoutIfNeeded();
+        label->drawRect(kScreen, context);
+        milliseconds += threadCpuMilliseconds() - start;
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(markup.size()));
+    state.SetComplexityN(std::int64_t(markup.size()));
+    const double each = milliseconds / double(state.iterations());
+    state.counters["ms_per_100KB"] = each * 100 * 1024 / double(markup.size());
+    if (kilobytes != 128)
+        return;
+    char line[160];
+    std::snprintf(line, sizeof line, "128 KB laid out and drawn: %.1f ms of CPU; goal: under 50 ms on one core: %s",
+                  each, each < 50 ? "met" : "NOT MET");
+    state.SetLabel(line);
+}
+BENCHMARK(BM_MarkupLabelLayOutAndDraw)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(128)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// Drawing again with nothing changed: the layout is the one made before.
+void BM_MarkupLabelRedraw(benchmark::State& state)
+{
+    const std::string markup = markupOf(std::size_t(state.range(0)) * 1024);
+    auto label = tov::fd::make<tov::MarkupLabel>(kScreen);
+    tov::gfx::BitmapContext context(kScreen.size, tov::gfx::Opacity::Opaque, 2);
+    label->setText(markup);
+    label->layoutIfNeeded();
+    for (auto _ : state) {
+        label->drawRect(kScreen, context);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MarkupLabelRedraw)->Arg(128)->Unit(benchmark::kMillisecond);
 
 } // namespace

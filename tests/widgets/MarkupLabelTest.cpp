@@ -1,13 +1,16 @@
 // The markup label: the parser's plain text and components (nested tags,
-// paragraphs, entities, line breaks), ranges that stay inside the text
-// whatever the markup, the attributes the tags set, colours by name and
-// by hex, sizes, link buttons that a tap reports, and a picture.
+// paragraphs, entities, line breaks), the simpler parser that keeps the
+// tags it is given, the text's pieces around addresses, ranges that stay
+// inside the text whatever the markup, the attributes the tags set, colours
+// by name and by hex, sizes, each paragraph's line breaking, a layout made
+// once per text and size, link buttons that a tap reports, and a picture.
+#include "widgets/markup-label/MarkupLabel.h"
 #include "graphics/AttributedString.h"
 #include "graphics/Image.h"
+#include "graphics/TextMeasurer.h"
 #include "support/graphics/GoldenImage.h"
 #include "support/uikit/UIKitTestSupport.h"
 #include "uikit/UILabel.h"
-#include "widgets/markup-label/MarkupLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +85,110 @@ TEST_F(MarkupLabels, MarkupBecomesPlainTextAndComponents)
               "text: x, position: 0, tag: font, attributes: {face = Helvetica, size = 20, color = a=b}");
 }
 
+TEST_F(MarkupLabels, TheSimplerParserKeepsTheTagsItIsGiven)
+{
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
+    struct Component {
+        std::string tag;
+        std::uint32_t position;
+        std::string text;
+        Attributes attributes;
+    };
+    struct Case {
+        const char* markup;
+        std::vector<std::string> validTags;
+        const char* plain;
+        std::vector<Component> components;
+    };
+    const Case cases[] = {
+        {"<b>x</b> tail", {}, "x tail", {{"", 0, "", {}}, {"b", 0, "x", {}}, {"", 1, " tail", {}}}},
+        // Only pieces with one "=" are attributes; the closing tag's component takes them. The
+        // scanner, left on the last ">", looks for that tag once more: the rest, empty, is a component.
+        {"<font color=red size=3 x=a=b bare>a<i>b</i>c</font>",
+         {"i"},
+         "a<i>b</i>c",
+         {{"", 0, "", {}},
+          {"font", 0, "a<i>b</i>c", {{"color", "red"}, {"size", "3"}}},
+          {"", 10, "", {{"color", "red"}, {"size", "3"}}}}},
+        {"<i>a</i><b>b</b>", {"i"}, "<i>a</i>b", {{"", 0, "<i>a</i>", {}}, {"b", 8, "b", {}}, {"", 9, "", {}}}},
+        {"a<b>b</b>c", {"b"}, "a<b>b</b>c", {{"", 0, "a<b>b</b>c", {}}}},
+        {"<B>x</B>", {"b"}, "x", {{"", 0, "", {}}, {"B", 0, "x", {}}, {"", 1, "", {}}}},
+        {"x <b", {}, "x <b", {{"", 0, "x <b", {}}}},
+        {"plain", {}, "plain", {{"", 0, "plain", {}}}},
+        {"<b>&lt;</b>", {}, "&lt;", {{"", 0, "", {}}, {"b", 0, "&lt;", {}}, {"", 4, "", {}}}},
+        {"<font color=red>中文<br/>尾",
+         {},
+         "中文尾",
+         {{"", 0, "", {}}, {"", 0, "中文", {{"color", "red"}}}, {"", 2, "尾", {}}}},
+    };
+    for (const Case& c : cases) {
+        auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {200, 100}});
+        label->setText("<b>before</b>");
+        label->parse(c.markup, c.validTags);
+        EXPECT_EQ(label->text(), "<b>before</b>") << c.markup;
+        EXPECT_EQ(label->plainText(), c.plain) << c.markup;
+        const auto& components = label->textComponents();
+        ASSERT_EQ(components.size(), c.components.size()) << c.markup;
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            EXPECT_EQ(components[i].tagLabel(), c.components[i].tag) << c.markup << " " << i;
+            EXPECT_EQ(components[i].position(), c.components[i].position) << c.markup << " " << i;
+            EXPECT_EQ(components[i].text(), c.components[i].text) << c.markup << " " << i;
+            EXPECT_EQ(components[i].attributes(), c.components[i].attributes) << c.markup << " " << i;
+            EXPECT_EQ(components[i].componentIndex(), int(i)) << c.markup;
+        }
+    }
+}
+
+TEST_F(MarkupLabels, ComponentsSplitTheTextAroundAddresses)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"one two  three", {"one", " two", " ", " three"}},
+        {"see http://a.test/x, then", {"see ", "http://a.test/x", ",", " then"}},
+        {"go to http://a.test/x now and http://b.test", {"go to ", "http://a.test/x", " now and ", "http://b.test"}},
+        {"http://a.test/x.", {"http://a.test/x", "."}},
+        {"网址：http://a.test/页。", {"网址：", "http://a.test/页", "。"}},
+        // A line break ends an address as a space does.
+        {"a<br>http://a.test/x<br>b", {"a\n", "http://a.test/x", "\nb"}},
+        {"<b>x</b> y", {"<b>x</b>", " y"}},
+    };
+    for (const Case& c : cases) {
+        auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {200, 100}});
+        label->setText(c.text);
+        const std::vector<std::string> pieces = label->components();
+        EXPECT_EQ(pieces, c.pieces) << c.text;
+        std::string whole;
+        for (const std::string& piece : pieces)
+            whole += piece;
+        EXPECT_EQ(whole, label->text()) << "no character is skipped: " << c.text;
+    }
+}
+
 TEST_F(MarkupLabels, MalformedMarkupNeverReachesOutsideTheText)
 {
     const char* const cases[] = {
-        "<b>unclosed", "<b", "x</b>", "<>", "<<b>>x</b>", "</b></b>", "&lt;b&gt;<b>z</b>", "<b>&lt;&lt;&lt;</b>",
-        "<p>a</p><p>b</p>", "a < b > c", "<b>x</B>", ">>><<<", "<b>x</b></b></b>", "<p><p><p>", "<b>😀</b>x",
-        "<b\tx>y</b>", "<<<>>>", "<a href=x>a</a><a href=x>",
+        "<b>unclosed",
+        "<b",
+        "x</b>",
+        "<>",
+        "<<b>>x</b>",
+        "</b></b>",
+        "&lt;b&gt;<b>z</b>",
+        "<b>&lt;&lt;&lt;</b>",
+        "<p>a</p><p>b</p>",
+        "a < b > c",
+        "<b>x</B>",
+        ">>><<<",
+        "<b>x</b></b></b>",
+        "<p><p><p>",
+        "<b>😀</b>x",
+        "<b\tx>y</b>",
+        "<<<>>>",
+        "<a href=x>a</a><a href=x>",
     };
     for (const char* markup : cases) {
         auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {200, 100}});
@@ -117,18 +218,21 @@ TEST_F(MarkupLabels, TagsSetFontsColoursAndParagraphs)
     };
     const Color red = Color::rgb(1, 0, 0);
     const Case cases[] = {
-        {"<b>x</b>", [](const gfx::TextAttributes& a) {
+        {"<b>x</b>",
+         [](const gfx::TextAttributes& a) {
              EXPECT_EQ(a.font->weight(), gfx::FontWeight::Bold);
              EXPECT_EQ(a.font->pointSize(), 15);
          }},
-        {"<font face=Helvetica size=20 style=bold>x</font>", [](const gfx::TextAttributes& a) {
+        {"<font face=Helvetica size=20 style=bold>x</font>",
+         [](const gfx::TextAttributes& a) {
              EXPECT_EQ(a.font->fontName(), "Helvetica");
              EXPECT_EQ(a.font->pointSize(), 20);
              EXPECT_EQ(a.font->weight(), gfx::FontWeight::Regular);
          }},
         {"<font size=9>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->pointSize(), 9); }},
         {"<font size='9'>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->pointSize(), 15); }},
-        {"<font color=red>x</font>", [&](const gfx::TextAttributes& a) { expectColor(a.foregroundColor, red, "name"); }},
+        {"<font color=red>x</font>",
+         [&](const gfx::TextAttributes& a) { expectColor(a.foregroundColor, red, "name"); }},
         {"<font color='#FF0000'>x</font>",
          [&](const gfx::TextAttributes& a) { expectColor(a.foregroundColor, red, "upper"); }},
         {"<font color='#ff0000'>x</font>",
@@ -143,12 +247,14 @@ TEST_F(MarkupLabels, TagsSetFontsColoursAndParagraphs)
          [](const gfx::TextAttributes& a) { EXPECT_EQ(a.paragraphStyle->alignment, gfx::TextAlignment::Center); }},
         {"<p align='center'>x</p>",
          [](const gfx::TextAttributes& a) { EXPECT_EQ(a.paragraphStyle->alignment, gfx::TextAlignment::Left); }},
-        {"<p linebreakmode=charwrap>x</p>", [](const gfx::TextAttributes& a) {
+        {"<p linebreakmode=charwrap>x</p>",
+         [](const gfx::TextAttributes& a) {
              EXPECT_EQ(a.paragraphStyle->lineBreakMode, gfx::LineBreakMode::CharWrap);
              EXPECT_EQ(a.paragraphStyle->lineSpacing, 3);
          }},
         {"<i><b>x</b></i>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->weight(), gfx::FontWeight::Bold); }},
-        {"<i>x</i>", [](const gfx::TextAttributes& a) {
+        {"<i>x</i>",
+         [](const gfx::TextAttributes& a) {
              EXPECT_EQ(a.font->style(), gfx::FontStyle::Italic);
              EXPECT_EQ(a.font->pointSize(), 15);
          }},
@@ -218,6 +324,108 @@ TEST_F(MarkupLabels, SizesAndWhatFits)
     label->setNeedsLayout();
     label->layoutIfNeeded();
     EXPECT_EQ(stray->superview(), nullptr);
+}
+
+TEST_F(MarkupLabels, FrameHeightAddsTheLinesRoundedUp)
+{
+    // Fifteen-point lines are 18.75 high, twenty-point ones 25; 13 characters fit a line of 100.
+    struct Case {
+        const char* markup;
+        double height;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"a", 19},
+        {"aaaaaaaaaa bbbbbbbbbb", 38},
+        {"aaaaaaaaaa bbbbbbbbbb cccccccccc", 57},
+        {"aaaaaaaaaa bbbbbbbbbb cccccccccc dddddddddd", 75},
+        {"<font size=20>a</font>", 25},
+    };
+    for (const Case& c : cases) {
+        auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {100, 45}});
+        label->setText(c.markup);
+        const auto frame = gfx::TextMeasurer::current().layout(label->attributedText(), {100});
+        EXPECT_EQ(label->frameHeight(*frame), c.height) << c.markup;
+    }
+}
+
+TEST_F(MarkupLabels, EachParagraphBreaksItsLinesByItsOwnMode)
+{
+    // Lines of 13 characters, 21.75 apart; the link buttons lie over the words as laid out.
+    struct Case {
+        const char* first;
+        const char* second;
+        std::vector<Point> links;
+    };
+    const double line = 18.75 + 3;
+    const Case cases[] = {
+        {"<p linebreakmode=clipping>", "<p>", {{82.5, line}, {0, 3 * line}}},
+        {"<p>", "<p linebreakmode=clipping>", {{0, 2 * line}, {82.5, 3 * line}}},
+        {"<p>", "<p linebreakmode=charwrap>", {{0, 2 * line}, {82.5, 3 * line}, {0, 4 * line}}},
+        {"<p linebreakmode=charwrap>", "<p>", {{82.5, line}, {0, 2 * line}, {0, 4 * line}}},
+    };
+    for (const Case& c : cases) {
+        auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {100, 200}});
+        label->setText(std::string(c.first) + "aaaaaaaaaa <a href=1>bbbbbbbbbb</a></p>" + c.second +
+                       "cccccccccc <a href=2>dddddddddd</a></p>");
+        ASSERT_EQ(label->plainText(), "\naaaaaaaaaa bbbbbbbbbb\ncccccccccc dddddddddd");
+        label->layoutIfNeeded();
+        std::vector<Point> links;
+        for (const auto& view : label->subviews())
+            links.push_back(view->frame().origin);
+        ASSERT_EQ(links.size(), c.links.size()) << c.first << c.second;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            EXPECT_NEAR(links[i].x, c.links[i].x, 1e-9) << c.first << c.second << " link " << i;
+            EXPECT_NEAR(links[i].y, c.links[i].y, 1e-9) << c.first << c.second << " link " << i;
+        }
+    }
+}
+
+// Counts the layouts asked of the fixed-metric measurer.
+class CountingMeasurer : public gfx::FixedMetricMeasurer {
+public:
+    std::shared_ptr<const gfx::TextLayout> layout(const gfx::AttributedString& text, const gfx::TextBox& box) override
+    {
+        ++layouts;
+        return FixedMetricMeasurer::layout(text, box);
+    }
+    int layouts = 0;
+};
+
+TEST_F(MarkupLabels, TheTextIsLaidOutOncePerTextAndSize)
+{
+    auto counting = std::make_shared<CountingMeasurer>();
+    gfx::ScopedTextMeasurer installed(counting);
+    auto window = showWindow();
+    auto label = fd::make<MarkupLabel>(Rect{{10, 100}, {100, 100}});
+    label->setText("<b>bold</b> and <a href=http://example.test/a>a link</a> <u>under</u>");
+    window->addSubview(label);
+    drain();
+    EXPECT_EQ(counting->layouts, 1) << "the buttons and the drawing share one layout";
+    label->setNeedsDisplay();
+    label->setNeedsLayout();
+    drain();
+    EXPECT_EQ(counting->layouts, 1) << "drawn again unchanged";
+    const Size optimum = label->optimumSize();
+    EXPECT_EQ(label->optimumSize(), optimum);
+    EXPECT_EQ(counting->layouts, 2) << "the optimum size in a box of its own, once";
+
+    // Whatever changes the drawing lays the text out again, once.
+    label->setFont(gfx::Font::systemFont(30));
+    EXPECT_GT(label->optimumSize().height, optimum.height) << "the new font counts";
+    EXPECT_EQ(counting->layouts, 3);
+    label->setNeedsDisplay();
+    drain();
+    EXPECT_EQ(counting->layouts, 4);
+    label->setFrame(Rect{{10, 100}, {200, 100}});
+    drain();
+    EXPECT_EQ(counting->layouts, 5) << "a new size";
+    label->setText("<b>bold</b>");
+    drain();
+    EXPECT_EQ(counting->layouts, 6) << "a new text";
+    label->setNeedsDisplay();
+    drain();
+    EXPECT_EQ(counting->layouts, 6);
 }
 
 TEST_F(MarkupLabels, EachParagraphKeepsItsAlignmentAndIndent)

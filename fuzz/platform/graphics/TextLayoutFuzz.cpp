@@ -1,6 +1,7 @@
 // Text layout of any bytes (chat text comes from the network): both
-// measurers lay it out in a box chosen by the first bytes, and the lines,
-// carets and hit tests stay within the text.
+// measurers lay it out in a box chosen by the first bytes, with a paragraph
+// style of its own on the second half, and the lines, carets and hit tests
+// stay within the text.
 #include "graphics/TextMeasurer.h"
 
 #include <cmath>
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     TextBox box;
     box.width = data[0] % 4 == 0 ? 0 : data[0];
+    box.height = data[0] & 0x40 ? data[3] : 0;
     box.numberOfLines = data[1] % 4;
     box.lineBreakMode = static_cast<LineBreakMode>(data[2] % 6);
     box.alignment = static_cast<TextAlignment>(data[3] % 5);
@@ -59,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         middle.font = Font::boldSystemFont(20);
     attributed.addAttributes(middle, {attributed.length() / 3, attributed.length() / 3});
+    // The paragraphs from the middle on break their lines in a mode of their own.
+    ParagraphStyle own;
+    own.lineBreakMode = static_cast<LineBreakMode>((data[2] >> 3) % 6);
+    own.lineSpacing = data[1] % 5;
+    own.firstLineHeadIndent = data[3] % 3 == 0 ? data[3] : 0;
+    TextAttributes second;
+    second.paragraphStyle = own;
+    attributed.addAttributes(second, {attributed.length() / 2, attributed.length()});
     static const auto fixed = std::make_shared<FixedMetricMeasurer>();
     static const auto pango = makePangoMeasurer();
     check(*fixed->layout(attributed, box));

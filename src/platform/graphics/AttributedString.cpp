@@ -92,18 +92,28 @@ fd::text::Range AttributedString::clamp(fd::text::Range range) const
     return {location, std::min(range.length, length_ - location)};
 }
 
+std::size_t AttributedString::runAt(std::uint32_t index) const
+{
+    // Runs are contiguous and in order: the last one starting at or before the index.
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                        [](std::uint32_t i, const Run& run) { return i < run.range.location; });
+    if (after == runs_.begin())
+        return runs_.size();
+    const auto at = static_cast<std::size_t>(after - runs_.begin()) - 1;
+    return index < runs_[at].range.location + runs_[at].range.length ? at : runs_.size();
+}
+
 TextAttributes AttributedString::attributesAt(std::uint32_t index, fd::text::Range* effective) const
 {
-    for (const Run& run : runs_) {
-        if (index >= run.range.location && index < run.range.location + run.range.length) {
-            if (effective)
-                *effective = run.range;
-            return run.attributes;
-        }
+    const std::size_t at = runAt(index);
+    if (at == runs_.size()) {
+        if (effective)
+            *effective = {index, 0};
+        return {};
     }
     if (effective)
-        *effective = {index, 0};
-    return {};
+        *effective = runs_[at].range;
+    return runs_[at].attributes;
 }
 
 ParagraphStyle AttributedString::paragraphStyle() const
@@ -115,38 +125,40 @@ ParagraphStyle AttributedString::paragraphStyle() const
 
 std::size_t AttributedString::splitAt(std::uint32_t index)
 {
-    for (std::size_t i = 0; i < runs_.size(); ++i) {
-        Run& run = runs_[i];
-        if (run.range.location == index)
-            return i;
-        const std::uint32_t end = run.range.location + run.range.length;
-        if (index > run.range.location && index < end) {
-            const std::string_view part(text_.data() + run.byteStart, run.byteEnd - run.byteStart);
-            const std::size_t byte = run.byteStart + fd::text::utf8Offset(part, index - run.range.location);
-            Run tail{{index, end - index}, byte, run.byteEnd, run.attributes};
-            run.range.length = index - run.range.location;
-            run.byteEnd = byte;
-            runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
-            return i + 1;
-        }
-    }
-    return runs_.size();
+    const std::size_t i = runAt(index);
+    if (i == runs_.size() || runs_[i].range.location == index)
+        return i;
+    Run& run = runs_[i];
+    const std::uint32_t end = run.range.location + run.range.length;
+    const std::string_view part(text_.data() + run.byteStart, run.byteEnd - run.byteStart);
+    const std::size_t byte = run.byteStart + fd::text::utf8Offset(part, index - run.range.location);
+    Run tail{{index, end - index}, byte, run.byteEnd, run.attributes};
+    run.range.length = index - run.range.location;
+    run.byteEnd = byte;
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
+    return i + 1;
 }
 
-void AttributedString::mergeNeighbours()
+void AttributedString::mergeNeighbours(std::size_t from, std::size_t to)
 {
-    std::vector<Run> merged;
-    for (Run& run : runs_) {
+    // Only the runs in [from, to) changed: they may join each other and the run on either side.
+    from = from > 0 ? from - 1 : 0;
+    to = std::min(to + 1, runs_.size());
+    std::size_t kept = from;
+    for (std::size_t i = from; i < to; ++i) {
+        Run& run = runs_[i];
         if (run.range.length == 0)
             continue;
-        if (!merged.empty() && merged.back().attributes == run.attributes) {
-            merged.back().range.length += run.range.length;
-            merged.back().byteEnd = run.byteEnd;
+        if (kept > from && runs_[kept - 1].attributes == run.attributes) {
+            runs_[kept - 1].range.length += run.range.length;
+            runs_[kept - 1].byteEnd = run.byteEnd;
             continue;
         }
-        merged.push_back(std::move(run));
+        if (kept != i)
+            runs_[kept] = std::move(run);
+        ++kept;
     }
-    runs_ = std::move(merged);
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(kept), runs_.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 void AttributedString::rebuildOffsets()
@@ -174,7 +186,7 @@ void AttributedString::apply(const TextAttributes& attributes, fd::text::Range r
         else
             runs_[i].attributes = attributes;
     }
-    mergeNeighbours();
+    mergeNeighbours(first, last);
 }
 
 void AttributedString::addAttributes(const TextAttributes& attributes, fd::text::Range range)
@@ -191,6 +203,7 @@ void AttributedString::append(const AttributedString& other)
 {
     const std::size_t byteShift = text_.size();
     const std::uint32_t shift = length_;
+    const std::size_t shiftRuns = runs_.size();
     text_ += other.text_;
     length_ += other.length_;
     for (Run run : other.runs_) {
@@ -199,7 +212,7 @@ void AttributedString::append(const AttributedString& other)
         run.byteEnd += byteShift;
         runs_.push_back(std::move(run));
     }
-    mergeNeighbours();
+    mergeNeighbours(shiftRuns, runs_.size());
 }
 
 void AttributedString::append(std::string_view text, const TextAttributes& attributes)
@@ -231,19 +244,26 @@ void AttributedString::replaceCharacters(fd::text::Range range, std::string_view
         runs_[i].range.location = runs_[i].range.location - range.length + inserted;
     length_ = length_ - range.length + inserted;
     rebuildOffsets();
-    mergeNeighbours();
+    mergeNeighbours(first, first + 1);
 }
 
 AttributedString AttributedString::substring(fd::text::Range range) const
 {
     range = clamp(range);
-    AttributedString out(fd::text::substring(text_, range));
+    const std::size_t first = runAt(range.location);
+    if (range.length == 0 || first == runs_.size())
+        return AttributedString();
+    // From the first run's bytes on, not from the start of the text: a paragraph costs its own length.
+    const Run& start = runs_[first];
+    const std::string_view from = std::string_view(text_).substr(start.byteStart);
+    AttributedString out(fd::text::substring(from, {range.location - start.range.location, range.length}));
     out.runs_.clear();
-    for (const Run& run : runs_) {
-        const std::uint32_t start = std::max(run.range.location, range.location);
-        const std::uint32_t end = std::min(run.range.location + run.range.length, range.location + range.length);
-        if (end > start)
-            out.runs_.push_back(Run{{start - range.location, end - start}, 0, 0, run.attributes});
+    const std::uint32_t end = range.location + range.length;
+    for (std::size_t i = first; i < runs_.size() && runs_[i].range.location < end; ++i) {
+        const Run& run = runs_[i];
+        const std::uint32_t a = std::max(run.range.location, range.location);
+        const std::uint32_t b = std::min(run.range.location + run.range.length, end);
+        out.runs_.push_back(Run{{a - range.location, b - a}, 0, 0, run.attributes});
     }
     out.rebuildOffsets();
     return out;

@@ -24,7 +24,8 @@ enum class TextAlignment { Left, Center, Right, Justified, Natural };
 enum class LineBreakMode { WordWrap, CharWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };
 
 // Each paragraph is aligned and indented by the style of its first
-// character; spacing and line breaking follow the first paragraph's.
+// character, and breaks its lines by that style's mode; spacing follows the
+// first paragraph's.
 struct ParagraphStyle {
     double lineSpacing = 0;      // added between the lines of a paragraph
     double paragraphSpacing = 0; // added after each paragraph but the last
@@ -67,7 +68,7 @@ struct TextAttributes {
 class AttributedString {
 public:
     struct Run {
-        fd::text::Range range;                // UTF-16
+        fd::text::Range range;                  // UTF-16
         std::size_t byteStart = 0, byteEnd = 0; // in string()
         TextAttributes attributes;
         bool operator==(const Run&) const = default;
@@ -105,9 +106,12 @@ public:
 private:
     fd::text::Range clamp(fd::text::Range range) const;
     void apply(const TextAttributes& attributes, fd::text::Range range, bool merge);
+    // The run holding the index; runs_.size() past the end.
+    std::size_t runAt(std::uint32_t index) const;
     // Splits the runs so that one starts at `index`; answers its position.
     std::size_t splitAt(std::uint32_t index);
-    void mergeNeighbours();
+    // Joins equal neighbours and drops empty runs in [from, to) and at its edges.
+    void mergeNeighbours(std::size_t from, std::size_t to);
     void rebuildOffsets();
 
     std::string text_;

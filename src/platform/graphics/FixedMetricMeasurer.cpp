@@ -106,9 +106,7 @@ FixedLayout::FixedLayout(const AttributedString& text, const TextBox& box, const
         i += g.units;
     }
 
-    // Lines without limit, paragraph by paragraph.
-    const bool wrap = box.width > 0 && box.lineBreakMode != LineBreakMode::Clip;
-    const bool byWord = box.lineBreakMode != LineBreakMode::CharWrap;
+    // Lines without limit, paragraph by paragraph, each broken as its own mode says.
     std::vector<TextLine> lines;
     std::vector<bool> ends;
     std::vector<std::vector<Mark>> marks;
@@ -122,6 +120,9 @@ FixedLayout::FixedLayout(const AttributedString& text, const TextBox& box, const
         double x = 0;
         std::size_t lastBreak = 0;
         const std::uint32_t paragraphStart = p < glyphs_.size() ? glyphs_[p].index : text.length();
+        const LineBreakMode mode = lineBreakModeAt(text, paragraphStart, box);
+        const bool wrap = box.width > 0 && mode != LineBreakMode::Clip;
+        const bool byWord = mode != LineBreakMode::CharWrap;
         double room = box.width - firstLineIndent(paragraphStyleAt(text, paragraphStart), box);
         while (i < pe) {
             const Glyph& g = glyphs_[i];
@@ -152,13 +153,14 @@ FixedLayout::FixedLayout(const AttributedString& text, const TextBox& box, const
     ends.back() = false;
 
     std::vector<Mark> truncatedMarks;
-    LineFitting fit =
-        fitLines(std::move(lines), std::move(ends), box, style, [&](std::uint32_t s, std::uint32_t e, bool first) {
-            TextBox room = box;
-            if (first && box.width > 0)
-                room.width -= firstLineIndent(paragraphStyleAt(text, s), box);
-            return truncate(s, e, room, truncatedMarks);
-        });
+    LineFitting fit = fitLines(std::move(lines), std::move(ends), box, text,
+                               [&](std::uint32_t s, std::uint32_t e, bool first, LineBreakMode mode) {
+                                   TextBox room = box;
+                                   room.lineBreakMode = mode;
+                                   if (first && box.width > 0)
+                                       room.width -= firstLineIndent(paragraphStyleAt(text, s), box);
+                                   return truncate(s, e, room, truncatedMarks);
+                               });
     marks.resize(fit.lines.size());
     if (!truncatedMarks.empty() || (fit.lines.size() && fit.lines.back().truncated))
         marks.back() = truncatedMarks;

@@ -125,10 +125,25 @@ void insert(PangoAttrList* list, PangoAttribute* attribute, const AttributedStri
 PangoAttrList* attributeList(const AttributedString& text)
 {
     PangoAttrList* list = pango_attr_list_new();
-    for (const AttributedString::Run& run : text.runs()) {
+    const std::vector<AttributedString::Run>& runs = text.runs();
+    std::size_t fontEnd = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const AttributedString::Run& run = runs[i];
         const TextAttributes& a = run.attributes;
-        DescriptionPtr d = describe(a.font.value_or(Font()));
-        insert(list, pango_attr_font_desc_new(d.get()), run);
+        // One font attribute over neighbouring runs of one font (runs that
+        // differ in colour only): Pango starts a new item, and shapes it
+        // apart, wherever a font attribute starts.
+        if (i == fontEnd) {
+            const Font font = a.font.value_or(Font());
+            fontEnd = i + 1;
+            while (fontEnd < runs.size() && runs[fontEnd].attributes.font.value_or(Font()) == font)
+                ++fontEnd;
+            DescriptionPtr d = describe(font);
+            PangoAttribute* attribute = pango_attr_font_desc_new(d.get());
+            attribute->start_index = static_cast<guint>(run.byteStart);
+            attribute->end_index = static_cast<guint>(runs[fontEnd - 1].byteEnd);
+            pango_attr_list_insert(list, attribute);
+        }
         if (a.foregroundColor && !a.foregroundColor->pattern) {
             const Color& c = *a.foregroundColor;
             insert(list, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)), run);
@@ -155,11 +170,13 @@ bool drawsRunsApart(const AttributedString& text)
     });
 }
 
-bool hasIndent(const AttributedString& text)
+// How Pango wraps a paragraph of that mode in the box: not at all, by word or by character.
+enum class Wrapping { None, Word, Character };
+Wrapping wrappingOf(LineBreakMode mode, const TextBox& box)
 {
-    return std::any_of(text.runs().begin(), text.runs().end(), [](const AttributedString::Run& r) {
-        return r.attributes.paragraphStyle && r.attributes.paragraphStyle->firstLineHeadIndent > 0;
-    });
+    if (box.width <= 0 || mode == LineBreakMode::Clip)
+        return Wrapping::None;
+    return mode == LineBreakMode::CharWrap ? Wrapping::Character : Wrapping::Word;
 }
 
 // UTF-16 index of every byte offset of the text (offsets inside a character
@@ -230,25 +247,25 @@ public:
     void draw(Context& context, Point origin) const override;
 
 private:
-    struct Source {
-        PangoLayout* layout = nullptr;
-        int line = 0;
-        std::uint32_t shift = 0; // UTF-16 offset of the layout's text in the whole text
-    };
-
     GPtr<PangoLayout> makeLayout(const AttributedString& text, const TextBox& box, bool ellipsize,
                                  const Font& fallback = Font(), double indent = 0) const;
-    // Each paragraph laid out on its own: for a first-line indent of its own,
-    // and for character wrapping, which fills each line to the width (Pango's
-    // own prefers word breaks).
+    // Each paragraph laid out on its own: for a first-line indent and a line
+    // break mode of its own, for character wrapping, which fills each line to
+    // the width (Pango's own prefers word breaks), and because one Pango
+    // layout of many paragraphs costs more per paragraph the more come before
+    // it. Paragraphs below what the box shows are not laid out.
     void layoutByParagraph(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
                            std::vector<bool>& ends);
-    TextLine readLine(PangoLayout* layout, int index, const std::string& text,
-                      const std::vector<std::uint32_t>& units, std::uint32_t shift) const;
-    void drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin) const;
+    // Each line of the layout with its source; `ends` tells where a paragraph ends.
+    void readLines(PangoLayout* layout, const std::string& text, std::uint32_t shift, std::vector<TextLine>& lines,
+                   std::vector<bool>& ends);
+    TextLine readLine(PangoLayoutLine* pl, const std::string& text, const std::vector<std::uint32_t>& units,
+                      std::uint32_t shift) const;
+    void drawLine(cairo_t* cr, const TextLine& line, PangoLayoutLine* pl, Point origin) const;
 
     std::vector<GPtr<PangoLayout>> layouts_;
-    std::vector<Source> sources_;
+    // The Pango line of each of lines_, owned by one of layouts_.
+    std::vector<PangoLayoutLine*> sources_;
     bool runsApart_ = false;
 };
 
@@ -278,10 +295,22 @@ GPtr<PangoLayout> PangoTextLayout::makeLayout(const AttributedString& text, cons
     return layout;
 }
 
-TextLine PangoTextLayout::readLine(PangoLayout* layout, int index, const std::string& text,
+void PangoTextLayout::readLines(PangoLayout* layout, const std::string& text, std::uint32_t shift,
+                                std::vector<TextLine>& lines, std::vector<bool>& ends)
+{
+    const std::vector<std::uint32_t> units = utf16Indexes(text);
+    // Walked as a list: reaching the nth line by its number walks the list again each time.
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        auto* pl = static_cast<PangoLayoutLine*>(l->data);
+        lines.push_back(readLine(pl, text, units, shift));
+        sources_.push_back(pl);
+        ends.push_back(!l->next || static_cast<PangoLayoutLine*>(l->next->data)->is_paragraph_start);
+    }
+}
+
+TextLine PangoTextLayout::readLine(PangoLayoutLine* pl, const std::string& text,
                                    const std::vector<std::uint32_t>& units, std::uint32_t shift) const
 {
-    PangoLayoutLine* pl = pango_layout_get_line_readonly(layout, index);
     TextLine line;
     const auto start = static_cast<std::size_t>(pl->start_index);
     const auto end = std::min(text.size(), start + static_cast<std::size_t>(pl->length));
@@ -332,40 +361,29 @@ PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& bo
         return;
     runsApart_ = drawsRunsApart(text);
     const ParagraphStyle style = text.paragraphStyle();
-    const std::vector<std::uint32_t> units = utf16Indexes(text.string());
     std::vector<TextLine> lines;
     std::vector<bool> ends;
-    if ((box.lineBreakMode == LineBreakMode::CharWrap && box.width > 0) || hasIndent(text)) {
-        layoutByParagraph(text, box, lines, ends);
-    } else {
-        layouts_.push_back(makeLayout(text, box, false));
-        PangoLayout* main = layouts_.front().get();
-        const int count = pango_layout_get_line_count(main);
-        for (int i = 0; i < count; ++i) {
-            lines.push_back(readLine(main, i, text.string(), units, 0));
-            sources_.push_back(Source{main, i, 0});
-            const bool next = i + 1 < count && pango_layout_get_line_readonly(main, i + 1)->is_paragraph_start;
-            ends.push_back(next);
-        }
-    }
-    Source truncatedSource{};
-    auto truncate = [&](std::uint32_t s, std::uint32_t e, bool first) {
+    layoutByParagraph(text, box, lines, ends);
+    PangoLayoutLine* truncatedSource = nullptr;
+    auto truncate = [&](std::uint32_t s, std::uint32_t e, bool first, LineBreakMode mode) {
         const AttributedString rest = text.substring({s, e - s});
         TextBox room = box;
+        room.lineBreakMode = mode;
         if (first && box.width > 0)
             room.width -= firstLineIndent(paragraphStyleAt(text, s), box);
         layouts_.push_back(makeLayout(rest, room, true));
         PangoLayout* l = layouts_.back().get();
-        TextLine line = readLine(l, 0, rest.string(), utf16Indexes(rest.string()), s);
+        PangoLayoutLine* pl = pango_layout_get_line_readonly(l, 0);
+        TextLine line = readLine(pl, rest.string(), utf16Indexes(rest.string()), s);
         line.truncated = pango_layout_is_ellipsized(l);
         if (line.truncated && !line.runs.empty()) {
             // The ellipsis stands in for the runs it covers: the last run for the
             // tail, the first for the head.
             // The carets follow the range: those of the characters it keeps.
-            if (box.lineBreakMode == LineBreakMode::TruncateTail) {
+            if (mode == LineBreakMode::TruncateTail) {
                 line.range.length = line.runs.back().range.location - line.range.location;
                 line.carets.resize(line.range.length + 1);
-            } else if (box.lineBreakMode == LineBreakMode::TruncateHead) {
+            } else if (mode == LineBreakMode::TruncateHead) {
                 const std::uint32_t from = line.runs.front().range.location + line.runs.front().range.length;
                 line.carets.erase(line.carets.begin(),
                                   line.carets.begin() + static_cast<std::ptrdiff_t>(from - line.range.location));
@@ -374,12 +392,12 @@ PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& bo
             if (!line.carets.empty() && std::isnan(line.carets.front()))
                 line.carets.front() = line.runs.front().x;
         }
-        truncatedSource = Source{l, 0, s};
+        truncatedSource = pl;
         return line;
     };
-    LineFitting fit = fitLines(std::move(lines), std::move(ends), box, style, truncate);
+    LineFitting fit = fitLines(std::move(lines), std::move(ends), box, text, truncate);
     sources_.resize(fit.lines.size());
-    if (truncatedSource.layout)
+    if (truncatedSource)
         sources_.back() = truncatedSource;
     lines_ = std::move(fit.lines);
     truncated_ = fit.truncated;
@@ -389,13 +407,14 @@ PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& bo
 void PangoTextLayout::layoutByParagraph(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
                                         std::vector<bool>& ends)
 {
-    // With character wrapping each paragraph is laid out on one line; its
+    // A paragraph wrapped by character is laid out on one line; its
     // characters' widths decide the breaks, and each line of the result is a
     // layout of its own.
-    const bool byCharacter = box.lineBreakMode == LineBreakMode::CharWrap && box.width > 0;
     TextBox unbounded;
     unbounded.lineBreakMode = LineBreakMode::Clip;
     const std::u16string units = fd::text::toUtf16(text.string());
+    VisibleLines visible(box, text.paragraphStyle());
+    std::size_t counted = 0;
     std::uint32_t start = 0;
     while (start <= units.size()) {
         std::uint32_t end = start;
@@ -404,28 +423,24 @@ void PangoTextLayout::layoutByParagraph(const AttributedString& text, const Text
         const AttributedString paragraph = text.substring({start, end - start});
         const Font fallback = text.attributesAt(start > 0 ? start - 1 : 0).font.value_or(Font());
         const double indent = firstLineIndent(paragraphStyleAt(text, start), box);
+        TextBox own = box;
+        own.lineBreakMode = lineBreakModeAt(text, start, box);
         auto add = [&](const AttributedString& piece, std::uint32_t shift, bool paragraphEnd) {
             layouts_.push_back(makeLayout(piece, unbounded, false, fallback));
-            PangoLayout* l = layouts_.back().get();
-            lines.push_back(readLine(l, 0, piece.string(), utf16Indexes(piece.string()), shift));
-            sources_.push_back(Source{l, 0, shift});
+            PangoLayoutLine* pl = pango_layout_get_line_readonly(layouts_.back().get(), 0);
+            lines.push_back(readLine(pl, piece.string(), utf16Indexes(piece.string()), shift));
+            sources_.push_back(pl);
             ends.push_back(paragraphEnd);
         };
-        if (!byCharacter) {
-            layouts_.push_back(makeLayout(paragraph, box, false, fallback, indent));
-            PangoLayout* l = layouts_.back().get();
-            const std::vector<std::uint32_t> indexes = utf16Indexes(paragraph.string());
-            const int count = pango_layout_get_line_count(l);
-            for (int i = 0; i < count; ++i) {
-                lines.push_back(readLine(l, i, paragraph.string(), indexes, start));
-                sources_.push_back(Source{l, i, start});
-                ends.push_back(i + 1 == count);
-            }
+        if (wrappingOf(own.lineBreakMode, box) != Wrapping::Character) {
+            layouts_.push_back(makeLayout(paragraph, own, false, fallback, indent));
+            readLines(layouts_.back().get(), paragraph.string(), start, lines, ends);
         } else if (paragraph.empty()) {
             add(paragraph, start, true);
         } else {
             GPtr<PangoLayout> whole = makeLayout(paragraph, unbounded, false, fallback);
-            const TextLine all = readLine(whole.get(), 0, paragraph.string(), utf16Indexes(paragraph.string()), 0);
+            const TextLine all = readLine(pango_layout_get_line_readonly(whole.get(), 0), paragraph.string(),
+                                          utf16Indexes(paragraph.string()), 0);
             const std::vector<double>& x = all.carets;
             const std::vector<bool> breakable = characterBreaks(whole.get(), paragraph.string());
             std::uint32_t from = 0;
@@ -457,7 +472,9 @@ void PangoTextLayout::layoutByParagraph(const AttributedString& text, const Text
                 from = to;
             }
         }
-        if (end >= units.size())
+        while (counted < lines.size() && visible.add(lines[counted], ends[counted]))
+            ++counted;
+        if (end >= units.size() || visible.full())
             break;
         start = end + 1;
     }
@@ -471,9 +488,8 @@ PangoTextLayout::~PangoTextLayout()
     layouts_.clear();
 }
 
-void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin) const
+void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, PangoLayoutLine* pl, Point origin) const
 {
-    PangoLayoutLine* pl = pango_layout_get_line_readonly(source.layout, source.line);
     const double x = origin.x + line.origin.x;
     const double y = origin.y + line.origin.y;
     if (!runsApart_) {
@@ -485,11 +501,11 @@ void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& 
     double rx = x;
     double red, green, blue, alpha;
     cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
-    for (GSList* r = pl->runs; r; r = r->next) {
+    // The line's runs are Pango's, one for one and in order, with their places in the whole text.
+    std::size_t k = 0;
+    for (GSList* r = pl->runs; r && k < line.runs.size(); r = r->next, ++k) {
         auto* item = static_cast<PangoGlyphItem*>(r->data);
-        const std::uint32_t index =
-            fd::text::utf16Index(pango_layout_get_text(source.layout), static_cast<std::size_t>(item->item->offset));
-        const TextAttributes a = text_.attributesAt(index + source.shift);
+        const TextAttributes a = text_.attributesAt(line.runs[k].range.location);
         const Color fill = a.foregroundColor.value_or(Color(red, green, blue, alpha));
         const double stroke = strokePercent(a);
         cairo_save(cr);
@@ -548,21 +564,25 @@ public:
     void purge() override;
 
 private:
+    // The text is the one the cached layout holds (or the caller's, to look
+    // one up): a long text is not copied again for its key.
     struct Key {
-        AttributedString text;
+        const AttributedString* text;
         TextBox box;
-        bool operator==(const Key&) const = default;
+        std::size_t hash;
+        bool operator==(const Key& o) const { return hash == o.hash && box == o.box && *text == *o.text; }
     };
     struct KeyHash {
-        std::size_t operator()(const Key& k) const
-        {
-            std::size_t h = k.text.hash();
-            h ^= std::hash<double>{}(k.box.width) + 0x9e3779b9 + (h << 6) + (h >> 2);
-            h ^= std::hash<double>{}(k.box.height) + (static_cast<std::size_t>(k.box.numberOfLines) << 8) +
-                 (static_cast<std::size_t>(k.box.lineBreakMode) << 4) + static_cast<std::size_t>(k.box.alignment);
-            return h;
-        }
+        std::size_t operator()(const Key& k) const { return k.hash; }
     };
+    static std::size_t hashOf(const AttributedString& text, const TextBox& box)
+    {
+        std::size_t h = text.hash();
+        h ^= std::hash<double>{}(box.width) + 0x9e3779b9 + (h << 6) + (h >> 2);
+        h ^= std::hash<double>{}(box.height) + (static_cast<std::size_t>(box.numberOfLines) << 8) +
+             (static_cast<std::size_t>(box.lineBreakMode) << 4) + static_cast<std::size_t>(box.alignment);
+        return h;
+    }
     using Entry = std::pair<Key, std::shared_ptr<const TextLayout>>;
     static constexpr std::size_t kCapacity = 2048;
 
@@ -574,10 +594,10 @@ private:
 
 std::shared_ptr<const TextLayout> PangoMeasurer::layout(const AttributedString& text, const TextBox& box)
 {
-    Key key{text, box};
+    const Key probe{&text, box, hashOf(text, box)};
     {
         std::lock_guard lock(mutex_);
-        if (auto it = index_.find(key); it != index_.end()) {
+        if (auto it = index_.find(probe); it != index_.end()) {
             order_.splice(order_.begin(), order_, it->second);
             return it->second->second;
         }
@@ -588,10 +608,11 @@ std::shared_ptr<const TextLayout> PangoMeasurer::layout(const AttributedString& 
         made = std::make_shared<PangoTextLayout>(text, box);
     }
     std::lock_guard lock(mutex_);
-    if (index_.count(key))
+    if (index_.count(probe))
         return made;
+    const Key key{&made->text(), box, probe.hash};
     order_.emplace_front(key, made);
-    index_.emplace(std::move(key), order_.begin());
+    index_.emplace(key, order_.begin());
     if (order_.size() > kCapacity) {
         index_.erase(order_.back().first);
         order_.pop_back();
@@ -601,7 +622,8 @@ std::shared_ptr<const TextLayout> PangoMeasurer::layout(const AttributedString& 
 
 FontMetrics PangoMeasurer::metrics(const Font& font)
 {
-    const auto key = std::make_tuple(font.fontName(), font.familyName(), font.pointSize(), static_cast<int>(font.weight()));
+    const auto key =
+        std::make_tuple(font.fontName(), font.familyName(), font.pointSize(), static_cast<int>(font.weight()));
     {
         std::lock_guard lock(mutex_);
         if (auto it = metrics_.find(key); it != metrics_.end())

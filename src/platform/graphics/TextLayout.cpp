@@ -17,9 +17,9 @@ namespace {
 // Without a box width an indent is still kept to what drawing can place.
 constexpr double kMaximumIndent = 10000;
 
-double gapAfter(std::size_t i, const std::vector<bool>& paragraphEnds, const ParagraphStyle& style)
+double gapAfter(bool paragraphEnd, const ParagraphStyle& style)
 {
-    return style.lineSpacing + (paragraphEnds[i] ? style.paragraphSpacing : 0);
+    return style.lineSpacing + (paragraphEnd ? style.paragraphSpacing : 0);
 }
 
 } // namespace
@@ -29,6 +29,12 @@ ParagraphStyle paragraphStyleAt(const AttributedString& text, std::uint32_t inde
     return text.attributesAt(index).paragraphStyle.value_or(ParagraphStyle{});
 }
 
+LineBreakMode lineBreakModeAt(const AttributedString& text, std::uint32_t index, const TextBox& box)
+{
+    const std::optional<ParagraphStyle> style = text.attributesAt(index).paragraphStyle;
+    return style ? style->lineBreakMode : box.lineBreakMode;
+}
+
 double firstLineIndent(const ParagraphStyle& style, const TextBox& box)
 {
     const double indent = style.firstLineHeadIndent;
@@ -36,25 +42,32 @@ double firstLineIndent(const ParagraphStyle& style, const TextBox& box)
     return indent > 0 ? std::min(indent, box.width > 0 ? box.width : kMaximumIndent) : 0.0;
 }
 
+bool VisibleLines::add(const TextLine& line, bool paragraphEnd)
+{
+    if (full_ || (box_.numberOfLines > 0 && count_ >= static_cast<std::size_t>(box_.numberOfLines))) {
+        full_ = true;
+        return false;
+    }
+    if (box_.height > 0) {
+        const double bottom = y_ + line.ascent + line.descent;
+        if (bottom > box_.height + 0.01 && count_ > 0) {
+            full_ = true;
+            return false;
+        }
+        y_ = bottom + gapAfter(paragraphEnd, style_);
+    }
+    ++count_;
+    return true;
+}
+
 std::size_t visibleLineCount(const std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds,
                              const TextBox& box, const ParagraphStyle& style)
 {
-    std::size_t shown = lines.size();
-    if (box.numberOfLines > 0)
-        shown = std::min(shown, static_cast<std::size_t>(box.numberOfLines));
-    if (box.height > 0) {
-        double y = 0;
-        std::size_t fit = 0;
-        for (std::size_t i = 0; i < shown; ++i) {
-            const double bottom = y + lines[i].ascent + lines[i].descent;
-            if (bottom > box.height + 0.01 && fit > 0)
-                break;
-            ++fit;
-            y = bottom + gapAfter(i, paragraphEnds, style);
-        }
-        shown = fit;
-    }
-    return shown;
+    VisibleLines visible(box, style);
+    std::size_t i = 0;
+    while (i < lines.size() && visible.add(lines[i], paragraphEnds[i]))
+        ++i;
+    return visible.count();
 }
 
 Size stackLines(std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds, const TextBox& box,
@@ -78,7 +91,7 @@ Size stackLines(std::vector<TextLine>& lines, const std::vector<bool>& paragraph
         line.origin.y = y + line.ascent;
         y = line.origin.y + line.descent;
         if (i + 1 < lines.size())
-            y += gapAfter(i, paragraphEnds, style);
+            y += gapAfter(paragraphEnds[i], style);
         widest = std::max(widest, places[i].indent + line.width);
     }
     const double width = box.width > 0 ? box.width : widest;
@@ -161,7 +174,8 @@ std::uint32_t TextLayout::characterIndexAtPoint(Point p) const
         }
     }
     // A line that wraps puts the caret before its last character, not after the break.
-    const bool wraps = li + 1 < lines_.size() && lines_[li + 1].range.location == line.range.location + line.range.length;
+    const bool wraps =
+        li + 1 < lines_.size() && lines_[li + 1].range.location == line.range.location + line.range.length;
     if (wraps && best == line.range.location + line.range.length && line.range.length > 0)
         best -= 1;
     return best;
@@ -185,20 +199,33 @@ std::uint32_t TextLayout::characterAtPoint(Point p) const
     return fd::text::kNotFound;
 }
 
-std::vector<Rect> TextLayout::rectsForRange(fd::text::Range range) const
+std::vector<TextLayout::LinePiece> TextLayout::piecesForRange(fd::text::Range range) const
 {
-    std::vector<Rect> rects;
+    std::vector<LinePiece> pieces;
     const std::uint32_t end = range.location + range.length;
-    for (const TextLine& line : lines_) {
-        const std::uint32_t lineEnd = line.range.location + line.range.length;
+    // Lines are in the text's order: skip those that end before the range.
+    const auto first = std::partition_point(lines_.begin(), lines_.end(), [&](const TextLine& line) {
+        return line.range.location + line.range.length <= range.location;
+    });
+    for (auto it = first; it != lines_.end() && it->range.location < end; ++it) {
+        const TextLine& line = *it;
         const std::uint32_t a = std::max(range.location, line.range.location);
-        const std::uint32_t b = std::min(end, lineEnd);
+        const std::uint32_t b = std::min(end, line.range.location + line.range.length);
         if (b <= a)
             continue;
         const double x0 = offsetForIndex(line, a), x1 = offsetForIndex(line, b);
-        rects.push_back(Rect{{line.origin.x + std::min(x0, x1), line.top()},
-                             {std::fabs(x1 - x0), line.ascent + line.descent}});
+        pieces.push_back(
+            {static_cast<std::size_t>(it - lines_.begin()),
+             Rect{{line.origin.x + std::min(x0, x1), line.top()}, {std::fabs(x1 - x0), line.ascent + line.descent}}});
     }
+    return pieces;
+}
+
+std::vector<Rect> TextLayout::rectsForRange(fd::text::Range range) const
+{
+    std::vector<Rect> rects;
+    for (const LinePiece& piece : piecesForRange(range))
+        rects.push_back(piece.rect);
     return rects;
 }
 

@@ -9,6 +9,7 @@
 #include "graphics/AttributedString.h"
 #include "graphics/Geometry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,9 +41,9 @@ struct GlyphRun {
 };
 
 struct TextLine {
-    fd::text::Range range;  // the characters shown on the line (an ellipsis is not counted)
-    Point origin;           // x of the line's start, y of its baseline
-    double width = 0;       // typographic width
+    fd::text::Range range; // the characters shown on the line (an ellipsis is not counted)
+    Point origin;          // x of the line's start, y of its baseline
+    double width = 0;      // typographic width
     double ascent = 0;
     double descent = 0;
     bool truncated = false; // ends (or starts) with an ellipsis
@@ -79,6 +80,12 @@ public:
     int lineForIndex(std::uint32_t index) const;
     // One rectangle per line piece covered by the range.
     std::vector<Rect> rectsForRange(fd::text::Range range) const;
+    struct LinePiece {
+        std::size_t line; // index in lines()
+        Rect rect;
+    };
+    // The same pieces with the lines they lie on.
+    std::vector<LinePiece> piecesForRange(fd::text::Range range) const;
 
     // Draws the lines with the layout's top left at `origin`, in the text's
     // colours (the context's fill colour where a run has none).
@@ -95,48 +102,73 @@ protected:
 
 // What both measurers share: lines broken without limit (`paragraphEnds[i]`
 // when the line after line i starts a new paragraph) become the lines shown
-// in the box. Lines past the box's count or height are left out; in the
-// truncating modes the last line shown is replaced by `truncate(first
-// index of that line, end of its paragraph, whether it starts the
-// paragraph)`, the rest of its paragraph on one line with an ellipsis. Then lines are stacked (line and paragraph
-// spacing) and each paragraph aligned and indented by its own style;
-// answers the used size.
+// in the box. Lines past the box's count or height are left out; when the
+// last line shown is in a paragraph of a truncating mode it is replaced by
+// `truncate(first index of that line, end of its paragraph, whether it
+// starts the paragraph, the mode)`, the rest of its paragraph on one line
+// with an ellipsis. Then lines are stacked (line and paragraph spacing) and
+// each paragraph aligned and indented by its own style; answers the used
+// size.
 struct LineFitting {
     std::vector<TextLine> lines;
     std::vector<bool> paragraphEnds;
     bool truncated = false;
 };
-template <class Truncate>
-LineFitting fitLines(std::vector<TextLine> lines, std::vector<bool> paragraphEnds, const TextBox& box,
-                     const ParagraphStyle& style, Truncate&& truncate);
+template <class Truncate> LineFitting fitLines(std::vector<TextLine> lines, std::vector<bool> paragraphEnds,
+                                               const TextBox& box, const AttributedString& text, Truncate&& truncate);
 // Sets the origins of the lines of `text` and answers the used size.
 Size stackLines(std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds, const TextBox& box,
                 const ParagraphStyle& style, const AttributedString& text);
 // The style of the paragraph that starts at the index: its first character's, the default without one.
 ParagraphStyle paragraphStyleAt(const AttributedString& text, std::uint32_t index);
+// How the paragraph that starts at the index breaks its lines: as its style
+// says, as the box says when it has none.
+LineBreakMode lineBreakModeAt(const AttributedString& text, std::uint32_t index, const TextBox& box);
 // How far the first line of a paragraph in that style is indented in the box.
 double firstLineIndent(const ParagraphStyle& style, const TextBox& box);
 // How many of the lines the box shows (at least one when there are lines).
 std::size_t visibleLineCount(const std::vector<TextLine>& lines, const std::vector<bool>& paragraphEnds,
                              const TextBox& box, const ParagraphStyle& style);
+// The same count kept as lines come, so that a measurer can stop breaking
+// lines once the box is full.
+class VisibleLines {
+public:
+    VisibleLines(const TextBox& box, const ParagraphStyle& style) : box_(box), style_(style) {}
+    // Counts the line if the box shows it; false once the box is full.
+    bool add(const TextLine& line, bool paragraphEnd);
+    std::size_t count() const { return count_; }
+    bool full() const { return full_; }
+
+private:
+    const TextBox box_;
+    const ParagraphStyle style_;
+    std::size_t count_ = 0;
+    double y_ = 0;
+    bool full_ = false;
+};
 bool isTruncating(LineBreakMode mode);
 
-template <class Truncate>
-LineFitting fitLines(std::vector<TextLine> lines, std::vector<bool> paragraphEnds, const TextBox& box,
-                     const ParagraphStyle& style, Truncate&& truncate)
+template <class Truncate> LineFitting fitLines(std::vector<TextLine> lines, std::vector<bool> paragraphEnds,
+                                               const TextBox& box, const AttributedString& text, Truncate&& truncate)
 {
     LineFitting out;
-    const std::size_t shown = visibleLineCount(lines, paragraphEnds, box, style);
+    const std::size_t shown = visibleLineCount(lines, paragraphEnds, box, text.paragraphStyle());
     out.truncated = shown < lines.size();
-    if (out.truncated && isTruncating(box.lineBreakMode) && shown > 0) {
-        std::uint32_t end = lines[shown - 1].range.location + lines[shown - 1].range.length;
-        for (std::size_t i = shown - 1; i < lines.size(); ++i) {
-            end = lines[i].range.location + lines[i].range.length;
-            if (paragraphEnds[i])
-                break;
+    if (out.truncated && shown > 0) {
+        // The mode of the paragraph that holds the last line shown.
+        std::size_t start = shown - 1;
+        while (start > 0 && !paragraphEnds[start - 1])
+            --start;
+        const LineBreakMode mode = lineBreakModeAt(text, lines[start].range.location, box);
+        if (isTruncating(mode)) {
+            std::uint32_t end = lines[shown - 1].range.location + lines[shown - 1].range.length;
+            for (std::size_t i = shown - 1; i < lines.size(); ++i) {
+                end = lines[i].range.location + lines[i].range.length;
+                if (paragraphEnds[i])
+                    break;
+            }
+            lines[shown - 1] = truncate(lines[shown - 1].range.location, end, start == shown - 1, mode);
         }
-        const bool first = shown == 1 || paragraphEnds[shown - 2];
-        lines[shown - 1] = truncate(lines[shown - 1].range.location, end, first);
     }
     lines.resize(shown);
     paragraphEnds.resize(shown);

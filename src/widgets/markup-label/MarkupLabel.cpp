@@ -6,10 +6,14 @@
 #include "graphics/Context.h"
 #include "graphics/TextMeasurer.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace tov {
@@ -87,6 +91,35 @@ std::optional<gfx::LineBreakMode> lineBreakModeNamed(const std::string& value)
     return std::nullopt;
 }
 
+// The height the optimum size is measured in: as good as none.
+constexpr double kUnbounded = 1000000;
+
+bool isBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::size_t nextBlank(std::string_view text, std::size_t from)
+{
+    const auto blank = std::find_if(text.begin() + std::ptrdiff_t(std::min(from, text.size())), text.end(), isBlank);
+    return std::size_t(blank - text.begin());
+}
+
+// The length of an address that starts the text: up to the next white space,
+// a final punctuation mark left out (it ends the sentence, not the address).
+std::size_t addressLength(std::string_view text)
+{
+    const std::size_t end = nextBlank(text, 0);
+    std::size_t last = end - 1;
+    while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80)
+        --last;
+    const std::string_view mark = text.substr(last, end - last);
+    std::int32_t at = 0;
+    UChar32 c = 0;
+    U8_NEXT(mark.data(), at, std::int32_t(mark.size()), c);
+    return c >= 0 && u_ispunct(c) ? last : end;
+}
+
 } // namespace
 
 MarkupLabel::MarkupLabel(const ui::Rect& frame) : UIView(frame)
@@ -112,30 +145,90 @@ void MarkupLabel::setText(std::string text)
         at = br + 4;
     }
     text_ = std::move(broken);
-    ParsedMarkup parsed = parseMarkup(text_, paragraphReplacement_);
+    adopt(parseMarkup(text_, paragraphReplacement_));
+}
+
+void MarkupLabel::parse(std::string_view text, const std::vector<std::string>& validTags)
+{
+    adopt(parseKeepingTags(text, validTags));
+}
+
+void MarkupLabel::adopt(ParsedMarkup parsed)
+{
     plainText_ = std::move(parsed.plainText);
     textComponents_ = std::move(parsed.components);
     for (std::size_t i = 0; i < textComponents_.size(); ++i)
         textComponents_[i].setComponentIndex(int(i));
+    contentChanged();
     changed();
+}
+
+std::vector<std::string> MarkupLabel::components() const
+{
+    std::vector<std::string> pieces;
+    const std::string_view text = text_;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t address = text.find("http", at);
+        std::size_t length = 0;
+        if (address == at)
+            length = addressLength(text.substr(at));
+        else if (address != std::string_view::npos)
+            length = address - at;
+        else
+            length = nextBlank(text, at + 1) - at;
+        pieces.emplace_back(text.substr(at, length));
+        at += length;
+    }
+    return pieces;
+}
+
+double MarkupLabel::frameHeight(const gfx::TextLayout& frame) const
+{
+    // A line's leading is inside its ascent and descent here.
+    double height = 0;
+    for (const gfx::TextLine& line : frame.lines())
+        height += line.ascent + std::fabs(line.descent);
+    // Sums of fractions may land a hair past a whole number they meant.
+    return std::ceil(height - 1e-6);
+}
+
+void MarkupLabel::setFont(const gfx::Font& font)
+{
+    font_ = font;
+    contentChanged();
+}
+
+void MarkupLabel::setTextColor(const ui::Color& color)
+{
+    textColor_ = color;
+    contentChanged();
 }
 
 void MarkupLabel::setTextAlignment(gfx::TextAlignment alignment)
 {
     textAlignment_ = alignment;
+    contentChanged();
     changed();
 }
 
 void MarkupLabel::setLineBreakMode(gfx::LineBreakMode mode)
 {
     lineBreakMode_ = mode;
+    contentChanged();
     changed();
 }
 
 void MarkupLabel::setLineSpacing(double spacing)
 {
     lineSpacing_ = spacing;
+    contentChanged();
     changed();
+}
+
+void MarkupLabel::contentChanged()
+{
+    attributed_.reset();
+    laidOut_ = {};
 }
 
 void MarkupLabel::changed()
@@ -169,8 +262,10 @@ std::optional<ui::Color> MarkupLabel::colorFromValue(std::string_view value)
     return std::nullopt;
 }
 
-gfx::AttributedString MarkupLabel::attributedText() const
+const gfx::AttributedString& MarkupLabel::attributed() const
 {
+    if (attributed_)
+        return *attributed_;
     gfx::ParagraphStyle base;
     base.lineSpacing = lineSpacing_;
     base.alignment = textAlignment_;
@@ -238,7 +333,8 @@ gfx::AttributedString MarkupLabel::attributedText() const
         if (!set.empty())
             out.addAttributes(set, *range);
     }
-    return out;
+    attributed_ = std::move(out);
+    return *attributed_;
 }
 
 std::vector<MarkupLabel::Underline> MarkupLabel::underlines() const
@@ -268,21 +364,26 @@ std::vector<MarkupLabel::Underline> MarkupLabel::underlines() const
 
 std::shared_ptr<const gfx::TextLayout> MarkupLabel::layout(double height) const
 {
-    const gfx::AttributedString text = attributedText();
-    // Each paragraph is aligned by its own style; lines break as the first paragraph says.
+    gfx::TextMeasurer& measurer = gfx::TextMeasurer::current();
+    const ui::Size size{bounds().width(), height};
+    LaidOut& kept = laidOut_[height == kUnbounded ? 1 : 0];
+    if (kept.layout && kept.measurer == &measurer && kept.size == size)
+        return kept.layout;
+    // Each paragraph is aligned and broken into lines by its own style.
     gfx::TextBox box;
-    box.width = bounds().width();
-    box.height = height;
-    box.lineBreakMode = text.paragraphStyle().lineBreakMode;
+    box.width = size.width;
+    box.height = size.height;
+    box.lineBreakMode = lineBreakMode_;
     box.alignment = textAlignment_;
-    return gfx::TextMeasurer::current().layout(text, box);
+    kept = {&measurer, size, measurer.layout(attributed(), box)};
+    return kept.layout;
 }
 
 ui::Size MarkupLabel::optimumSize()
 {
     if (plainText_.empty())
         return {};
-    return layout(1000000)->size();
+    return layout(kUnbounded)->size();
 }
 
 std::string MarkupLabel::visibleText()
@@ -333,10 +434,12 @@ void MarkupLabel::placeLinkButtons(const gfx::TextLayout& laid)
                 };
             };
             button->addAction(bind(&MarkupLabel::buttonTouchDown), ui::UIControlEvents::TouchDown);
-            button->addAction([weak](ui::UIControl&, const ui::UIEvent*) {
-                if (auto label = weak.lock())
-                    label->buttonTouchUpOutside();
-            }, ui::UIControlEvents::TouchUpOutside);
+            button->addAction(
+                [weak](ui::UIControl&, const ui::UIEvent*) {
+                    if (auto label = weak.lock())
+                        label->buttonTouchUpOutside();
+                },
+                ui::UIControlEvents::TouchUpOutside);
             button->addAction(bind(&MarkupLabel::buttonPressed), ui::UIControlEvents::TouchUpInside);
             addSubview(button);
         }
@@ -371,19 +474,13 @@ void MarkupLabel::drawRect(const ui::Rect&, gfx::Context& context)
     const auto laid = layout(bounds().height());
     laid->draw(context, {0, 0});
     for (const Underline& underline : underlines()) {
-        for (const ui::Rect& piece : laid->rectsForRange(underline.range)) {
-            const gfx::TextLine* line = nullptr;
-            for (const gfx::TextLine& candidate : laid->lines()) {
-                if (candidate.origin.y >= piece.minY() && candidate.origin.y <= piece.maxY())
-                    line = &candidate;
-            }
-            if (!line)
-                continue;
+        for (const auto& [index, piece] : laid->piecesForRange(underline.range)) {
+            const gfx::TextLine& line = laid->lines()[index];
             const ui::Color color = underline.color.value_or(
                 laid->text().attributesAt(underline.range.location).foregroundColor.value_or(textColor_));
             context.setStrokeColor(color);
             context.setLineWidth(1);
-            const double y = line->origin.y + 1.5;
+            const double y = line.origin.y + 1.5;
             for (int i = 0; i < underline.lines; ++i) {
                 const std::array<ui::Point, 2> segment{{{piece.minX(), y + 2 * i}, {piece.maxX(), y + 2 * i}}};
                 context.strokeLineSegments(segment);

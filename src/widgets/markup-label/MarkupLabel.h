@@ -4,23 +4,26 @@
 // linebreakmode) and links ("a" with an "href"), over which transparent
 // buttons report a tap to the delegate. Colours are "#RRGGBB" or a name
 // from a fixed list; anything else leaves the colour as it was. Each
-// paragraph keeps its own alignment and indent; the first paragraph's line
-// breaking serves the whole text.
+// paragraph keeps its own alignment, indent and line breaking. The text is
+// laid out once for each text, attributes and size, not at every drawing.
 #pragma once
 
 #include "foundation/URL.h"
+#include "graphics/AttributedString.h"
 #include "graphics/Font.h"
 #include "uikit/UIButton.h"
 #include "widgets/markup-label/MarkupLabelComponent.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tov::gfx {
-class AttributedString;
 class TextLayout;
+class TextMeasurer;
 } // namespace tov::gfx
 
 namespace tov {
@@ -53,11 +56,21 @@ public:
     void setText(std::string text);
     const std::string& plainText() const { return plainText_; }
     const std::vector<MarkupLabelComponent>& textComponents() const { return textComponents_; }
+    // The text in pieces that together are the whole of it: the text up to
+    // an address ("http..." up to the next white space, less a final
+    // punctuation mark), the address, and past the last address each word
+    // with the white space before it.
+    std::vector<std::string> components() const;
+    // The plain text and components of `text` as a simpler parser reads it:
+    // tags named in `validTags` stay in the text; every other tag ends a
+    // component and leaves the text.
+    void parse(std::string_view text, const std::vector<std::string>& validTags);
 
     const gfx::Font& font() const { return font_; }
-    void setFont(const gfx::Font& font) { font_ = font; }
+    // Neither re-parses nor redraws: the next drawing takes it.
+    void setFont(const gfx::Font& font);
     const ui::Color& textColor() const { return textColor_; }
-    void setTextColor(const ui::Color& color) { textColor_ = color; }
+    void setTextColor(const ui::Color& color);
     gfx::TextAlignment textAlignment() const { return textAlignment_; }
     void setTextAlignment(gfx::TextAlignment alignment);
     gfx::LineBreakMode lineBreakMode() const { return lineBreakMode_; }
@@ -76,7 +89,9 @@ public:
     // The part of the plain text that fits in the view.
     std::string visibleText();
     // The text with every attribute the markup sets (links and underlines aside, which the label draws).
-    gfx::AttributedString attributedText() const;
+    gfx::AttributedString attributedText() const { return attributed(); }
+    // The height of laid-out lines: their ascents and descents, rounded up to a whole point.
+    double frameHeight(const gfx::TextLayout& frame) const;
 
     // "RRGGBB" (white space around it allowed); none unless exactly six hexadecimal digits.
     static std::optional<ui::Color> colorForHex(std::string_view hex);
@@ -92,8 +107,18 @@ private:
         int lines;
         std::optional<ui::Color> color;
     };
+    // A layout for the current text, attributes, measurer and size.
+    struct LaidOut {
+        const gfx::TextMeasurer* measurer = nullptr;
+        ui::Size size;
+        std::shared_ptr<const gfx::TextLayout> layout;
+    };
+    const gfx::AttributedString& attributed() const;
     std::shared_ptr<const gfx::TextLayout> layout(double height) const;
     std::vector<Underline> underlines() const;
+    void adopt(ParsedMarkup parsed);
+    // What is drawn changes: the attributed text and layouts are made again when next needed.
+    void contentChanged();
     void changed();
     void placeLinkButtons(const gfx::TextLayout& layout);
     void buttonTouchDown(MarkupLabelButton& button);
@@ -111,6 +136,9 @@ private:
     std::string paragraphReplacement_ = "\n";
     std::weak_ptr<MarkupLabelDelegate> delegate_;
     int selectedComponent_ = -1;
+    mutable std::optional<gfx::AttributedString> attributed_;
+    // In the view's height for drawing, and unbounded for the optimum size.
+    mutable std::array<LaidOut, 2> laidOut_;
 };
 
 } // namespace tov

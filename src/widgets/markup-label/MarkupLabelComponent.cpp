@@ -81,6 +81,19 @@ std::vector<std::pair<std::string, std::string>> attributesOf(const std::vector<
     return out;
 }
 
+// Pieces with exactly one "=".
+std::vector<std::pair<std::string, std::string>> strictAttributesOf(const std::vector<U16>& pieces)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        const std::size_t eq = pieces[i].find(u'=');
+        if (eq == npos || pieces[i].find(u'=', eq + 1) != npos)
+            continue;
+        out.emplace_back(fd::text::toUtf8(pieces[i].substr(0, eq)), fd::text::toUtf8(pieces[i].substr(eq + 1)));
+    }
+    return out;
+}
+
 std::vector<U16> splitAtSpaces(const U16& text)
 {
     std::vector<U16> pieces;
@@ -99,14 +112,12 @@ std::vector<U16> splitAtSpaces(const U16& text)
 MarkupLabelComponent::MarkupLabelComponent(std::optional<std::string> text, std::string tag,
                                            std::vector<std::pair<std::string, std::string>> attributes)
     : text_(std::move(text)), tagLabel_(std::move(tag)), attributes_(std::move(attributes))
-{
-}
+{}
 
 MarkupLabelComponent::MarkupLabelComponent(std::string tag, std::uint32_t position,
                                            std::vector<std::pair<std::string, std::string>> attributes)
     : tagLabel_(std::move(tag)), attributes_(std::move(attributes)), position_(position)
-{
-}
+{}
 
 std::optional<std::string> MarkupLabelComponent::attribute(std::string_view key) const
 {
@@ -119,8 +130,8 @@ std::optional<std::string> MarkupLabelComponent::attribute(std::string_view key)
 
 std::string MarkupLabelComponent::description() const
 {
-    std::string out = "text: " + text_.value_or("(null)") + ", position: " +
-                      (position_ == kNoPosition ? std::string("-1") : std::to_string(position_));
+    std::string out = "text: " + text_.value_or("(null)") +
+                      ", position: " + (position_ == kNoPosition ? std::string("-1") : std::to_string(position_));
     if (!tagLabel_.empty())
         out += ", tag: " + tagLabel_;
     if (!attributes_.empty()) {
@@ -198,6 +209,47 @@ ParsedMarkup parseMarkup(std::string_view markup, std::string_view paragraphRepl
         appendDecoded(plain, rest);
     else
         plain += rest;
+    return {fd::text::toUtf8(plain), std::move(components)};
+}
+
+ParsedMarkup parseKeepingTags(std::string_view markup, const std::vector<std::string>& validTags)
+{
+    const U16 text = fd::text::toUtf16(markup);
+    U16 plain;
+    plain.reserve(text.size());
+    std::vector<MarkupLabelComponent> components;
+    std::vector<std::pair<std::string, std::string>> attributes; // of the last opening tag taken out
+    std::size_t copied = 0;                                      // the markup before this is in `plain` or was a tag
+    std::size_t since = 0;                                       // where in `plain` the text since that tag starts
+    auto component = [&](std::string tag) {
+        components.emplace_back(std::move(tag), std::uint32_t(since), attributes);
+        components.back().setText(fd::text::toUtf8(std::u16string_view(plain).substr(since)));
+    };
+    Scanner scanner(text);
+    while (!scanner.atEnd()) {
+        scanner.scanUpTo(u'<');
+        const auto start = scanner.scanUpTo(u'>');
+        // No tag is left, or the last one is never closed: the rest is the last component.
+        if (!start || scanner.position() >= text.size()) {
+            plain.append(text, copied);
+            copied = text.size();
+            component("");
+            break;
+        }
+        const U16 tag = text.substr(*start, scanner.position() - *start);
+        const bool closing = tag.starts_with(u"</");
+        const std::vector<U16> pieces = splitAtSpaces(tag.substr(closing ? 2 : 1));
+        const std::string name = fd::text::toUtf8(closing ? tag.substr(2) : pieces[0]);
+        if (std::find(validTags.begin(), validTags.end(), name) != validTags.end())
+            continue;
+        plain.append(text, copied, *start - copied);
+        copied = scanner.position() + 1;
+        component(closing ? name : std::string());
+        if (!closing)
+            attributes = strictAttributesOf(pieces);
+        since = plain.size();
+    }
+    plain.append(text, copied);
     return {fd::text::toUtf8(plain), std::move(components)};
 }
 

@@ -58,5 +58,11 @@ struct ParsedMarkup {
 // paragraph tag leaves `paragraphReplacement`); "&lt;" and "&gt;" are decoded
 // from the first tag on.
 ParsedMarkup parseMarkup(std::string_view markup, std::string_view paragraphReplacement);
+// The simpler parser: tags named in `validTags` stay in the text. Each other
+// tag leaves the text and ends a component of the text since the tag before
+// it (tagged with the name of a closing tag; with the attributes of the last
+// opening tag that left, "key=value" pieces with one "="); past the last such
+// tag the rest is a component too. Entities stay as written.
+ParsedMarkup parseKeepingTags(std::string_view markup, const std::vector<std::string>& validTags);
 
 } // namespace tov

@@ -35,17 +35,36 @@ TEST(FixedTextLayout, BreaksTruncatesAndMeasures)
         {"one unlimited line", "hello world", {}, {"hello world"}, {110, 25}, false},
         {"word wrap, hanging space", "hello world", {80, 0, 0, Mode::WordWrap}, {"hello ", "world"}, {50, 50}, false},
         {"char wrap", "hello world", {80, 0, 0, Mode::CharWrap}, {"hello wo", "rld"}, {80, 50}, false},
-        {"a long word breaks by character", "abcdefghij", {45, 0, 0, Mode::WordWrap}, {"abcd", "efgh", "ij"}, {40, 75}, false},
+        {"a long word breaks by character",
+         "abcdefghij",
+         {45, 0, 0, Mode::WordWrap},
+         {"abcd", "efgh", "ij"},
+         {40, 75},
+         false},
         {"tail", "hello world", {60, 0, 1, Mode::TruncateTail}, {"hello|"}, {60, 25}, true},
         {"head", "hello world", {60, 0, 1, Mode::TruncateHead}, {"world|"}, {60, 25}, true},
         {"middle", "hello world", {60, 0, 1, Mode::TruncateMiddle}, {"hello world|"}, {60, 25}, true},
         {"fits: no ellipsis", "hello", {60, 0, 1, Mode::TruncateTail}, {"hello"}, {50, 25}, false},
         {"clip does not wrap", "hello world", {60, 0, 0, Mode::Clip}, {"hello world"}, {110, 25}, false},
         {"two lines wrapped", "one two three four", {80, 0, 2, Mode::WordWrap}, {"one two ", "three "}, {70, 50}, true},
-        {"two lines, last truncated", "one two three four", {80, 0, 2, Mode::TruncateTail}, {"one two ", "three f|"},
-         {80, 50}, true},
-        {"height holds two lines", "one two three four", {80, 60, 0, Mode::WordWrap}, {"one two ", "three "}, {70, 50}, true},
-        {"ideographs break anywhere", "中文字符测试", {35, 0, 0, Mode::WordWrap}, {"中文字", "符测试"}, {30, 50}, false},
+        {"two lines, last truncated",
+         "one two three four",
+         {80, 0, 2, Mode::TruncateTail},
+         {"one two ", "three f|"},
+         {80, 50},
+         true},
+        {"height holds two lines",
+         "one two three four",
+         {80, 60, 0, Mode::WordWrap},
+         {"one two ", "three "},
+         {70, 50},
+         true},
+        {"ideographs break anywhere",
+         "中文字符测试",
+         {35, 0, 0, Mode::WordWrap},
+         {"中文字", "符测试"},
+         {30, 50},
+         false},
         {"paragraphs", "ab\ncd", {}, {"ab", "cd"}, {20, 50}, false},
         {"empty paragraph", "ab\n\ncd", {}, {"ab", "", "cd"}, {20, 75}, false},
     };
@@ -144,6 +163,37 @@ TEST(FixedTextLayout, EachParagraphIsAlignedAndIndentedByItsOwnStyle)
     EXPECT_EQ(unlimited->size().width, 35);
 }
 
+TEST(FixedTextLayout, EachParagraphBreaksItsLinesByItsOwnMode)
+{
+    // "ab cdef" twice in a box 40 wide: the first paragraph has no style and
+    // follows the box, the second has the case's mode.
+    struct Case {
+        const char* name;
+        TextBox box;
+        Mode second;
+        std::vector<std::string> lines;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"word, then char wrap", {40, 0, 0, Mode::WordWrap}, Mode::CharWrap, {"ab ", "cdef", "ab c", "def"}, false},
+        {"char, then word wrap", {40, 0, 0, Mode::CharWrap}, Mode::WordWrap, {"ab c", "def", "ab ", "cdef"}, false},
+        {"word wrap, then clipping", {40, 0, 0, Mode::WordWrap}, Mode::Clip, {"ab ", "cdef", "ab cdef"}, false},
+        {"clipping, then word wrap", {40, 0, 0, Mode::Clip}, Mode::WordWrap, {"ab cdef", "ab ", "cdef"}, false},
+        // The last line shown truncates as its paragraph says, not as the box does.
+        {"truncated tail", {40, 0, 3, Mode::WordWrap}, Mode::TruncateTail, {"ab ", "cdef", "ab |"}, true},
+        {"cut, not truncated", {40, 0, 3, Mode::TruncateTail}, Mode::WordWrap, {"ab ", "cdef", "ab "}, true},
+        {"truncated head", {40, 40, 0, Mode::TruncateHead}, Mode::WordWrap, {"def|"}, true},
+    };
+    FixedMetricMeasurer m;
+    for (const Case& c : cases) {
+        ParagraphStyle own;
+        own.lineBreakMode = c.second;
+        const auto layout = m.layout(testing::withParagraphStyle(text("ab cdef\nab cdef"), {8, 7}, own), c.box);
+        EXPECT_EQ(testing::shownLines(*layout), c.lines) << c.name;
+        EXPECT_EQ(layout->isTruncated(), c.truncated) << c.name;
+    }
+}
+
 TEST(FixedTextLayout, KerningWidensEachCharacter)
 {
     FixedMetricMeasurer m;
@@ -191,7 +241,9 @@ TEST(FixedTextLayout, HitTestingAndCarets)
     EXPECT_EQ(rects[1], (Rect{{0, 25}, {20, 25}}));
 
     // A character beyond the BMP is two units; its middle is not a caret position.
-    const auto emoji = m.layout(text("a\xF0\x9F\x98\x80" "b"), {});
+    const auto emoji = m.layout(text("a\xF0\x9F\x98\x80"
+                                     "b"),
+                                {});
     EXPECT_EQ(emoji->caretRect(2).minX(), 10);
     EXPECT_EQ(emoji->caretRect(3).minX(), 20);
     EXPECT_EQ(emoji->characterIndexAtPoint({14, 5}), 1u);

@@ -4,6 +4,7 @@
 #include "graphics/Image.h"
 #include "graphics/TextMeasurer.h"
 #include "support/graphics/PinnedFonts.h"
+#include "support/graphics/ShownLines.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,8 @@ TEST_F(PangoText, ChineseWrapsBetweenCharacters)
 {
     const double one = measurer->measure(systemText("中"), {}).width;
     EXPECT_NEAR(one, 17, 0.5) << "an ideograph is one em wide";
-    const auto layout = measurer->layout(systemText("中文字符测试一二三"), {one * 4 + 1, 0, 0, LineBreakMode::WordWrap});
+    const auto layout =
+        measurer->layout(systemText("中文字符测试一二三"), {one * 4 + 1, 0, 0, LineBreakMode::WordWrap});
     ASSERT_EQ(layout->lines().size(), 3u);
     EXPECT_EQ(layout->lines()[0].range, (fd::text::Range{0, 4}));
     EXPECT_EQ(layout->lines()[1].range, (fd::text::Range{4, 4}));
@@ -113,8 +115,12 @@ TEST_F(PangoText, TruncationEndsInAnEllipsis)
 
 TEST_F(PangoText, TruncatedLinesKeepCaretsForTheCharactersShown)
 {
-    for (LineBreakMode mode : {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
-        const auto layout = measurer->layout(systemText("\xEF\xBF\xBD" "abcdefghijklmnop" "\x01"), {34, 0, 1, mode});
+    for (LineBreakMode mode :
+         {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
+        const auto layout = measurer->layout(systemText("\xEF\xBF\xBD"
+                                                        "abcdefghijklmnop"
+                                                        "\x01"),
+                                             {34, 0, 1, mode});
         ASSERT_EQ(layout->lines().size(), 1u);
         const TextLine& line = layout->lines()[0];
         EXPECT_TRUE(line.truncated);
@@ -292,9 +298,92 @@ TEST_F(PangoText, EachParagraphTakesItsIndentAndAlignment)
     }
 }
 
+TEST_F(PangoText, EachParagraphBreaksItsLinesByItsOwnMode)
+{
+    // "hello world" twice: "hello wo" fits a line. The first paragraph has
+    // no style and follows the box, the second has the case's mode.
+    using Mode = LineBreakMode;
+    const double width = measurer->measure(systemText("hello wo"), {}).width + 0.5;
+    const struct {
+        const char* name;
+        Mode box;
+        Mode second;
+        std::vector<fd::text::Range> lines;
+    } cases[] = {
+        {"word wrap, then char wrap", Mode::WordWrap, Mode::CharWrap, {{0, 6}, {6, 5}, {12, 8}, {20, 3}}},
+        {"char wrap, then word wrap", Mode::CharWrap, Mode::WordWrap, {{0, 8}, {8, 3}, {12, 6}, {18, 5}}},
+        {"word wrap, then clipping", Mode::WordWrap, Mode::Clip, {{0, 6}, {6, 5}, {12, 11}}},
+        {"clipping, then word wrap", Mode::Clip, Mode::WordWrap, {{0, 11}, {12, 6}, {18, 5}}},
+    };
+    const AttributedString text = systemText("hello world\nhello world");
+    for (const auto& c : cases) {
+        ParagraphStyle own;
+        own.lineBreakMode = c.second;
+        const auto layout = measurer->layout(testing::withParagraphStyle(text, {12, 11}, own), {width, 0, 0, c.box});
+        std::vector<fd::text::Range> lines;
+        for (const TextLine& line : layout->lines())
+            lines.push_back(line.range);
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+
+    // The last line shown is truncated as its own paragraph says, not as the box does.
+    ParagraphStyle tail;
+    tail.lineBreakMode = Mode::TruncateTail;
+    const auto cut = measurer->layout(testing::withParagraphStyle(text, {12, 11}, tail), {width, 0, 3, Mode::WordWrap});
+    ASSERT_EQ(cut->lines().size(), 3u);
+    EXPECT_FALSE(cut->lines()[1].truncated);
+    EXPECT_TRUE(cut->lines()[2].truncated);
+    EXPECT_EQ(cut->lines()[2].range.location, 12u);
+    EXPECT_LE(cut->lines()[2].width, width + 0.5);
+}
+
+// A box that shows the first lines of a long text: the lines it shows are
+// those of the whole text, however the box is filled.
+TEST_F(PangoText, ABoxShowsTheFirstLinesOfTheWholeText)
+{
+    const double one = measurer->measure(systemText("中"), {}).width;
+    std::string paragraphs;
+    for (int i = 0; i < 12; ++i)
+        paragraphs += i ? "\n一二三四五六七八九十" : "一二三四五六七八九十";
+    ParagraphStyle spaced;
+    spaced.lineSpacing = 3;
+    spaced.paragraphSpacing = 5;
+    const AttributedString text = testing::withParagraphStyle(systemText(paragraphs), {0, 1000}, spaced);
+    // Three lines a paragraph.
+    const auto whole = measurer->layout(text, {one * 4 + 1, 0, 0, LineBreakMode::WordWrap});
+    ASSERT_EQ(whole->lines().size(), 36u);
+    ASSERT_FALSE(whole->isTruncated());
+    const std::vector<TextLine>& all = whole->lines();
+    const struct {
+        const char* name;
+        double height;
+        int numberOfLines;
+        std::size_t shown;
+    } cases[] = {
+        {"five lines", 0, 5, 5},
+        {"two paragraphs", 0, 6, 6},
+        {"into the third paragraph", 0, 7, 7},
+        {"the height of six lines", all[5].bottom(), 0, 6},
+        {"a little short of it", all[5].bottom() - 0.5, 0, 5},
+        {"less than a line keeps one", 1, 0, 1},
+        {"the height of all", whole->size().height, 0, 36},
+    };
+    for (const auto& c : cases) {
+        const auto layout = measurer->layout(text, {one * 4 + 1, c.height, c.numberOfLines, LineBreakMode::WordWrap});
+        ASSERT_EQ(layout->lines().size(), c.shown) << c.name;
+        EXPECT_EQ(layout->isTruncated(), c.shown < all.size()) << c.name;
+        for (std::size_t i = 0; i < c.shown; ++i) {
+            EXPECT_EQ(layout->lines()[i].range, all[i].range) << c.name << " line " << i;
+            EXPECT_NEAR(layout->lines()[i].origin.y, all[i].origin.y, 1e-9) << c.name << " line " << i;
+        }
+    }
+}
+
 TEST_F(PangoText, CaretsRunLeftToRight)
 {
-    const auto layout = measurer->layout(systemText("ab中文\xF0\x9F\x98\x80" "c"), {});
+    const auto layout = measurer->layout(systemText("ab中文\xF0\x9F\x98\x80"
+                                                    "c"),
+                                         {});
     const TextLine& line = layout->lines().at(0);
     ASSERT_EQ(line.carets.size(), 8u);
     double last = -1;

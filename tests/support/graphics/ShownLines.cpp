@@ -1,4 +1,4 @@
-// Lines of a layout as text.
+// Lines of a layout as text, and styled paragraphs.
 #include "support/graphics/ShownLines.h"
 
 namespace tov::testing {
@@ -9,6 +9,15 @@ std::vector<std::string> shownLines(const gfx::TextLayout& layout)
     for (const gfx::TextLine& line : layout.lines())
         out.push_back(fd::text::substring(layout.text().string(), line.range) + (line.truncated ? "|" : ""));
     return out;
+}
+
+gfx::AttributedString withParagraphStyle(gfx::AttributedString text, fd::text::Range range,
+                                         const gfx::ParagraphStyle& style)
+{
+    gfx::TextAttributes attributes;
+    attributes.paragraphStyle = style;
+    text.addAttributes(attributes, range);
+    return text;
 }
 
 } // namespace tov::testing

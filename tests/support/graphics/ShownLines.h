@@ -1,4 +1,5 @@
-// The text of each line a layout shows, "|" added where the line carries an ellipsis.
+// The text of each line a layout shows, "|" added where the line carries an
+// ellipsis; a text with a paragraph style of its own on a range.
 #pragma once
 
 #include "graphics/TextLayout.h"
@@ -9,5 +10,8 @@
 namespace tov::testing {
 
 std::vector<std::string> shownLines(const gfx::TextLayout& layout);
+
+gfx::AttributedString withParagraphStyle(gfx::AttributedString text, fd::text::Range range,
+                                         const gfx::ParagraphStyle& style);
 
 } // namespace tov::testing
