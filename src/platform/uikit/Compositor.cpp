@@ -258,6 +258,8 @@ struct Painter {
     // of them.
     void drawCurled(CALayer& layer, const LayerValues& v)
     {
+        if (v.pageCurl >= 1)
+            return;
         cairo_t* cr = ctx.cairo();
         cairo_save(cr);
         cairo_rectangle(cr, v.bounds.minX(), v.bounds.minY(), v.bounds.width(), v.bounds.height());

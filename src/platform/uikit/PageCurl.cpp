@@ -23,7 +23,7 @@ constexpr double kCurlLean = 0.18; // radians
 // The cylinder's radius, of the page's smaller side.
 constexpr double kCurlRadiusShare = 0.12;
 // Bands in a quarter turn of the cylinder.
-constexpr int kCurlBandsPerQuarter = 40;
+constexpr int kCurlBandsPerQuarter = 24;
 // The most a band is squeezed across the axis.
 constexpr double kCurlLeastSqueeze = 0.1;
 // Bands overlap by this much (points of the page), so that no seam shows.

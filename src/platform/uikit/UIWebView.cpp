@@ -386,17 +386,16 @@ void UIWebView::fetchPage(unsigned load, const std::string& url)
 void UIWebView::finishLoad(std::string html)
 {
     const Ref<UIView> keep = ref();
-    Visit visit = pending_ ? std::move(*pending_) : Visit{};
-    pending_.reset();
-    if (pendingEntry_ < history_.size()) {
-        shown_ = pendingEntry_;
-    } else {
+    if (pendingEntry_ >= history_.size()) {
+        // A new page: those ahead of the one shown go.
         if (!history_.empty())
             history_.resize(shown_ + 1);
-        history_.push_back(visit);
-        shown_ = history_.size() - 1;
+        history_.push_back(pending_ ? std::move(*pending_) : Visit{});
+        pendingEntry_ = history_.size() - 1;
     }
-    base_ = std::move(visit.url);
+    pending_.reset();
+    shown_ = pendingEntry_;
+    base_ = history_[shown_].url;
     page_ = parseWebPage(html, gfx::Font::systemFont(16));
     loadImages();
     setNeedsLayout();

@@ -6,14 +6,13 @@
 // tapped link goes through the delegate; then a link to an http(s) page
 // from a page with a web address (fetched, or given with one as its base)
 // loads in the view, and any other goes to the desktop's opener (http and
-// https only): a page given as a string or a file has no site to go on
-// in. Only absolute links are links. An
-// image is a marker in the text until its picture is there: local pictures
-// are read as the page loads, http(s) ones arrive later through URL
-// loading and are drawn then, in the line, scaled down to the width; one
-// that cannot be had stays a marker. Of scripts it answers only
-// "document.title" and "document.body.offsetHeight"; anything else gives
-// an empty answer.
+// https only): a page given as a string or a file has no site to go on in.
+// Only absolute links are links. An image is a marker in the text until
+// its picture is there: local pictures are read as the page loads, http(s)
+// ones arrive later through URL loading and are drawn then, in the line,
+// scaled down to the width; one that cannot be had stays a marker. Of
+// scripts it answers only "document.title" and
+// "document.body.offsetHeight"; anything else gives an empty answer.
 #pragma once
 
 #include "foundation/Error.h"
@@ -100,6 +99,7 @@ public:
     void goForward();
     // Loads the page shown again; false when none is shown.
     bool reload();
+
     const WebPage& page() const { return page_; }
     // The picture of each of page().images, or null while it is a marker.
     const std::vector<Ref<gfx::Image>>& pictures() const { return pictures_; }
