@@ -324,10 +324,25 @@ TEST_F(BlockAlerts, APromptWithALongMessageStaysAboveTheKeyboard)
     EXPECT_TRUE(withinScreen(*field));
     EXPECT_LE(onScreen(button(*prompt, 1)).maxY(), 568 - 216);
     ASSERT_TRUE(driver.type("ok"));
-    EXPECT_EQ(field->text(), "ok");
+    EXPECT_EQ(field->text(), "Ok");
     ASSERT_TRUE(driver.tap(button(*prompt, 1)));
     driver.advance(0.6);
     EXPECT_FALSE(prompt->view());
+}
+
+// The prompt's field capitalises each word as it is typed.
+TEST_F(BlockAlerts, ThePromptCapitalisesEachWordTyped)
+{
+    fd::Ref<UITextField> field;
+    auto prompt = CallbackTextPromptAlertView::promptWithTitle("Name", std::nullopt, &field);
+    prompt->addButtonWithTitle("OK");
+    show(prompt);
+    clock.advance(1);
+    ASSERT_TRUE(field->isFirstResponder());
+    ASSERT_TRUE(driver.type("hi you"));
+    EXPECT_EQ(field->text(), "Hi You");
+    ASSERT_TRUE(driver.type(" and élan"));
+    EXPECT_EQ(field->text(), "Hi You And Élan");
 }
 
 TEST_F(BlockAlerts, AScenarioTapsThroughTwoAlerts)

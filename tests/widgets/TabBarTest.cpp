@@ -7,6 +7,7 @@
 #include "graphics/Image.h"
 #include "support/graphics/GoldenImage.h"
 #include "support/uikit/UIKitTestSupport.h"
+#include "uikit/Display.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
@@ -14,6 +15,8 @@
 #include "widgets/tabbar/CustomTestTabBarController.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tov::ui {
 
@@ -361,6 +364,64 @@ TEST_F(TabBarControllers, TransitionsMoveTheViews)
         EXPECT_EQ(kids[0]->view().frame(), (Rect{{0, 0}, {320, 568 - 49}}));
         EXPECT_EQ(kids[0]->view().alpha(), 1);
         EXPECT_EQ(delegate->told, std::vector<std::size_t>{0});
+    }
+}
+
+// The curl to a higher tab lifts the old child's bottom edge and rolls it
+// up, to a lower tab its top edge and rolls it down. Part way, what the
+// curl has passed shows the new child as it is, what it has not reached
+// the old child as it is, and between them lies the curl and the old
+// page's pale back (a cross-fade would show a mix of both everywhere).
+TEST_F(TabBarControllers, ThePageCurlRollsTheOldChildAwayOverTheNew)
+{
+    const gfx::Rgba8 red{220, 40, 40, 255}, blue{40, 60, 200, 255};
+    controller->setTabBarPosition(CustomTabBarPosition::Bottom);
+    controller->setAnimation(CustomTabBarAnimation::PageCurl);
+    auto kids = children(2);
+    for (auto [kid, c] : {std::pair{kids[0], red}, std::pair{kids[1], blue}})
+        kid->view().setBackgroundColor(Color::rgb(c.r / 255.0, c.g / 255.0, c.b / 255.0));
+    controller->setViewControllers(kids);
+    drain();
+    // The children's page is 320 x 519 points above the bar.
+    const Point top{20, 15}, bottom{20, 500};
+    struct Case {
+        const char* tab;
+        std::size_t from, to;
+        Point uncovered, untouched, turned;
+    };
+    const Case cases[] = {{"tab 1", 0, 1, bottom, top, {160, 310}}, {"tab 0", 1, 0, top, bottom, {160, 519 - 310}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        const gfx::Rgba8 oldColour = c.from == 0 ? red : blue, newColour = c.to == 0 ? red : blue;
+        delegate->told.clear();
+        const double start = dispatch::Clock::now();
+        ASSERT_TRUE(driver.tap(testing::Finder::text(c.tab)));
+        clock.advance(start + 0.4 * controller->animationDuration() - dispatch::Clock::now());
+        // A frame now, not at the last frame time of the animation.
+        Display::shared().setNeedsFrame();
+        const gfx::Bitmap part = driver.render()->bitmap();
+        auto at = [&](const gfx::Bitmap& b, Point p) {
+            return b.pixel(std::uint32_t(p.x * 2), std::uint32_t(p.y * 2));
+        };
+        EXPECT_EQ(at(part, c.uncovered), newColour) << "the new child, uncovered";
+        EXPECT_EQ(at(part, c.untouched), oldColour) << "the old child, not reached yet";
+        const gfx::Rgba8 back = at(part, c.turned);
+        EXPECT_NE(back, oldColour);
+        EXPECT_NE(back, newColour);
+        EXPECT_GT(std::min({back.r, back.g, back.b}), 150) << "the page's back shows pale";
+        EXPECT_TRUE(screenMatchesFullRedraw());
+        EXPECT_FALSE(controller->tabBar().isUserInteractionEnabled());
+        EXPECT_EQ(delegate->told, std::vector<std::size_t>{});
+
+        clock.advance(1);
+        drain();
+        const gfx::Bitmap after = driver.render()->bitmap();
+        for (Point p : {top, c.turned, bottom})
+            EXPECT_EQ(at(after, p), newColour);
+        EXPECT_EQ(kids[c.from]->view().superview(), nullptr);
+        EXPECT_TRUE(kids[c.from]->view().layer().animationKeys().empty());
+        EXPECT_TRUE(controller->tabBar().isUserInteractionEnabled());
+        EXPECT_EQ(delegate->told, std::vector<std::size_t>{c.to});
     }
 }
 

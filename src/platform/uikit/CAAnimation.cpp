@@ -250,6 +250,12 @@ void CABasicAnimation::apply(LayerValues& values, double now) const
     setValue(values, property_, interpolate(from, to, progressAt(now)));
 }
 
+void CAPageCurlAnimation::apply(LayerValues& values, double now) const
+{
+    values.pageCurl = progressAt(now);
+    values.pageCurlEdge = edge_;
+}
+
 void CAAnimationGroup::didAdd(const CALayer& layer, double now)
 {
     CATimedAnimation::didAdd(layer, now);

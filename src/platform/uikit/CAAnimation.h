@@ -4,7 +4,8 @@
 // Groups run several property animations on one timeline.
 //
 // The animatable properties are position, bounds, transform, opacity,
-// background colour and a shape layer's stroke start and end. Transforms
+// background colour and a shape layer's stroke start and end; a page curl
+// rolls a layer's whole content away. Transforms
 // interpolate by their translation, scale and rotation. Not here: key-frame
 // animations, repeating and reversing animations, animations of sublayer
 // properties by key path ("transform.scale").
@@ -119,6 +120,22 @@ private:
     std::optional<CAValue> from_;
     std::optional<CAValue> to_;
     bool allowsInteraction_ = true;
+};
+
+// A page curl: the layer's content, lifted at one edge, rolls away over
+// what lies beneath it on a cylinder, its back side showing pale, until it
+// is gone at the end (then the layer shows as its model values say: it is
+// for a layer that leaves when the curl ends).
+class CAPageCurlAnimation : public CATimedAnimation {
+public:
+    explicit CAPageCurlAnimation(PageCurlEdge edge) : edge_(edge) {}
+    std::string className() const override { return "CAPageCurlAnimation"; }
+    PageCurlEdge edge() const { return edge_; }
+
+    void apply(LayerValues& values, double now) const override;
+
+private:
+    PageCurlEdge edge_;
 };
 
 // Animations run on the group's timeline: each child's begin time counts

@@ -36,6 +36,10 @@ enum class UIViewContentMode {
 // Where content of `size` goes in `bounds`.
 Rect contentRect(UIViewContentMode mode, Size size, const Rect& bounds);
 
+// The edge a page curl lifts first: the bottom one, rolling up, or the top
+// one, rolling down.
+enum class PageCurlEdge : std::uint8_t { Bottom, Top };
+
 // The values the compositor reads, model or presented.
 struct LayerValues {
     Point position;
@@ -49,6 +53,10 @@ struct LayerValues {
     Color borderColor = Color::black();
     double strokeStart = 0; // shape layers
     double strokeEnd = 1;
+    // Presented only, while a page curl runs (CAPageCurlAnimation): how far
+    // the content has rolled away from its edge, 0 (flat) to 1 (gone).
+    double pageCurl = 0;
+    PageCurlEdge pageCurlEdge = PageCurlEdge::Bottom;
 
     // The transform from the layer's bounds coordinates to its superlayer's.
     AffineTransform toSuperlayer() const;

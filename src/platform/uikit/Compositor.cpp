@@ -5,6 +5,7 @@
 #include "graphics/Image.h"
 #include "graphics/Path.h"
 #include "uikit/LayerCache.h"
+#include "uikit/PageCurl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -253,6 +254,30 @@ struct Painter {
         }
     }
 
+    // A page curl draws the layer's bounds, all it shows, from one picture
+    // of them.
+    void drawCurled(CALayer& layer, const LayerValues& v)
+    {
+        if (v.pageCurl >= 1)
+            return;
+        cairo_t* cr = ctx.cairo();
+        cairo_save(cr);
+        cairo_rectangle(cr, v.bounds.minX(), v.bounds.minY(), v.bounds.width(), v.bounds.height());
+        cairo_clip(cr);
+        cairo_push_group(cr);
+        drawSelf(layer, v);
+        gfx::PatternPtr page(cairo_pop_group(cr));
+        const bool translucent = v.opacity < 1;
+        if (translucent)
+            cairo_push_group(cr);
+        detail::drawPageCurl(cr, page.get(), v.bounds, v.pageCurl, v.pageCurlEdge);
+        if (translucent) {
+            cairo_pop_group_to_source(cr);
+            cairo_paint_with_alpha(cr, v.opacity);
+        }
+        cairo_restore(cr);
+    }
+
     void draw(CALayer& layer, bool root = false)
     {
         if (layer.isHidden())
@@ -274,6 +299,11 @@ struct Painter {
             cairo_transform(cr, &m);
         } else {
             cairo_translate(cr, -v.bounds.origin.x, -v.bounds.origin.y);
+        }
+        if (v.pageCurl > 0) {
+            drawCurled(layer, v);
+            cairo_restore(cr);
+            return;
         }
         const bool shadow = hasShadow(layer);
         if (shadow && layer.shadowPath()) {

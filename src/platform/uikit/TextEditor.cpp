@@ -139,6 +139,23 @@ bool TextEditor::insertText(std::string_view text)
     return change(range, committed);
 }
 
+std::string TextEditor::capitalisedAsTyped(std::string_view key) const
+{
+    // One key is one character: a single UTF-8 lead byte.
+    const auto leads =
+        std::count_if(key.begin(), key.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    if (leads != 1 || marked_)
+        return std::string(key);
+    const std::uint32_t at = selection_.location;
+    if (at > 0) {
+        const std::uint32_t before = previousIndex(at);
+        const std::string previous = fd::text::substring(text_, {before, at - before});
+        if (!fd::text::trim(previous, fd::text::CharacterSet::WhitespaceAndNewlines).empty())
+            return std::string(key);
+    }
+    return fd::text::uppercase(key);
+}
+
 bool TextEditor::deleteBackward()
 {
     if (!editing_ || marked_)

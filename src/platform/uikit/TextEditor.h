@@ -52,6 +52,11 @@ public:
     // Committed text in place of the composition or the selection. These
     // edit only while editing.
     bool insertText(std::string_view text);
+    // A key typed at the caret as word capitalisation makes it: upper case
+    // when it starts a word (at the start of the text or after a space).
+    // Longer text (pasted, or committed by an input method) and a key typed
+    // into a composition stay as they are.
+    std::string capitalisedAsTyped(std::string_view key) const;
     bool deleteBackward();
     bool deleteForward();
     void setMarkedText(std::string_view text, std::uint32_t cursor);

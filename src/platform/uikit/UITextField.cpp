@@ -306,7 +306,9 @@ void UITextField::insertText(std::string_view text)
         const std::size_t newline = text.find('\n', start);
         const std::string_view part = text.substr(start, newline == std::string_view::npos ? newline : newline - start);
         if (!part.empty())
-            editor_.insertText(part);
+            editor_.insertText(autocapitalization_ == UITextAutocapitalizationType::Words
+                                   ? editor_.capitalisedAsTyped(part)
+                                   : std::string(part));
         if (newline == std::string_view::npos)
             break;
         returnPressed();

@@ -2,7 +2,8 @@
 // a placeholder, secure entry (shown as bullets, never copied), side views,
 // return-key types and the delegate hooks, including the veto of every
 // committed change by range (UTF-16 units). A tap focuses the field and
-// places the caret. Fields draw at composition, like labels.
+// places the caret. Fields draw at composition, like labels. Of automatic
+// capitalisation there is that of words, as keys are typed.
 //
 // The caret does not blink (a blinking caret would draw frames while
 // nothing changes); secure text shows one bullet per UTF-16 unit. The clear
@@ -33,6 +34,8 @@ inline constexpr const char* kUITextFieldTextDidChangeNotification = "UITextFiel
 enum class UITextBorderStyle { None, Line, Bezel, RoundedRect };
 enum class UITextFieldViewMode { Never, WhileEditing, UnlessEditing, Always };
 enum class UIReturnKeyType { Default, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done, EmergencyCall };
+// What the field upper-cases as keys are typed: nothing, or the first letter of each word.
+enum class UITextAutocapitalizationType { None, Words };
 enum class UIKeyboardType { Default, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, NamePhonePad,
                             EmailAddress, DecimalPad };
 
@@ -83,6 +86,8 @@ public:
     void setClearsOnBeginEditing(bool clears) { clearsOnBegin_ = clears; }
     UIReturnKeyType returnKeyType() const { return returnKey_; }
     void setReturnKeyType(UIReturnKeyType type) { returnKey_ = type; }
+    UITextAutocapitalizationType autocapitalizationType() const { return autocapitalization_; }
+    void setAutocapitalizationType(UITextAutocapitalizationType type) { autocapitalization_ = type; }
     UIKeyboardType keyboardType() const { return keyboard_; }
     void setKeyboardType(UIKeyboardType type) { keyboard_ = type; }
     const Ref<UIView>& leftView() const { return leftView_; }
@@ -161,6 +166,7 @@ private:
     UITextFieldViewMode rightMode_ = UITextFieldViewMode::Never;
     UIReturnKeyType returnKey_ = UIReturnKeyType::Default;
     UIKeyboardType keyboard_ = UIKeyboardType::Default;
+    UITextAutocapitalizationType autocapitalization_ = UITextAutocapitalizationType::None;
     Weak<UITextFieldDelegate> delegate_;
     Weak<UIControl> returnControl_;
     double scroll_ = 0; // how far long text is scrolled left to show the caret

@@ -51,6 +51,10 @@ enum class UIViewAnimationOptions : std::uint32_t {
     CurveEaseIn = 1u << 16,
     CurveEaseOut = 2u << 16,
     CurveLinear = 3u << 16,
+    // Transitions (transitionFromView): the old view curls up from its
+    // bottom edge, or down from its top edge, off the new one.
+    TransitionCurlUp = 3u << 20,
+    TransitionCurlDown = 4u << 20,
 };
 TOV_UI_FLAGS(UIViewAnimationOptions)
 
@@ -213,6 +217,14 @@ public:
                                     std::function<void(bool finished)> completion = {});
     static void animateWithDuration(double duration, const std::function<void()>& animations,
                                     std::function<void(bool finished)> completion = {});
+    // Puts `to` just below `from` in from's superview and takes `from` away
+    // with the transition the options name (a curl up or down over `to`, on
+    // the curve they name); `from` leaves its superview when the curl ends,
+    // or at once without a transition, a duration or animations. Then
+    // `completion` runs on the main loop (finished false when the curl was
+    // taken off early).
+    static void transitionFromView(UIView& from, UIView& to, double duration, UIViewAnimationOptions options,
+                                   std::function<void(bool finished)> completion = {});
     // Runs the changes without animating them, also inside an animation block.
     static void performWithoutAnimation(const std::function<void()>& changes);
     static bool areAnimationsEnabled();

@@ -136,6 +136,40 @@ void UIView::animateWithDuration(double duration, const std::function<void()>& a
     animateWithDuration(duration, 0, UIViewAnimationOptions::None, animations, std::move(completion));
 }
 
+void UIView::transitionFromView(UIView& from, UIView& to, double duration, UIViewAnimationOptions options,
+                                std::function<void(bool)> completion)
+{
+    TOV_ASSERT_MAIN();
+    const Ref<UIView> leaving = from.ref();
+    if (UIView* parent = from.superview(); parent && &to != &from)
+        parent->insertSubviewBelow(to.ref(), &from);
+    auto done = [completion = std::move(completion)](bool finished) {
+        if (completion)
+            dispatch::performOnMain([completion, finished] { completion(finished); });
+    };
+    // The transition is a number in bits 20 to 23 of the options.
+    const auto transition = options & static_cast<UIViewAnimationOptions>(0xFu << 20);
+    const bool up = transition == UIViewAnimationOptions::TransitionCurlUp;
+    const bool down = transition == UIViewAnimationOptions::TransitionCurlDown;
+    if ((!up && !down) || duration <= 0 || !animationsEnabled) {
+        from.removeFromSuperview();
+        done(true);
+        return;
+    }
+    const PageCurlEdge edge = down ? PageCurlEdge::Top : PageCurlEdge::Bottom;
+    auto curl = fd::make<CAPageCurlAnimation>(edge);
+    curl->setDuration(duration);
+    curl->setTimingFunction(curveOf(options));
+    // Gone when the curl ends, before any frame could show the page flat again.
+    Weak<UIView> weak = leaving;
+    curl->setCompletion([weak, done = std::move(done)](bool finished) {
+        if (auto view = weak.lock())
+            view->removeFromSuperview();
+        done(finished);
+    });
+    from.layer().addAnimation(curl, "pageCurl");
+}
+
 void UIView::performWithoutAnimation(const std::function<void()>& changes)
 {
     BlockScope scope(Block{0, 0, UIViewAnimationOptions::None, false, std::make_shared<BlockGroup>(), {}});

@@ -11,12 +11,14 @@
 #include "graphics/TextMeasurer.h"
 #include "network/URLConnection.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIEvent.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tov::ui {
 
@@ -278,6 +280,8 @@ UIWebView::UIWebView(const Rect& frame) : UIView(frame)
 UIWebView::~UIWebView()
 {
     cancelImageLoads();
+    if (pageLoad_)
+        pageLoad_->cancel();
 }
 
 void UIWebView::loadHTMLString(std::string html, std::string baseURL)
@@ -287,18 +291,69 @@ void UIWebView::loadHTMLString(std::string html, std::string baseURL)
     if (UIWebViewDelegate* d = delegate(); d && !d->shouldStartLoadWithRequest(*this, "about:blank",
                                                                                UIWebViewNavigationType::Other))
         return;
-    startLoad(std::move(html), std::move(baseURL));
+    navigate(Visit{std::move(baseURL), std::move(html)}, kNewVisit);
 }
 
-void UIWebView::startLoad(std::string html, std::string base)
+void UIWebView::loadRequest(const std::string& url)
+{
+    TOV_ASSERT_MAIN();
+    const Ref<UIView> keep = ref();
+    if (UIWebViewDelegate* d = delegate();
+        d && !d->shouldStartLoadWithRequest(*this, url, UIWebViewNavigationType::Other))
+        return;
+    navigate(Visit{url, std::nullopt}, kNewVisit);
+}
+
+void UIWebView::navigate(Visit visit, std::size_t entry)
 {
     const Ref<UIView> keep = ref();
+    if (pageLoad_)
+        pageLoad_->cancel();
+    pageLoad_.reset();
+    const unsigned load = ++generation_;
+    pending_ = visit;
+    pendingEntry_ = entry;
+    if (visit.html) {
+        startLoad(load, std::move(*visit.html));
+        return;
+    }
+    if (isWebAddress(visit.url)) {
+        fetchPage(load, visit.url);
+        return;
+    }
+    std::string path = visit.url;
+    if (lower(path).starts_with("file://"))
+        path = path.substr(7);
+    else if (path.find("://") != std::string::npos)
+        path.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in) {
+        pending_.reset();
+        if (UIWebViewDelegate* d = delegate()) {
+            d->webViewDidStartLoad(*this);
+            d->didFailLoadWithError(
+                *this, fd::Error::withDescription(kWebErrorDomain, path.empty() ? 101 : 102,
+                                                  "the web view loads local files and http(s) pages: " + visit.url));
+        }
+        return;
+    }
+    std::ostringstream body;
+    body << in.rdbuf();
+    startLoad(load, body.str());
+}
+
+void UIWebView::beginLoad()
+{
     cancelImageLoads();
-    base_ = std::move(base);
     loading_ = true;
     if (UIWebViewDelegate* d = delegate())
         d->webViewDidStartLoad(*this);
-    const unsigned load = ++generation_;
+}
+
+void UIWebView::startLoad(unsigned load, std::string html)
+{
+    const Ref<UIView> keep = ref();
+    beginLoad();
     Weak<UIView> weak = keep;
     dispatch::performOnMain([weak, load, html = std::move(html)]() mutable {
         auto self = std::static_pointer_cast<UIWebView>(weak.lock());
@@ -307,34 +362,40 @@ void UIWebView::startLoad(std::string html, std::string base)
     });
 }
 
-void UIWebView::loadRequest(const std::string& url)
+void UIWebView::fetchPage(unsigned load, const std::string& url)
 {
-    TOV_ASSERT_MAIN();
     const Ref<UIView> keep = ref();
-    if (UIWebViewDelegate* d = delegate(); d && !d->shouldStartLoadWithRequest(*this, url, UIWebViewNavigationType::Other))
-        return;
-    std::string path = url;
-    if (lower(url).starts_with("file://"))
-        path = url.substr(7);
-    else if (url.find("://") != std::string::npos)
-        path.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (path.empty() || !in) {
-        if (UIWebViewDelegate* d = delegate()) {
-            d->webViewDidStartLoad(*this);
-            d->didFailLoadWithError(*this, fd::Error::withDescription(kWebErrorDomain, path.empty() ? 101 : 102,
-                                                     "the web view loads only local files: " + url));
-        }
-        return;
-    }
-    std::ostringstream body;
-    body << in.rdbuf();
-    startLoad(body.str(), path);
+    beginLoad();
+    Weak<UIView> weak = keep;
+    // Whatever the status, the server's page is shown.
+    pageLoad_ = net::URLConnection::sendAsynchronousRequest(
+        net::URLRequest(url), dispatch::OperationQueue::mainQueue(),
+        [weak, load](const fd::ErrorOr<net::URLReply>& reply) {
+            auto self = std::static_pointer_cast<UIWebView>(weak.lock());
+            if (!self || self->generation_ != load)
+                return;
+            self->pageLoad_.reset();
+            if (!reply) {
+                self->failLoad(reply.error());
+                return;
+            }
+            self->finishLoad(std::string(reply->data.begin(), reply->data.end()));
+        });
 }
 
 void UIWebView::finishLoad(std::string html)
 {
     const Ref<UIView> keep = ref();
+    if (pendingEntry_ >= history_.size()) {
+        // A new page: those ahead of the one shown go.
+        if (!history_.empty())
+            history_.resize(shown_ + 1);
+        history_.push_back(pending_ ? std::move(*pending_) : Visit{});
+        pendingEntry_ = history_.size() - 1;
+    }
+    pending_.reset();
+    shown_ = pendingEntry_;
+    base_ = history_[shown_].url;
     page_ = parseWebPage(html, gfx::Font::systemFont(16));
     loadImages();
     setNeedsLayout();
@@ -342,6 +403,48 @@ void UIWebView::finishLoad(std::string html)
     loading_ = false;
     if (UIWebViewDelegate* d = delegate())
         d->webViewDidFinishLoad(*this);
+}
+
+void UIWebView::failLoad(const fd::Error& error)
+{
+    const Ref<UIView> keep = ref();
+    pending_.reset();
+    loading_ = false;
+    if (UIWebViewDelegate* d = delegate())
+        d->didFailLoadWithError(*this, error);
+}
+
+void UIWebView::goTo(std::size_t entry, UIWebViewNavigationType type)
+{
+    TOV_ASSERT_MAIN();
+    const Ref<UIView> keep = ref();
+    if (entry >= history_.size())
+        return;
+    Visit visit = history_[entry];
+    if (UIWebViewDelegate* d = delegate();
+        d && !d->shouldStartLoadWithRequest(*this, visit.html ? std::string("about:blank") : visit.url, type))
+        return;
+    navigate(std::move(visit), entry);
+}
+
+void UIWebView::goBack()
+{
+    if (canGoBack())
+        goTo(shown_ - 1, UIWebViewNavigationType::BackForward);
+}
+
+void UIWebView::goForward()
+{
+    if (canGoForward())
+        goTo(shown_ + 1, UIWebViewNavigationType::BackForward);
+}
+
+bool UIWebView::reload()
+{
+    if (history_.empty())
+        return false;
+    goTo(shown_, UIWebViewNavigationType::Reload);
+    return true;
 }
 
 void UIWebView::loadImages()
@@ -385,6 +488,10 @@ void UIWebView::stopLoading()
 {
     ++generation_;
     cancelImageLoads();
+    if (pageLoad_)
+        pageLoad_->cancel();
+    pageLoad_.reset();
+    pending_.reset();
     loading_ = false;
 }
 
@@ -460,8 +567,7 @@ void UIWebView::layoutSubviews()
         return;
     // Each picture over its placeholder, standing on the line's baseline.
     const auto layout = label_->currentLayout();
-    const Point origin{label_->frame().minX(),
-                       label_->frame().minY() + (label_->bounds().height() - layout->size().height) / 2};
+    const Point origin = textOrigin(*layout);
     for (const ShownText::Placed& placed : shown.placed) {
         const int lineIndex = layout->lineForIndex(placed.at);
         if (lineIndex < 0)
@@ -478,6 +584,57 @@ void UIWebView::layoutSubviews()
                          origin.y + line.origin.y - placed.size.height},
                         placed.size});
     }
+}
+
+Point UIWebView::textOrigin(const gfx::TextLayout& layout) const
+{
+    return {label_->frame().minX(), label_->frame().minY() + (label_->bounds().height() - layout.size().height) / 2};
+}
+
+std::optional<std::size_t> UIWebView::linkAt(Point point) const
+{
+    if (page_.links.empty())
+        return std::nullopt;
+    const auto layout = label_->currentLayout();
+    if (!layout)
+        return std::nullopt;
+    const Point origin = textOrigin(*layout);
+    const std::uint32_t shown = layout->characterAtPoint({point.x - origin.x, point.y - origin.y});
+    if (shown == fd::text::kNotFound)
+        return std::nullopt;
+    // A picture in place of its marker moved what follows it.
+    std::uint32_t index = shown;
+    for (const ShownText::Placed& placed : shownText(std::max(0.0, bounds().width() - 16)).placed) {
+        if (placed.at > shown)
+            break;
+        const fd::text::Range marker = page_.images[placed.image].marker;
+        index = placed.at == shown ? marker.location : index + marker.length - 1;
+    }
+    for (std::size_t i = 0; i < page_.links.size(); ++i) {
+        const fd::text::Range range = page_.links[i].second;
+        if (index >= range.location && index < range.location + range.length)
+            return i;
+    }
+    return std::nullopt;
+}
+
+void UIWebView::touchesBegan(const TouchSet& touches, const UIEvent& event)
+{
+    pressedLink_ = touches.size() == 1 ? linkAt(touches.front()->locationInView(this)) : std::nullopt;
+    if (!pressedLink_)
+        UIView::touchesBegan(touches, event);
+}
+
+void UIWebView::touchesEnded(const TouchSet& touches, const UIEvent& event)
+{
+    const std::optional<std::size_t> pressed = std::exchange(pressedLink_, std::nullopt);
+    if (!pressed) {
+        UIView::touchesEnded(touches, event);
+        return;
+    }
+    // A tap: it ends on the link it began on.
+    if (touches.size() == 1 && linkAt(touches.front()->locationInView(this)) == pressed)
+        openLink(*pressed);
 }
 
 Size UIWebView::sizeThatFits(Size size) const
@@ -509,8 +666,13 @@ void UIWebView::openLink(std::size_t index)
     if (index >= page_.links.size())
         return;
     const std::string url = page_.links[index].first;
+    const Ref<UIView> keep = ref();
     if (UIWebViewDelegate* d = delegate(); d && !d->shouldStartLoadWithRequest(*this, url, UIWebViewNavigationType::LinkClicked))
         return;
+    if (isWebAddress(url) && isWebAddress(base_)) {
+        navigate(Visit{url, std::nullopt}, kNewVisit);
+        return;
+    }
     UIApplication::sharedApplication().openURL(url);
 }
 

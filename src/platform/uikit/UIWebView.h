@@ -1,12 +1,17 @@
 // A web view that shows a safe subset of HTML as text: paragraphs, line
-// breaks, bold, links (in the tint colour; a tap goes through the delegate
-// and then to the desktop's opener for http and https) and images. Scripts,
-// styles and everything else are left out: it loads an HTML string or a
-// local file, and fetches nothing but the page's http(s) images. An image
-// is a marker in the text until its picture is there: local pictures are
-// read as the page loads, http(s) ones arrive later through URL loading and
-// are drawn then, in the line, scaled down to the width; one that cannot be
-// had stays a marker. Of scripts it answers only "document.title" and
+// breaks, bold, links (in the tint colour) and images. Scripts, styles and
+// everything else are left out. It loads an HTML string, a local file or
+// an http(s) page (fetched through URL loading, whatever its status), and
+// keeps the pages it has shown as a history to go back and forward in. A
+// tapped link goes through the delegate; then a link to an http(s) page
+// from a page with a web address (fetched, or given with one as its base)
+// loads in the view, and any other goes to the desktop's opener (http and
+// https only): a page given as a string or a file has no site to go on in.
+// Only absolute links are links. An image is a marker in the text until
+// its picture is there: local pictures are read as the page loads, http(s)
+// ones arrive later through URL loading and are drawn then, in the line,
+// scaled down to the width; one that cannot be had stays a marker. Of
+// scripts it answers only "document.title" and
 // "document.body.offsetHeight"; anything else gives an empty answer.
 #pragma once
 
@@ -14,6 +19,12 @@
 #include "foundation/Text.h"
 #include "graphics/AttributedString.h"
 #include "uikit/UIView.h"
+
+#include <optional>
+
+namespace tov::gfx {
+class TextLayout;
+}
 
 namespace tov::net {
 class URLConnection;
@@ -73,11 +84,22 @@ public:
     // Relative image addresses are taken from `baseURL` (http(s), "file://"
     // or a path); without one they are not loaded.
     void loadHTMLString(std::string html, std::string baseURL = {});
-    // A "file://" URL or a path; any other scheme fails (no page is fetched).
+    // An http(s) URL, a "file://" URL or a path; any other scheme fails.
     void loadRequest(const std::string& url);
     bool isLoading() const { return loading_; }
     // Drops the load under way and its pictures; the delegate hears no finish.
     void stopLoading();
+
+    // The history: a page joins it when it is shown, after the one shown
+    // (the pages that were ahead of that are dropped); going back and
+    // forward loads its pages again (an HTML string as it was given).
+    bool canGoBack() const { return !history_.empty() && shown_ > 0; }
+    bool canGoForward() const { return shown_ + 1 < history_.size(); }
+    void goBack();
+    void goForward();
+    // Loads the page shown again; false when none is shown.
+    bool reload();
+
     const WebPage& page() const { return page_; }
     // The picture of each of page().images, or null while it is a marker.
     const std::vector<Ref<gfx::Image>>& pictures() const { return pictures_; }
@@ -89,16 +111,36 @@ public:
     void openLink(std::size_t index);
     void layoutSubviews() override;
     Size sizeThatFits(Size size) const override;
+    void touchesBegan(const TouchSet& touches, const UIEvent& event) override;
+    void touchesEnded(const TouchSet& touches, const UIEvent& event) override;
 
 private:
     struct ShownText;
+    // A page of the history: its address (an HTML string's base) and the
+    // string, when it was given as one.
+    struct Visit {
+        std::string url;
+        std::optional<std::string> html;
+    };
+    static constexpr std::size_t kNewVisit = std::size_t(-1);
 
-    void startLoad(std::string html, std::string base);
+    // Shows the page; `entry` is its place in the history, or kNewVisit.
+    void navigate(Visit visit, std::size_t entry);
+    void goTo(std::size_t entry, UIWebViewNavigationType type);
+    // The last page's pictures stop coming; the delegate hears the start.
+    void beginLoad();
+    void startLoad(unsigned load, std::string html);
+    void fetchPage(unsigned load, const std::string& url);
     void finishLoad(std::string html);
+    void failLoad(const fd::Error& error);
     void loadImages();
     void cancelImageLoads();
     void pictureArrived(unsigned load, std::size_t index, Ref<gfx::Image> picture);
     ShownText shownText(double width) const;
+    // Where the label's text starts in the view.
+    Point textOrigin(const gfx::TextLayout& layout) const;
+    // The link under a point of the view.
+    std::optional<std::size_t> linkAt(Point point) const;
 
     Weak<UIWebViewDelegate> delegate_;
     Ref<UILabel> label_;
@@ -107,6 +149,13 @@ private:
     std::vector<Ref<gfx::Image>> pictures_;
     std::vector<Ref<UIImageView>> pictureViews_;
     std::vector<Ref<net::URLConnection>> imageLoads_;
+    Ref<net::URLConnection> pageLoad_;
+    std::vector<Visit> history_;
+    std::size_t shown_ = 0;
+    // The page being loaded and where it goes in the history.
+    std::optional<Visit> pending_;
+    std::size_t pendingEntry_ = kNewVisit;
+    std::optional<std::size_t> pressedLink_;
     std::size_t imagesPending_ = 0;
     bool loading_ = false;
     unsigned generation_ = 0;

@@ -1,9 +1,7 @@
 // The in-app web page viewer.
 #include "screens/chat/BrowseViewController.h"
 
-#include "dispatch/OperationQueue.h"
 #include "foundation/RuntimeDefinition.h"
-#include "network/URLConnection.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
@@ -52,48 +50,37 @@ void BrowseViewController::viewDidLoad()
     forword_ = browseButton(*toolBar_, 80, "前进");
     refresh_ = browseButton(*toolBar_, 250, "刷新");
     fd::Weak<BrowseViewController> weak = std::static_pointer_cast<BrowseViewController>(shared_from_this());
-    refresh_->addAction(
-        [weak](ui::UIControl&, const ui::UIEvent*) {
-            if (auto screen = weak.lock())
-                screen->load();
-        },
-        ui::UIControlEvents::TouchUpInside);
+    auto onTap = [weak](ui::UIButton& button, void (*act)(BrowseViewController&)) {
+        button.addAction(
+            [weak, act](ui::UIControl&, const ui::UIEvent*) {
+                if (auto screen = weak.lock())
+                    act(*screen);
+            },
+            ui::UIControlEvents::TouchUpInside);
+    };
+    onTap(*back_, [](BrowseViewController& screen) { screen.webView_->goBack(); });
+    onTap(*forword_, [](BrowseViewController& screen) { screen.webView_->goForward(); });
+    // Without a page shown (the first load failed) the viewer's own page is asked for again.
+    onTap(*refresh_, [](BrowseViewController& screen) {
+        if (!screen.webView_->reload())
+            screen.load();
+    });
     root.addSubview(toolBar_);
     load();
 }
 
 void BrowseViewController::load()
 {
-    if (url_.empty()) {
-        if (!fileUrl_.empty())
-            webView_->loadRequest(fileUrl_);
-        return;
-    }
-    if (!url_.starts_with("http://") && !url_.starts_with("https://")) {
+    if (!url_.empty())
         webView_->loadRequest(url_);
-        return;
-    }
-    // The web view shows pages it is given; the page comes off the main thread.
-    webViewDidStartLoad(*webView_);
-    fd::Weak<BrowseViewController> weak = std::static_pointer_cast<BrowseViewController>(shared_from_this());
-    const std::string base = url_;
-    net::URLConnection::sendAsynchronousRequest(
-        net::URLRequest(url_), dispatch::OperationQueue::mainQueue(), [weak, base](const fd::ErrorOr<net::URLReply>& reply) {
-            auto screen = weak.lock();
-            if (!screen)
-                return;
-            if (!reply) {
-                screen->didFailLoadWithError(*screen->webView_, reply.error());
-                return;
-            }
-            screen->webView_->loadHTMLString(std::string(reply->data.begin(), reply->data.end()), base);
-        });
+    else if (!fileUrl_.empty())
+        webView_->loadRequest(fileUrl_);
 }
 
 void BrowseViewController::updateButtons(bool refreshEnabled)
 {
-    back_->setEnabled(false);
-    forword_->setEnabled(false);
+    back_->setEnabled(webView_->canGoBack());
+    forword_->setEnabled(webView_->canGoForward());
     refresh_->setEnabled(refreshEnabled);
 }
 
@@ -129,7 +116,6 @@ void BrowseViewController::webViewDidFinishLoad(ui::UIWebView& view)
     title_->setText(title);
     if (auto* navigation = navigationController())
         navigation->navigationBar().addSubview(title_);
-    // The web view keeps no history: back and forward stay off.
     updateButtons(true);
 }
 

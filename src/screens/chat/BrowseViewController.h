@@ -1,6 +1,7 @@
-// The in-app web page viewer: a page by address (http(s) pages fetched and
-// shown as the web view's safe text form) or a local file, its title in the
-// navigation bar, and back, forward and refresh in a bottom bar.
+// The in-app web page viewer: a page by address (http(s) pages shown in the
+// web view's safe text form) or a local file, its title in the navigation
+// bar, and back, forward (through the web view's history) and refresh in a
+// bottom bar.
 #pragma once
 
 #include "ui/VORBaseViewController.h"

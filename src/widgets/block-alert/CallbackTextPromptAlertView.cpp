@@ -64,6 +64,7 @@ CallbackTextPromptAlertView::CallbackTextPromptAlertView(std::optional<std::stri
     const double width = view()->bounds().width();
     textField_ = fd::make<ui::UITextField>(ui::Rect{{12, height_}, {width - 24, kFieldHeight}});
     textField_->setContentVerticalAlignment(ui::UIControlContentVerticalAlignment::Center);
+    textField_->setAutocapitalizationType(ui::UITextAutocapitalizationType::Words);
     textField_->setBorderStyle(ui::UITextBorderStyle::RoundedRect);
     textField_->setTextAlignment(gfx::TextAlignment::Center);
     textField_->setClearButtonMode(ui::UITextFieldViewMode::Always);

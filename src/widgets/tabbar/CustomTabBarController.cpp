@@ -270,7 +270,8 @@ void CustomTabBarController::transition(ui::UIViewController& from, ui::UIViewCo
 {
     const bool slides = animation_ == CustomTabBarAnimation::Slide || animation_ == CustomTabBarAnimation::SlideAndShrink;
     const bool shrinks = animation_ == CustomTabBarAnimation::SlideAndShrink;
-    const bool fades = animation_ == CustomTabBarAnimation::CrossDissolve || animation_ == CustomTabBarAnimation::PageCurl;
+    const bool fades = animation_ == CustomTabBarAnimation::CrossDissolve;
+    const bool curls = animation_ == CustomTabBarAnimation::PageCurl;
     const bool forward = selectedIndex_ > oldSelectedIndex_;
     const bool vertical = tabBar().isVertical();
     const ui::Rect frame = childViewControllerFrame();
@@ -295,6 +296,39 @@ void CustomTabBarController::transition(ui::UIViewController& from, ui::UIViewCo
     fd::Weak<CustomTabBarController> weak = std::static_pointer_cast<CustomTabBarController>(shared_from_this());
     fd::Ref<ui::UIView> oldRef = from.viewRef();
     fd::Ref<ui::UIView> newRef = to.viewRef();
+    auto finish = [weak, oldRef, newRef, shrinks](bool) {
+        auto controller = weak.lock();
+        if (!controller)
+            return;
+        oldRef->removeFromSuperview();
+        oldRef->setAlpha(1);
+        controller->tabBar().setUserInteractionEnabled(true);
+        if (!shrinks) {
+            controller->animationActive_ = false;
+            controller->tellDidSelect();
+            return;
+        }
+        ui::UIView::animateWithDuration(
+            kShrinkDuration,
+            [&] {
+                oldRef->setTransform({});
+                newRef->setTransform({});
+            },
+            [weak, newRef](bool) {
+                if (auto controller = weak.lock()) {
+                    newRef->setFrame(controller->childViewControllerFrame());
+                    controller->animationActive_ = false;
+                    controller->tellDidSelect();
+                }
+            });
+    };
+    if (curls) {
+        // The old page rolls away over the new one: down towards a lower tab, up otherwise.
+        const auto options =
+            forward ? ui::UIViewAnimationOptions::TransitionCurlUp : ui::UIViewAnimationOptions::TransitionCurlDown;
+        ui::UIView::transitionFromView(oldView, newView, animationDuration(), options, std::move(finish));
+        return;
+    }
     ui::UIView::animateWithDuration(
         animationDuration(), 0, ui::UIViewAnimationOptions::LayoutSubviews,
         [&] {
@@ -307,32 +341,7 @@ void CustomTabBarController::transition(ui::UIViewController& from, ui::UIViewCo
                 oldView.setAlpha(0);
             }
         },
-        [weak, oldRef, newRef, shrinks](bool) {
-            auto controller = weak.lock();
-            if (!controller)
-                return;
-            oldRef->removeFromSuperview();
-            oldRef->setAlpha(1);
-            controller->tabBar().setUserInteractionEnabled(true);
-            if (!shrinks) {
-                controller->animationActive_ = false;
-                controller->tellDidSelect();
-                return;
-            }
-            ui::UIView::animateWithDuration(
-                kShrinkDuration,
-                [&] {
-                    oldRef->setTransform({});
-                    newRef->setTransform({});
-                },
-                [weak, newRef](bool) {
-                    if (auto controller = weak.lock()) {
-                        newRef->setFrame(controller->childViewControllerFrame());
-                        controller->animationActive_ = false;
-                        controller->tellDidSelect();
-                    }
-                });
-        });
+        std::move(finish));
 }
 
 void CustomTabBarController::tellDidSelect()

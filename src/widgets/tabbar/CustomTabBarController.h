@@ -3,8 +3,6 @@
 // of five transitions. Each child carries its own tab button
 // (ct_setTabBarItem); the delegate sizes the buttons and may veto or
 // observe selections. Children are contained (addChildViewController).
-//
-// Our view layer has no page curl: the page-curl style cross-dissolves.
 #pragma once
 
 #include "uikit/UIViewController.h"

@@ -114,6 +114,61 @@ TEST_F(TextEditing, InputMethodCompositionIsCommittedAsOneChange)
     EXPECT_EQ(field->text(), "中") << "an empty composition ends it";
 }
 
+// Word capitalisation upper-cases a key typed at the start of a word (the
+// start of the text, or after a space or a line break), before the
+// delegate sees it; the rest is kept as typed, and so is pasted text and
+// what an input method commits.
+TEST_F(TextEditing, WordCapitalisationUpperCasesEachWordAsItIsTyped)
+{
+    using Type = UITextAutocapitalizationType;
+    auto field = addField({{10, 10}, {300, 30}}, "");
+    auto delegate = std::make_shared<FieldDelegate>();
+    field->setDelegate(delegate);
+    EXPECT_EQ(field->autocapitalizationType(), Type::None);
+    ASSERT_TRUE(driver.tap(*field));
+    struct Case {
+        Type type;
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {Type::Words, "hello big world", "Hello Big World"},
+        {Type::Words, "élan  über ñu", "Élan  Über Ñu"},
+        {Type::Words, "o'neil smith-jones", "O'neil Smith-jones"},
+        {Type::Words, "ALREADY uP", "ALREADY UP"},
+        {Type::Words, "  two spaces", "  Two Spaces"},
+        {Type::Words, "你好 world", "你好 World"},
+        {Type::None, "hello world", "hello world"},
+    };
+    for (const Case& c : cases) {
+        field->setText("");
+        field->setAutocapitalizationType(c.type);
+        ASSERT_TRUE(driver.type(c.typed));
+        EXPECT_EQ(field->text(), c.shown) << c.typed;
+    }
+
+    field->setAutocapitalizationType(Type::Words);
+    field->setText("ab cd");
+    delegate->changes.clear();
+    ASSERT_TRUE(driver.key(KeyCommand::Left));
+    ASSERT_TRUE(driver.key(KeyCommand::Left));
+    ASSERT_TRUE(driver.type("x"));
+    EXPECT_EQ(field->text(), "ab Xcd") << "after a space inside the text too";
+    EXPECT_EQ(delegate->changes, (std::vector<Change>{{{3, 0}, "X"}})) << "the delegate sees the capital";
+
+    field->setText("");
+    UIPasteboard::generalPasteboard().setString("pasted words");
+    ASSERT_TRUE(driver.key(KeyCommand::Paste));
+    EXPECT_EQ(field->text(), "pasted words");
+    field->setText("");
+    ASSERT_TRUE(driver.commit("some words"));
+    EXPECT_EQ(field->text(), "some words") << "an input method's text as it commits it";
+    field->setText("");
+    app.markedText("a", 1);
+    app.textInput("a");
+    EXPECT_EQ(field->text(), "a") << "a key that ends a composition";
+}
+
 TEST_F(TextEditing, SecureEntryShowsBulletsAndIsNeverCopied)
 {
     auto field = addField({{10, 10}, {200, 30}}, "");

@@ -1,5 +1,6 @@
-// The web view's HTML subset, its two script answers, its delegate events
-// and the links it hands to the desktop.
+// The web view's HTML subset, its two script answers, its delegate events,
+// the links it hands to the desktop and the web pages it fetches, follows
+// and keeps as its history.
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "graphics/Image.h"
@@ -10,21 +11,24 @@
 #include "uikit/UIWebView.h"
 
 #include <fstream>
+#include <map>
 
 namespace tov::ui {
 namespace {
 
 class WebEvents : public UIWebViewDelegate {
 public:
-    bool shouldStartLoadWithRequest(UIWebView&, const std::string& url, UIWebViewNavigationType) override
+    bool shouldStartLoadWithRequest(UIWebView&, const std::string& url, UIWebViewNavigationType type) override
     {
         log.push_back("should " + url);
+        types.push_back(type);
         return allow;
     }
     void webViewDidStartLoad(UIWebView&) override { log.push_back("start"); }
     void webViewDidFinishLoad(UIWebView&) override { log.push_back("finish"); }
     void didFailLoadWithError(UIWebView&, const fd::Error& e) override { log.push_back("fail " + std::to_string(e.code())); }
     std::vector<std::string> log;
+    std::vector<UIWebViewNavigationType> types;
     bool allow = true;
 };
 
@@ -140,11 +144,11 @@ TEST_F(WebViews, LoadingAnswersAndLinks)
     EXPECT_EQ(events->log, (std::vector<std::string>{"should file://" + file.string(), "start", "finish"}));
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "本地");
     events->log.clear();
-    web->loadRequest("https://school.example/");
+    web->loadRequest("ftp://school.example/");
     web->loadRequest((home.path() / "missing.html").string());
-    EXPECT_EQ(events->log, (std::vector<std::string>{"should https://school.example/", "start", "fail 101",
-                                                     "should " + (home.path() / "missing.html").string(), "start",
-                                                     "fail 102"}));
+    EXPECT_EQ(events->log,
+              (std::vector<std::string>{"should ftp://school.example/", "start", "fail 101",
+                                        "should " + (home.path() / "missing.html").string(), "start", "fail 102"}));
 
     std::vector<std::string> opened;
     UIApplication::sharedApplication().setURLOpener([&](const std::string& url) {
@@ -162,6 +166,91 @@ TEST_F(WebViews, LoadingAnswersAndLinks)
     EXPECT_FALSE(app.openURL("javascript:alert(1)"));
     EXPECT_FALSE(app.openURL("https://a.example/\n--evil"));
     EXPECT_TRUE(app.openURL("HTTP://a.example/"));
+}
+
+// Pages fetched from the web, a tapped link followed in the view, and the
+// history: back, forward and reload load their pages again (by address;
+// an HTML string as it was given), a new page drops the pages ahead, and a
+// page that fails to load leaves the history as it was.
+TEST_F(WebViews, LinksFromTheWebLoadInTheViewAndMakeItsHistory)
+{
+    using Server = tov::testing::LoopbackServer;
+    using Type = UIWebViewNavigationType;
+    auto window = showWindow();
+    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 400}});
+    window->addSubview(web);
+    auto events = std::make_shared<WebEvents>();
+    web->setDelegate(events);
+    Server server;
+    const std::string first = server.url("/first"), second = server.url("/second"), broken = server.url("/broken");
+    server.setHandler([&](const Server::Received& request) -> Server::Script {
+        const std::map<std::string, std::string> pages = {
+            {"/first",
+             "<title>一</title><p>看 <a href='" + second + "'>下一页</a> 或 <a href='" + broken + "'>坏页</a></p>"},
+            {"/second", "<title>二</title><p>到了</p>"}};
+        const auto page = pages.find(request.target);
+        if (page == pages.end())
+            return {Server::Action::Close, {}};
+        return {Server::Action::Reply, Server::response(200, page->second, {{"Content-Type", "text/html"}})};
+    });
+    std::vector<std::string> opened;
+    UIApplication::sharedApplication().setURLOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    const auto shows = [&](const char* title) {
+        return tov::testing::runMainLoopUntil([&] { return !web->isLoading(); }) &&
+               web->stringByEvaluatingJavaScriptFromString("document.title") == title;
+    };
+    const auto history = [&] { return std::pair{web->canGoBack(), web->canGoForward()}; };
+
+    web->loadRequest(first);
+    EXPECT_TRUE(web->isLoading());
+    ASSERT_TRUE(shows("一"));
+    EXPECT_EQ(history(), std::pair(false, false));
+    drain();
+    ASSERT_TRUE(driver.tapAt(webLinkPoint(*web, 0)));
+    ASSERT_TRUE(shows("二"));
+    EXPECT_EQ(history(), std::pair(true, false));
+    web->goBack();
+    ASSERT_TRUE(shows("一"));
+    EXPECT_EQ(history(), std::pair(false, true));
+    web->goForward();
+    ASSERT_TRUE(shows("二"));
+    EXPECT_TRUE(web->reload());
+    ASSERT_TRUE(shows("二"));
+    EXPECT_EQ(history(), std::pair(true, false)) << "a reload keeps the history";
+
+    web->goBack();
+    ASSERT_TRUE(shows("一"));
+    drain();
+    events->log.clear();
+    ASSERT_TRUE(driver.tapAt(webLinkPoint(*web, 1)));
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return !web->isLoading(); }));
+    EXPECT_TRUE(events->log.back().starts_with("fail ")) << "the broken page";
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "一");
+    EXPECT_EQ(history(), std::pair(false, true)) << "a page that failed joins no history";
+
+    web->loadHTMLString("<title>本地</title><a href='https://school.example/a'>甲</a>");
+    ASSERT_TRUE(shows("本地"));
+    EXPECT_EQ(history(), std::pair(true, false)) << "the page after the one shown drops those ahead";
+    drain();
+    ASSERT_TRUE(driver.tapAt(webLinkPoint(*web, 0)));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://school.example/a"})
+        << "a page without a web address has no site to go on in";
+    web->goBack();
+    ASSERT_TRUE(shows("一"));
+    web->goForward();
+    ASSERT_TRUE(shows("本地"));
+
+    std::vector<std::string> fetched;
+    for (const Server::Received& request : server.received())
+        fetched.push_back(request.target);
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/first", "/second", "/first", "/second", "/second", "/first",
+                                                 "/broken", "/first"}));
+    EXPECT_EQ(events->types, (std::vector<Type>{Type::Other, Type::LinkClicked, Type::BackForward, Type::BackForward,
+                                                Type::Reload, Type::BackForward, Type::LinkClicked, Type::Other,
+                                                Type::LinkClicked, Type::BackForward, Type::BackForward}));
 }
 
 TEST_F(WebViews, LocalImagesShowWithThePage)

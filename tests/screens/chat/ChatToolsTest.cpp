@@ -1,10 +1,11 @@
 // The chat's tools: the picker's target sizes and its cancel, the picture
-// zoom and pager (refused with mismatched arrays), the web viewer's title,
-// and the test screen kept out of the program (it lives here only).
+// zoom and pager (refused with mismatched arrays), the web viewer's title
+// and its history of pages, and the test screen kept out of the program
+// (it lives here only).
 #include "support/uikit/UIKitTestSupport.h"
 
-#include "chat/VORTalkGroupData.h"
 #include "chat/VORTalkData.h"
+#include "chat/VORTalkGroupData.h"
 #include "foundation/FileUtil.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RuntimeDefinition.h"
@@ -12,6 +13,7 @@
 #include "screens/chat/LookBigImageTool.h"
 #include "screens/chat/SelectImageTool.h"
 #include "screens/chat/VORTalkViewController.h"
+#include "tools/devserver/DevServerProcess.h"
 #include "ui/VORBaseViewController.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
@@ -163,6 +165,46 @@ TEST_F(ChatTools, WebViewerTitleFallsBackToTheGivenOne)
         driver.advance(0.5);
         EXPECT_EQ(browser->shownTitle(), "");
     }
+}
+
+// The viewer's back and forward buttons follow the web view's history, as
+// a person goes through pages of the devserver's files: on a page reached
+// by a link back is on; back there, forward is on; forward again, back.
+TEST_F(ChatTools, WebViewerGoesBackAndForwardThroughItsPages)
+{
+    const std::filesystem::path files = home.path() / "served";
+    auto started = tov::testing::DevServerProcess::start({.filesDir = files});
+    ASSERT_TRUE(started) << started.error().localizedDescription();
+    const std::unique_ptr<tov::testing::DevServerProcess> server = std::move(*started);
+    const std::string pages = server->baseUrl() + "/files/web/";
+    std::filesystem::create_directories(files / "web");
+    ASSERT_TRUE(fd::writeFileAtomically(files / "web" / "first.html",
+                                        "<title>第一页</title><p>请看<a href='" + pages + "second.html'>第二页</a></p>")
+                    .ok());
+    ASSERT_TRUE(fd::writeFileAtomically(files / "web" / "second.html", "<title>第二页</title><p>到了</p>").ok());
+
+    auto browser = fd::make<BrowseViewController>();
+    browser->setUrl(pages + "first.html");
+    navigation->pushViewController(browser, false);
+    const auto shows = [&](const char* title) {
+        return bool(driver.waitUntil([&] { return browser->shownTitle() == title && browser->refresh().isEnabled(); },
+                                     20, title));
+    };
+    const auto buttons = [&] { return std::pair{browser->back().isEnabled(), browser->forword().isEnabled()}; };
+    ASSERT_TRUE(shows("第一页"));
+    EXPECT_EQ(buttons(), std::pair(false, false));
+    ASSERT_TRUE(driver.tapAt(ui::webLinkPoint(browser->webView(), 0)));
+    ASSERT_TRUE(shows("第二页"));
+    EXPECT_EQ(buttons(), std::pair(true, false));
+    ASSERT_TRUE(driver.tap(browser->back()));
+    ASSERT_TRUE(shows("第一页"));
+    EXPECT_EQ(buttons(), std::pair(false, true));
+    ASSERT_TRUE(driver.tap(browser->forword()));
+    ASSERT_TRUE(shows("第二页"));
+    EXPECT_EQ(buttons(), std::pair(true, false));
+    ASSERT_TRUE(driver.tap(browser->refresh()));
+    ASSERT_TRUE(shows("第二页"));
+    EXPECT_EQ(buttons(), std::pair(true, false)) << "a refresh keeps the pages";
 }
 
 TEST_F(ChatTools, TheTestScreenOpensTheChat)

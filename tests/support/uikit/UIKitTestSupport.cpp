@@ -3,7 +3,10 @@
 
 #include "graphics/Bitmap.h"
 #include "graphics/Image.h"
+#include "graphics/TextLayout.h"
 #include "uikit/Display.h"
+#include "uikit/UILabel.h"
+#include "uikit/UIWebView.h"
 
 #include <algorithm>
 
@@ -14,6 +17,25 @@ namespace {
 const bool pinned = tov::testing::pinFonts();
 
 } // namespace
+
+Point webLinkPoint(const UIWebView& web, std::size_t link)
+{
+    for (const Ref<UIView>& sub : web.subviews()) {
+        const auto* label = dynamic_cast<const UILabel*>(sub.get());
+        if (!label || link >= web.page().links.size())
+            continue;
+        const auto layout = label->currentLayout();
+        const std::vector<Rect> pieces = layout->rectsForRange(web.page().links[link].second);
+        if (pieces.empty())
+            break;
+        // The label centres its text in its height.
+        const Point inLabel{pieces[0].midX(),
+                            pieces[0].midY() + (label->bounds().height() - layout->size().height) / 2};
+        return label->convertPointToView(inLabel, nullptr);
+    }
+    ADD_FAILURE() << "the web view shows no link " << link;
+    return {};
+}
 
 UIKitTest::UIKitTest(std::optional<fd::Date> wallStart)
     : clock(wallStart ? dispatch::VirtualClock(*wallStart) : dispatch::VirtualClock())

@@ -16,6 +16,12 @@
 
 namespace tov::ui {
 
+class UIWebView;
+
+// Where a person taps the web view's link (window points): the middle of
+// its first piece of text.
+Point webLinkPoint(const UIWebView& web, std::size_t link);
+
 class UIKitTest : public ::testing::Test {
 protected:
     UIKitTest() : UIKitTest(std::nullopt) {}
