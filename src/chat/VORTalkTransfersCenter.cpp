@@ -8,9 +8,11 @@
 #include "core/api/RequestParam.h"
 #include "core/api/UserService.h"
 #include "core/time/NSTimeUtil.h"
+#include "dispatch/Clock.h"
 #include "dispatch/Main.h"
 #include "dispatch/Once.h"
 #include "dispatch/Queue.h"
+#include "dispatch/RunLoop.h"
 #include "dispatch/Shutdown.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
@@ -20,6 +22,7 @@
 #include "security/Random.h"
 #include "storage/QMFileCache.h"
 #include "storage/VORDBHelper.h"
+#include "xmpp/core/XMPPIQ.h"
 #include "xmpp/core/XMPPJID.h"
 #include "xmpp/core/XMPPMessage.h"
 #include "xmpp/core/XMPPPresence.h"
@@ -29,9 +32,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 
 namespace tov {
 
@@ -41,7 +45,10 @@ constexpr double kChatConnectTimeout = 20;
 constexpr double kChatTextWidth = 200;
 // How long a stanza may wait for its write before its message fails.
 constexpr double kChatWriteTimeout = 60;
+// How long the program's end waits for the server's answer, and then for the close.
+constexpr double kChatCloseTimeout = 5;
 constexpr const char* kSaslNamespace = "urn:ietf:params:xml:ns:xmpp-sasl";
+constexpr const char* kPingNamespace = "urn:xmpp:ping";
 
 void postConnect(bool connected)
 {
@@ -90,6 +97,15 @@ bool isPng(const std::string& path)
     return contents && std::string_view(*contents).starts_with(kSignature);
 }
 
+// Runs the main loop, through which the stream's delegate calls come, until
+// `done` holds or the deadline passes.
+void runMainLoopUntil(const std::function<bool()>& done, double deadline)
+{
+    const fd::Ref<dispatch::RunLoop> loop = dispatch::RunLoop::main();
+    while (!done() && dispatch::Clock::now() < deadline)
+        loop->runMode(dispatch::kDefaultMode, deadline, dispatch::ReturnAfter::Source);
+}
+
 // A talkId in decimal, else 0 (which no row has).
 std::uint32_t talkIdOf(const std::optional<std::string>& text)
 {
@@ -113,18 +129,7 @@ fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::shareCenter()
     dispatch::once(once, [] {
         shared = fd::make<VORTalkTransfersCenter>(Token{});
         // The stream's end syncs on its socket queue: it must go while queues still run.
-        dispatch::atShutdown([] {
-            fd::Ref<XMPPStream> stream;
-            {
-                std::lock_guard lock(shared->mutex_);
-                stream = std::move(shared->xmppStream_);
-                shared->connect_ = false;
-            }
-            if (!stream)
-                return;
-            stream->removeDelegate(shared.get());
-            stream->disconnect();
-        });
+        dispatch::atShutdown([] { shared->closeAtExit(); });
     });
     return shared;
 }
@@ -406,6 +411,55 @@ void VORTalkTransfersCenter::disconnect()
     ready_ = false;
 }
 
+void VORTalkTransfersCenter::closeAtExit()
+{
+    fd::Ref<XMPPStream> stream;
+    bool ready = false;
+    {
+        std::lock_guard lock(mutex_);
+        stream = xmppStream_;
+        ready = ready_;
+        wanted_ = false;
+        ++retryGeneration_;
+    }
+    if (!stream)
+        return;
+    if (ready) {
+        // Unavailable, the server keeps later messages for the next sign-in;
+        // those it sent before come ahead of the ping's answer (the main loop
+        // runs here for the delegate calls), each stored and its receipt
+        // queued on the stream by the time the answer is in.
+        const std::string id = XMPPStream::generateUUID().value_or("closing");
+        {
+            std::lock_guard lock(mutex_);
+            closingPingId_ = id;
+            closingAnswered_ = false;
+        }
+        goOffline();
+        fd::Ref<XMPPJID> own = stream->myJID();
+        stream->sendElement(XMPPIQ::iqWithType("get", own ? own->domainJID() : nullptr, id,
+                                               XMLElement::elementWithNameXmlns("ping", kPingNamespace)));
+        runMainLoopUntil(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return closingAnswered_ || !ready_;
+            },
+            dispatch::Clock::deadlineAfter(kChatCloseTimeout));
+        VORTalkData::writeQueue()->sync([] {});
+        // The closing tag goes after the receipts.
+        stream->disconnectAfterSending();
+        runMainLoopUntil([&] { return stream->isDisconnected(); }, dispatch::Clock::deadlineAfter(kChatCloseTimeout));
+    }
+    stream->removeDelegate(this);
+    stream->disconnect();
+    std::lock_guard lock(mutex_);
+    if (xmppStream_ == stream)
+        xmppStream_.reset();
+    connect_ = false;
+    ready_ = false;
+    closingPingId_.clear();
+}
+
 void VORTalkTransfersCenter::goOnline()
 {
     if (fd::Ref<XMPPStream> stream = xmppStream())
@@ -429,6 +483,11 @@ bool VORTalkTransfersCenter::respondsTo(Method method) const
     case Method::xmppStreamDidFailToSendMessage:
     case Method::xmppStreamDidReceivePresence:
         return true;
+    case Method::xmppStreamDidReceiveIQ: {
+        // Only the answer to the program's closing ping is wanted.
+        std::lock_guard lock(mutex_);
+        return !closingPingId_.empty();
+    }
     default:
         return false;
     }
@@ -486,6 +545,17 @@ void VORTalkTransfersCenter::xmppStreamDidNotAuthenticate(XMPPStream& sender, co
         fd::logWarning("chat login failed for %s; trying again later", userName().c_str());
     }
     sender.disconnect();
+}
+
+bool VORTalkTransfersCenter::xmppStreamDidReceiveIQ(XMPPStream& sender, const fd::Ref<XMPPIQ>& iq)
+{
+    if (!iq || !isCurrent(sender) || (!iq->isResultIQ() && !iq->isErrorIQ()))
+        return false;
+    std::lock_guard lock(mutex_);
+    if (closingPingId_.empty() || iq->elementID() != closingPingId_)
+        return false;
+    closingAnswered_ = true;
+    return true;
 }
 
 // ---- sending ----

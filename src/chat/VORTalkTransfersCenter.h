@@ -34,6 +34,11 @@
 //   failed login is tried again after 2, 5, 10, 30 and 60 s, then every
 //   60 s, while the network is reachable, and at once when it comes back.
 // - A message of type "error" gets no receipt and no row.
+// - At the program's end a signed-in stream goes unavailable, so that the
+//   server keeps later messages for the next sign-in, and pings the server:
+//   every message that came before the answer is stored and its receipt
+//   written before the stream closes. The answer and the close are waited
+//   for 5 s each at most.
 #pragma once
 
 #include "foundation/Object.h"
@@ -138,11 +143,14 @@ public:
     void xmppStreamDidFailToSendMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message,
                                         const fd::Error& error) override;
     void xmppStreamDidReceivePresence(XMPPStream& sender, const fd::Ref<XMPPPresence>& presence) override;
+    bool xmppStreamDidReceiveIQ(XMPPStream& sender, const fd::Ref<XMPPIQ>& iq) override;
 
     std::string className() const override { return "VORTalkTransfersCenter"; }
 
 private:
     fd::Ref<VORTalkTransfersCenter> self();
+    // The program's end (a shutdown hook, on the main thread).
+    void closeAtExit();
     void failMessage(const fd::Ref<VORTalkData>& message, const Completion& complete);
     bool isCurrent(const XMPPStream& sender) const;
     // Signs in again unless that is pointless (no credentials, refused, no
@@ -176,6 +184,9 @@ private:
     fd::Subscription networkObserver_;
     // The credentials the server refused; no attempt with them again.
     std::optional<std::pair<std::string, std::string>> refused_;
+    // The program's closing ping while it waits for its answer.
+    std::string closingPingId_;
+    bool closingAnswered_ = false;
 };
 
 } // namespace tov

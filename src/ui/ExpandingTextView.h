@@ -113,7 +113,7 @@ public:
 
     // Every frame change lays out the background and the inner view and
     // makes the next text change apply the height again.
-    void setFrame(const ui::Rect& frame);
+    void setFrame(const ui::Rect& frame) override;
     // With no text, the height becomes the minimum height.
     void sizeToFit();
     bool becomeFirstResponder() override;

@@ -21,7 +21,7 @@ public:
     PhotoLoadingView();
 
     // Keeps the screen's bounds, whatever frame it is given.
-    void setFrame(const ui::Rect& frame);
+    void setFrame(const ui::Rect& frame) override;
     void showLoading();
     void showFailure();
     float progress() const { return progress_; }

@@ -100,8 +100,8 @@ public:
     static ui::Ref<gfx::Image> refreshArrowImage();
 
     // The height is always the strip's.
-    void setFrame(const ui::Rect& frame);
-    void setBounds(const ui::Rect& bounds);
+    void setFrame(const ui::Rect& frame) override;
+    void setBounds(const ui::Rect& bounds) override;
     void layoutSubviews() override;
     void didMoveToWindow() override;
 

@@ -132,12 +132,13 @@ TEST_F(BaseList, TheHeaderAsksTheFirstPageAndFullPagesAddTheFooterOnce)
         int held;
     };
     for (const Page& page : {Page{10, true, 10}, Page{20, true, 30}, Page{3, true, 33}}) {
-        auto* footerBefore = screen->footer().get();
+        // Held, so that a replacement cannot take its address.
+        const auto footerBefore = screen->footer();
         screen->DataSourceCallBackHandle(screen->pageRequest(), pageRows(page.rows), true);
         EXPECT_EQ(shownRows(*screen), page.held) << "the table learns of the rows at once";
         EXPECT_EQ(static_cast<bool>(screen->footer()), page.footerAfter);
         if (footerBefore) {
-            EXPECT_EQ(screen->footer().get(), footerBefore) << "one footer, never replaced or removed";
+            EXPECT_EQ(screen->footer(), footerBefore) << "one footer, never replaced or removed";
         }
         driver.advance(0.5);
         EXPECT_FALSE(screen->header()->isRefreshing());

@@ -252,8 +252,12 @@ TEST_F(PhotoBrowsers, TheOpeningFlightLeavesNothingBehind)
 TEST_F(PhotoBrowsers, TheLoadingViewKeepsTheScreensBounds)
 {
     auto loading = fd::make<PhotoLoadingView>();
+    // Whoever sets the frame, the view's own type or any code that holds a view.
+    ui::UIView& asView = *loading;
     for (const Rect& given : {Rect{{0, 0}, {100, 50}}, Rect{{20, 30}, {320, 568}}, Rect{}}) {
         loading->setFrame(given);
+        EXPECT_EQ(loading->frame(), (Rect{{0, 0}, {320, 568}}));
+        asView.setFrame(given);
         EXPECT_EQ(loading->frame(), (Rect{{0, 0}, {320, 568}}));
     }
 }

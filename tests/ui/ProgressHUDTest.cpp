@@ -119,18 +119,19 @@ TEST_F(ProgressHUDs, ModesSwapTheIndicator)
     auto hud = hudOverHost();
     EXPECT_TRUE(dynamic_cast<ui::UIActivityIndicatorView*>(hud->indicator().get()));
     hud->setMode(HUDMode::Determinate);
-    ui::UIView* pie = hud->indicator().get();
-    ASSERT_TRUE(dynamic_cast<RoundProgressView*>(pie));
+    // Held: a freed indicator's address may be handed to its successor.
+    const fd::Ref<ui::UIView> pie = hud->indicator();
+    ASSERT_TRUE(dynamic_cast<RoundProgressView*>(pie.get()));
     hud->setMode(HUDMode::DeterminateHorizontalBar);
     ASSERT_TRUE(dynamic_cast<BarProgressView*>(hud->indicator().get()));
     hud->setMode(HUDMode::Determinate);
-    EXPECT_NE(hud->indicator().get(), pie) << "a new one each time";
+    EXPECT_NE(hud->indicator(), pie) << "a new one each time";
     hud->setMode(HUDMode::AnnularDeterminate);
-    auto* ring = dynamic_cast<RoundProgressView*>(hud->indicator().get());
+    const auto ring = std::dynamic_pointer_cast<RoundProgressView>(hud->indicator());
     ASSERT_TRUE(ring);
     EXPECT_TRUE(ring->isAnnular());
     hud->setMode(HUDMode::Determinate);
-    EXPECT_EQ(hud->indicator().get(), ring) << "kept";
+    EXPECT_EQ(hud->indicator(), ring) << "kept";
     EXPECT_TRUE(ring->isAnnular()) << "never set back";
     hud->setProgress(0.5f);
     EXPECT_EQ(ring->progress(), 0.5f);

@@ -63,6 +63,9 @@ plframe_error stepByFramePointer(plframe_cursor* cursor, std::uint64_t fp)
     // Stacks grow down: each caller's record lies higher. An equal one would loop.
     if (record[0] <= fp)
         return PLFRAME_EBADFRAME;
+    // Not a frame record but what lies on a stack: an offset, a canary.
+    if (!device::isLoadedCode(record[1]))
+        return PLFRAME_EBADFRAME;
     cursor->frame.fp = record[0];
     cursor->frame.pc = record[1];
     cursor->frame.sp = fp + sizeof record;
@@ -93,6 +96,10 @@ plframe_error stepByUnwinder(plframe_cursor* cursor)
         return PLFRAME_ENOFRAME;
     // The same frame again would loop.
     if (pc == cursor->frame.pc && sp == cursor->frame.sp)
+        return PLFRAME_EBADFRAME;
+    // Registers restored from a partial context (a thread seen only in its
+    // system call) can lead the unwinder to data; the frame pointer may still know.
+    if (!device::isLoadedCode(pc))
         return PLFRAME_EBADFRAME;
     cursor->frame.pc = pc;
     cursor->frame.sp = sp;

@@ -2,6 +2,8 @@
 // itself; every later one comes from the call-frame information the images
 // carry (the unwinder's local walk), and where a frame has none, from the
 // frame-pointer chain (saved rbp, return address) read with safe reads.
+// A walk ends at the first return address outside every loaded image's code
+// ("Corrupted frame"), never listing what else lies on the stack.
 // Async-signal-safe once plframe_prepare() has run.
 #pragma once
 

@@ -2,6 +2,7 @@
 // foundation's inflate stream, bounded by the inflate limit.
 #include "http/stream/StreamDataDecompressor.h"
 
+#include "foundation/ByteBuffer.h"
 #include "foundation/Zlib.h"
 #include "http/stream/StreamFileCoding.h"
 #include "network/BodyLimit.h"
@@ -79,7 +80,13 @@ std::optional<std::vector<std::uint8_t>> StreamDataDecompressor::uncompressBytes
         return std::nullopt;
     std::vector<std::uint8_t> out;
     out.reserve(length + length / 2);
-    if (!inflateInto(bytes, length, fd::appendingTo(out), error))
+    // Grown within the cap: doubling near it would hold an old copy and a larger new one at once.
+    const std::uint64_t limit = maximumInflatedLength();
+    const auto sink = [&out, limit](const std::uint8_t* piece, std::size_t pieceLength) {
+        fd::appendWithin(out, {piece, pieceLength}, limit);
+        return true;
+    };
+    if (!inflateInto(bytes, length, sink, error))
         return std::nullopt;
     return out;
 }

@@ -587,6 +587,10 @@ void StreamHTTPRequest::failWithError(std::optional<fd::Error> error)
 {
     std::lock_guard lock(cancelledLock_);
     complete_ = true;
+    // A body past the cap is refused whole: what came of it is neither kept
+    // nor handed out (nor inflated again when asked for).
+    if (error && net::isURLError(*error, net::URLErrorCode::DataLengthExceedsMaximum))
+        Data().swap(rawResponseData_);
     bool keepsConnection = error && error->domain() == kStreamHTTPRequestErrorDomain &&
                            (error->code() == kStreamAuthenticationErrorType ||
                             error->code() == kStreamTooMuchRedirectionErrorType);

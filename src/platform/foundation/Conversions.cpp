@@ -1,8 +1,10 @@
 // Text-to-number rules and printed forms.
 #include "foundation/Conversions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -31,8 +33,8 @@ template <class T> T parseSaturating(std::string_view s)
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         negative = s[i++] == '-';
     using U = std::make_unsigned_t<T>;
-    const U limit = negative ? static_cast<U>(std::numeric_limits<T>::max()) + 1u
-                             : static_cast<U>(std::numeric_limits<T>::max());
+    const U limit =
+        negative ? static_cast<U>(std::numeric_limits<T>::max()) + 1u : static_cast<U>(std::numeric_limits<T>::max());
     U value = 0;
     bool saturated = false;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
@@ -136,11 +138,20 @@ std::string describeData(std::span<const std::uint8_t> bytes)
 
 std::string describeDate(double secondsSince1970)
 {
-    std::time_t t = static_cast<std::time_t>(std::floor(secondsSince1970));
+    if (!std::isfinite(secondsSince1970))
+        return {};
+    // Four-digit years only: past them the cast to time_t overflows, or the
+    // calendar's year does, and the text would no longer read as a date.
+    constexpr double kFirst = -62135596800.0; // 0001-01-01 00:00:00
+    constexpr double kLast = 253402300799.0;  // 9999-12-31 23:59:59
+    const double seconds = std::clamp(std::floor(secondsSince1970), kFirst, kLast);
+    std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[48];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+    // Zero-padded years (strftime writes year 1 as "1").
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 

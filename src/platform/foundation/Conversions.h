@@ -25,7 +25,8 @@ std::int64_t doubleToInt64(double d) noexcept;
 std::string formatDouble(double d);
 // "<68656c6c 6f>": hex, a blank after every four bytes.
 std::string describeData(std::span<const std::uint8_t> bytes);
-// "2001-01-01 00:00:00 +0000" in UTC.
+// "2001-01-01 00:00:00 +0000" in UTC. A date before year 1 or after 9999 is
+// described as the first or last second of that range; one not finite as "".
 std::string describeDate(double secondsSince1970);
 
 } // namespace tov::fd

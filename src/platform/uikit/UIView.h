@@ -73,9 +73,11 @@ public:
 
     // ---- geometry -------------------------------------------------------------
     Rect frame() const;
-    void setFrame(const Rect& frame);
+    // Virtual, as the phone's are: a view that keeps its own geometry keeps it
+    // whoever sets it (a superview's autoresizing included).
+    virtual void setFrame(const Rect& frame);
     Rect bounds() const { return layer_->bounds(); }
-    void setBounds(const Rect& bounds);
+    virtual void setBounds(const Rect& bounds);
     Point center() const { return layer_->position(); }
     void setCenter(Point center);
     AffineTransform transform() const { return layer_->affineTransform(); }

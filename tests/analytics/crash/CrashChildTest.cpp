@@ -373,16 +373,31 @@ TEST_P(CrashChildTest, DiesByItsSignalAndLeavesAReportThatReadsAsTheToolsSay)
     // leaves them out.
     std::size_t walked = 0;
     bool blockedOneNamed = false;
+    std::size_t sleepers = 0;
     for (std::size_t i = 0; i < message->n_threads; ++i) {
         const auto* thread = message->threads[i];
         if (thread->crashed)
             continue;
         walked += thread->n_frames >= 3 ? 1 : 0;
         blockedOneNamed = blockedOneNamed || adjacentFrames(*thread, "waitInARead", "waitWithSignalsBlocked") >= 0;
+        const bool sleeper = thread->n_frames > 0 && thread->frames[0]->symbol &&
+                             std::string_view(thread->frames[0]->symbol->name) == "sleepOnRecords";
+        sleepers += sleeper ? 1 : 0;
+        if (sleeper) {
+            EXPECT_EQ(thread->n_frames, 2u) << "the walk ends at the record without a return address\n"
+                                            << frameList(*thread);
+        }
+        // A walk ends at the first address outside loaded code.
+        for (std::size_t k = 0; k < thread->n_frames; ++k) {
+            const std::uint64_t pc = thread->frames[k]->pc;
+            EXPECT_NE(imageFor(*message, k == 0 ? pc : pc - 1), nullptr)
+                << "thread " << thread->thread_number << " frame " << k << " at 0x" << std::hex << pc;
+        }
     }
     if (!scenario.cut) {
         EXPECT_GE(walked, 2u);
         EXPECT_TRUE(blockedOneNamed);
+        EXPECT_EQ(sleepers, 2u) << "both sleepers, the one that blocks every signal among them";
     }
     for (std::size_t i = 0; i < message->n_threads; ++i)
         EXPECT_LE(message->threads[i]->n_frames, 512u);

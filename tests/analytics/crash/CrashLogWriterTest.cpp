@@ -86,29 +86,12 @@ struct MadeUpStack {
 
 } // namespace
 
-// Code without call-frame information, so that a walk from it follows the
-// made-up frame records.
-extern "C" void tovCodeWithoutUnwindInfo();
-asm(R"(
-    .text
-    .globl tovCodeWithoutUnwindInfo
-    .type tovCodeWithoutUnwindInfo, @function
-tovCodeWithoutUnwindInfo:
-    .fill 32, 1, 0x90
-    ret
-    .size tovCodeWithoutUnwindInfo, .-tovCodeWithoutUnwindInfo
-)");
-
-namespace {
-
-} // namespace
-
 TEST(CrashLogWriterTest, AReportDecodesAndAgreesWithTheProtobufCompiler)
 {
     Images images;
     images.addLoaded();
     Writer writer;
-    const auto pc = reinterpret_cast<std::uintptr_t>(&tovCodeWithoutUnwindInfo);
+    const auto pc = codeWithoutUnwindInfo();
     MadeUpStack stack(3, pc);
     StderrCapture errors;
     const std::string file = writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0x10}, &stack.context);
@@ -163,7 +146,7 @@ TEST(CrashLogWriterTest, AStackOfMoreThan512FramesIsCutAt512)
 {
     Images images;
     Writer writer;
-    MadeUpStack stack(600, 0x5000);
+    MadeUpStack stack(600, codeWithoutUnwindInfo());
     StderrCapture errors;
     ReportMessage message = unpackReport(writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context));
     ASSERT_NE(message, nullptr);
@@ -175,7 +158,7 @@ TEST(CrashLogWriterTest, ADownwardChainStopsTheWalkWithItsDiagnostic)
 {
     Images images;
     Writer writer;
-    MadeUpStack stack(4, 0x5000);
+    MadeUpStack stack(4, codeWithoutUnwindInfo());
     stack.words[2 * 2] = reinterpret_cast<std::uintptr_t>(&stack.words[0]);
     StderrCapture errors;
     ReportMessage message = unpackReport(writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context));
@@ -273,7 +256,7 @@ TEST(CrashLogWriterTest, EntriesThatWouldPassTheLimitAreLeftOutWholeSoTheReportD
     for (int i = 0; i < 600; ++i)
         crashlog_nasync_image_list_append(&images.list, 0x100000 + i * 0x1000, 0, 0x1000, longName.c_str(), {});
     Writer writer;
-    MadeUpStack stack(5, 0x5000);
+    MadeUpStack stack(5, codeWithoutUnwindInfo());
     const std::string file = writer.write(&images.list, {SIGSEGV, SEGV_MAPERR, 0}, &stack.context);
     EXPECT_LE(file.size(), 65536u + 8);
     EXPECT_GT(file.size(), 60000u);

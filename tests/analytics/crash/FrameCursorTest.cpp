@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 using namespace tov;
 using namespace tov::testing;
 
 namespace {
+
+// Return addresses the walk follows by the frame records alone.
+std::uint64_t bareCode(std::size_t i)
+{
+    return codeWithoutUnwindInfo() + 1 + i;
+}
 
 // Frame records (saved frame pointer, return address) laid out upwards in one block.
 struct Stack {
@@ -21,7 +28,7 @@ struct Stack {
     {
         for (std::size_t i = 0; i < frames; ++i) {
             words[i * 2] = i + 1 < frames ? recordAddress(i + 1) : 0;
-            words[i * 2 + 1] = 0x1000 + i;
+            words[i * 2 + 1] = bareCode(i);
         }
     }
 
@@ -61,7 +68,7 @@ TEST(FrameCursorTest, AChainEndingInZeroEndsWithNoFrames)
     plframe_error end;
     const auto pcs = walk(contextAt(stack.recordAddress(0)), end);
     EXPECT_EQ(end, PLFRAME_ENOFRAME);
-    EXPECT_EQ(pcs, (std::vector<std::uint64_t>{0xabc, 0x1000, 0x1001, 0x1002}));
+    EXPECT_EQ(pcs, (std::vector<std::uint64_t>{0xabc, bareCode(0), bareCode(1), bareCode(2)}));
 }
 
 TEST(FrameCursorTest, AChainGoingDownwardsOrInPlaceIsCorrupted)
@@ -72,7 +79,7 @@ TEST(FrameCursorTest, AChainGoingDownwardsOrInPlaceIsCorrupted)
     plframe_error end;
     auto pcs = walk(contextAt(stack.recordAddress(0)), end);
     EXPECT_EQ(end, PLFRAME_EBADFRAME);
-    EXPECT_EQ(pcs, (std::vector<std::uint64_t>{0xabc, 0x1000, 0x1001}));
+    EXPECT_EQ(pcs, (std::vector<std::uint64_t>{0xabc, bareCode(0), bareCode(1)}));
 
     stack.chain(4);
     stack.words[1 * 2] = stack.recordAddress(1);
@@ -104,7 +111,7 @@ TEST(FrameCursorTest, TheFirstFrameHasEveryRegisterLaterOnesOnlyThePc)
     EXPECT_EQ(plframe_cursor_get_reg(&cursor, device::kCpuRegisterCount, &value), PLFRAME_ENOTSUP);
     ASSERT_EQ(plframe_cursor_step(&cursor), PLFRAME_ESUCCESS);
     EXPECT_EQ(plframe_cursor_get_reg(&cursor, kPlframeRegPc, &value), PLFRAME_ESUCCESS);
-    EXPECT_EQ(value, 0x1000u);
+    EXPECT_EQ(value, bareCode(0));
     EXPECT_EQ(plframe_cursor_get_reg(&cursor, device::kRegRax, &value), PLFRAME_ENOTSUP);
 }
 
@@ -132,6 +139,26 @@ TEST(FrameCursorTest, TheNearestFrameRecordReturnsIntoCode)
         EXPECT_EQ(nearestFrameRecord(stack.recordAddress(0)), stack.recordAddress(2));
     }
     delete heap;
+}
+
+// A sleeping thread's stack holds offsets and canaries where a caller's
+// record would be: the walk ends at the first one, as corrupted.
+TEST(FrameCursorTest, AReturnAddressOutsideLoadedCodeEndsTheWalk)
+{
+    const auto heap = std::make_unique<int>(0);
+    const std::uint64_t notCode[] = {0x1000, 0xffffffffffffcfe0, 0x9b176b402919f200,
+                                     reinterpret_cast<std::uintptr_t>(&gSomeData),
+                                     reinterpret_cast<std::uintptr_t>(heap.get())};
+    for (std::uint64_t value : notCode) {
+        SCOPED_TRACE(value);
+        Stack stack(4);
+        stack.chain(4);
+        stack.words[1 * 2 + 1] = value;
+        plframe_error end;
+        const auto pcs = walk(contextAt(stack.recordAddress(0)), end);
+        EXPECT_EQ(end, PLFRAME_EBADFRAME);
+        EXPECT_EQ(pcs, (std::vector<std::uint64_t>{0xabc, bareCode(0)}));
+    }
 }
 
 TEST(FrameCursorTest, AThreadWithoutCapturedRegistersHasNoCursor)

@@ -14,7 +14,23 @@
 #include <sstream>
 #include <vector>
 
+extern "C" void tovCodeWithoutUnwindInfo();
+asm(R"(
+    .text
+    .globl tovCodeWithoutUnwindInfo
+    .type tovCodeWithoutUnwindInfo, @function
+tovCodeWithoutUnwindInfo:
+    .fill 1024, 1, 0x90
+    ret
+    .size tovCodeWithoutUnwindInfo, .-tovCodeWithoutUnwindInfo
+)");
+
 namespace tov::testing {
+
+std::uint64_t codeWithoutUnwindInfo()
+{
+    return reinterpret_cast<std::uintptr_t>(&tovCodeWithoutUnwindInfo);
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <protobuf-c/protobuf-c.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,10 @@
 namespace tov::testing {
 
 std::filesystem::path crashlogSchemaPath();
+
+// Code without call-frame information (1 KiB of it), so that a walk from it,
+// or through return addresses into it, follows made-up frame records.
+std::uint64_t codeWithoutUnwindInfo();
 
 // `protoc --decode=crashlog.CrashReport` of a report body (the file after its
 // 8-byte header); nothing when protoc refuses it.

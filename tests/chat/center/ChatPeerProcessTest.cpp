@@ -13,26 +13,33 @@
 #include "chat/VoiceConversion.h"
 #include "core/api/NetworkUtil.h"
 #include "core/api/QandelClient.h"
+#include "dispatch/Shutdown.h"
 #include "foundation/FileUtil.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/PngCodec.h"
 #include "media/FileAudioDevice.h"
 #include "media/WaveFile.h"
 #include "network/ManualReachabilitySource.h"
-#include "network/TrustStore.h"
 #include "network/ReachabilityService.h"
+#include "network/TrustStore.h"
 #include "storage/QMFileCache.h"
 #include "storage/VORDBHelper.h"
 #include "support/ChildProcess.h"
 #include "support/MainLoopPump.h"
 #include "support/ScopedEnvironment.h"
 #include "tools/devserver/DevServerProcess.h"
+#include "xmpp/core/XMPPStream.h"
+#include "xmpp/core/XMPPStreamDelegate.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 using namespace tov;
@@ -138,6 +145,66 @@ void runReceiver()
     say("DONE");
 }
 
+// Counts the messages B's stream has read, on a queue of its own.
+struct ArrivalCounter : XMPPStreamDelegate {
+    bool respondsTo(Method method) const override { return method == Method::xmppStreamDidReceiveMessage; }
+    void xmppStreamDidReceiveMessage(XMPPStream&, const fd::Ref<XMPPMessage>&) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            ++messages;
+        }
+        arrived.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int messages = 0;
+};
+
+// B quits as the program does (its run loop has returned; the dispatch layer
+// ends) as soon as its stream has read the first of A's messages: the
+// centre's handling of it waits on the main queue, the others are on their way.
+void runQuitter()
+{
+    auto source = std::make_shared<net::ManualReachabilitySource>();
+    ASSERT_TRUE(loginCentre(source, kReceiver));
+    auto counter = std::make_shared<ArrivalCounter>();
+    VORTalkTransfersCenter::shareCenter()->xmppStream()->addDelegate(counter, dispatch::Queue::serial("arrivals"));
+    say("READY");
+    {
+        std::unique_lock lock(counter->mutex);
+        ASSERT_TRUE(counter->arrived.wait_for(lock, std::chrono::seconds(30), [&] { return counter->messages > 0; }));
+    }
+    say("QUITTING");
+    dispatch::shutdown();
+    say("QUIT");
+}
+
+// B signs in again on the same home and holds, stored then or now, every one
+// of A's messages once (the parent says how many it sent); it stays signed
+// in until the parent has its receipts.
+void runReceiverAgain()
+{
+    auto source = std::make_shared<net::ManualReachabilitySource>();
+    ASSERT_TRUE(loginCentre(source, kReceiver));
+    std::string line;
+    std::getline(std::cin, line);
+    const int expected = std::atoi(line.c_str());
+    const OrmWhere fromA("friendId=? and loginId=?", {fd::Value(kSender), fd::Value(kReceiver)});
+    auto held = [&] {
+        VORTalkData::writeQueue()->sync([] {});
+        return VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), fromA, "", 0, -1);
+    };
+    turnMainLoopUntil([&] { return static_cast<int>(held().size()) >= expected; }, std::chrono::seconds(30));
+    std::set<std::string> different;
+    const auto rows = held();
+    for (const auto& row : rows)
+        different.insert(std::static_pointer_cast<VORTalkData>(row)->content());
+    say("STORED " + std::to_string(rows.size()) + " DIFFERENT " + std::to_string(different.size()));
+    std::getline(std::cin, line);
+    say("DONE");
+}
+
 // The sender: dies by kill -9 at the step the parent names (0: as soon as
 // the send is asked for).
 void runDyingSender()
@@ -185,6 +252,10 @@ TEST(ChatPeerChild, Run)
     ChildCentreGuard guard;
     if (role == "receiver")
         runReceiver();
+    else if (role == "quitter")
+        runQuitter();
+    else if (role == "receiver-again")
+        runReceiverAgain();
     else if (role == "sender")
         runDyingSender();
 }
@@ -284,6 +355,64 @@ TEST_F(ChatPeerProcess, BInItsOwnProgramStoresListsAndPlays)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]->lastMsg, "[语音]");
     EXPECT_EQ(entries[0]->newCount, 0u);
+    VORTalkTransfersCenter::shareCenter()->disconnect();
+}
+
+// Messages that reach B while it quits are stored before its stream closes,
+// and told delivered; those that reach the server after B said it goes wait
+// there for B's next sign-in. None is lost, none is stored twice.
+TEST_F(ChatPeerProcess, MessagesArrivingWhileBQuitsAreStoredThenOrAtItsNextSignIn)
+{
+    TempDir homeB;
+    auto b = startChild("quitter", homeB.path());
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->waitForOutput("READY", std::chrono::seconds(30))) << b->output();
+    ASSERT_TRUE(loginCentre(source_, kSender));
+    std::set<std::uint64_t> delivered;
+    auto token = fd::NotificationCenter::defaultCenter().addObserver(
+        kVORTalkReceiptNotification, fd::Value(), [&](const fd::Notification& n) {
+            // Posted on the write queue; 0 marks no row.
+            const std::uint64_t talkId = n.object.unsignedLongLongValue();
+            dispatch::Queue::main()->async([&delivered, talkId] {
+                if (talkId != 0)
+                    delivered.insert(talkId);
+            });
+        });
+
+    constexpr int kCount = 20;
+    std::vector<fd::Ref<VORTalkData>> sent;
+    int done = 0;
+    for (int i = 0; i < kCount; ++i) {
+        sent.push_back(message(VORTalkTypeText, "while you quit " + std::to_string(i)));
+        VORTalkTransfersCenter::shareCenter()->sendMessage(sent.back(), [&](bool ok) {
+            EXPECT_TRUE(ok);
+            ++done;
+        });
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return done == kCount; }));
+    ASSERT_TRUE(b->waitForOutput("QUIT\n", std::chrono::seconds(30))) << b->output();
+    EXPECT_EQ(b->wait(), 0) << b->output();
+
+    auto again = startChild("receiver-again", homeB.path());
+    ASSERT_TRUE(again);
+    again->write(std::to_string(sent.size()) + "\n");
+    ASSERT_TRUE(again->waitForOutput("STORED ", std::chrono::seconds(60))) << again->output();
+    const std::string all = std::to_string(sent.size());
+    EXPECT_NE(again->output().find("STORED " + all + " DIFFERENT " + all), std::string::npos)
+        << b->output() << again->output();
+    // Every one told delivered to A ("已送达"), by B's first program or its second.
+    EXPECT_TRUE(turnMainLoopUntil([&] { return delivered.size() == sent.size(); }))
+        << delivered.size() << " of " << sent.size();
+    VORTalkData::writeQueue()->sync([] {});
+    for (const auto& talk : sent) {
+        auto row = chatRowOf(talk->talkId);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->receipts, 1u) << talk->content();
+    }
+    again->write("end\n");
+    EXPECT_TRUE(again->waitForOutput("DONE", std::chrono::seconds(30))) << again->output();
+    EXPECT_EQ(again->wait(), 0) << again->output();
+    fd::NotificationCenter::defaultCenter().removeObserver(token);
     VORTalkTransfersCenter::shareCenter()->disconnect();
 }
 

@@ -173,10 +173,12 @@ std::optional<fd::Error> operationLoad(const std::string& url)
 
 enum class Run { Synchronously, Asynchronously };
 enum class Inflate { AsItComes, AtTheEnd };
+// Whether the caller asks the request for its body afterwards, failed or not.
+enum class Body { Left, AskedFor };
 
 // A stream request keeps a gzip body as it came unless told to inflate as it
 // reads; kept, it is inflated at the end under the same cap.
-std::optional<fd::Error> streamLoad(const std::string& url, Run run, Inflate inflate)
+std::optional<fd::Error> streamLoad(const std::string& url, Run run, Inflate inflate, Body body = Body::Left)
 {
     auto request = StreamHTTPRequest::requestWithURL(url);
     request->setShouldWaitToInflateCompressedResponses(inflate == Inflate::AtTheEnd);
@@ -186,6 +188,13 @@ std::optional<fd::Error> streamLoad(const std::string& url, Run run, Inflate inf
         request->waitUntilFinished();
     } else {
         request->startSynchronous();
+    }
+    if (body == Body::AskedFor) {
+        // A caller's copy, held beside whatever the request keeps.
+        const auto data = request->responseData();
+        if (request->error()) {
+            EXPECT_TRUE(!data || data->empty()) << data->size() << " bytes of a refused body handed out";
+        }
     }
     return request->error();
 }
@@ -209,6 +218,14 @@ std::span<const Named> paths()
          [](const std::string& url) { return streamLoad(url, Run::Asynchronously, Inflate::AsItComes); }},
         {"stream request inflating at the end (chat voice)",
          [](const std::string& url) { return streamLoad(url, Run::Asynchronously, Inflate::AtTheEnd); }},
+        {"stream request inflating as it comes, its body asked for after",
+         [](const std::string& url) {
+             return streamLoad(url, Run::Asynchronously, Inflate::AsItComes, Body::AskedFor);
+         }},
+        {"stream request inflating at the end, its body asked for after",
+         [](const std::string& url) {
+             return streamLoad(url, Run::Asynchronously, Inflate::AtTheEnd, Body::AskedFor);
+         }},
     };
     return all;
 }

@@ -135,6 +135,16 @@ TEST(StreamCompression, InflatingStopsAtTheLimitAndAtTheEndOfTheStream)
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), zeros.size());
 
+    // A body right at a limit that is no power of two: its buffer never
+    // grows past the limit (doubling would, with an old copy beside it).
+    constexpr std::size_t kLimit = 3 << 18;
+    StreamDataDecompressor::setMaximumInflatedLength(kLimit);
+    auto atTheLimit = StreamDataDecompressor::uncompressData(*StreamDataCompressor::compressData(Bytes(kLimit, 0)));
+    StreamDataDecompressor::setMaximumInflatedLength(std::nullopt);
+    ASSERT_TRUE(atTheLimit);
+    EXPECT_EQ(atTheLimit->size(), kLimit);
+    EXPECT_EQ(atTheLimit->capacity(), kLimit);
+
     // Two members: only the first is inflated.
     auto one = *StreamDataCompressor::compressData(Bytes{'o', 'n', 'e'});
     auto two = *StreamDataCompressor::compressData(Bytes{'t', 'w', 'o'});

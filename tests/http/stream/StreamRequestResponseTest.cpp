@@ -560,7 +560,9 @@ TEST(StreamResponse, AGzipBombFromThePeerIsCapped)
         // The error of every HTTP path for a body past the cap.
         EXPECT_TRUE(net::isURLError(*outcome.error, net::URLErrorCode::DataLengthExceedsMaximum))
             << outcome.error->description();
-        EXPECT_LE(request->responseData().value_or(std::vector<std::uint8_t>{}).size(), std::size_t{1} << 20);
+        // Nothing of a refused body is kept or handed out, inflated or not.
+        EXPECT_TRUE(request->responseData().value_or(std::vector<std::uint8_t>{}).empty());
+        EXPECT_TRUE(request->rawResponseData().empty());
     }
     StreamDataDecompressor::setMaximumInflatedLength(std::nullopt);
 }

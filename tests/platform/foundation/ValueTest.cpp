@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <unordered_set>
 
@@ -223,6 +224,19 @@ TEST(Value, PrintedForms)
     };
     for (const auto& [v, expected] : cases)
         EXPECT_EQ(v.description(), expected);
+}
+
+TEST(Value, DatesPastFourDigitYearsAreDescribedAtTheEnds)
+{
+    const std::pair<double, const char*> cases[] = {
+        {253402300799.5, "9999-12-31 23:59:59 +0000"},  {1e17, "9999-12-31 23:59:59 +0000"},
+        {1e300, "9999-12-31 23:59:59 +0000"},           {-62135596800.0, "0001-01-01 00:00:00 +0000"},
+        {-1e300, "0001-01-01 00:00:00 +0000"},          {-0.5, "1969-12-31 23:59:59 +0000"},
+        {std::numeric_limits<double>::infinity(), ""},  {-std::numeric_limits<double>::infinity(), ""},
+        {std::numeric_limits<double>::quiet_NaN(), ""},
+    };
+    for (const auto& [seconds, expected] : cases)
+        EXPECT_EQ(Value(Date{seconds}).description(), expected) << seconds;
 }
 
 TEST(Value, ObjectReferencesCompareByObject)

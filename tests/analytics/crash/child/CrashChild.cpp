@@ -263,11 +263,41 @@ void reportingCallback(siginfo_t* info, void* ucontext, void* context)
     ::write(2, line, length);
 }
 
+} // namespace
+
+// Sleeps in clock_nanosleep for ever with `records` (rdi) as its stack and
+// frame pointer, and without call-frame information: a walk of its frames
+// reads the records first.
+extern "C" [[noreturn]] void sleepOnRecords(const std::uint64_t* records);
+asm(".pushsection .text\n"
+    ".p2align 4\n"
+    ".globl sleepOnRecords\n"
+    ".type sleepOnRecords, @function\n"
+    "sleepOnRecords:\n"
+    "  mov %rdi, %rsp\n"
+    "  mov %rdi, %rbp\n"
+    "1:\n"
+    "  mov $230, %eax\n" // SYS_clock_nanosleep
+    "  mov $1, %edi\n"   // CLOCK_MONOTONIC
+    "  xor %esi, %esi\n"
+    "  lea sleepOnRecordsHour(%rip), %rdx\n"
+    "  xor %r10d, %r10d\n"
+    "  syscall\n"
+    "  jmp 1b\n"
+    ".size sleepOnRecords, .-sleepOnRecords\n"
+    ".popsection\n"
+    ".pushsection .rodata\n"
+    ".p2align 3\n"
+    "sleepOnRecordsHour: .quad 3600, 0\n"
+    ".popsection\n");
+
+namespace {
+
 int gIdlePipe[2] = {-1, -1};
-std::atomic<int> gBystanders[2];
+std::atomic<int> gBystanders[4];
 
 // Bystanders: threads that wait in a system call while another crashes, one
-// with every signal blocked (it cannot take the register capture).
+// of each kind with every signal blocked (it cannot take the register capture).
 __attribute__((noinline)) void waitInARead(int slot)
 {
     gBystanders[slot].store(static_cast<int>(::syscall(SYS_gettid)));
@@ -276,16 +306,35 @@ __attribute__((noinline)) void waitInARead(int slot)
     }
 }
 
-__attribute__((noinline)) void waitWithSignalsBlocked()
+void blockEverySignal()
 {
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+__attribute__((noinline)) void waitWithSignalsBlocked()
+{
+    blockEverySignal();
     waitInARead(1);
     gZero = 1;
 }
 
-// Whether the thread sleeps (in its read) by the kernel's account.
+// Asleep where the frame record after the first holds, in place of a return
+// address, what a sleeping thread's stack was seen to hold there: a stack
+// canary, or an offset.
+[[noreturn]] void sleepBehindNoReturnAddress(int slot, std::uint64_t notCode)
+{
+    gBystanders[slot].store(static_cast<int>(::syscall(SYS_gettid)));
+    std::uint64_t records[6] = {};
+    records[0] = reinterpret_cast<std::uintptr_t>(&records[2]);
+    records[1] = reinterpret_cast<std::uintptr_t>(&sleepOnRecords) + 2;
+    records[2] = reinterpret_cast<std::uintptr_t>(&records[4]);
+    records[3] = notCode;
+    sleepOnRecords(records);
+}
+
+// Whether the thread sleeps (in its read or its nanosleep) by the kernel's account.
 bool sleeping(int tid)
 {
     char path[64];
@@ -306,6 +355,11 @@ void startBystanders()
         std::exit(10);
     std::thread([] { waitInARead(0); }).detach();
     std::thread(waitWithSignalsBlocked).detach();
+    std::thread([] { sleepBehindNoReturnAddress(2, 0x9b176b402919f200); }).detach();
+    std::thread([] {
+        blockEverySignal();
+        sleepBehindNoReturnAddress(3, 0xffffffffffffcfe0);
+    }).detach();
     for (auto& tid : gBystanders)
         while (tid.load() == 0 || !sleeping(tid.load()))
             sched_yield();
