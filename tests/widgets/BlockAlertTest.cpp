@@ -249,18 +249,12 @@ TEST_F(BlockAlerts, ThePromptFiltersWhatIsTyped)
         bool accepted;
     };
     const Case cases[] = {
-        {5, nullptr, "abcd", {4, 0}, "e", true},
-        {5, nullptr, "abcde", {5, 0}, "f", false},
-        {5, nullptr, "abcd", {4, 0}, "ef", false},
-        {5, nullptr, "abcde", {0, 2}, "xy", true},
-        {5, nullptr, "abcde", {0, 2}, "xyz", false},
-        {5, nullptr, "汉字", {2, 0}, "😀", true}, // 2 + 2 UTF-16 units
-        {5, nullptr, "汉字ab", {4, 0}, "😀", false},
-        {-1, nullptr, "a very long text already", {0, 0}, "more", true},
-        {0, "0123456789", "12", {2, 0}, "345", true},
-        {0, "0123456789", "12", {2, 0}, "3a5", false},
-        {0, "0123456789", "12", {0, 2}, "", true},
-        {3, "0123456789", "12", {2, 0}, "34", false},
+        {5, nullptr, "abcd", {4, 0}, "e", true},      {5, nullptr, "abcde", {5, 0}, "f", false},
+        {5, nullptr, "abcd", {4, 0}, "ef", false},    {5, nullptr, "abcde", {0, 2}, "xy", true},
+        {5, nullptr, "abcde", {0, 2}, "xyz", false},  {5, nullptr, "汉字", {2, 0}, "😀", true}, // 2 + 2 UTF-16 units
+        {5, nullptr, "汉字ab", {4, 0}, "😀", false},   {-1, nullptr, "a very long text already", {0, 0}, "more", true},
+        {0, "0123456789", "12", {2, 0}, "345", true}, {0, "0123456789", "12", {2, 0}, "3a5", false},
+        {0, "0123456789", "12", {0, 2}, "", true},    {3, "0123456789", "12", {2, 0}, "34", false},
     };
     for (const Case& c : cases) {
         auto prompt = CallbackTextPromptAlertView::promptWithTitle("t", std::nullopt, std::string(c.text));
@@ -281,12 +275,12 @@ TEST_F(BlockAlerts, ThePromptRisesAboveTheKeyboardAndAnswersReturn)
 {
     int returns = 0;
     fd::Ref<UITextField> field;
-    auto prompt = CallbackTextPromptAlertView::promptWithTitle(
-        "Title", "A message that wraps onto a second line here", &field, [&](CallbackTextPromptAlertView& p) {
-            ++returns;
-            p.dismissWithClickedButtonIndex(0, false);
-            return true;
-        });
+    auto prompt = CallbackTextPromptAlertView::promptWithTitle("Title", "A message that wraps onto a second line here",
+                                                               &field, [&](CallbackTextPromptAlertView& p) {
+                                                                   ++returns;
+                                                                   p.dismissWithClickedButtonIndex(0, false);
+                                                                   return true;
+                                                               });
     prompt->setMaxLength(4);
     prompt->addButtonWithTitle("OK");
     prompt->setCancelButtonWithTitle("Cancel");
@@ -343,6 +337,21 @@ TEST_F(BlockAlerts, ThePromptCapitalisesEachWordTyped)
     EXPECT_EQ(field->text(), "Hi You");
     ASSERT_TRUE(driver.type(" and élan"));
     EXPECT_EQ(field->text(), "Hi You And Élan");
+}
+
+// The on-screen keyboard stands above the prompt's dimming: its keys type
+// into the prompt.
+TEST_F(BlockAlerts, ThePromptTakesTheOnScreenKeyboardsKeys)
+{
+    fd::Ref<UITextField> field;
+    auto prompt = CallbackTextPromptAlertView::promptWithTitle("Name", std::nullopt, &field);
+    prompt->addButtonWithTitle("OK");
+    show(prompt);
+    clock.advance(1);
+    ASSERT_TRUE(field->isFirstResponder());
+    for (const char* key : {"o", "k", "space", "g", "o"})
+        ASSERT_TRUE(driver.tap(testing::Finder::label(key))) << key;
+    EXPECT_EQ(field->text(), "Ok Go");
 }
 
 TEST_F(BlockAlerts, AScenarioTapsThroughTwoAlerts)

@@ -11,6 +11,7 @@
 #include "uikit/UIEvent.h"
 #include "uikit/UIScreen.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -26,7 +27,7 @@ const Color kKeyboardBackground = Color::rgb(209 / 255.0, 213 / 255.0, 219 / 255
 // its text, or sends its command).
 struct KeyboardKey {
     int row;
-    double units; // its width in key widths
+    double units;      // its width in key widths
     std::string label; // shown, and the key view's accessibility label
     std::string text;
     std::optional<KeyCommand> command;
@@ -75,11 +76,28 @@ void postKeyboard(const char* name, const Rect& begin, const Rect& end)
 {
     fd::NotificationCenter::defaultCenter().post(
         name, fd::Value(),
-        fd::Value::dictionary({{kUIKeyboardFrameBeginUserInfoKey, rectValue(begin)},
-                               {kUIKeyboardFrameEndUserInfoKey, rectValue(end)},
-                               {kUIKeyboardAnimationDurationUserInfoKey, fd::Value(kKeyboardSeconds)},
-                               {kUIKeyboardAnimationCurveUserInfoKey,
-                                fd::Value(static_cast<std::int64_t>(kKeyboardCurve))}}));
+        fd::Value::dictionary(
+            {{kUIKeyboardFrameBeginUserInfoKey, rectValue(begin)},
+             {kUIKeyboardFrameEndUserInfoKey, rectValue(end)},
+             {kUIKeyboardAnimationDurationUserInfoKey, fd::Value(kKeyboardSeconds)},
+             {kUIKeyboardAnimationCurveUserInfoKey, fd::Value(static_cast<std::int64_t>(kKeyboardCurve))}}));
+}
+
+// The keyboard sits just above the window of the field it types into, so a
+// field in a window over the screen's (a prompt on its backdrop) can be
+// typed into, and a window above both (an alert) stays above it.
+void raiseAbove(UIResponder* responder)
+{
+    KeyboardState& k = keyboardState();
+    double level = kUIWindowLevelNormal;
+    if (const auto* view = dynamic_cast<const UIView*>(responder); view && view->window())
+        level = std::max(level, view->window()->windowLevel());
+    if (!k.window) {
+        k.window = fd::make<UIKeyboardWindow>(UIScreen::mainScreen().bounds());
+        k.view = fd::make<UIKeyboard>(offscreenFrame());
+        k.window->addSubview(k.view);
+    }
+    k.window->setWindowLevel(level + 1);
 }
 
 void slideKeyboard(bool showing)
@@ -88,12 +106,6 @@ void slideKeyboard(bool showing)
     const Rect from = showing ? offscreenFrame() : UIKeyboard::shownFrame();
     const Rect to = showing ? UIKeyboard::shownFrame() : offscreenFrame();
     if (showing) {
-        if (!k.window) {
-            k.window = fd::make<UIKeyboardWindow>(UIScreen::mainScreen().bounds());
-            k.window->setWindowLevel(kUIWindowLevelNormal + 1);
-            k.view = fd::make<UIKeyboard>(from);
-            k.window->addSubview(k.view);
-        }
         k.view->setFrame(from);
         k.window->setHidden(false);
     }
@@ -113,13 +125,14 @@ void slideKeyboard(bool showing)
 
 fd::Value rectValue(const Rect& rect)
 {
-    return fd::Value::array({fd::Value(rect.minX()), fd::Value(rect.minY()), fd::Value(rect.width()),
-                             fd::Value(rect.height())});
+    return fd::Value::array(
+        {fd::Value(rect.minX()), fd::Value(rect.minY()), fd::Value(rect.width()), fd::Value(rect.height())});
 }
 
 Rect rectFromValue(const fd::Value& value)
 {
-    return {{value[std::size_t{0}].doubleValue(), value[1].doubleValue()}, {value[2].doubleValue(), value[3].doubleValue()}};
+    return {{value[std::size_t{0}].doubleValue(), value[1].doubleValue()},
+            {value[2].doubleValue(), value[3].doubleValue()}};
 }
 
 void UIKeyboard::drawRect(const Rect&, gfx::Context& c)
@@ -242,6 +255,8 @@ void UIKeyboard::firstResponderDidChange()
         state.pending = false;
         UIResponder* responder = UIApplication::sharedApplication().firstResponder();
         const bool wanted = responder && responder->acceptsTextInput();
+        if (wanted)
+            raiseAbove(responder);
         if (wanted != state.shown)
             slideKeyboard(wanted);
     });
