@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -82,6 +83,8 @@ std::string chooseBoundary(const QandelTextParams& texts, const QandelFileParams
 // loading indicator, or hide it when its page arrives.
 struct SharedHUD {
     fd::Ref<HUDOverlay> overlay;
+    // Where it shows: an overlay of a presenter replaced since is none of ours.
+    std::weak_ptr<HUDPresenter> presenter;
     // While a text message shows: when its time is up.
     dispatch::Nanos messageEnds = -dispatch::kForeverNanos;
     // A loading indicator asked for meanwhile, shown when the message goes.
@@ -103,7 +106,9 @@ SharedHUD& sharedHUD()
 
 bool messageShows()
 {
-    return sharedHUD().overlay && dispatch::Clock::nowNanos() < sharedHUD().messageEnds;
+    const SharedHUD& hud = sharedHUD();
+    return hud.overlay && dispatch::Clock::nowNanos() < hud.messageEnds &&
+           hud.presenter.lock() == HUDPresenter::current();
 }
 
 void presentShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view text, double seconds)
@@ -115,7 +120,8 @@ void presentShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_vi
         hud.overlay->hide(Animated::Yes);
         hud.overlay.reset();
     }
-    fd::Ref<HUDOverlay> overlay = HUDPresenter::current()->makeOverlay(view);
+    const std::shared_ptr<HUDPresenter> presenter = HUDPresenter::current();
+    fd::Ref<HUDOverlay> overlay = presenter->makeOverlay(view);
     if (!overlay)
         return;
     overlay->show(Animated::Yes);
@@ -123,6 +129,7 @@ void presentShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_vi
     overlay->setLabelText(std::string(text));
     overlay->hide(Animated::Yes, seconds);
     hud.overlay = std::move(overlay);
+    hud.presenter = presenter;
     if (mode == HUDMode::Text)
         hud.messageEnds = dispatch::Clock::deadlineNanosAfter(seconds);
 }
@@ -134,6 +141,8 @@ void showWaiting()
     if (!hud.waiting || messageShows())
         return;
     const SharedHUD::Waiting waiting = *std::exchange(hud.waiting, std::nullopt);
+    if (hud.presenter.lock() != HUDPresenter::current())
+        return;
     const fd::Ref<fd::Object> view = waiting.view.lock();
     const dispatch::Nanos now = dispatch::Clock::nowNanos();
     if ((waiting.onView && !view) || waiting.ends <= now)
