@@ -196,7 +196,7 @@ demo: accounts of the demo school (password for all: $password), to sign in with
       a teacher (13800000002) writes to a class from the 消息 tab:
         an announcement: 通知公告, 发通知 at the top right, 选择 the class, the title and text, 发送
         homework with pictures: 教学内容, the pencil at the top right, 选择 and tick the class,
-        完成, the text, the grey square, 从相册中选取, the album, the pictures, 完成, 发送
+        完成, the text, the "+" under it, 从相册中选取, the album, the pictures, 完成, 发送
       (the pictures come from $TOV_PICTURES)
       a remote notification: echo '{"aps":{"alert":"新通知"}}' > $state/inbox/1.json
 EOF

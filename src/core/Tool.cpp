@@ -378,8 +378,12 @@ void Tool::setImageWithCache(std::string_view url, const fd::Ref<ui::UIView>& vi
     const gfx::Size size = view->frame().size;
     const double width = size.width * 2;
     const double height = size.height * 2;
+    // A view that fills itself with its picture gets one without margins.
+    const ScaledImageFit fit = imageView && imageView->contentMode() == ui::UIViewContentMode::ScaleAspectFill
+                                   ? ScaledImageFit::Cover
+                                   : ScaledImageFit::Inside;
     const auto parsed = fd::URL::parse(url);
-    const auto path = parsed ? cachedImagePath(*parsed, width, height) : std::nullopt;
+    const auto path = parsed ? cachedImagePath(*parsed, width, height, fit) : std::nullopt;
     if (path && fd::fileExists(*path)) {
         // A file that no longer decodes is loaded again below.
         if (auto bytes = fd::readFile(*path)) {
@@ -399,7 +403,7 @@ void Tool::setImageWithCache(std::string_view url, const fd::Ref<ui::UIView>& vi
     }
     fd::logDebug("targetWidth:%f", width);
     auto operation = ImageCacher::defaultCacher()->enqueue(
-        ImageCacherRequest{*parsed, load, ImageCacher::sizeText(width), ImageCacher::sizeText(height)});
+        ImageCacherRequest{*parsed, load, ImageCacher::sizeText(width), ImageCacher::sizeText(height), fit});
     load.keep(operation, [operation] { operation->cancel(); });
 }
 

@@ -73,10 +73,12 @@ std::optional<std::filesystem::path> cachesDirectoryPath(std::string_view name)
     return fd::cachesDirectory() / std::filesystem::path(name);
 }
 
-std::optional<std::filesystem::path> cachedImagePath(const fd::URL& url, double width, double height)
+std::optional<std::filesystem::path> cachedImagePath(const fd::URL& url, double width, double height,
+                                                     ScaledImageFit fit)
 {
-    const std::string key =
-        url.absoluteString() + "-" + ImageCacher::sizeText(width) + "_" + ImageCacher::sizeText(height);
+    std::string key = url.absoluteString() + "-" + ImageCacher::sizeText(width) + "_" + ImageCacher::sizeText(height);
+    if (fit == ScaledImageFit::Cover)
+        key += "-cover";
     fd::logDebug("url:%s", url.absoluteString().c_str());
     const auto keyURL = fd::URL::parse(key);
     if (!keyURL)
@@ -87,9 +89,9 @@ std::optional<std::filesystem::path> cachedImagePath(const fd::URL& url, double 
     return *folder / ("cachedImage-" + std::to_string(keyHash(keyURL->absoluteString())));
 }
 
-bool cachedImageExists(const fd::URL& url, double width, double height)
+bool cachedImageExists(const fd::URL& url, double width, double height, ScaledImageFit fit)
 {
-    const auto path = cachedImagePath(url, width, height);
+    const auto path = cachedImagePath(url, width, height, fit);
     return path && fd::fileExists(*path);
 }
 
@@ -123,7 +125,7 @@ void ImageCacher::setType(std::string type)
     type_ = std::move(type);
 }
 
-fd::Ref<gfx::Image> ImageCacher::drawScaled(const gfx::Image& image, double width, double height)
+fd::Ref<gfx::Image> ImageCacher::drawScaled(const gfx::Image& image, double width, double height, ScaledImageFit fit)
 {
     const gfx::Size own = image.size();
     if (!(own.width > 0 && own.height > 0))
@@ -136,6 +138,8 @@ fd::Ref<gfx::Image> ImageCacher::drawScaled(const gfx::Image& image, double widt
     } else if (height < 1 && width > 1) {
         scale = width / own.width;
         canvas = {width, own.height * scale};
+    } else if (fit == ScaledImageFit::Cover) {
+        scale = std::max(width / own.width, height / own.height);
     } else {
         scale = std::min(width / own.width, height / own.height);
     }
@@ -162,12 +166,12 @@ fd::Ref<gfx::Image> ImageCacher::cacheImage(const ImageCacherRequest& request)
     fd::logDebug("imageWidth:%s,imageHeight:%s", request.imageWidth.c_str(), request.imageHeight.c_str());
     const double width = sizeValue(request.imageWidth);
     const double height = sizeValue(request.imageHeight);
-    auto drawn = drawScaled(**image, width, height);
+    auto drawn = drawScaled(**image, width, height, request.fit);
     if (!drawn)
         return nullptr;
     if (auto png = drawn->pngData()) {
         // A file that cannot be written only means the next display loads again.
-        if (auto path = cachedImagePath(request.url, width, height)) {
+        if (auto path = cachedImagePath(request.url, width, height, request.fit)) {
             (void)fd::createDirectories(path->parent_path());
             (void)fd::writeFileAtomically(*path, std::span<const std::uint8_t>(*png));
         }

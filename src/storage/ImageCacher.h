@@ -31,14 +31,20 @@ class Image;
 
 namespace tov {
 
+// How a picture takes the target size: fitted inside it, centred on a
+// transparent canvas, or covering it, centred and cropped, for a view that
+// fills itself with its picture (a margin drawn into the picture would show there).
+enum class ScaledImageFit { Inside, Cover };
+
 // The caches folder with the name appended; nothing for a name that is not
 // exactly one path component.
 std::optional<std::filesystem::path> cachesDirectoryPath(std::string_view name);
 // The file of the image of `url` scaled to width x height pixels (each
 // rounded to a whole number): "TOV/cachedImage-<hash>"; nothing when the key
-// makes no URL.
-std::optional<std::filesystem::path> cachedImagePath(const fd::URL& url, double width, double height);
-bool cachedImageExists(const fd::URL& url, double width, double height);
+// makes no URL. A covering picture has a file of its own.
+std::optional<std::filesystem::path> cachedImagePath(const fd::URL& url, double width, double height,
+                                                     ScaledImageFit fit = ScaledImageFit::Inside);
+bool cachedImageExists(const fd::URL& url, double width, double height, ScaledImageFit fit = ScaledImageFit::Inside);
 
 // What one request names: the image, the view's load (an image view's image
 // or a button's normal-state image) and the target size in pixels as "%.0f"
@@ -48,6 +54,7 @@ struct ImageCacherRequest {
     std::optional<ui::UIViewLoad> load;
     std::string imageWidth;
     std::string imageHeight;
+    ScaledImageFit fit = ScaledImageFit::Inside;
 };
 
 class ImageCacher : public fd::Object {
@@ -74,8 +81,8 @@ public:
     void setCube() { setType(std::string(kTypeCube)); }
     void setFlip() { setType(std::string(kTypeFlip)); }
 
-    // On the caller's thread: loads the image, draws it fitted and centred
-    // into the target size, writes the PNG and hands the result to the view
+    // On the caller's thread: loads the image, draws it into the target size
+    // as the request fits it, writes the PNG and hands the result to the view
     // on the main thread. A load or decode failure writes and shows nothing.
     // The drawn image, or null.
     fd::Ref<gfx::Image> cacheImage(const ImageCacherRequest& request);
@@ -84,9 +91,10 @@ public:
     fd::Ref<dispatch::Operation> enqueue(ImageCacherRequest request);
 
     // The image fitted into the target size (0 for a side that follows the
-    // other one's scale), centred on a transparent canvas; null when the
-    // canvas would be empty.
-    static fd::Ref<gfx::Image> drawScaled(const gfx::Image& image, double width, double height);
+    // other one's scale), centred on a transparent canvas, or covering it;
+    // null when the canvas would be empty.
+    static fd::Ref<gfx::Image> drawScaled(const gfx::Image& image, double width, double height,
+                                          ScaledImageFit fit = ScaledImageFit::Inside);
 
     std::string className() const override { return "ImageCacher"; }
 

@@ -452,11 +452,15 @@ TEST_F(ApiRoadTest, GateOverInjectedReplies)
         QandeliOSUtil::hideHUD(); // the call's own loading indicator
         std::size_t before = hud_->overlays().size();
         EXPECT_EQ(QandeliOSUtil::handleMessage(d.result, view), c.pass) << c.reply;
-        auto shown = hud_->visibleOverlays();
+        // What the gate showed (an earlier case's message may still be within its time).
+        auto overlays = hud_->overlays();
+        const std::vector<HUDRecorder::Overlay> shown(overlays.begin() + static_cast<std::ptrdiff_t>(before),
+                                                      overlays.end());
         ASSERT_EQ(shown.size(), c.shows ? 1u : 0u) << c.reply;
-        ASSERT_EQ(hud_->overlays().size(), before + shown.size()) << c.reply;
         if (!c.shows)
             continue;
+        EXPECT_TRUE(shown[0].visible) << c.reply;
+        EXPECT_EQ(hud_->visibleOverlays().size(), 1u) << "one at a time";
         auto reply = loginReply(d);
         EXPECT_EQ(shown[0].label, reply->Error->ErrMsg.isText() ? "服务器的话" : "") << c.reply;
         EXPECT_EQ(shown[0].view, view);

@@ -198,6 +198,7 @@ TEST(QandeliOSUtil, VerbNames)
 
 TEST(QandeliOSUtil, SharedHUDShowsOneAtATime)
 {
+    tov::dispatch::VirtualClock clock;
     RecordedHUD hud;
     auto view = std::make_shared<fd::Object>();
     struct Case {
@@ -207,13 +208,14 @@ TEST(QandeliOSUtil, SharedHUDShowsOneAtATime)
         const char* label;
         double seconds;
     };
+    // Loading indicators first: one asked for during a message waits for it.
     const Case cases[] = {
-        {[] { QandeliOSUtil::showTextHUD("文字"); }, false, HUDMode::Text, "文字", 2},
-        {[view] { QandeliOSUtil::showTextHUD("文字", view); }, true, HUDMode::Text, "文字", 2},
         {[] { QandeliOSUtil::showLoadingHUD("载入"); }, false, HUDMode::Indeterminate, "载入", 3},
         {[view] { QandeliOSUtil::showLoadingHUD("载入", view); }, true, HUDMode::Indeterminate, "载入", 10},
         {[] { QandeliOSUtil::showLoadingHUD("提交中...", 60); }, false, HUDMode::Indeterminate, "提交中...", 60},
         {[view] { QandeliOSUtil::showLoadingHUD("x", view, 7); }, true, HUDMode::Indeterminate, "x", 7},
+        {[] { QandeliOSUtil::showTextHUD("文字"); }, false, HUDMode::Text, "文字", 2},
+        {[view] { QandeliOSUtil::showTextHUD("文字", view); }, true, HUDMode::Text, "文字", 2},
     };
     std::size_t made = 0;
     for (const Case& c : cases) {
@@ -226,10 +228,73 @@ TEST(QandeliOSUtil, SharedHUDShowsOneAtATime)
         EXPECT_EQ(visible[0].hideDelay, c.seconds);
         EXPECT_EQ(hud->overlays().size(), ++made);
     }
+    clock.advance(2); // the message's time is over
+    QandeliOSUtil::showLoadingHUD("载入", view);
     QandeliOSUtil::hideHUD();
     EXPECT_TRUE(hud->visibleOverlays().empty());
     QandeliOSUtil::hideHUD(); // again: nothing happens
-    EXPECT_EQ(hud->overlays().size(), made);
+    EXPECT_EQ(hud->overlays().size(), made + 1);
+}
+
+// "发表成功" and then the list's reload: its loading indicator and the hide
+// when its page arrives leave the message for its two seconds.
+TEST(QandeliOSUtil, AMessageStaysItsTimeThroughALoad)
+{
+    tov::dispatch::VirtualClock clock;
+    RecordedHUD hud;
+    auto list = std::make_shared<fd::Object>();
+    auto onlyShown = [&]() -> std::string {
+        auto visible = hud->visibleOverlays();
+        if (visible.size() > 1)
+            return "several";
+        return visible.empty() ? "" : visible[0].label;
+    };
+    struct Case {
+        const char* name;
+        bool pageArrives;      // while the message shows (hideHUD)
+        const char* shownAt2s; // what shows once the message's time is up
+        double leftOfTheLoad;  // the loading indicator's own time left then
+    };
+    const Case cases[] = {
+        {"the page arrives while the message shows", true, "", 0},
+        {"the page is late: the indicator follows", false, "加载中...", 8.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QandeliOSUtil::showTextHUD("发表成功");
+        clock.advance(0.5);
+        QandeliOSUtil::showLoadingHUD("加载中...", list);
+        EXPECT_EQ(onlyShown(), "发表成功");
+        if (c.pageArrives) {
+            QandeliOSUtil::hideHUD();
+            EXPECT_EQ(onlyShown(), "发表成功");
+        }
+        clock.advance(1.4);
+        EXPECT_EQ(onlyShown(), "发表成功");
+        clock.advance(0.1);
+        EXPECT_EQ(onlyShown(), c.shownAt2s);
+        if (*c.shownAt2s) {
+            const auto visible = hud->visibleOverlays();
+            EXPECT_EQ(visible[0].view, list);
+            EXPECT_EQ(visible[0].mode, HUDMode::Indeterminate);
+            EXPECT_DOUBLE_EQ(visible[0].hideDelay, c.leftOfTheLoad);
+        }
+        clock.advance(10);
+        EXPECT_EQ(onlyShown(), "");
+    }
+
+    // A message replaces a message, and a loading indicator at once.
+    QandeliOSUtil::showLoadingHUD("加载中...", list);
+    QandeliOSUtil::showTextHUD("网络出问题啦!", list);
+    EXPECT_EQ(onlyShown(), "网络出问题啦!");
+    QandeliOSUtil::showTextHUD("删除成功");
+    EXPECT_EQ(onlyShown(), "删除成功");
+    // An indicator whose view went meanwhile does not show.
+    auto gone = std::make_shared<fd::Object>();
+    QandeliOSUtil::showLoadingHUD("加载中...", gone);
+    gone.reset();
+    clock.advance(2);
+    EXPECT_EQ(onlyShown(), "");
 }
 
 TEST(QandeliOSUtil, HUDHidesAfterItsTime)

@@ -82,6 +82,52 @@ TEST(ImageCacher, DrawsFittedAndCentredOnATransparentCanvas)
     }
 }
 
+// For a view that fills itself (aspect fill): the picture covers the whole
+// size, cropped, so that no transparent margin shows as a blank band.
+TEST(ImageCacher, ACoveringPictureHasNoMargins)
+{
+    struct Case {
+        gfx::Size picture;
+        double width, height;
+    };
+    const Case cases[] = {
+        {{400, 300}, 180, 200}, // wider than the box: cropped at the sides
+        {{300, 400}, 200, 100}, // taller: cropped above and below
+        {{400, 300}, 200, 150}, // the same shape
+    };
+    for (const Case& c : cases) {
+        auto picture = gfx::Image::filled(c.picture, gfx::Rgba8{200, 0, 0, 255}, 1);
+        auto drawn = ImageCacher::drawScaled(*picture, c.width, c.height, ScaledImageFit::Cover);
+        ASSERT_TRUE(drawn) << c.width << "x" << c.height;
+        const auto& bitmap = drawn->bitmap();
+        EXPECT_EQ(bitmap.width(), static_cast<std::uint32_t>(c.width));
+        EXPECT_EQ(bitmap.height(), static_cast<std::uint32_t>(c.height));
+        for (std::uint32_t x : {0u, bitmap.width() - 1}) {
+            for (std::uint32_t y : {0u, bitmap.height() - 1})
+                EXPECT_EQ(alphaAt(*drawn, x, y), 255) << c.width << "x" << c.height << " at " << x << "," << y;
+        }
+    }
+    const auto a = fd::URL::parse("http://school.example/a.png").value();
+    tov::testing::TestHome home;
+    EXPECT_NE(cachedImagePath(a, 180, 200, ScaledImageFit::Cover), cachedImagePath(a, 180, 200)) << "a file of its own";
+    EXPECT_EQ(cachedImagePath(a, 180, 200, ScaledImageFit::Inside), cachedImagePath(a, 180, 200));
+
+    auto& server = tov::testing::ImageServer::shared();
+    ASSERT_TRUE(server.isRunning()) << server.errorLog();
+    auto fallback = gfx::Image::filled(gfx::Size{10, 10}, gfx::Rgba8{0, 0, 0, 255}, 1);
+    auto filling = fd::make<ui::UIImageView>(ui::Rect{{0, 0}, {90, 100}});
+    filling->setContentMode(ui::UIViewContentMode::ScaleAspectFill);
+    Tool::setImageWithCache(server.url("wide.png"), filling, fallback);
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return filling->image() != fallback; }));
+    const auto& shown = *filling->image();
+    EXPECT_EQ(shown.bitmap().width(), 180u);
+    EXPECT_EQ(shown.bitmap().height(), 200u);
+    EXPECT_EQ(alphaAt(shown, 90, 1), 255) << "no margin above";
+    EXPECT_EQ(alphaAt(shown, 90, 198), 255) << "nor below";
+    EXPECT_TRUE(cachedImageExists(imagecacher_test::url("wide.png"), 180, 200, ScaledImageFit::Cover));
+    EXPECT_FALSE(cachedImageExists(imagecacher_test::url("wide.png"), 180, 200));
+}
+
 TEST(ImageCacher, FileNamesFollowTheUrlAndTheRoundedSize)
 {
     tov::testing::TestHome home;

@@ -300,20 +300,28 @@ TEST_F(ProgressHUDs, ClassOperations)
 TEST_F(ProgressHUDs, CoreHUDsAreDrawnAndLeaveWhenHidden)
 {
     HUDOverlays::install();
-    QandeliOSUtil::showTextHUD("已保存");
+    QandeliOSUtil::showLoadingHUD("加载中");
     drain();
     auto* shown = ProgressHUD::HUDForView(*window);
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->mode(), HUDMode::Text);
-    EXPECT_EQ(shown->label().text(), "已保存");
+    EXPECT_EQ(shown->mode(), HUDMode::Indeterminate);
+    EXPECT_EQ(shown->label().text(), "加载中");
     EXPECT_EQ(shown->alpha(), 1) << "no grace time";
-    QandeliOSUtil::showLoadingHUD("加载中");
+    QandeliOSUtil::showTextHUD("已保存");
     drain();
     EXPECT_EQ(ProgressHUD::allHUDsForView(*window).size(), 2u) << "the old one fades out";
     driver.advance(0.4);
     ASSERT_EQ(ProgressHUD::allHUDsForView(*window).size(), 1u) << "and leaves, not kept transparent";
-    EXPECT_EQ(ProgressHUD::HUDForView(*window)->mode(), HUDMode::Indeterminate);
-    driver.advance(10.5);
+    EXPECT_EQ(ProgressHUD::HUDForView(*window)->mode(), HUDMode::Text);
+    EXPECT_EQ(ProgressHUD::HUDForView(*window)->label().text(), "已保存");
+    // A loading indicator asked for meanwhile follows once the message's time is over.
+    QandeliOSUtil::showLoadingHUD("加载中");
+    driver.advance(1.5);
+    EXPECT_EQ(ProgressHUD::HUDForView(*window)->label().text(), "已保存");
+    driver.advance(0.5);
+    ASSERT_TRUE(ProgressHUD::HUDForView(*window));
+    EXPECT_EQ(ProgressHUD::HUDForView(*window)->label().text(), "加载中");
+    driver.advance(3);
     EXPECT_TRUE(ProgressHUD::allHUDsForView(*window).empty());
 
     // The core's one-button alerts are alerts a person can close.
@@ -345,10 +353,10 @@ TEST_F(ProgressHUDs, OnlyAHUDThatTellsLetsTapsThrough)
         bool passes;
     };
     const Case cases[] = {
+        {"the loading HUD", [] { QandeliOSUtil::showLoadingHUD("加载中..."); }, false},
         {"a text HUD on the window", [] { QandeliOSUtil::showTextHUD("登录成功"); }, true},
         {"a text HUD on a view", [&] { QandeliOSUtil::showTextHUD("提交成功", host); }, true},
         {"an icon toast", [] { ProgressHUD::showSuccess("已保存"); }, true},
-        {"the loading HUD", [] { QandeliOSUtil::showLoadingHUD("加载中..."); }, false},
         {"a dimmed message", [&] { ProgressHUD::showMessag("请稍候", host.get()); }, false},
     };
     for (const Case& c : cases) {

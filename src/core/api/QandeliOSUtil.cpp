@@ -3,7 +3,9 @@
 
 #include "core/crypto/Base64Codec.h"
 #include "core/crypto/NSStringMyExtensions.h"
+#include "dispatch/Clock.h"
 #include "dispatch/Main.h"
+#include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
@@ -14,6 +16,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tov {
@@ -73,28 +78,90 @@ std::string chooseBoundary(const QandelTextParams& texts, const QandelFileParams
 
 // ---- The shared HUD ---------------------------------------------------------
 
-fd::Ref<HUDOverlay>& sharedHUD()
+// The one overlay, and what keeps a message on screen for its time: a
+// list's reload right after "发表成功" would otherwise replace it with its
+// loading indicator, or hide it when its page arrives.
+struct SharedHUD {
+    fd::Ref<HUDOverlay> overlay;
+    // Where it shows: an overlay of a presenter replaced since is none of ours.
+    std::weak_ptr<HUDPresenter> presenter;
+    // While a text message shows: when its time is up.
+    dispatch::Nanos messageEnds = -dispatch::kForeverNanos;
+    // A loading indicator asked for meanwhile, shown when the message goes.
+    struct Waiting {
+        fd::Weak<fd::Object> view;
+        bool onView = false;
+        HUDMode mode = HUDMode::Indeterminate;
+        std::string text;
+        dispatch::Nanos ends = 0;
+    };
+    std::optional<Waiting> waiting;
+};
+
+SharedHUD& sharedHUD()
 {
-    static fd::Ref<HUDOverlay> hud;
+    static SharedHUD hud;
     return hud;
 }
 
-void showShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view text, double seconds)
+bool messageShows()
 {
-    TOV_ASSERT_MAIN();
-    fd::Ref<HUDOverlay>& hud = sharedHUD();
-    if (hud) {
-        hud->hide(Animated::Yes);
-        hud.reset();
+    const SharedHUD& hud = sharedHUD();
+    return hud.overlay && dispatch::Clock::nowNanos() < hud.messageEnds &&
+           hud.presenter.lock() == HUDPresenter::current();
+}
+
+void presentShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view text, double seconds)
+{
+    SharedHUD& hud = sharedHUD();
+    hud.waiting.reset();
+    hud.messageEnds = -dispatch::kForeverNanos;
+    if (hud.overlay) {
+        hud.overlay->hide(Animated::Yes);
+        hud.overlay.reset();
     }
-    fd::Ref<HUDOverlay> overlay = HUDPresenter::current()->makeOverlay(view);
+    const std::shared_ptr<HUDPresenter> presenter = HUDPresenter::current();
+    fd::Ref<HUDOverlay> overlay = presenter->makeOverlay(view);
     if (!overlay)
         return;
     overlay->show(Animated::Yes);
     overlay->setMode(mode);
     overlay->setLabelText(std::string(text));
     overlay->hide(Animated::Yes, seconds);
-    hud = std::move(overlay);
+    hud.overlay = std::move(overlay);
+    hud.presenter = presenter;
+    if (mode == HUDMode::Text)
+        hud.messageEnds = dispatch::Clock::deadlineNanosAfter(seconds);
+}
+
+// What waited for a message, for the rest of its own time.
+void showWaiting()
+{
+    SharedHUD& hud = sharedHUD();
+    if (!hud.waiting || messageShows())
+        return;
+    const SharedHUD::Waiting waiting = *std::exchange(hud.waiting, std::nullopt);
+    if (hud.presenter.lock() != HUDPresenter::current())
+        return;
+    const fd::Ref<fd::Object> view = waiting.view.lock();
+    const dispatch::Nanos now = dispatch::Clock::nowNanos();
+    if ((waiting.onView && !view) || waiting.ends <= now)
+        return;
+    presentShared(view, waiting.mode, waiting.text, dispatch::toSeconds(waiting.ends - now));
+}
+
+void showShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view text, double seconds)
+{
+    TOV_ASSERT_MAIN();
+    if (mode == HUDMode::Text || !messageShows()) {
+        presentShared(view, mode, text, seconds);
+        return;
+    }
+    SharedHUD& hud = sharedHUD();
+    const dispatch::Nanos now = dispatch::Clock::nowNanos();
+    hud.waiting = SharedHUD::Waiting{view, view != nullptr, mode, std::string(text),
+                                     dispatch::addNanos(now, dispatch::toNanos(seconds))};
+    dispatch::Queue::main()->after(dispatch::toSeconds(hud.messageEnds - now), [] { showWaiting(); });
 }
 
 // ---- The gate -----------------------------------------------------------------
@@ -307,8 +374,10 @@ void QandeliOSUtil::showLoadingHUD(std::string_view text, const fd::Ref<fd::Obje
 void QandeliOSUtil::hideHUD()
 {
     TOV_ASSERT_MAIN();
-    if (fd::Ref<HUDOverlay>& hud = sharedHUD())
-        hud->hide(Animated::Yes);
+    SharedHUD& hud = sharedHUD();
+    hud.waiting.reset();
+    if (hud.overlay && !messageShows())
+        hud.overlay->hide(Animated::Yes);
 }
 
 void QandeliOSUtil::showMessageBox(std::string_view text)

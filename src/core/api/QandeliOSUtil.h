@@ -71,14 +71,18 @@ public:
     static std::string serializeURL(std::string_view url, const fd::Value& params, std::string_view httpMethod);
 
     // ---- The shared HUD (main thread) --------------------------------------
-    // Each show replaces the overlay shown before: one at a time.
+    // Each show replaces the overlay shown before: one at a time. A text
+    // message stays its time, though: a loading indicator asked for meanwhile
+    // waits until it is over (and shows for what is left of its own time),
+    // and hideHUD leaves it.
     static void showTextHUD(std::string_view text);                                  // key window, 2 s
     static void showTextHUD(std::string_view text, const fd::Ref<fd::Object>& view); // the view, 2 s
     static void showLoadingHUD(std::string_view text);                               // key window, 3 s
     static void showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view); // the view, 10 s
     static void showLoadingHUD(std::string_view text, int showtime);                    // key window
     static void showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view, int showtime);
-    // Hides the shared overlay now; harmless when none was shown.
+    // Hides the shared overlay now, unless it is a message within its time,
+    // and drops a loading indicator that waits; harmless when none was shown.
     static void hideHUD();
     // A "温馨提示" alert with the button "关闭"; any thread, returns once it shows.
     static void showMessageBox(std::string_view text);

@@ -181,11 +181,21 @@ void UIButton::updateContent()
     Ref<gfx::Image> image = imageForState(s);
     imageView_->setImage(image);
     imageView_->setHidden(!image);
-    const bool ownHighlighted = values_.count(UIControlState::Highlighted) && values_.at(UIControlState::Highlighted).image;
-    imageView_->setDimmed((isHighlighted() && adjustsWhenHighlighted_ && !ownHighlighted) ||
-                          (!isEnabled() && adjustsWhenDisabled_));
+    imageView_->setDimmed(dimsNow(&StateValues::image));
     setNeedsLayout();
     contentDidChange();
+}
+
+bool UIButton::dimsNow(Ref<gfx::Image> StateValues::*picture) const
+{
+    // A picture given for the state itself is drawn as given: a disabled
+    // button's own picture often marks the chosen one of a group.
+    const auto own = [&](UIControlState s) {
+        const auto it = values_.find(s);
+        return it != values_.end() && it->second.*picture;
+    };
+    return (isHighlighted() && adjustsWhenHighlighted_ && !own(UIControlState::Highlighted)) ||
+           (!isEnabled() && adjustsWhenDisabled_ && !own(UIControlState::Disabled));
 }
 
 Size UIButton::titleSize() const
@@ -281,9 +291,7 @@ void UIButton::drawRect(const Rect&, gfx::Context& context)
     if (!background)
         return;
     const Rect r = backgroundRectForBounds(bounds());
-    const bool ownHighlighted =
-        values_.count(UIControlState::Highlighted) && values_.at(UIControlState::Highlighted).background;
-    if ((isHighlighted() && adjustsWhenHighlighted_ && !ownHighlighted) || (!isEnabled() && adjustsWhenDisabled_))
+    if (dimsNow(&StateValues::background))
         drawDimmedImage(context, *background, r);
     else
         context.drawImage(*background, r);

@@ -2,7 +2,7 @@
 // over a background image, each chosen by state (a value not set for a state
 // falls back to the normal state's). A custom button shows what it is given;
 // a system button has a blue title that fades while pressed. Images dim
-// while pressed unless an image is given for the highlighted state.
+// while pressed or disabled unless one is given for that state.
 #pragma once
 
 #include "graphics/AttributedString.h"
@@ -83,6 +83,8 @@ private:
     };
     template <class Get> auto lookup(UIControlState state, Get get) const -> decltype(get(StateValues{}));
     void updateContent();
+    // Whether the image or the background (the member) is drawn dimmed now.
+    bool dimsNow(Ref<gfx::Image> StateValues::*picture) const;
     Size titleSize() const;
     // Image and title placed together in the content rectangle.
     void placeContent(const Rect& content, Rect* image, Rect* title) const;

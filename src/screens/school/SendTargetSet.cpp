@@ -56,8 +56,18 @@ std::string sendTargetSetJson(const std::vector<fd::Value>& users, const std::ve
 {
     std::vector<std::pair<fd::Value, fd::Value>> members{{fd::Value("SUser"), fd::Value::array(users)},
                                                          {fd::Value("SOrgin"), fd::Value::array(organisations)}};
+    // Optimizing, GCC 12 warns that this writes past the two entries above:
+    // it follows emplace_back's branch that builds in spare room, which a
+    // vector made full from its list never takes; the growing branch runs.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     if (!options.empty())
         members.emplace_back(fd::Value("OptionItem"), fd::Value::array(options));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     if (specialKey.isText())
         members.emplace_back(fd::Value("SpecialOrginKey"), specialKey);
     auto json = JSONString(fd::Value::dictionary(std::move(members)));

@@ -4,6 +4,7 @@
 // and edits them.
 #pragma once
 
+#include "foundation/Value.h"
 #include "graphics/Color.h"
 #include "uikit/UIView.h"
 

@@ -69,6 +69,51 @@ TEST_F(Controls, ValuesByStateFallBackToNormal)
     EXPECT_EQ(system->currentTitleColor().alpha, 0.2) << "a system button's title fades while pressed";
 }
 
+// A disabled button dims the pictures it falls back to, not one given for
+// the disabled state itself (a group's chosen button is often drawn so).
+TEST_F(Controls, ADisabledButtonDrawsItsOwnDisabledPictureAsGiven)
+{
+    auto window = showWindow();
+    const gfx::Rgba8 orange{229, 113, 30, 255};
+    const auto picture = gfx::Image::filled({10, 10}, orange);
+    struct Case {
+        const char* name;
+        S givenFor;
+        bool background;
+        bool adjusts;
+        bool dimmed;
+    };
+    const Case cases[] = {
+        {"own disabled background", S::Disabled, true, true, false},
+        {"own disabled image", S::Disabled, false, true, false},
+        {"normal background", S::Normal, true, true, true},
+        {"normal image", S::Normal, false, true, true},
+        {"normal background, no dimming asked", S::Normal, true, false, false},
+    };
+    double y = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto button = fd::make<UIButton>(Rect{{0, y}, {100, 40}});
+        if (c.background)
+            button->setBackgroundImage(picture, c.givenFor);
+        else
+            button->setImage(picture, c.givenFor);
+        button->setAdjustsImageWhenDisabled(c.adjusts);
+        button->setEnabled(false);
+        window->addSubview(button);
+        drain();
+        // The middle of the button, in pixels at scale 2.
+        const gfx::Rgba8 drawn = driver.render()->bitmap().pixel(100, static_cast<std::uint32_t>(2 * y + 40));
+        if (c.dimmed) {
+            EXPECT_LT(drawn.r, orange.r);
+            EXPECT_LT(drawn.g, orange.g);
+        } else {
+            EXPECT_EQ(drawn, orange);
+        }
+        y += 50;
+    }
+}
+
 TEST_F(Controls, TouchesSendTheirControlEvents)
 {
     auto window = showWindow();

@@ -1,6 +1,6 @@
 // Groups end to end: a head teacher makes a group of two parents through the
 // member level of the chooser, opens it (five columns of members) and
-// deletes it again.
+// deletes it again; each time the message stays through the list's reload.
 #include "screens/support/ScreenTest.h"
 
 #include "screens/account/AddGroupDoneViewController.h"
@@ -51,12 +51,16 @@ TEST_F(Groups, AGroupIsCreatedFromTwoMembersAndDeleted)
     EXPECT_TRUE(calls("OrganizationApi.CreateGroup").empty()) << "no name, no group";
     ASSERT_TRUE(driver.tap(*naming->txtName()));
     ASSERT_TRUE(driver.type("Parents"));
-    ASSERT_TRUE(driver.tap(Finder::text("完成")));
-    // Back at the group list (the name field shows the text too), with the new group.
-    ASSERT_TRUE(waitFor([&] {
-        auto* groups = topScreen<GroupViewController>();
-        return groups && groups->fakeData().size() == 2;
-    }));
+    // Back at the group list, with the new group; "创建成功!" outlasts the list's reload.
+    auto groupsShown = [&](std::size_t count) {
+        return [this, count] {
+            auto* groups = topScreen<GroupViewController>();
+            return groups && groups->fakeData().size() == count;
+        };
+    };
+    ASSERT_NO_FATAL_FAILURE(expectMessageOutlastsReload(
+        "创建成功!", "OrganizationApi.UserGroupList", [&] { ASSERT_TRUE(driver.tap(Finder::text("完成"))); },
+        groupsShown(2)));
     settleStill();
     const auto created = calls("OrganizationApi.CreateGroup");
     ASSERT_EQ(created.size(), 1u);
@@ -64,7 +68,6 @@ TEST_F(Groups, AGroupIsCreatedFromTwoMembersAndDeleted)
     for (const char* part : {"\"UserID\":2001", "\"UserID\":2002", "\"SOrgin\":[]"})
         EXPECT_NE(userJson.find(part), std::string::npos) << part << " in " << userJson;
     ASSERT_TRUE(topScreen<GroupViewController>());
-    driver.advance(3); // the "创建成功!" text goes
     settleStill();
 
     ASSERT_TRUE(driver.tap(Finder::text("Parents")));
@@ -84,10 +87,12 @@ TEST_F(Groups, AGroupIsCreatedFromTwoMembersAndDeleted)
     EXPECT_TRUE(calls("OrganizationApi.DelGroup").empty());
     ASSERT_TRUE(driver.tap(Finder::label("删除")));
     settleStill();
-    ASSERT_TRUE(driver.pressAlertButton("确定"));
-    ASSERT_TRUE(waitFor([&] { return !calls("OrganizationApi.DelGroup").empty(); }));
-    // Recorded before it is answered: the screen goes back on the answer.
-    ASSERT_TRUE(waitFor([&] { return topScreen<GroupViewController>() != nullptr; }));
+    // Back at the list on the answer, "删除成功" outlasting the list's reload.
+    ASSERT_NO_FATAL_FAILURE(expectMessageOutlastsReload(
+        "删除成功", "OrganizationApi.UserGroupList", [&] { ASSERT_TRUE(driver.pressAlertButton("确定")); },
+        groupsShown(1)));
+    EXPECT_EQ(calls("OrganizationApi.DelGroup").size(), 1u);
+    ASSERT_TRUE(topScreen<GroupViewController>());
     settleStill();
     ASSERT_TRUE(waitFor([&] { return driver.find(Finder::text("大一班家长群")) != nullptr; }));
     EXPECT_FALSE(driver.find(Finder::text("Parents")));

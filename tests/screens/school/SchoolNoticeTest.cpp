@@ -6,6 +6,7 @@
 #include "screens/support/ScreenTest.h"
 
 #include "graphics/Image.h"
+#include "model/school/HomeworkListResponse.h"
 #include "screens/account/AddGroupViewController.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/school/HomeworkAddViewController.h"
@@ -204,6 +205,36 @@ TEST_F(SchoolNotices, ADoubleTapSendsTheHomeworkOnce)
     ASSERT_TRUE(waitFor([&] { return top<HomeworkViewController>() != nullptr; }));
     settle();
     EXPECT_EQ(calls("Homework.Add").size(), 1u);
+}
+
+// "发表成功" as the form closes, while the list reloads behind it: the list's
+// page leaves the message on screen for its time.
+TEST_F(SchoolNotices, ThePublishedMessageOutlastsTheListsReload)
+{
+    struct Undo {
+        ~Undo()
+        {
+            runSql("DELETE FROM notice_recipients WHERE notice_id IN (SELECT id FROM notices WHERE content = '读两遍');"
+                   "DELETE FROM notices WHERE content = '读两遍';");
+        }
+    } undo;
+    auto* list = openList(kTeacher, "HomeworkViewController");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitFor([&] { return !list->fakeData().empty(); })) << "a list to reload";
+    still();
+    auto* compose = composeTo("大一班");
+    ASSERT_TRUE(compose);
+    ASSERT_TRUE(driver.tap(*compose->txtContent()));
+    still();
+    ASSERT_TRUE(driver.type("读两遍"));
+    auto newestIsOurs = [list] {
+        const auto& rows = list->fakeData();
+        auto first = rows.empty() ? nullptr : std::dynamic_pointer_cast<HomeworkListResponseList>(rows.front());
+        return first && first->H_Content == fd::Value("读两遍");
+    };
+    ASSERT_NO_FATAL_FAILURE(expectMessageOutlastsReload(
+        "发表成功", "Homework.List", [&] { ASSERT_TRUE(driver.tap(Finder::text("发送"))); }, newestIsOurs));
+    EXPECT_TRUE(top<HomeworkViewController>());
 }
 
 TEST_F(SchoolNotices, APictureTakenWithTheCameraLandsInTheHomeworkForm)

@@ -4,6 +4,7 @@
 // and the parents of those classes receive it while another class does not.
 #include "screens/support/ScreenTest.h"
 
+#include "graphics/Image.h"
 #include "screens/account/AddGroupViewController.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/school/SendAnnouncementViewController.h"
@@ -121,6 +122,20 @@ TEST_F(Announcements, AVoteToTwoClassesReachesTheirParentsOnly)
     ASSERT_TRUE(driver.tap(Finder::text("完成")));
     settleStill();
     ASSERT_EQ(topScreen<SendAnnouncementViewController>(), compose);
+    // The chosen kind in its own orange, not dimmed as a disabled button; the others green.
+    const auto kindColour = [&](const char* kind) {
+        const ui::UIView* shown = driver.find(Finder::text(kind));
+        EXPECT_TRUE(shown) << kind;
+        if (!shown)
+            return gfx::Rgba8{};
+        // Beside the title, inside the rounded corners; pixels at scale 2.
+        const ui::Point at = ui::testing::UIDriver::screenCenter(*shown);
+        return driver.render()->bitmap().pixel(static_cast<std::uint32_t>(2 * (at.x - 38)),
+                                               static_cast<std::uint32_t>(2 * (at.y - 12)));
+    };
+    EXPECT_EQ(kindColour("投票"), (gfx::Rgba8{229, 113, 30, 255}));
+    for (const char* kind : {"文本", "表决"})
+        EXPECT_EQ(kindColour(kind), (gfx::Rgba8{0x2f, 0x97, 0x2c, 255})) << kind;
     EXPECT_TRUE(golden("announcement_compose"));
 
     ASSERT_TRUE(driver.tap(Finder::text("发送")));

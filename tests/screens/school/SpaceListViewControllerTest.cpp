@@ -705,6 +705,20 @@ TEST_F(Space, GoldenFeedAndDetailWithTheKeyboardUp)
         return cell->imageBaseView().subviews().size() == 4;
     });
     driver.advance(3);
+    // Each photo fills its 90 x 100 view, cropped where it is too wide: its
+    // colour from edge to edge, no blank band above or below it.
+    const auto image = driver.render();
+    for (const auto& photo : cellOf(fd::Value(9901))->imageBaseView().subviews()) {
+        const ui::Point centre = ui::testing::UIDriver::screenCenter(*photo);
+        const auto pixel = [&](double dx, double dy) {
+            return image->bitmap().pixel(static_cast<std::uint32_t>(2 * (centre.x + dx)),
+                                         static_cast<std::uint32_t>(2 * (centre.y + dy)));
+        };
+        const gfx::Rgba8 colour = pixel(0, 0);
+        EXPECT_NE(colour, (gfx::Rgba8{255, 255, 255, 255}));
+        for (const ui::Point edge : {ui::Point{0, -49}, ui::Point{0, 49}, ui::Point{-44, -49}, ui::Point{44, 49}})
+            EXPECT_EQ(pixel(edge.x, edge.y), colour) << "at " << edge.x << ", " << edge.y << " from the middle";
+    }
     EXPECT_TRUE(golden("space-feed"));
 
     queueReply("Space.CommentList", goldenSpaceComments());

@@ -10,6 +10,7 @@
 #include "core/session/UserSessionManager.h"
 #include "devserver/DemoData.h"
 #include "devserver/ServerTime.h"
+#include "dispatch/Clock.h"
 #include "foundation/Settings.h"
 #include "foundation/UserDefaults.h"
 #include "model/organization/GetSchoolConfResponse.h"
@@ -286,6 +287,29 @@ void ScreenTest::queueReply(std::string_view method, std::string json)
 void ScreenTest::drawHUDs()
 {
     HUDOverlays::install();
+}
+
+void ScreenTest::expectMessageOutlastsReload(const std::string& message, std::string_view listMethod,
+                                             const std::function<void()>& act, const std::function<bool()>& pageIn)
+{
+    drawHUDs();
+    const ui::testing::Finder shown = ui::testing::Finder::text(message);
+    ASSERT_TRUE(server().queue(listMethod, devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+    const std::size_t asked = calls(listMethod).size();
+    act();
+    ASSERT_TRUE(waitFor([&] { return driver.find(shown) != nullptr; }));
+    // Within a step of its showing; from here the clock stands while the page comes.
+    const double shownAt = dispatch::Clock::now();
+    ASSERT_TRUE(runMainLoopUntil([&] { return calls(listMethod).size() > asked; })) << "the list reloads";
+    ASSERT_TRUE(server().release().ok());
+    ASSERT_TRUE(runMainLoopUntil(pageIn)) << "the page comes";
+    settle();
+    driver.advance(0.5); // what the page hides has faded out
+    EXPECT_TRUE(driver.find(shown)) << "the page leaves the message\n" << driver.tree();
+    driver.advance(shownAt + 1.9 - dispatch::Clock::now());
+    EXPECT_TRUE(driver.find(shown)) << "the message stays its time";
+    driver.advance(0.7);
+    EXPECT_FALSE(driver.find(shown)) << "and then goes";
 }
 
 ui::UINavigationController* ScreenTest::selectedNavigation()

@@ -111,6 +111,12 @@ protected:
     // The HUDs drawn on the screen as the program draws them, where a
     // recorder keeps them otherwise; until the end of the test.
     void drawHUDs();
+    // `act` makes the program show the text message `message` while it
+    // reloads a list through `listMethod`: the message is still on screen
+    // once the list's page has come (`pageIn`, the page held until the
+    // message shows), and until its two seconds are over. Draws the HUDs.
+    void expectMessageOutlastsReload(const std::string& message, std::string_view listMethod,
+                                     const std::function<void()>& act, const std::function<bool()>& pageIn);
     // The screen against tests/screens/golden/<name>.png.
     ::testing::AssertionResult golden(const std::string& name);
 
