@@ -326,6 +326,34 @@ TEST_F(TabBarControllers, ThePresetIsACentredBottomBarWithoutHighlight)
     EXPECT_TRUE(bar.itemHighlightView()->isHidden());
 }
 
+TEST_F(TabBarControllers, TheActiveOptionsFollowTheStyleAndTheCurlTheDirection)
+{
+    using O = ui::UIViewAnimationOptions;
+    auto kids = children(3);
+    controller->setViewControllers(kids);
+    drain();
+    const struct {
+        CustomTabBarAnimation animation;
+        O down, up; // moving to a lower index, then to a higher one
+    } cases[] = {{CustomTabBarAnimation::None, O::None, O::None},
+                 {CustomTabBarAnimation::CrossDissolve, O::TransitionCrossDissolve, O::TransitionCrossDissolve},
+                 {CustomTabBarAnimation::PageCurl, O::TransitionCurlDown, O::TransitionCurlUp},
+                 {CustomTabBarAnimation::Slide, O::LayoutSubviews, O::LayoutSubviews},
+                 {CustomTabBarAnimation::SlideAndShrink, O::LayoutSubviews, O::LayoutSubviews}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.animation));
+        controller->setAnimation(c.animation);
+        controller->setSelectedIndex(2);
+        clock.advance(1);
+        controller->setSelectedIndex(0);
+        EXPECT_EQ(controller->currentActiveAnimationOptions(), c.down);
+        clock.advance(1);
+        controller->setSelectedIndex(1);
+        EXPECT_EQ(controller->currentActiveAnimationOptions(), c.up);
+        clock.advance(1);
+    }
+}
+
 TEST_F(TabBarControllers, TransitionsMoveTheViews)
 {
     struct Case {

@@ -52,9 +52,11 @@ enum class UIViewAnimationOptions : std::uint32_t {
     CurveEaseOut = 2u << 16,
     CurveLinear = 3u << 16,
     // Transitions (transitionFromView): the old view curls up from its
-    // bottom edge, or down from its top edge, off the new one.
+    // bottom edge, or down from its top edge, off the new one; or fades
+    // out as the new one fades in.
     TransitionCurlUp = 3u << 20,
     TransitionCurlDown = 4u << 20,
+    TransitionCrossDissolve = 5u << 20,
 };
 TOV_UI_FLAGS(UIViewAnimationOptions)
 

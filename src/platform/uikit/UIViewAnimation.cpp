@@ -151,9 +151,26 @@ void UIView::transitionFromView(UIView& from, UIView& to, double duration, UIVie
     const auto transition = options & static_cast<UIViewAnimationOptions>(0xFu << 20);
     const bool up = transition == UIViewAnimationOptions::TransitionCurlUp;
     const bool down = transition == UIViewAnimationOptions::TransitionCurlDown;
-    if ((!up && !down) || duration <= 0 || !animationsEnabled) {
+    const bool dissolves = transition == UIViewAnimationOptions::TransitionCrossDissolve;
+    if ((!up && !down && !dissolves) || duration <= 0 || !animationsEnabled) {
         from.removeFromSuperview();
         done(true);
+        return;
+    }
+    if (dissolves) {
+        const Ref<UIView> arriving = to.ref();
+        arriving->setAlpha(0);
+        animateWithDuration(
+            duration, 0, options & ~static_cast<UIViewAnimationOptions>(0xFu << 20),
+            [&] {
+                from.setAlpha(0);
+                arriving->setAlpha(1);
+            },
+            [leaving, done = std::move(done)](bool finished) {
+                leaving->removeFromSuperview();
+                leaving->setAlpha(1);
+                done(finished);
+            });
         return;
     }
     const PageCurlEdge edge = down ? PageCurlEdge::Top : PageCurlEdge::Bottom;

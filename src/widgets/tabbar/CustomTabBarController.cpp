@@ -37,8 +37,7 @@ void ct_setTabBarItem(ui::UIViewController& controller, fd::Ref<CustomTabBarItem
 
 CustomTabBarController::CustomTabBarController(const std::shared_ptr<CustomTabBarControllerDelegate>& delegate)
     : delegate_(delegate)
-{
-}
+{}
 
 CustomTabBarController::~CustomTabBarController() = default;
 
@@ -82,10 +81,13 @@ void CustomTabBarController::setTabBarItems(std::vector<fd::Ref<CustomTabBarItem
     tabBarItems_ = std::move(items);
     fd::Weak<CustomTabBarController> weak = std::static_pointer_cast<CustomTabBarController>(shared_from_this());
     for (const auto& item : tabBarItems_) {
-        item->addTarget(weak, [weak](ui::UIControl& sender, const ui::UIEvent*) {
-            if (auto controller = weak.lock())
-                controller->handleItemPressed(static_cast<CustomTabBarItem&>(sender));
-        }, ui::UIControlEvents::TouchDown);
+        item->addTarget(
+            weak,
+            [weak](ui::UIControl& sender, const ui::UIEvent*) {
+                if (auto controller = weak.lock())
+                    controller->handleItemPressed(static_cast<CustomTabBarItem&>(sender));
+            },
+            ui::UIControlEvents::TouchDown);
     }
     tabBar().setItems(tabBarItems_);
 }
@@ -227,7 +229,8 @@ void CustomTabBarController::setViewControllers(std::vector<fd::Ref<ui::UIViewCo
         addChildViewController(child);
         child->didMoveToParentViewController(this);
         child->view().setFrame(frame);
-        child->view().setAutoresizingMask(ui::UIViewAutoresizing::FlexibleWidth | ui::UIViewAutoresizing::FlexibleHeight);
+        child->view().setAutoresizingMask(ui::UIViewAutoresizing::FlexibleWidth |
+                                          ui::UIViewAutoresizing::FlexibleHeight);
         child->view().setClipsToBounds(true);
     }
     layout();
@@ -266,9 +269,24 @@ void CustomTabBarController::showAlone(ui::UIViewController& child)
     view().insertSubviewBelow(child.viewRef(), tabBar_.get());
 }
 
+ui::UIViewAnimationOptions CustomTabBarController::currentActiveAnimationOptions() const
+{
+    switch (animation_) {
+    case CustomTabBarAnimation::None: return ui::UIViewAnimationOptions::None;
+    case CustomTabBarAnimation::CrossDissolve: return ui::UIViewAnimationOptions::TransitionCrossDissolve;
+    case CustomTabBarAnimation::PageCurl:
+        return selectedIndex_ < oldSelectedIndex_ ? ui::UIViewAnimationOptions::TransitionCurlDown
+                                                  : ui::UIViewAnimationOptions::TransitionCurlUp;
+    case CustomTabBarAnimation::Slide:
+    case CustomTabBarAnimation::SlideAndShrink: return ui::UIViewAnimationOptions::LayoutSubviews;
+    }
+    return ui::UIViewAnimationOptions::None;
+}
+
 void CustomTabBarController::transition(ui::UIViewController& from, ui::UIViewController& to)
 {
-    const bool slides = animation_ == CustomTabBarAnimation::Slide || animation_ == CustomTabBarAnimation::SlideAndShrink;
+    const bool slides =
+        animation_ == CustomTabBarAnimation::Slide || animation_ == CustomTabBarAnimation::SlideAndShrink;
     const bool shrinks = animation_ == CustomTabBarAnimation::SlideAndShrink;
     const bool fades = animation_ == CustomTabBarAnimation::CrossDissolve;
     const bool curls = animation_ == CustomTabBarAnimation::PageCurl;
@@ -281,8 +299,6 @@ void CustomTabBarController::transition(ui::UIViewController& from, ui::UIViewCo
     auto shifted = [&](const ui::Rect& r, double by) { return vertical ? r.offsetBy(0, by) : r.offsetBy(by, 0); };
 
     newView.setFrame(slides ? shifted(frame, forward ? along : -along) : frame);
-    if (fades)
-        newView.setAlpha(0);
     view().insertSubviewBelow(to.viewRef(), tabBar_.get());
     if (slides)
         animationActive_ = true;
@@ -322,23 +338,18 @@ void CustomTabBarController::transition(ui::UIViewController& from, ui::UIViewCo
                 }
             });
     };
-    if (curls) {
-        // The old page rolls away over the new one: down towards a lower tab, up otherwise.
-        const auto options =
-            forward ? ui::UIViewAnimationOptions::TransitionCurlUp : ui::UIViewAnimationOptions::TransitionCurlDown;
-        ui::UIView::transitionFromView(oldView, newView, animationDuration(), options, std::move(finish));
+    if (curls || fades) {
+        // The old page rolls away over the new one, or fades out over it.
+        ui::UIView::transitionFromView(oldView, newView, animationDuration(), currentActiveAnimationOptions(),
+                                       std::move(finish));
         return;
     }
     ui::UIView::animateWithDuration(
-        animationDuration(), 0, ui::UIViewAnimationOptions::LayoutSubviews,
+        animationDuration(), 0, currentActiveAnimationOptions(),
         [&] {
             if (slides) {
                 newView.setFrame(oldView.frame());
                 oldView.setFrame(shifted(oldView.frame(), forward ? -along : along));
-            }
-            if (fades) {
-                newView.setAlpha(1);
-                oldView.setAlpha(0);
             }
         },
         std::move(finish));

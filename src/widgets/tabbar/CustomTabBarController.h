@@ -30,7 +30,13 @@ public:
     virtual void didSelectViewController(CustomTabBarController&, ui::UIViewController&, std::size_t) {}
 };
 
-enum class CustomTabBarAnimation : std::int32_t { None = 0, CrossDissolve = 1, PageCurl = 2, Slide = 3, SlideAndShrink = 4 };
+enum class CustomTabBarAnimation : std::int32_t {
+    None = 0,
+    CrossDissolve = 1,
+    PageCurl = 2,
+    Slide = 3,
+    SlideAndShrink = 4
+};
 
 // The tab button a child screen carries.
 fd::Ref<CustomTabBarItem> ct_tabBarItem(const ui::UIViewController& controller);
@@ -67,6 +73,9 @@ public:
     bool tabBarHidden() const;
     void setTabBarHidden(bool hidden, bool animated = false);
     bool isAnimationActive() const { return animationActive_; }
+    // The options of the transition between two children: the curl's
+    // direction follows the latest change of index.
+    ui::UIViewAnimationOptions currentActiveAnimationOptions() const;
 
     ui::Rect childViewControllerFrame() const;
     double widthOrHeightOfTabBarForPosition(CustomTabBarPosition position) const;
