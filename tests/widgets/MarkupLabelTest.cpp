@@ -426,6 +426,17 @@ TEST_F(MarkupLabels, TheTextIsLaidOutOncePerTextAndSize)
     label->setNeedsDisplay();
     drain();
     EXPECT_EQ(counting->layouts, 6);
+
+    // The link attributes are plain stores: kept, nothing laid out again.
+    gfx::TextAttributes blue;
+    blue.foregroundColor = Color::rgb(0, 0, 1);
+    label->setLinkAttributes(blue);
+    label->setSelectedLinkAttributes(gfx::TextAttributes{});
+    drain();
+    ASSERT_TRUE(label->linkAttributes());
+    EXPECT_EQ(label->linkAttributes()->foregroundColor, Color::rgb(0, 0, 1));
+    EXPECT_TRUE(label->selectedLinkAttributes());
+    EXPECT_EQ(counting->layouts, 6);
 }
 
 TEST_F(MarkupLabels, EachParagraphKeepsItsAlignmentAndIndent)

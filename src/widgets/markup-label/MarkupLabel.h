@@ -80,6 +80,14 @@ public:
     // What an opening paragraph tag becomes, from the next setText on.
     const std::string& paragraphReplacement() const { return paragraphReplacement_; }
     void setParagraphReplacement(std::string replacement) { paragraphReplacement_ = std::move(replacement); }
+    // Kept for the links; the label draws a link in the attributes its markup gives it.
+    const std::optional<gfx::TextAttributes>& linkAttributes() const { return linkAttributes_; }
+    void setLinkAttributes(std::optional<gfx::TextAttributes> attributes) { linkAttributes_ = std::move(attributes); }
+    const std::optional<gfx::TextAttributes>& selectedLinkAttributes() const { return selectedLinkAttributes_; }
+    void setSelectedLinkAttributes(std::optional<gfx::TextAttributes> attributes)
+    {
+        selectedLinkAttributes_ = std::move(attributes);
+    }
     std::shared_ptr<MarkupLabelDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<MarkupLabelDelegate>& delegate) { delegate_ = delegate; }
     int currentSelectedButtonComponentIndex() const { return selectedComponent_; }
@@ -134,6 +142,7 @@ private:
     gfx::LineBreakMode lineBreakMode_ = gfx::LineBreakMode::WordWrap;
     double lineSpacing_ = 3;
     std::string paragraphReplacement_ = "\n";
+    std::optional<gfx::TextAttributes> linkAttributes_, selectedLinkAttributes_;
     std::weak_ptr<MarkupLabelDelegate> delegate_;
     int selectedComponent_ = -1;
     mutable std::optional<gfx::AttributedString> attributed_;
