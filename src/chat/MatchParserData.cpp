@@ -17,7 +17,10 @@ TOV_DEFINE_OBJECT(MatchParserData);
 namespace {
 
 constexpr double kSetMatchWidth = 190;
-constexpr std::size_t kParserCacheLimit = 2000;
+// Fifty pages of a conversation to scroll back through: a parser and its
+// layout take some kilobytes, and a long conversation laid out page after
+// page would otherwise keep thousands of them.
+constexpr std::size_t kParserCacheLimit = 500;
 
 } // namespace
 
