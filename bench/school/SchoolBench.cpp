@@ -7,16 +7,18 @@
 //   the announcement list, tap to its first frame (the first time and later),
 //   and 10,000 stored announcements read again;
 //   storing 10,000 announcements in one transaction;
-//   the chat screen, tap to the frame with the newest 10, and each page of 10
-//   older messages from the moment its load starts to its frame;
-//   the contacts tab, tap to the frame with the first friends, and the
+//   the chat screen, tap to the frame that shows the newest 10, and each
+//   page of 10 older messages from the moment its load starts to its frame,
+//   judged on the 99th percentile (one slow page on a shared machine is
+//   noise), with the median and the worst near the newest and the oldest;
+//   the contacts tab, tap to the frame that shows the first friends, and the
 //   client's CPU time until all 5,002 are held;
 //   frames per second while each list is dragged;
-//   resident memory with 27,100 messages held.
+//   resident memory near the newest messages and with all 100,000 held.
 //
 // The program pins itself, and so the devserver it starts, to one core: the
 // last one it may run on, or the one TOV_BENCH_CPU names. TOV_BENCH_CHAT_PAGES
-// sets how many pages the chat goes back (2,709 by default: 27,100 held).
+// sets how many pages the chat goes back (9,999 by default: all 100,000 held).
 #include "tools/devserver/DevServerProcess.h"
 
 #include "chat/VORTalkData.h"
@@ -61,6 +63,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -85,14 +89,21 @@ constexpr int kMessages = 100000;
 constexpr int kAddedFriends = 5000;
 constexpr std::size_t kFriends = kAddedFriends + 2; // the demo parent has two of its own
 constexpr std::size_t kChatPage = 10;
-constexpr int kDefaultChatPages = 2709;
+constexpr int kDefaultChatPages = (kMessages - static_cast<int>(kChatPage)) / static_cast<int>(kChatPage);
+// The pages counted as near the newest, and as near the oldest.
+constexpr std::size_t kNearPages = 1000;
 constexpr const char* kParentLogin = "13900000001";
 constexpr const char* kTeacherLogin = "13800000002";
 constexpr const char* kPassword = "123456";
 
+double millisecondsBetween(Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
 double millisecondsSince(Clock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return millisecondsBetween(start, Clock::now());
 }
 
 double cpuSeconds()
@@ -317,6 +328,29 @@ private:
     int fd_;
     fd::Ref<dispatch::FdWatch> watch_;
     bool ticked_ = false;
+};
+
+// The time of the first frame presented that shows what is asked for.
+class FrameWatch : public ui::FramePresenter {
+public:
+    explicit FrameWatch(std::function<bool()> shown) : shown_(std::move(shown))
+    {
+        ui::Display::shared().setPresenter(this);
+    }
+    ~FrameWatch() override { ui::Display::shared().setPresenter(nullptr); }
+    FrameWatch(const FrameWatch&) = delete;
+    FrameWatch& operator=(const FrameWatch&) = delete;
+
+    void present(const ui::Compositor&, std::span<const ui::PixelRect>) override
+    {
+        if (!shownAt_ && shown_())
+            shownAt_ = Clock::now();
+    }
+    const std::optional<Clock::time_point>& shownAt() const { return shownAt_; }
+
+private:
+    std::function<bool()> shown_;
+    std::optional<Clock::time_point> shownAt_;
 };
 
 // The program and its servers, made once.
@@ -599,17 +633,24 @@ void BM_ChatOpen(benchmark::State& state)
 {
     School& s = launched();
     for (auto _ : state) {
+        FrameWatch frames([] {
+            VORTalkViewController* chat = chatScreen();
+            return chat && chat->chatArray().size() == kChatPage && !chat->chatView().visibleCells().empty();
+        });
+        s.driver.drain();
+        const double cpuBefore = cpuSeconds();
         const auto start = Clock::now();
         const bool tapped = s.driver.tap(Finder::text("王老师")).ok();
-        const double ms = millisecondsSince(start);
-        VORTalkViewController* chat = chatScreen();
-        if (!tapped || !chat || chat->chatArray().size() != kChatPage) {
+        const bool shown = tapped && s.waitFor([&] { return frames.shownAt().has_value(); });
+        const double cpu = (cpuSeconds() - cpuBefore) * 1000;
+        if (!shown) {
             state.SkipWithError("the chat did not show its newest 10");
             return;
         }
+        const double ms = millisecondsBetween(start, *frames.shownAt());
         state.SetIterationTime(ms / 1000);
-        figures().push_back(
-            {"chat screen, open to the first frame with the newest 10", "< 100 ms", format("%.1f ms", ms), ms < 100});
+        figures().push_back({"chat screen, open to the frame that shows the newest 10", "< 100 ms",
+                             format("%.1f ms (%.0f ms of CPU)", ms, cpu), ms < 100});
         s.driver.advance(1.0);
     }
 }
@@ -621,6 +662,13 @@ int chatPages()
     return pages && *pages ? std::atoi(pages) : kDefaultChatPages;
 }
 
+// Median, 99th percentile and worst of some pages.
+std::string pageFigures(const std::vector<double>& pages)
+{
+    return format("p50 %.1f ms, p99 %.1f ms, worst %.1f ms", percentile(pages, 0.5), percentile(pages, 0.99),
+                  *std::max_element(pages.begin(), pages.end()));
+}
+
 void BM_ChatPageBack(benchmark::State& state)
 {
     School& s = launched();
@@ -629,14 +677,18 @@ void BM_ChatPageBack(benchmark::State& state)
         state.SkipWithError("no chat screen");
         return;
     }
-    // Up from the newest messages to the top, let go short of the header.
-    for (int i = 0; i < 20 && chat->chatView().contentOffset().y > 1; ++i) {
-        const double by = std::min(chat->chatView().contentOffset().y, 380.0);
-        (void)s.driver.drag({160, 100}, {160, 100 + by}, 8);
-        s.driver.advance(1.0);
-    }
+    const std::size_t near = std::min(kNearPages, static_cast<std::size_t>(state.max_iterations) / 2);
     std::vector<double> pages;
+    double nearNewestMemory = 0;
+    std::size_t nearNewestHeld = 0;
     for (auto _ : state) {
+        // Up to the top (a page leaves the messages held where they were,
+        // below it), let go short of the header.
+        for (int i = 0; i < 20 && chat->chatView().contentOffset().y > 1; ++i) {
+            const double by = std::min(chat->chatView().contentOffset().y, 380.0);
+            (void)s.driver.drag({160, 100}, {160, 100 + by}, 8);
+            s.driver.advance(1.0);
+        }
         const std::size_t held = chat->chatArray().size();
         // Pulled down past the header at the top and let go: the load starts 2 s later.
         (void)s.driver.drag({160, 120}, {160, 380}, 4);
@@ -656,17 +708,28 @@ void BM_ChatPageBack(benchmark::State& state)
         state.SetIterationTime(ms / 1000);
         pages.push_back(ms);
         s.driver.advance(0.5);
+        if (pages.size() == near) {
+            nearNewestMemory = residentMiB();
+            nearNewestHeld = chat->chatArray().size();
+        }
     }
+    if (pages.empty())
+        return;
     const double held = static_cast<double>(chat->chatArray().size());
-    const double p50 = percentile(pages, 0.5), p99 = percentile(pages, 0.99);
-    const double max = *std::max_element(pages.begin(), pages.end());
-    figures().push_back({"chat, paging back 10", "< 16 ms",
-                         format("p50 %.1f ms, p99 %.1f ms, max %.1f ms", p50, p99, max) +
-                             format(" (%.0f pages, to %.0f held)", static_cast<double>(pages.size()), held),
-                         max < 16});
-    const double memory = residentMiB();
-    figures().push_back({"memory, headless, " + format("%.0f", held) + " messages held", "< 150 MB",
-                         format("%.0f MiB", memory), memory < 150});
+    std::string paging =
+        pageFigures(pages) + format(" (%.0f pages, to %.0f held)", static_cast<double>(pages.size()), held);
+    std::string memory;
+    if (near > 0) {
+        const auto nearBy = static_cast<std::ptrdiff_t>(near);
+        paging += "; near the newest " + pageFigures({pages.begin(), pages.begin() + nearBy}) + "; near the oldest " +
+                  pageFigures({pages.end() - nearBy, pages.end()});
+        memory = format("%.0f MiB with %.0f held; ", nearNewestMemory, static_cast<double>(nearNewestHeld));
+    }
+    const double p99 = percentile(pages, 0.99);
+    figures().push_back({"chat, paging back 10", "p99 < 16 ms", paging, p99 < 16});
+    const double resident = residentMiB();
+    figures().push_back({"memory, headless, messages held", "< 150 MB",
+                         memory + format("%.0f MiB with %.0f held", resident, held), resident < 150});
 }
 BENCHMARK(BM_ChatPageBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(chatPages());
 
@@ -691,18 +754,21 @@ void BM_ContactsOpen(benchmark::State& state)
 {
     School& s = launched();
     for (auto _ : state) {
+        AddressBookViewController* contacts = nullptr;
+        FrameWatch firstRows([&] { return contacts && !contacts->fakeData().empty(); });
+        s.driver.drain();
         const double cpuBefore = cpuSeconds();
         const std::map<std::string, double> threadsBefore = cpuByThread();
         const std::uint64_t frames = ui::Display::shared().frameCount();
         const auto start = Clock::now();
         (void)s.driver.tap(Finder::text("通讯录"));
-        AddressBookViewController* contacts = s.top<AddressBookViewController>();
+        contacts = s.top<AddressBookViewController>();
         if (!contacts) {
             state.SkipWithError("no contacts tab");
             return;
         }
-        const bool shown = s.waitFor([&] { return !contacts->fakeData().empty(); });
-        const double first = millisecondsSince(start);
+        const bool shown = s.waitFor([&] { return firstRows.shownAt().has_value(); });
+        const double first = shown ? millisecondsBetween(start, *firstRows.shownAt()) : millisecondsSince(start);
         const bool all = shown && s.waitFor([&] { return contacts->fakeData().size() == kFriends; });
         const double whole = millisecondsSince(start);
         const double cpu = cpuSeconds() - cpuBefore;

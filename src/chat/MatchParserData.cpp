@@ -6,6 +6,7 @@
 #include "foundation/RuntimeDefinition.h"
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,7 +17,10 @@ TOV_DEFINE_OBJECT(MatchParserData);
 namespace {
 
 constexpr double kSetMatchWidth = 190;
-constexpr std::size_t kParserCacheLimit = 2000;
+// Fifty pages of a conversation to scroll back through: a parser and its
+// layout take some kilobytes, and a long conversation laid out page after
+// page would otherwise keep thousands of them.
+constexpr std::size_t kParserCacheLimit = 500;
 
 } // namespace
 
@@ -118,7 +122,10 @@ fd::Ref<MatchParser> MatchParserData::createMatch(double width)
 {
     if (match_.lock())
         return nullptr;
-    auto parser = std::make_shared<MatchParser>();
+    // Made apart from its count: the records of every message held refer to
+    // it weakly, and a parser made in one block with its count would keep
+    // its whole size for each of them after the cache let it go.
+    fd::Ref<MatchParser> parser(std::make_unique<MatchParser>());
     parser->font = gfx::Font::systemFont(15);
     parser->iconSize = 18;
     parser->keyWorkColor = UIColorsetting::colorWithIntegerValue(0x336699, 1);

@@ -148,6 +148,15 @@ template <class Write> void writeAssociated(const fd::Object& object, Write writ
     write(*associatedLocked(table, object, true));
 }
 
+// Writes the object's entry only when it has one.
+template <class Write> void rewriteAssociated(const fd::Object& object, Write write)
+{
+    AssociationTable& table = associations();
+    std::lock_guard lock(table.mutex);
+    if (Associated* entry = associatedLocked(table, object, false))
+        write(*entry);
+}
+
 // ---- descriptions ------------------------------------------------------------------------
 
 struct DescriptionCache {
@@ -408,7 +417,16 @@ std::string OrmModel::db_tableName(const fd::Object& object)
 
 void OrmModel::setDb_tableName(const fd::Object& object, std::string tableName)
 {
-    writeAssociated(object, [&](Associated& a) { a.tableName = std::move(tableName); });
+    // The class's own table is what the getter answers without a name: the
+    // rows read from it (every message of a long conversation held) keep no entry.
+    const fd::Class* cls = object.objectClass();
+    if (cls && tableName == getTableName(*cls))
+        tableName.clear();
+    const auto write = [&](Associated& a) { a.tableName = std::move(tableName); };
+    if (tableName.empty())
+        rewriteAssociated(object, write);
+    else
+        writeAssociated(object, write);
 }
 
 bool OrmModel::db_inserting(const fd::Object& object)

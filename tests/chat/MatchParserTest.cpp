@@ -6,6 +6,8 @@
 #include "chat/MatchParserData.h"
 #include "foundation/Paths.h"
 #include "graphics/TextLayout.h"
+#include "graphics/TextMeasurer.h"
+#include "support/LiveHeap.h"
 
 using namespace tov;
 
@@ -196,4 +198,30 @@ TEST(MatchParserData, UpdateMatchReparsesWithTheLinkBlock)
     a->updateMatch([&](gfx::AttributedString&, std::uint32_t, std::uint32_t) { ++calls; });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(p->links().size(), 1u);
+}
+
+TEST(MatchParserData, ALongConversationKeepsTheLayoutsOfAFewPagesOnly)
+{
+    // Messages laid out as the chat lays out each page it reads, none of them held.
+    const auto message = [](int i) {
+        auto record = std::make_shared<ParserRecord>();
+        record->setContent("第" + std::to_string(i) + "条：明天的手工课要带什么材料？[微笑] http://www.example.com");
+        return record;
+    };
+    const auto layOut = [&](int from) {
+        for (int i = from; i < from + 3000; ++i)
+            message(i)->setMatch();
+    };
+    // Once first, for what the fonts and the text engine keep of their own.
+    layOut(0);
+    MatchParserData::shareCache().removeAllObjects();
+    gfx::TextMeasurer::current().purge();
+    const std::size_t before = tov::testing::liveHeapBytes();
+    layOut(100000);
+    const double kept = static_cast<double>(tov::testing::liveHeapBytes() - before) / (1 << 20);
+    EXPECT_LT(kept, 8.0) << "MiB kept by the parser and layout caches";
+    // The newest pages are kept.
+    const std::size_t cached = MatchParserData::shareCache().count();
+    message(102999)->setMatch();
+    EXPECT_EQ(MatchParserData::shareCache().count(), cached);
 }

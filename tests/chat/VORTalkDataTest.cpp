@@ -7,7 +7,9 @@
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkGroupData.h"
 #include "dispatch/Clock.h"
+#include "graphics/TextMeasurer.h"
 #include "storage/VORDBHelper.h"
+#include "support/LiveHeap.h"
 #include "support/QueryPlans.h"
 #include "support/TestHome.h"
 
@@ -173,4 +175,61 @@ TEST(VORTalkGroupData, TheConversationListReadsNoWholeTable)
                                                                         << ::testing::PrintToString(plan);
     }
     EXPECT_EQ(read, 3) << "the newest of each friend, the friend's newest received, the unread count";
+}
+
+TEST(VORTalkData, AMessageHeldCostsItsRecordOnly)
+{
+    tov::testing::TestHome home;
+    auto helper = VORDBHelper::shareDBHelper();
+    ASSERT_TRUE(helper->createTableWithModelClass(VORTalkData::staticClass()));
+    // A thousand rows of one conversation, written in one statement: no
+    // record of the writing is left to be swept meanwhile.
+    constexpr int kMessages = 1000;
+    char* error = nullptr;
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kMessages) +
+        ") INSERT INTO VORTalkData (talkId, type, status, time, friendJid, loginJid, friendId, loginId, friendName,"
+        " content, fromSelf, readed, receipts)"
+        " SELECT i, 0, 5, (1700000000 + i * 30) || '.000000', '13800000002@127.0.0.1', '13900000001@127.0.0.1',"
+        " '13800000002', '13900000001', '王老师', '第' || i || '条：明天的手工课要带什么材料？[微笑]',"
+        " i % 2, 1, i % 2 FROM n";
+    ASSERT_EQ(sqlite3_exec(mapperConnection(), fill.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    // Read back and laid out a page at a time, as the chat holds them; then
+    // the caches let the parsers and layouts go, as they do past their bounds.
+    const OrmWhere conversation("friendId=? and loginId=?", {fd::Value("13800000002"), fd::Value("13900000001")});
+    std::size_t texts = 0;
+    const auto hold = [&] {
+        std::vector<fd::Ref<VORTalkData>> held;
+        texts = 0;
+        for (int offset = 0; offset < kMessages; offset += 10) {
+            for (const auto& row : helper->search(VORTalkData::staticClass(), conversation, "time desc", offset, 10)) {
+                auto message = std::static_pointer_cast<VORTalkData>(row);
+                message->setMatch();
+                const std::string* fields[] = {&message->content(), &message->time, &message->friendJid,
+                                               &message->loginJid};
+                for (const std::string* text : fields)
+                    texts += text->capacity() > std::string().capacity() ? text->capacity() + 1 : 0;
+                held.push_back(std::move(message));
+            }
+        }
+        MatchParserData::shareCache().removeAllObjects();
+        gfx::TextMeasurer::current().purge();
+        return held;
+    };
+    // Once first, for what the fonts, the text engine and the store keep of
+    // their own; held meanwhile, so that nothing of it is let go in between.
+    const std::vector<fd::Ref<VORTalkData>> first = hold();
+    const std::size_t before = tov::testing::liveHeapBytes();
+    const std::vector<fd::Ref<VORTalkData>> held = hold();
+    const double each =
+        static_cast<double>(tov::testing::liveHeapBytes() - before - held.capacity() * sizeof(held[0])) / kMessages;
+    ASSERT_EQ(held.size(), static_cast<std::size_t>(kMessages));
+    // The record, its texts and a little: no parser the cache let go, no note
+    // of the table it came from.
+    EXPECT_LT(each, static_cast<double>(sizeof(VORTalkData) + texts / kMessages + 96));
+    const double height = held.front()->height();
+    ASSERT_GT(height, 0);
+    held.front()->setMatch();
+    EXPECT_EQ(MatchParserData::shareCache().count(), 1u) << "a record builds its parser again";
+    EXPECT_EQ(held.front()->height(), height);
 }

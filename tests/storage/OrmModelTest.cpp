@@ -386,6 +386,11 @@ TEST(OrmModel, PerObjectValuesBelongToTheirObject)
     EXPECT_EQ(OrmModel::db_tableName(*b), "OrmSample");
     OrmModel::setDb_tableName(*b, "Other");
     EXPECT_EQ(OrmModel::db_tableName(*b), "Other");
+    OrmModel::setDb_tableName(*b, "OrmSample");
+    EXPECT_EQ(OrmModel::db_tableName(*b), "OrmSample") << "back in its own table";
+    OrmModel::setDb_tableName(*b, "Other");
+    OrmModel::setDb_tableName(*b, "");
+    EXPECT_EQ(OrmModel::db_tableName(*b), "OrmSample");
     OrmModel::setDb_inserting(*a, true);
     EXPECT_TRUE(OrmModel::db_inserting(*a));
     EXPECT_FALSE(OrmModel::db_inserting(*b));

@@ -584,7 +584,9 @@ private:
         return h;
     }
     using Entry = std::pair<Key, std::shared_ptr<const TextLayout>>;
-    static constexpr std::size_t kCapacity = 2048;
+    // A layout keeps Pango's lines and glyphs, some kilobytes: a few screens
+    // of labels, not every text a long list or conversation went through.
+    static constexpr std::size_t kCapacity = 512;
 
     std::mutex mutex_;
     std::list<Entry> order_;

@@ -61,6 +61,18 @@ private:
     bool header_;
 };
 
+// The rows of the paths by section, each list sorted; the paths are left
+// sorted, each once.
+std::map<int, std::vector<int>> rowsBySection(std::vector<IndexPath>& paths)
+{
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::map<int, std::vector<int>> rows;
+    for (const IndexPath& p : paths)
+        rows[p.section].push_back(p.row);
+    return rows;
+}
+
 } // namespace
 
 UITableView::UITableView(const Rect& frame, UITableViewStyle style)
@@ -251,8 +263,7 @@ void UITableView::rebuildGeometry()
         section.rowTops.reserve(static_cast<std::size_t>(rows) + 1);
         for (int r = 0; r < rows; ++r) {
             section.rowTops.push_back(y);
-            double h = d ? d->heightForRowAtIndexPath(*this, {s, r}) : kUITableViewAutomaticDimension;
-            y += h >= 0 ? h : rowHeight_;
+            y += rowHeightFor(d, {s, r});
         }
         section.rowTops.push_back(y);
         section.footerHeight = footerHeightFor(s, section.footerTitle);
@@ -262,6 +273,145 @@ void UITableView::rebuildGeometry()
     if (tableFooter_)
         y += tableFooter_->frame().height();
     setContentSize({bounds().width(), y});
+}
+
+double UITableView::rowHeightFor(UITableViewDelegate* delegate, IndexPath indexPath)
+{
+    const double h = delegate ? delegate->heightForRowAtIndexPath(*this, indexPath) : kUITableViewAutomaticDimension;
+    return h >= 0 ? h : rowHeight_;
+}
+
+bool UITableView::rowsAddUp(const std::map<int, std::vector<int>>& added)
+{
+    UITableViewDataSource* source = dataSource();
+    const int sections = static_cast<int>(sections_.size());
+    if (!source || source->numberOfSectionsInTableView(*this) != sections)
+        return false;
+    if (!added.empty() && (added.begin()->first < 0 || added.rbegin()->first >= sections))
+        return false;
+    for (int s = 0; s < sections; ++s) {
+        const auto it = added.find(s);
+        const int more = it == added.end() ? 0 : static_cast<int>(it->second.size());
+        const int rows = sections_[static_cast<std::size_t>(s)].rows() + more;
+        if (source->numberOfRowsInSection(*this, s) != rows)
+            return false;
+        if (it != added.end() && (it->second.front() < 0 || it->second.back() >= rows))
+            return false;
+    }
+    return true;
+}
+
+void UITableView::relayoutRows(int section, const std::vector<int>& changed, RowChange change)
+{
+    UITableViewDelegate* d = tableDelegate();
+    Section& s = sections_[static_cast<std::size_t>(section)];
+    const int rows = s.rows() + (change == RowChange::Inserted ? static_cast<int>(changed.size()) : 0);
+    std::vector<double> tops;
+    tops.reserve(static_cast<std::size_t>(rows) + 1);
+    double y = s.rowsTop();
+    auto next = changed.begin();
+    std::size_t old = 0;
+    for (int r = 0; r < rows; ++r) {
+        tops.push_back(y);
+        if (next != changed.end() && *next == r) {
+            ++next;
+            y += rowHeightFor(d, {section, r});
+            old += change == RowChange::Reloaded ? 1 : 0;
+            continue;
+        }
+        y += s.rowTops[old + 1] - s.rowTops[old];
+        ++old;
+    }
+    tops.push_back(y);
+    const double moved = y - s.rowTops.back();
+    s.rowTops = std::move(tops);
+    if (moved == 0)
+        return;
+    for (auto below = sections_.begin() + section + 1; below != sections_.end(); ++below) {
+        below->top += moved;
+        for (double& top : below->rowTops)
+            top += moved;
+    }
+    setContentSize({contentSize().width, contentSize().height + moved});
+}
+
+void UITableView::insertRowsAtIndexPaths(std::vector<IndexPath> indexPaths)
+{
+    TOV_ASSERT_MAIN();
+    // Not loaded yet: the first layout asks for every row anyway.
+    if (!loaded_ || indexPaths.empty())
+        return;
+    const std::map<int, std::vector<int>> added = rowsBySection(indexPaths);
+    if (!rowsAddUp(added)) {
+        reloadData();
+        return;
+    }
+    for (const auto& [section, rows] : added)
+        relayoutRows(section, rows, RowChange::Inserted);
+    // A row that was there is numbered after the rows inserted before it.
+    const auto moved = [&](IndexPath p) {
+        const auto it = added.find(p.section);
+        if (it == added.end())
+            return p;
+        for (int row : it->second) {
+            if (row > p.row)
+                break;
+            ++p.row;
+        }
+        return p;
+    };
+    for (auto* cells : {&visible_, &reloaded_}) {
+        std::map<IndexPath, Ref<UITableViewCell>> renumbered;
+        for (auto& [path, cell] : *cells)
+            renumbered.emplace_hint(renumbered.end(), moved(path), std::move(cell));
+        *cells = std::move(renumbered);
+    }
+    for (auto* path : {&selected_, &pressed_, &deleting_}) {
+        if (*path)
+            *path = moved(**path);
+    }
+    // A grouped section's first and last rows draw their own lines.
+    for (const auto& [path, cell] : visible_)
+        configureSeparators(*cell, path);
+    setNeedsLayout();
+}
+
+void UITableView::reloadRowsAtIndexPaths(std::vector<IndexPath> indexPaths)
+{
+    TOV_ASSERT_MAIN();
+    if (!loaded_ || indexPaths.empty())
+        return;
+    const std::map<int, std::vector<int>> changed = rowsBySection(indexPaths);
+    const bool inRange = std::all_of(indexPaths.begin(), indexPaths.end(), [&](const IndexPath& p) {
+        return p.section >= 0 && p.section < static_cast<int>(sections_.size()) && p.row >= 0 &&
+               p.row < sections_[static_cast<std::size_t>(p.section)].rows();
+    });
+    if (!inRange || !rowsAddUp({})) {
+        reloadData();
+        return;
+    }
+    if (deleting_ && std::binary_search(indexPaths.begin(), indexPaths.end(), *deleting_))
+        hideDeleteConfirmation();
+    const Ref<UIView> keep = ref();
+    for (const auto& [section, rows] : changed)
+        relayoutRows(section, rows, RowChange::Reloaded);
+    // The rows on screen are asked for their cells now; each may take its own back.
+    for (const IndexPath& p : indexPaths) {
+        const auto it = visible_.find(p);
+        if (it == visible_.end())
+            continue;
+        const Ref<UITableViewCell> old = it->second;
+        reloaded_.insert_or_assign(p, old);
+        visible_.erase(it);
+        const Ref<UITableViewCell> cell = showCell(p);
+        if (pressed_ && *pressed_ == p) {
+            if (cell == old)
+                cell->setHighlighted(true);
+            else
+                pressed_.reset();
+        }
+    }
+    setNeedsLayout();
 }
 
 double UITableView::contentHeight() const

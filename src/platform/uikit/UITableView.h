@@ -9,11 +9,16 @@
 // the view it shows keeps it, so that a reload that changes nothing on screen
 // redraws nothing (a page added below the rows shown, a counter read again).
 //
+// Rows the data source adds or changes may be named instead of reloading
+// everything: only they are asked their heights, the other rows keep theirs
+// and their cells, so that a page added above the rows of a long list costs
+// what the page adds.
+//
 // A tap selects a row (willSelect may redirect or refuse it, the previous
 // one is deselected); a left swipe on a row the data source can delete shows
 // the delete button, whose tap commits the delete. Not here: the editing
-// mode with insert and delete controls, row insertion and deletion with
-// animation, index titles, reusable header views.
+// mode with insert and delete controls, animated row changes, row deletion,
+// index titles, reusable header views.
 #pragma once
 
 #include "uikit/UIScrollView.h"
@@ -133,6 +138,15 @@ public:
 
     // Asks the data source and the delegate again; the selection is cleared.
     void reloadData();
+    // The data source holds rows at these paths now (numbered as it holds
+    // them, in sections the table has): they alone are asked their heights;
+    // the rows after them move down with their cells and selection. The
+    // content offset stays. Counts that do not add up reload everything.
+    void insertRowsAtIndexPaths(std::vector<IndexPath> indexPaths);
+    // The rows at these paths changed: they are asked their heights again,
+    // and their cells when on screen (a cell of the same identifier comes
+    // back to its row from dequeueReusableCellWithIdentifier, as after a reload).
+    void reloadRowsAtIndexPaths(std::vector<IndexPath> indexPaths);
     int numberOfSections() const;
     int numberOfRowsInSection(int section) const;
 
@@ -187,6 +201,14 @@ private:
     };
     void ensureLoaded();
     void rebuildGeometry();
+    double rowHeightFor(UITableViewDelegate* delegate, IndexPath indexPath);
+    enum class RowChange { Inserted, Reloaded };
+    // Lays the section's rows out again: the `changed` ones (sorted, as the
+    // data source numbers them) are asked their heights, the others keep
+    // those of the rows they were; the sections below move with them.
+    void relayoutRows(int section, const std::vector<int>& changed, RowChange change);
+    // Whether the data source holds each section's rows plus `added` (by section).
+    bool rowsAddUp(const std::map<int, std::vector<int>>& added);
     double headerHeightFor(int section, bool hasTitle) const;
     double footerHeightFor(int section, const std::optional<std::string>& title) const;
     void tile();

@@ -125,7 +125,6 @@ void QMEmojiPageView::drawIcons()
     const int count = static_cast<int>(dic_.size());
     for (int i = 0; i < count; ++i) {
         auto icon = fd::make<ui::UIButton>(getFrameForIndex(i));
-        icon->setImage(ui::NamedImages::named(keyForIndex(i) + ".png"), ui::UIControlState::Normal);
         icon->setTag(kIconTagBase + i);
         icon->addAction([this](ui::UIControl& sender, const ui::UIEvent*) { iconClick(sender.tag()); },
                         ui::UIControlEvents::TouchUpInside);
@@ -144,6 +143,19 @@ void QMEmojiPageView::drawIcons()
     scrollView_->setContentSize({kQMEmojiPageWidth * pages, kQMEmojiHeight});
     pageControl_->setCurrentPage(1);
     pageControl_->setNumberOfPages(pages);
+    picturesDrawn_ = false;
+}
+
+void QMEmojiPageView::drawIconPictures()
+{
+    if (picturesDrawn_)
+        return;
+    picturesDrawn_ = true;
+    const int count = static_cast<int>(dic_.size());
+    for (int i = 0; i < count; ++i) {
+        if (auto* icon = dynamic_cast<ui::UIButton*>(scrollView_->viewWithTag(kIconTagBase + i)))
+            icon->setImage(ui::NamedImages::named(keyForIndex(i) + ".png"), ui::UIControlState::Normal);
+    }
 }
 
 void QMEmojiPageView::layoutSubviews()
@@ -201,6 +213,7 @@ void QMEmojiPageView::cannotSend()
 
 void QMEmojiPageView::showInView(ui::UIView& view, const ui::Rect& frame)
 {
+    drawIconPictures();
     setTransform(ui::AffineTransform::identity());
     view.addSubview(ref());
     setFrame(ui::Rect{{0, view.bounds().size.height}, {kQMEmojiPageWidth, 0}});

@@ -62,6 +62,10 @@ public:
     void pageChange();
     void canSend();
     void cannotSend();
+    // Gives the icons their pictures, once: the keyboard is made with the
+    // chat but shown only when asked for, and its colour emoji take longer
+    // to draw than the chat takes to open.
+    void drawIconPictures();
     // Slides in from the bottom of the view to the frame; the input bar does not use these.
     void showInView(ui::UIView& view, const ui::Rect& frame);
     void showInView(ui::UIView& view);
@@ -79,6 +83,7 @@ private:
     FaceMap dic_;
     fd::Weak<QMEmojiPageViewDelegate> delegate_;
     fd::Ref<ui::UIButton> sendButton_;
+    bool picturesDrawn_ = false;
 };
 
 } // namespace tov

@@ -217,6 +217,7 @@ void VORTalkToolBar::showEmojiPageView()
     const ui::Rect bar{{0, H - kEmojiHeight - h}, {width, h}};
     const ui::Rect panel = parkedPanel();
     btnAdd_->setSelected(false);
+    emojiPageView_->drawIconPictures();
     ui::UIView::animateWithDuration(kAnimation, [self, emoji, bar, panel] {
         self->emojiPageView_->setFrame(emoji);
         self->setFrame(bar);

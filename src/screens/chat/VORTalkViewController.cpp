@@ -300,24 +300,52 @@ void VORTalkViewController::loadTalkDatas()
             if (!screen)
                 return;
             screen->loading_ = false;
-            screen->headView_->loadFinish();
-            // Only the page and the first message held before it can change
-            // their date strips: paging costs what the page adds.
-            auto& held = screen->chatArray_;
-            std::string previous;
-            for (auto& message : page) {
-                message->showTime = showsTimeAfter(message->time, previous);
-                previous = message->time;
-            }
-            if (!page.empty() && !held.empty())
-                held.front()->showTime = showsTimeAfter(held.front()->time, previous);
-            // What arrived while the page loaded stays after it.
-            held.insert(held.begin(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-            screen->chatView_->reloadData();
-            if (n == 0)
-                screen->scrollToBottom(false);
+            screen->showPage(std::move(page), n == 0);
         });
     });
+}
+
+void VORTalkViewController::showPage(std::vector<fd::Ref<VORTalkData>> page, bool first)
+{
+    // Only the page and the first message held before it can change their
+    // date strips, and the table is asked only for their rows: paging costs
+    // what the page adds.
+    std::string previous;
+    for (auto& message : page) {
+        message->showTime = showsTimeAfter(message->time, previous);
+        previous = message->time;
+    }
+    const bool above = !page.empty() && !chatArray_.empty();
+    bool stripChanged = false;
+    if (above) {
+        const bool strip = showsTimeAfter(chatArray_.front()->time, previous);
+        stripChanged = strip != chatArray_.front()->showTime;
+        chatArray_.front()->showTime = strip;
+    }
+    const int added = static_cast<int>(page.size());
+    // What arrived while the page loaded stays after it.
+    chatArray_.insert(chatArray_.begin(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    ui::UITableView& table = *chatView_;
+    if (first || !above) {
+        if (first || added > 0)
+            table.reloadData();
+        if (first)
+            scrollToBottom(false);
+        headView_->loadFinish();
+        return;
+    }
+    // The page goes above the messages held, which keep their place on the screen.
+    const double before = table.contentSize().height;
+    std::vector<ui::IndexPath> rows;
+    for (int row = 0; row < added; ++row)
+        rows.push_back({0, row});
+    table.insertRowsAtIndexPaths(std::move(rows));
+    if (stripChanged)
+        table.reloadRowsAtIndexPaths({{0, added}});
+    const ui::Point offset = table.contentOffset();
+    const double y = offset.y + table.contentSize().height - before;
+    table.setContentOffset({offset.x, std::clamp(y, table.minimumOffset().y, table.maximumOffset().y)});
+    headView_->loadFinish();
 }
 
 void VORTalkViewController::headViewBeginLoad()

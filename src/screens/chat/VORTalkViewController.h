@@ -161,6 +161,8 @@ private:
     // Moves the table up out of the way of what covers the bottom (the bar
     // and the keyboard or panel below it), as far as its rows need.
     void liftTableAboveBar();
+    // Puts a page of older messages (oldest first) before those held; the first page scrolls to the bottom.
+    void showPage(std::vector<fd::Ref<VORTalkData>> page, bool first);
     fd::Ref<VORTalkData> newMessage(std::uint32_t type);
     void startTimer();
     void stopTimer();

@@ -8,6 +8,7 @@
 #include "uikit/UILabel.h"
 #include "uikit/UITableView.h"
 
+#include <functional>
 #include <set>
 
 namespace tov::ui {
@@ -27,8 +28,12 @@ public:
     std::optional<IndexPath> redirect;
     bool refuse = false;
 
+    // The text of a row's cell; unset: "行 <section>-<row>".
+    std::function<std::string(IndexPath)> label;
+
     std::set<const UITableViewCell*> made;
     int asked = 0;
+    std::vector<IndexPath> heightsAsked;
     std::vector<std::string> log;
 
     int numberOfSectionsInTableView(UITableView&) override { return static_cast<int>(rows.size()); }
@@ -42,7 +47,7 @@ public:
             cell = fd::make<UITableViewCell>(UITableViewCellStyle::Subtitle, id);
             made.insert(cell.get());
         }
-        cell->textLabel().setText("行 " + std::to_string(p.section) + "-" + std::to_string(p.row));
+        cell->textLabel().setText(label ? label(p) : "行 " + std::to_string(p.section) + "-" + std::to_string(p.row));
         return cell;
     }
     std::optional<std::string> titleForHeaderInSection(UITableView&, int s) override
@@ -64,6 +69,7 @@ public:
 
     double heightForRowAtIndexPath(UITableView&, IndexPath p) override
     {
+        heightsAsked.push_back(p);
         auto it = heights.find(p);
         return it == heights.end() ? kUITableViewAutomaticDimension : it->second;
     }
@@ -210,6 +216,155 @@ TEST_F(Tables, AReloadKeepsWhatStaysOnScreenAndRedrawsNothingUnchanged)
     EXPECT_EQ(cellsInTable, table->visibleCells().size()) << "no cell of a row gone stays on screen";
     EXPECT_EQ(rows->made.size(), made) << "the cells of rows gone serve the rows come";
     EXPECT_LE(table->reusableCellCount(), 1u);
+}
+
+// What the cells on screen show, by row.
+std::map<std::pair<int, int>, std::string> shownTexts(const UITableView& table)
+{
+    std::map<std::pair<int, int>, std::string> texts;
+    for (const IndexPath& p : table.indexPathsForVisibleRows())
+        texts[{p.section, p.row}] = table.cellForRowAtIndexPath(p)->textLabel().text();
+    return texts;
+}
+
+std::vector<const UITableViewCell*> shownCells(const UITableView& table)
+{
+    std::vector<const UITableViewCell*> cells;
+    for (const auto& cell : table.visibleCells())
+        cells.push_back(cell.get());
+    return cells;
+}
+
+std::vector<std::pair<int, int>> rowsOf(const std::vector<IndexPath>& paths)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const IndexPath& p : paths)
+        out.emplace_back(p.section, p.row);
+    return out;
+}
+
+TEST_F(Tables, InsertedRowsAloneAreAskedTheirHeightsAndTheOthersKeepTheirCells)
+{
+    // A page of ten rows above 1,000, the first of them 30 high, and a row
+    // of the second section, as a list that pages backwards gets them.
+    rows->rows = {1000, 5};
+    rows->heights = {{{0, 3}, 100}};
+    rows->headerTitles = {{1, "乙"}};
+    show();
+    scrollTo(44 * 500);
+    table->selectRowAtIndexPath(IndexPath{0, 505}, false, UITableViewScrollPosition::None);
+    const Rect row500 = table->rectForRowAtIndexPath({0, 500});
+    const Rect second = table->rectForSection(1);
+    const double height = table->contentSize().height;
+    const auto cells = shownCells(*table);
+    const auto texts = shownTexts(*table);
+    const int asked = rows->asked;
+
+    rows->rows = {1010, 6};
+    rows->heights = {{{0, 0}, 30}, {{0, 13}, 100}};
+    rows->label = [](IndexPath p) {
+        if (p.section == 1)
+            return p.row == 2 ? std::string("新 1-2") : "行 1-" + std::to_string(p.row - (p.row > 2));
+        return p.row < 10 ? "新 " + std::to_string(p.row) : "行 0-" + std::to_string(p.row - 10);
+    };
+    rows->heightsAsked.clear();
+    std::vector<IndexPath> page;
+    for (int r = 9; r >= 0; --r)
+        page.push_back({0, r});
+    page.push_back({1, 2});
+    table->insertRowsAtIndexPaths(page);
+
+    std::sort(page.begin(), page.end());
+    EXPECT_EQ(rowsOf(rows->heightsAsked), rowsOf(page)) << "the rows held are not asked again";
+    const double added = 30 + 9 * 44;
+    EXPECT_EQ(table->contentSize().height, height + added + 44);
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 13}).height(), 100) << "a height kept with its row";
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 510}), row500.offsetBy(0, added));
+    EXPECT_EQ(table->rectForSection(1), (Rect{{0, second.minY() + added}, {320, second.height() + 44}}));
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 3}).minY(), table->rectForRowAtIndexPath({1, 2}).maxY());
+    EXPECT_EQ(table->contentOffset().y, 44 * 500) << "the offset is the caller's";
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 515})) << "the selection moves with its row";
+
+    // Scrolled by what came above, the screen shows the same rows in the same cells.
+    scrollTo(44 * 500 + added);
+    drain();
+    std::map<std::pair<int, int>, std::string> moved;
+    for (const auto& [path, text] : texts)
+        moved[{path.first, path.second + 10}] = text;
+    EXPECT_EQ(shownTexts(*table), moved);
+    EXPECT_EQ(shownCells(*table), cells);
+    EXPECT_EQ(rows->asked, asked) << "no cell was asked for";
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 515})->isSelected());
+    EXPECT_TRUE(screenMatchesFullRedraw());
+
+    // The new rows show when scrolled to.
+    scrollTo(0);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->textLabel().text(), "新 0");
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->frame(), (Rect{{0, 0}, {320, 30}}));
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 10})->textLabel().text(), "行 0-0");
+}
+
+TEST_F(Tables, RowChangesThatDoNotAddUpReloadEverything)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> rowsAfter;
+        std::vector<IndexPath> inserted;
+    };
+    const Case cases[] = {
+        {"fewer rows than inserted", {25}, {{0, 0}, {0, 1}}},
+        {"more rows than inserted", {27}, {{0, 0}}},
+        {"a row past the end", {21}, {{0, 21}}},
+        {"a section the table has not", {21}, {{1, 0}}},
+        {"a new section", {21, 1}, {{0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rows->rows = {20};
+        show();
+        rows->rows = c.rowsAfter;
+        rows->heightsAsked.clear();
+        table->insertRowsAtIndexPaths(c.inserted);
+        int total = 0;
+        for (int n : c.rowsAfter)
+            total += n;
+        EXPECT_EQ(rows->heightsAsked.size(), static_cast<std::size_t>(total)) << "every row asked again";
+        EXPECT_EQ(table->numberOfSections(), static_cast<int>(c.rowsAfter.size()));
+        EXPECT_EQ(table->numberOfRowsInSection(0), c.rowsAfter[0]);
+        window->removeFromSuperview();
+    }
+}
+
+TEST_F(Tables, AReloadedRowIsAskedItsHeightAndCellAgain)
+{
+    rows->rows = {100};
+    rows->twoKinds = true;
+    show();
+    const auto cell2 = table->cellForRowAtIndexPath({0, 2});
+    const auto cell3 = table->cellForRowAtIndexPath({0, 3});
+    const Rect row5 = table->rectForRowAtIndexPath({0, 5});
+    const int asked = rows->asked;
+
+    rows->heights = {{{0, 2}, 100}, {{0, 3}, 20}};
+    rows->label = [](IndexPath p) { return "改 " + std::to_string(p.row); };
+    rows->heightsAsked.clear();
+    table->reloadRowsAtIndexPaths({{0, 3}, {0, 2}, {0, 90}});
+    EXPECT_EQ(rowsOf(rows->heightsAsked), (std::vector<std::pair<int, int>>{{0, 2}, {0, 3}, {0, 90}}));
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 5}), row5.offsetBy(0, 56 - 24));
+    EXPECT_EQ(rows->asked, asked + 2) << "the rows on screen only";
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 2}), cell2) << "its own cell back";
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 3}), cell3);
+    drain();
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 2})->textLabel().text(), "改 2");
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 2})->frame(), (Rect{{0, 88}, {320, 100}}));
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 4})->textLabel().text(), "行 0-4") << "the others are not asked";
+    EXPECT_TRUE(screenMatchesFullRedraw());
+
+    // A count that changed meanwhile reloads everything.
+    rows->rows = {99};
+    rows->heightsAsked.clear();
+    table->reloadRowsAtIndexPaths({{0, 2}});
+    EXPECT_EQ(rows->heightsAsked.size(), 99u);
 }
 
 TEST_F(Tables, SectionGeometry)

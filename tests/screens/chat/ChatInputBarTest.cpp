@@ -154,6 +154,26 @@ TEST_F(ChatInputBar, InputGrowsUpToFiveLinesKeepingTheBottomEdge)
     EXPECT_EQ(events->heights.back(), H - bar->frame().minY());
 }
 
+TEST_F(ChatInputBar, TheEmoticonsAreDrawnWhenTheKeyboardFirstShows)
+{
+    const auto icon = [&](int i) {
+        return dynamic_cast<ui::UIButton*>(
+            bar->emojiPageView().scrollView().viewWithTag(QMEmojiPageView::kIconTagBase + i));
+    };
+    const int icons = static_cast<int>(bar->emojiPageView().dic().size());
+    ASSERT_GT(icons, 0);
+    for (int i = 0; i < icons; ++i) {
+        ASSERT_TRUE(icon(i));
+        EXPECT_FALSE(icon(i)->imageForState(ui::UIControlState::Normal)) << "not drawn with the bar, parked away";
+    }
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::label("表情")));
+    settle();
+    for (int i = 0; i < icons; ++i) {
+        EXPECT_TRUE(icon(i)->imageForState(ui::UIControlState::Normal)) << i;
+        EXPECT_TRUE(ui::testing::UIDriver::isVisible(*icon(i))) << i;
+    }
+}
+
 TEST_F(ChatInputBar, ThreeWaysToSendEachClearTheInput)
 {
     auto& emoji = bar->emojiPageView();

@@ -552,13 +552,32 @@ TEST_F(ChatScreenScenario, TwentyFiveMessagesPageTenAtATime)
         pull(300);
         for (double t : {1.2, 1.9})
             shownAt(t);
+        // Where the oldest messages held show their bubbles, and in which cells.
+        const auto* nextCell = table.cellForRowAtIndexPath({0, 1}).get();
+        const auto bubbleEnd = [&](std::size_t i) {
+            return table.convertRectToView(table.rectForRowAtIndexPath({0, static_cast<int>(i)}), nullptr).maxY();
+        };
+        const double oldestEnd = bubbleEnd(0);
         ASSERT_TRUE(waitFor([&] { return !chat->headView().isLoading(); }));
         EXPECT_EQ(chat->chatArray().size(), expected);
         EXPECT_EQ(row(0)->content(), "第" + std::to_string(26 - expected) + "条");
         driver.advance(0.5);
         EXPECT_FALSE(ui::testing::UIDriver::isVisible(chat->headView().loadText()));
         EXPECT_EQ(table.contentInset().top, 0);
-        EXPECT_EQ(table.contentOffset().y, 0) << "the table slides back under the closed strip";
+        if (expected == before) {
+            EXPECT_EQ(table.contentOffset().y, 0) << "the table slides back under the closed strip";
+        } else {
+            // The page goes above: the messages held keep their place (the
+            // oldest loses its date strip above its bubble) in their cells.
+            const std::size_t oldest = expected - before;
+            EXPECT_EQ(bubbleEnd(oldest), oldestEnd);
+            EXPECT_EQ(table.cellForRowAtIndexPath({0, static_cast<int>(oldest) + 1}).get(), nextCell);
+            EXPECT_GT(table.contentOffset().y, 0) << "the table slides back under the closed strip";
+            const auto shown = table.indexPathsForVisibleRows();
+            EXPECT_NE(std::find(shown.begin(), shown.end(), ui::IndexPath{0, static_cast<int>(oldest) - 1}),
+                      shown.end())
+                << "the newest of the page shows where the strip was";
+        }
         // One date strip, over the oldest message: the one that was first before the page has none now.
         const auto strips = std::count_if(chat->chatArray().begin(), chat->chatArray().end(),
                                           [](const auto& message) { return message->showTime; });

@@ -8,12 +8,11 @@
 // TOV_TEST_FLOOD_BYTES sets the size of the first flood (default 128 MB).
 #include "StreamTestSupport.h"
 
+#include "support/LiveHeap.h"
 #include "xmpp/core/XMPPJID.h"
 #include "xmpp/core/XMPPMessage.h"
 
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include <atomic>
 #include <csignal>
@@ -21,26 +20,10 @@
 #include <cstdlib>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 using namespace tov;
 using namespace tov::testing;
 
 namespace {
-
-// Bytes of the heap in use now (the sanitizers' own count, which leaves out
-// their quarantine).
-std::size_t liveHeapBytes()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
 
 // Counts the messages; a slow one also filters each and takes its time over
 // it, so its filter is the slowest step of the stream.
