@@ -39,6 +39,7 @@
 #include "uikit/UIWindow.h"
 
 #include <filesystem>
+#include <malloc.h>
 #include <thread>
 
 namespace tov {
@@ -126,6 +127,11 @@ fd::Ref<fd::Object> TovAppDelegate::windowObject() const
 bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd::Value& options)
 {
     TOV_ASSERT_MAIN();
+    // Freed small blocks are merged at once rather than kept for reuse: a
+    // closed conversation of many messages otherwise left hundreds of
+    // thousands to be merged in one go by the next large allocation, on
+    // whatever screen came next.
+    mallopt(M_MXFAST, 0);
     if (parts_.launchBlockSeconds > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(parts_.launchBlockSeconds));
     QandelClient::registerFromSettings(fd::Settings::shared());

@@ -48,9 +48,14 @@ public:
     // Reads such a body into type and content; false (nothing changed) when it is not one.
     bool covert(std::string_view body);
 
+    // The four-byte members side by side: a conversation holds a record a
+    // message, and padding between them cost 8 bytes a record.
     std::uint32_t type = VORTalkTypeText;
     std::uint32_t status = VORTalkStatusNone;
     std::uint32_t soundStatu = 0;
+    std::uint32_t receipts = 0;
+    std::uint32_t talkId = 0;
+    std::int32_t soundTime = 0;
     std::string time;
     std::string friendJid;
     std::string loginJid;
@@ -58,15 +63,12 @@ public:
     std::string loginId;
     std::string friendHeadUrl;
     std::string friendName;
-    std::uint32_t talkId = 0;
-    std::int32_t soundTime = 0;
     bool fromSelf = false;
     bool soundPlaying = false;
     bool soundRecording = false;
     bool fileUploaded = false;
     bool showTime = false;
     bool readed = false;
-    std::uint32_t receipts = 0;
 
     std::string className() const override { return "VORTalkData"; }
 

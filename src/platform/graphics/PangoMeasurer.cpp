@@ -586,7 +586,7 @@ private:
     using Entry = std::pair<Key, std::shared_ptr<const TextLayout>>;
     // A layout keeps Pango's lines and glyphs, some kilobytes: a few screens
     // of labels, not every text a long list or conversation went through.
-    static constexpr std::size_t kCapacity = 512;
+    static constexpr std::size_t kCapacity = 256;
 
     std::mutex mutex_;
     std::list<Entry> order_;
