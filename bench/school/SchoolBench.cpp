@@ -152,6 +152,12 @@ double residentMiB()
     return 0;
 }
 
+// MiB in MB, the unit of the goal.
+double megabytes(double mebibytes)
+{
+    return mebibytes * 1.048576;
+}
+
 double percentile(std::vector<double> samples, double fraction)
 {
     if (samples.empty())
@@ -723,13 +729,14 @@ void BM_ChatPageBack(benchmark::State& state)
         const auto nearBy = static_cast<std::ptrdiff_t>(near);
         paging += "; near the newest " + pageFigures({pages.begin(), pages.begin() + nearBy}) + "; near the oldest " +
                   pageFigures({pages.end() - nearBy, pages.end()});
-        memory = format("%.0f MiB with %.0f held; ", nearNewestMemory, static_cast<double>(nearNewestHeld));
+        memory = format("%.0f MB with %.0f held; ", megabytes(nearNewestMemory), static_cast<double>(nearNewestHeld));
     }
     const double p99 = percentile(pages, 0.99);
     figures().push_back({"chat, paging back 10", "p99 < 16 ms", paging, p99 < 16});
     const double resident = residentMiB();
     figures().push_back({"memory, headless, messages held", "< 150 MB",
-                         memory + format("%.0f MiB with %.0f held", resident, held), resident < 150});
+                         memory + format("%.1f MB (%.1f MiB) with %.0f held", megabytes(resident), resident, held),
+                         megabytes(resident) < 150});
 }
 BENCHMARK(BM_ChatPageBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(chatPages());
 

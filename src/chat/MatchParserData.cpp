@@ -17,10 +17,11 @@ TOV_DEFINE_OBJECT(MatchParserData);
 namespace {
 
 constexpr double kSetMatchWidth = 190;
-// Fifty pages of a conversation to scroll back through: a parser and its
-// layout take some kilobytes, and a long conversation laid out page after
-// page would otherwise keep thousands of them.
-constexpr std::size_t kParserCacheLimit = 500;
+// Twenty pages of a conversation to scroll back through: a parser and the
+// layout it keeps take some kilobytes, and a long conversation laid out page
+// after page would otherwise keep thousands of them. A row further back
+// keeps its height and parses again only when it is drawn.
+constexpr std::size_t kParserCacheLimit = 200;
 
 } // namespace
 
