@@ -217,8 +217,10 @@ TEST_F(ChatMainTab, TheCheckLeavesASignedInStreamAndReconnectsADroppedOne)
     auto stream = center->xmppStream();
     ChatMainViewController::chatCheck();
     EXPECT_EQ(center->xmppStream(), stream);
+    // Dropped at once: waiting for it let virtual time run on, and a check
+    // falling due in the first step signed the stream in again unseen.
     center->disconnect();
-    ASSERT_TRUE(waitFor([&] { return !center->isConnect(); }));
+    ASSERT_FALSE(center->isConnect());
     // The 10 s check signs it in again.
     ASSERT_TRUE(waitFor([&] { return center->isReady(); }));
     EXPECT_NE(center->xmppStream(), stream);
