@@ -163,18 +163,16 @@ namespace {
 // where it starts one.
 void appendUrlEscaped(std::string& out, std::string_view part)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::size_t run = 0;
     for (std::size_t i = 0; i < part.size(); ++i) {
-        const auto c = static_cast<unsigned char>(part[i]);
-        const bool escape = c == '%' && i + 2 < part.size() && isHex(part[i + 1]) && isHex(part[i + 2]);
-        if (escape || (c != '%' && kUrlCharacters.contains(c))) {
-            out += static_cast<char>(c);
-            continue;
+        if (part[i] == '%' && i + 2 < part.size() && isHex(part[i + 1]) && isHex(part[i + 2])) {
+            out += text::percentEscape(part.substr(run, i - run), kUrlCharacters);
+            out += part.substr(i, 3);
+            i += 2;
+            run = i + 1;
         }
-        out += '%';
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
     }
+    out += text::percentEscape(part.substr(run), kUrlCharacters);
 }
 
 // The host's ASCII form; nullopt when it has none (a label too long, a
