@@ -17,6 +17,20 @@
 
 using namespace tov::devserver;
 
+namespace {
+
+// Test only: the pause the options ask for before `stage`, if any.
+void pauseBefore(const DevServerOptions& options, StartupStage stage)
+{
+    if (!options.startupPause || options.startupPause->before != stage)
+        return;
+    logLine("pausing " + std::to_string(options.startupPause->length.count()) + " ms before the stage " +
+            std::string(startupStageName(stage)) + " (test)");
+    std::this_thread::sleep_for(options.startupPause->length);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // SIGTERM and SIGINT are taken by one waiting thread, never by a handler,
@@ -47,15 +61,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tov-devserver: %s\n", server.error().localizedDescription().c_str());
         return 1;
     }
+    pauseBefore(*options, StartupStage::Bind);
     auto port = (*server)->bind();
     if (!port) {
         std::fprintf(stderr, "tov-devserver: %s\n", port.error().localizedDescription().c_str());
         return 1;
     }
+    pauseBefore(*options, StartupStage::Announce);
     std::printf("listening on %s:%d\n", options->host.c_str(), *port);
     std::fflush(stdout);
     logLine("listening on " + options->host + ":" + std::to_string(*port) + (options->testMode ? " (test mode)" : ""));
 
+    pauseBefore(*options, StartupStage::Serve);
     DevServer& running = **server;
     std::thread waiter([&] {
         int signal = 0;
