@@ -69,7 +69,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 mkdir -p "$state/files" "$state/inbox" "$state/home" "$state/teacher-home" "$state/teacher-inbox"
-start_devserver "$devserver" "$state"
+start_devserver "$devserver" "$state" || exit 1
 base="http://$address"
 echo "demo: tov-devserver pid $server_pid on $base"
 
