@@ -16,6 +16,7 @@
 # default one the demo fills with the demo school's pictures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/demo-processes.sh
 
 teacher=0
 if [[ ${1:-} == "--teacher" ]]; then teacher=1; shift; fi
@@ -54,12 +55,6 @@ server_pid=""
 chat_pid=""
 tov_pid=""
 teacher_pid=""
-stop_pid() {
-  if [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; then
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-  fi
-}
 cleanup() {
   trap - EXIT INT TERM
   stop_pid "$tov_pid"
@@ -74,20 +69,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 mkdir -p "$state/files" "$state/inbox" "$state/home" "$state/teacher-home" "$state/teacher-inbox"
-"$devserver" --port 0 --db "$state/devserver.sqlite" --files "$state/files" >"$state/devserver.out" 2>"$state/devserver.log" &
-server_pid=$!
-address=""
-for _ in $(seq 100); do
-  address=$(sed -n 's/^listening on //p' "$state/devserver.out" | head -n 1)
-  [[ -n $address ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z $address ]]; then
-  echo "demo: tov-devserver did not start:" >&2
-  cat "$state/devserver.log" >&2
-  exit 1
-fi
+start_devserver "$devserver" "$state" || exit 1
 base="http://$address"
 echo "demo: tov-devserver pid $server_pid on $base"
 

@@ -49,6 +49,69 @@ TEST(DemoScript, AnAccountGivenToSignInIsTypedIntoTheLoginScreen)
     expectStoppedAndTidy(run, dir);
 }
 
+// The demo's steps that start tov-devserver and stop a child, from
+// scripts/demo-processes.sh, run by bash as the demo runs them (set -euo
+// pipefail) against the real tov-devserver: each case ends by itself, with
+// its status and its words, well within the bound.
+TEST(DemoScript, StartsTheDevserverAndStopsItsChildrenWithinABound)
+{
+    const std::string devserver = std::string(TOV_BINARY_DIR) + "/tools/devserver/tov-devserver";
+    // A case that fails leaves no server behind.
+    const std::string prelude = "set -euo pipefail\nexec 2>&1\ndevserver=$1 dir=$2\nsource '" +
+                                std::string(TOV_SOURCE_DIR) + "/scripts/demo-processes.sh'\n" +
+                                "trap 'stop_pid \"${server_pid:-}\"' EXIT\n";
+    const std::string listensAndStops = R"(
+exec 3<>"/dev/tcp/${address%:*}/${address##*:}" && echo "it listens"
+exec 3>&-
+stop_pid "$server_pid"
+kill -0 "$server_pid" 2>/dev/null || echo "it is gone"
+)";
+    struct Case {
+        const char* what;
+        std::string pause; // the devserver's test-only pause, if any
+        std::string steps;
+        int status;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"slow to say where it listens", "announce:1500", "start_devserver \"$devserver\" \"$dir\"\n" + listensAndStops,
+         0, {"it listens", "it is gone"}},
+        {"its output not there at the first look", "", R"(
+"$devserver" --port 0 --db "$dir/devserver.sqlite" >"$dir/devserver.out" 2>"$dir/devserver.log" &
+server_pid=$!
+mkdir "$dir/late"
+cp "$dir/devserver.log" "$dir/late/"
+# The output shows up in the folder waited on only after the wait has
+# begun (the half second makes the first look miss it; the wait ends either way).
+(for _ in $(seq 1200); do [[ -s $dir/devserver.out ]] && break; sleep 0.05; done
+ sleep 0.5; mv "$dir/devserver.out" "$dir/late/") >/dev/null 2>&1 &
+wait_for_devserver "$dir/late"
+)" + listensAndStops,
+         0, {"it listens", "it is gone"}},
+        {"ending before it listens", "nowhere:1", "start_devserver \"$devserver\" \"$dir\"\necho \"not reached\"\n", 1,
+         {"demo: tov-devserver did not start:", "TOV_DEVSERVER_TEST_PAUSE is not STAGE:MILLISECONDS: nowhere:1"}},
+        {"a child deaf to SIGTERM", "", R"(
+bash -c 'trap "" TERM; echo ready >"$0"; exec sleep 120' "$dir/ready" >/dev/null 2>&1 &
+pid=$!
+until [[ -s $dir/ready ]]; do sleep 0.05; done
+stop_pid "$pid"
+kill -0 "$pid" 2>/dev/null || echo "it is gone"
+)",
+         0, {"it is gone"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> environment;
+        if (!c.pause.empty())
+            environment.push_back("TOV_DEVSERVER_TEST_PAUSE=" + c.pause);
+        const RunResult run = runProgram({"/bin/bash", "-c", prelude + c.steps, "bash", devserver, dir.path().string()},
+                                         environment, std::chrono::seconds(90));
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+        for (const std::string& words : c.said)
+            EXPECT_NE(run.output.find(words), std::string::npos) << c.what << ": " << words << "\n" << run.output;
+        EXPECT_EQ(run.output.find("not reached"), std::string::npos) << c.what << "\n" << run.output;
+    }
+}
+
 TEST(DemoScript, WithoutADisplayItSaysSoAndFails)
 {
     const RunResult run = runProgram({"/usr/bin/env", "-u", "DISPLAY", "/bin/bash", kDemoScript}, {},

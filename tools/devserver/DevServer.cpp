@@ -419,6 +419,12 @@ fd::ErrorOr<int> DevServer::bind()
 
 bool DevServer::run()
 {
+    {
+        std::lock_guard lock(runMutex_);
+        if (stopRequested_)
+            return true;
+        listening_ = true;
+    }
     bool ok = http_->listen_after_bind();
     finished_ = true;
     return ok;
@@ -426,8 +432,15 @@ bool DevServer::run()
 
 void DevServer::stop()
 {
-    // The HTTP library ignores a stop before its loop has started, so wait for
-    // the loop (or for run() to have ended without one).
+    {
+        // Before run() has begun, the request is all it takes: run() sees it.
+        std::lock_guard lock(runMutex_);
+        stopRequested_ = true;
+        if (!listening_)
+            return;
+    }
+    // The HTTP library ignores a stop before its loop has started: run() is
+    // on its way there, so wait for the loop (or for run() to have ended).
     while (!http_->is_running() && !finished_)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // A held call would keep its thread, and with it the stop, waiting.

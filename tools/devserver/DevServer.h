@@ -41,9 +41,10 @@ public:
 
     // Binds the listening socket; the port bound.
     fd::ErrorOr<int> bind();
-    // Serves until stop(); false when serving failed.
+    // Serves until stop(); false when serving failed. After a stop it
+    // returns at once, without serving.
     bool run();
-    // From any thread, also before run() has started listening.
+    // From any thread, at any time: before run() too, which then never serves.
     void stop();
 
 private:
@@ -73,6 +74,10 @@ private:
     TestControl testControl_;
     AnalyticsUploads analyticsUploads_;
     std::unique_ptr<httplib::Server> http_;
+    // Whether stop() was called, and whether run() has begun to listen.
+    std::mutex runMutex_;
+    bool stopRequested_ = false;
+    bool listening_ = false;
     std::atomic<bool> finished_{false};
 };
 

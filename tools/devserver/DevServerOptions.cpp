@@ -13,12 +13,41 @@ constexpr std::int64_t kMaxWindowSeconds = 7 * 24 * 3600;
 // A year either way keeps every shifted time a plain date.
 constexpr std::int64_t kMaxClockOffsetSeconds = 366 * 24 * 3600;
 
+// An hour at most: a test that pauses longer has lost its server.
+constexpr std::int64_t kMaxStartupPauseMs = 3600 * 1000;
+
 fd::Error usageError(std::string_view message)
 {
     return apiError(ApiErrorCode::BadRequest, message);
 }
 
+std::optional<StartupPause> parseStartupPause(std::string_view text)
+{
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    std::string_view name = text.substr(0, colon);
+    std::optional<std::int64_t> length = parseDecimal(text.substr(colon + 1), 0, kMaxStartupPauseMs);
+    if (!length)
+        return std::nullopt;
+    for (StartupStage stage : {StartupStage::Bind, StartupStage::Announce, StartupStage::Serve}) {
+        if (startupStageName(stage) == name)
+            return StartupPause{stage, std::chrono::milliseconds(*length)};
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::string_view startupStageName(StartupStage stage)
+{
+    switch (stage) {
+    case StartupStage::Bind: return "bind";
+    case StartupStage::Announce: return "announce";
+    case StartupStage::Serve: return "serve";
+    }
+    return "";
+}
 
 fd::ErrorOr<DevServerOptions> parseOptions(std::span<const std::string_view> args, const EnvironmentLookup& env)
 {
@@ -27,6 +56,11 @@ fd::ErrorOr<DevServerOptions> parseOptions(std::span<const std::string_view> arg
         options.appKey = *key;
     if (std::optional<std::string> secret = env(kAppSecretVariable))
         options.appSecret = *secret;
+    if (std::optional<std::string> pause = env(kStartupPauseVariable)) {
+        options.startupPause = parseStartupPause(*pause);
+        if (!options.startupPause)
+            return usageError(std::string(kStartupPauseVariable) + " is not STAGE:MILLISECONDS: " + *pause);
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {

@@ -4,6 +4,7 @@
 
 #include "foundation/Error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,19 @@ inline constexpr std::string_view kDefaultAppKey = "BxmlbGehYpqqjxPxrJ";
 inline constexpr std::string_view kDefaultAppSecret = "EgfmzEmmHroslvUpjI";
 inline constexpr std::string_view kAppKeyVariable = "TOV_APP_KEY";
 inline constexpr std::string_view kAppSecretVariable = "TOV_APP_SECRET";
+// Test only: "STAGE:MILLISECONDS" pauses the start-up before that stage, so
+// that a test can stop the server there.
+inline constexpr std::string_view kStartupPauseVariable = "TOV_DEVSERVER_TEST_PAUSE";
+
+// The start-up's stages, each after the one before: binding the port,
+// printing the "listening on" line, serving.
+enum class StartupStage { Bind, Announce, Serve };
+std::string_view startupStageName(StartupStage stage);
+
+struct StartupPause {
+    StartupStage before = StartupStage::Bind;
+    std::chrono::milliseconds length{0};
+};
 
 struct DevServerOptions {
     std::string host = "127.0.0.1";
@@ -36,6 +50,7 @@ struct DevServerOptions {
     // seeding, its answers' times, its signature check), so that a test run
     // can be placed away from midnight.
     std::int64_t clockOffsetSeconds = 0;
+    std::optional<StartupPause> startupPause;
     bool showHelp = false;
 };
 

@@ -106,3 +106,33 @@ TEST(DevServerOptions, ClockOffsetIsTestModesOnlyAndBounded)
     }
     EXPECT_NE(usageText().find("--clock-offset"), std::string::npos);
 }
+
+TEST(DevServerOptions, TheTestPauseNamesAStageAndALength)
+{
+    struct Case {
+        const char* value;
+        std::optional<StartupStage> stage; // nullopt: refused
+        std::int64_t ms = 0;
+    } cases[] = {
+        {"bind:250", StartupStage::Bind, 250},
+        {"announce:0", StartupStage::Announce, 0},
+        {"serve:3600000", StartupStage::Serve, 3600000},
+        {"serve:3600001", std::nullopt},
+        {"serve", std::nullopt},
+        {"listen:10", std::nullopt},
+        {"bind:-1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fd::ErrorOr<DevServerOptions> options = parse({}, {{"TOV_DEVSERVER_TEST_PAUSE", c.value}});
+        ASSERT_EQ(options.ok(), c.stage.has_value()) << c.value;
+        if (c.stage) {
+            ASSERT_TRUE(options->startupPause) << c.value;
+            EXPECT_EQ(options->startupPause->before, *c.stage) << c.value;
+            EXPECT_EQ(options->startupPause->length.count(), c.ms) << c.value;
+        }
+    }
+    fd::ErrorOr<DevServerOptions> none = parse({});
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->startupPause);
+}

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tov::testing {
 
@@ -41,6 +44,7 @@ public:
     OwnedFd(const OwnedFd&) = delete;
     OwnedFd& operator=(const OwnedFd&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1)
     {
         if (fd_ >= 0)
@@ -100,11 +104,21 @@ DevServerProcess::DevServerProcess(Token, Options options, std::unique_ptr<TempD
 
 fd::ErrorOr<std::unique_ptr<DevServerProcess>> DevServerProcess::start(Options options)
 {
+    fd::ErrorOr<std::unique_ptr<DevServerProcess>> server = spawn(std::move(options));
+    if (!server)
+        return server.error();
+    if (fd::ErrorOr<void> listening = (*server)->readListeningLine((*server)->output_); !listening)
+        return listening.error();
+    if (fd::ErrorOr<void> answering = (*server)->waitUntilAnswering(); !answering)
+        return answering.error();
+    return server;
+}
+
+fd::ErrorOr<std::unique_ptr<DevServerProcess>> DevServerProcess::spawn(Options options)
+{
     auto server = std::make_unique<DevServerProcess>(Token{}, std::move(options), std::make_unique<TempDir>());
     if (fd::ErrorOr<void> launched = server->launch(TOV_DEVSERVER_EXE); !launched)
         return launched.error();
-    if (fd::ErrorOr<void> answering = server->waitUntilAnswering(); !answering)
-        return answering.error();
     return server;
 }
 
@@ -112,6 +126,8 @@ DevServerProcess::~DevServerProcess()
 {
     if (pid_ > 0)
         (void)stop();
+    if (output_ >= 0)
+        close(output_);
 }
 
 std::string DevServerProcess::baseUrl() const
@@ -150,6 +166,18 @@ fd::ErrorOr<void> DevServerProcess::launch(const std::filesystem::path& executab
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+        environment.emplace_back(*variable);
+    for (const std::string& extra : options_.environment) {
+        std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& variable) { return variable.starts_with(name); });
+        environment.push_back(extra);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -174,11 +202,12 @@ fd::ErrorOr<void> DevServerProcess::launch(const std::filesystem::path& executab
         sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(writeEnd.get(), STDOUT_FILENO);
         dup2(logFd.get(), STDERR_FILENO);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     writeEnd.reset();
-    return readListeningLine(readEnd.get());
+    output_ = readEnd.release();
+    return {};
 }
 
 fd::ErrorOr<void> DevServerProcess::readListeningLine(int fd)
@@ -278,11 +307,34 @@ fd::ErrorOr<void> DevServerProcess::reset()
     return control("reset");
 }
 
+fd::ErrorOr<void> DevServerProcess::waitForLog(std::string_view text)
+{
+    OwnedFd process(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+    if (process.get() < 0)
+        return failure("the server is not running");
+    // Polled: the log is a file; the wait between looks ends early when the server does.
+    for (int waited = 0; waited < kStartTimeoutMs; waited += 10) {
+        if (log().find(text) != std::string::npos)
+            return {};
+        pollfd exited{process.get(), POLLIN, 0};
+        if (poll(&exited, 1, 10) > 0)
+            break;
+    }
+    if (log().find(text) != std::string::npos)
+        return {};
+    return failure("no \"" + std::string(text) + "\" in the log:\n" + log());
+}
+
 fd::ErrorOr<int> DevServerProcess::stop()
+{
+    return stop(SIGTERM);
+}
+
+fd::ErrorOr<int> DevServerProcess::stop(int signal)
 {
     if (pid_ <= 0)
         return failure("not running");
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     fd::ErrorOr<int> status = waitForExit(kStopTimeoutMs);
     if (!status) {
         kill(pid_, SIGKILL);

@@ -37,6 +37,8 @@ public:
         // Test mode: the server's clock this far from the wall clock.
         std::int64_t clockOffsetSeconds = 0;
         std::vector<std::string> extraArgs{};
+        // "NAME=VALUE" entries added to the server's environment.
+        std::vector<std::string> environment{};
     };
 
     // The server's record of one call, as "/__test/requests" gives it.
@@ -48,6 +50,8 @@ public:
     // Starts the server and waits until it answers.
     static fd::ErrorOr<std::unique_ptr<DevServerProcess>> start(Options options);
     static fd::ErrorOr<std::unique_ptr<DevServerProcess>> start() { return start(Options{}); }
+    // Starts the server and returns at once, while it starts up.
+    static fd::ErrorOr<std::unique_ptr<DevServerProcess>> spawn(Options options);
     DevServerProcess(Token, Options options, std::unique_ptr<TempDir> folder);
     // Stops the server if stop() has not.
     ~DevServerProcess();
@@ -76,7 +80,14 @@ public:
     // Test mode: forgets queued faults and recorded calls, and releases held calls.
     fd::ErrorOr<void> reset();
 
-    // Sends SIGTERM and waits; the server's exit status.
+    // Waits until the log has a line containing `text`; fails when the
+    // server ends first or a generous bound passes.
+    fd::ErrorOr<void> waitForLog(std::string_view text);
+
+    // Sends `signal` and waits; the server's exit status (128 + the signal
+    // when it killed the server). Fails, and kills the server, when it does
+    // not end in time.
+    fd::ErrorOr<int> stop(int signal);
     fd::ErrorOr<int> stop();
 
 private:
@@ -93,6 +104,8 @@ private:
     std::filesystem::path logPath_;
     std::string appKey_;
     std::string appSecret_;
+    // The read end of the server's standard output.
+    int output_ = -1;
     std::string host_ = "127.0.0.1";
     int port_ = 0;
     pid_t pid_ = -1;

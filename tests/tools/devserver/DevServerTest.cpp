@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -448,4 +449,40 @@ TEST_F(DevServerEndToEnd, ServesTheFilesFolder)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->body, "file body");
+}
+
+// SIGTERM and SIGINT stop the server at every stage of its start-up. The
+// test-only pause holds it at a stage far longer than the fixture waits for
+// its end, so only the signal can end it in time; "while serving" needs no
+// pause.
+TEST(DevServerStartup, ASignalAtAnyStageStopsIt)
+{
+    struct Stage {
+        const char* pause; // nullptr: none, signalled while serving
+        const char* reached;
+        bool announced; // whether it said "listening on"
+    } stages[] = {
+        {"bind", "before the stage bind", false},
+        {"announce", "before the stage announce", false},
+        {"serve", "before the stage serve", true},
+        {nullptr, "listening on", true},
+    };
+    for (int signal : {SIGTERM, SIGINT}) {
+        for (const Stage& stage : stages) {
+            const std::string what = std::string(stage.pause ? stage.pause : "serving") + ", " + strsignal(signal);
+            DevServerProcess::Options options;
+            if (stage.pause)
+                options.environment = {"TOV_DEVSERVER_TEST_PAUSE=" + std::string(stage.pause) + ":600000"};
+            fd::ErrorOr<std::unique_ptr<DevServerProcess>> server =
+                stage.pause ? DevServerProcess::spawn(options) : DevServerProcess::start(options);
+            ASSERT_TRUE(server.ok()) << what << ": " << server.error().localizedDescription();
+            ASSERT_TRUE((*server)->waitForLog(stage.reached).ok()) << what;
+            fd::ErrorOr<int> status = (*server)->stop(signal);
+            ASSERT_TRUE(status.ok()) << what << ": " << status.error().localizedDescription();
+            EXPECT_EQ(*status, 0) << what;
+            std::string log = (*server)->log();
+            EXPECT_TRUE(log.ends_with(" stopped\n")) << what << "\n" << log;
+            EXPECT_EQ(log.find("listening on") != std::string::npos, stage.announced) << what << "\n" << log;
+        }
+    }
 }
