@@ -253,6 +253,52 @@ TEST_F(WebViews, LinksFromTheWebLoadInTheViewAndMakeItsHistory)
                                                 Type::LinkClicked, Type::BackForward, Type::BackForward}));
 }
 
+// An address goes out as people write it, in its URL form; one that has no
+// URL form fails at once, without a request; a page the server answers
+// with an error status fails as a bad server response, not shown blank.
+TEST_F(WebViews, AddressesGoOutInTheirURLFormAndErrorStatusesFail)
+{
+    using Server = tov::testing::LoopbackServer;
+    auto window = showWindow();
+    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 400}});
+    window->addSubview(web);
+    auto events = std::make_shared<WebEvents>();
+    web->setDelegate(events);
+    Server server;
+    server.setHandler([](const Server::Received& request) -> Server::Script {
+        const int status = request.target.starts_with("/missing") ? 404 : 200;
+        return {Server::Action::Reply, Server::response(status, "<title>页</title>", {{"Content-Type", "text/html"}})};
+    });
+    struct Case {
+        std::string url;
+        std::vector<std::string> log;
+        const char* target; // what reaches the server, or nothing
+    };
+    const Case cases[] = {
+        {server.url("/通知?id=3"), {"start", "finish"}, "/%E9%80%9A%E7%9F%A5?id=3"},
+        {server.url("/missing"), {"start", "fail -1011"}, "/missing"},
+        {"http://", {"start", "fail 101"}, nullptr},
+        {"http://\xcc\x81"
+         "a.cn/",
+         {"start", "fail 101"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        events->log.clear();
+        const std::size_t before = server.received().size();
+        web->loadRequest(c.url);
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return !web->isLoading(); }));
+        events->log.erase(events->log.begin());
+        EXPECT_EQ(events->log, c.log);
+        const auto received = server.received();
+        ASSERT_EQ(received.size(), before + (c.target ? 1 : 0));
+        if (c.target) {
+            EXPECT_EQ(received.back().target, c.target);
+        }
+    }
+}
+
 TEST_F(WebViews, LocalImagesShowWithThePage)
 {
     auto window = showWindow();
