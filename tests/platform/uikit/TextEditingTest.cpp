@@ -308,7 +308,7 @@ TEST_F(TextEditing, TextViewsWrapScrollAndOfferLineBreaks)
 }
 
 // What a text view's detectors find: web addresses and phone numbers, in
-// UTF-16 ranges, each with what a tap opens.
+// UTF-16 ranges, each with what a tap opens; Chinese around them.
 TEST(DataDetectors, FindAddressesAndNumbersInText)
 {
     using T = UIDataDetectorTypes;
@@ -336,25 +336,9 @@ TEST(DataDetectors, FindAddressesAndNumbersInText)
          "a.cn",
          T::Link,
          {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(detectData(c.text, c.types), c.found);
-    }
-}
-
-// Chinese written straight around links, numbers and dates: after the host
-// the prose is not the address's, nor is a bracket that closes the
-// sentence's; a date is no phone number, a number amid Chinese still is.
-TEST(DataDetectors, ChineseAroundLinksNumbersAndDates)
-{
-    using T = UIDataDetectorTypes;
-    struct Case {
-        const char* text;
-        T types;
-        std::vector<DetectedData> found;
-    };
-    const Case cases[] = {
+        // Chinese written straight around links, numbers and dates: after the
+        // host the prose is not the address's, nor is a bracket that closes the
+        // sentence's; a date is no phone number, a number amid Chinese still is.
         {"请访问http://tov.example/a?id=3查看详情", T::All, {{{3, 25}, "http://tov.example/a?id=3"}}},
         {"链接(http://tov.example/x)里", T::All, {{{3, 20}, "http://tov.example/x"}}},
         {"见http://tov.example/a_(b)。", T::All, {{{1, 24}, "http://tov.example/a_(b)"}}},

@@ -34,6 +34,16 @@ public:
 
 using WebViews = UIKitTest;
 
+// A web view across the top of the window, with a delegate that records what it hears.
+std::pair<Ref<UIWebView>, std::shared_ptr<WebEvents>> webViewOn(UIWindow& window)
+{
+    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 400}});
+    window.addSubview(web);
+    auto events = std::make_shared<WebEvents>();
+    web->setDelegate(events);
+    return {web, events};
+}
+
 std::string webTestPng(Size size, gfx::Rgba8 colour)
 {
     const auto png = gfx::Image::filled(size, colour)->pngData();
@@ -121,10 +131,7 @@ TEST_F(WebViews, TheSubsetAsText)
 TEST_F(WebViews, LoadingAnswersAndLinks)
 {
     auto window = showWindow();
-    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 400}});
-    window->addSubview(web);
-    auto events = std::make_shared<WebEvents>();
-    web->setDelegate(events);
+    const auto [web, events] = webViewOn(*window);
     web->loadHTMLString("<title>作业</title><p>一</p><p>二</p><p>三</p>");
     EXPECT_EQ(events->log, (std::vector<std::string>{"should about:blank", "start"}));
     EXPECT_TRUE(web->isLoading());
@@ -177,10 +184,7 @@ TEST_F(WebViews, LinksFromTheWebLoadInTheViewAndMakeItsHistory)
     using Server = tov::testing::LoopbackServer;
     using Type = UIWebViewNavigationType;
     auto window = showWindow();
-    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 400}});
-    window->addSubview(web);
-    auto events = std::make_shared<WebEvents>();
-    web->setDelegate(events);
+    const auto [web, events] = webViewOn(*window);
     Server server;
     const std::string first = server.url("/first"), second = server.url("/second"), broken = server.url("/broken");
     server.setHandler([&](const Server::Received& request) -> Server::Script {
@@ -260,10 +264,7 @@ TEST_F(WebViews, AddressesGoOutInTheirURLFormAndErrorStatusesFail)
 {
     using Server = tov::testing::LoopbackServer;
     auto window = showWindow();
-    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 400}});
-    window->addSubview(web);
-    auto events = std::make_shared<WebEvents>();
-    web->setDelegate(events);
+    const auto [web, events] = webViewOn(*window);
     Server server;
     server.setHandler([](const Server::Received& request) -> Server::Script {
         const int status = request.target.starts_with("/missing") ? 404 : 200;
