@@ -28,6 +28,9 @@ namespace tov::ui {
 namespace {
 
 const Color kLinkColour = Color::rgb(0, 122 / 255.0, 1);
+// What a person is told of an address the view cannot load, and of a missing file.
+constexpr std::string_view kCannotShowURLText = "打不开这个网址：";
+constexpr std::string_view kFileNotFoundText = "找不到这个文件：";
 
 std::string lower(std::string_view s)
 {
@@ -323,7 +326,7 @@ void UIWebView::navigate(Visit visit, std::size_t entry)
         // An address as people write it goes out in its URL form.
         const std::optional<fd::URL> url = fd::URL::parseInternational(visit.url);
         if (!url || url->host().empty()) {
-            refuseLoad(kWebViewCannotShowURL, "打不开这个网址：" + visit.url);
+            refuseLoad(kWebViewCannotShowURL, std::string(kCannotShowURLText) + visit.url);
             return;
         }
         fetchPage(load, url->absoluteString());
@@ -337,7 +340,7 @@ void UIWebView::navigate(Visit visit, std::size_t entry)
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) {
         refuseLoad(path.empty() ? kWebViewCannotShowURL : kWebViewFileNotFound,
-                   (path.empty() ? "打不开这个网址：" : "找不到这个文件：") + visit.url);
+                   std::string(path.empty() ? kCannotShowURLText : kFileNotFoundText) + visit.url);
         return;
     }
     std::ostringstream body;
