@@ -5,6 +5,7 @@
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
 #include "foundation/FileUtil.h"
+#include "foundation/WrittenAddress.h"
 #include "graphics/TextLayout.h"
 #include "graphics/TextMeasurer.h"
 #include "support/regex/RegexAdditions.h"
@@ -43,6 +44,32 @@ std::optional<std::vector<fd::text::Range>> matchRanges(std::string_view text, s
         });
     if (!done)
         return std::nullopt;
+    return out;
+}
+
+// The web addresses: the pattern's matches, each ended where the written
+// address ends (its \w takes the Chinese prose after an address too), the
+// search going on from there.
+std::optional<std::vector<fd::text::Range>> urlRanges(std::string_view text)
+{
+    std::vector<fd::text::Range> out;
+    const std::uint32_t length = fd::text::utf16Length(text);
+    std::uint32_t from = 0;
+    while (from < length) {
+        auto found = RegexAdditions::rangeOfRegex(text, kUrlPattern, kMatchOptions, {from, length - from}, 0);
+        if (!found)
+            return std::nullopt;
+        if (found->location == fd::text::kNotFound)
+            break;
+        const std::string matched = fd::text::substring(text, *found);
+        const std::size_t address = fd::writtenAddressLength(matched, matched.find("://") + 3);
+        if (address == 0) {
+            from = found->location + found->length;
+            continue;
+        }
+        out.push_back({found->location, fd::text::utf16Length(std::string_view(matched).substr(0, address))});
+        from = out.back().location + out.back().length;
+    }
     return out;
 }
 
@@ -217,25 +244,25 @@ void MatchParser::matchLink(std::string_view text, gfx::AttributedString& attr, 
 void MatchParser::matchUrlLink(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset,
                                const LinkBlock& link)
 {
-    addLinks(text, attr, offset, link, kUrlPattern, kMatchParserLinkTypeUrl, false);
+    addLinks(text, attr, offset, link, urlRanges(text), kMatchParserLinkTypeUrl, false);
 }
 
 void MatchParser::matchPhoneLink(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset,
                                  const LinkBlock& link)
 {
-    addLinks(text, attr, offset, link, kPhonePattern, kMatchParserLinkTypePhone, true);
+    addLinks(text, attr, offset, link, matchRanges(text, kPhonePattern), kMatchParserLinkTypePhone, true);
 }
 
 void MatchParser::matchMobieLink(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset,
                                  const LinkBlock& link)
 {
-    addLinks(text, attr, offset, link, kMobilePattern, kMatchParserLinkTypeMobie, false);
+    addLinks(text, attr, offset, link, matchRanges(text, kMobilePattern), kMatchParserLinkTypeMobie, false);
 }
 
 void MatchParser::addLinks(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset,
-                           const LinkBlock& link, std::string_view pattern, const char* type, bool excludeMobiles)
+                           const LinkBlock& link, const std::optional<std::vector<fd::text::Range>>& ranges,
+                           const char* type, bool excludeMobiles)
 {
-    auto ranges = matchRanges(text, pattern);
     if (!ranges)
         return;
     for (auto range : *ranges) {

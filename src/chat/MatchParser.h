@@ -119,8 +119,9 @@ private:
     enum class ParseKind { Short, Full };
     void parse(std::string_view text, const MentionBlock& mention, std::optional<gfx::AttributedString> title,
                const LinkBlock& link, ParseKind kind);
+    // Links over the ranges found (nothing when the search failed).
     void addLinks(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset, const LinkBlock& link,
-                  std::string_view pattern, const char* type, bool excludeMobiles);
+                  const std::optional<std::vector<fd::text::Range>>& ranges, const char* type, bool excludeMobiles);
 
     std::string source_;
     double height_ = 0;

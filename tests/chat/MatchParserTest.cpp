@@ -1,6 +1,8 @@
 // Rich-text parsing, layout and the parser cache.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "chat/MatchParser.h"
 #include "uikit/NamedImages.h"
 #include "chat/MatchParserData.h"
@@ -115,6 +117,40 @@ TEST(MatchParser, LinksByKindInTextOrder)
     off->phoneLink = off->mobieLink = false;
     off->match("13812345678 http://a.b");
     EXPECT_EQ(off->links().size(), 1u);
+}
+
+// The same cases as the text views' detectors: an address ends where the
+// Chinese prose after it begins (the pattern's \w would take it), a date is
+// no telephone number, a number amid Chinese still is.
+TEST(MatchParser, ChineseAroundLinksNumbersAndDates)
+{
+    // The link's text, where it starts and its kind.
+    using Found = std::tuple<std::string, std::uint32_t, std::string>;
+    const std::string url = kMatchParserLinkTypeUrl;
+    const std::pair<const char*, std::vector<Found>> cases[] = {
+        {"请访问http://tov.example/a?id=3查看详情", {{"http://tov.example/a?id=3", 3, url}}},
+        {"链接(http://tov.example/x)里", {{"http://tov.example/x", 3, url}}},
+        // The pattern holds no brackets.
+        {"见http://tov.example/a_(b)。", {{"http://tov.example/a_", 1, url}}},
+        {"通知见http://tov.example/通知?id=3，请查看", {{"http://tov.example/", 3, url}}},
+        {"学校网站http://例子.测试/首页。", {{"http://例子.测试/", 4, url}}},
+        {"请访问http://a.example/x查看http://b.example/y",
+         {{"http://a.example/x", 3, url}, {"http://b.example/y", 23, url}}},
+        {"时间 2026-12-15 14:30", {}},
+        {"日期2026/12/15，截止2026.1.5", {}},
+        {"请拨打13800000002联系我", {{"13800000002", 3, kMatchParserLinkTypeMobie}}},
+        {"2026-12-15请拨打010-12345678", {{"010-12345678", 13, kMatchParserLinkTypePhone}}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        auto p = parsed(text, 400);
+        std::vector<Found> found;
+        for (const auto& link : p->links()) {
+            found.emplace_back(link.string, link.range.location, link.lineType);
+            EXPECT_EQ(link.range.length, fd::text::utf16Length(link.string));
+        }
+        EXPECT_EQ(found, expected);
+    }
 }
 
 TEST(MatchParser, LinkBlockStylesAndTitleShiftsRanges)

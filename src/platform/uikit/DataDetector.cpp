@@ -2,8 +2,10 @@
 #include "uikit/DataDetector.h"
 
 #include "foundation/URL.h"
+#include "foundation/WrittenAddress.h"
 
 #include <cctype>
+#include <utility>
 
 namespace tov::ui {
 
@@ -17,12 +19,6 @@ bool isAsciiAlnum(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// Printable ASCII but space, quotes and angle brackets: what an address written in text holds.
-bool inAddress(char c)
-{
-    return c > ' ' && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\'';
 }
 
 bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix)
@@ -40,25 +36,38 @@ std::size_t addressEnd(std::string_view text, std::size_t at)
     }
     if (scheme == 0 || (at > 0 && isAsciiAlnum(text[at - 1])))
         return at;
-    std::size_t end = at + scheme;
-    while (end < text.size()) {
-        if (static_cast<unsigned char>(text[end]) < 0x80) {
-            if (!inAddress(text[end]))
-                break;
-            ++end;
-            continue;
-        }
-        // Addresses are written in every script: its letters and digits go
-        // on, its spaces and punctuation end the address as ASCII ones do.
-        const fd::text::Character c = fd::text::characterAt(text, end);
-        if (!fd::text::isAlphanumeric(c.codePoint))
-            break;
-        end += c.bytes;
-    }
-    // Punctuation closing the sentence is not part of the address.
-    while (end > at + scheme && std::string_view(".,;:!?)]}").find(text[end - 1]) != std::string_view::npos)
-        --end;
-    return end > at + scheme ? end : at;
+    return at + fd::writtenAddressLength(text.substr(at), scheme);
+}
+
+// The number written in the digits from `at` (at most `most` of them), and where they end.
+std::pair<int, std::size_t> numberAt(std::string_view text, std::size_t at, std::size_t most)
+{
+    int value = 0;
+    std::size_t end = at;
+    for (; end < text.size() && end - at < most && isDigit(text[end]); ++end)
+        value = value * 10 + (text[end] - '0');
+    return {value, end};
+}
+
+// The end of a date starting at `at` (yyyy-mm-dd, yyyy/mm/dd or yyyy.mm.dd,
+// one or two digits of month and day), or `at`: its digits and dashes are
+// no phone number.
+std::size_t dateEnd(std::string_view text, std::size_t at)
+{
+    if (at > 0 && isAsciiAlnum(text[at - 1]))
+        return at;
+    const auto [year, yearEnd] = numberAt(text, at, 4);
+    if (yearEnd - at != 4 || year < 1000 || year > 2999 || yearEnd >= text.size() ||
+        std::string_view("-/.").find(text[yearEnd]) == std::string_view::npos)
+        return at;
+    const char separator = text[yearEnd];
+    const auto [month, monthEnd] = numberAt(text, yearEnd + 1, 2);
+    if (monthEnd == yearEnd + 1 || month < 1 || month > 12 || monthEnd >= text.size() || text[monthEnd] != separator)
+        return at;
+    const auto [day, dayEnd] = numberAt(text, monthEnd + 1, 2);
+    if (dayEnd == monthEnd + 1 || day < 1 || day > 31 || (dayEnd < text.size() && isDigit(text[dayEnd])))
+        return at;
+    return dayEnd;
 }
 
 // The end of a phone number starting at `at`, or `at` when none starts there.
@@ -108,6 +117,10 @@ std::vector<DetectedData> detectData(std::string_view text, UIDataDetectorTypes 
             else
                 end = at;
         } else if (phones && (text[at] == '+' || isDigit(text[at]))) {
+            if (const std::size_t date = dateEnd(text, at); date > at) {
+                at = date;
+                continue;
+            }
             end = phoneEnd(text, at, digits);
             url = "tel:" + digits;
         }

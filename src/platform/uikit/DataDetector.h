@@ -1,9 +1,10 @@
 // Finding the data a text view that is not editable shows as links: web
-// addresses ("http://", "https://" or "www." up to the first space or
-// character that no address holds, closing punctuation left out; letters
-// and digits of any script go on, so a tap opens the address's URL form) and phone
-// numbers (7 to 15 digits, a leading "+" and inner "-" allowed, not inside
-// a longer word). Addresses and calendar events are not found.
+// addresses ("http://", "https://" or "www." up to where the written address
+// ends: letters and digits of any script in the host, URL characters after
+// it, a closing bracket or punctuation that closes the sentence left out;
+// a tap opens the address's URL form) and phone numbers (7 to 15 digits, a
+// leading "+" and inner "-" allowed, not inside a longer word; a date such
+// as 2026-12-15 is none). Addresses and calendar events are not found.
 #pragma once
 
 #include "foundation/Text.h"

@@ -6,10 +6,13 @@
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Text.h"
+#include "foundation/URL.h"
 #include "graphics/Image.h"
 #include "graphics/TextLayout.h"
 #include "graphics/TextMeasurer.h"
+#include "network/HTTPURLResponse.h"
 #include "network/URLConnection.h"
+#include "network/URLError.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIEvent.h"
 #include "uikit/UIImageView.h"
@@ -24,8 +27,10 @@ namespace tov::ui {
 
 namespace {
 
-constexpr const char* kWebErrorDomain = "WebKitErrorDomain";
 const Color kLinkColour = Color::rgb(0, 122 / 255.0, 1);
+// What a person is told of an address the view cannot load, and of a missing file.
+constexpr std::string_view kCannotShowURLText = "打不开这个网址：";
+constexpr std::string_view kFileNotFoundText = "找不到这个文件：";
 
 std::string lower(std::string_view s)
 {
@@ -318,7 +323,13 @@ void UIWebView::navigate(Visit visit, std::size_t entry)
         return;
     }
     if (isWebAddress(visit.url)) {
-        fetchPage(load, visit.url);
+        // An address as people write it goes out in its URL form.
+        const std::optional<fd::URL> url = fd::URL::parseInternational(visit.url);
+        if (!url || url->host().empty()) {
+            refuseLoad(kWebViewCannotShowURL, std::string(kCannotShowURLText) + visit.url);
+            return;
+        }
+        fetchPage(load, url->absoluteString());
         return;
     }
     std::string path = visit.url;
@@ -328,18 +339,23 @@ void UIWebView::navigate(Visit visit, std::size_t entry)
         path.clear();
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) {
-        pending_.reset();
-        if (UIWebViewDelegate* d = delegate()) {
-            d->webViewDidStartLoad(*this);
-            d->didFailLoadWithError(
-                *this, fd::Error::withDescription(kWebErrorDomain, path.empty() ? 101 : 102,
-                                                  "the web view loads local files and http(s) pages: " + visit.url));
-        }
+        refuseLoad(path.empty() ? kWebViewCannotShowURL : kWebViewFileNotFound,
+                   std::string(path.empty() ? kCannotShowURLText : kFileNotFoundText) + visit.url);
         return;
     }
     std::ostringstream body;
     body << in.rdbuf();
     startLoad(load, body.str());
+}
+
+void UIWebView::refuseLoad(long code, const std::string& text)
+{
+    pending_.reset();
+    loading_ = false;
+    if (UIWebViewDelegate* d = delegate()) {
+        d->webViewDidStartLoad(*this);
+        d->didFailLoadWithError(*this, fd::Error::withDescription(kWebViewErrorDomain, code, text));
+    }
 }
 
 void UIWebView::beginLoad()
@@ -367,7 +383,6 @@ void UIWebView::fetchPage(unsigned load, const std::string& url)
     const Ref<UIView> keep = ref();
     beginLoad();
     Weak<UIView> weak = keep;
-    // Whatever the status, the server's page is shown.
     pageLoad_ = net::URLConnection::sendAsynchronousRequest(
         net::URLRequest(url), dispatch::OperationQueue::mainQueue(),
         [weak, load](const fd::ErrorOr<net::URLReply>& reply) {
@@ -377,6 +392,12 @@ void UIWebView::fetchPage(unsigned load, const std::string& url)
             self->pageLoad_.reset();
             if (!reply) {
                 self->failLoad(reply.error());
+                return;
+            }
+            // A server that answers with an error has no page for the view.
+            if (const int status = reply->response ? reply->response->statusCode() : 0; status >= 400) {
+                self->failLoad(net::urlError(net::URLErrorCode::BadServerResponse, reply->response->url(),
+                                             "HTTP " + std::to_string(status)));
                 return;
             }
             self->finishLoad(std::string(reply->data.begin(), reply->data.end()));

@@ -1,9 +1,10 @@
 // A web view that shows a safe subset of HTML as text: paragraphs, line
 // breaks, bold, links (in the tint colour) and images. Scripts, styles and
 // everything else are left out. It loads an HTML string, a local file or
-// an http(s) page (fetched through URL loading, whatever its status), and
-// keeps the pages it has shown as a history to go back and forward in. A
-// tapped link goes through the delegate; then a link to an http(s) page
+// an http(s) page (fetched through URL loading in its URL form; an error
+// status fails the load as a bad server response does), and keeps the
+// pages it has shown as a history to go back and forward in. A tapped
+// link goes through the delegate; then a link to an http(s) page
 // from a page with a web address (fetched, or given with one as its base)
 // loads in the view, and any other goes to the desktop's opener (http and
 // https only): a page given as a string or a file has no site to go on in.
@@ -35,6 +36,11 @@ namespace tov::ui {
 class UIImageView;
 class UILabel;
 class UIWebView;
+
+// The view's own load failures, with a text to show a person.
+inline constexpr const char* kWebViewErrorDomain = "WebKitErrorDomain";
+inline constexpr long kWebViewCannotShowURL = 101; // no http(s) address, file or path
+inline constexpr long kWebViewFileNotFound = 102;
 
 enum class UIWebViewNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
 
@@ -84,7 +90,8 @@ public:
     // Relative image addresses are taken from `baseURL` (http(s), "file://"
     // or a path); without one they are not loaded.
     void loadHTMLString(std::string html, std::string baseURL = {});
-    // An http(s) URL, a "file://" URL or a path; any other scheme fails.
+    // An http(s) address (as written: hosts and paths beyond ASCII are put
+    // in their URL form), a "file://" URL or a path; any other fails.
     void loadRequest(const std::string& url);
     bool isLoading() const { return loading_; }
     // Drops the load under way and its pictures; the delegate hears no finish.
@@ -127,6 +134,8 @@ private:
     // Shows the page; `entry` is its place in the history, or kNewVisit.
     void navigate(Visit visit, std::size_t entry);
     void goTo(std::size_t entry, UIWebViewNavigationType type);
+    // The delegate hears the start and the failure at once.
+    void refuseLoad(long code, const std::string& text);
     // The last page's pictures stop coming; the delegate hears the start.
     void beginLoad();
     void startLoad(unsigned load, std::string html);

@@ -2,6 +2,7 @@
 #include "screens/chat/BrowseViewController.h"
 
 #include "foundation/RuntimeDefinition.h"
+#include "network/URLError.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
@@ -41,6 +42,14 @@ void BrowseViewController::viewDidLoad()
     webView_->setDelegate(std::static_pointer_cast<BrowseViewController>(shared_from_this()));
     webView_->setMultipleTouchEnabled(true);
     root.addSubview(webView_);
+    failure_ = fd::make<ui::UILabel>(webView_->frame());
+    failure_->setAutoresizingMask(webView_->autoresizingMask());
+    failure_->setBackgroundColor(ui::Color::white());
+    failure_->setTextColor(ui::Color::grey(0.4));
+    failure_->setTextAlignment(gfx::TextAlignment::Center);
+    failure_->setNumberOfLines(0);
+    failure_->setHidden(true);
+    root.addSubview(failure_);
     toolBar_ = fd::make<ui::UIView>(ui::Rect{{0, size.height - kBrowseBarHeight}, {size.width, kBrowseBarHeight}});
     toolBar_->setAutoresizingMask(ui::UIViewAutoresizing::FlexibleTopMargin | ui::UIViewAutoresizing::FlexibleWidth);
     auto background = fd::make<ui::UIImageView>(toolBar_->bounds());
@@ -87,6 +96,7 @@ void BrowseViewController::updateButtons(bool refreshEnabled)
 void BrowseViewController::webViewDidStartLoad(ui::UIWebView&)
 {
     refresh_->setEnabled(false);
+    failure_->setHidden(true);
 }
 
 void BrowseViewController::removeTitle()
@@ -99,6 +109,11 @@ void BrowseViewController::removeTitle()
 std::string BrowseViewController::shownTitle() const
 {
     return title_ ? title_->text() : std::string();
+}
+
+std::string BrowseViewController::shownFailure() const
+{
+    return failure_ && !failure_->isHidden() ? failure_->text() : std::string();
 }
 
 void BrowseViewController::webViewDidFinishLoad(ui::UIWebView& view)
@@ -116,11 +131,16 @@ void BrowseViewController::webViewDidFinishLoad(ui::UIWebView& view)
     title_->setText(title);
     if (auto* navigation = navigationController())
         navigation->navigationBar().addSubview(title_);
+    failure_->setHidden(true);
     updateButtons(true);
 }
 
-void BrowseViewController::didFailLoadWithError(ui::UIWebView&, const fd::Error&)
+void BrowseViewController::didFailLoadWithError(ui::UIWebView&, const fd::Error& error)
 {
+    // A request that failed on its way is said as every list says it; an
+    // address or file the web view cannot load, by the web view's own words.
+    failure_->setText(error.domain() == net::kURLErrorDomain ? "网络出问题啦!" : error.localizedDescription());
+    failure_->setHidden(false);
     updateButtons(true);
 }
 

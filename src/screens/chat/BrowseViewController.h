@@ -1,7 +1,7 @@
 // The in-app web page viewer: a page by address (http(s) pages shown in the
 // web view's safe text form) or a local file, its title in the navigation
 // bar, and back, forward (through the web view's history) and refresh in a
-// bottom bar.
+// bottom bar. A page that cannot be loaded is said in the page's place.
 #pragma once
 
 #include "ui/VORBaseViewController.h"
@@ -33,6 +33,8 @@ public:
     ui::UIButton& refresh() const { return *refresh_; }
     // The title shown, "" when none.
     std::string shownTitle() const;
+    // What is said in the page's place when it could not be loaded, "" when nothing is.
+    std::string shownFailure() const;
 
     void viewDidLoad() override;
     void viewWillDisappear(bool animated) override;
@@ -55,6 +57,7 @@ private:
     fd::Ref<ui::UIButton> forword_;
     fd::Ref<ui::UIButton> refresh_;
     fd::Ref<ui::UILabel> title_;
+    fd::Ref<ui::UILabel> failure_;
     std::string url_;
     std::string fileUrl_;
     std::string labelTitle_;

@@ -308,7 +308,7 @@ TEST_F(TextEditing, TextViewsWrapScrollAndOfferLineBreaks)
 }
 
 // What a text view's detectors find: web addresses and phone numbers, in
-// UTF-16 ranges, each with what a tap opens.
+// UTF-16 ranges, each with what a tap opens; Chinese around them.
 TEST(DataDetectors, FindAddressesAndNumbersInText)
 {
     using T = UIDataDetectorTypes;
@@ -330,17 +330,28 @@ TEST(DataDetectors, FindAddressesAndNumbersInText)
         {"links only 13800000002 http://a.b", T::Link, {{{23, 10}, "http://a.b"}}},
         {"numbers only http://a.b 13800000002", T::PhoneNumber, {{{24, 11}, "tel:13800000002"}}},
         {"none asked http://a.b", T::None, {}},
-        // Letters of every script belong to the address, their punctuation and spaces end it.
-        {"通知见http://tov.example/通知?id=3，请查看",
-         T::Link,
-         {{{3, 26}, "http://tov.example/%E9%80%9A%E7%9F%A5?id=3"}}},
-        {"学校网站http://例子.测试/首页。", T::Link, {{{4, 15}, "http://xn--fsqu00a.xn--0zwm56d/%E9%A6%96%E9%A1%B5"}}},
+        // Letters of every script belong to the host, their punctuation and spaces end it.
         {"见www.例子.测试\u3000明天", T::Link, {{{1, 9}, "http://www.xn--fsqu00a.xn--0zwm56d"}}},
-        {"http://tov.example/班级（备注）", T::All, {{{0, 21}, "http://tov.example/%E7%8F%AD%E7%BA%A7"}}},
         {"no host form http://\xcc\x81"
          "a.cn",
          T::Link,
          {}},
+        // Chinese written straight around links, numbers and dates: after the
+        // host the prose is not the address's, nor is a bracket that closes the
+        // sentence's; a date is no phone number, a number amid Chinese still is.
+        {"请访问http://tov.example/a?id=3查看详情", T::All, {{{3, 25}, "http://tov.example/a?id=3"}}},
+        {"链接(http://tov.example/x)里", T::All, {{{3, 20}, "http://tov.example/x"}}},
+        {"见http://tov.example/a_(b)。", T::All, {{{1, 24}, "http://tov.example/a_(b)"}}},
+        {"通知见http://tov.example/通知?id=3，请查看", T::Link, {{{3, 19}, "http://tov.example/"}}},
+        {"学校网站http://例子.测试/首页。", T::Link, {{{4, 13}, "http://xn--fsqu00a.xn--0zwm56d/"}}},
+        {"http://tov.example/班级（备注）", T::All, {{{0, 19}, "http://tov.example/"}}},
+        {"请访问http://a.example/x查看http://b.example/y",
+         T::Link,
+         {{{3, 18}, "http://a.example/x"}, {{23, 18}, "http://b.example/y"}}},
+        {"时间 2026-12-15 14:30", T::All, {}},
+        {"日期2026/12/15，截止2026.1.5", T::All, {}},
+        {"请拨打13800000002联系我", T::All, {{{3, 11}, "tel:13800000002"}}},
+        {"2026-12-15请拨打010-12345678", T::All, {{{13, 12}, "tel:01012345678"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

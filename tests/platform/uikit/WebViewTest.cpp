@@ -34,6 +34,16 @@ public:
 
 using WebViews = UIKitTest;
 
+// A web view across the top of the window, with a delegate that records what it hears.
+std::pair<Ref<UIWebView>, std::shared_ptr<WebEvents>> webViewOn(UIWindow& window)
+{
+    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 400}});
+    window.addSubview(web);
+    auto events = std::make_shared<WebEvents>();
+    web->setDelegate(events);
+    return {web, events};
+}
+
 std::string webTestPng(Size size, gfx::Rgba8 colour)
 {
     const auto png = gfx::Image::filled(size, colour)->pngData();
@@ -121,10 +131,7 @@ TEST_F(WebViews, TheSubsetAsText)
 TEST_F(WebViews, LoadingAnswersAndLinks)
 {
     auto window = showWindow();
-    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 400}});
-    window->addSubview(web);
-    auto events = std::make_shared<WebEvents>();
-    web->setDelegate(events);
+    const auto [web, events] = webViewOn(*window);
     web->loadHTMLString("<title>作业</title><p>一</p><p>二</p><p>三</p>");
     EXPECT_EQ(events->log, (std::vector<std::string>{"should about:blank", "start"}));
     EXPECT_TRUE(web->isLoading());
@@ -177,10 +184,7 @@ TEST_F(WebViews, LinksFromTheWebLoadInTheViewAndMakeItsHistory)
     using Server = tov::testing::LoopbackServer;
     using Type = UIWebViewNavigationType;
     auto window = showWindow();
-    auto web = fd::make<UIWebView>(Rect{{0, 0}, {320, 400}});
-    window->addSubview(web);
-    auto events = std::make_shared<WebEvents>();
-    web->setDelegate(events);
+    const auto [web, events] = webViewOn(*window);
     Server server;
     const std::string first = server.url("/first"), second = server.url("/second"), broken = server.url("/broken");
     server.setHandler([&](const Server::Received& request) -> Server::Script {
@@ -251,6 +255,49 @@ TEST_F(WebViews, LinksFromTheWebLoadInTheViewAndMakeItsHistory)
     EXPECT_EQ(events->types, (std::vector<Type>{Type::Other, Type::LinkClicked, Type::BackForward, Type::BackForward,
                                                 Type::Reload, Type::BackForward, Type::LinkClicked, Type::Other,
                                                 Type::LinkClicked, Type::BackForward, Type::BackForward}));
+}
+
+// An address goes out as people write it, in its URL form; one that has no
+// URL form fails at once, without a request; a page the server answers
+// with an error status fails as a bad server response, not shown blank.
+TEST_F(WebViews, AddressesGoOutInTheirURLFormAndErrorStatusesFail)
+{
+    using Server = tov::testing::LoopbackServer;
+    auto window = showWindow();
+    const auto [web, events] = webViewOn(*window);
+    Server server;
+    server.setHandler([](const Server::Received& request) -> Server::Script {
+        const int status = request.target.starts_with("/missing") ? 404 : 200;
+        return {Server::Action::Reply, Server::response(status, "<title>页</title>", {{"Content-Type", "text/html"}})};
+    });
+    struct Case {
+        std::string url;
+        std::vector<std::string> log;
+        const char* target; // what reaches the server, or nothing
+    };
+    const Case cases[] = {
+        {server.url("/通知?id=3"), {"start", "finish"}, "/%E9%80%9A%E7%9F%A5?id=3"},
+        {server.url("/missing"), {"start", "fail -1011"}, "/missing"},
+        {"http://", {"start", "fail 101"}, nullptr},
+        {"http://\xcc\x81"
+         "a.cn/",
+         {"start", "fail 101"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        events->log.clear();
+        const std::size_t before = server.received().size();
+        web->loadRequest(c.url);
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return !web->isLoading(); }));
+        events->log.erase(events->log.begin());
+        EXPECT_EQ(events->log, c.log);
+        const auto received = server.received();
+        ASSERT_EQ(received.size(), before + (c.target ? 1 : 0));
+        if (c.target) {
+            EXPECT_EQ(received.back().target, c.target);
+        }
+    }
 }
 
 TEST_F(WebViews, LocalImagesShowWithThePage)

@@ -25,8 +25,11 @@
 #include "network/ManualReachabilitySource.h"
 #include "network/ReachabilityService.h"
 #include "network/TrustStore.h"
+#include "screens/chat/BrowseViewController.h"
 #include "screens/chat/ChatMainViewController.h"
 #include "screens/chat/PageHeadView.h"
+#include "screens/chat/QMCoreLabel.h"
+#include "screens/chat/VORTalkTableViewCell.h"
 #include "screens/chat/VORTalkViewController.h"
 #include "startup/TovAppDelegate.h"
 #include "storage/VORDBHelper.h"
@@ -214,9 +217,17 @@ protected:
     // "第1条" to "第<count>条", sent by the parent a minute apart.
     void storeSentMessages(int count)
     {
+        std::vector<std::string> texts;
+        for (int i = 0; i < count; ++i)
+            texts.push_back("第" + std::to_string(i + 1) + "条");
+        storeSentTexts(texts);
+    }
+    // The texts, sent by the parent a minute apart.
+    void storeSentTexts(const std::vector<std::string>& texts)
+    {
         VORDBHelper::shareDBHelper()->createTableWithModelClass(VORTalkData::staticClass());
-        for (int i = 0; i < count; ++i) {
-            auto m = chatOutgoing(VORTalkTypeText, "第" + std::to_string(i + 1) + "条", kParent, kTeacher, "张家长");
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            auto m = chatOutgoing(VORTalkTypeText, texts[i], kParent, kTeacher, "张家长");
             m->time = std::to_string(1700000000 + i * 60) + ".000000";
             m->status = VORTalkStatusSent;
             m->formatInsertToDB();
@@ -335,6 +346,58 @@ TEST_F(ChatScreenScenario, TextPictureAndVoiceWithTheTeacher)
     ASSERT_TRUE(teacher->waitForOutput("PLAYED ready 01", std::chrono::seconds(60))) << teacher->output();
     ASSERT_TRUE(teacher->waitForOutput("DONE", std::chrono::seconds(30))) << teacher->output();
     EXPECT_EQ(teacher->wait(), 0) << teacher->output();
+}
+
+// A link written straight before Chinese prose, tapped in its bubble, opens
+// the web viewer on the address alone, whose request reaches the devserver
+// as written; a page that cannot be had (nothing listens on its port) is
+// said in the page's place instead of a blank page.
+TEST_F(ChatScreenScenario, ALinkBeforeChineseOpensItsAddressAndAPageThatFailsIsSaid)
+{
+    const std::string page = server().apiUrl() + "?id=3";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(freeTcpPort()) + "/a?id=3";
+    storeSentTexts({"请访问" + page + "查看详情", "请访问" + refused + "查看详情"});
+    startParent();
+    openChat();
+    ASSERT_EQ(chat->chatArray().size(), 2u);
+    const auto openLinkOf = [&](std::size_t row) -> BrowseViewController* {
+        auto bubble = std::dynamic_pointer_cast<VORTalkTextTableViewCell>(cell(row));
+        if (!bubble || !bubble->content().match() || bubble->content().match()->links().size() != 1)
+            return nullptr;
+        QMCoreLabel& label = bubble->content();
+        const ui::Rect link = label.match()->links()[0].rects.at(0);
+        if (!driver.tapAt(label.convertPointToView({link.midX(), link.midY()}, nullptr)))
+            return nullptr;
+        settleStill();
+        return topScreen<BrowseViewController>();
+    };
+
+    BrowseViewController* browser = openLinkOf(0);
+    ASSERT_TRUE(browser) << driver.tree();
+    EXPECT_EQ(browser->url(), page);
+    ASSERT_TRUE(waitFor([&] {
+        auto requests = server().requests();
+        return requests && std::any_of(requests->begin(), requests->end(),
+                                       [](const auto& request) { return request.target == "/api.ashx?id=3"; });
+    })) << "the address alone reaches the server";
+    ASSERT_TRUE(waitFor([&] { return browser->refresh().isEnabled(); }));
+    EXPECT_EQ(browser->shownFailure(), "");
+    // Back to the chat by the arrow on the left of the bar.
+    ui::UIView* back = nullptr;
+    for (const auto& view : selectedNavigation()->navigationBar().subviews()) {
+        if (!back && dynamic_cast<ui::UIButton*>(view.get()) && ui::testing::UIDriver::isVisible(*view))
+            back = view.get();
+    }
+    ASSERT_TRUE(back) << driver.tree();
+    ASSERT_TRUE(driver.tap(*back));
+    settleStill();
+
+    browser = openLinkOf(1);
+    ASSERT_TRUE(browser) << driver.tree();
+    EXPECT_EQ(browser->url(), refused);
+    ASSERT_TRUE(waitFor([&] { return browser->refresh().isEnabled(); }));
+    EXPECT_EQ(browser->shownFailure(), "网络出问题啦!");
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("网络出问题啦!"))) << driver.tree();
 }
 
 // Three texts from the teacher's program: one conversation row with the

@@ -1,7 +1,7 @@
 // The chat's tools: the picker's target sizes and its cancel, the picture
-// zoom and pager (refused with mismatched arrays), the web viewer's title
-// and its history of pages, and the test screen kept out of the program
-// (it lives here only).
+// zoom and pager (refused with mismatched arrays), the web viewer's title,
+// its history of pages and what it says of a page it cannot load, and the
+// test screen kept out of the program (it lives here only).
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "chat/VORTalkData.h"
@@ -164,6 +164,44 @@ TEST_F(ChatTools, WebViewerTitleFallsBackToTheGivenOne)
         navigation->popViewControllerAnimated(false);
         driver.advance(0.5);
         EXPECT_EQ(browser->shownTitle(), "");
+    }
+}
+
+// An address or a file the viewer cannot load is said in the page's place,
+// in the web view's words, not left blank; refresh tries again, and the
+// page that then comes takes the message's place.
+TEST_F(ChatTools, WebViewerSaysWhatCannotBeLoaded)
+{
+    const auto later = home.path() / "later.html";
+    struct Case {
+        std::string url;
+        std::string fileUrl;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"http://", "", "打不开这个网址：http://"},
+        {"", "file://" + later.string(), "找不到这个文件：file://" + later.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        auto browser = fd::make<BrowseViewController>();
+        browser->setUrl(c.url);
+        browser->setFileUrl(c.fileUrl);
+        navigation->pushViewController(browser, false);
+        driver.advance(0.5);
+        EXPECT_TRUE(browser->refresh().isEnabled());
+        EXPECT_EQ(browser->shownFailure(), c.said);
+        EXPECT_TRUE(driver.find(ui::testing::Finder::text(c.said))) << driver.tree();
+        if (!c.fileUrl.empty()) {
+            ASSERT_TRUE(fd::writeFileAtomically(later, "<title>后来</title>有了").ok());
+            ASSERT_TRUE(driver.tap(browser->refresh()));
+            driver.advance(0.5);
+            EXPECT_EQ(browser->shownTitle(), "后来");
+            EXPECT_EQ(browser->shownFailure(), "");
+            EXPECT_FALSE(driver.find(ui::testing::Finder::text(c.said)));
+        }
+        navigation->popViewControllerAnimated(false);
+        driver.advance(0.5);
     }
 }
 
