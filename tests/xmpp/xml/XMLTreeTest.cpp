@@ -107,8 +107,9 @@ TEST(XMLTree, CompactFormOfBuiltAndParsedElements)
         ASSERT_TRUE(c.element);
         EXPECT_EQ(c.element->compactXMLString(), c.compact);
         EXPECT_EQ(c.element->XMLStringWithOptions(kXMLNodeCompactEmptyElement), c.compact);
-        if (!c.hasEmpty)
+        if (!c.hasEmpty) {
             EXPECT_EQ(c.element->XMLString(), c.compact);
+        }
         // Twice in a row, as each stanza is written: the same text.
         EXPECT_EQ(c.element->compactXMLString(), c.compact);
     }
