@@ -379,6 +379,108 @@ TEST_F(PangoText, ABoxShowsTheFirstLinesOfTheWholeText)
     }
 }
 
+// A long paragraph is broken into lines a window at a time: wherever the
+// windows are cut, the lines are those of the whole paragraph laid out at once.
+TEST_F(PangoText, WindowsBreakLinesAsTheWholeParagraphDoes)
+{
+    // Words, ideographs, punctuation, a word longer than a line, and runs of other faces and colours.
+    const std::string piece = "家长会 on Friday，请勿迟到。Grades (A) and <B> first; ";
+    std::string paragraph;
+    for (int i = 0; i < 40; ++i)
+        paragraph += i == 17 ? piece + std::string(150, 'w') + " " : piece;
+    AttributedString text = systemText(paragraph, 15);
+    TextAttributes bold, large, red;
+    bold.font = Font::boldSystemFont(15);
+    large.font = Font::systemFont(22);
+    red.foregroundColor = Color::rgb(1, 0, 0);
+    for (std::uint32_t at = 0; at + 40 < text.length(); at += 97) {
+        text.addAttributes(bold, {at, 5});
+        text.addAttributes(large, {at + 20, 3});
+        text.addAttributes(red, {at + 2, 30});
+    }
+    const auto whole = makePangoMeasurer(std::numeric_limits<std::size_t>::max());
+    for (const double width : {180.0, 333.0}) {
+        const TextBox box{width, 0, 0, LineBreakMode::WordWrap};
+        const auto expected = whole->layout(text, box);
+        ASSERT_GT(expected->lines().size(), 40u);
+        // Windows too small for a line grow until one fits.
+        for (const std::size_t window : {std::size_t(100), std::size_t(1000)}) {
+            const auto layout = makePangoMeasurer(window)->layout(text, box);
+            ASSERT_EQ(layout->lines().size(), expected->lines().size()) << width << " " << window;
+            for (std::size_t i = 0; i < layout->lines().size(); ++i) {
+                const TextLine& line = layout->lines()[i];
+                EXPECT_EQ(line.range, expected->lines()[i].range) << width << " " << window << " line " << i;
+                EXPECT_NEAR(line.width, expected->lines()[i].width, 1e-3) << width << " " << window << " line " << i;
+                EXPECT_NEAR(line.origin.y, expected->lines()[i].origin.y, 1e-3) << width << " " << window;
+            }
+            EXPECT_EQ(layout->size(), expected->size()) << width << " " << window;
+        }
+        // A box that shows a few lines lays out no more windows than it needs, and the same lines.
+        const auto shown = makePangoMeasurer(1000)->layout(text, {width, 0, 6, LineBreakMode::WordWrap});
+        ASSERT_EQ(shown->lines().size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(shown->lines()[i].range, expected->lines()[i].range) << width << " line " << i;
+    }
+}
+
+// Pango widens an ellipsis to all the room it frees; the text after a head
+// or middle ellipsis follows it without a gap.
+TEST_F(PangoText, NoGapFollowsAnEllipsis)
+{
+    const double ellipsis = measurer->measure(systemText("…"), {}).width;
+    ASSERT_GT(ellipsis, 5);
+    const AttributedString text = systemText("一二三四五六七八九十甲乙丙丁戊己庚辛壬癸");
+    for (const LineBreakMode mode : {LineBreakMode::TruncateMiddle, LineBreakMode::TruncateHead}) {
+        const auto layout = measurer->layout(text, {150, 0, 1, mode});
+        ASSERT_EQ(layout->lines().size(), 1u);
+        const TextLine& line = layout->lines()[0];
+        ASSERT_TRUE(line.truncated);
+        // The ellipsis is the run that covers the characters left out.
+        const std::size_t dots = mode == LineBreakMode::TruncateHead ? 0 : 1;
+        ASSERT_EQ(line.runs.size(), dots + 2) << static_cast<int>(mode);
+        EXPECT_NEAR(line.runs[dots].width, ellipsis, 0.5) << static_cast<int>(mode);
+        EXPECT_NEAR(line.runs[dots + 1].x, line.runs[dots].x + ellipsis, 0.5) << static_cast<int>(mode);
+        const std::uint32_t after = line.runs[dots + 1].range.location;
+        EXPECT_NEAR(layout->offsetForIndex(line, after), line.runs[dots].x + ellipsis, 0.5) << static_cast<int>(mode);
+        EXPECT_NEAR(line.width, line.runs.back().x + line.runs.back().width, 1e-6) << static_cast<int>(mode);
+        EXPECT_LE(line.width, 150.5);
+    }
+}
+
+// Each line of a justified paragraph but its last fills the box, by word
+// and by character, its first line less its indent.
+TEST_F(PangoText, JustifiedLinesButTheLastFillTheWidth)
+{
+    ParagraphStyle justified;
+    justified.alignment = TextAlignment::Justified;
+    justified.firstLineHeadIndent = 12;
+    const struct {
+        const char* name;
+        std::string text;
+        LineBreakMode mode;
+    } cases[] = {
+        {"words", "Parents are asked to come to the school on Friday at three for the meeting.",
+         LineBreakMode::WordWrap},
+        {"ideographs", "请各位家长于周五下午三点到校参加家长会，请勿迟到。会后各班老师在教室与家长交流。",
+         LineBreakMode::WordWrap},
+        {"by character", "请各位家长于周五下午三点到校参加家长会，请勿迟到。会后各班老师在教室与家长交流。",
+         LineBreakMode::CharWrap},
+    };
+    for (const auto& c : cases) {
+        const AttributedString text = testing::withParagraphStyle(systemText(c.text, 15), {0, 1000}, justified);
+        const auto layout = measurer->layout(text, {200, 0, 0, c.mode});
+        const std::vector<TextLine>& lines = layout->lines();
+        ASSERT_GE(lines.size(), 3u) << c.name;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const double room = i == 0 ? 200 - 12 : 200;
+            EXPECT_NEAR(lines[i].width, room, 0.5) << c.name << " line " << i;
+            EXPECT_NEAR(lines[i].carets.back(), room, 0.5) << c.name << " line " << i;
+        }
+        EXPECT_LT(lines.back().width, 190) << c.name << ": the last line keeps its own width";
+        EXPECT_NEAR(lines[0].origin.x, 12, 1e-9) << c.name;
+    }
+}
+
 TEST_F(PangoText, CaretsRunLeftToRight)
 {
     const auto layout = measurer->layout(systemText("ab中文\xF0\x9F\x98\x80"
