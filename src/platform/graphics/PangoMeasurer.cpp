@@ -11,12 +11,14 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <list>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -150,18 +152,18 @@ bool sameFace(const Font& a, const Font& b)
            (a.isSystem() || a.familyName() == b.familyName());
 }
 
-// Pango's attributes for the bytes [from, to) of the text, as offsets from
-// `from`: fonts, letter spacing and placeholders. Colours and outlines are
+// Adds Pango's attributes for the bytes [from, to) of the text, placed from
+// `at` on: fonts, letter spacing and placeholders. Colours and outlines are
 // ours to draw: Pango splits each run of a line at the colours by walking
 // the attribute list from its start, which over one long paragraph of many
 // colours costs the square of its length.
-PangoAttrList* attributeList(const AttributedString& text, std::size_t from, std::size_t to)
+void addAttributes(PangoAttrList* list, const AttributedString& text, std::size_t from, std::size_t to,
+                   std::size_t at)
 {
-    PangoAttrList* list = pango_attr_list_new();
     const std::vector<AttributedString::Run>& runs = text.runs();
     auto insert = [&](PangoAttribute* attribute, std::size_t start, std::size_t end) {
-        attribute->start_index = static_cast<guint>(std::max(start, from) - from);
-        attribute->end_index = static_cast<guint>(std::min(end, to) - from);
+        attribute->start_index = static_cast<guint>(std::max(start, from) - from + at);
+        attribute->end_index = static_cast<guint>(std::min(end, to) - from + at);
         pango_attr_list_insert(list, attribute);
     };
     std::size_t fontEnd = 0;
@@ -189,7 +191,6 @@ PangoAttrList* attributeList(const AttributedString& text, std::size_t from, std
             insert(pango_attr_shape_new(&box, &box), run.byteStart, run.byteEnd);
         }
     }
-    return list;
 }
 
 // Glyphs in one set of attributes from the start of their baseline: in
@@ -250,8 +251,13 @@ struct Shaping {
     bool ellipsize = false;
 };
 
-// A Pango layout of the bytes [from, to) of the text.
-GPtr<PangoLayout> makeLayout(const AttributedString& text, std::size_t from, std::size_t to, const TextBox& box,
+// Bytes [from, to) of a text.
+struct Piece {
+    std::size_t from = 0, to = 0;
+};
+
+// A Pango layout of pieces of the text, one after the other.
+GPtr<PangoLayout> makeLayout(const AttributedString& text, std::span<const Piece> pieces, const TextBox& box,
                              const Shaping& shaping)
 {
     GPtr<PangoLayout> layout(pango_layout_new(pangoContext(shaping.direction.value_or(PANGO_DIRECTION_LTR))));
@@ -259,8 +265,18 @@ GPtr<PangoLayout> makeLayout(const AttributedString& text, std::size_t from, std
     DescriptionPtr d = describe(shaping.fallback);
     pango_layout_set_font_description(l, d.get());
     pango_layout_set_auto_dir(l, !shaping.direction);
-    pango_layout_set_text(l, text.string().data() + from, static_cast<int>(to - from));
-    PangoAttrList* list = attributeList(text, from, to);
+    const std::string& s = text.string();
+    PangoAttrList* list = pango_attr_list_new();
+    std::string joined;
+    for (const Piece& piece : pieces) {
+        addAttributes(list, text, piece.from, piece.to, joined.size());
+        if (pieces.size() > 1)
+            joined.append(s, piece.from, piece.to - piece.from);
+    }
+    if (pieces.size() == 1)
+        pango_layout_set_text(l, s.data() + pieces[0].from, static_cast<int>(pieces[0].to - pieces[0].from));
+    else
+        pango_layout_set_text(l, joined.data(), static_cast<int>(joined.size()));
     pango_layout_set_attributes(l, list);
     pango_attr_list_unref(list);
     if (box.width > 0 && box.lineBreakMode != LineBreakMode::Clip) {
@@ -277,6 +293,13 @@ GPtr<PangoLayout> makeLayout(const AttributedString& text, std::size_t from, std
         pango_layout_set_ellipsize(l, mode);
     }
     return layout;
+}
+
+GPtr<PangoLayout> makeLayout(const AttributedString& text, std::size_t from, std::size_t to, const TextBox& box,
+                             const Shaping& shaping)
+{
+    const Piece piece{from, to};
+    return makeLayout(text, std::span(&piece, 1), box, shaping);
 }
 
 // UTF-16 index of every byte offset of the text (offsets inside a character
@@ -356,6 +379,33 @@ std::vector<bool> characterBreaks(PangoLayout* layout, std::string_view text, co
 // follows the cut.
 constexpr std::size_t kCutMargin = 64;
 
+// The item of the line's ellipsis, if it has one.
+const PangoItem* ellipsisOf(PangoLayoutLine* line)
+{
+    for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
+        const PangoItem* item = static_cast<PangoGlyphItem*>(r->data)->item;
+        if ((item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) != 0)
+            return item;
+    }
+    return nullptr;
+}
+
+// Whether the ellipsis of a layout of the two pieces leaves out where they
+// were cut from the text between them (in the middle, most of each).
+bool leavesOutTheCut(PangoLayout* layout, const std::array<Piece, 2>& pieces, LineBreakMode mode)
+{
+    const PangoItem* item = ellipsisOf(pango_layout_get_line_readonly(layout, 0));
+    if (!item || mode == LineBreakMode::TruncateTail)
+        return item != nullptr;
+    const std::size_t joint = pieces[0].to - pieces[0].from;
+    const std::size_t tail = pieces[1].to - pieces[1].from;
+    const auto start = static_cast<std::size_t>(item->offset);
+    const std::size_t end = start + static_cast<std::size_t>(item->length);
+    if (mode == LineBreakMode::TruncateHead)
+        return end > joint;
+    return start <= joint / 2 && end >= joint + tail / 2;
+}
+
 class PangoTextLayout : public TextLayout {
 public:
     // A paragraph longer than `windowBytes` is broken into lines a window of
@@ -372,10 +422,15 @@ private:
         std::size_t from = 0, to = 0;
         std::uint32_t unit = 0;
     };
-    // A Pango line shown as one of lines_, from a layout of the text from `byteShift` on.
+    // A Pango line shown as one of lines_, from a layout of the text from
+    // `byteShift` on; past `joint` its text skips `jump` bytes (an ellipsis
+    // laid out over the two ends of a long paragraph only).
     struct Source {
         PangoLayoutLine* line = nullptr;
         std::size_t byteShift = 0;
+        std::size_t joint = std::numeric_limits<std::size_t>::max();
+        std::size_t jump = 0;
+        std::size_t byteAt(std::size_t offset) const { return byteShift + offset + (offset >= joint ? jump : 0); }
     };
     // Each paragraph laid out on its own: for a first-line indent and a line
     // break mode of its own, and because one Pango layout of many paragraphs
@@ -387,16 +442,24 @@ private:
     template <class Full>
     void layoutByWord(Span paragraph, const TextBox& box, Shaping shaping, std::vector<TextLine>& lines,
                       std::vector<bool>& ends, Full&& full);
-    // A paragraph wrapped by character is laid out on one line; its
-    // characters' widths decide the breaks (filling each line to the width,
-    // where Pango's own wrap prefers word breaks), and each line of the
-    // result is a layout of its own.
+    // A paragraph wrapped by character is laid out on one line, a window at
+    // a time; its characters' widths decide the breaks (filling each line to
+    // the width, where Pango's own wrap prefers word breaks), and each line
+    // of the result is a layout of its own.
+    template <class Full>
     void layoutByCharacter(Span paragraph, const TextBox& box, const Shaping& shaping, std::vector<TextLine>& lines,
-                           std::vector<bool>& ends);
+                           std::vector<bool>& ends, Full&& full);
+    // Where a window of the paragraph from its start ends: at a character's start.
+    std::size_t cutAt(Span paragraph, std::size_t window) const;
+    // Where the last `bytes` of the paragraph start: at a character's start.
+    std::size_t startOfLast(Span paragraph, std::size_t bytes) const;
     TextLine readLine(PangoLayoutLine* pl, std::string_view text, const std::vector<std::uint32_t>& units,
                       std::uint32_t shift) const;
-    TextLine truncate(std::uint32_t start, std::uint32_t end, LineBreakMode mode, const TextBox& room);
-    void drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin, const Color& fill) const;
+    // The line from `start` to the end of its paragraph, cut by an ellipsis as the mode says.
+    TextLine truncate(std::uint32_t start, LineBreakMode mode, const TextBox& room);
+    // Draws what of the line lies in `clip`.
+    void drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin, const Color& fill,
+                  const Rect& clip) const;
 
     std::vector<GPtr<PangoLayout>> layouts_;
     // The Pango line of each of lines_, owned by one of layouts_.
@@ -497,12 +560,12 @@ PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& bo
     layoutByParagraph(box, lines, ends);
     std::optional<Source> replaced;
     LineFitting fit = fitLines(std::move(lines), std::move(ends), box, text_,
-                               [&](std::uint32_t s, std::uint32_t e, bool first, LineBreakMode mode) {
+                               [&](std::uint32_t s, std::uint32_t, bool first, LineBreakMode mode) {
                                    TextBox room = box;
                                    room.lineBreakMode = mode;
                                    if (first && box.width > 0)
                                        room.width -= firstLineIndent(paragraphStyleAt(text_, s), box);
-                                   TextLine line = truncate(s, e, mode, room);
+                                   TextLine line = truncate(s, mode, room);
                                    replaced = sources_.back();
                                    return line;
                                });
@@ -515,26 +578,60 @@ PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& bo
     size_ = stackLines(lines_, fit.paragraphEnds, box, style, text_);
 }
 
-TextLine PangoTextLayout::truncate(std::uint32_t start, std::uint32_t end, LineBreakMode mode, const TextBox& room)
+TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, const TextBox& room)
 {
-    // The rest of the paragraph from the line on; what the tail mode shows
-    // is at its start, which the lines laid out hold.
+    // The rest of the paragraph from the line on, up to where Pango starts another.
     const std::string& s = text_.string();
     const std::size_t from = byteOffset(text_, start);
-    std::size_t to = byteOffset(text_, end);
-    if (mode != LineBreakMode::TruncateTail)
-        to = std::min(s.find('\n', from), s.size());
+    std::size_t to = from;
+    while (to < s.size() && s[to] != '\n' && s[to] != '\r' && s.compare(to, 3, "\u2029") != 0)
+        ++to;
     Shaping shaping;
     shaping.ellipsize = true;
-    layouts_.push_back(makeLayout(text_, from, to, room, shaping));
+    // Pango's ellipsis costs the more the longer the text it cuts, and what
+    // it leaves out does not matter: it is laid out over the start of the
+    // rest (tail), its first character and its end (head, which takes the
+    // first character's attributes), or its start and end (middle), as long
+    // as it leaves out where these were cut from the rest (and in the middle,
+    // most of each, so that it comes to rest as over the whole).
+    std::array<Piece, 2> pieces;
+    for (std::size_t piece = std::max<std::size_t>(windowBytes_ / 4, 1);; piece *= 4) {
+        const Span rest{from, to, start};
+        const std::size_t head =
+            mode == LineBreakMode::TruncateHead
+                ? static_cast<std::size_t>(g_utf8_next_char(s.data() + from) - s.data())
+                : cutAt(rest, piece);
+        pieces = {Piece{from, std::min(head, to)}, Piece{to, to}};
+        if (mode != LineBreakMode::TruncateTail)
+            pieces[1].from = std::max(pieces[0].to, startOfLast(rest, piece));
+        const bool whole = pieces[0].to == pieces[1].from;
+        if (whole)
+            pieces = {Piece{from, to}, Piece{to, to}};
+        layouts_.push_back(makeLayout(text_, std::span(pieces.data(), whole ? 1 : 2), room, shaping));
+        if (whole || leavesOutTheCut(layouts_.back().get(), pieces, mode))
+            break;
+        layouts_.pop_back();
+    }
     PangoLayout* l = layouts_.back().get();
     PangoLayoutLine* pl = pango_layout_get_line_readonly(l, 0);
-    const std::string_view rest(s.data() + from, to - from);
-    TextLine line = readLine(pl, rest, utf16Indexes(rest), start);
-    line.truncated = pango_layout_is_ellipsized(l);
-    sources_.push_back({pl, from});
+    const Source source{pl, from, pieces[0].to - from, pieces[1].from - pieces[0].to};
+    std::string joined = s.substr(from, pieces[0].to - from);
+    joined.append(s, pieces[1].from, pieces[1].to - pieces[1].from);
+    // Indexes past the joint jump over the characters left out.
+    std::vector<std::uint32_t> units = utf16Indexes(joined);
+    const std::uint32_t skipped =
+        fd::text::utf16Length(std::string_view(s).substr(pieces[0].to, pieces[1].from - pieces[0].to));
+    for (std::size_t b = source.joint; b < units.size(); ++b)
+        units[b] += skipped;
+    TextLine line = readLine(pl, joined, units, start);
+    line.truncated = ellipsisOf(pl) != nullptr;
+    sources_.push_back(source);
     if (!line.truncated || line.runs.empty())
         return line;
+    // The characters skipped sit where the ellipsis does.
+    const std::uint32_t jointUnit = units[source.joint];
+    for (std::uint32_t u = jointUnit - skipped; u < jointUnit && u < line.carets.size(); ++u)
+        line.carets[u] = line.carets[u > 0 ? u - 1 : 0];
     tightenEllipsis(line, pl);
     // The ellipsis stands in for the runs it covers: the last run for the
     // tail, the first for the head. The carets follow the range: those of
@@ -575,7 +672,7 @@ void PangoTextLayout::layoutByParagraph(const TextBox& box, std::vector<TextLine
         TextBox own = box;
         own.lineBreakMode = lineBreakModeAt(text_, start, box);
         if (wrappingOf(own.lineBreakMode, box) == Wrapping::Character)
-            layoutByCharacter(paragraph, own, shaping, lines, ends);
+            layoutByCharacter(paragraph, own, shaping, lines, ends, full);
         else
             layoutByWord(paragraph, own, shaping, lines, ends, full);
         if (paragraph.to >= s.size() || full())
@@ -587,6 +684,26 @@ void PangoTextLayout::layoutByParagraph(const TextBox& box, std::vector<TextLine
         ends.back() = false;
 }
 
+std::size_t PangoTextLayout::startOfLast(Span paragraph, std::size_t bytes) const
+{
+    if (paragraph.to - paragraph.from <= bytes)
+        return paragraph.from;
+    std::size_t start = paragraph.to - bytes;
+    while ((static_cast<unsigned char>(text_.string()[start]) & 0xC0) == 0x80)
+        ++start;
+    return start;
+}
+
+std::size_t PangoTextLayout::cutAt(Span paragraph, std::size_t window) const
+{
+    if (paragraph.to - paragraph.from <= window)
+        return paragraph.to;
+    std::size_t cut = paragraph.from + window;
+    while ((static_cast<unsigned char>(text_.string()[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
 template <class Full>
 void PangoTextLayout::layoutByWord(Span paragraph, const TextBox& box, Shaping shaping, std::vector<TextLine>& lines,
                                    std::vector<bool>& ends, Full&& full)
@@ -595,12 +712,7 @@ void PangoTextLayout::layoutByWord(Span paragraph, const TextBox& box, Shaping s
     const bool wraps = wrappingOf(box.lineBreakMode, box) == Wrapping::Word;
     std::size_t window = windowBytes_;
     while (true) {
-        std::size_t cut = paragraph.to;
-        if (wraps && paragraph.to - paragraph.from > window) {
-            cut = paragraph.from + window;
-            while ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
-                --cut;
-        }
+        const std::size_t cut = wraps ? cutAt(paragraph, window) : paragraph.to;
         const bool last = cut == paragraph.to;
         GPtr<PangoLayout> layout = makeLayout(text_, paragraph.from, cut, box, shaping);
         const std::string_view piece(s.data() + paragraph.from, cut - paragraph.from);
@@ -638,15 +750,16 @@ void PangoTextLayout::layoutByWord(Span paragraph, const TextBox& box, Shaping s
     }
 }
 
+template <class Full>
 void PangoTextLayout::layoutByCharacter(Span paragraph, const TextBox& box, const Shaping& shaping,
-                                        std::vector<TextLine>& lines, std::vector<bool>& ends)
+                                        std::vector<TextLine>& lines, std::vector<bool>& ends, Full&& full)
 {
+    const std::string& s = text_.string();
     TextBox unbounded;
     unbounded.lineBreakMode = LineBreakMode::Clip;
     Shaping plain;
     plain.fallback = shaping.fallback;
-    const std::string_view text = std::string_view(text_.string()).substr(paragraph.from, paragraph.to - paragraph.from);
-    // The line of the bytes [from, to) of the paragraph, whose first character has the UTF-16 index `unit`.
+    // The line of the bytes [from, to) of the text, whose first character has the UTF-16 index `unit`.
     auto add = [&](std::size_t from, std::size_t to, std::uint32_t unit, bool paragraphEnd, double room) {
         TextBox own = unbounded;
         Shaping how = plain;
@@ -655,54 +768,76 @@ void PangoTextLayout::layoutByCharacter(Span paragraph, const TextBox& box, cons
             own.lineBreakMode = LineBreakMode::CharWrap;
             how.justification = Justification::AllLines;
         }
-        GPtr<PangoLayout> layout = makeLayout(text_, paragraph.from + from, paragraph.from + to, own, how);
+        GPtr<PangoLayout> layout = makeLayout(text_, from, to, own, how);
         // Alone a line may measure a hair wider than within its paragraph: it is left as it is.
         if (pango_layout_get_line_count(layout.get()) > 1)
-            layout = makeLayout(text_, paragraph.from + from, paragraph.from + to, unbounded, plain);
-        const std::string_view piece = text.substr(from, to - from);
+            layout = makeLayout(text_, from, to, unbounded, plain);
+        const std::string_view piece(s.data() + from, to - from);
         PangoLayoutLine* pl = pango_layout_get_line_readonly(layout.get(), 0);
         lines.push_back(readLine(pl, piece, utf16Indexes(piece), unit));
-        sources_.push_back({pl, paragraph.from + from});
+        sources_.push_back({pl, from});
         ends.push_back(paragraphEnd);
         layouts_.push_back(std::move(layout));
     };
-    if (text.empty()) {
-        add(0, 0, paragraph.unit, true, box.width);
+    if (paragraph.from == paragraph.to) {
+        add(paragraph.from, paragraph.to, paragraph.unit, true, box.width);
         return;
     }
-    GPtr<PangoLayout> whole = makeLayout(text_, paragraph.from, paragraph.to, unbounded, plain);
-    const std::vector<std::uint32_t> units = utf16Indexes(text);
-    const std::vector<std::size_t> bytes = byteOffsets(units);
-    const TextLine all = readLine(pango_layout_get_line_readonly(whole.get(), 0), text, units, 0);
-    const std::vector<double>& x = all.carets;
-    const std::vector<bool> breakable = characterBreaks(whole.get(), text, units);
-    std::uint32_t from = 0;
-    const auto length = static_cast<std::uint32_t>(x.size() - 1);
-    while (from < length) {
-        const double room = from == 0 ? box.width - shaping.indent : box.width;
-        std::uint32_t to = from + 1;
-        while (to < length && std::isnan(x[to]))
-            ++to;
-        // As many characters as fit, at least one.
-        for (std::uint32_t next = to + 1; next <= length; ++next) {
-            if (std::isnan(x[next]))
-                continue;
-            if (x[next] - x[from] > room + 1e-6)
+    // The characters' places come from one line of a window of the paragraph at a time.
+    double indent = shaping.indent;
+    std::size_t window = windowBytes_;
+    while (true) {
+        const std::size_t cut = cutAt(paragraph, window);
+        const bool last = cut == paragraph.to;
+        GPtr<PangoLayout> whole = makeLayout(text_, paragraph.from, cut, unbounded, plain);
+        const std::string_view text(s.data() + paragraph.from, cut - paragraph.from);
+        const std::vector<std::uint32_t> units = utf16Indexes(text);
+        const std::vector<std::size_t> bytes = byteOffsets(units);
+        const TextLine all = readLine(pango_layout_get_line_readonly(whole.get(), 0), text, units, 0);
+        const std::vector<double>& x = all.carets;
+        const std::vector<bool> breakable = characterBreaks(whole.get(), text, units);
+        std::uint32_t from = 0;
+        const auto length = static_cast<std::uint32_t>(x.size() - 1);
+        while (from < length) {
+            const double room = box.width - (from == 0 ? indent : 0);
+            std::uint32_t to = from + 1;
+            while (to < length && std::isnan(x[to]))
+                ++to;
+            // As many characters as fit, at least one.
+            for (std::uint32_t next = to + 1; next <= length; ++next) {
+                if (std::isnan(x[next]))
+                    continue;
+                if (x[next] - x[from] > room + 1e-6)
+                    break;
+                to = next;
+            }
+            // A line may not start with closing punctuation (nor end with
+            // opening): the break moves back to where one may be, unless
+            // the whole line would go.
+            if (to < length && !breakable[to]) {
+                std::uint32_t back = to - 1;
+                while (back > from && !breakable[back])
+                    --back;
+                if (back > from)
+                    to = back;
+            }
+            // Near the cut, what may break and the widths depend on what follows it.
+            if (!last && bytes[to] + kCutMargin > text.size())
                 break;
-            to = next;
+            add(paragraph.from + bytes[from], paragraph.from + bytes[to], paragraph.unit + from, to == length, room);
+            from = to;
         }
-        // A line may not start with closing punctuation (nor end with
-        // opening): the break moves back to where one may be, unless the
-        // whole line would go.
-        if (to < length && !breakable[to]) {
-            std::uint32_t back = to - 1;
-            while (back > from && !breakable[back])
-                --back;
-            if (back > from)
-                to = back;
+        if (last)
+            return;
+        if (from == 0) {
+            window *= 2;
+            continue;
         }
-        add(bytes[from], bytes[to], paragraph.unit + from, to == length, room);
-        from = to;
+        if (full())
+            return;
+        indent = 0;
+        paragraph.unit += from;
+        paragraph.from += bytes[from];
     }
 }
 
@@ -713,15 +848,19 @@ PangoTextLayout::~PangoTextLayout()
 }
 
 void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin,
-                               const Color& fill) const
+                               const Color& fill, const Rect& clip) const
 {
     const std::vector<AttributedString::Run>& runs = text_.runs();
     const double y = origin.y + line.origin.y;
+    // Room for glyphs that overhang their advance (italics lean, outlines widen).
+    const double overhang = line.ascent + line.descent;
+    if (y + line.descent + overhang < clip.minY() || y - line.ascent - overhang > clip.maxY())
+        return;
     std::size_t at = 0;
     // The run of the text that holds a glyph's characters.
     auto runOf = [&](const PangoGlyphItem* item, int glyph) {
         const std::size_t byte =
-            source.byteShift + static_cast<std::size_t>(item->item->offset + item->glyphs->log_clusters[glyph]);
+            source.byteAt(static_cast<std::size_t>(item->item->offset + item->glyphs->log_clusters[glyph]));
         if (at >= runs.size() || byte < runs[at].byteStart || byte >= runs[at].byteEnd)
             at = runAtByte(runs, byte);
         return at;
@@ -733,6 +872,9 @@ void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& 
         auto* item = static_cast<PangoGlyphItem*>(r->data);
         PangoGlyphString* glyphs = item->glyphs;
         double x = origin.x + line.origin.x + line.runs[k].x;
+        // A line wider than what is drawn (one clipped paragraph) draws only its runs in view.
+        if (x + line.runs[k].width + overhang < clip.minX() || x - overhang > clip.maxX())
+            continue;
         for (int g = 0; g < glyphs->num_glyphs;) {
             const std::size_t run = runOf(item, g);
             int end = g;
@@ -765,8 +907,11 @@ void PangoTextLayout::draw(Context& context, Point origin) const
     const Color fill = context.fillColor();
     context.drawOperation(bounds, [&](cairo_t* cr) {
         std::lock_guard lock(pangoMutex());
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        const Rect clip{{x1, y1}, {x2 - x1, y2 - y1}};
         for (std::size_t i = 0; i < lines_.size(); ++i)
-            drawLine(cr, lines_[i], sources_[i], origin, fill);
+            drawLine(cr, lines_[i], sources_[i], origin, fill, clip);
     });
 }
 

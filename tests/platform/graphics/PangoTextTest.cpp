@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -399,27 +400,82 @@ TEST_F(PangoText, WindowsBreakLinesAsTheWholeParagraphDoes)
         text.addAttributes(red, {at + 2, 30});
     }
     const auto whole = makePangoMeasurer(std::numeric_limits<std::size_t>::max());
-    for (const double width : {180.0, 333.0}) {
-        const TextBox box{width, 0, 0, LineBreakMode::WordWrap};
-        const auto expected = whole->layout(text, box);
-        ASSERT_GT(expected->lines().size(), 40u);
-        // Windows too small for a line grow until one fits.
-        for (const std::size_t window : {std::size_t(100), std::size_t(1000)}) {
-            const auto layout = makePangoMeasurer(window)->layout(text, box);
-            ASSERT_EQ(layout->lines().size(), expected->lines().size()) << width << " " << window;
-            for (std::size_t i = 0; i < layout->lines().size(); ++i) {
-                const TextLine& line = layout->lines()[i];
-                EXPECT_EQ(line.range, expected->lines()[i].range) << width << " " << window << " line " << i;
-                EXPECT_NEAR(line.width, expected->lines()[i].width, 1e-3) << width << " " << window << " line " << i;
-                EXPECT_NEAR(line.origin.y, expected->lines()[i].origin.y, 1e-3) << width << " " << window;
+    for (const LineBreakMode mode : {LineBreakMode::WordWrap, LineBreakMode::CharWrap}) {
+        for (const double width : {180.0, 333.0}) {
+            const TextBox box{width, 0, 0, mode};
+            const auto expected = whole->layout(text, box);
+            ASSERT_GT(expected->lines().size(), 40u);
+            const std::string name = std::to_string(int(mode)) + " " + std::to_string(width);
+            // Windows too small for a line grow until one fits.
+            for (const std::size_t window : {std::size_t(100), std::size_t(1000)}) {
+                const auto layout = makePangoMeasurer(window)->layout(text, box);
+                ASSERT_EQ(layout->lines().size(), expected->lines().size()) << name << " " << window;
+                for (std::size_t i = 0; i < layout->lines().size(); ++i) {
+                    const TextLine& line = layout->lines()[i];
+                    EXPECT_EQ(line.range, expected->lines()[i].range) << name << " " << window << " line " << i;
+                    EXPECT_NEAR(line.width, expected->lines()[i].width, 1e-3) << name << " " << window << " " << i;
+                    EXPECT_NEAR(line.origin.y, expected->lines()[i].origin.y, 1e-3) << name << " " << window;
+                }
+                EXPECT_EQ(layout->size(), expected->size()) << name << " " << window;
             }
-            EXPECT_EQ(layout->size(), expected->size()) << width << " " << window;
+            // A box that shows a few lines lays out no more windows than it needs, and the same lines.
+            const auto shown = makePangoMeasurer(1000)->layout(text, {width, 0, 6, mode});
+            ASSERT_EQ(shown->lines().size(), 6u);
+            for (std::size_t i = 0; i < 6; ++i)
+                EXPECT_EQ(shown->lines()[i].range, expected->lines()[i].range) << name << " line " << i;
         }
-        // A box that shows a few lines lays out no more windows than it needs, and the same lines.
-        const auto shown = makePangoMeasurer(1000)->layout(text, {width, 0, 6, LineBreakMode::WordWrap});
-        ASSERT_EQ(shown->lines().size(), 6u);
-        for (std::size_t i = 0; i < 6; ++i)
-            EXPECT_EQ(shown->lines()[i].range, expected->lines()[i].range) << width << " line " << i;
+    }
+}
+
+// The ellipsis of a long paragraph is laid out over the ends of what it
+// cuts: the line is the one the whole rest gives.
+TEST_F(PangoText, AnEllipsisOverTheEndsOfALongParagraphCutsAsOverTheWhole)
+{
+    const std::string piece = "家长会 on Friday，请勿迟到。Grades (A) and <B> first; ";
+    std::string paragraph;
+    for (int i = 0; i < 30; ++i)
+        paragraph += piece + std::to_string(i) + " ";
+    AttributedString text = systemText(paragraph, 15);
+    TextAttributes bold, red;
+    bold.font = Font::boldSystemFont(15);
+    red.foregroundColor = Color::rgb(1, 0, 0);
+    for (std::uint32_t at = 0; at + 40 < text.length(); at += 61) {
+        text.addAttributes(bold, {at, 7});
+        text.addAttributes(red, {at + 3, 20});
+    }
+    const auto whole = makePangoMeasurer(std::numeric_limits<std::size_t>::max());
+    const auto pieces = makePangoMeasurer(400);
+    for (const LineBreakMode mode :
+         {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
+        for (const int shown : {1, 3}) {
+            const TextBox box{210, 0, shown, mode};
+            const auto expected = whole->layout(text, box);
+            const auto layout = pieces->layout(text, box);
+            ASSERT_EQ(layout->lines().size(), std::size_t(shown)) << static_cast<int>(mode);
+            const TextLine& got = layout->lines().back();
+            const TextLine& want = expected->lines().back();
+            ASSERT_TRUE(want.truncated) << static_cast<int>(mode);
+            EXPECT_TRUE(got.truncated) << static_cast<int>(mode);
+            EXPECT_EQ(got.range, want.range) << static_cast<int>(mode) << " " << shown;
+            EXPECT_NEAR(got.width, want.width, 1e-3) << static_cast<int>(mode) << " " << shown;
+            ASSERT_EQ(got.runs.size(), want.runs.size()) << static_cast<int>(mode) << " " << shown;
+            for (std::size_t k = 0; k < got.runs.size(); ++k) {
+                EXPECT_EQ(got.runs[k].range, want.runs[k].range) << static_cast<int>(mode) << " run " << k;
+                EXPECT_NEAR(got.runs[k].x, want.runs[k].x, 1e-3) << static_cast<int>(mode) << " run " << k;
+            }
+            // The carets of the characters shown (those left out share the ellipsis, whose run holds most).
+            ASSERT_EQ(got.carets.size(), want.carets.size()) << static_cast<int>(mode);
+            const GlyphRun dots = *std::max_element(got.runs.begin(), got.runs.end(), [](const auto& a, const auto& b) {
+                return a.range.length < b.range.length;
+            });
+            for (std::size_t k = 0; k < got.carets.size(); ++k) {
+                const std::uint32_t index = got.range.location + std::uint32_t(k);
+                EXPECT_EQ(std::isnan(got.carets[k]), std::isnan(want.carets[k])) << static_cast<int>(mode) << " " << k;
+                if (index <= dots.range.location || index >= dots.range.location + dots.range.length) {
+                    EXPECT_NEAR(got.carets[k], want.carets[k], 1e-3) << static_cast<int>(mode) << " caret " << k;
+                }
+            }
+        }
     }
 }
 
