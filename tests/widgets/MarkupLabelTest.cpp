@@ -231,9 +231,7 @@ TEST_F(MarkupLabels, TagsSetFontsColoursAndParagraphs)
          }},
         // A face the platform does not have sets nothing, not even its size.
         {"<font face=Helvetica size=20 style=bold>x</font>",
-         [](const gfx::TextAttributes& a) {
-             EXPECT_EQ(a.font, gfx::Font::boldSystemFont(15));
-         }},
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font, gfx::Font::boldSystemFont(15)); }},
         {"<font face=Helvetica size=20>x</font>",
          [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font, gfx::Font::systemFont(15)); }},
         {"<font face=NotoSerifCJKSC>x</font>",

@@ -217,8 +217,8 @@ std::vector<double> FixedLayout::justification(std::size_t first, std::size_t la
     return extra;
 }
 
-TextLine FixedLayout::makeLine(std::size_t first, std::size_t last, std::uint32_t emptyIndex,
-                               std::vector<Mark>& marks, double stretch) const
+TextLine FixedLayout::makeLine(std::size_t first, std::size_t last, std::uint32_t emptyIndex, std::vector<Mark>& marks,
+                               double stretch) const
 {
     TextLine line;
     if (first >= last) {

@@ -135,9 +135,8 @@ std::size_t runAtByte(const std::vector<AttributedString::Run>& runs, std::size_
 std::size_t byteOffset(const AttributedString& text, std::uint32_t index)
 {
     const std::vector<AttributedString::Run>& runs = text.runs();
-    const auto after = std::upper_bound(runs.begin(), runs.end(), index, [](std::uint32_t i, const auto& r) {
-        return i < r.range.location;
-    });
+    const auto after = std::upper_bound(runs.begin(), runs.end(), index,
+                                        [](std::uint32_t i, const auto& r) { return i < r.range.location; });
     if (after == runs.begin())
         return 0;
     const AttributedString::Run& run = *(after - 1);
@@ -157,8 +156,7 @@ bool sameFace(const Font& a, const Font& b)
 // ours to draw: Pango splits each run of a line at the colours by walking
 // the attribute list from its start, which over one long paragraph of many
 // colours costs the square of its length.
-void addAttributes(PangoAttrList* list, const AttributedString& text, std::size_t from, std::size_t to,
-                   std::size_t at)
+void addAttributes(PangoAttrList* list, const AttributedString& text, std::size_t from, std::size_t to, std::size_t at)
 {
     const std::vector<AttributedString::Run>& runs = text.runs();
     auto insert = [&](PangoAttribute* attribute, std::size_t start, std::size_t end) {
@@ -176,7 +174,8 @@ void addAttributes(PangoAttrList* list, const AttributedString& text, std::size_
         if (i >= fontEnd) {
             const Font& font = fontOf(a);
             fontEnd = i + 1;
-            while (fontEnd < runs.size() && runs[fontEnd].byteStart < to && sameFace(fontOf(runs[fontEnd].attributes), font))
+            while (fontEnd < runs.size() && runs[fontEnd].byteStart < to &&
+                   sameFace(fontOf(runs[fontEnd].attributes), font))
                 ++fontEnd;
             DescriptionPtr d = describe(font);
             insert(pango_attr_font_desc_new(d.get()), run.byteStart, runs[fontEnd - 1].byteEnd);
@@ -439,16 +438,14 @@ private:
     void layoutByParagraph(const TextBox& box, std::vector<TextLine>& lines, std::vector<bool>& ends);
     // A paragraph wrapped by word (or not at all), window by window;
     // stops once `full` says the box is full.
-    template <class Full>
-    void layoutByWord(Span paragraph, const TextBox& box, Shaping shaping, std::vector<TextLine>& lines,
-                      std::vector<bool>& ends, Full&& full);
+    template <class Full> void layoutByWord(Span paragraph, const TextBox& box, Shaping shaping,
+                                            std::vector<TextLine>& lines, std::vector<bool>& ends, Full&& full);
     // A paragraph wrapped by character is laid out on one line, a window at
     // a time; its characters' widths decide the breaks (filling each line to
     // the width, where Pango's own wrap prefers word breaks), and each line
     // of the result is a layout of its own.
-    template <class Full>
-    void layoutByCharacter(Span paragraph, const TextBox& box, const Shaping& shaping, std::vector<TextLine>& lines,
-                           std::vector<bool>& ends, Full&& full);
+    template <class Full> void layoutByCharacter(Span paragraph, const TextBox& box, const Shaping& shaping,
+                                                 std::vector<TextLine>& lines, std::vector<bool>& ends, Full&& full);
     // Where a window of the paragraph from its start ends: at a character's start.
     std::size_t cutAt(Span paragraph, std::size_t window) const;
     // Where the last `bytes` of the paragraph start: at a character's start.
@@ -597,10 +594,9 @@ TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, cons
     std::array<Piece, 2> pieces;
     for (std::size_t piece = std::max<std::size_t>(windowBytes_ / 4, 1);; piece *= 4) {
         const Span rest{from, to, start};
-        const std::size_t head =
-            mode == LineBreakMode::TruncateHead
-                ? static_cast<std::size_t>(g_utf8_next_char(s.data() + from) - s.data())
-                : cutAt(rest, piece);
+        const std::size_t head = mode == LineBreakMode::TruncateHead
+                                     ? static_cast<std::size_t>(g_utf8_next_char(s.data() + from) - s.data())
+                                     : cutAt(rest, piece);
         pieces = {Piece{from, std::min(head, to)}, Piece{to, to}};
         if (mode != LineBreakMode::TruncateTail)
             pieces[1].from = std::max(pieces[0].to, startOfLast(rest, piece));
@@ -677,7 +673,8 @@ void PangoTextLayout::layoutByParagraph(const TextBox& box, std::vector<TextLine
             layoutByWord(paragraph, own, shaping, lines, ends, full);
         if (paragraph.to >= s.size() || full())
             break;
-        paragraph.unit += fd::text::utf16Length(std::string_view(s).substr(paragraph.from, paragraph.to - paragraph.from)) + 1;
+        paragraph.unit +=
+            fd::text::utf16Length(std::string_view(s).substr(paragraph.from, paragraph.to - paragraph.from)) + 1;
         paragraph.from = paragraph.to + 1;
     }
     if (!ends.empty())
@@ -704,9 +701,9 @@ std::size_t PangoTextLayout::cutAt(Span paragraph, std::size_t window) const
     return cut;
 }
 
-template <class Full>
-void PangoTextLayout::layoutByWord(Span paragraph, const TextBox& box, Shaping shaping, std::vector<TextLine>& lines,
-                                   std::vector<bool>& ends, Full&& full)
+template <class Full> void PangoTextLayout::layoutByWord(Span paragraph, const TextBox& box, Shaping shaping,
+                                                         std::vector<TextLine>& lines, std::vector<bool>& ends,
+                                                         Full&& full)
 {
     const std::string& s = text_.string();
     const bool wraps = wrappingOf(box.lineBreakMode, box) == Wrapping::Word;
@@ -742,17 +739,16 @@ void PangoTextLayout::layoutByWord(Span paragraph, const TextBox& box, Shaping s
         // Windows past the first start inside the paragraph: without its
         // indent, in the direction it took.
         if (!shaping.direction)
-            shaping.direction =
-                first->resolved_dir == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+            shaping.direction = first->resolved_dir == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
         shaping.indent = 0;
         paragraph.unit += units[kept];
         paragraph.from += kept;
     }
 }
 
-template <class Full>
-void PangoTextLayout::layoutByCharacter(Span paragraph, const TextBox& box, const Shaping& shaping,
-                                        std::vector<TextLine>& lines, std::vector<bool>& ends, Full&& full)
+template <class Full> void PangoTextLayout::layoutByCharacter(Span paragraph, const TextBox& box,
+                                                              const Shaping& shaping, std::vector<TextLine>& lines,
+                                                              std::vector<bool>& ends, Full&& full)
 {
     const std::string& s = text_.string();
     TextBox unbounded;
@@ -847,8 +843,8 @@ PangoTextLayout::~PangoTextLayout()
     layouts_.clear();
 }
 
-void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin,
-                               const Color& fill, const Rect& clip) const
+void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin, const Color& fill,
+                               const Rect& clip) const
 {
     const std::vector<AttributedString::Run>& runs = text_.runs();
     const double y = origin.y + line.origin.y;

@@ -141,7 +141,8 @@ gfx::TextAttributes attributesOf(const MarkupLabelComponent& component, const gf
         if (face || size) {
             const double points = size ? double(*size) : font.pointSize();
             // A face the platform does not have sets nothing, not even its size.
-            const std::optional<gfx::Font> named = face ? gfx::Font::installedFont(*face, points) : font.withSize(points);
+            const std::optional<gfx::Font> named =
+                face ? gfx::Font::installedFont(*face, points) : font.withSize(points);
             if (named && points > 0)
                 set.font = named;
         }

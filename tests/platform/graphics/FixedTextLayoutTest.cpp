@@ -121,8 +121,8 @@ TEST(FixedTextLayout, JustifiedLinesButTheLastFillTheWidth)
         double width;
     };
     const double sixth = 5.0 / 6;
-    const std::vector<double> stretched{0, 10 + sixth, 20 + 2 * sixth, 30 + 3 * sixth, 40 + 4 * sixth,
-                                        50 + 5 * sixth, 65, 75};
+    const std::vector<double> stretched{0,  10 + sixth, 20 + 2 * sixth, 30 + 3 * sixth, 40 + 4 * sixth, 50 + 5 * sixth,
+                                        65, 75};
     const struct {
         const char* name;
         std::string text;

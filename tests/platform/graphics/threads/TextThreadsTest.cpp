@@ -37,8 +37,9 @@ TEST(TextThreads, LayoutsAreMadeAndDrawnConcurrently)
                 if (layout->lines().empty() || layout->size().width <= 0)
                     ++failures;
                 // The faces installed are read once, whichever thread asks first.
-                if (i == 0 && (!Font::installedFont("NotoSerifCJKsc-Bold", 15) ||
-                               measurer->layout(AttributedString(paragraph, a), {80 + double(t)})->lines().size() < 100))
+                if (i == 0 &&
+                    (!Font::installedFont("NotoSerifCJKsc-Bold", 15) ||
+                     measurer->layout(AttributedString(paragraph, a), {80 + double(t)})->lines().size() < 100))
                     ++failures;
                 BitmapContext c(Size{100, 30}, Opacity::Transparent, 2);
                 shared->draw(c, {0, 0});
