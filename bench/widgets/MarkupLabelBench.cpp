@@ -154,6 +154,7 @@ void firstPass(benchmark::State& state, Shape shape, Measured measured)
     label->setText(kNotice);
     label->layoutIfNeeded();
     label->drawRect(kScreen, context);
+    double milliseconds = 0;
     for (auto _ : state) {
         label->setText(markup);
         tov::gfx::TextMeasurer::current().purge();
@@ -164,9 +165,15 @@ void firstPass(benchmark::State& state, Shape shape, Measured measured)
             label->layoutIfNeeded();
             label->drawRect(kScreen, context);
         }
-        state.SetIterationTime((threadCpuMilliseconds() - start) / 1e3);
+        const double spent = threadCpuMilliseconds() - start;
+        milliseconds += spent;
+        state.SetIterationTime(spent / 1e3);
     }
     state.SetComplexityN(std::int64_t(markup.size()));
+    const double each = milliseconds / double(state.iterations());
+    state.counters["ms_per_100KB"] = each * 100 * 1024 / double(markup.size());
+    if (kilobytes == 128)
+        state.SetLabel(each < 50 ? "goal (under 50 ms on one core): met" : "goal (under 50 ms on one core): NOT MET");
 }
 
 void BM_MarkupLabelFirstDraw(benchmark::State& state, Shape shape)
