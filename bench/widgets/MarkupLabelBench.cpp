@@ -96,6 +96,114 @@ BENCHMARK(BM_MarkupLabelLayOutAndDraw)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// Markup of one shape, repeated to the size asked.
+enum class Shape { OneParagraph, ManyParagraphs, PlainChinese, NestedFonts };
+
+// Fonts nested 200 deep, each with a word of its own before the next opens
+// and after it closes.
+std::string nestedFonts()
+{
+    std::string out;
+    for (int depth = 0; depth < 200; ++depth)
+        out += "<font size=" + std::to_string(12 + depth % 9) + " color=" + (depth % 2 ? "red" : "blue") + ">字" +
+               std::to_string(depth);
+    for (int depth = 0; depth < 200; ++depth)
+        out += "</font>词";
+    return out;
+}
+
+std::string shapeOf(Shape shape, std::size_t bytes)
+{
+    std::string out;
+    switch (shape) {
+    case Shape::OneParagraph: {
+        // No paragraph and no line break: one paragraph of tags.
+        const std::string piece = "<b>粗体</b>和<i>italic</i> <font color=red size=18>红字</font>，";
+        while (out.size() < bytes)
+            out += piece;
+        return out;
+    }
+    case Shape::ManyParagraphs: return markupOf(bytes);
+    case Shape::PlainChinese: {
+        out = "<b>通知</b>";
+        const std::string piece = "请各位家长于周五下午三点到校参加家长会，请勿迟到。会后各班老师在教室与家长交流。";
+        while (out.size() < bytes)
+            out += piece;
+        return out;
+    }
+    case Shape::NestedFonts: {
+        const std::string block = nestedFonts();
+        while (out.size() < bytes)
+            out += block;
+        return out;
+    }
+    }
+    return out;
+}
+
+// Thread CPU time of the first layout and drawing after the text was set, or
+// of the first optimum size: each from an empty layout cache.
+enum class Measured { LayOutAndDraw, OptimumSize };
+
+void firstPass(benchmark::State& state, Shape shape, Measured measured)
+{
+    const std::size_t kilobytes = std::size_t(state.range(0));
+    const std::string markup = shapeOf(shape, kilobytes * 1024);
+    auto label = tov::fd::make<tov::MarkupLabel>(kScreen);
+    tov::gfx::BitmapContext context(kScreen.size, tov::gfx::Opacity::Opaque, 2);
+    label->setText(kNotice);
+    label->layoutIfNeeded();
+    label->drawRect(kScreen, context);
+    double milliseconds = 0;
+    for (auto _ : state) {
+        label->setText(markup);
+        tov::gfx::TextMeasurer::current().purge();
+        const double start = threadCpuMilliseconds();
+        if (measured == Measured::OptimumSize) {
+            benchmark::DoNotOptimize(label->optimumSize());
+        } else {
+            label->layoutIfNeeded();
+            label->drawRect(kScreen, context);
+        }
+        const double spent = threadCpuMilliseconds() - start;
+        milliseconds += spent;
+        state.SetIterationTime(spent / 1e3);
+    }
+    state.SetComplexityN(std::int64_t(markup.size()));
+    const double each = milliseconds / double(state.iterations());
+    state.counters["ms_per_100KB"] = each * 100 * 1024 / double(markup.size());
+    if (kilobytes == 128)
+        state.SetLabel(each < 50 ? "goal (under 50 ms on one core): met" : "goal (under 50 ms on one core): NOT MET");
+}
+
+void BM_MarkupLabelFirstDraw(benchmark::State& state, Shape shape)
+{
+    firstPass(state, shape, Measured::LayOutAndDraw);
+}
+
+void BM_MarkupLabelFirstOptimumSize(benchmark::State& state, Shape shape)
+{
+    firstPass(state, shape, Measured::OptimumSize);
+}
+
+#define TOV_MARKUP_SHAPE(function, name, shape)                                                                        \
+    BENCHMARK_CAPTURE(function, name, shape)                                                                           \
+        ->Arg(8)                                                                                                       \
+        ->Arg(32)                                                                                                      \
+        ->Arg(64)                                                                                                      \
+        ->Arg(128)                                                                                                     \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Complexity(benchmark::oN)
+TOV_MARKUP_SHAPE(BM_MarkupLabelFirstDraw, one_paragraph, Shape::OneParagraph);
+TOV_MARKUP_SHAPE(BM_MarkupLabelFirstDraw, many_paragraphs, Shape::ManyParagraphs);
+TOV_MARKUP_SHAPE(BM_MarkupLabelFirstDraw, plain_chinese, Shape::PlainChinese);
+TOV_MARKUP_SHAPE(BM_MarkupLabelFirstDraw, nested_fonts, Shape::NestedFonts);
+TOV_MARKUP_SHAPE(BM_MarkupLabelFirstOptimumSize, one_paragraph, Shape::OneParagraph);
+TOV_MARKUP_SHAPE(BM_MarkupLabelFirstOptimumSize, many_paragraphs, Shape::ManyParagraphs);
+TOV_MARKUP_SHAPE(BM_MarkupLabelFirstOptimumSize, plain_chinese, Shape::PlainChinese);
+TOV_MARKUP_SHAPE(BM_MarkupLabelFirstOptimumSize, nested_fonts, Shape::NestedFonts);
+
 // Drawing again with nothing changed: the layout is the one made before.
 void BM_MarkupLabelRedraw(benchmark::State& state)
 {

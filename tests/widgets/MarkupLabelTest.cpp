@@ -223,11 +223,26 @@ TEST_F(MarkupLabels, TagsSetFontsColoursAndParagraphs)
              EXPECT_EQ(a.font->weight(), gfx::FontWeight::Bold);
              EXPECT_EQ(a.font->pointSize(), 15);
          }},
-        {"<font face=Helvetica size=20 style=bold>x</font>",
+        {"<font face=NotoSerifCJKsc-Regular size=20 style=bold>x</font>",
          [](const gfx::TextAttributes& a) {
-             EXPECT_EQ(a.font->fontName(), "Helvetica");
+             EXPECT_EQ(a.font->familyName(), "Noto Serif CJK SC");
              EXPECT_EQ(a.font->pointSize(), 20);
              EXPECT_EQ(a.font->weight(), gfx::FontWeight::Regular);
+         }},
+        // A face the platform does not have sets nothing, not even its size.
+        {"<font face=Helvetica size=20 style=bold>x</font>",
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font, gfx::Font::boldSystemFont(15)); }},
+        {"<font face=Helvetica size=20>x</font>",
+         [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font, gfx::Font::systemFont(15)); }},
+        {"<font face=NotoSerifCJKSC>x</font>",
+         [](const gfx::TextAttributes& a) {
+             EXPECT_EQ(a.font->familyName(), "Noto Serif CJK SC");
+             EXPECT_EQ(a.font->pointSize(), 15);
+         }},
+        {"<font face=NotoSerifCJKsc-Bold>x</font>",
+         [](const gfx::TextAttributes& a) {
+             EXPECT_EQ(a.font->familyName(), "Noto Serif CJK SC");
+             EXPECT_EQ(a.font->weight(), gfx::FontWeight::Bold);
          }},
         {"<font size=9>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->pointSize(), 9); }},
         {"<font size='9'>x</font>", [](const gfx::TextAttributes& a) { EXPECT_EQ(a.font->pointSize(), 15); }},
@@ -451,6 +466,25 @@ TEST_F(MarkupLabels, EachParagraphKeepsItsAlignmentAndIndent)
     for (const auto& view : label->subviews())
         xs.push_back(view->frame().minX());
     EXPECT_EQ(xs, (std::vector<double>{0, (100 - 15) / 2.0, 100 - 15, 15}));
+}
+
+TEST_F(MarkupLabels, AJustifiedParagraphFillsEachLineButItsLast)
+{
+    // Characters 7.5 wide in a label of 100: "aaaa bb " fills 52.5, and its
+    // space takes the 47.5 left; the last line keeps its spaces.
+    const double line = 18.75 + 3;
+    for (const bool byTag : {true, false}) {
+        auto label = fd::make<MarkupLabel>(Rect{{0, 0}, {100, 200}});
+        if (!byTag)
+            label->setTextAlignment(gfx::TextAlignment::Justified);
+        label->setText(std::string(byTag ? "<p align=justify>" : "<p>") +
+                       "aaaa <a href=1>bb</a> cccccc <a href=2>dd</a></p>");
+        label->layoutIfNeeded();
+        std::vector<Point> links;
+        for (const auto& view : label->subviews())
+            links.push_back(view->frame().origin);
+        EXPECT_EQ(links, (std::vector<Point>{{85, line}, {52.5, 2 * line}})) << (byTag ? "tag" : "label");
+    }
 }
 
 class LinkRecorder : public MarkupLabelDelegate {

@@ -2,7 +2,9 @@
 // fraction of its point size, lines are as high as their largest font.
 // Breaking follows the Pango measurer's rules: word breaks after white space
 // and around CJK characters, a word too long for a line broken by
-// character, hanging white space not counted in a line's width.
+// character, hanging white space not counted in a line's width. A justified
+// paragraph widens its spaces, or without spaces the gaps between its
+// characters, until each line but its last fills the room.
 #include "graphics/Context.h"
 #include "graphics/TextMeasurer.h"
 
@@ -56,7 +58,11 @@ public:
     void draw(Context& context, Point origin) const override;
 
 private:
-    TextLine makeLine(std::size_t first, std::size_t last, std::uint32_t emptyIndex, std::vector<Mark>& marks) const;
+    // The glyphs [first, last) on one line; `stretch` is the width a justified line fills (0: none).
+    TextLine makeLine(std::size_t first, std::size_t last, std::uint32_t emptyIndex, std::vector<Mark>& marks,
+                      double stretch = 0) const;
+    // What each glyph of a line is widened by to fill `width`.
+    std::vector<double> justification(std::size_t first, std::size_t last, double width) const;
     TextLine truncate(std::uint32_t start, std::uint32_t end, const TextBox& box, std::vector<Mark>& marks) const;
     std::size_t glyphAt(std::uint32_t index) const;
     double ellipsisAdvance(std::size_t near) const;
@@ -123,13 +129,14 @@ FixedLayout::FixedLayout(const AttributedString& text, const TextBox& box, const
         const LineBreakMode mode = lineBreakModeAt(text, paragraphStart, box);
         const bool wrap = box.width > 0 && mode != LineBreakMode::Clip;
         const bool byWord = mode != LineBreakMode::CharWrap;
+        const bool justified = alignmentAt(text, paragraphStart, box) == TextAlignment::Justified;
         double room = box.width - firstLineIndent(paragraphStyleAt(text, paragraphStart), box);
         while (i < pe) {
             const Glyph& g = glyphs_[i];
             if (wrap && !g.space && i > start && x + g.advance > room + 1e-9) {
                 const std::size_t b = (byWord && lastBreak > start) ? lastBreak : i;
                 marks.emplace_back();
-                lines.push_back(makeLine(start, b, 0, marks.back()));
+                lines.push_back(makeLine(start, b, 0, marks.back(), justified ? room : 0));
                 ends.push_back(false);
                 start = i = b;
                 x = 0;
@@ -185,8 +192,33 @@ double FixedLayout::ellipsisAdvance(std::size_t near) const
     return g.placeholder ? defaultFont_.pointSize() * metrics_.advance : g.advance;
 }
 
-TextLine FixedLayout::makeLine(std::size_t first, std::size_t last, std::uint32_t emptyIndex,
-                               std::vector<Mark>& marks) const
+std::vector<double> FixedLayout::justification(std::size_t first, std::size_t last, double width) const
+{
+    std::vector<double> extra(last - first, 0.0);
+    // White space at the line's end hangs: it is neither widened nor counted.
+    std::size_t inked = last;
+    while (inked > first && glyphs_[inked - 1].space)
+        --inked;
+    double natural = 0;
+    std::size_t spaces = 0;
+    for (std::size_t i = first; i < inked; ++i) {
+        natural += glyphs_[i].advance;
+        spaces += glyphs_[i].space;
+    }
+    const std::size_t gaps = spaces > 0 ? spaces : (inked > first ? inked - first - 1 : 0);
+    if (gaps == 0 || natural >= width)
+        return extra;
+    const double each = (width - natural) / static_cast<double>(gaps);
+    for (std::size_t i = first; i < inked; ++i) {
+        const bool gap = spaces > 0 ? glyphs_[i].space : i + 1 < inked;
+        if (gap)
+            extra[i - first] = each;
+    }
+    return extra;
+}
+
+TextLine FixedLayout::makeLine(std::size_t first, std::size_t last, std::uint32_t emptyIndex, std::vector<Mark>& marks,
+                               double stretch) const
 {
     TextLine line;
     if (first >= last) {
@@ -199,6 +231,8 @@ TextLine FixedLayout::makeLine(std::size_t first, std::size_t last, std::uint32_
         return line;
     }
     line.range = {glyphs_[first].index, glyphs_[last - 1].index + glyphs_[last - 1].units - glyphs_[first].index};
+    const std::vector<double> extra =
+        stretch > 0 ? justification(first, last, stretch) : std::vector<double>(last - first, 0.0);
     double x = 0;
     double inkEnd = 0;
     GlyphRun run;
@@ -217,10 +251,10 @@ TextLine FixedLayout::makeLine(std::size_t first, std::size_t last, std::uint32_
             run = GlyphRun{{g.index, 0}, x, 0, 0, 0};
         }
         run.range.length += g.units;
-        run.width += g.advance;
+        run.width += g.advance + extra[i - first];
         run.ascent = std::max(run.ascent, g.ascent);
         run.descent = std::max(run.descent, g.descent);
-        x += g.advance;
+        x += g.advance + extra[i - first];
         if (!g.space)
             inkEnd = x;
     }

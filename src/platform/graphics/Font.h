@@ -4,6 +4,7 @@
 // face. Sizes are kept between 0 and kMaximumPointSize, whatever is asked.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tov::gfx {
@@ -28,6 +29,11 @@ public:
     // A face by name ("Helvetica", "Helvetica-Bold"); a name ending in
     // "Bold" or "-Medium" is the bold weight.
     static Font fontWithName(std::string name, double size);
+    // A face the platform has, by its PostScript name ("NotoSerifCJKsc-Bold",
+    // weight and slant from the face) or its family name (blanks and case
+    // ignored, as fontconfig compares them: "NotoSerifCJKSC"); none for a
+    // name it does not know.
+    static std::optional<Font> installedFont(std::string name, double size);
     static double systemFontSize() { return 14; }
     static double labelFontSize() { return 17; }
     static double buttonFontSize() { return 18; }

@@ -11,11 +11,14 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -70,30 +73,34 @@ bool isItalic(const TextAttributes& a)
     return a.font && a.font->style() == FontStyle::Italic;
 }
 
-// One font map and one context for the process. Metrics are not hinted, so
-// that a layout measures the same at every scale it is drawn at.
-PangoContext* pangoContext()
+// One font map for the process, and a context for each base direction.
+// Metrics are not hinted, so that a layout measures the same at every scale
+// it is drawn at.
+PangoContext* makeContext(PangoFontMap* map, PangoDirection direction)
 {
-    static PangoContext* context = [] {
-        PangoFontMap* map = pango_cairo_font_map_new();
-        PangoContext* c = pango_font_map_create_context(map);
-        g_object_unref(map);
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        pango_cairo_context_set_font_options(c, options);
-        cairo_font_options_destroy(options);
-        pango_context_set_language(c, pango_language_from_string("zh-cn"));
-        pango_context_set_base_dir(c, PANGO_DIRECTION_LTR);
-        pango_context_set_round_glyph_positions(c, FALSE);
-        return c;
-    }();
-    return context;
+    PangoContext* c = pango_font_map_create_context(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(c, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_language(c, pango_language_from_string("zh-cn"));
+    pango_context_set_base_dir(c, direction);
+    pango_context_set_round_glyph_positions(c, FALSE);
+    return c;
+}
+
+PangoContext* pangoContext(PangoDirection direction = PANGO_DIRECTION_LTR)
+{
+    static PangoFontMap* map = pango_cairo_font_map_new();
+    static PangoContext* leftToRight = makeContext(map, PANGO_DIRECTION_LTR);
+    static PangoContext* rightToLeft = makeContext(map, PANGO_DIRECTION_RTL);
+    return direction == PANGO_DIRECTION_RTL ? rightToLeft : leftToRight;
 }
 
 // Italics are never asked of Pango: the system face has none, and whether
-// fontconfig makes one up depends on the machine; drawLine slants them.
+// fontconfig makes one up depends on the machine; drawGlyphs slants them.
 // The emoji face is never named: the system's fontconfig reads a family
 // list holding it as a request for emoji and sorts that face first, so its
 // digits, spaces and colons would win over the text face's. Pango falls
@@ -110,64 +117,111 @@ DescriptionPtr describe(const Font& font)
     return d;
 }
 
-guint16 channel(double c)
+const Font& fontOf(const TextAttributes& a)
 {
-    return static_cast<guint16>(std::lround(std::clamp(c, 0.0, 1.0) * 65535));
+    static const Font system;
+    return a.font ? *a.font : system;
 }
 
-void insert(PangoAttrList* list, PangoAttribute* attribute, const AttributedString::Run& run)
+// The run of the text that holds the byte (the last one past the end).
+std::size_t runAtByte(const std::vector<AttributedString::Run>& runs, std::size_t byte)
 {
-    attribute->start_index = static_cast<guint>(run.byteStart);
-    attribute->end_index = static_cast<guint>(run.byteEnd);
-    pango_attr_list_insert(list, attribute);
+    const auto after = std::upper_bound(runs.begin(), runs.end(), byte,
+                                        [](std::size_t b, const AttributedString::Run& r) { return b < r.byteStart; });
+    return after == runs.begin() ? 0 : static_cast<std::size_t>(after - runs.begin()) - 1;
 }
 
-PangoAttrList* attributeList(const AttributedString& text)
+// The byte offset of a UTF-16 index of the text (its end past the end).
+std::size_t byteOffset(const AttributedString& text, std::uint32_t index)
 {
-    PangoAttrList* list = pango_attr_list_new();
     const std::vector<AttributedString::Run>& runs = text.runs();
+    const auto after = std::upper_bound(runs.begin(), runs.end(), index,
+                                        [](std::uint32_t i, const auto& r) { return i < r.range.location; });
+    if (after == runs.begin())
+        return 0;
+    const AttributedString::Run& run = *(after - 1);
+    const std::string_view part(text.string().data() + run.byteStart, run.byteEnd - run.byteStart);
+    return run.byteStart + fd::text::utf8Offset(part, std::min(index - run.range.location, run.range.length));
+}
+
+// Fonts that Pango is asked for alike (italics are drawn slanted by us).
+bool sameFace(const Font& a, const Font& b)
+{
+    return a.isSystem() == b.isSystem() && a.weight() == b.weight() && a.pointSize() == b.pointSize() &&
+           (a.isSystem() || a.familyName() == b.familyName());
+}
+
+// Adds Pango's attributes for the bytes [from, to) of the text, placed from
+// `at` on: fonts, letter spacing and placeholders. Colours and outlines are
+// ours to draw: Pango splits each run of a line at the colours by walking
+// the attribute list from its start, which over one long paragraph of many
+// colours costs the square of its length.
+void addAttributes(PangoAttrList* list, const AttributedString& text, std::size_t from, std::size_t to, std::size_t at)
+{
+    const std::vector<AttributedString::Run>& runs = text.runs();
+    auto insert = [&](PangoAttribute* attribute, std::size_t start, std::size_t end) {
+        attribute->start_index = static_cast<guint>(std::max(start, from) - from + at);
+        attribute->end_index = static_cast<guint>(std::min(end, to) - from + at);
+        pango_attr_list_insert(list, attribute);
+    };
     std::size_t fontEnd = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t i = runAtByte(runs, from); i < runs.size() && runs[i].byteStart < to; ++i) {
         const AttributedString::Run& run = runs[i];
         const TextAttributes& a = run.attributes;
-        // One font attribute over neighbouring runs of one font (runs that
-        // differ in colour only): Pango starts a new item, and shapes it
-        // apart, wherever a font attribute starts.
-        if (i == fontEnd) {
-            const Font font = a.font.value_or(Font());
+        // One font attribute over neighbouring runs of one face (runs that
+        // differ in colour, or upright and italic): Pango starts a new item,
+        // and shapes it apart, wherever a font attribute starts.
+        if (i >= fontEnd) {
+            const Font& font = fontOf(a);
             fontEnd = i + 1;
-            while (fontEnd < runs.size() && runs[fontEnd].attributes.font.value_or(Font()) == font)
+            while (fontEnd < runs.size() && runs[fontEnd].byteStart < to &&
+                   sameFace(fontOf(runs[fontEnd].attributes), font))
                 ++fontEnd;
             DescriptionPtr d = describe(font);
-            PangoAttribute* attribute = pango_attr_font_desc_new(d.get());
-            attribute->start_index = static_cast<guint>(run.byteStart);
-            attribute->end_index = static_cast<guint>(runs[fontEnd - 1].byteEnd);
-            pango_attr_list_insert(list, attribute);
-        }
-        if (a.foregroundColor && !a.foregroundColor->pattern) {
-            const Color& c = *a.foregroundColor;
-            insert(list, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)), run);
-            insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.alpha))), run);
+            insert(pango_attr_font_desc_new(d.get()), run.byteStart, runs[fontEnd - 1].byteEnd);
         }
         if (a.kern) {
             const double kern = std::clamp(*a.kern, -Font::kMaximumPointSize, Font::kMaximumPointSize);
-            insert(list, pango_attr_letter_spacing_new(toPango(kern)), run);
+            insert(pango_attr_letter_spacing_new(toPango(kern)), run.byteStart, run.byteEnd);
         }
         if (a.placeholder) {
             const TextPlaceholder& p = *a.placeholder;
             PangoRectangle box{0, -toPango(p.ascent), toPango(p.width), toPango(p.ascent + p.descent)};
-            insert(list, pango_attr_shape_new(&box, &box), run);
+            insert(pango_attr_shape_new(&box, &box), run.byteStart, run.byteEnd);
         }
     }
-    return list;
 }
 
-// Outlined and italic runs are drawn one by one.
-bool drawsRunsApart(const AttributedString& text)
+// Glyphs in one set of attributes from the start of their baseline: in
+// their colour (the fill colour without one), outlined, italics leaning
+// from the baseline.
+void drawGlyphs(cairo_t* cr, PangoFont* font, PangoGlyphString& glyphs, Point at, const TextAttributes& a,
+                const Color& fill)
 {
-    return std::any_of(text.runs().begin(), text.runs().end(), [](const AttributedString::Run& r) {
-        return r.attributes.strokeWidth.has_value() || isItalic(r.attributes);
-    });
+    const Color colour = a.foregroundColor && !a.foregroundColor->pattern ? *a.foregroundColor : fill;
+    const double stroke = strokePercent(a);
+    cairo_save(cr);
+    cairo_translate(cr, at.x, at.y);
+    if (isItalic(a)) {
+        cairo_matrix_t slant;
+        cairo_matrix_init(&slant, 1, 0, -kItalicSlant, 1, 0, 0);
+        cairo_transform(cr, &slant);
+    }
+    cairo_move_to(cr, 0, 0);
+    cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+    if (stroke == 0) {
+        pango_cairo_show_glyph_string(cr, font, &glyphs);
+        cairo_restore(cr);
+        return;
+    }
+    pango_cairo_glyph_string_path(cr, font, &glyphs);
+    if (stroke < 0)
+        cairo_fill_preserve(cr);
+    const Color outline = a.strokeColor.value_or(colour);
+    cairo_set_source_rgba(cr, outline.red, outline.green, outline.blue, outline.alpha);
+    cairo_set_line_width(cr, std::fabs(stroke) / 100 * fontOf(a).pointSize());
+    cairo_stroke(cr);
+    cairo_restore(cr);
 }
 
 // How Pango wraps a paragraph of that mode in the box: not at all, by word or by character.
@@ -179,9 +233,77 @@ Wrapping wrappingOf(LineBreakMode mode, const TextBox& box)
     return mode == LineBreakMode::CharWrap ? Wrapping::Character : Wrapping::Word;
 }
 
+// Which lines of a layout Pango stretches to its width.
+enum class Justification { None, WrappedLines, AllLines };
+
+// How one Pango layout is made.
+struct Shaping {
+    // For characters without a font, and the height of an empty text.
+    Font fallback;
+    // Only the first line's room: its place is ours.
+    double indent = 0;
+    Justification justification = Justification::None;
+    // The base direction: from the text when none (a paragraph's start),
+    // else the one its start took (a window further on).
+    std::optional<PangoDirection> direction;
+    // One line that ends (or starts, or breaks in the middle) in an ellipsis, as the box's mode says.
+    bool ellipsize = false;
+};
+
+// Bytes [from, to) of a text.
+struct Piece {
+    std::size_t from = 0, to = 0;
+};
+
+// A Pango layout of pieces of the text, one after the other.
+GPtr<PangoLayout> makeLayout(const AttributedString& text, std::span<const Piece> pieces, const TextBox& box,
+                             const Shaping& shaping)
+{
+    GPtr<PangoLayout> layout(pango_layout_new(pangoContext(shaping.direction.value_or(PANGO_DIRECTION_LTR))));
+    PangoLayout* l = layout.get();
+    DescriptionPtr d = describe(shaping.fallback);
+    pango_layout_set_font_description(l, d.get());
+    pango_layout_set_auto_dir(l, !shaping.direction);
+    const std::string& s = text.string();
+    PangoAttrList* list = pango_attr_list_new();
+    std::string joined;
+    for (const Piece& piece : pieces) {
+        addAttributes(list, text, piece.from, piece.to, joined.size());
+        if (pieces.size() > 1)
+            joined.append(s, piece.from, piece.to - piece.from);
+    }
+    if (pieces.size() == 1)
+        pango_layout_set_text(l, s.data() + pieces[0].from, static_cast<int>(pieces[0].to - pieces[0].from));
+    else
+        pango_layout_set_text(l, joined.data(), static_cast<int>(joined.size()));
+    pango_layout_set_attributes(l, list);
+    pango_attr_list_unref(list);
+    if (box.width > 0 && box.lineBreakMode != LineBreakMode::Clip) {
+        pango_layout_set_width(l, toPango(box.width));
+        pango_layout_set_wrap(l, box.lineBreakMode == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_indent(l, toPango(shaping.indent));
+        pango_layout_set_justify(l, shaping.justification != Justification::None);
+        pango_layout_set_justify_last_line(l, shaping.justification == Justification::AllLines);
+    }
+    if (shaping.ellipsize) {
+        const PangoEllipsizeMode mode = box.lineBreakMode == LineBreakMode::TruncateHead     ? PANGO_ELLIPSIZE_START
+                                        : box.lineBreakMode == LineBreakMode::TruncateMiddle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                             : PANGO_ELLIPSIZE_END;
+        pango_layout_set_ellipsize(l, mode);
+    }
+    return layout;
+}
+
+GPtr<PangoLayout> makeLayout(const AttributedString& text, std::size_t from, std::size_t to, const TextBox& box,
+                             const Shaping& shaping)
+{
+    const Piece piece{from, to};
+    return makeLayout(text, std::span(&piece, 1), box, shaping);
+}
+
 // UTF-16 index of every byte offset of the text (offsets inside a character
 // map to the character's start).
-std::vector<std::uint32_t> utf16Indexes(const std::string& text)
+std::vector<std::uint32_t> utf16Indexes(std::string_view text)
 {
     std::vector<std::uint32_t> map(text.size() + 1, 0);
     std::uint32_t unit = 0;
@@ -195,6 +317,19 @@ std::vector<std::uint32_t> utf16Indexes(const std::string& text)
     }
     map[text.size()] = unit;
     return map;
+}
+
+// The byte offset of each UTF-16 index, from the map above (the second half
+// of a surrogate pair maps to the character's start).
+std::vector<std::size_t> byteOffsets(const std::vector<std::uint32_t>& units)
+{
+    std::vector<std::size_t> bytes(units.back() + 1, units.size() - 1);
+    for (std::size_t b = units.size() - 1; b-- > 0;) {
+        bytes[units[b]] = b;
+        if (units[b + 1] == units[b] + 2)
+            bytes[units[b] + 1] = b;
+    }
+    return bytes;
 }
 
 // Marks that may not start a line (closing brackets and quotes, stops,
@@ -221,9 +356,8 @@ bool opens(gunichar c)
 // For each UTF-16 index of the text, whether a character wrap may break the
 // line there: at any of Pango's character breaks, except before a closing
 // mark or after an opening one.
-std::vector<bool> characterBreaks(PangoLayout* layout, const std::string& text)
+std::vector<bool> characterBreaks(PangoLayout* layout, std::string_view text, const std::vector<std::uint32_t>& units)
 {
-    const std::vector<std::uint32_t> units = utf16Indexes(text);
     std::vector<bool> breaks(units.back() + 1, false);
     int count = 0;
     const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
@@ -239,77 +373,99 @@ std::vector<bool> characterBreaks(PangoLayout* layout, const std::string& text)
     return breaks;
 }
 
+// The lines of a window that end this close to where it was cut are laid
+// out again in the next one: their breaks and widths may depend on what
+// follows the cut.
+constexpr std::size_t kCutMargin = 64;
+
+// The item of the line's ellipsis, if it has one.
+const PangoItem* ellipsisOf(PangoLayoutLine* line)
+{
+    for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
+        const PangoItem* item = static_cast<PangoGlyphItem*>(r->data)->item;
+        if ((item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) != 0)
+            return item;
+    }
+    return nullptr;
+}
+
+// Whether the ellipsis of a layout of the two pieces leaves out where they
+// were cut from the text between them (in the middle, most of each).
+bool leavesOutTheCut(PangoLayout* layout, const std::array<Piece, 2>& pieces, LineBreakMode mode)
+{
+    const PangoItem* item = ellipsisOf(pango_layout_get_line_readonly(layout, 0));
+    if (!item || mode == LineBreakMode::TruncateTail)
+        return item != nullptr;
+    const std::size_t joint = pieces[0].to - pieces[0].from;
+    const std::size_t tail = pieces[1].to - pieces[1].from;
+    const auto start = static_cast<std::size_t>(item->offset);
+    const std::size_t end = start + static_cast<std::size_t>(item->length);
+    if (mode == LineBreakMode::TruncateHead)
+        return end > joint;
+    return start <= joint / 2 && end >= joint + tail / 2;
+}
+
 class PangoTextLayout : public TextLayout {
 public:
-    PangoTextLayout(const AttributedString& text, const TextBox& box);
+    // A paragraph longer than `windowBytes` is broken into lines a window of
+    // about that size at a time: Pango's cost for one paragraph grows faster
+    // than its length, and lines below what the box shows are not laid out.
+    PangoTextLayout(const AttributedString& text, const TextBox& box, std::size_t windowBytes);
     ~PangoTextLayout() override;
 
     void draw(Context& context, Point origin) const override;
 
 private:
-    GPtr<PangoLayout> makeLayout(const AttributedString& text, const TextBox& box, bool ellipsize,
-                                 const Font& fallback = Font(), double indent = 0) const;
+    // Bytes [from, to) of the text, whose first character has the UTF-16 index `unit`.
+    struct Span {
+        std::size_t from = 0, to = 0;
+        std::uint32_t unit = 0;
+    };
+    // A Pango line shown as one of lines_, from a layout of the text from
+    // `byteShift` on; past `joint` its text skips `jump` bytes (an ellipsis
+    // laid out over the two ends of a long paragraph only).
+    struct Source {
+        PangoLayoutLine* line = nullptr;
+        std::size_t byteShift = 0;
+        std::size_t joint = std::numeric_limits<std::size_t>::max();
+        std::size_t jump = 0;
+        std::size_t byteAt(std::size_t offset) const { return byteShift + offset + (offset >= joint ? jump : 0); }
+    };
     // Each paragraph laid out on its own: for a first-line indent and a line
-    // break mode of its own, for character wrapping, which fills each line to
-    // the width (Pango's own prefers word breaks), and because one Pango
-    // layout of many paragraphs costs more per paragraph the more come before
-    // it. Paragraphs below what the box shows are not laid out.
-    void layoutByParagraph(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
-                           std::vector<bool>& ends);
-    // Each line of the layout with its source; `ends` tells where a paragraph ends.
-    void readLines(PangoLayout* layout, const std::string& text, std::uint32_t shift, std::vector<TextLine>& lines,
-                   std::vector<bool>& ends);
-    TextLine readLine(PangoLayoutLine* pl, const std::string& text, const std::vector<std::uint32_t>& units,
+    // break mode of its own, and because one Pango layout of many paragraphs
+    // costs more per paragraph the more come before it. Paragraphs below
+    // what the box shows are not laid out.
+    void layoutByParagraph(const TextBox& box, std::vector<TextLine>& lines, std::vector<bool>& ends);
+    // A paragraph wrapped by word (or not at all), window by window;
+    // stops once `full` says the box is full.
+    template <class Full> void layoutByWord(Span paragraph, const TextBox& box, Shaping shaping,
+                                            std::vector<TextLine>& lines, std::vector<bool>& ends, Full&& full);
+    // A paragraph wrapped by character is laid out on one line, a window at
+    // a time; its characters' widths decide the breaks (filling each line to
+    // the width, where Pango's own wrap prefers word breaks), and each line
+    // of the result is a layout of its own.
+    template <class Full> void layoutByCharacter(Span paragraph, const TextBox& box, const Shaping& shaping,
+                                                 std::vector<TextLine>& lines, std::vector<bool>& ends, Full&& full);
+    // Where a window of the paragraph from its start ends: at a character's start.
+    std::size_t cutAt(Span paragraph, std::size_t window) const;
+    // Where the last `bytes` of the paragraph start: at a character's start.
+    std::size_t startOfLast(Span paragraph, std::size_t bytes) const;
+    TextLine readLine(PangoLayoutLine* pl, std::string_view text, const std::vector<std::uint32_t>& units,
                       std::uint32_t shift) const;
-    void drawLine(cairo_t* cr, const TextLine& line, PangoLayoutLine* pl, Point origin) const;
+    // The line from `start` to the end of its paragraph, cut by an ellipsis as the mode says.
+    TextLine truncate(std::uint32_t start, LineBreakMode mode, const TextBox& room);
+    // Draws what of the line lies in `clip`.
+    void drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin, const Color& fill,
+                  const Rect& clip) const;
 
     std::vector<GPtr<PangoLayout>> layouts_;
     // The Pango line of each of lines_, owned by one of layouts_.
-    std::vector<PangoLayoutLine*> sources_;
-    bool runsApart_ = false;
+    std::vector<Source> sources_;
+    const std::size_t windowBytes_;
 };
 
-GPtr<PangoLayout> PangoTextLayout::makeLayout(const AttributedString& text, const TextBox& box, bool ellipsize,
-                                              const Font& fallback, double indent) const
-{
-    GPtr<PangoLayout> layout(pango_layout_new(pangoContext()));
-    PangoLayout* l = layout.get();
-    DescriptionPtr d = describe(fallback);
-    pango_layout_set_font_description(l, d.get());
-    pango_layout_set_text(l, text.string().data(), static_cast<int>(text.string().size()));
-    PangoAttrList* list = attributeList(text);
-    pango_layout_set_attributes(l, list);
-    pango_attr_list_unref(list);
-    if (box.width > 0 && box.lineBreakMode != LineBreakMode::Clip) {
-        pango_layout_set_width(l, toPango(box.width));
-        pango_layout_set_wrap(l, box.lineBreakMode == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
-        // Only the first line's width: its place is ours.
-        pango_layout_set_indent(l, toPango(indent));
-    }
-    if (ellipsize) {
-        const PangoEllipsizeMode mode = box.lineBreakMode == LineBreakMode::TruncateHead     ? PANGO_ELLIPSIZE_START
-                                        : box.lineBreakMode == LineBreakMode::TruncateMiddle ? PANGO_ELLIPSIZE_MIDDLE
-                                                                                             : PANGO_ELLIPSIZE_END;
-        pango_layout_set_ellipsize(l, mode);
-    }
-    return layout;
-}
-
-void PangoTextLayout::readLines(PangoLayout* layout, const std::string& text, std::uint32_t shift,
-                                std::vector<TextLine>& lines, std::vector<bool>& ends)
-{
-    const std::vector<std::uint32_t> units = utf16Indexes(text);
-    // Walked as a list: reaching the nth line by its number walks the list again each time.
-    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
-        auto* pl = static_cast<PangoLayoutLine*>(l->data);
-        lines.push_back(readLine(pl, text, units, shift));
-        sources_.push_back(pl);
-        ends.push_back(!l->next || static_cast<PangoLayoutLine*>(l->next->data)->is_paragraph_start);
-    }
-}
-
-TextLine PangoTextLayout::readLine(PangoLayoutLine* pl, const std::string& text,
-                                   const std::vector<std::uint32_t>& units, std::uint32_t shift) const
+TextLine PangoTextLayout::readLine(PangoLayoutLine* pl, std::string_view text, const std::vector<std::uint32_t>& units,
+                                   std::uint32_t shift) const
 {
     TextLine line;
     const auto start = static_cast<std::size_t>(pl->start_index);
@@ -355,131 +511,330 @@ TextLine PangoTextLayout::readLine(PangoLayoutLine* pl, const std::string& text,
     return line;
 }
 
-PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& box) : TextLayout(text)
+// Pango widens an ellipsis to all the room it frees: past a head or middle
+// ellipsis that room shows as a gap. The ellipsis keeps its own width; what
+// follows it moves back.
+void tightenEllipsis(TextLine& line, PangoLayoutLine* pl)
 {
-    if (text.empty())
+    std::size_t k = 0;
+    for (GSList* r = pl->runs; r && k < line.runs.size(); r = r->next, ++k) {
+        auto* item = static_cast<PangoGlyphItem*>(r->data);
+        if ((item->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) == 0)
+            continue;
+        int natural = 0;
+        for (int g = 0; g < item->glyphs->num_glyphs; ++g) {
+            PangoRectangle logical;
+            pango_font_get_glyph_extents(item->item->analysis.font, item->glyphs->glyphs[g].glyph, nullptr, &logical);
+            natural += logical.width;
+        }
+        GlyphRun& ellipsis = line.runs[k];
+        const double wide = ellipsis.width;
+        const double extra = wide - fromPango(natural);
+        if (extra <= 0)
+            return;
+        ellipsis.width -= extra;
+        for (std::size_t j = k + 1; j < line.runs.size(); ++j)
+            line.runs[j].x -= extra;
+        for (double& caret : line.carets) {
+            if (caret >= ellipsis.x + wide - 1e-9)
+                caret -= extra;
+            else if (caret > ellipsis.x)
+                caret = ellipsis.x + (caret - ellipsis.x) * ellipsis.width / wide;
+        }
+        line.width -= extra;
         return;
-    runsApart_ = drawsRunsApart(text);
-    const ParagraphStyle style = text.paragraphStyle();
+    }
+}
+
+PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& box, std::size_t windowBytes)
+    : TextLayout(text), windowBytes_(std::max<std::size_t>(windowBytes, 1))
+{
+    if (text_.empty())
+        return;
+    const ParagraphStyle style = text_.paragraphStyle();
     std::vector<TextLine> lines;
     std::vector<bool> ends;
-    layoutByParagraph(text, box, lines, ends);
-    PangoLayoutLine* truncatedSource = nullptr;
-    auto truncate = [&](std::uint32_t s, std::uint32_t e, bool first, LineBreakMode mode) {
-        const AttributedString rest = text.substring({s, e - s});
-        TextBox room = box;
-        room.lineBreakMode = mode;
-        if (first && box.width > 0)
-            room.width -= firstLineIndent(paragraphStyleAt(text, s), box);
-        layouts_.push_back(makeLayout(rest, room, true));
-        PangoLayout* l = layouts_.back().get();
-        PangoLayoutLine* pl = pango_layout_get_line_readonly(l, 0);
-        TextLine line = readLine(pl, rest.string(), utf16Indexes(rest.string()), s);
-        line.truncated = pango_layout_is_ellipsized(l);
-        if (line.truncated && !line.runs.empty()) {
-            // The ellipsis stands in for the runs it covers: the last run for the
-            // tail, the first for the head.
-            // The carets follow the range: those of the characters it keeps.
-            if (mode == LineBreakMode::TruncateTail) {
-                line.range.length = line.runs.back().range.location - line.range.location;
-                line.carets.resize(line.range.length + 1);
-            } else if (mode == LineBreakMode::TruncateHead) {
-                const std::uint32_t from = line.runs.front().range.location + line.runs.front().range.length;
-                line.carets.erase(line.carets.begin(),
-                                  line.carets.begin() + static_cast<std::ptrdiff_t>(from - line.range.location));
-                line.range = {from, line.range.location + line.range.length - from};
-            }
-            if (!line.carets.empty() && std::isnan(line.carets.front()))
-                line.carets.front() = line.runs.front().x;
-        }
-        truncatedSource = pl;
-        return line;
-    };
-    LineFitting fit = fitLines(std::move(lines), std::move(ends), box, text, truncate);
+    layoutByParagraph(box, lines, ends);
+    std::optional<Source> replaced;
+    LineFitting fit = fitLines(std::move(lines), std::move(ends), box, text_,
+                               [&](std::uint32_t s, std::uint32_t, bool first, LineBreakMode mode) {
+                                   TextBox room = box;
+                                   room.lineBreakMode = mode;
+                                   if (first && box.width > 0)
+                                       room.width -= firstLineIndent(paragraphStyleAt(text_, s), box);
+                                   TextLine line = truncate(s, mode, room);
+                                   replaced = sources_.back();
+                                   return line;
+                               });
+    // The last line shown may be one made again with an ellipsis.
     sources_.resize(fit.lines.size());
-    if (truncatedSource)
-        sources_.back() = truncatedSource;
+    if (replaced)
+        sources_.back() = *replaced;
     lines_ = std::move(fit.lines);
     truncated_ = fit.truncated;
     size_ = stackLines(lines_, fit.paragraphEnds, box, style, text_);
 }
 
-void PangoTextLayout::layoutByParagraph(const AttributedString& text, const TextBox& box, std::vector<TextLine>& lines,
-                                        std::vector<bool>& ends)
+TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, const TextBox& room)
 {
-    // A paragraph wrapped by character is laid out on one line; its
-    // characters' widths decide the breaks, and each line of the result is a
-    // layout of its own.
-    TextBox unbounded;
-    unbounded.lineBreakMode = LineBreakMode::Clip;
-    const std::u16string units = fd::text::toUtf16(text.string());
-    VisibleLines visible(box, text.paragraphStyle());
+    // The rest of the paragraph from the line on, up to where Pango starts another.
+    const std::string& s = text_.string();
+    const std::size_t from = byteOffset(text_, start);
+    std::size_t to = from;
+    while (to < s.size() && s[to] != '\n' && s[to] != '\r' && s.compare(to, 3, "\u2029") != 0)
+        ++to;
+    Shaping shaping;
+    shaping.ellipsize = true;
+    // Pango's ellipsis costs the more the longer the text it cuts, and what
+    // it leaves out does not matter: it is laid out over the start of the
+    // rest (tail), its first character and its end (head, which takes the
+    // first character's attributes), or its start and end (middle), as long
+    // as it leaves out where these were cut from the rest (and in the middle,
+    // most of each, so that it comes to rest as over the whole).
+    std::array<Piece, 2> pieces;
+    for (std::size_t piece = std::max<std::size_t>(windowBytes_ / 4, 1);; piece *= 4) {
+        const Span rest{from, to, start};
+        const std::size_t head = mode == LineBreakMode::TruncateHead
+                                     ? static_cast<std::size_t>(g_utf8_next_char(s.data() + from) - s.data())
+                                     : cutAt(rest, piece);
+        pieces = {Piece{from, std::min(head, to)}, Piece{to, to}};
+        if (mode != LineBreakMode::TruncateTail)
+            pieces[1].from = std::max(pieces[0].to, startOfLast(rest, piece));
+        const bool whole = pieces[0].to == pieces[1].from;
+        if (whole)
+            pieces = {Piece{from, to}, Piece{to, to}};
+        layouts_.push_back(makeLayout(text_, std::span(pieces.data(), whole ? 1 : 2), room, shaping));
+        if (whole || leavesOutTheCut(layouts_.back().get(), pieces, mode))
+            break;
+        layouts_.pop_back();
+    }
+    PangoLayout* l = layouts_.back().get();
+    PangoLayoutLine* pl = pango_layout_get_line_readonly(l, 0);
+    const Source source{pl, from, pieces[0].to - from, pieces[1].from - pieces[0].to};
+    std::string joined = s.substr(from, pieces[0].to - from);
+    joined.append(s, pieces[1].from, pieces[1].to - pieces[1].from);
+    // Indexes past the joint jump over the characters left out.
+    std::vector<std::uint32_t> units = utf16Indexes(joined);
+    const std::uint32_t skipped =
+        fd::text::utf16Length(std::string_view(s).substr(pieces[0].to, pieces[1].from - pieces[0].to));
+    for (std::size_t b = source.joint; b < units.size(); ++b)
+        units[b] += skipped;
+    TextLine line = readLine(pl, joined, units, start);
+    line.truncated = ellipsisOf(pl) != nullptr;
+    sources_.push_back(source);
+    if (!line.truncated || line.runs.empty())
+        return line;
+    // The characters skipped sit where the ellipsis does.
+    const std::uint32_t jointUnit = units[source.joint];
+    for (std::uint32_t u = jointUnit - skipped; u < jointUnit && u < line.carets.size(); ++u)
+        line.carets[u] = line.carets[u > 0 ? u - 1 : 0];
+    tightenEllipsis(line, pl);
+    // The ellipsis stands in for the runs it covers: the last run for the
+    // tail, the first for the head. The carets follow the range: those of
+    // the characters it keeps.
+    if (mode == LineBreakMode::TruncateTail) {
+        line.range.length = line.runs.back().range.location - line.range.location;
+        line.carets.resize(line.range.length + 1);
+    } else if (mode == LineBreakMode::TruncateHead) {
+        const std::uint32_t after = line.runs.front().range.location + line.runs.front().range.length;
+        line.carets.erase(line.carets.begin(),
+                          line.carets.begin() + static_cast<std::ptrdiff_t>(after - line.range.location));
+        line.range = {after, line.range.location + line.range.length - after};
+    }
+    if (!line.carets.empty() && std::isnan(line.carets.front()))
+        line.carets.front() = line.runs.front().x;
+    return line;
+}
+
+void PangoTextLayout::layoutByParagraph(const TextBox& box, std::vector<TextLine>& lines, std::vector<bool>& ends)
+{
+    const std::string& s = text_.string();
+    VisibleLines visible(box, text_.paragraphStyle());
     std::size_t counted = 0;
-    std::uint32_t start = 0;
-    while (start <= units.size()) {
-        std::uint32_t end = start;
-        while (end < units.size() && units[end] != u'\n')
-            ++end;
-        const AttributedString paragraph = text.substring({start, end - start});
-        const Font fallback = text.attributesAt(start > 0 ? start - 1 : 0).font.value_or(Font());
-        const double indent = firstLineIndent(paragraphStyleAt(text, start), box);
-        TextBox own = box;
-        own.lineBreakMode = lineBreakModeAt(text, start, box);
-        auto add = [&](const AttributedString& piece, std::uint32_t shift, bool paragraphEnd) {
-            layouts_.push_back(makeLayout(piece, unbounded, false, fallback));
-            PangoLayoutLine* pl = pango_layout_get_line_readonly(layouts_.back().get(), 0);
-            lines.push_back(readLine(pl, piece.string(), utf16Indexes(piece.string()), shift));
-            sources_.push_back(pl);
-            ends.push_back(paragraphEnd);
-        };
-        if (wrappingOf(own.lineBreakMode, box) != Wrapping::Character) {
-            layouts_.push_back(makeLayout(paragraph, own, false, fallback, indent));
-            readLines(layouts_.back().get(), paragraph.string(), start, lines, ends);
-        } else if (paragraph.empty()) {
-            add(paragraph, start, true);
-        } else {
-            GPtr<PangoLayout> whole = makeLayout(paragraph, unbounded, false, fallback);
-            const TextLine all = readLine(pango_layout_get_line_readonly(whole.get(), 0), paragraph.string(),
-                                          utf16Indexes(paragraph.string()), 0);
-            const std::vector<double>& x = all.carets;
-            const std::vector<bool> breakable = characterBreaks(whole.get(), paragraph.string());
-            std::uint32_t from = 0;
-            const auto length = static_cast<std::uint32_t>(x.size() - 1);
-            while (from < length) {
-                const double room = from == 0 ? box.width - indent : box.width;
-                std::uint32_t to = from + 1;
-                while (to < length && std::isnan(x[to]))
-                    ++to;
-                // As many characters as fit, at least one.
-                for (std::uint32_t next = to + 1; next <= length; ++next) {
-                    if (std::isnan(x[next]))
-                        continue;
-                    if (x[next] - x[from] > room + 1e-6)
-                        break;
-                    to = next;
-                }
-                // A line may not start with closing punctuation (nor end with
-                // opening): the break moves back to where one may be, unless
-                // the whole line would go.
-                if (to < length && !breakable[to]) {
-                    std::uint32_t back = to - 1;
-                    while (back > from && !breakable[back])
-                        --back;
-                    if (back > from)
-                        to = back;
-                }
-                add(paragraph.substring({from, to - from}), start + from, to == length);
-                from = to;
-            }
-        }
+    auto full = [&] {
         while (counted < lines.size() && visible.add(lines[counted], ends[counted]))
             ++counted;
-        if (end >= units.size() || visible.full())
+        return visible.full();
+    };
+    Span paragraph;
+    while (true) {
+        paragraph.to = std::min(s.find('\n', paragraph.from), s.size());
+        const std::uint32_t start = paragraph.unit;
+        Shaping shaping;
+        shaping.fallback = fontOf(text_.attributesAt(start > 0 ? start - 1 : 0));
+        shaping.indent = firstLineIndent(paragraphStyleAt(text_, start), box);
+        if (alignmentAt(text_, start, box) == TextAlignment::Justified)
+            shaping.justification = Justification::WrappedLines;
+        TextBox own = box;
+        own.lineBreakMode = lineBreakModeAt(text_, start, box);
+        if (wrappingOf(own.lineBreakMode, box) == Wrapping::Character)
+            layoutByCharacter(paragraph, own, shaping, lines, ends, full);
+        else
+            layoutByWord(paragraph, own, shaping, lines, ends, full);
+        if (paragraph.to >= s.size() || full())
             break;
-        start = end + 1;
+        paragraph.unit +=
+            fd::text::utf16Length(std::string_view(s).substr(paragraph.from, paragraph.to - paragraph.from)) + 1;
+        paragraph.from = paragraph.to + 1;
     }
     if (!ends.empty())
         ends.back() = false;
+}
+
+std::size_t PangoTextLayout::startOfLast(Span paragraph, std::size_t bytes) const
+{
+    if (paragraph.to - paragraph.from <= bytes)
+        return paragraph.from;
+    std::size_t start = paragraph.to - bytes;
+    while ((static_cast<unsigned char>(text_.string()[start]) & 0xC0) == 0x80)
+        ++start;
+    return start;
+}
+
+std::size_t PangoTextLayout::cutAt(Span paragraph, std::size_t window) const
+{
+    if (paragraph.to - paragraph.from <= window)
+        return paragraph.to;
+    std::size_t cut = paragraph.from + window;
+    while ((static_cast<unsigned char>(text_.string()[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
+template <class Full> void PangoTextLayout::layoutByWord(Span paragraph, const TextBox& box, Shaping shaping,
+                                                         std::vector<TextLine>& lines, std::vector<bool>& ends,
+                                                         Full&& full)
+{
+    const std::string& s = text_.string();
+    const bool wraps = wrappingOf(box.lineBreakMode, box) == Wrapping::Word;
+    std::size_t window = windowBytes_;
+    while (true) {
+        const std::size_t cut = wraps ? cutAt(paragraph, window) : paragraph.to;
+        const bool last = cut == paragraph.to;
+        GPtr<PangoLayout> layout = makeLayout(text_, paragraph.from, cut, box, shaping);
+        const std::string_view piece(s.data() + paragraph.from, cut - paragraph.from);
+        const std::vector<std::uint32_t> units = utf16Indexes(piece);
+        // Where the lines kept end: the next window starts there.
+        std::size_t kept = 0;
+        for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next) {
+            auto* pl = static_cast<PangoLayoutLine*>(l->data);
+            const auto end = static_cast<std::size_t>(pl->start_index + pl->length);
+            if (!last && (!l->next || end + kCutMargin > piece.size())) {
+                kept = static_cast<std::size_t>(pl->start_index);
+                break;
+            }
+            lines.push_back(readLine(pl, piece, units, paragraph.unit));
+            sources_.push_back({pl, paragraph.from});
+            ends.push_back(!l->next || static_cast<PangoLayoutLine*>(l->next->data)->is_paragraph_start);
+        }
+        if (kept == 0 && !last) {
+            // One line longer than the window.
+            window *= 2;
+            continue;
+        }
+        const PangoLayoutLine* first = pango_layout_get_line_readonly(layout.get(), 0);
+        layouts_.push_back(std::move(layout));
+        if (last || full())
+            return;
+        // Windows past the first start inside the paragraph: without its
+        // indent, in the direction it took.
+        if (!shaping.direction)
+            shaping.direction = first->resolved_dir == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+        shaping.indent = 0;
+        paragraph.unit += units[kept];
+        paragraph.from += kept;
+    }
+}
+
+template <class Full> void PangoTextLayout::layoutByCharacter(Span paragraph, const TextBox& box,
+                                                              const Shaping& shaping, std::vector<TextLine>& lines,
+                                                              std::vector<bool>& ends, Full&& full)
+{
+    const std::string& s = text_.string();
+    TextBox unbounded;
+    unbounded.lineBreakMode = LineBreakMode::Clip;
+    Shaping plain;
+    plain.fallback = shaping.fallback;
+    // The line of the bytes [from, to) of the text, whose first character has the UTF-16 index `unit`.
+    auto add = [&](std::size_t from, std::size_t to, std::uint32_t unit, bool paragraphEnd, double room) {
+        TextBox own = unbounded;
+        Shaping how = plain;
+        if (shaping.justification != Justification::None && !paragraphEnd) {
+            own.width = room;
+            own.lineBreakMode = LineBreakMode::CharWrap;
+            how.justification = Justification::AllLines;
+        }
+        GPtr<PangoLayout> layout = makeLayout(text_, from, to, own, how);
+        // Alone a line may measure a hair wider than within its paragraph: it is left as it is.
+        if (pango_layout_get_line_count(layout.get()) > 1)
+            layout = makeLayout(text_, from, to, unbounded, plain);
+        const std::string_view piece(s.data() + from, to - from);
+        PangoLayoutLine* pl = pango_layout_get_line_readonly(layout.get(), 0);
+        lines.push_back(readLine(pl, piece, utf16Indexes(piece), unit));
+        sources_.push_back({pl, from});
+        ends.push_back(paragraphEnd);
+        layouts_.push_back(std::move(layout));
+    };
+    if (paragraph.from == paragraph.to) {
+        add(paragraph.from, paragraph.to, paragraph.unit, true, box.width);
+        return;
+    }
+    // The characters' places come from one line of a window of the paragraph at a time.
+    double indent = shaping.indent;
+    std::size_t window = windowBytes_;
+    while (true) {
+        const std::size_t cut = cutAt(paragraph, window);
+        const bool last = cut == paragraph.to;
+        GPtr<PangoLayout> whole = makeLayout(text_, paragraph.from, cut, unbounded, plain);
+        const std::string_view text(s.data() + paragraph.from, cut - paragraph.from);
+        const std::vector<std::uint32_t> units = utf16Indexes(text);
+        const std::vector<std::size_t> bytes = byteOffsets(units);
+        const TextLine all = readLine(pango_layout_get_line_readonly(whole.get(), 0), text, units, 0);
+        const std::vector<double>& x = all.carets;
+        const std::vector<bool> breakable = characterBreaks(whole.get(), text, units);
+        std::uint32_t from = 0;
+        const auto length = static_cast<std::uint32_t>(x.size() - 1);
+        while (from < length) {
+            const double room = box.width - (from == 0 ? indent : 0);
+            std::uint32_t to = from + 1;
+            while (to < length && std::isnan(x[to]))
+                ++to;
+            // As many characters as fit, at least one.
+            for (std::uint32_t next = to + 1; next <= length; ++next) {
+                if (std::isnan(x[next]))
+                    continue;
+                if (x[next] - x[from] > room + 1e-6)
+                    break;
+                to = next;
+            }
+            // A line may not start with closing punctuation (nor end with
+            // opening): the break moves back to where one may be, unless
+            // the whole line would go.
+            if (to < length && !breakable[to]) {
+                std::uint32_t back = to - 1;
+                while (back > from && !breakable[back])
+                    --back;
+                if (back > from)
+                    to = back;
+            }
+            // Near the cut, what may break and the widths depend on what follows it.
+            if (!last && bytes[to] + kCutMargin > text.size())
+                break;
+            add(paragraph.from + bytes[from], paragraph.from + bytes[to], paragraph.unit + from, to == length, room);
+            from = to;
+        }
+        if (last)
+            return;
+        if (from == 0) {
+            window *= 2;
+            continue;
+        }
+        if (full())
+            return;
+        indent = 0;
+        paragraph.unit += from;
+        paragraph.from += bytes[from];
+    }
 }
 
 PangoTextLayout::~PangoTextLayout()
@@ -488,50 +843,48 @@ PangoTextLayout::~PangoTextLayout()
     layouts_.clear();
 }
 
-void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, PangoLayoutLine* pl, Point origin) const
+void PangoTextLayout::drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin, const Color& fill,
+                               const Rect& clip) const
 {
-    const double x = origin.x + line.origin.x;
+    const std::vector<AttributedString::Run>& runs = text_.runs();
     const double y = origin.y + line.origin.y;
-    if (!runsApart_) {
-        cairo_move_to(cr, x, y);
-        pango_cairo_show_layout_line(cr, pl);
+    // Room for glyphs that overhang their advance (italics lean, outlines widen).
+    const double overhang = line.ascent + line.descent;
+    if (y + line.descent + overhang < clip.minY() || y - line.ascent - overhang > clip.maxY())
         return;
-    }
-    // Outlined runs draw their glyphs as paths; italic runs lean from their baseline.
-    double rx = x;
-    double red, green, blue, alpha;
-    cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
-    // The line's runs are Pango's, one for one and in order, with their places in the whole text.
+    std::size_t at = 0;
+    // The run of the text that holds a glyph's characters.
+    auto runOf = [&](const PangoGlyphItem* item, int glyph) {
+        const std::size_t byte =
+            source.byteAt(static_cast<std::size_t>(item->item->offset + item->glyphs->log_clusters[glyph]));
+        if (at >= runs.size() || byte < runs[at].byteStart || byte >= runs[at].byteEnd)
+            at = runAtByte(runs, byte);
+        return at;
+    };
+    // The line's runs are Pango's, one for one and in order; each is drawn
+    // in pieces of one set of attributes.
     std::size_t k = 0;
-    for (GSList* r = pl->runs; r && k < line.runs.size(); r = r->next, ++k) {
+    for (GSList* r = source.line->runs; r && k < line.runs.size(); r = r->next, ++k) {
         auto* item = static_cast<PangoGlyphItem*>(r->data);
-        const TextAttributes a = text_.attributesAt(line.runs[k].range.location);
-        const Color fill = a.foregroundColor.value_or(Color(red, green, blue, alpha));
-        const double stroke = strokePercent(a);
-        cairo_save(cr);
-        cairo_translate(cr, rx, y);
-        if (isItalic(a)) {
-            cairo_matrix_t slant;
-            cairo_matrix_init(&slant, 1, 0, -kItalicSlant, 1, 0, 0);
-            cairo_transform(cr, &slant);
+        PangoGlyphString* glyphs = item->glyphs;
+        double x = origin.x + line.origin.x + line.runs[k].x;
+        // A line wider than what is drawn (one clipped paragraph) draws only its runs in view.
+        if (x + line.runs[k].width + overhang < clip.minX() || x - overhang > clip.maxX())
+            continue;
+        for (int g = 0; g < glyphs->num_glyphs;) {
+            const std::size_t run = runOf(item, g);
+            int end = g;
+            int width = 0;
+            while (end < glyphs->num_glyphs && runOf(item, end) == run)
+                width += glyphs->glyphs[end++].geometry.width;
+            PangoGlyphString piece{};
+            piece.num_glyphs = end - g;
+            piece.glyphs = glyphs->glyphs + g;
+            piece.log_clusters = glyphs->log_clusters + g;
+            drawGlyphs(cr, item->item->analysis.font, piece, {x, y}, runs[run].attributes, fill);
+            x += fromPango(width);
+            g = end;
         }
-        cairo_move_to(cr, 0, 0);
-        if (stroke != 0) {
-            pango_cairo_glyph_string_path(cr, item->item->analysis.font, item->glyphs);
-            if (stroke < 0) {
-                cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, fill.alpha);
-                cairo_fill_preserve(cr);
-            }
-            const Color outline = a.strokeColor.value_or(fill);
-            cairo_set_source_rgba(cr, outline.red, outline.green, outline.blue, outline.alpha);
-            cairo_set_line_width(cr, std::fabs(stroke) / 100 * a.font.value_or(Font()).pointSize());
-            cairo_stroke(cr);
-        } else {
-            cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, fill.alpha);
-            pango_cairo_show_glyph_string(cr, item->item->analysis.font, item->glyphs);
-        }
-        cairo_restore(cr);
-        rx += fromPango(pango_glyph_string_get_width(item->glyphs));
     }
 }
 
@@ -550,15 +903,18 @@ void PangoTextLayout::draw(Context& context, Point origin) const
     const Color fill = context.fillColor();
     context.drawOperation(bounds, [&](cairo_t* cr) {
         std::lock_guard lock(pangoMutex());
-        cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, fill.alpha);
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        const Rect clip{{x1, y1}, {x2 - x1, y2 - y1}};
         for (std::size_t i = 0; i < lines_.size(); ++i)
-            drawLine(cr, lines_[i], sources_[i], origin);
+            drawLine(cr, lines_[i], sources_[i], origin, fill, clip);
     });
 }
 
 // Layouts by text and box, least recently used first out.
 class PangoMeasurer : public TextMeasurer {
 public:
+    explicit PangoMeasurer(std::size_t windowBytes) : windowBytes_(windowBytes) {}
     std::shared_ptr<const TextLayout> layout(const AttributedString& text, const TextBox& box) override;
     FontMetrics metrics(const Font& font) override;
     void purge() override;
@@ -588,6 +944,7 @@ private:
     // of labels, not every text a long list or conversation went through.
     static constexpr std::size_t kCapacity = 256;
 
+    const std::size_t windowBytes_;
     std::mutex mutex_;
     std::list<Entry> order_;
     std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
@@ -607,7 +964,7 @@ std::shared_ptr<const TextLayout> PangoMeasurer::layout(const AttributedString& 
     std::shared_ptr<const TextLayout> made;
     {
         std::lock_guard lock(pangoMutex());
-        made = std::make_shared<PangoTextLayout>(text, box);
+        made = std::make_shared<PangoTextLayout>(text, box, windowBytes_);
     }
     std::lock_guard lock(mutex_);
     if (index_.count(probe))
@@ -713,9 +1070,9 @@ extern "C" const char* __tsan_default_suppressions()
 }
 #endif
 
-std::shared_ptr<TextMeasurer> makePangoMeasurer()
+std::shared_ptr<TextMeasurer> makePangoMeasurer(std::size_t windowBytes)
 {
-    return std::make_shared<PangoMeasurer>();
+    return std::make_shared<PangoMeasurer>(windowBytes);
 }
 
 } // namespace tov::gfx

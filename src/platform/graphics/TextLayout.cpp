@@ -22,6 +22,11 @@ double gapAfter(bool paragraphEnd, const ParagraphStyle& style)
     return style.lineSpacing + (paragraphEnd ? style.paragraphSpacing : 0);
 }
 
+TextAlignment alignmentIn(const ParagraphStyle& style, const TextBox& box)
+{
+    return style.alignment == TextAlignment::Natural ? box.alignment : style.alignment;
+}
+
 } // namespace
 
 ParagraphStyle paragraphStyleAt(const AttributedString& text, std::uint32_t index)
@@ -33,6 +38,11 @@ LineBreakMode lineBreakModeAt(const AttributedString& text, std::uint32_t index,
 {
     const std::optional<ParagraphStyle> style = text.attributesAt(index).paragraphStyle;
     return style ? style->lineBreakMode : box.lineBreakMode;
+}
+
+TextAlignment alignmentAt(const AttributedString& text, std::uint32_t index, const TextBox& box)
+{
+    return alignmentIn(paragraphStyleAt(text, index), box);
 }
 
 double firstLineIndent(const ParagraphStyle& style, const TextBox& box)
@@ -86,8 +96,7 @@ Size stackLines(std::vector<TextLine>& lines, const std::vector<bool>& paragraph
         const bool first = i == 0 || paragraphEnds[i - 1];
         if (first)
             paragraph = paragraphStyleAt(text, line.range.location);
-        places[i] = {paragraph.alignment == TextAlignment::Natural ? box.alignment : paragraph.alignment,
-                     first ? firstLineIndent(paragraph, box) : 0};
+        places[i] = {alignmentIn(paragraph, box), first ? firstLineIndent(paragraph, box) : 0};
         line.origin.y = y + line.ascent;
         y = line.origin.y + line.descent;
         if (i + 1 < lines.size())

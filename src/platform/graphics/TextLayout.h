@@ -1,8 +1,8 @@
 // Laid-out text: lines with their origins, glyph runs and caret offsets, so
 // that callers can measure, draw, place inline images and hit-test
 // characters. Positions are in points from the top left of the layout box,
-// y down; every index and range is in UTF-16 code units. Justified text is
-// laid out flush left.
+// y down; every index and range is in UTF-16 code units. A justified
+// paragraph stretches each line but its last to the box's width.
 #pragma once
 
 #include "foundation/Text.h"
@@ -31,7 +31,8 @@ struct TextBox {
     bool operator==(const TextBox&) const = default;
 };
 
-// A stretch of one line in one set of attributes.
+// A stretch of one line in one font (the Pango measurer's runs may hold
+// several colours).
 struct GlyphRun {
     fd::text::Range range;
     double x = 0;       // from the line's origin
@@ -124,6 +125,9 @@ ParagraphStyle paragraphStyleAt(const AttributedString& text, std::uint32_t inde
 // How the paragraph that starts at the index breaks its lines: as its style
 // says, as the box says when it has none.
 LineBreakMode lineBreakModeAt(const AttributedString& text, std::uint32_t index, const TextBox& box);
+// How the paragraph that starts at the index is aligned: as its style says,
+// as the box says when it has none or a natural alignment.
+TextAlignment alignmentAt(const AttributedString& text, std::uint32_t index, const TextBox& box);
 // How far the first line of a paragraph in that style is indented in the box.
 double firstLineIndent(const ParagraphStyle& style, const TextBox& box);
 // How many of the lines the box shows (at least one when there are lines).

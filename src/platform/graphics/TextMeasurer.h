@@ -8,6 +8,7 @@
 #include "graphics/Font.h"
 #include "graphics/TextLayout.h"
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -34,8 +35,11 @@ public:
 };
 
 // Pango and Cairo over fontconfig's fonts; layouts are cached by text,
-// attributes and box (bounded, least recently used first out).
-std::shared_ptr<TextMeasurer> makePangoMeasurer();
+// attributes and box (bounded, least recently used first out). A long
+// paragraph is broken into lines about `windowBytes` of it at a time, as
+// Pango's cost for one paragraph grows faster than its length; where the
+// windows are cut changes no line.
+std::shared_ptr<TextMeasurer> makePangoMeasurer(std::size_t windowBytes = 4096);
 
 class FixedMetricMeasurer : public TextMeasurer {
 public:

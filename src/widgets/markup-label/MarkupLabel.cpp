@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 namespace tov {
 
@@ -89,6 +90,78 @@ std::optional<gfx::LineBreakMode> lineBreakModeNamed(const std::string& value)
             return mode;
     }
     return std::nullopt;
+}
+
+// Applies `f(member, index)` to each attribute a tag may set.
+constexpr std::size_t kAttributeKinds = 7;
+template <class F> void forEachAttribute(F&& f)
+{
+    f(&gfx::TextAttributes::font, 0);
+    f(&gfx::TextAttributes::foregroundColor, 1);
+    f(&gfx::TextAttributes::strokeWidth, 2);
+    f(&gfx::TextAttributes::strokeColor, 3);
+    f(&gfx::TextAttributes::kern, 4);
+    f(&gfx::TextAttributes::paragraphStyle, 5);
+    f(&gfx::TextAttributes::placeholder, 6);
+}
+
+// What a tag sets on its characters (underlines and links aside, which the
+// label draws itself).
+gfx::TextAttributes attributesOf(const MarkupLabelComponent& component, const gfx::Font& font, const gfx::Font& bold,
+                                 const gfx::Font& italic, const gfx::ParagraphStyle& base)
+{
+    const std::string& tag = component.tagLabel();
+    gfx::TextAttributes set;
+    if (tag == "b") {
+        set.font = bold;
+    } else if (tag == "i") {
+        set.font = italic;
+    } else if (tag == "font") {
+        std::optional<std::string> face;
+        std::optional<int> size;
+        for (const auto& [key, raw] : component.attributes()) {
+            const std::string value = withoutSingleQuotes(raw);
+            if (key == "color") {
+                if (auto color = MarkupLabel::colorFromValue(value))
+                    set.foregroundColor = color;
+            } else if (key == "stroke") {
+                set.strokeWidth = double(wholeNumber(raw));
+            } else if (key == "kern") {
+                set.kern = double(wholeNumber(raw));
+            } else if (key == "style" && value == "bold") {
+                set.font = bold;
+            } else if (key == "style" && value == "italic") {
+                set.font = italic;
+            } else if (key == "face") {
+                face = value;
+            } else if (key == "size") {
+                size = wholeNumber(raw);
+            }
+        }
+        if (face || size) {
+            const double points = size ? double(*size) : font.pointSize();
+            // A face the platform does not have sets nothing, not even its size.
+            const std::optional<gfx::Font> named =
+                face ? gfx::Font::installedFont(*face, points) : font.withSize(points);
+            if (named && points > 0)
+                set.font = named;
+        }
+    } else if (tag == "p") {
+        gfx::ParagraphStyle style = base;
+        for (const auto& [key, value] : component.attributes()) {
+            if (key == "align") {
+                if (auto alignment = alignmentNamed(value))
+                    style.alignment = *alignment;
+            } else if (key == "indent") {
+                style.firstLineHeadIndent = number(value);
+            } else if (key == "linebreakmode") {
+                if (auto mode = lineBreakModeNamed(value))
+                    style.lineBreakMode = *mode;
+            }
+        }
+        set.paragraphStyle = style;
+    }
+    return set;
 }
 
 // The height the optimum size is measured in: as good as none.
@@ -278,60 +351,62 @@ const gfx::AttributedString& MarkupLabel::attributed() const
     const std::uint32_t length = out.length();
     const gfx::Font bold = gfx::Font::boldSystemFont(font_.pointSize());
     const gfx::Font italic = gfx::Font::italicSystemFont(font_.pointSize());
+    // Later tags override earlier ones on the same characters. The tags are
+    // swept in order of position, each attribute taken from the latest tag
+    // that sets it: a change costs the tags it starts or ends, not every
+    // run inside a tag again (tags nested deep over a long text).
+    struct Setter {
+        fd::text::Range range;
+        gfx::TextAttributes set;
+    };
+    std::vector<Setter> setters;
     for (const MarkupLabelComponent& component : textComponents_) {
         const auto range = component.rangeIn(length);
-        if (!range)
+        if (!range || range->length == 0)
             continue;
-        const std::string& tag = component.tagLabel();
-        gfx::TextAttributes set;
-        if (tag == "b") {
-            set.font = bold;
-        } else if (tag == "i") {
-            set.font = italic;
-        } else if (tag == "font") {
-            std::optional<std::string> face;
-            std::optional<int> size;
-            for (const auto& [key, raw] : component.attributes()) {
-                const std::string value = withoutSingleQuotes(raw);
-                if (key == "color") {
-                    if (auto color = colorFromValue(value))
-                        set.foregroundColor = color;
-                } else if (key == "stroke") {
-                    set.strokeWidth = double(wholeNumber(raw));
-                } else if (key == "kern") {
-                    set.kern = double(wholeNumber(raw));
-                } else if (key == "style" && value == "bold") {
-                    set.font = bold;
-                } else if (key == "style" && value == "italic") {
-                    set.font = italic;
-                } else if (key == "face") {
-                    face = value;
-                } else if (key == "size") {
-                    size = wholeNumber(raw);
-                }
-            }
-            if (face || size) {
-                const double points = size ? double(*size) : font_.pointSize();
-                if (points > 0)
-                    set.font = gfx::Font::fontWithName(face ? *face : font_.fontName(), points);
-            }
-        } else if (tag == "p") {
-            gfx::ParagraphStyle style = base;
-            for (const auto& [key, value] : component.attributes()) {
-                if (key == "align") {
-                    if (auto alignment = alignmentNamed(value))
-                        style.alignment = *alignment;
-                } else if (key == "indent") {
-                    style.firstLineHeadIndent = number(value);
-                } else if (key == "linebreakmode") {
-                    if (auto mode = lineBreakModeNamed(value))
-                        style.lineBreakMode = *mode;
-                }
-            }
-            set.paragraphStyle = style;
-        }
+        gfx::TextAttributes set = attributesOf(component, font_, bold, italic, base);
         if (!set.empty())
-            out.addAttributes(set, *range);
+            setters.push_back({*range, std::move(set)});
+    }
+    struct Event {
+        std::uint32_t at;
+        std::size_t setter;
+        bool starts;
+    };
+    std::vector<Event> events;
+    events.reserve(2 * setters.size());
+    for (std::size_t i = 0; i < setters.size(); ++i) {
+        events.push_back({setters[i].range.location, i, true});
+        events.push_back({setters[i].range.location + setters[i].range.length, i, false});
+    }
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    // For each attribute, the setters over the current position that set it.
+    std::array<std::set<std::size_t>, kAttributeKinds> active;
+    for (std::size_t e = 0; e < events.size();) {
+        const std::uint32_t at = events[e].at;
+        for (; e < events.size() && events[e].at == at; ++e) {
+            const Event& event = events[e];
+            forEachAttribute([&](auto member, std::size_t kind) {
+                if (!(setters[event.setter].set.*member))
+                    return;
+                if (event.starts)
+                    active[kind].insert(event.setter);
+                else
+                    active[kind].erase(event.setter);
+            });
+        }
+        if (e == events.size())
+            break;
+        gfx::TextAttributes here = all;
+        bool set = false;
+        forEachAttribute([&](auto member, std::size_t kind) {
+            if (active[kind].empty())
+                return;
+            here.*member = setters[*active[kind].rbegin()].set.*member;
+            set = true;
+        });
+        if (set)
+            out.setAttributes(here, {at, events[e].at - at});
     }
     attributed_ = std::move(out);
     return *attributed_;

@@ -111,13 +111,21 @@ std::vector<U16> splitAtSpaces(const U16& text)
 
 MarkupLabelComponent::MarkupLabelComponent(std::optional<std::string> text, std::string tag,
                                            std::vector<std::pair<std::string, std::string>> attributes)
-    : text_(std::move(text)), tagLabel_(std::move(tag)), attributes_(std::move(attributes))
-{}
+    : tagLabel_(std::move(tag)), attributes_(std::move(attributes))
+{
+    setText(std::move(text));
+}
 
 MarkupLabelComponent::MarkupLabelComponent(std::string tag, std::uint32_t position,
                                            std::vector<std::pair<std::string, std::string>> attributes)
     : tagLabel_(std::move(tag)), attributes_(std::move(attributes)), position_(position)
 {}
+
+void MarkupLabelComponent::setText(std::optional<std::string> text)
+{
+    text_ = std::move(text);
+    length_ = text_ ? fd::text::utf16Length(*text_) : 0;
+}
 
 std::optional<std::string> MarkupLabelComponent::attribute(std::string_view key) const
 {
@@ -147,8 +155,7 @@ std::optional<fd::text::Range> MarkupLabelComponent::rangeIn(std::uint32_t lengt
 {
     if (position_ == kNoPosition || position_ >= length)
         return std::nullopt;
-    const std::uint32_t wanted = text_ ? fd::text::utf16Length(*text_) : 0;
-    return fd::text::Range{position_, std::min(wanted, length - position_)};
+    return fd::text::Range{position_, std::min(length_, length - position_)};
 }
 
 // One pass, each character looked at a bounded number of times: every tag

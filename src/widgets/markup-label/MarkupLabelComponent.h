@@ -26,7 +26,7 @@ public:
                          std::vector<std::pair<std::string, std::string>> attributes);
 
     const std::optional<std::string>& text() const { return text_; }
-    void setText(std::optional<std::string> text) { text_ = std::move(text); }
+    void setText(std::optional<std::string> text);
     const std::string& tagLabel() const { return tagLabel_; }
     // In the order they were written; a key may repeat.
     const std::vector<std::pair<std::string, std::string>>& attributes() const { return attributes_; }
@@ -43,6 +43,8 @@ public:
 
 private:
     std::optional<std::string> text_;
+    // The text's length in UTF-16 units, counted once: drawing asks for every component's range.
+    std::uint32_t length_ = 0;
     std::string tagLabel_;
     std::vector<std::pair<std::string, std::string>> attributes_;
     std::uint32_t position_ = kNoPosition;

@@ -109,6 +109,55 @@ TEST(FixedTextLayout, SpacingAndAlignment)
     EXPECT_EQ(lines->lines()[1].origin.x, 20) << "without a width, aligned within the widest line";
 }
 
+// Each line of a justified paragraph but its last fills the box: its spaces
+// widen, or without spaces the gaps between its characters.
+TEST(FixedTextLayout, JustifiedLinesButTheLastFillTheWidth)
+{
+    FixedMetricMeasurer m;
+    ParagraphStyle justified;
+    justified.alignment = TextAlignment::Justified;
+    struct Line {
+        std::vector<double> carets; // its end included
+        double width;
+    };
+    const double sixth = 5.0 / 6;
+    const std::vector<double> stretched{0,  10 + sixth, 20 + 2 * sixth, 30 + 3 * sixth, 40 + 4 * sixth, 50 + 5 * sixth,
+                                        65, 75};
+    const struct {
+        const char* name;
+        std::string text;
+        TextBox box;
+        std::vector<Line> lines;
+    } cases[] = {
+        // "ab cd " and "ef": one space takes the 25 left over, the hanging space nothing.
+        {"by word", "ab cd ef", {75, 0, 0, Mode::WordWrap}, {{{0, 10, 20, 55, 65, 75, 85}, 75}, {{0, 10, 20}, 20}}},
+        // Two spaces share 15.
+        {"two spaces",
+         "a b c dddddd",
+         {65, 0, 0, Mode::WordWrap},
+         {{{0, 10, 27.5, 37.5, 55, 65, 75}, 65}, {{0, 10, 20, 30, 40, 50, 60}, 60}}},
+        // Seven ideographs fill 70 of 75: six gaps share 5.
+        {"ideographs", "一二三四五六七八九", {75, 0, 0, Mode::WordWrap}, {{stretched, 75}, {{0, 10, 20}, 20}}},
+        {"by character", "abcdefgh", {75, 0, 0, Mode::CharWrap}, {{stretched, 75}, {{0, 10}, 10}}},
+        {"each paragraph",
+         "ab cd ef\nab cd ef",
+         {75, 0, 0, Mode::WordWrap},
+         {{{0, 10, 20, 55, 65, 75, 85}, 75}, {{0, 10, 20}, 20}, {{0, 10, 20, 55, 65, 75, 85}, 75}, {{0, 10, 20}, 20}}},
+    };
+    for (const auto& c : cases) {
+        const auto layout = m.layout(text(c.text, justified), c.box);
+        ASSERT_EQ(layout->lines().size(), c.lines.size()) << c.name;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const TextLine& line = layout->lines()[i];
+            EXPECT_NEAR(line.width, c.lines[i].width, 1e-9) << c.name << " line " << i;
+            EXPECT_EQ(line.origin.x, 0) << c.name << " line " << i;
+            ASSERT_EQ(line.carets.size(), c.lines[i].carets.size()) << c.name << " line " << i;
+            for (std::size_t k = 0; k < line.carets.size(); ++k)
+                EXPECT_NEAR(line.carets[k], c.lines[i].carets[k], 1e-9) << c.name << " line " << i << " caret " << k;
+        }
+    }
+}
+
 TEST(FixedTextLayout, EachParagraphIsAlignedAndIndentedByItsOwnStyle)
 {
     // Three paragraphs in a box of 100: the first has no style and follows

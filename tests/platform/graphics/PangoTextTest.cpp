@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -376,6 +377,163 @@ TEST_F(PangoText, ABoxShowsTheFirstLinesOfTheWholeText)
             EXPECT_EQ(layout->lines()[i].range, all[i].range) << c.name << " line " << i;
             EXPECT_NEAR(layout->lines()[i].origin.y, all[i].origin.y, 1e-9) << c.name << " line " << i;
         }
+    }
+}
+
+// A long paragraph is broken into lines a window at a time: wherever the
+// windows are cut, the lines are those of the whole paragraph laid out at once.
+TEST_F(PangoText, WindowsBreakLinesAsTheWholeParagraphDoes)
+{
+    // Words, ideographs, punctuation, a word longer than a line, and runs of other faces and colours.
+    const std::string piece = "家长会 on Friday，请勿迟到。Grades (A) and <B> first; ";
+    std::string paragraph;
+    for (int i = 0; i < 40; ++i)
+        paragraph += i == 17 ? piece + std::string(150, 'w') + " " : piece;
+    AttributedString text = systemText(paragraph, 15);
+    TextAttributes bold, large, red;
+    bold.font = Font::boldSystemFont(15);
+    large.font = Font::systemFont(22);
+    red.foregroundColor = Color::rgb(1, 0, 0);
+    for (std::uint32_t at = 0; at + 40 < text.length(); at += 97) {
+        text.addAttributes(bold, {at, 5});
+        text.addAttributes(large, {at + 20, 3});
+        text.addAttributes(red, {at + 2, 30});
+    }
+    const auto whole = makePangoMeasurer(std::numeric_limits<std::size_t>::max());
+    for (const LineBreakMode mode : {LineBreakMode::WordWrap, LineBreakMode::CharWrap}) {
+        for (const double width : {180.0, 333.0}) {
+            const TextBox box{width, 0, 0, mode};
+            const auto expected = whole->layout(text, box);
+            ASSERT_GT(expected->lines().size(), 40u);
+            const std::string name = std::to_string(int(mode)) + " " + std::to_string(width);
+            // Windows too small for a line grow until one fits.
+            for (const std::size_t window : {std::size_t(100), std::size_t(1000)}) {
+                const auto layout = makePangoMeasurer(window)->layout(text, box);
+                ASSERT_EQ(layout->lines().size(), expected->lines().size()) << name << " " << window;
+                for (std::size_t i = 0; i < layout->lines().size(); ++i) {
+                    const TextLine& line = layout->lines()[i];
+                    EXPECT_EQ(line.range, expected->lines()[i].range) << name << " " << window << " line " << i;
+                    EXPECT_NEAR(line.width, expected->lines()[i].width, 1e-3) << name << " " << window << " " << i;
+                    EXPECT_NEAR(line.origin.y, expected->lines()[i].origin.y, 1e-3) << name << " " << window;
+                }
+                EXPECT_EQ(layout->size(), expected->size()) << name << " " << window;
+            }
+            // A box that shows a few lines lays out no more windows than it needs, and the same lines.
+            const auto shown = makePangoMeasurer(1000)->layout(text, {width, 0, 6, mode});
+            ASSERT_EQ(shown->lines().size(), 6u);
+            for (std::size_t i = 0; i < 6; ++i)
+                EXPECT_EQ(shown->lines()[i].range, expected->lines()[i].range) << name << " line " << i;
+        }
+    }
+}
+
+// The ellipsis of a long paragraph is laid out over the ends of what it
+// cuts: the line is the one the whole rest gives.
+TEST_F(PangoText, AnEllipsisOverTheEndsOfALongParagraphCutsAsOverTheWhole)
+{
+    const std::string piece = "家长会 on Friday，请勿迟到。Grades (A) and <B> first; ";
+    std::string paragraph;
+    for (int i = 0; i < 30; ++i)
+        paragraph += piece + std::to_string(i) + " ";
+    AttributedString text = systemText(paragraph, 15);
+    TextAttributes bold, red;
+    bold.font = Font::boldSystemFont(15);
+    red.foregroundColor = Color::rgb(1, 0, 0);
+    for (std::uint32_t at = 0; at + 40 < text.length(); at += 61) {
+        text.addAttributes(bold, {at, 7});
+        text.addAttributes(red, {at + 3, 20});
+    }
+    const auto whole = makePangoMeasurer(std::numeric_limits<std::size_t>::max());
+    const auto pieces = makePangoMeasurer(400);
+    for (const LineBreakMode mode :
+         {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
+        for (const int shown : {1, 3}) {
+            const TextBox box{210, 0, shown, mode};
+            const auto expected = whole->layout(text, box);
+            const auto layout = pieces->layout(text, box);
+            ASSERT_EQ(layout->lines().size(), std::size_t(shown)) << static_cast<int>(mode);
+            const TextLine& got = layout->lines().back();
+            const TextLine& want = expected->lines().back();
+            ASSERT_TRUE(want.truncated) << static_cast<int>(mode);
+            EXPECT_TRUE(got.truncated) << static_cast<int>(mode);
+            EXPECT_EQ(got.range, want.range) << static_cast<int>(mode) << " " << shown;
+            EXPECT_NEAR(got.width, want.width, 1e-3) << static_cast<int>(mode) << " " << shown;
+            ASSERT_EQ(got.runs.size(), want.runs.size()) << static_cast<int>(mode) << " " << shown;
+            for (std::size_t k = 0; k < got.runs.size(); ++k) {
+                EXPECT_EQ(got.runs[k].range, want.runs[k].range) << static_cast<int>(mode) << " run " << k;
+                EXPECT_NEAR(got.runs[k].x, want.runs[k].x, 1e-3) << static_cast<int>(mode) << " run " << k;
+            }
+            // The carets of the characters shown (those left out share the ellipsis, whose run holds most).
+            ASSERT_EQ(got.carets.size(), want.carets.size()) << static_cast<int>(mode);
+            const GlyphRun dots = *std::max_element(got.runs.begin(), got.runs.end(), [](const auto& a, const auto& b) {
+                return a.range.length < b.range.length;
+            });
+            for (std::size_t k = 0; k < got.carets.size(); ++k) {
+                const std::uint32_t index = got.range.location + std::uint32_t(k);
+                EXPECT_EQ(std::isnan(got.carets[k]), std::isnan(want.carets[k])) << static_cast<int>(mode) << " " << k;
+                if (index <= dots.range.location || index >= dots.range.location + dots.range.length) {
+                    EXPECT_NEAR(got.carets[k], want.carets[k], 1e-3) << static_cast<int>(mode) << " caret " << k;
+                }
+            }
+        }
+    }
+}
+
+// Pango widens an ellipsis to all the room it frees; the text after a head
+// or middle ellipsis follows it without a gap.
+TEST_F(PangoText, NoGapFollowsAnEllipsis)
+{
+    const double ellipsis = measurer->measure(systemText("…"), {}).width;
+    ASSERT_GT(ellipsis, 5);
+    const AttributedString text = systemText("一二三四五六七八九十甲乙丙丁戊己庚辛壬癸");
+    for (const LineBreakMode mode : {LineBreakMode::TruncateMiddle, LineBreakMode::TruncateHead}) {
+        const auto layout = measurer->layout(text, {150, 0, 1, mode});
+        ASSERT_EQ(layout->lines().size(), 1u);
+        const TextLine& line = layout->lines()[0];
+        ASSERT_TRUE(line.truncated);
+        // The ellipsis is the run that covers the characters left out.
+        const std::size_t dots = mode == LineBreakMode::TruncateHead ? 0 : 1;
+        ASSERT_EQ(line.runs.size(), dots + 2) << static_cast<int>(mode);
+        EXPECT_NEAR(line.runs[dots].width, ellipsis, 0.5) << static_cast<int>(mode);
+        EXPECT_NEAR(line.runs[dots + 1].x, line.runs[dots].x + ellipsis, 0.5) << static_cast<int>(mode);
+        const std::uint32_t after = line.runs[dots + 1].range.location;
+        EXPECT_NEAR(layout->offsetForIndex(line, after), line.runs[dots].x + ellipsis, 0.5) << static_cast<int>(mode);
+        EXPECT_NEAR(line.width, line.runs.back().x + line.runs.back().width, 1e-6) << static_cast<int>(mode);
+        EXPECT_LE(line.width, 150.5);
+    }
+}
+
+// Each line of a justified paragraph but its last fills the box, by word
+// and by character, its first line less its indent.
+TEST_F(PangoText, JustifiedLinesButTheLastFillTheWidth)
+{
+    ParagraphStyle justified;
+    justified.alignment = TextAlignment::Justified;
+    justified.firstLineHeadIndent = 12;
+    const struct {
+        const char* name;
+        std::string text;
+        LineBreakMode mode;
+    } cases[] = {
+        {"words", "Parents are asked to come to the school on Friday at three for the meeting.",
+         LineBreakMode::WordWrap},
+        {"ideographs", "请各位家长于周五下午三点到校参加家长会，请勿迟到。会后各班老师在教室与家长交流。",
+         LineBreakMode::WordWrap},
+        {"by character", "请各位家长于周五下午三点到校参加家长会，请勿迟到。会后各班老师在教室与家长交流。",
+         LineBreakMode::CharWrap},
+    };
+    for (const auto& c : cases) {
+        const AttributedString text = testing::withParagraphStyle(systemText(c.text, 15), {0, 1000}, justified);
+        const auto layout = measurer->layout(text, {200, 0, 0, c.mode});
+        const std::vector<TextLine>& lines = layout->lines();
+        ASSERT_GE(lines.size(), 3u) << c.name;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const double room = i == 0 ? 200 - 12 : 200;
+            EXPECT_NEAR(lines[i].width, room, 0.5) << c.name << " line " << i;
+            EXPECT_NEAR(lines[i].carets.back(), room, 0.5) << c.name << " line " << i;
+        }
+        EXPECT_LT(lines.back().width, 190) << c.name << ": the last line keeps its own width";
+        EXPECT_NEAR(lines[0].origin.x, 12, 1e-9) << c.name;
     }
 }
 
