@@ -15,6 +15,7 @@ public:
     fd::Ref<HUDOverlay> makeOverlay(const fd::Ref<fd::Object>& view) override;
     // Posted to the main thread.
     void dismissStatusHUD() override;
+    double showStatusSuccess(std::string text, double atLeast) override;
     void showAlert(std::string title, std::string message, std::string button) override;
 
     // Makes these the installed presenter.

@@ -22,7 +22,6 @@
 #include "screens/school/SpaceCommentCell.h"
 #include "screens/school/SpacePost.h"
 #include "ui/CornerRadiusViews.h"
-#include "ui/StatusHUD.h"
 #include "ui/ViewCategories.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
@@ -452,7 +451,7 @@ void SpaceDetailViewController::SpaceDelResponse(const QandelResult& result)
     if (!QandeliOSUtil::handleMessage(result, viewRef()))
         return;
     returnParent();
-    StatusHUD::showSuccessWithStatus("删除成功");
+    QandeliOSUtil::showSuccessHUD("删除成功");
 }
 
 void SpaceDetailViewController::actionHeadClick()
