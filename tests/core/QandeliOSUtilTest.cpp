@@ -57,8 +57,8 @@ std::string bodyText(const tov::net::URLRequest& request)
 
 TEST(QandeliOSUtil, SignatureOverSortedRawValues)
 {
-    QandelTextParams params{{"method", "User.Login"}, {"loginName", "li"},   {"pwd", ""},
-                            {"appkey", "KEY"},        {"signmethod", "md5"}, {"timestamp", "1425168000"},
+    QandelTextParams params{{"method", "User.Login"}, {"loginName", "li"}, {"pwd", ""},
+                            {"appkey", "KEY"},         {"signmethod", "md5"}, {"timestamp", "1425168000"},
                             {"deviceid", "DEV"}};
     QandeliOSUtil::sign(params, "SECRET");
     // The empty "pwd" adds nothing; names sort ignoring case.
