@@ -4,11 +4,15 @@
 // the request client's dismissal of the status HUD after every reply).
 #include "screens/support/ScreenTest.h"
 
+#include "core/session/UserSessionManager.h"
+#include "graphics/Image.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "screens/account/AddGroupDoneViewController.h"
 #include "screens/account/AddGroupViewController.h"
 #include "screens/account/AddressBookCell.h"
+#include "screens/account/ChangePWDViewController.h"
 #include "screens/account/ChangeTextViewController.h"
+#include "screens/account/HomeViewController.h"
 #include "screens/school/HomeworkAddViewController.h"
 #include "screens/school/SendAnnouncementViewController.h"
 #include "screens/school/SpaceAddViewController.h"
@@ -19,9 +23,12 @@
 #include "ui/StatusHUD.h"
 #include "ui/UIViewControllerBase.h"
 #include "uikit/UIBarButtonItem.h"
+#include "uikit/UIImagePickerController.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITabBarController.h"
+
+#include <fstream>
 
 namespace tov::testing {
 namespace {
@@ -138,7 +145,7 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
     struct Row {
         const char* name;
         const char* message;
-        // The request whose answer shows the message.
+        // The request whose answer shows the message (none: the tap shows it).
         const char* method;
         // The screens up to the last tap before it.
         std::function<void()> reach;
@@ -147,7 +154,24 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
         // What the row changed in the demo school, put back.
         std::string undo;
     };
+    const std::filesystem::path pictures = home.path() / "Pictures";
+    std::filesystem::create_directories(pictures);
+    const auto png = gfx::Image::filled({64, 48}, gfx::Rgba8{200, 120, 40, 255})->pngData();
+    ASSERT_TRUE(png);
+    std::ofstream(pictures / "head.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
     const std::vector<Row> rows = {
+        {"a sign-in", "登录成功", "User.Login",
+         [&] {
+             quitProgram();
+             UserSessionManager::CleanInstance();
+             launch();
+             quiet();
+             tapText(HomeViewController::kLoginRow);
+             typeInto(*driver.find(Finder::label("txtPhone")), kParent);
+             typeInto(*driver.find(Finder::label("txtPWD")), kDemoPassword);
+         },
+         [&] { ASSERT_TRUE(driver.tap(Finder::label("btnLogin"))); }, ""},
         {"a space post", "发表成功", "Space.Send",
          [&] {
              start(kParent, SpaceTab);
@@ -255,6 +279,67 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
          },
          [&] { ASSERT_TRUE(driver.tap(Finder::text("完成"))); },
          "UPDATE users SET nick_name = '小明爸爸' WHERE id = 2001;"},
+        {"a head picture", "头像更新成功", "User.UploadAvatar",
+         [&] {
+             runSql("CREATE TABLE kept_avatar AS SELECT avatar FROM users WHERE id = 2001;");
+             start(kParent, More);
+             tapText("个人资料设置");
+             ui::UIImagePickerController::queuePickedImage(pictures / "head.png");
+             ASSERT_TRUE(driver.tap(Finder::label("头像")));
+             ASSERT_TRUE(driver.pressAlertButton("从相册中选取"));
+             settleStill();
+         },
+         // Editing is allowed: the square crop is confirmed.
+         [&] { ASSERT_TRUE(driver.tap(Finder::text("选取"))); },
+         "UPDATE users SET avatar = (SELECT avatar FROM kept_avatar) WHERE id = 2001; DROP TABLE kept_avatar;"},
+        {"feedback", "提交成功", "FeedBack.Sumbit",
+         [&] {
+             start(kParent, More);
+             tapText("意见反馈");
+             typeInto(*driver.find(Finder::className("PlaceholderTextView")), "成功的反馈");
+         },
+         [&] { ASSERT_TRUE(driver.tap(Finder::text("提交"))); },
+         "DELETE FROM feedbacks WHERE content = '成功的反馈';"},
+        {"the cache cleared", "清除缓存成功", nullptr, [&] { start(kParent, More); },
+         [&] { ASSERT_TRUE(driver.tap(Finder::text("清理缓存"))); }, ""},
+        {"an invitation", "邀请成功", "Friend.InviteFreind",
+         [&] {
+             start(kParent, Contacts);
+             tapText("加好友");
+             ASSERT_TRUE(driver.tap(Finder::className("UITextField")));
+             ASSERT_TRUE(driver.type("13900000003"));
+             ASSERT_TRUE(driver.pressReturn());
+             tapText("杨洋");
+             quiet();
+         },
+         [&] { ASSERT_TRUE(driver.tap(Finder::text("加为好友"))); },
+         "DELETE FROM friend_requests WHERE from_user_id = 2001 AND to_user_id = 2003;"},
+        {"a vote", "投票成功", "Post.ChooseTypeFeedBack",
+         [&] {
+             start("13700000001", Messages);
+             openByName("AnnouncementListViewController");
+             tapText("亲子活动投票");
+             tapText("绘画");
+         },
+         [&] { ASSERT_TRUE(driver.tap(Finder::text("投票"))); },
+         "DELETE FROM post_answers WHERE user_id = 3001;"},
+        {"a password changed", "修改成功,请记住新密码", "User.ChangePassword",
+         [&] {
+             runSql("CREATE TABLE kept_password AS SELECT password_hash FROM users WHERE id = 2001;");
+             start(kParent, More);
+             tapText("个人资料设置");
+             tapText("修改密码");
+             auto* form = topScreen<ChangePWDViewController>();
+             ASSERT_TRUE(form);
+             typeInto(*form->txtOldPWD(), kDemoPassword);
+             typeInto(*form->txtNewPWD(), "654321");
+             typeInto(*form->txtConfirmPWD(), "654321");
+             form->view().endEditing(true);
+             settleStill();
+         },
+         [&] { ASSERT_TRUE(driver.tap(Finder::text("提交"))); },
+         "UPDATE users SET password_hash = (SELECT password_hash FROM kept_password) WHERE id = 2001;"
+         "DROP TABLE kept_password;"},
     };
     // A row that fails ends itself only.
     const auto check = [&](const Row& row) {
@@ -269,11 +354,16 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
         ASSERT_NO_FATAL_FAILURE(row.reach());
         // The answer is held until the request is out; from its coming the
         // clock moves only in answered tenths.
-        ASSERT_TRUE(server().queue(row.method, devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
-        const std::size_t asked = calls(row.method).size();
+        if (row.method) {
+            ASSERT_TRUE(
+                server().queue(row.method, devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+        }
+        const std::size_t asked = row.method ? calls(row.method).size() : 0;
         ASSERT_NO_FATAL_FAILURE(row.act());
-        ASSERT_TRUE(waitFor([&] { return calls(row.method).size() > asked; })) << "sent";
-        ASSERT_TRUE(server().release().ok());
+        if (row.method) {
+            ASSERT_TRUE(waitFor([&] { return calls(row.method).size() > asked; })) << "sent";
+            ASSERT_TRUE(server().release().ok());
+        }
         settle();
         stepAnswered(1.0);
         EXPECT_EQ(hudTexts(), std::vector<std::string>{row.message}) << driver.tree();
