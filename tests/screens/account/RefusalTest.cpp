@@ -4,17 +4,11 @@
 // the screen takes the next tap.
 #include "screens/support/ScreenTest.h"
 
-#include "graphics/Image.h"
 #include "screens/account/AddGroupDoneViewController.h"
-#include "screens/account/AddGroupViewController.h"
 #include "screens/account/ChangePWDViewController.h"
 #include "startup/TovAppDelegate.h"
-#include "uikit/UIBarButtonItem.h"
 #include "uikit/UIImagePickerController.h"
-#include "uikit/UINavigationItem.h"
 #include "uikit/UITabBarController.h"
-
-#include <fstream>
 
 namespace tov::testing {
 namespace {
@@ -39,19 +33,6 @@ protected:
         settleStill();
     }
     bool shows(const std::string& text) { return driver.find(Finder::text(text)) != nullptr; }
-    void tapText(const std::string& text)
-    {
-        ASSERT_TRUE(waitFor([&] { return shows(text); })) << text;
-        settleStill();
-        ASSERT_TRUE(driver.tap(Finder::text(text))) << text;
-        settleStill();
-    }
-    void typeInto(ui::UIView& field, const std::string& text)
-    {
-        ASSERT_TRUE(driver.tap(field));
-        settleStill();
-        ASSERT_TRUE(driver.type(text));
-    }
     // The envelope of a refusal the gate shows nothing of.
     static std::string refusal(int errCode, int subCode, const std::string& reason)
     {
@@ -68,12 +49,15 @@ protected:
 
 TEST_F(Refusals, EachReasonIsSaidAtOnceAndTheScreenTakesTheNextTap)
 {
-    const std::filesystem::path pictures = home.path() / "Pictures";
-    std::filesystem::create_directories(pictures);
-    const auto png = gfx::Image::filled({64, 48}, gfx::Rgba8{30, 140, 200, 255})->pngData();
-    ASSERT_TRUE(png);
-    std::ofstream(pictures / "head.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    const std::filesystem::path head = libraryPicture("head.png", 30, 140, 200);
+    // The tap sends again, and is refused again.
+    const auto sendsAgain = [&](const char* method, const std::string& reply, const char* button) {
+        queueReply(method, reply);
+        const std::size_t sent = calls(method).size();
+        ASSERT_TRUE(driver.tap(Finder::text(button)));
+        EXPECT_TRUE(waitFor([&] { return calls(method).size() == sent + 1; }));
+        settle();
+    };
 
     struct Row {
         const char* name;
@@ -90,27 +74,11 @@ TEST_F(Refusals, EachReasonIsSaidAtOnceAndTheScreenTakesTheNextTap)
         {"a group", "OrganizationApi.CreateGroup", refusal(1, 0, "群组名称已被使用"), "群组名称已被使用",
          [&] {
              start(kTeacher, 1);
-             tapText("群组发送");
-             tapText("建群组");
-             tapText("大一班");
-             auto* members = topScreen<AddGroupUserViewController>();
-             ASSERT_TRUE(members);
-             ASSERT_TRUE(driver.tap(Finder::text("刘强")));
-             ASSERT_TRUE(driver.tap(*members->navigationItem().leftBarButtonItem()->customView()));
-             settleStill();
-             tapText("完成");
-             auto* naming = topScreen<AddGroupDoneViewController>();
-             ASSERT_TRUE(naming);
-             typeInto(*naming->txtName(), "家长群");
+             chooseGroupMember("刘强");
+             typeInto(*topScreen<AddGroupDoneViewController>()->txtName(), "家长群");
          },
          [&] { ASSERT_TRUE(driver.tap(Finder::text("完成"))); },
-         [&] {
-             queueReply("OrganizationApi.CreateGroup", refusal(1, 0, "群组名称已被使用"));
-             const std::size_t sent = calls("OrganizationApi.CreateGroup").size();
-             ASSERT_TRUE(driver.tap(Finder::text("完成")));
-             EXPECT_TRUE(waitFor([&] { return calls("OrganizationApi.CreateGroup").size() == sent + 1; }));
-             settle();
-         }},
+         [&] { sendsAgain("OrganizationApi.CreateGroup", refusal(1, 0, "群组名称已被使用"), "完成"); }},
         {"a group's deletion", "OrganizationApi.DelGroup", refusal(0, 2, "群组还有成员"), "群组还有成员",
          [&] {
              start(kTeacher, 1);
@@ -130,7 +98,7 @@ TEST_F(Refusals, EachReasonIsSaidAtOnceAndTheScreenTakesTheNextTap)
         {"a head picture", "User.UploadAvatar", refusal(2, 0, "图片太大"), "图片太大",
          [&] {
              openProfile();
-             ui::UIImagePickerController::queuePickedImage(pictures / "head.png");
+             ui::UIImagePickerController::queuePickedImage(head);
              ASSERT_TRUE(driver.tap(Finder::label("头像")));
              ASSERT_TRUE(driver.pressAlertButton("从相册中选取"));
              driver.advance(1);
@@ -157,13 +125,7 @@ TEST_F(Refusals, EachReasonIsSaidAtOnceAndTheScreenTakesTheNextTap)
              settleStill();
          },
          [&] { ASSERT_TRUE(driver.tap(Finder::text("提交"))); },
-         [&] {
-             queueReply("User.ChangePassword", refusal(0, 2, "原密码不正确"));
-             const std::size_t sent = calls("User.ChangePassword").size();
-             ASSERT_TRUE(driver.tap(Finder::text("提交")));
-             EXPECT_TRUE(waitFor([&] { return calls("User.ChangePassword").size() == sent + 1; }));
-             settle();
-         }},
+         [&] { sendsAgain("User.ChangePassword", refusal(0, 2, "原密码不正确"), "提交"); }},
     };
     // A row that fails ends itself only.
     const auto check = [&](const Row& row) {

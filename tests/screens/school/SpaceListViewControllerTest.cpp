@@ -146,6 +146,15 @@ protected:
         return fd::Value(own.json.number("/List/0/ArticleID").value_or(0));
     }
 
+    // A comment of the head teacher (a friend), through the devserver's API.
+    void commentDirect(const fd::Value& article, const std::string& text)
+    {
+        DevServerClient client(server());
+        EXPECT_TRUE(
+            client.get("Space.CommentAdd", {{"userId", "1002"}, {"articleID", article.stringValue()}, {"conent", text}})
+                .succeeded());
+    }
+
     // "发表说说" opens the form, and the text is typed into it: the keyboard is up.
     fd::Ref<SpaceAddViewController> composeTyping(const std::string& text)
     {
@@ -383,13 +392,8 @@ TEST_F(Space, GoldenComposeWithItsAddCellAndThePictureSheet)
 TEST_F(Space, CommentsArePagedPastOnePageAndANewOneShows)
 {
     const fd::Value article = postDirect(2001, "一起来看看");
-    DevServerClient client(server());
-    for (int i = 0; i < 12; ++i) {
-        ASSERT_TRUE(client.get("Space.CommentAdd", {{"userId", "1002"},
-                                                    {"articleID", article.stringValue()},
-                                                    {"conent", "评论 " + std::to_string(i)}})
-                        .succeeded());
-    }
+    for (int i = 0; i < 12; ++i)
+        commentDirect(article, "评论 " + std::to_string(i));
     openAs(kParent);
     ASSERT_TRUE(rowOf(article));
     ASSERT_TRUE(driver.tap(cellOf(article)->lblContent()));
@@ -421,13 +425,8 @@ TEST_F(Space, CommentsArePagedPastOnePageAndANewOneShows)
 TEST_F(Space, ANewCommentStandsAboveTheCommentBarWhileTheKeyboardIsUp)
 {
     const fd::Value article = postDirect(2001, "键盘上面");
-    DevServerClient client(server());
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(client.get("Space.CommentAdd", {{"userId", "1002"},
-                                                    {"articleID", article.stringValue()},
-                                                    {"conent", "早先 " + std::to_string(i)}})
-                        .succeeded());
-    }
+    for (int i = 0; i < 4; ++i)
+        commentDirect(article, "早先 " + std::to_string(i));
     openAs(kParent);
     auto detail = openDetail(article);
     ASSERT_TRUE(detail);
@@ -453,6 +452,7 @@ TEST_F(Space, ANewCommentStandsAboveTheCommentBarWhileTheKeyboardIsUp)
         EXPECT_LE(barTop + 44, ui::UIKeyboard::shownFrame().minY() + 0.5) << "the bar rides on the keyboard";
         driver.advance(2);
     }
+    DevServerClient client(server());
     EXPECT_TRUE(client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
 }
 

@@ -5,11 +5,8 @@
 #include "screens/support/ScreenTest.h"
 
 #include "core/session/UserSessionManager.h"
-#include "graphics/Image.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "screens/account/AddGroupDoneViewController.h"
-#include "screens/account/AddGroupViewController.h"
-#include "screens/account/AddressBookCell.h"
 #include "screens/account/ChangePWDViewController.h"
 #include "screens/account/ChangeTextViewController.h"
 #include "screens/account/HomeViewController.h"
@@ -22,13 +19,9 @@
 #include "ui/ProgressHUD.h"
 #include "ui/StatusHUD.h"
 #include "ui/UIViewControllerBase.h"
-#include "uikit/UIBarButtonItem.h"
 #include "uikit/UIImagePickerController.h"
 #include "uikit/UINavigationController.h"
-#include "uikit/UINavigationItem.h"
 #include "uikit/UITabBarController.h"
-
-#include <fstream>
 
 namespace tov::testing {
 namespace {
@@ -74,34 +67,11 @@ protected:
         selectedNavigation()->pushViewController(screen, false);
         quiet();
     }
-    void tapText(const std::string& text)
+    // "个人资料设置" of the more tab.
+    void openProfile()
     {
-        ASSERT_TRUE(waitFor([&] { return driver.find(Finder::text(text)) != nullptr; })) << text;
-        settleStill();
-        ASSERT_TRUE(driver.tap(Finder::text(text))) << text;
-        settleStill();
-    }
-    void typeInto(ui::UIView& field, const std::string& text)
-    {
-        ASSERT_TRUE(driver.tap(field));
-        settleStill();
-        ASSERT_TRUE(driver.type(text));
-    }
-    // The chooser's check box of the row.
-    void tick(const std::string& name)
-    {
-        ASSERT_TRUE(waitFor([&] { return driver.find(Finder::text(name)) != nullptr; })) << name;
-        settleStill();
-        auto* chooser = topScreen<AddGroupViewController>();
-        ASSERT_TRUE(chooser);
-        for (const auto& cell : chooser->mainTableView()->visibleCells()) {
-            auto row = std::dynamic_pointer_cast<AddressBookCell>(cell);
-            if (row && row->lblName().text() == name) {
-                ASSERT_TRUE(driver.tap(row->btnCheck()));
-                return;
-            }
-        }
-        FAIL() << name << " is not in the chooser";
+        start(kParent, More);
+        tapText("个人资料设置");
     }
     // The texts of the HUDs on screen now: the progress overlays' and the status HUD's.
     std::vector<std::string> hudTexts() const
@@ -154,12 +124,7 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
         // What the row changed in the demo school, put back.
         std::string undo;
     };
-    const std::filesystem::path pictures = home.path() / "Pictures";
-    std::filesystem::create_directories(pictures);
-    const auto png = gfx::Image::filled({64, 48}, gfx::Rgba8{200, 120, 40, 255})->pngData();
-    ASSERT_TRUE(png);
-    std::ofstream(pictures / "head.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    const std::filesystem::path head = libraryPicture("head.png", 200, 120, 40);
     const std::vector<Row> rows = {
         {"a sign-in", "登录成功", "User.Login",
          [&] {
@@ -216,18 +181,8 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
         {"a group created", "创建成功!", "OrganizationApi.CreateGroup",
          [&] {
              start(kTeacher, Contacts);
-             tapText("群组发送");
-             tapText("建群组");
-             tapText("大一班");
-             auto* members = topScreen<AddGroupUserViewController>();
-             ASSERT_TRUE(members);
-             ASSERT_TRUE(driver.tap(Finder::text("刘强")));
-             ASSERT_TRUE(driver.tap(*members->navigationItem().leftBarButtonItem()->customView()));
-             settleStill();
-             tapText("完成");
-             auto* naming = topScreen<AddGroupDoneViewController>();
-             ASSERT_TRUE(naming);
-             typeInto(*naming->txtName(), "成功群");
+             chooseGroupMember("刘强");
+             typeInto(*topScreen<AddGroupDoneViewController>()->txtName(), "成功群");
          },
          [&] { ASSERT_TRUE(driver.tap(Finder::text("完成"))); },
          "DELETE FROM group_members WHERE group_id IN (SELECT id FROM organizations WHERE name = '成功群');"
@@ -268,8 +223,7 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
          "DELETE FROM notices WHERE content = '成功五条';"},
         {"a nickname changed", "修改成功", "User.ChangeNickName",
          [&] {
-             start(kParent, More);
-             tapText("个人资料设置");
+             openProfile();
              tapText("个性名字:");
              auto* edit = topScreen<ChangeTextViewController>();
              ASSERT_TRUE(edit);
@@ -282,9 +236,8 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
         {"a head picture", "头像更新成功", "User.UploadAvatar",
          [&] {
              runSql("CREATE TABLE kept_avatar AS SELECT avatar FROM users WHERE id = 2001;");
-             start(kParent, More);
-             tapText("个人资料设置");
-             ui::UIImagePickerController::queuePickedImage(pictures / "head.png");
+             openProfile();
+             ui::UIImagePickerController::queuePickedImage(head);
              ASSERT_TRUE(driver.tap(Finder::label("头像")));
              ASSERT_TRUE(driver.pressAlertButton("从相册中选取"));
              settleStill();
@@ -326,8 +279,7 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
         {"a password changed", "修改成功,请记住新密码", "User.ChangePassword",
          [&] {
              runSql("CREATE TABLE kept_password AS SELECT password_hash FROM users WHERE id = 2001;");
-             start(kParent, More);
-             tapText("个人资料设置");
+             openProfile();
              tapText("修改密码");
              auto* form = topScreen<ChangePWDViewController>();
              ASSERT_TRUE(form);
