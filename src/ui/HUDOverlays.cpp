@@ -60,7 +60,11 @@ fd::Ref<HUDOverlay> HUDOverlays::makeOverlay(const fd::Ref<fd::Object>& view)
 
 void HUDOverlays::dismissStatusHUD()
 {
-    dispatch::performOnMain([] { StatusHUD::dismiss(); });
+    // At once on the main thread: a toast shown right after stays.
+    if (dispatch::isMainThread())
+        StatusHUD::dismiss();
+    else
+        dispatch::performOnMain([] { StatusHUD::dismiss(); });
 }
 
 double HUDOverlays::showStatusSuccess(std::string text, double atLeast)

@@ -89,7 +89,7 @@ public:
     static void showLoadingHUD(std::string_view text, int showtime);                    // key window
     static void showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view, int showtime);
     // Hides the shared overlay now, unless it is a message within its time,
-    // and drops a loading indicator that waits; harmless when none was shown.
+    // and drops what waits for one; harmless when none was shown.
     static void hideHUD();
     // Dismisses the status HUD, unless it shows a message within its time.
     // Any thread: it happens on the main thread.
