@@ -2,13 +2,15 @@
 #include "ui/HUDOverlays.h"
 
 #include "dispatch/Main.h"
-#include "uikit/NamedImages.h"
 #include "ui/ProgressHUD.h"
 #include "ui/StatusHUD.h"
+#include "uikit/NamedImages.h"
 #include "uikit/UIAlertView.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UIWindow.h"
+
+#include <algorithm>
 
 namespace tov {
 
@@ -58,7 +60,20 @@ fd::Ref<HUDOverlay> HUDOverlays::makeOverlay(const fd::Ref<fd::Object>& view)
 
 void HUDOverlays::dismissStatusHUD()
 {
-    dispatch::performOnMain([] { StatusHUD::dismiss(); });
+    // At once on the main thread: a toast shown right after stays.
+    if (dispatch::isMainThread())
+        StatusHUD::dismiss();
+    else
+        dispatch::performOnMain([] { StatusHUD::dismiss(); });
+}
+
+double HUDOverlays::showStatusSuccess(std::string text, double atLeast)
+{
+    TOV_ASSERT_MAIN();
+    const double seconds = std::max(atLeast, StatusHUD::displayDurationForString(text));
+    StatusHUD& hud = StatusHUD::sharedView();
+    hud.showImage(hud.hudSuccessImage(), std::move(text), seconds);
+    return seconds;
 }
 
 void HUDOverlays::showAlert(std::string title, std::string message, std::string button)

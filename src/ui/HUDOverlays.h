@@ -13,8 +13,9 @@ public:
     // A ProgressHUD over the view (a UIView; the key window when null), not yet
     // shown; null when there is neither. Hidden, it leaves its host.
     fd::Ref<HUDOverlay> makeOverlay(const fd::Ref<fd::Object>& view) override;
-    // Posted to the main thread.
+    // At once on the main thread, else posted there.
     void dismissStatusHUD() override;
+    double showStatusSuccess(std::string text, double atLeast) override;
     void showAlert(std::string title, std::string message, std::string button) override;
 
     // Makes these the installed presenter.

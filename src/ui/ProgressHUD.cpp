@@ -35,6 +35,8 @@ namespace {
 constexpr double kHUDPadding = 4;
 constexpr double kHUDFadeSeconds = 0.3;
 constexpr double kToastSeconds = 0.7;
+// A success is read as a text message is: for its two seconds.
+constexpr double kSuccessToastSeconds = 2;
 constexpr double kPi = std::numbers::pi;
 
 // Indicators draw on a clear ground and again whenever a setting changes.
@@ -269,6 +271,11 @@ std::vector<fd::Ref<ProgressHUD>> ProgressHUD::allHUDsForView(const ui::UIView& 
 
 fd::Ref<ProgressHUD> ProgressHUD::show(std::string_view text, std::string_view icon, ui::UIView* view)
 {
+    return show(text, icon, view, kToastSeconds);
+}
+
+fd::Ref<ProgressHUD> ProgressHUD::show(std::string_view text, std::string_view icon, ui::UIView* view, double seconds)
+{
     if (!view)
         view = ui::UIApplication::sharedApplication().keyWindow();
     if (!view)
@@ -278,7 +285,7 @@ fd::Ref<ProgressHUD> ProgressHUD::show(std::string_view text, std::string_view i
     hud->setCustomView(fd::make<ui::UIImageView>(ui::NamedImages::named(icon)));
     hud->setMode(HUDMode::CustomView);
     hud->setRemoveFromSuperViewOnHide(true);
-    hud->hide(true, kToastSeconds);
+    hud->hide(true, seconds);
     return hud;
 }
 
@@ -289,7 +296,7 @@ fd::Ref<ProgressHUD> ProgressHUD::showError(std::string_view text, ui::UIView* v
 
 fd::Ref<ProgressHUD> ProgressHUD::showSuccess(std::string_view text, ui::UIView* view)
 {
-    return show(text, "success.png", view);
+    return show(text, "success.png", view, kSuccessToastSeconds);
 }
 
 fd::Ref<ProgressHUD> ProgressHUD::showMessag(std::string_view text, ui::UIView* view)

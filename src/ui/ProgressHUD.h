@@ -107,10 +107,12 @@ public:
     // The topmost HUD among the view's subviews, or null.
     static ProgressHUD* HUDForView(const ui::UIView& view);
     static std::vector<fd::Ref<ProgressHUD>> allHUDsForView(const ui::UIView& view);
-    // Icon toasts over the view (the key window when null) for 0.7 s; the
-    // icon is the named picture "error.png" or "success.png".
+    // Icon toasts over the view (the key window when null) for 0.7 s, or the
+    // given seconds; the icon is the named picture "error.png" or "success.png".
     static fd::Ref<ProgressHUD> show(std::string_view text, std::string_view icon, ui::UIView* view);
+    static fd::Ref<ProgressHUD> show(std::string_view text, std::string_view icon, ui::UIView* view, double seconds);
     static fd::Ref<ProgressHUD> showError(std::string_view text, ui::UIView* view = nullptr);
+    // A success stays a text message's 2 s.
     static fd::Ref<ProgressHUD> showSuccess(std::string_view text, ui::UIView* view = nullptr);
     // A dimmed spinner with the text that stays until the caller hides it.
     static fd::Ref<ProgressHUD> showMessag(std::string_view text, ui::UIView* view = nullptr);

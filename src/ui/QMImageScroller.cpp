@@ -1,7 +1,7 @@
 // The zoomable viewer: loading through the file cache, fitting, corner zoom, sheet.
 #include "ui/QMImageScroller.h"
 
-#include "core/hud/DialogUtil.h"
+#include "core/api/QandeliOSUtil.h"
 #include "core/image/VORImageUtil.h"
 #include "storage/QMFileCache.h"
 #include "storage/QMImageDownloader.h"
@@ -281,7 +281,8 @@ void QMImageScroller::clickedButtonAtIndex(ui::UIActionSheet& sheet, int index)
 
 void QMImageScroller::didFinishSaving(const std::optional<fd::Error>& error)
 {
-    DialogUtil::sharedInstance()->showDlgTextOnly(ref(), error ? "图片保存失败" : "图片保存成功");
+    // A message of the shared HUD: read for its whole time.
+    QandeliOSUtil::showTextHUD(error ? "图片保存失败" : "图片保存成功", ref());
 }
 
 } // namespace tov

@@ -99,7 +99,7 @@ void RefreshPagedList::DataSourceCallBackHandle(const ListPagingRule::Request& a
         return;
     QandeliOSUtil::hideHUD();
     if (outcome.noMoreData && (saysFirstPageEmpty_ || asked.page > ListPagingRule::kFirstPage))
-        QandeliOSUtil::showTextHUD("已无更多数据", hudView());
+        QandeliOSUtil::showNoticeHUD("已无更多数据", hudView());
     if (outcome.resetRefreshViews)
         resetRefreshViews(Outcome::Answered);
     if (outcome.addFooter)

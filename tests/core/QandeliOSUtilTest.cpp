@@ -297,6 +297,51 @@ TEST(QandeliOSUtil, AMessageStaysItsTimeThroughALoad)
     EXPECT_EQ(onlyShown(), "");
 }
 
+// The status HUD's success toast is a message like a text: the request
+// client's dismissal after the list's page and the list's loading indicator
+// leave it its time, and a notice ("已无更多数据") shows after it, for its own
+// two seconds.
+TEST(QandeliOSUtil, ASuccessToastKeepsItsTimeAndANoticeComesAfterIt)
+{
+    tov::dispatch::VirtualClock clock;
+    RecordedHUD hud;
+    auto list = std::make_shared<fd::Object>();
+    auto shown = [&]() -> std::vector<std::string> {
+        std::vector<std::string> labels;
+        for (const auto& overlay : hud->visibleOverlays())
+            labels.push_back(overlay.label);
+        return labels;
+    };
+    QandeliOSUtil::showLoadingHUD("Loading...");
+    QandeliOSUtil::showSuccessHUD("删除成功");
+    EXPECT_EQ(hud->statusSuccesses(), std::vector<std::string>{"删除成功"});
+    EXPECT_TRUE(shown().empty()) << "the toast replaces the loading indicator";
+    QandeliOSUtil::showLoadingHUD("加载中...", list);
+    QandeliOSUtil::dismissStatusHUD();
+    clock.advance(0.5);
+    EXPECT_EQ(hud->statusDismissals(), 0) << "the page's reply leaves the toast";
+    QandeliOSUtil::hideHUD();
+    QandeliOSUtil::showNoticeHUD("已无更多数据", list);
+    EXPECT_TRUE(shown().empty());
+    clock.advance(1.4);
+    EXPECT_TRUE(shown().empty());
+    QandeliOSUtil::dismissStatusHUD();
+    clock.advance(0.1);
+    EXPECT_EQ(hud->statusDismissals(), 1) << "once its time is over";
+    EXPECT_EQ(shown(), std::vector<std::string>{"已无更多数据"});
+    EXPECT_DOUBLE_EQ(hud->visibleOverlays()[0].hideDelay, 2);
+    // A notice gives way to a loading indicator, which gives way to a message.
+    QandeliOSUtil::showLoadingHUD("加载中...", list);
+    EXPECT_EQ(shown(), std::vector<std::string>{"加载中..."});
+    QandeliOSUtil::showSuccessHUD("发表成功");
+    EXPECT_TRUE(shown().empty());
+    QandeliOSUtil::showTextHUD("网络出问题啦!", list);
+    clock.advance(0.1);
+    EXPECT_EQ(shown(), std::vector<std::string>{"网络出问题啦!"});
+    EXPECT_EQ(hud->statusDismissals(), 2) << "a message replaces the toast";
+    clock.advance(10);
+}
+
 TEST(QandeliOSUtil, HUDHidesAfterItsTime)
 {
     tov::dispatch::VirtualClock clock;
@@ -402,8 +447,8 @@ TEST(QandeliOSUtilEncoding, DigestAndBase64Helpers)
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}}; // RFC 4648
     for (auto [plain, encoded] : base64) {
         SCOPED_TRACE(plain);
-        EXPECT_EQ(QandeliOSUtil::base64EncodedString(std::span(
-                      reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())),
+        EXPECT_EQ(QandeliOSUtil::base64EncodedString(
+                      std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())),
                   encoded);
     }
 }
@@ -411,8 +456,8 @@ TEST(QandeliOSUtilEncoding, DigestAndBase64Helpers)
 TEST(QandeliOSUtilEncoding, QueryFromADictionaryAndGetUrls)
 {
     namespace fd = tov::fd;
-    const fd::Value params = fd::Value::dictionary(
-        {{"userId", fd::Value("1004")}, {"count", fd::Value(5)}, {"q", fd::Value("a&b=c")}});
+    const fd::Value params =
+        fd::Value::dictionary({{"userId", fd::Value("1004")}, {"count", fd::Value(5)}, {"q", fd::Value("a&b=c")}});
     // Only text entries; a value cannot split or add a parameter.
     EXPECT_EQ(QandeliOSUtil::stringFromDictionary(params), "userId=1004&q=a%26b%3Dc");
     EXPECT_EQ(QandeliOSUtil::stringFromDictionary(fd::Value()), "");

@@ -466,6 +466,8 @@ TEST_F(PhotoBrowsers, SavingToTheAlbum)
     ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return photos[0]->save(); }));
     drain();
     EXPECT_NE(driver.find(ui::testing::Finder::text("成功保存到相册")), nullptr);
+    driver.advance(1.5);
+    EXPECT_NE(driver.find(ui::testing::Finder::text("成功保存到相册")), nullptr) << "read for its whole time";
     EXPECT_FALSE(save->isEnabled());
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(album))

@@ -248,6 +248,8 @@ TEST_F(ImageScrollers, TheLongPressSheetSaves)
     ASSERT_TRUE(tov::testing::runMainLoopUntil(
         [&] { return driver.find(ui::testing::Finder::text("图片保存成功")) != nullptr; }, std::chrono::seconds(5)))
         << driver.tree();
+    driver.advance(1.5);
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("图片保存成功"))) << "read for its whole time";
 }
 
 } // namespace

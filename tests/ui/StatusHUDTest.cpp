@@ -3,6 +3,7 @@
 #include "support/uikit/UIKitTestSupport.h"
 
 #include "foundation/NotificationCenter.h"
+#include "core/api/QandeliOSUtil.h"
 #include "graphics/Context.h"
 #include "ui/HUDOverlays.h"
 #include "ui/StatusHUD.h"
@@ -248,6 +249,24 @@ TEST_F(StatusHUDs, TheCoresDismissalFromAnotherThreadIsDoneOnTheMainThread)
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[1].name, kStatusHUDDidDisappearNotification);
     EXPECT_EQ(posted[1].userInfo[kStatusHUDStatusUserInfoKey].stringValue(), "检查更新");
+    HUDPresenter::install(nullptr);
+}
+
+// The core's success toasts: two seconds at least, whatever the text's
+// length, and one right after a message that replaced another stays, the
+// earlier toast's dismissal done at once rather than left to follow it.
+TEST_F(StatusHUDs, ASuccessToastOfTheCoreStaysItsTwoSeconds)
+{
+    HUDOverlays::install();
+    QandeliOSUtil::showSuccessHUD("删除成功");
+    QandeliOSUtil::showTextHUD("网络出问题啦!");
+    QandeliOSUtil::showSuccessHUD("发表成功");
+    driver.advance(1.8);
+    EXPECT_TRUE(StatusHUD::isVisible());
+    EXPECT_EQ(hud().stringLabel().text(), "发表成功");
+    EXPECT_EQ(hud().imageView().image(), hud().hudSuccessImage());
+    driver.advance(0.5);
+    EXPECT_FALSE(StatusHUD::isVisible());
     HUDPresenter::install(nullptr);
 }
 

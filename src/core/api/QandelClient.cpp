@@ -206,7 +206,7 @@ void QandelClient::call(std::string_view url, HTTPVerb verb, std::string_view re
             QandelResult result = outcome(reply, *replyClass, errorAlert);
             deliver(callback, result, callbackThread);
             if (result.ok())
-                HUDPresenter::current()->dismissStatusHUD();
+                QandeliOSUtil::dismissStatusHUD();
         });
 }
 

@@ -80,14 +80,17 @@ std::string chooseBoundary(const QandelTextParams& texts, const QandelFileParams
 
 // The one overlay, and what keeps a message on screen for its time: a
 // list's reload right after "发表成功" would otherwise replace it with its
-// loading indicator, or hide it when its page arrives.
+// loading indicator, hide it when its page arrives, cover it with its
+// "已无更多数据", or the next reply would dismiss the status HUD showing it.
 struct SharedHUD {
     fd::Ref<HUDOverlay> overlay;
+    // The message shows in the status HUD (no overlay then).
+    bool inStatusHUD = false;
     // Where it shows: an overlay of a presenter replaced since is none of ours.
     std::weak_ptr<HUDPresenter> presenter;
-    // While a text message shows: when its time is up.
+    // While a message shows: when its time is up.
     dispatch::Nanos messageEnds = -dispatch::kForeverNanos;
-    // A loading indicator asked for meanwhile, shown when the message goes.
+    // A loading indicator or a notice asked for meanwhile, shown when the message goes.
     struct Waiting {
         fd::Weak<fd::Object> view;
         bool onView = false;
@@ -98,6 +101,10 @@ struct SharedHUD {
     std::optional<Waiting> waiting;
 };
 
+// What a show puts up: a message keeps its time; a loading indicator and a
+// notice give way to one.
+enum class Shown { Message, Indicator, Notice };
+
 SharedHUD& sharedHUD()
 {
     static SharedHUD hud;
@@ -107,11 +114,13 @@ SharedHUD& sharedHUD()
 bool messageShows()
 {
     const SharedHUD& hud = sharedHUD();
-    return hud.overlay && dispatch::Clock::nowNanos() < hud.messageEnds &&
+    return (hud.overlay || hud.inStatusHUD) && dispatch::Clock::nowNanos() < hud.messageEnds &&
            hud.presenter.lock() == HUDPresenter::current();
 }
 
-void presentShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view text, double seconds)
+// Ends what shows for what comes next; the status HUD stays up when the
+// next is shown there too (it changes in place).
+void replaceShown(bool nextInStatusHUD)
 {
     SharedHUD& hud = sharedHUD();
     hud.waiting.reset();
@@ -120,17 +129,27 @@ void presentShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_vi
         hud.overlay->hide(Animated::Yes);
         hud.overlay.reset();
     }
+    if (std::exchange(hud.inStatusHUD, false) && !nextInStatusHUD) {
+        if (const std::shared_ptr<HUDPresenter> presenter = hud.presenter.lock())
+            presenter->dismissStatusHUD();
+    }
+}
+
+void presentShared(const fd::Ref<fd::Object>& view, Shown shown, std::string_view text, double seconds)
+{
+    replaceShown(false);
     const std::shared_ptr<HUDPresenter> presenter = HUDPresenter::current();
     fd::Ref<HUDOverlay> overlay = presenter->makeOverlay(view);
     if (!overlay)
         return;
     overlay->show(Animated::Yes);
-    overlay->setMode(mode);
+    overlay->setMode(shown == Shown::Indicator ? HUDMode::Indeterminate : HUDMode::Text);
     overlay->setLabelText(std::string(text));
     overlay->hide(Animated::Yes, seconds);
+    SharedHUD& hud = sharedHUD();
     hud.overlay = std::move(overlay);
     hud.presenter = presenter;
-    if (mode == HUDMode::Text)
+    if (shown == Shown::Message)
         hud.messageEnds = dispatch::Clock::deadlineNanosAfter(seconds);
 }
 
@@ -147,20 +166,24 @@ void showWaiting()
     const dispatch::Nanos now = dispatch::Clock::nowNanos();
     if ((waiting.onView && !view) || waiting.ends <= now)
         return;
-    presentShared(view, waiting.mode, waiting.text, dispatch::toSeconds(waiting.ends - now));
+    presentShared(view, waiting.mode == HUDMode::Text ? Shown::Notice : Shown::Indicator, waiting.text,
+                  dispatch::toSeconds(waiting.ends - now));
 }
 
-void showShared(const fd::Ref<fd::Object>& view, HUDMode mode, std::string_view text, double seconds)
+void showShared(const fd::Ref<fd::Object>& view, Shown shown, std::string_view text, double seconds)
 {
     TOV_ASSERT_MAIN();
-    if (mode == HUDMode::Text || !messageShows()) {
-        presentShared(view, mode, text, seconds);
+    if (shown == Shown::Message || !messageShows()) {
+        presentShared(view, shown, text, seconds);
         return;
     }
     SharedHUD& hud = sharedHUD();
     const dispatch::Nanos now = dispatch::Clock::nowNanos();
+    // An indicator's time runs meanwhile; a notice's begins when the message ends.
+    const dispatch::Nanos from = shown == Shown::Notice ? hud.messageEnds : now;
+    const HUDMode mode = shown == Shown::Notice ? HUDMode::Text : HUDMode::Indeterminate;
     hud.waiting = SharedHUD::Waiting{view, view != nullptr, mode, std::string(text),
-                                     dispatch::addNanos(now, dispatch::toNanos(seconds))};
+                                     dispatch::addNanos(from, dispatch::toNanos(seconds))};
     dispatch::Queue::main()->after(dispatch::toSeconds(hud.messageEnds - now), [] { showWaiting(); });
 }
 
@@ -275,7 +298,8 @@ void QandeliOSUtil::setMultipartPostBody(net::URLRequest& request, const QandelT
 void QandeliOSUtil::setString(std::string_view value, std::string_view field, std::string& requestData,
                               std::string_view requestBoundary)
 {
-    requestData += "Content-Disposition: form-data; name=\"" + fd::text::escapeQuotedParameterName(field) + "\"\r\n\r\n";
+    requestData +=
+        "Content-Disposition: form-data; name=\"" + fd::text::escapeQuotedParameterName(field) + "\"\r\n\r\n";
     requestData += value;
     requestData += "\r\n--";
     requestData += requestBoundary;
@@ -285,8 +309,8 @@ void QandeliOSUtil::setString(std::string_view value, std::string_view field, st
 void QandeliOSUtil::setData(const QandelAttachment& attachment, std::string_view field, std::string& requestData,
                             std::string_view requestBoundary)
 {
-    requestData += "Content-Disposition: form-data; name=\"" + fd::text::escapeQuotedParameterName(field) + "\"; filename=\"" +
-                   fd::text::escapeQuotedParameterName(attachment.name) + "\"\r\n";
+    requestData += "Content-Disposition: form-data; name=\"" + fd::text::escapeQuotedParameterName(field) +
+                   "\"; filename=\"" + fd::text::escapeQuotedParameterName(attachment.name) + "\"\r\n";
     requestData += "Content-Type: application/octet-stream\r\n\r\n";
     requestData.append(reinterpret_cast<const char*>(attachment.data.data()), attachment.data.size());
     requestData += "\r\n--";
@@ -343,32 +367,49 @@ std::string QandeliOSUtil::serializeURL(std::string_view url, const fd::Value& p
 
 void QandeliOSUtil::showTextHUD(std::string_view text)
 {
-    showShared(nullptr, HUDMode::Text, text, kTextSeconds);
+    showShared(nullptr, Shown::Message, text, kTextSeconds);
 }
 
 void QandeliOSUtil::showTextHUD(std::string_view text, const fd::Ref<fd::Object>& view)
 {
-    showShared(view, HUDMode::Text, text, kTextSeconds);
+    showShared(view, Shown::Message, text, kTextSeconds);
+}
+
+void QandeliOSUtil::showSuccessHUD(std::string_view text)
+{
+    TOV_ASSERT_MAIN();
+    replaceShown(true);
+    const std::shared_ptr<HUDPresenter> presenter = HUDPresenter::current();
+    const double seconds = presenter->showStatusSuccess(std::string(text), kTextSeconds);
+    SharedHUD& hud = sharedHUD();
+    hud.inStatusHUD = true;
+    hud.presenter = presenter;
+    hud.messageEnds = dispatch::Clock::deadlineNanosAfter(seconds);
+}
+
+void QandeliOSUtil::showNoticeHUD(std::string_view text, const fd::Ref<fd::Object>& view)
+{
+    showShared(view, Shown::Notice, text, kTextSeconds);
 }
 
 void QandeliOSUtil::showLoadingHUD(std::string_view text)
 {
-    showShared(nullptr, HUDMode::Indeterminate, text, kWindowLoadingSeconds);
+    showShared(nullptr, Shown::Indicator, text, kWindowLoadingSeconds);
 }
 
 void QandeliOSUtil::showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view)
 {
-    showShared(view, HUDMode::Indeterminate, text, kViewLoadingSeconds);
+    showShared(view, Shown::Indicator, text, kViewLoadingSeconds);
 }
 
 void QandeliOSUtil::showLoadingHUD(std::string_view text, int showtime)
 {
-    showShared(nullptr, HUDMode::Indeterminate, text, showtime);
+    showShared(nullptr, Shown::Indicator, text, showtime);
 }
 
 void QandeliOSUtil::showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view, int showtime)
 {
-    showShared(view, HUDMode::Indeterminate, text, showtime);
+    showShared(view, Shown::Indicator, text, showtime);
 }
 
 void QandeliOSUtil::hideHUD()
@@ -378,6 +419,16 @@ void QandeliOSUtil::hideHUD()
     hud.waiting.reset();
     if (hud.overlay && !messageShows())
         hud.overlay->hide(Animated::Yes);
+}
+
+void QandeliOSUtil::dismissStatusHUD()
+{
+    // The presenter of the moment of the reply, not of the moment it is dismissed.
+    dispatch::performOnMain([presenter = HUDPresenter::current()] {
+        const SharedHUD& hud = sharedHUD();
+        if (!(hud.inStatusHUD && messageShows() && hud.presenter.lock() == presenter))
+            presenter->dismissStatusHUD();
+    });
 }
 
 void QandeliOSUtil::showMessageBox(std::string_view text)

@@ -71,19 +71,29 @@ public:
     static std::string serializeURL(std::string_view url, const fd::Value& params, std::string_view httpMethod);
 
     // ---- The shared HUD (main thread) --------------------------------------
-    // Each show replaces the overlay shown before: one at a time. A text
-    // message stays its time, though: a loading indicator asked for meanwhile
-    // waits until it is over (and shows for what is left of its own time),
-    // and hideHUD leaves it.
+    // Each show replaces the overlay shown before: one at a time. A message
+    // (a text, or the status HUD's success toast) stays its time, though: a
+    // loading indicator or a notice asked for meanwhile waits until it is
+    // over (an indicator shows for what is left of its own time, a notice for
+    // its whole time), and hideHUD and the request client's dismissal of the
+    // status HUD leave it.
     static void showTextHUD(std::string_view text);                                  // key window, 2 s
     static void showTextHUD(std::string_view text, const fd::Ref<fd::Object>& view); // the view, 2 s
-    static void showLoadingHUD(std::string_view text);                               // key window, 3 s
+    // The status HUD's success toast: a text message's 2 s at least.
+    static void showSuccessHUD(std::string_view text);
+    // A text that tells no outcome (a list's "已无更多数据"), on the view for
+    // 2 s: after the message that shows now, not over it.
+    static void showNoticeHUD(std::string_view text, const fd::Ref<fd::Object>& view);
+    static void showLoadingHUD(std::string_view text);                                  // key window, 3 s
     static void showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view); // the view, 10 s
     static void showLoadingHUD(std::string_view text, int showtime);                    // key window
     static void showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view, int showtime);
     // Hides the shared overlay now, unless it is a message within its time,
-    // and drops a loading indicator that waits; harmless when none was shown.
+    // and drops what waits for one; harmless when none was shown.
     static void hideHUD();
+    // Dismisses the status HUD, unless it shows a message within its time.
+    // Any thread: it happens on the main thread.
+    static void dismissStatusHUD();
     // A "温馨提示" alert with the button "关闭"; any thread, returns once it shows.
     static void showMessageBox(std::string_view text);
 
@@ -97,13 +107,13 @@ public:
     static bool handleMessage(const fd::Ref<fd::Object>& reply);
     // Records of any class.
     template <class T>
-        requires std::is_base_of_v<fd::Object, T>
+    requires std::is_base_of_v<fd::Object, T>
     static bool handleMessage(const fd::Ref<T>& reply, const fd::Ref<fd::Object>& view)
     {
         return handleMessage(std::static_pointer_cast<fd::Object>(reply), view);
     }
     template <class T>
-        requires std::is_base_of_v<fd::Object, T>
+    requires std::is_base_of_v<fd::Object, T>
     static bool handleMessage(const fd::Ref<T>& reply)
     {
         return handleMessage(std::static_pointer_cast<fd::Object>(reply));

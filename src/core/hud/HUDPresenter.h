@@ -60,6 +60,9 @@ public:
     virtual fd::Ref<HUDOverlay> makeOverlay(const fd::Ref<fd::Object>& view) = 0;
     // Dismisses the shared status HUD; harmless when none shows. Any thread.
     virtual void dismissStatusHUD() = 0;
+    // The status HUD's success toast for `atLeast` seconds, or longer when
+    // its text needs it; answers how long it shows. Main thread.
+    virtual double showStatusSuccess(std::string text, double atLeast) = 0;
     // A modal alert with one button and no delegate. Main thread.
     virtual void showAlert(std::string title, std::string message, std::string button) = 0;
 

@@ -97,6 +97,13 @@ void HUDRecorder::dismissStatusHUD()
     ++statusDismissals_;
 }
 
+double HUDRecorder::showStatusSuccess(std::string text, double atLeast)
+{
+    std::lock_guard lock(mutex_);
+    statusSuccesses_.push_back(std::move(text));
+    return atLeast;
+}
+
 void HUDRecorder::showAlert(std::string title, std::string message, std::string button)
 {
     std::lock_guard lock(mutex_);
@@ -130,6 +137,12 @@ int HUDRecorder::statusDismissals() const
 {
     std::lock_guard lock(mutex_);
     return statusDismissals_;
+}
+
+std::vector<std::string> HUDRecorder::statusSuccesses() const
+{
+    std::lock_guard lock(mutex_);
+    return statusSuccesses_;
 }
 
 std::vector<HUDRecorder::Alert> HUDRecorder::alerts() const

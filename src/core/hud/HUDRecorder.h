@@ -37,6 +37,8 @@ public:
 
     fd::Ref<HUDOverlay> makeOverlay(const fd::Ref<fd::Object>& view) override;
     void dismissStatusHUD() override;
+    // Kept as a status toast, shown for `atLeast` seconds.
+    double showStatusSuccess(std::string text, double atLeast) override;
     void showAlert(std::string title, std::string message, std::string button) override;
 
     // Every overlay made so far, oldest first, as they stand now.
@@ -44,6 +46,8 @@ public:
     // The overlays visible now.
     std::vector<Overlay> visibleOverlays() const;
     int statusDismissals() const;
+    // The status HUD's success toasts, oldest first.
+    std::vector<std::string> statusSuccesses() const;
     std::vector<Alert> alerts() const;
 
 private:
@@ -52,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<RecordedOverlay>> overlays_;
     int statusDismissals_ = 0;
+    std::vector<std::string> statusSuccesses_;
     std::vector<Alert> alerts_;
 };
 

@@ -4,6 +4,7 @@
 #include "core/requests/organization/CreateGroupRequest.h"
 #include "core/text/NSStringTrim.h"
 #include "foundation/RuntimeDefinition.h"
+#include "screens/SendReplies.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/account/GroupViewController.h"
 #include "ui/StatusHUD.h"
@@ -39,8 +40,14 @@ void AddGroupDoneViewController::actionDone()
     CreateGroupRequest::Instance()->CreateGroup(
         [weak](const QandelResult& result) {
             auto self = weak.lock();
-            if (!self || !QandeliOSUtil::handleMessage(result, self->viewRef()))
+            if (!self)
                 return;
+            // A refusal says why at once, over the loading box; the name stays for another try.
+            if (!QandeliOSUtil::handleMessage(result, self->viewRef())) {
+                if (const std::optional<std::string> message = refusalMessage(result, "创建失败"))
+                    QandeliOSUtil::showTextHUD(*message, self->viewRef());
+                return;
+            }
             auto groups = std::dynamic_pointer_cast<GroupViewController>(contactsFindInStack(*self, "GroupViewController"));
             if (!groups)
                 return;

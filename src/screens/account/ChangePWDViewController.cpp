@@ -8,6 +8,7 @@
 #include "foundation/RuntimeDefinition.h"
 #include "screens/AppActions.h"
 #include "screens/ScreenNav.h"
+#include "screens/SendReplies.h"
 #include "ui/StatusHUD.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UIButton.h"
@@ -110,8 +111,12 @@ void ChangePWDViewController::actionSubmit()
 
 void ChangePWDViewController::UserChangePasswordResponse(const QandelResult& result)
 {
-    if (!QandeliOSUtil::handleMessage(result, viewRef()))
+    // A refusal says why at once, over the loading box; the fields keep their text.
+    if (!QandeliOSUtil::handleMessage(result, viewRef())) {
+        if (const std::optional<std::string> message = refusalMessage(result, "修改失败"))
+            QandeliOSUtil::showTextHUD(*message, viewRef());
         return;
+    }
     // The whole sign-out, chat and push included, not only the session.
     if (std::shared_ptr<AppActions> app = AppActions::shared())
         app->actionLogOut();

@@ -9,6 +9,7 @@
 #include "model/organization/GroupUserListResponse.h"
 #include "model/organization/UserGroupListResponse.h"
 #include "screens/ScreenNav.h"
+#include "screens/SendReplies.h"
 #include "screens/account/AddressBookCell.h"
 #include "screens/account/ContactScreens.h"
 #include "screens/school/SendTargetSet.h"
@@ -224,8 +225,14 @@ void GroupDetailViewController::clickedButtonAtIndex(ui::UIAlertView&, int index
     DelGroupRequest::Instance()->DelGroup(
         [weak](const QandelResult& result) {
             auto self = weak.lock();
-            if (!self || !QandeliOSUtil::handleMessage(result, self->viewRef()))
+            if (!self)
                 return;
+            // A refusal says why at once, over the loading box; the group stays.
+            if (!QandeliOSUtil::handleMessage(result, self->viewRef())) {
+                if (const std::optional<std::string> message = refusalMessage(result, "删除失败"))
+                    QandeliOSUtil::showTextHUD(*message, self->viewRef());
+                return;
+            }
             auto groups = std::dynamic_pointer_cast<GroupViewController>(contactsFindInStack(*self, "GroupViewController"));
             if (groups) {
                 groups->updateData();

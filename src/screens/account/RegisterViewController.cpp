@@ -5,7 +5,6 @@
 #include "foundation/RuntimeDefinition.h"
 #include "model/user/UserCommonRegisterResponse.h"
 #include "screens/account/AccountForms.h"
-#include "ui/StatusHUD.h"
 
 namespace tov {
 
@@ -92,7 +91,7 @@ void RegisterViewController::showApiResponse(const QandelResult& result)
     btnSubmit_->setEnabled(true);
     if (!QandeliOSUtil::handleMessage(result, viewRef()) || !std::dynamic_pointer_cast<UserCommonRegisterResponse>(*result))
         return;
-    StatusHUD::showSuccessWithStatus("注册成功");
+    QandeliOSUtil::showSuccessHUD("注册成功");
     returnParent();
 }
 

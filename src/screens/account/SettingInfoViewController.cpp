@@ -328,10 +328,15 @@ void SettingInfoViewController::didFinishPickingMediaWithInfo(ui::UIImagePickerC
 void SettingInfoViewController::UploadAvatarResponse(const QandelResult& result)
 {
     auto reply = result ? std::dynamic_pointer_cast<UserLoginResponse>(*result) : nullptr;
-    if (!QandeliOSUtil::handleMessage(result, viewRef()) || !reply || !reply->Obj) {
-        // The server kept the old picture: show it again.
+    const bool accepted = QandeliOSUtil::handleMessage(result, viewRef());
+    if (!accepted || !reply || !reply->Obj) {
+        // The server kept the old picture: show it again, and why.
         btnHead_->setImage(headBeforeUpload_, ui::UIControlState::Normal);
         headBeforeUpload_ = nullptr;
+        const std::optional<std::string> message =
+            accepted ? std::optional<std::string>("头像上传失败") : refusalMessage(result, "头像上传失败");
+        if (message)
+            QandeliOSUtil::showTextHUD(*message, viewRef());
         return;
     }
     headBeforeUpload_ = nullptr;

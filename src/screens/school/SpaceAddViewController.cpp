@@ -12,7 +12,6 @@
 #include "screens/ScreenNav.h"
 #include "ui/GridCells.h"
 #include "ui/PlaceholderTextView.h"
-#include "ui/StatusHUD.h"
 #include "ui/ViewCategories.h"
 #include "uikit/NamedImages.h"
 
@@ -177,7 +176,7 @@ void SpaceAddViewController::SpaceSendResponse(const QandelResult& result)
     if (!QandeliOSUtil::handleMessage(result, viewRef()))
         return;
     returnParent();
-    StatusHUD::showSuccessWithStatus("发表成功");
+    QandeliOSUtil::showSuccessHUD("发表成功");
 }
 
 } // namespace tov

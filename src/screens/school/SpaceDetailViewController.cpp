@@ -22,10 +22,11 @@
 #include "screens/school/SpaceCommentCell.h"
 #include "screens/school/SpacePost.h"
 #include "ui/CornerRadiusViews.h"
-#include "ui/StatusHUD.h"
 #include "ui/ViewCategories.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UINavigationController.h"
+
+#include <utility>
 
 namespace tov {
 
@@ -266,8 +267,18 @@ bool SpaceDetailViewController::rowsChanged(const ListPagingRule::Request& asked
         GetDataSource();
         return false;
     }
-    showAtLeast_ = 0;
+    // The comment just written in sight, above the comment bar (and the keyboard).
+    if (std::exchange(showAtLeast_, 0) > 0 && !fakeData().empty())
+        showNewestComment();
     return true;
+}
+
+void SpaceDetailViewController::showNewestComment()
+{
+    const int newest = static_cast<int>(fakeData().size()) - 1;
+    const ui::Rect row =
+        mainTableView_->convertRectToView(mainTableView_->rectForRowAtIndexPath({1, newest}), mainScrollView().get());
+    mainScrollView()->scrollRectToVisible(row, true);
 }
 
 void SpaceDetailViewController::reloadRows()
@@ -346,7 +357,7 @@ void SpaceDetailViewController::actionSubmit()
         txtComment_->becomeFirstResponder();
         return;
     }
-    txtComment_->resignFirstResponder();
+    // The keyboard stays for the next comment, as in a chat.
     fd::Ref<ArticleRecord> record = post();
     if (!record)
         return;
@@ -452,7 +463,7 @@ void SpaceDetailViewController::SpaceDelResponse(const QandelResult& result)
     if (!QandeliOSUtil::handleMessage(result, viewRef()))
         return;
     returnParent();
-    StatusHUD::showSuccessWithStatus("删除成功");
+    QandeliOSUtil::showSuccessHUD("删除成功");
 }
 
 void SpaceDetailViewController::actionHeadClick()

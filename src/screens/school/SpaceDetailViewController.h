@@ -100,6 +100,8 @@ private:
     fd::Ref<ArticleRecord> post() const;
     void buildViews();
     void readPostAgain();
+    // Scrolls the last comment into sight above the comment bar.
+    void showNewestComment();
     // A like or a comment the server accepted: the post's count one more.
     void countOneMore(fd::Value ArticleRecord::*count);
 

@@ -7,7 +7,6 @@
 #include "screens/ScreenNav.h"
 #include "screens/SendReplies.h"
 #include "screens/account/AddGroupViewController.h"
-#include "screens/account/AddressBookCell.h"
 #include "screens/school/AnnouncementListViewController.h"
 #include "screens/school/HomeworkAddViewController.h"
 #include "screens/school/HomeworkViewController.h"
@@ -44,13 +43,6 @@ protected:
         settleStill();
         return top<SendAnnouncementViewController>();
     }
-    void typeInto(ui::UIView& field, const std::string& text)
-    {
-        ASSERT_TRUE(driver.tap(field));
-        settleStill();
-        auto typed = driver.type(text);
-        ASSERT_TRUE(typed) << typed.error().description();
-    }
     // A tap beside the fields puts the keyboard away.
     void endEditing()
     {
@@ -66,15 +58,7 @@ protected:
             return chooser && shows(organisation);
         }));
         settleStill();
-        auto chooser = top<AddGroupViewController>();
-        for (const auto& cell : chooser->mainTableView()->visibleCells()) {
-            auto row = std::dynamic_pointer_cast<AddressBookCell>(cell);
-            if (row && row->lblName().text() == organisation) {
-                ASSERT_TRUE(driver.tap(row->btnCheck()));
-                return;
-            }
-        }
-        FAIL() << organisation << " is not in the chooser";
+        tick(organisation);
     }
     // Ticked in the chooser, and "完成".
     void choose(const std::string& organisation)

@@ -8,7 +8,6 @@
 #include "graphics/Image.h"
 #include "model/school/HomeworkListResponse.h"
 #include "screens/account/AddGroupViewController.h"
-#include "screens/account/AddressBookCell.h"
 #include "screens/school/HomeworkAddViewController.h"
 #include "screens/school/HomeworkListCell.h"
 #include "screens/school/HomeworkViewController.h"
@@ -63,20 +62,6 @@ protected:
         ASSERT_TRUE(png);
         std::ofstream(pictures.path() / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    }
-    // The chooser's row of the organisation: ticks its check box.
-    void tick(const std::string& organisation)
-    {
-        auto* chooser = top<AddGroupViewController>();
-        ASSERT_TRUE(chooser);
-        for (const auto& cell : chooser->mainTableView()->visibleCells()) {
-            auto row = std::dynamic_pointer_cast<AddressBookCell>(cell);
-            if (row && row->lblName().text() == organisation) {
-                ASSERT_TRUE(driver.tap(row->btnCheck()));
-                return;
-            }
-        }
-        FAIL() << organisation << " is not shown";
     }
     // From the list: the add button, then the organisation ticked in the
     // chooser; the compose screen back on top (null on the way: failures).

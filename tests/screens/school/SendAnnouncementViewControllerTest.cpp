@@ -25,13 +25,6 @@ protected:
                                             "DELETE FROM organizations WHERE id BETWEEN 21 AND 29;");
         ScreenTest::TearDown();
     }
-    void typeInto(ui::UIView& field, const std::string& text)
-    {
-        ASSERT_TRUE(driver.tap(field));
-        settleStill();
-        auto typed = driver.type(text);
-        ASSERT_TRUE(typed) << typed.error().description();
-    }
     // The chooser's visible rows: name and tick.
     std::map<std::string, bool> shownTicks(AddGroupViewController& chooser)
     {

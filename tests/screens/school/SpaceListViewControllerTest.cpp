@@ -146,6 +146,15 @@ protected:
         return fd::Value(own.json.number("/List/0/ArticleID").value_or(0));
     }
 
+    // A comment of the head teacher (a friend), through the devserver's API.
+    void commentDirect(const fd::Value& article, const std::string& text)
+    {
+        DevServerClient client(server());
+        EXPECT_TRUE(
+            client.get("Space.CommentAdd", {{"userId", "1002"}, {"articleID", article.stringValue()}, {"conent", text}})
+                .succeeded());
+    }
+
     // "发表说说" opens the form, and the text is typed into it: the keyboard is up.
     fd::Ref<SpaceAddViewController> composeTyping(const std::string& text)
     {
@@ -243,7 +252,7 @@ TEST_F(Space, APostSeenLikedCommentedAndDeletedWithTheServersCounts)
     EXPECT_EQ(detail->txtComment()->text(), "") << "cleared once the server has it";
     waitFor([&] { return detail->btnComment()->currentTitle() == std::optional<std::string>("评论 1"); });
     // A second like: the server keeps one per user, so the count stays its own.
-    // The keyboard leaves once the comment is in; the button is free after that.
+    // The like button is free once the comment is in.
     settleStill();
     ASSERT_TRUE(driver.tap(*detail->btnZan()));
     waitFor([&] { return calls("Space.Zan").size() == 2; });
@@ -383,13 +392,8 @@ TEST_F(Space, GoldenComposeWithItsAddCellAndThePictureSheet)
 TEST_F(Space, CommentsArePagedPastOnePageAndANewOneShows)
 {
     const fd::Value article = postDirect(2001, "一起来看看");
-    DevServerClient client(server());
-    for (int i = 0; i < 12; ++i) {
-        ASSERT_TRUE(client.get("Space.CommentAdd", {{"userId", "1002"},
-                                                    {"articleID", article.stringValue()},
-                                                    {"conent", "评论 " + std::to_string(i)}})
-                        .succeeded());
-    }
+    for (int i = 0; i < 12; ++i)
+        commentDirect(article, "评论 " + std::to_string(i));
     openAs(kParent);
     ASSERT_TRUE(rowOf(article));
     ASSERT_TRUE(driver.tap(cellOf(article)->lblContent()));
@@ -413,6 +417,43 @@ TEST_F(Space, CommentsArePagedPastOnePageAndANewOneShows)
     auto last = std::dynamic_pointer_cast<SpaceCommentListResponseList>(detail->fakeData().back());
     EXPECT_EQ(last->A_Content, fd::Value("第十三条")) << "reloaded from the first page up to the new comment";
     waitFor([&] { return detail->btnComment()->currentTitle() == std::optional<std::string>("评论 13"); });
+}
+
+// Comments sent one after another with the keyboard up, as a person writes
+// them: after every send the new comment stands whole above the comment bar,
+// though the post and its comments reach far below it.
+TEST_F(Space, ANewCommentStandsAboveTheCommentBarWhileTheKeyboardIsUp)
+{
+    const fd::Value article = postDirect(2001, "键盘上面");
+    for (int i = 0; i < 4; ++i)
+        commentDirect(article, "早先 " + std::to_string(i));
+    openAs(kParent);
+    auto detail = openDetail(article);
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->fakeData().size(), 4u);
+    ASSERT_TRUE(driver.tap(*detail->txtComment()));
+    driver.advance(0.5);
+    ASSERT_TRUE(ui::UIKeyboard::isVisible());
+    const ui::UITableView& table = *detail->mainTableView();
+    const ui::UIView& bar = *detail->commentView();
+    for (std::size_t i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(driver.type("新的 " + std::to_string(i)));
+        ASSERT_TRUE(driver.pressReturn());
+        ASSERT_TRUE(waitFor([&] { return detail->fakeData().size() == 4 + i; }));
+        settle();
+        driver.advance(0.5);
+        ASSERT_TRUE(ui::UIKeyboard::isVisible()) << "the keyboard stays for the next comment";
+        const ui::Rect newest = table.convertRectToView(
+            table.rectForRowAtIndexPath({1, static_cast<int>(detail->fakeData().size()) - 1}), nullptr);
+        const double barTop = bar.convertRectToView(bar.bounds(), nullptr).minY();
+        EXPECT_LE(newest.maxY(), barTop + 0.5) << "the new comment is above the bar";
+        EXPECT_GE(newest.minY(), 64 - 0.5) << "and below the navigation bar";
+        EXPECT_LE(barTop + 44, ui::UIKeyboard::shownFrame().minY() + 0.5) << "the bar rides on the keyboard";
+        driver.advance(2);
+    }
+    DevServerClient client(server());
+    EXPECT_TRUE(client.get("Space.Del", {{"userId", "2001"}, {"atrileId", article.stringValue()}}).succeeded());
 }
 
 // An empty comment page keeps the page number: the next pull asks it again

@@ -12,12 +12,16 @@
 #include "devserver/ServerTime.h"
 #include "dispatch/Clock.h"
 #include "foundation/Settings.h"
+#include "graphics/Image.h"
 #include "foundation/UserDefaults.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "network/TrustStore.h"
 #include "push/channel/PushChannel.h"
 #include "push/channel/PushChannelUtility.h"
+#include "screens/account/AddGroupDoneViewController.h"
+#include "screens/account/AddGroupViewController.h"
+#include "screens/account/AddressBookCell.h"
 #include "startup/ScreenCatalogue.h"
 #include "startup/TovAppDelegate.h"
 #include "startup/LocalPushService.h"
@@ -28,13 +32,16 @@
 #include "ui/HUDOverlays.h"
 #include "ui/StatusHUD.h"
 #include "uikit/NamedImages.h"
+#include "uikit/UIBarButtonItem.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UINavigationItem.h"
 #include "uikit/UITabBarController.h"
 
 #include <sqlite3.h>
 
 #include <cmath>
+#include <fstream>
 #include <cstdlib>
 
 namespace tov::testing {
@@ -310,6 +317,65 @@ void ScreenTest::expectMessageOutlastsReload(const std::string& message, std::st
     EXPECT_TRUE(driver.find(shown)) << "the message stays its time";
     driver.advance(0.7);
     EXPECT_FALSE(driver.find(shown)) << "and then goes";
+}
+
+void ScreenTest::tapText(const std::string& text)
+{
+    const ui::testing::Finder shown = ui::testing::Finder::text(text);
+    ASSERT_TRUE(waitFor([&] { return driver.find(shown) != nullptr; })) << text;
+    settleStill();
+    ASSERT_TRUE(driver.tap(shown)) << text;
+    settleStill();
+}
+
+void ScreenTest::typeInto(ui::UIView& field, const std::string& text)
+{
+    ASSERT_TRUE(driver.tap(field));
+    settleStill();
+    auto typed = driver.type(text);
+    ASSERT_TRUE(typed) << typed.error().description();
+}
+
+void ScreenTest::tick(const std::string& name)
+{
+    ASSERT_TRUE(waitFor([&] { return driver.find(ui::testing::Finder::text(name)) != nullptr; })) << name;
+    auto* chooser = topScreen<AddGroupViewController>();
+    ASSERT_TRUE(chooser);
+    for (const auto& cell : chooser->mainTableView()->visibleCells()) {
+        auto row = std::dynamic_pointer_cast<AddressBookCell>(cell);
+        if (row && row->lblName().text() == name) {
+            ASSERT_TRUE(driver.tap(row->btnCheck()));
+            return;
+        }
+    }
+    FAIL() << name << " is not in the chooser";
+}
+
+void ScreenTest::chooseGroupMember(const std::string& member)
+{
+    ASSERT_NO_FATAL_FAILURE(tapText("群组发送"));
+    ASSERT_NO_FATAL_FAILURE(tapText("建群组"));
+    ASSERT_NO_FATAL_FAILURE(tapText("大一班"));
+    auto* members = topScreen<AddGroupUserViewController>();
+    ASSERT_TRUE(members);
+    ASSERT_NO_FATAL_FAILURE(tapText(member));
+    ASSERT_TRUE(driver.tap(*members->navigationItem().leftBarButtonItem()->customView()));
+    settleStill();
+    ASSERT_NO_FATAL_FAILURE(tapText("完成"));
+    ASSERT_TRUE(topScreen<AddGroupDoneViewController>());
+}
+
+std::filesystem::path ScreenTest::libraryPicture(const std::string& name, std::uint8_t red, std::uint8_t green,
+                                                 std::uint8_t blue)
+{
+    const std::filesystem::path folder = home.path() / "Pictures";
+    std::filesystem::create_directories(folder);
+    const auto png = gfx::Image::filled({64, 48}, gfx::Rgba8{red, green, blue, 255})->pngData();
+    EXPECT_TRUE(png);
+    if (png)
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    return folder / name;
 }
 
 ui::UINavigationController* ScreenTest::selectedNavigation()

@@ -117,6 +117,18 @@ protected:
     // message shows), and until its two seconds are over. Draws the HUDs.
     void expectMessageOutlastsReload(const std::string& message, std::string_view listMethod,
                                      const std::function<void()>& act, const std::function<bool()>& pageIn);
+    // Waits for a visible view showing the text, taps it and settles.
+    void tapText(const std::string& text);
+    // Taps the field and types the text.
+    void typeInto(ui::UIView& field, const std::string& text);
+    // The check box of the chooser's row of that name (the chooser on top), tapped.
+    void tick(const std::string& name);
+    // A head teacher on the contacts tab makes a group: "群组发送", "建群组",
+    // class 大一班 with the member ticked, "完成"; the naming screen on top.
+    void chooseGroupMember(const std::string& member);
+    // A picture of one colour in the picture library (home/Pictures), as PNG.
+    std::filesystem::path libraryPicture(const std::string& name, std::uint8_t red, std::uint8_t green,
+                                         std::uint8_t blue);
     // The screen against tests/screens/golden/<name>.png.
     ::testing::AssertionResult golden(const std::string& name);
 
