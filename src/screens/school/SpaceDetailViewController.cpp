@@ -357,7 +357,7 @@ void SpaceDetailViewController::actionSubmit()
         txtComment_->becomeFirstResponder();
         return;
     }
-    // The keyboard stays for the next comment, as in a chat.
+    txtComment_->resignFirstResponder();
     fd::Ref<ArticleRecord> record = post();
     if (!record)
         return;

@@ -436,14 +436,26 @@ TEST_F(Space, ANewCommentStandsAboveTheCommentBarWhileTheKeyboardIsUp)
     ASSERT_TRUE(ui::UIKeyboard::isVisible());
     const ui::UITableView& table = *detail->mainTableView();
     const ui::UIView& bar = *detail->commentView();
+    const devserver::Fault held{devserver::FaultAction::Hold, 0, 200, "", ""};
     for (std::size_t i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
+        // Sending ends the editing; the page that brings the new comment
+        // waits until the writer has the keyboard up again for the next.
+        const std::size_t asked = calls("Space.CommentList").size();
+        ASSERT_TRUE(server().queue("Space.CommentList", held).ok());
         ASSERT_TRUE(driver.type("新的 " + std::to_string(i)));
         ASSERT_TRUE(driver.pressReturn());
+        EXPECT_FALSE(detail->txtComment()->isFirstResponder());
+        ASSERT_TRUE(waitFor([&] { return calls("Space.CommentList").size() > asked; }));
+        driver.advance(0.5);
+        ASSERT_TRUE(driver.tap(*detail->txtComment()));
+        driver.advance(0.5);
+        ASSERT_TRUE(ui::UIKeyboard::isVisible());
+        ASSERT_TRUE(server().release().ok());
         ASSERT_TRUE(waitFor([&] { return detail->fakeData().size() == 4 + i; }));
         settle();
         driver.advance(0.5);
-        ASSERT_TRUE(ui::UIKeyboard::isVisible()) << "the keyboard stays for the next comment";
+        ASSERT_TRUE(ui::UIKeyboard::isVisible());
         const ui::Rect newest = table.convertRectToView(
             table.rectForRowAtIndexPath({1, static_cast<int>(detail->fakeData().size()) - 1}), nullptr);
         const double barTop = bar.convertRectToView(bar.bounds(), nullptr).minY();
