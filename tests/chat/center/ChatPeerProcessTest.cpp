@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -206,7 +207,8 @@ void runReceiverAgain()
 }
 
 // The sender: dies by kill -9 at the step the parent names (0: as soon as
-// the send is asked for).
+// the send is asked for; 3 and 4: in the completion, before and after its
+// row says sent).
 void runDyingSender()
 {
     auto source = std::make_shared<net::ManualReachabilitySource>();
@@ -219,7 +221,9 @@ void runDyingSender()
     auto picture = message(VORTalkTypeImage, *key);
     say("TALK " + std::to_string(picture->talkId) + " " + *key);
     VORTalkTransfersCenter::shareCenter()->sendMessage(picture, [step](bool) {
-        if (step == 3)
+        if (step == 4)
+            VORTalkData::writeQueue()->sync([] {});
+        if (step >= 3)
             ::kill(::getpid(), SIGKILL);
     });
     if (step == 0)
@@ -234,7 +238,8 @@ void runDyingSender()
     ASSERT_TRUE(turnMainLoopUntil([&] { return picture->content().starts_with("http"); }));
     if (step == 2)
         ::kill(::getpid(), SIGKILL);
-    // 3: dies in the completion, before the row says sent.
+    // 3: dies in the completion: the stanza is written, and the row's update
+    // to sent, queued just before, may or may not be on disk. 4: it is.
     turnMainLoopUntil([] { return false; });
 }
 
@@ -286,15 +291,14 @@ protected:
             net::ReachabilityService::shared()->setSource(previous_);
     }
 
-    // This program again, running only the child suite, with the role.
+    // This program again, running only the child suite, with the role. The
+    // child's variables go to the child alone: this program's own write
+    // queue reads TOV_HOME whenever it opens the store.
     std::unique_ptr<ChildProcess> startChild(const std::string& role, const std::filesystem::path& home, int step = 0)
     {
-        ScopedEnvironment childEnv;
-        childEnv.set("TOV_TEST_CHAT_ROLE", role);
-        childEnv.set("TOV_TEST_CHAT_STEP", std::to_string(step));
-        childEnv.set("TOV_HOME", home.string());
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        return ChildProcess::start({self, "--gtest_filter=ChatPeerChild.Run"});
+        return ChildProcess::start({"env", "TOV_TEST_CHAT_ROLE=" + role, "TOV_TEST_CHAT_STEP=" + std::to_string(step),
+                                    "TOV_HOME=" + home.string(), self, "--gtest_filter=ChatPeerChild.Run"});
     }
 
     TestHome home_;
@@ -416,9 +420,16 @@ TEST_F(ChatPeerProcess, MessagesArrivingWhileBQuitsAreStoredThenOrAtItsNextSignI
     VORTalkTransfersCenter::shareCenter()->disconnect();
 }
 
+// Whether a message went is the server's to say: B, signed in as a plain
+// stream, gets what the server took from the dying sender. A message the
+// server never got says failed after the next login; one it got may say sent,
+// or failed when the kill came before its row said sent.
 TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
 {
-    for (int step : {0, 1, 2, 3}) {
+    ChatStreamPeer b;
+    ASSERT_TRUE(b.login(std::string(kReceiver) + "@localhost/judge", Prosody::shared().port(), kPeerPassword))
+        << Prosody::shared().output();
+    for (int step : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE("step " + std::to_string(step));
         TempDir homeA;
         auto child = startChild("sender", homeA.path(), step);
@@ -429,6 +440,9 @@ TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
         std::uint32_t talkId = 0;
         char key[256] = {};
         ASSERT_EQ(std::sscanf(out.c_str() + out.find("TALK "), "TALK %u %255s", &talkId, key), 2) << out;
+        // The dead sender's session is over at the server, and B has all the server passed on.
+        ASSERT_TRUE(waitUntil([] { return prosodySessionsEnded(kSender); })) << Prosody::shared().output();
+        ASSERT_TRUE(b.caughtUp());
 
         // The next login on the same home.
         ScopedEnvironment home;
@@ -436,7 +450,23 @@ TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
         ASSERT_TRUE(loginCentre(source_, kSender));
         auto row = chatRowOf(talkId);
         ASSERT_TRUE(row) << out;
-        EXPECT_EQ(row->status, VORTalkStatusFailed);
+        bool arrived = false;
+        for (const auto& got : b.messages()) {
+            auto body = got->elementForName("body");
+            arrived = arrived || (body && body->stringValue() == row->content());
+        }
+        // Before the completion the stanza has not left.
+        if (step < 3) {
+            EXPECT_FALSE(arrived) << row->content();
+        }
+        if (step == 4) {
+            EXPECT_EQ(row->status, VORTalkStatusSent);
+        }
+        if (arrived) {
+            EXPECT_TRUE(row->status == VORTalkStatusSent || row->status == VORTalkStatusFailed) << row->status;
+        } else {
+            EXPECT_EQ(row->status, VORTalkStatusFailed) << "a message the server never got says " << row->status;
+        }
         EXPECT_TRUE(QMFileCache::shareCache()->fileCached(row->content())) << row->content();
         VORTalkTransfersCenter::shareCenter()->disconnect();
     }
