@@ -14,6 +14,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Shutdown.h"
+#include "foundation/DateFormat.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
@@ -34,8 +35,11 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <vector>
 
 namespace tov {
 
@@ -49,6 +53,10 @@ constexpr double kChatWriteTimeout = 60;
 constexpr double kChatCloseTimeout = 5;
 constexpr const char* kSaslNamespace = "urn:ietf:params:xml:ns:xmpp-sasl";
 constexpr const char* kPingNamespace = "urn:xmpp:ping";
+constexpr const char* kDelayNamespace = "urn:xmpp:delay";
+// Receipts held for messages whose write is not yet confirmed; past this many
+// one is judged at once (its message then still says sending).
+constexpr std::size_t kChatMaxHeldReceipts = 256;
 
 void postConnect(bool connected)
 {
@@ -104,6 +112,59 @@ void runMainLoopUntil(const std::function<bool()>& done, double deadline)
     const fd::Ref<dispatch::RunLoop> loop = dispatch::RunLoop::main();
     while (!done() && dispatch::Clock::now() < deadline)
         loop->runMode(dispatch::kDefaultMode, deadline, dispatch::ReturnAfter::Source);
+}
+
+// The end of the time a delay stamp names ("2024-05-01T08:30:00Z",
+// "2024-05-01T16:30:00.250+08:00"), in seconds since 1970: the stamp counts
+// whole seconds or a finer unit, and the event came before that unit ended.
+std::optional<double> stampEnd(std::string_view stamp)
+{
+    constexpr std::size_t kDateTimeLength = 19;
+    if (stamp.size() <= kDateTimeLength)
+        return std::nullopt;
+    std::optional<fd::Date> base =
+        fd::parseDate(stamp.substr(0, kDateTimeLength), "yyyy-MM-dd'T'HH:mm:ss", fd::kUtcTimeZone);
+    if (!base)
+        return std::nullopt;
+    std::string_view rest = stamp.substr(kDateTimeLength);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    double unit = 1;
+    double fraction = 0;
+    if (rest.starts_with('.')) {
+        std::size_t digits = 1;
+        for (; digits < rest.size() && isDigit(rest[digits]); ++digits) {
+            unit /= 10;
+            fraction += (rest[digits] - '0') * unit;
+        }
+        if (digits == 1)
+            return std::nullopt;
+        rest.remove_prefix(digits);
+    }
+    double offset = 0;
+    if (rest != "Z") {
+        if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':' ||
+            !std::all_of(rest.begin() + 1, rest.begin() + 3, isDigit) ||
+            !std::all_of(rest.begin() + 4, rest.end(), isDigit))
+            return std::nullopt;
+        const int hours = (rest[1] - '0') * 10 + (rest[2] - '0');
+        const int minutes = (rest[4] - '0') * 10 + (rest[5] - '0');
+        offset = (rest[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    }
+    return base->secondsSince1970 + fraction + unit - offset;
+}
+
+// The time before which a receipt was made: a receipt the server held names
+// it in its delay stamp; one that came straight from the peer is new. An
+// unreadable stamp proves nothing, so its receipt counts as older than any
+// message.
+double receiptMadeBefore(const XMPPMessage& message)
+{
+    fd::Ref<XMLElement> delay = message.elementForNameXmlns("delay", kDelayNamespace);
+    if (!delay)
+        return std::numeric_limits<double>::infinity();
+    std::optional<std::string> stamp = delay->attributeStringValueForName("stamp");
+    std::optional<double> end = stamp ? stampEnd(*stamp) : std::nullopt;
+    return end.value_or(-std::numeric_limits<double>::infinity());
 }
 
 // A talkId in decimal, else 0 (which no row has).
@@ -562,8 +623,19 @@ bool VORTalkTransfersCenter::xmppStreamDidReceiveIQ(XMPPStream& sender, const fd
 
 void VORTalkTransfersCenter::removeTalkDataForTalkID(std::uint32_t talkId)
 {
-    std::lock_guard lock(mutex_);
-    uploadMsgs_.erase(talkId);
+    std::vector<DeliveryReceipt> held;
+    {
+        std::lock_guard lock(mutex_);
+        uploadMsgs_.erase(talkId);
+        handedOver_.erase(talkId);
+        auto [first, last] = heldReceipts_.equal_range(talkId);
+        for (auto it = first; it != last; ++it)
+            held.push_back(std::move(it->second));
+        heldReceipts_.erase(first, last);
+    }
+    // The send's last row write is queued already: these see its outcome.
+    for (const DeliveryReceipt& receipt : held)
+        judgeDeliveryReceipt(receipt);
 }
 
 void VORTalkTransfersCenter::failMessage(const fd::Ref<VORTalkData>& message, const Completion& complete)
@@ -736,6 +808,10 @@ void VORTalkTransfersCenter::sendXmppMessage(const fd::Ref<VORTalkData>& message
         failMessage(message, complete);
         return;
     }
+    {
+        std::lock_guard lock(mutex_);
+        handedOver_.insert(message->talkId);
+    }
     auto center = self();
     dispatch::Queue::global()->async([center, receipt, message, complete = std::move(complete)]() mutable {
         const bool written = receipt->wait(kChatWriteTimeout);
@@ -792,16 +868,35 @@ void VORTalkTransfersCenter::receiveDeliveryReceipt(const fd::Ref<XMPPMessage>& 
     std::optional<std::string> id = received->attributeStringValueForName("id");
     if (!id)
         id = message->elementID();
-    const std::uint32_t talkId = talkIdOf(id);
+    DeliveryReceipt receipt{talkIdOf(id), sender, owner, receiptMadeBefore(*message)};
+    {
+        // The peer may answer before the stream confirms the write: the
+        // receipt waits for the send's outcome.
+        std::lock_guard lock(mutex_);
+        if (handedOver_.contains(receipt.talkId) && heldReceipts_.size() < kChatMaxHeldReceipts) {
+            heldReceipts_.emplace(receipt.talkId, std::move(receipt));
+            return;
+        }
+    }
+    judgeDeliveryReceipt(receipt);
+}
+
+void VORTalkTransfersCenter::judgeDeliveryReceipt(const DeliveryReceipt& receipt)
+{
     // In line with the message writes, so the row's own updates come first.
-    VORTalkData::writeQueue()->async([talkId, sender, owner] {
+    VORTalkData::writeQueue()->async([receipt] {
         auto helper = VORDBHelper::shareDBHelper();
         const fd::Class& cls = VORTalkData::staticClass();
-        OrmWhere mine("talkId=? and friendId=? and fromSelf=1 and loginId=?",
-                      {fd::Value(static_cast<std::int64_t>(talkId)), fd::Value(sender), fd::Value(owner)});
+        OrmWhere mine("talkId=? and friendId=? and fromSelf=1 and loginId=? and status=?",
+                      {fd::Value(static_cast<std::int64_t>(receipt.talkId)), fd::Value(receipt.sender),
+                       fd::Value(receipt.owner), fd::Value(static_cast<std::int64_t>(VORTalkStatusSent))});
         std::uint32_t marked = 0;
-        if (talkId != 0 && helper->searchSingle(cls, mine, "") && helper->updateToDB(cls, "receipts=1", mine))
-            marked = talkId;
+        auto row =
+            receipt.talkId != 0 ? std::static_pointer_cast<VORTalkData>(helper->searchSingle(cls, mine, "")) : nullptr;
+        // A message sent after the receipt was made is not the one it names.
+        if (row && std::strtod(row->time.c_str(), nullptr) < receipt.madeBefore &&
+            helper->updateToDB(cls, "receipts=1", mine))
+            marked = receipt.talkId;
         fd::NotificationCenter::defaultCenter().post(kVORTalkReceiptNotification, fd::Value(marked));
     });
 }

@@ -22,7 +22,13 @@
 //   domain or without a user part gets no answer and no row; a body or
 //   property value over the limits is not stored.
 // - A delivery receipt marks a row only when talkId, sender (friendId),
-//   fromSelf and loginId all match; otherwise it posts 0.
+//   fromSelf and loginId all match, the message was sent (status 5; never
+//   one failed or still going) and it is no younger than the receipt: a
+//   receipt the server held for us carries the server's stamp, and one made
+//   before the message is for an earlier message under the same id (a new
+//   install counts its ids from 1 again). Otherwise it posts 0. A receipt
+//   that comes while its message's stanza is being written is judged when
+//   that send ends.
 // - The stream is ready only once it is signed in and bound; "connected" is
 //   posted then. A message is marked sent once its stanza was written on a
 //   ready stream; before that its send fails (status 3).
@@ -50,6 +56,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -159,14 +166,28 @@ private:
     void scheduleReconnect();
     void networkChanged();
     void continueAfterSave(const fd::Ref<VORTalkData>& message, Completion complete);
+    // A delivery receipt: the message it names, who sent it to whom, and the
+    // time (seconds since 1970) before which it was made.
+    struct DeliveryReceipt {
+        std::uint32_t talkId = 0;
+        std::string sender;
+        std::string owner;
+        double madeBefore = 0;
+    };
     void receiveDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
                                 const std::string& owner);
+    // Marks the row the receipt is for, if any, then posts the receipt notification.
+    static void judgeDeliveryReceipt(const DeliveryReceipt& receipt);
     void receiveChatMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message, const std::string& friendId,
                             const std::string& loginId);
 
     mutable std::mutex mutex_;
     fd::Ref<XMPPStream> xmppStream_;
     std::map<std::uint32_t, fd::Ref<VORTalkData>> uploadMsgs_;
+    // Messages in flight whose stanza the stream has taken, and the receipts
+    // that came for them before their send ended.
+    std::set<std::uint32_t> handedOver_;
+    std::multimap<std::uint32_t, DeliveryReceipt> heldReceipts_;
     std::string userName_;
     std::string password_;
     std::string host_;

@@ -1,14 +1,22 @@
 // What the transfer-centre suites share: a row by talkId, an outgoing
-// message between two users, and a main-loop wait that keeps the loop turning.
+// message between two users, a main-loop wait that keeps the loop turning,
+// a plain stream as the other side, and prosody's word on ended sessions.
 #pragma once
+
+#include "xmpp/stream/StreamTestSupport.h"
 
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkTransfersCenter.h"
+#include "core/time/NSTimeUtil.h"
 #include "dispatch/Queue.h"
 #include "storage/VORDBHelper.h"
 #include "support/MainLoopPump.h"
 #include "support/TestHome.h"
 #include "tools/devserver/DevServerProcess.h"
+#include "xmpp/core/XMPPIQ.h"
+#include "xmpp/core/XMPPJID.h"
+#include "xmpp/core/XMPPPresence.h"
+#include "xmpp/xml/XMLElement.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +24,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tov::testing {
 
@@ -39,7 +51,74 @@ inline fd::Ref<VORTalkData> chatOutgoing(std::uint32_t type, std::string content
     m->friendName = std::move(friendName);
     m->fromSelf = true;
     m->readed = true;
+    m->time = NSTimeUtil::getNowTime();
     return m;
+}
+
+// A plain stream signed in to prosody with the shared password: what it
+// receives is what the server passed on.
+struct ChatStreamPeer {
+    ChatStreamPeer()
+    {
+        s.delegate->didReceiveIQ = [](const fd::Ref<XMPPIQ>& iq) { return iq->isResultIQ(); };
+    }
+    bool login(const std::string& jid, int port, const std::string& password = "123456")
+    {
+        s.stream->setMyJID(XMPPJID::jidWithString(jid));
+        s.stream->setHostName("localhost");
+        s.stream->setHostPort(static_cast<std::uint16_t>(port));
+        if (!s.stream->connectWithTimeout(10).ok() || !s.delegate->waitFor("DidConnect"))
+            return false;
+        if (!s.stream->authenticateWithPassword(password).ok() || !s.delegate->waitFor("DidAuthenticate"))
+            return false;
+        s.stream->sendElement(XMPPPresence::presence());
+        return true;
+    }
+    void send(std::string_view xml)
+    {
+        auto element = XMLElement::initWithXMLString(xml);
+        ASSERT_TRUE(element.ok()) << xml;
+        s.stream->sendElement(*element);
+    }
+    // The received messages, in order.
+    std::vector<fd::Ref<XMLElement>> messages() const
+    {
+        std::vector<fd::Ref<XMLElement>> out;
+        for (const auto& e : s.delegate->events())
+            if (e.name == "DidReceiveMessage")
+                out.push_back(e.element);
+        return out;
+    }
+    // Pings the server and waits for the answer: whatever the server passed
+    // to this stream before has been recorded by then.
+    bool caughtUp()
+    {
+        const std::size_t answered = s.delegate->count("DidReceiveIQ");
+        fd::Ref<XMPPJID> own = s.stream->myJID();
+        s.stream->sendElement(XMPPIQ::iqWithType("get", own ? own->domainJID() : nullptr,
+                                                 "caught-up-" + std::to_string(answered),
+                                                 XMLElement::elementWithNameXmlns("ping", "urn:xmpp:ping")));
+        return s.delegate->waitFor("DidReceiveIQ", answered + 1).has_value();
+    }
+    StreamUnderTest s;
+};
+
+// Every session the user signed in to the shared prosody has ended, by the
+// server's log. The server handles what a session sent before it logs the
+// session's end, so by then each of its messages is passed on or stored.
+inline bool prosodySessionsEnded(const std::string& user)
+{
+    std::istringstream log(Prosody::shared().output());
+    const std::string signedIn = "Authenticated as " + user + "@";
+    std::set<std::string> open;
+    for (std::string line; std::getline(log, line);) {
+        const std::string session = line.substr(0, line.find_first_of(" \t"));
+        if (line.find(signedIn) != std::string::npos)
+            open.insert(session);
+        else if (line.find("Client disconnected") != std::string::npos)
+            open.erase(session);
+    }
+    return open.empty();
 }
 
 // Work that the write queue and the audio device's timers hand to the main

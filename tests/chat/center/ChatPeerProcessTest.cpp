@@ -33,10 +33,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -182,7 +184,8 @@ void runQuitter()
 
 // B signs in again on the same home and holds, stored then or now, every one
 // of A's messages once (the parent says how many it sent); it stays signed
-// in until the parent has its receipts.
+// in until the parent has its receipts, then quits as the program does, so
+// that the server has every receipt it wrote.
 void runReceiverAgain()
 {
     auto source = std::make_shared<net::ManualReachabilitySource>();
@@ -202,11 +205,13 @@ void runReceiverAgain()
         different.insert(std::static_pointer_cast<VORTalkData>(row)->content());
     say("STORED " + std::to_string(rows.size()) + " DIFFERENT " + std::to_string(different.size()));
     std::getline(std::cin, line);
+    dispatch::shutdown();
     say("DONE");
 }
 
 // The sender: dies by kill -9 at the step the parent names (0: as soon as
-// the send is asked for).
+// the send is asked for; 3 and 4: in the completion, before and after its
+// row says sent).
 void runDyingSender()
 {
     auto source = std::make_shared<net::ManualReachabilitySource>();
@@ -219,7 +224,9 @@ void runDyingSender()
     auto picture = message(VORTalkTypeImage, *key);
     say("TALK " + std::to_string(picture->talkId) + " " + *key);
     VORTalkTransfersCenter::shareCenter()->sendMessage(picture, [step](bool) {
-        if (step == 3)
+        if (step == 4)
+            VORTalkData::writeQueue()->sync([] {});
+        if (step >= 3)
             ::kill(::getpid(), SIGKILL);
     });
     if (step == 0)
@@ -234,7 +241,8 @@ void runDyingSender()
     ASSERT_TRUE(turnMainLoopUntil([&] { return picture->content().starts_with("http"); }));
     if (step == 2)
         ::kill(::getpid(), SIGKILL);
-    // 3: dies in the completion, before the row says sent.
+    // 3: dies in the completion: the stanza is written, and the row's update
+    // to sent, queued just before, may or may not be on disk. 4: it is.
     turnMainLoopUntil([] { return false; });
 }
 
@@ -286,15 +294,14 @@ protected:
             net::ReachabilityService::shared()->setSource(previous_);
     }
 
-    // This program again, running only the child suite, with the role.
+    // This program again, running only the child suite, with the role. The
+    // child's variables go to the child alone: this program's own write
+    // queue reads TOV_HOME whenever it opens the store.
     std::unique_ptr<ChildProcess> startChild(const std::string& role, const std::filesystem::path& home, int step = 0)
     {
-        ScopedEnvironment childEnv;
-        childEnv.set("TOV_TEST_CHAT_ROLE", role);
-        childEnv.set("TOV_TEST_CHAT_STEP", std::to_string(step));
-        childEnv.set("TOV_HOME", home.string());
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        return ChildProcess::start({self, "--gtest_filter=ChatPeerChild.Run"});
+        return ChildProcess::start({"env", "TOV_TEST_CHAT_ROLE=" + role, "TOV_TEST_CHAT_STEP=" + std::to_string(step),
+                                    "TOV_HOME=" + home.string(), self, "--gtest_filter=ChatPeerChild.Run"});
     }
 
     TestHome home_;
@@ -416,9 +423,16 @@ TEST_F(ChatPeerProcess, MessagesArrivingWhileBQuitsAreStoredThenOrAtItsNextSignI
     VORTalkTransfersCenter::shareCenter()->disconnect();
 }
 
+// Whether a message went is the server's to say: B, signed in as a plain
+// stream, gets what the server took from the dying sender. A message the
+// server never got says failed after the next login; one it got may say sent,
+// or failed when the kill came before its row said sent.
 TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
 {
-    for (int step : {0, 1, 2, 3}) {
+    ChatStreamPeer b;
+    ASSERT_TRUE(b.login(std::string(kReceiver) + "@localhost/judge", Prosody::shared().port(), kPeerPassword))
+        << Prosody::shared().output();
+    for (int step : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE("step " + std::to_string(step));
         TempDir homeA;
         auto child = startChild("sender", homeA.path(), step);
@@ -429,6 +443,9 @@ TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
         std::uint32_t talkId = 0;
         char key[256] = {};
         ASSERT_EQ(std::sscanf(out.c_str() + out.find("TALK "), "TALK %u %255s", &talkId, key), 2) << out;
+        // The dead sender's session is over at the server, and B has all the server passed on.
+        ASSERT_TRUE(waitUntil([] { return prosodySessionsEnded(kSender); })) << Prosody::shared().output();
+        ASSERT_TRUE(b.caughtUp());
 
         // The next login on the same home.
         ScopedEnvironment home;
@@ -436,10 +453,132 @@ TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
         ASSERT_TRUE(loginCentre(source_, kSender));
         auto row = chatRowOf(talkId);
         ASSERT_TRUE(row) << out;
-        EXPECT_EQ(row->status, VORTalkStatusFailed);
+        bool arrived = false;
+        for (const auto& got : b.messages()) {
+            auto body = got->elementForName("body");
+            arrived = arrived || (body && body->stringValue() == row->content());
+        }
+        // Before the completion the stanza has not left.
+        if (step < 3) {
+            EXPECT_FALSE(arrived) << row->content();
+        }
+        if (step == 4) {
+            EXPECT_EQ(row->status, VORTalkStatusSent);
+        }
+        if (arrived) {
+            EXPECT_TRUE(row->status == VORTalkStatusSent || row->status == VORTalkStatusFailed) << row->status;
+        } else {
+            EXPECT_EQ(row->status, VORTalkStatusFailed) << "a message the server never got says " << row->status;
+        }
         EXPECT_TRUE(QMFileCache::shareCache()->fileCached(row->content())) << row->content();
         VORTalkTransfersCenter::shareCenter()->disconnect();
     }
+}
+
+// A new install numbers its messages from 1 again. The delivery receipts the
+// server holds for the old store's messages come at the first sign-in, while
+// the new install's first messages go out under the same ids: they mark none
+// of them, and B's receipts for the new messages still do.
+TEST_F(ChatPeerProcess, ReceiptsWaitingForAnOldStoreMarkNothingInANewOne)
+{
+    auto center = VORTalkTransfersCenter::shareCenter();
+    TempDir homeA, homeB;
+    ScopedEnvironment store;
+    store.set("TOV_HOME", homeA.path().string());
+    ASSERT_TRUE(loginCentre(source_, kSender));
+    std::vector<fd::Ref<VORTalkData>> old;
+    for (int i = 0; i < 3; ++i) {
+        old.push_back(message(VORTalkTypeText, "old " + std::to_string(i)));
+        std::optional<bool> sent;
+        center->sendMessage(old.back(), [&](bool ok) { sent = ok; });
+        ASSERT_TRUE(runMainLoopUntil([&] { return sent.has_value(); }));
+        ASSERT_EQ(sent, true);
+    }
+    center->disconnect();
+    ASSERT_TRUE(waitUntil([] { return prosodySessionsEnded(kSender); })) << Prosody::shared().output();
+
+    // B stores them and answers while A is away: the server keeps its receipts for A.
+    auto b = startChild("receiver-again", homeB.path());
+    ASSERT_TRUE(b);
+    b->write("3\n");
+    ASSERT_TRUE(b->waitForOutput("STORED 3 DIFFERENT 3", std::chrono::seconds(60))) << b->output();
+    b->write("end\n");
+    ASSERT_TRUE(b->waitForOutput("DONE", std::chrono::seconds(30))) << b->output();
+    ASSERT_EQ(b->wait(), 0) << b->output();
+    ASSERT_TRUE(waitUntil([] { return prosodySessionsEnded(kReceiver); })) << Prosody::shared().output();
+
+    // A new install: the same home, emptied, once the store has let go of its files.
+    VORTalkData::writeQueue()->sync([] {});
+    store.set("TOV_HOME", home_.path().string());
+    VORDBHelper::shareDBHelper();
+    QMFileCache::shareCache();
+    for (const auto& entry : std::filesystem::directory_iterator(homeA.path()))
+        std::filesystem::remove_all(entry.path());
+    store.set("TOV_HOME", homeA.path().string());
+    // A stamp counts whole seconds: the new messages come in a later second than the receipts.
+    const double receiptsMade = std::floor(fd::Date::now().secondsSince1970);
+    ASSERT_TRUE(waitUntil([&] { return fd::Date::now().secondsSince1970 >= receiptsMade + 1; }));
+
+    std::vector<std::uint64_t> receipts;
+    auto onReceipt = fd::NotificationCenter::defaultCenter().subscribe(
+        kVORTalkReceiptNotification, fd::Value(), [&](const fd::Notification& n) {
+            const std::uint64_t talkId = n.object.unsignedLongLongValue();
+            dispatch::Queue::main()->async([&receipts, talkId] { receipts.push_back(talkId); });
+        });
+    // Its first message fails: no network yet.
+    source_->setFlags(0);
+    dispatch::drain();
+    NetworkUtil::shareUtil()->kReachabilityChange({});
+    auto failed = message(VORTalkTypeText, "new failed");
+    std::optional<bool> failedSent;
+    center->sendMessage(failed, [&](bool ok) { failedSent = ok; });
+    ASSERT_TRUE(runMainLoopUntil([&] { return failedSent.has_value(); }));
+    EXPECT_EQ(failedSent, false);
+    // The next two go out as soon as it is signed in, while the held receipts come.
+    std::vector<fd::Ref<VORTalkData>> fresh;
+    int sentCount = 0;
+    auto onConnect = fd::NotificationCenter::defaultCenter().subscribe(
+        kVORTalkConnectNotification, fd::Value(), [&](const fd::Notification& n) {
+            if (!n.object.boolValue() || !fresh.empty())
+                return;
+            for (int i = 0; i < 2; ++i) {
+                fresh.push_back(message(VORTalkTypeText, "new " + std::to_string(i)));
+                center->sendMessage(fresh.back(), [&](bool ok) {
+                    EXPECT_TRUE(ok);
+                    ++sentCount;
+                });
+            }
+        });
+    ASSERT_TRUE(loginCentre(source_, kSender));
+    ASSERT_TRUE(runMainLoopUntil([&] { return sentCount == 2; }));
+    ASSERT_EQ(fresh.size(), 2u);
+    // The same ids as the old store's.
+    EXPECT_EQ(failed->talkId, old[0]->talkId);
+    EXPECT_EQ(fresh[0]->talkId, old[1]->talkId);
+    EXPECT_EQ(fresh[1]->talkId, old[2]->talkId);
+    ASSERT_TRUE(turnMainLoopUntil([&] { return receipts.size() == old.size(); })) << receipts.size();
+    EXPECT_EQ(receipts, std::vector<std::uint64_t>(old.size(), 0)) << "a receipt for the old store marked a row";
+    VORTalkData::writeQueue()->sync([] {});
+    EXPECT_EQ(chatRowOf(failed->talkId)->status, VORTalkStatusFailed);
+    for (const auto& talk : {failed, fresh[0], fresh[1]})
+        EXPECT_EQ(chatRowOf(talk->talkId)->receipts, 0u) << talk->content();
+
+    // B comes back and answers the new messages at once.
+    auto again = startChild("receiver-again", homeB.path());
+    ASSERT_TRUE(again);
+    again->write("5\n");
+    ASSERT_TRUE(again->waitForOutput("STORED 5 DIFFERENT 5", std::chrono::seconds(60))) << again->output();
+    ASSERT_TRUE(turnMainLoopUntil([&] { return receipts.size() == old.size() + fresh.size(); })) << receipts.size();
+    EXPECT_EQ(std::set<std::uint64_t>(receipts.begin() + static_cast<std::ptrdiff_t>(old.size()), receipts.end()),
+              (std::set<std::uint64_t>{fresh[0]->talkId, fresh[1]->talkId}));
+    VORTalkData::writeQueue()->sync([] {});
+    EXPECT_EQ(chatRowOf(failed->talkId)->receipts, 0u);
+    for (const auto& talk : fresh)
+        EXPECT_EQ(chatRowOf(talk->talkId)->receipts, 1u) << talk->content();
+    again->write("end\n");
+    EXPECT_TRUE(again->waitForOutput("DONE", std::chrono::seconds(30))) << again->output();
+    EXPECT_EQ(again->wait(), 0) << again->output();
+    center->disconnect();
 }
 
 } // namespace chat_peer

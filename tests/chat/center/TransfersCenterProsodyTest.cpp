@@ -42,37 +42,6 @@ constexpr const char* kUserB = "13900000001";
 constexpr const char* kUserC = "13900000002";
 constexpr const char* kPassword = "123456";
 
-struct Peer {
-    StreamUnderTest s;
-    bool login(const std::string& jid, int port)
-    {
-        s.stream->setMyJID(XMPPJID::jidWithString(jid));
-        s.stream->setHostName("localhost");
-        s.stream->setHostPort(static_cast<std::uint16_t>(port));
-        if (!s.stream->connectWithTimeout(10).ok() || !s.delegate->waitFor("DidConnect"))
-            return false;
-        if (!s.stream->authenticateWithPassword(kPassword).ok() || !s.delegate->waitFor("DidAuthenticate"))
-            return false;
-        s.stream->sendElement(XMPPPresence::presence());
-        return true;
-    }
-    void send(std::string_view xml)
-    {
-        auto element = XMLElement::initWithXMLString(xml);
-        ASSERT_TRUE(element.ok()) << xml;
-        s.stream->sendElement(*element);
-    }
-    // The received messages, in order.
-    std::vector<fd::Ref<XMLElement>> messages() const
-    {
-        std::vector<fd::Ref<XMLElement>> out;
-        for (const auto& e : s.delegate->events())
-            if (e.name == "DidReceiveMessage")
-                out.push_back(e.element);
-        return out;
-    }
-};
-
 fd::Ref<VORTalkData> rowOf(std::uint32_t talkId)
 {
     return chatRowOf(talkId);
@@ -182,7 +151,7 @@ protected:
 
 TEST_F(TransfersCenterProsody, TextPictureAndVoiceWithReceipts)
 {
-    Peer b, c;
+    ChatStreamPeer b, c;
     ASSERT_TRUE(b.login(std::string(kUserB) + "@localhost/phone", prosody().port())) << prosody().output();
     ASSERT_TRUE(c.login(std::string(kUserC) + "@localhost/evil", prosody().port())) << prosody().output();
     ASSERT_TRUE(loginA()) << prosody().output();
@@ -461,7 +430,7 @@ TEST_F(TransfersCenterProsody, ARestartedServerSignsTheCentreInAgain)
     EXPECT_FALSE(center->isReady());
 
     // B writes to A while A is away; the ping's answer shows the server has it.
-    Peer b;
+    ChatStreamPeer b;
     b.s.delegate->didReceiveIQ = [](const fd::Ref<XMPPIQ>&) { return true; };
     ASSERT_TRUE(b.login(std::string(kUserB) + "@localhost/phone", own.port())) << own.output();
     b.send("<message type='chat' to='13800000002@localhost' id='q1'><body>while you were away</body>"

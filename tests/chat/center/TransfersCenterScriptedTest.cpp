@@ -397,3 +397,122 @@ TEST_F(TransfersCenterScripted, ALoginGivesAnOldMessageTableItsIndexes)
               (std::vector<std::string>{"VORTalkData_conversation", "VORTalkData_page", "VORTalkData_unread"}));
     EXPECT_EQ(helper->rowCount(VORTalkData::staticClass(), OrmWhere("content=?", {fd::Value("kept")})), 1);
 }
+
+namespace {
+
+// A delivery receipt from the scripted friend naming `id`, with a delay stamp when given.
+std::string scriptedReceipt(const std::string& id, const std::optional<std::string>& stamp = std::nullopt)
+{
+    return "<message type='chat' from='" + std::string(kScriptedFriend) + "@127.0.0.1/phone' to='" +
+           std::string(kScriptedUser) + "@127.0.0.1' id='r" + id + "'><received xmlns='urn:xmpp:receipts' id='" + id +
+           "'/>" + (stamp ? "<delay xmlns='urn:xmpp:delay' from='127.0.0.1' stamp='" + *stamp + "'/>" : "") +
+           "</message>";
+}
+
+// The talkIds the receipt notifications named, in order (0: nothing marked).
+struct PostedReceipts {
+    PostedReceipts()
+        : subscription(fd::NotificationCenter::defaultCenter().subscribe(
+              kVORTalkReceiptNotification, fd::Value(), [this](const fd::Notification& n) {
+                  {
+                      std::lock_guard lock(mutex);
+                      talkIds.push_back(n.object.unsignedLongLongValue());
+                  }
+                  dispatch::Queue::main()->async([] {});
+              }))
+    {}
+    std::vector<std::uint64_t> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return talkIds;
+    }
+    std::mutex mutex;
+    std::vector<std::uint64_t> talkIds;
+    fd::Subscription subscription;
+};
+
+} // namespace
+
+// A receipt marks its message only when that was sent, and not when the
+// message is younger than the receipt: the delay stamp of a receipt the
+// server held says when it was made, to the second or finer.
+TEST_F(TransfersCenterScripted, AReceiptMarksOnlyASentMessageNoYoungerThanItself)
+{
+    PostedReceipts posted;
+    center()->LoginChatServer(kScriptedUser, kScriptedPassword);
+    ASSERT_TRUE(serve(healthyLogin));
+    ASSERT_TRUE(waitReady());
+    // 2024-05-01T08:30:00.5Z
+    const std::string sentAt = "1714552200.500000";
+    struct Case {
+        const char* name;
+        std::uint32_t status;
+        bool known;
+        std::optional<std::string> stamp;
+        bool marks;
+    };
+    const std::vector<Case> cases = {
+        {"sent, no stamp", VORTalkStatusSent, true, std::nullopt, true},
+        {"failed", VORTalkStatusFailed, true, std::nullopt, false},
+        {"still sending", VORTalkStatusSending, true, std::nullopt, false},
+        {"unknown id", VORTalkStatusSent, false, std::nullopt, false},
+        {"stamped a second before", VORTalkStatusSent, true, "2024-05-01T08:29:59Z", false},
+        {"stamped the same second", VORTalkStatusSent, true, "2024-05-01T08:30:00Z", true},
+        {"stamped newer", VORTalkStatusSent, true, "2024-05-01T08:31:00Z", true},
+        {"stamped in ms, before", VORTalkStatusSent, true, "2024-05-01T08:30:00.498Z", false},
+        {"stamped in ms, after", VORTalkStatusSent, true, "2024-05-01T08:30:00.501Z", true},
+        {"stamped before, east of UTC", VORTalkStatusSent, true, "2024-05-01T16:29:00+08:00", false},
+        {"stamped after, west of UTC", VORTalkStatusSent, true, "2024-05-01T03:31:00-05:00", true},
+        {"stamp unreadable", VORTalkStatusSent, true, "yesterday", false},
+        {"stamp without a zone", VORTalkStatusSent, true, "2024-05-01T08:31:00", false},
+    };
+    auto helper = VORDBHelper::shareDBHelper();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto row = chatOutgoing(VORTalkTypeText, c.name, kScriptedUser, kScriptedFriend, "B");
+        row->status = c.status;
+        row->time = sentAt;
+        ASSERT_TRUE(helper->insertToDB(row));
+        const std::string id = c.known ? std::to_string(row->talkId) : "4000000000";
+        ASSERT_TRUE(serve([&](ScriptedPeer& peer) { peer.send(scriptedReceipt(id, c.stamp)); }));
+        ASSERT_TRUE(turnMainLoopUntil([&] { return posted.snapshot().size() == i + 1; }));
+        EXPECT_EQ(posted.snapshot()[i], c.marks ? row->talkId : 0u);
+        VORTalkData::writeQueue()->sync([] {});
+        EXPECT_EQ(chatRowOf(row->talkId)->receipts, c.marks ? 1u : 0u);
+    }
+}
+
+// The peer may answer before the stream has finished writing the message: the
+// receipt waits for the send's outcome, and marks the message once it is sent.
+TEST_F(TransfersCenterScripted, AReceiptBeforeTheWriteEndsMarksTheMessageOnceSent)
+{
+    PostedReceipts posted;
+    center()->LoginChatServer(kScriptedUser, kScriptedPassword);
+    ASSERT_TRUE(serve(healthyLogin));
+    ASSERT_TRUE(waitReady());
+    auto wire = std::make_shared<RecordingStreamDelegate>();
+    center()->xmppStream()->addDelegate(wire, dispatch::Queue::serial("scripted.wire"));
+    // More than the socket buffers hold while the server reads nothing.
+    auto message =
+        chatOutgoing(VORTalkTypeText, std::string(std::size_t(8) << 20, 'x'), kScriptedUser, kScriptedFriend, "B");
+    std::optional<bool> sent;
+    center()->sendMessage(message, [&](bool ok) { sent = ok; });
+    ASSERT_TRUE(runMainLoopUntil([&] { return wire->count("DidSendMessage") == 1; }));
+
+    ASSERT_TRUE(serve([&](ScriptedPeer& peer) { peer.send(scriptedReceipt(std::to_string(message->talkId))); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return wire->count("DidReceiveMessage") == 1; }));
+    dispatch::drain();
+    ASSERT_FALSE(sent.has_value()) << "the write ended before the receipt came";
+    EXPECT_TRUE(posted.snapshot().empty()) << "judged while the message was still going";
+
+    std::string written;
+    ASSERT_TRUE(serve([&](ScriptedPeer& peer) { written = peer.readElement("message", std::chrono::seconds(30)); }));
+    EXPECT_EQ(attributeOf(written, "id"), std::to_string(message->talkId));
+    ASSERT_TRUE(runMainLoopUntil([&] { return sent.has_value(); }));
+    EXPECT_EQ(sent, true);
+    ASSERT_TRUE(turnMainLoopUntil([&] { return !posted.snapshot().empty(); }));
+    EXPECT_EQ(posted.snapshot(), std::vector<std::uint64_t>{message->talkId});
+    VORTalkData::writeQueue()->sync([] {});
+    EXPECT_EQ(chatRowOf(message->talkId)->receipts, 1u);
+}
