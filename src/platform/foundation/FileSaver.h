@@ -13,7 +13,8 @@
 // what the save will leave, and writeFileAtomically() and removeItem() of it
 // wait for the save first, so nothing in the process sees the file stale or
 // has its change undone by a late write. Other processes see the file once
-// written. flushFileSaves() waits for everything queued; dispatch::shutdown()
+// written; until then this process reads what its own saves leave over the
+// file as it was when they were made. flushFileSaves() waits for everything queued; dispatch::shutdown()
 // and the process's exit call it, so a normal exit loses nothing.
 //
 // Not done here: a write that fails on the saver's thread is logged only

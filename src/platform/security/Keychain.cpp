@@ -4,10 +4,9 @@
 #include "security/Digest.h"
 #include "security/FileStore.h"
 
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -76,7 +75,13 @@ fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuer
         if (entry.path().extension() == kItemSuffix)
             paths.push_back(entry.path());
     }
+    // Items saved in the background and not yet written count as stored.
+    for (auto& pending : fd::pendingFilesIn(directory_)) {
+        if (pending.extension() == kItemSuffix)
+            paths.push_back(std::move(pending));
+    }
     std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     for (const auto& path : paths) {
         auto bytes = detail::readFileIfExists(path);
         if (!bytes)
@@ -107,7 +112,7 @@ fd::ErrorOr<void> Keychain::write(const std::filesystem::path& path, const Keych
     const char level = static_cast<char>('0' + static_cast<int>(item.accessibility));
     record.field(item.service).field(item.account).field(item.accessGroup).field(std::string_view(&level, 1));
     record.field(item.data);
-    if (!fd::writeFileAtomically(path, record.bytes(), 0600))
+    if (!fd::saveFile(path, detail::recordText(record.bytes()), 0600))
         return keychainError(KeychainStatus::IO);
     return {};
 }
@@ -120,8 +125,7 @@ fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
     if (!lock)
         return keychainError(KeychainStatus::IO);
     const auto path = pathFor(item);
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0)
+    if (fd::fileExists(path))
         return keychainError(KeychainStatus::DuplicateItem);
     return write(path, item);
 }
@@ -153,8 +157,9 @@ fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const s
 fd::ErrorOr<void> Keychain::remove(const KeychainQuery& query)
 {
     return withMatching(query, detail::LockMode::Exclusive, [](Stored& stored) -> fd::ErrorOr<void> {
-        std::error_code ec;
-        if (!std::filesystem::remove(stored.path, ec) && ec)
+        // Through the saver, so that a save of the item still queued cannot bring it back.
+        auto removal = [](const fd::FileContent&) -> fd::ErrorOr<fd::FileContent> { return fd::FileContent(); };
+        if (!fd::editFile(stored.path, removal, 0600))
             return keychainError(KeychainStatus::IO);
         return {};
     });

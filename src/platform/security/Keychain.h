@@ -4,7 +4,9 @@
 // Items are stored in clear: the folder's permissions are the protection, as
 // with any file of the user. The accessibility attribute is recorded and
 // answered but not enforced (there is no device lock here). Writers of several
-// processes are serialised with a lock on the folder.
+// processes are serialised with a lock on the folder. Items are saved through
+// the file saver (foundation/FileSaver.h): changed on the main thread, they are
+// written in the background, and this process sees them at once.
 #pragma once
 
 #include "foundation/Error.h"

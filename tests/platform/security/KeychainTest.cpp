@@ -1,6 +1,7 @@
 // Keychain items on disk: modes, persistence, matching and status codes.
 #include "Bytes.h"
 #include "security/Keychain.h"
+#include "foundation/FileSaver.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ TEST(Keychain, ItemsLiveInPrivateFilesUnderTheConfigFolder)
     Keychain keychain;
     EXPECT_EQ(keychain.directory(), home.path() / "config" / "keychain");
     ASSERT_TRUE(keychain.add(item("vivud.preference", "vivudKeyPre-k", "secret")));
+    // Added on the main thread, the item is written in the background.
+    tov::fd::flushFileSaves();
 
     EXPECT_EQ(modeOf(keychain.directory()), 0700u);
     int files = 0;
@@ -137,6 +140,7 @@ TEST(Keychain, DamagedItemFilesAreIgnored)
     tov::testing::TempDir dir;
     Keychain keychain(dir.path());
     ASSERT_TRUE(keychain.add(item("s", "a", "good")));
+    tov::fd::flushFileSaves();
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         if (entry.path().extension() == ".item")
             std::filesystem::resize_file(entry.path(), 10);

@@ -2,6 +2,7 @@
 // sharing between two processes.
 #include "Bytes.h"
 #include "security/Pasteboard.h"
+#include "foundation/FileSaver.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,12 @@ std::string textOf(const tov::fd::ErrorOr<std::optional<std::vector<std::uint8_t
 template <class Body> int inChild(Body body)
 {
     pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
+    if (pid == 0) {
+        const int code = body();
+        // _exit skips the exit's flush of what the child saved in the background.
+        tov::fd::flushFileSaves();
+        ::_exit(code);
+    }
     int status = -1;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -139,13 +144,19 @@ TEST(Pasteboard, ConcurrentWritersNeverLeaveAMixedBoard)
         return true;
     };
     pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(writeMany('x') ? 0 : 1);
+    if (pid == 0) {
+        const bool childOk = writeMany('x');
+        tov::fd::flushFileSaves();
+        ::_exit(childOk ? 0 : 1);
+    }
     const bool parentOk = writeMany('y');
     int status = -1;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(parentOk);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Until this process's last change is written it reads its own view;
+    // written, the change is applied over the child's.
+    tov::fd::flushFileSaves();
     auto board = Pasteboard::find("busy");
     EXPECT_EQ(*(*board)->changeCount(), 80);
 }
