@@ -31,15 +31,14 @@ int writeAll(int fd, const char* p, std::size_t n)
     return 0;
 }
 
-// Makes the rename itself durable.
+} // namespace
+
 void syncDirectory(const fs::path& dir)
 {
     UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid())
         ::fsync(fd.get());
 }
-
-} // namespace
 
 Error posixError(int code, std::string_view what, const fs::path& path)
 {
@@ -81,6 +80,7 @@ ErrorOr<void> writeFileNow(const fs::path& path, std::string_view bytes, mode_t 
         ::unlink(tmpl.c_str());
         return posixError(err, "Cannot write", path);
     }
+    // Makes the rename itself durable.
     syncDirectory(dir);
     return {};
 }

@@ -30,6 +30,9 @@ ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::string
 ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                   mode_t mode = 0644);
 
+// Waits until the folder's entries (files made, renamed or removed in it) are on disk.
+void syncDirectory(const std::filesystem::path& dir);
+
 // The file's whole content as bytes; a save queued for the path answers what it will write.
 ErrorOr<std::string> readFile(const std::filesystem::path& path);
 
