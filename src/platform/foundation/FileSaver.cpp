@@ -4,6 +4,7 @@
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -132,6 +133,21 @@ public:
         return completion->result;
     }
 
+    void queueFlush(const fs::path& path)
+    {
+        if (!onMainThread()) {
+            flushNow(path);
+            return;
+        }
+        {
+            std::lock_guard state(mutex_);
+            flushes_.push_back(path);
+            slotCount_.fetch_add(1, std::memory_order_release);
+            startLocked();
+        }
+        work_.notify_one();
+    }
+
     std::optional<FileContent> predicted(const fs::path& key)
     {
         if (idle())
@@ -157,13 +173,15 @@ public:
         return found;
     }
 
-    // Waits until no slot answers `matches`.
-    template <class Match> void waitUntilNone(Match matches)
+    // Waits until no slot answers `matches` (and, for all of them, no flush is left).
+    template <class Match> void waitUntilNone(Match matches, bool withFlushes = false)
     {
         if (idle())
             return;
         std::unique_lock state(mutex_);
         written_.wait(state, [&] {
+            if (withFlushes && (!flushes_.empty() || flushing_))
+                return false;
             for (const auto& [path, slot] : slots_) {
                 if (matches(path))
                     return false;
@@ -189,7 +207,19 @@ private:
     {
         std::unique_lock state(mutex_);
         for (;;) {
-            work_.wait(state, [&] { return !order_.empty(); });
+            work_.wait(state, [&] { return !order_.empty() || !flushes_.empty(); });
+            if (!flushes_.empty()) {
+                const fs::path path = flushes_.front();
+                flushes_.pop_front();
+                flushing_ = true;
+                state.unlock();
+                flushNow(path);
+                state.lock();
+                flushing_ = false;
+                slotCount_.fetch_sub(1, std::memory_order_release);
+                written_.notify_all();
+                continue;
+            }
             const fs::path key = order_.front();
             order_.pop_front();
             Slot& slot = slots_[key];
@@ -229,6 +259,15 @@ private:
         return detail::removeFileNow(path);
     }
 
+    static void flushNow(const fs::path& path)
+    {
+        if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        syncDirectory(path.parent_path());
+    }
+
     // A child of fork() has no saver thread, and the saves queued are the parent's to write.
     static void beforeFork()
     {
@@ -245,6 +284,8 @@ private:
         Saver& saver = shared();
         saver.slots_.clear();
         saver.order_.clear();
+        saver.flushes_.clear();
+        saver.flushing_ = false;
         saver.slotCount_.store(0);
         saver.running_ = false;
         saver.mutex_.unlock();
@@ -257,7 +298,9 @@ private:
     std::condition_variable written_; // a batch was written
     std::map<fs::path, Slot> slots_;
     std::deque<fs::path> order_; // paths with a queued batch, oldest first
-    std::atomic<std::size_t> slotCount_{0};
+    std::deque<fs::path> flushes_;
+    bool flushing_ = false;
+    std::atomic<std::size_t> slotCount_{0}; // slots and flushes queued
     bool running_ = false;
 };
 
@@ -286,9 +329,14 @@ std::vector<fs::path> pendingFilesIn(const fs::path& folder)
     return Saver::shared().pathsIn(folder);
 }
 
+void flushFileInBackground(const fs::path& path)
+{
+    Saver::shared().queueFlush(path);
+}
+
 void flushFileSaves()
 {
-    Saver::shared().waitUntilNone([](const fs::path&) { return true; });
+    Saver::shared().waitUntilNone([](const fs::path&) { return true; }, true);
 }
 
 namespace detail {

@@ -52,12 +52,17 @@ ErrorOr<void> saveFile(const std::filesystem::path& path, std::string bytes, mod
 // answered and nothing is queued.
 ErrorOr<void> editFile(const std::filesystem::path& path, FileEdit edit, mode_t mode = 0644, FileLock lock = {});
 
+// Flushes to disk a file the caller wrote without a flush, and its folder's
+// entries (the file's name): queued for the saver's thread on the main
+// thread, at once elsewhere.
+void flushFileInBackground(const std::filesystem::path& path);
+
 // What the queued saves of the path will leave: nothing when none is queued
 // or being written, else the content (itself nothing for a removal).
 std::optional<FileContent> pendingFileContent(const std::filesystem::path& path);
 // The paths directly in the folder that have a save queued or being written.
 std::vector<std::filesystem::path> pendingFilesIn(const std::filesystem::path& folder);
-// Waits until every save queued before the call is written.
+// Waits until every save and flush queued before the call is written.
 void flushFileSaves();
 
 namespace detail {
