@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -86,7 +87,10 @@ public:
                         FileLock lock)
     {
         const fs::path key = keyFor(path);
-        std::shared_ptr<Completion> completion = onMainThread() ? nullptr : std::make_shared<Completion>();
+        // Once the exit has flushed the queue, a save (a static object's
+        // destructor's) is written before it returns: nothing flushes after.
+        const bool queued = onMainThread() && !exiting_.load();
+        std::shared_ptr<Completion> completion = queued ? nullptr : std::make_shared<Completion>();
         {
             // One save at a time works out what it leaves, from what the one before left.
             std::lock_guard order(queueMutex_);
@@ -200,7 +204,12 @@ private:
         running_ = true;
         std::thread([this] { run(); }).detach();
         static std::once_flag atExit;
-        std::call_once(atExit, [] { std::atexit(flushFileSaves); });
+        std::call_once(atExit, [] {
+            std::atexit([] {
+                shared().exiting_.store(true);
+                flushFileSaves();
+            });
+        });
     }
 
     void run()
@@ -213,7 +222,10 @@ private:
                 flushes_.pop_front();
                 flushing_ = true;
                 state.unlock();
-                flushNow(path);
+                {
+                    std::lock_guard writing(writeMutex_);
+                    flushNow(path);
+                }
                 state.lock();
                 flushing_ = false;
                 slotCount_.fetch_sub(1, std::memory_order_release);
@@ -227,7 +239,11 @@ private:
             slot.queued.reset();
             slot.writing = true;
             state.unlock();
-            ErrorOr<void> result = write(key, batch);
+            ErrorOr<void> result;
+            {
+                std::lock_guard writing(writeMutex_);
+                result = write(key, batch);
+            }
             // A folder gone meanwhile (a test's, a signed-out user's) has nothing left to save into.
             if (!result && directoryExists(key.parent_path()))
                 logError("Could not save \"%s\": %s", key.c_str(), result.error().localizedDescription().c_str());
@@ -268,15 +284,19 @@ private:
         syncDirectory(path.parent_path());
     }
 
-    // A child of fork() has no saver thread, and the saves queued are the parent's to write.
+    // A child of fork() has no saver thread, and the saves queued are the
+    // parent's to write. No write is under way at the fork: a child would
+    // keep the write's lock (its descriptor) held for good.
     static void beforeFork()
     {
         shared().queueMutex_.lock();
+        shared().writeMutex_.lock();
         shared().mutex_.lock();
     }
     static void afterForkInParent()
     {
         shared().mutex_.unlock();
+        shared().writeMutex_.unlock();
         shared().queueMutex_.unlock();
     }
     static void afterForkInChild()
@@ -288,11 +308,18 @@ private:
         saver.flushing_ = false;
         saver.slotCount_.store(0);
         saver.running_ = false;
+        // The parent's saver thread may have waited on them: their state
+        // counts a waiter that the child does not have, and a signal would
+        // wait for it for good. Made anew (not destroyed: that would wait too).
+        std::construct_at(&saver.work_);
+        std::construct_at(&saver.written_);
         saver.mutex_.unlock();
+        saver.writeMutex_.unlock();
         saver.queueMutex_.unlock();
     }
 
     std::mutex queueMutex_;
+    std::mutex writeMutex_; // held by the saver's thread while it writes
     std::mutex mutex_;
     std::condition_variable work_;    // a batch was queued
     std::condition_variable written_; // a batch was written
@@ -302,6 +329,7 @@ private:
     bool flushing_ = false;
     std::atomic<std::size_t> slotCount_{0}; // slots and flushes queued
     bool running_ = false;
+    std::atomic<bool> exiting_{false};
 };
 
 } // namespace

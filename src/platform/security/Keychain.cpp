@@ -106,13 +106,18 @@ fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
     return std::move(*first);
 }
 
-fd::ErrorOr<void> Keychain::write(const std::filesystem::path& path, const KeychainItem& item) const
+std::string Keychain::record(const KeychainItem& item)
 {
     detail::RecordWriter record(kItemMagic);
     const char level = static_cast<char>('0' + static_cast<int>(item.accessibility));
     record.field(item.service).field(item.account).field(item.accessGroup).field(std::string_view(&level, 1));
     record.field(item.data);
-    if (!fd::saveFile(path, detail::recordText(record.bytes()), 0600))
+    return detail::recordText(record.bytes());
+}
+
+fd::ErrorOr<void> Keychain::write(const std::filesystem::path& path, const KeychainItem& item) const
+{
+    if (!fd::saveFile(path, record(item), 0600))
         return keychainError(KeychainStatus::IO);
     return {};
 }
@@ -127,7 +132,14 @@ fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
     const auto path = pathFor(item);
     if (fd::fileExists(path))
         return keychainError(KeychainStatus::DuplicateItem);
-    return write(path, item);
+    // Written only where the saver finds no item: another process may add it first.
+    const std::string bytes = record(item);
+    fd::FileEdit addition = [bytes](const fd::FileContent& current) -> fd::ErrorOr<fd::FileContent> {
+        return current ? current : fd::FileContent(bytes);
+    };
+    if (!fd::editFile(path, std::move(addition), 0600, detail::exclusiveSaveLock(directory_)))
+        return keychainError(KeychainStatus::IO);
+    return {};
 }
 
 template <class Action>

@@ -84,6 +84,8 @@ private:
     template <class Action>
     fd::ErrorOr<void> withMatching(const KeychainQuery& query, detail::LockMode mode, Action action) const;
     fd::ErrorOr<void> write(const std::filesystem::path& path, const KeychainItem& item) const;
+    // The item's file content.
+    static std::string record(const KeychainItem& item);
     std::filesystem::path pathFor(const KeychainItem& item) const;
 
     std::filesystem::path directory_;

@@ -106,7 +106,11 @@ fd::ErrorOr<Pasteboard> Pasteboard::create(std::string_view name)
     auto lock = TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
     if (fd::fileExists(board.path_))
         return board;
-    if (auto ok = fd::saveFile(board.path_, detail::recordText(Content().encode()), 0600); !ok)
+    // Made only where the saver finds no board: another process may make it first.
+    fd::FileEdit make = [](const fd::FileContent& current) -> fd::ErrorOr<fd::FileContent> {
+        return current ? current : fd::FileContent(detail::recordText(Content().encode()));
+    };
+    if (auto ok = fd::editFile(board.path_, std::move(make), 0600, detail::exclusiveSaveLock(dir)); !ok)
         return ok.error();
     return board;
 }

@@ -436,7 +436,12 @@ TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
         ASSERT_TRUE(loginCentre(source_, kSender));
         auto row = chatRowOf(talkId);
         ASSERT_TRUE(row) << out;
-        EXPECT_EQ(row->status, VORTalkStatusFailed);
+        // Killed in the completion, the child races the write queue's
+        // update to sent (a commit waits on no disk): either is kept whole.
+        if (step == 3 && row->status == VORTalkStatusSent)
+            EXPECT_EQ(row->content().substr(0, 4), "http");
+        else
+            EXPECT_EQ(row->status, VORTalkStatusFailed);
         EXPECT_TRUE(QMFileCache::shareCache()->fileCached(row->content())) << row->content();
         VORTalkTransfersCenter::shareCenter()->disconnect();
     }
