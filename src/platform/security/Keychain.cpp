@@ -98,7 +98,7 @@ fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuer
 fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
 {
     std::optional<KeychainItem> first;
-    TOV_TRY(withMatching(query, detail::LockMode::Shared, [&](Stored& stored) {
+    TOV_TRY(withMatching(query, [&](Stored& stored) {
         if (!first)
             first = std::move(stored.item);
         return fd::ErrorOr<void>();
@@ -126,13 +126,11 @@ fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
 {
     if (!detail::makeDirectory(directory_, 0700))
         return keychainError(KeychainStatus::IO);
-    auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Exclusive);
-    if (!lock)
-        return keychainError(KeychainStatus::IO);
     const auto path = pathFor(item);
     if (fd::fileExists(path))
         return keychainError(KeychainStatus::DuplicateItem);
-    // Written only where the saver finds no item: another process may add it first.
+    // Written only where the saver, under the folder's lock, finds no item:
+    // another process may add it first.
     const std::string bytes = record(item);
     fd::FileEdit addition = [bytes](const fd::FileContent& current) -> fd::ErrorOr<fd::FileContent> {
         return current ? current : fd::FileContent(bytes);
@@ -142,15 +140,19 @@ fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
     return {};
 }
 
-template <class Action>
-fd::ErrorOr<void> Keychain::withMatching(const KeychainQuery& query, detail::LockMode mode, Action action) const
+template <class Action> fd::ErrorOr<void> Keychain::withMatching(const KeychainQuery& query, Action action) const
 {
-    auto lock = detail::DirectoryLock::acquire(directory_, mode);
-    if (!lock)
-        return keychainError(KeychainStatus::ItemNotFound); // no folder: nothing stored yet
-    auto found = TOV_TRY(matching(query));
+    std::vector<Stored> found;
+    {
+        auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Shared);
+        if (!lock)
+            return keychainError(KeychainStatus::ItemNotFound); // no folder: nothing stored yet
+        found = TOV_TRY(matching(query));
+    }
     if (found.empty())
         return keychainError(KeychainStatus::ItemNotFound);
+    // No lock is held here: a save off the main thread waits for the saver,
+    // which takes the folder's lock itself.
     for (auto& stored : found) {
         if (auto ok = action(stored); !ok)
             return ok;
@@ -160,7 +162,7 @@ fd::ErrorOr<void> Keychain::withMatching(const KeychainQuery& query, detail::Loc
 
 fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data)
 {
-    return withMatching(query, detail::LockMode::Exclusive, [&](Stored& stored) {
+    return withMatching(query, [&](Stored& stored) {
         stored.item.data.assign(data.begin(), data.end());
         return write(stored.path, stored.item);
     });
@@ -168,7 +170,7 @@ fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const s
 
 fd::ErrorOr<void> Keychain::remove(const KeychainQuery& query)
 {
-    return withMatching(query, detail::LockMode::Exclusive, [](Stored& stored) -> fd::ErrorOr<void> {
+    return withMatching(query, [](Stored& stored) -> fd::ErrorOr<void> {
         // Through the saver, so that a save of the item still queued cannot bring it back.
         auto removal = [](const fd::FileContent&) -> fd::ErrorOr<fd::FileContent> { return fd::FileContent(); };
         if (!fd::editFile(stored.path, removal, 0600))

@@ -19,10 +19,6 @@
 
 namespace tov::sec {
 
-namespace detail {
-enum class LockMode;
-}
-
 enum class KeychainAccessibility {
     WhenUnlocked,
     AfterFirstUnlock,
@@ -80,9 +76,8 @@ private:
         KeychainItem item;
     };
     fd::ErrorOr<std::vector<Stored>> matching(const KeychainQuery& query) const;
-    // Runs `action` on each matching item under the folder's lock; ItemNotFound when none matches.
-    template <class Action>
-    fd::ErrorOr<void> withMatching(const KeychainQuery& query, detail::LockMode mode, Action action) const;
+    // Runs `action` on each item that matched under the folder's lock; ItemNotFound when none matches.
+    template <class Action> fd::ErrorOr<void> withMatching(const KeychainQuery& query, Action action) const;
     fd::ErrorOr<void> write(const std::filesystem::path& path, const KeychainItem& item) const;
     // The item's file content.
     static std::string record(const KeychainItem& item);

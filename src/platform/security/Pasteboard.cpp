@@ -102,11 +102,11 @@ fd::ErrorOr<Pasteboard> Pasteboard::create(std::string_view name)
     if (auto ok = detail::makeDirectory(dir, 0700); !ok)
         return ok.error();
     Pasteboard board(std::string(name), dir / fileNameFor(name));
-    // Held to the end of the function.
-    auto lock = TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
     if (fd::fileExists(board.path_))
         return board;
-    // Made only where the saver finds no board: another process may make it first.
+    // Made only where the saver, under the folder's lock, finds no board:
+    // another process may make it first. No lock is held here: a save off
+    // the main thread waits for the saver, which takes the lock itself.
     fd::FileEdit make = [](const fd::FileContent& current) -> fd::ErrorOr<fd::FileContent> {
         return current ? current : fd::FileContent(detail::recordText(Content().encode()));
     };
@@ -118,12 +118,12 @@ fd::ErrorOr<Pasteboard> Pasteboard::create(std::string_view name)
 fd::ErrorOr<void> Pasteboard::remove(std::string_view name)
 {
     const auto dir = directory();
-    auto lock = detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive);
-    if (!lock)
+    if (!fd::directoryExists(dir))
         return {}; // no folder: no board
     // Through the saver, so that a change of the board still queued cannot bring it back.
     return fd::editFile(dir / fileNameFor(name),
-                        [](const fd::FileContent&) -> fd::ErrorOr<fd::FileContent> { return fd::FileContent(); }, 0600);
+                        [](const fd::FileContent&) -> fd::ErrorOr<fd::FileContent> { return fd::FileContent(); }, 0600,
+                        detail::exclusiveSaveLock(dir));
 }
 
 fd::ErrorOr<Pasteboard::Content> Pasteboard::load() const

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 
 using namespace tov::sec;
@@ -146,4 +148,23 @@ TEST(Keychain, DamagedItemFilesAreIgnored)
             std::filesystem::resize_file(entry.path(), 10);
     }
     EXPECT_EQ(statusOf(keychain.find({"s", "a", ""}).error()), KeychainStatus::ItemNotFound);
+}
+
+// Off the main thread each change is on disk when it returns; the saver
+// takes the folder's lock for it, which the caller does not hold meanwhile.
+TEST(Keychain, ChangesOffTheMainThreadAreOnDiskWhenTheyReturn)
+{
+    tov::testing::TempDir dir;
+    Keychain keychain(dir.path() / "kc");
+    std::thread([&] {
+        ASSERT_TRUE(keychain.add(item("s", "a", "one")));
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(keychain.directory()))
+            files += entry.path().extension() == ".item";
+        EXPECT_EQ(files, 1);
+        ASSERT_TRUE(keychain.update({"s", "a", ""}, bytesOf("two")));
+        ASSERT_TRUE(keychain.remove({"s", "a", ""}));
+        for (const auto& entry : std::filesystem::directory_iterator(keychain.directory()))
+            EXPECT_NE(entry.path().extension(), ".item") << entry.path();
+    }).join();
 }

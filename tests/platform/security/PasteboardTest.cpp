@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,4 +161,21 @@ TEST(Pasteboard, ConcurrentWritersNeverLeaveAMixedBoard)
     tov::fd::flushFileSaves();
     auto board = Pasteboard::find("busy");
     EXPECT_EQ(*(*board)->changeCount(), 80);
+}
+
+// Off the main thread a board is made and removed on disk before the call
+// returns, with no lock held while the saver takes it.
+TEST(Pasteboard, ABoardMadeOffTheMainThreadIsOnDiskWhenMade)
+{
+    tov::testing::TestHome home;
+    std::thread([] {
+        auto board = Pasteboard::create("off.main");
+        ASSERT_TRUE(board);
+        ASSERT_TRUE(board->setData(bytesOf("x"), "t"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Pasteboard::directory()),
+                                std::filesystem::directory_iterator()),
+                  2) << "the board and the folder's lock";
+        ASSERT_TRUE(Pasteboard::remove("off.main"));
+        EXPECT_FALSE(Pasteboard::find("off.main")->has_value());
+    }).join();
 }
