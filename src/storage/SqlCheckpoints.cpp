@@ -81,10 +81,28 @@ int afterCommit(void* watch, sqlite3*, const char*, int pages)
     return SQLITE_OK;
 }
 
-// Files with a checkpoint queued; true where their folder must be flushed too (new files).
+// Makes what the file and its log hold durable, through SQLite's own
+// handles of a connection of the queue (a handle opened and closed beside
+// SQLite's would drop the process's locks on the file), under no lock: the
+// commits meanwhile never wait for it.
+void flushFile(sqlite3* db)
+{
+    for (int pointer : {SQLITE_FCNTL_FILE_POINTER, SQLITE_FCNTL_JOURNAL_POINTER}) {
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db, "main", pointer, &file) == SQLITE_OK && file && file->pMethods)
+            file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    }
+}
+
+// What is queued for a file: a checkpoint, a flush of a new file, or both.
+struct Wanted {
+    bool checkpoint = false;
+    bool flush = false;
+};
+
 struct Queued {
     std::mutex mutex;
-    std::map<std::string, bool> files;
+    std::map<std::string, Wanted> files;
 };
 
 Queued& queued()
@@ -93,15 +111,15 @@ Queued& queued()
     return *files;
 }
 
-void checkpoint(const std::string& path)
+void run(const std::string& path)
 {
-    bool newFile = false;
+    Wanted wanted;
     {
         std::lock_guard lock(queued().mutex);
         auto it = queued().files.find(path);
         if (it == queued().files.end())
             return;
-        newFile = it->second;
+        wanted = it->second;
         queued().files.erase(it);
     }
     sqlite3* db = nullptr;
@@ -110,34 +128,39 @@ void checkpoint(const std::string& path)
         return;
     }
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Reading the header opens the log.
     if (journalMode(db, "PRAGMA journal_mode") != "wal") {
         sqlite3_close(db);
         return;
     }
+    if (wanted.flush) {
+        flushFile(db);
+        fd::syncDirectory(std::filesystem::path(path).parent_path());
+    }
     int logPages = -1;
     int copied = -1;
     // Passive: the commits meanwhile never wait for it.
-    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied) == SQLITE_OK &&
+    if (wanted.checkpoint &&
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied) == SQLITE_OK &&
         logPages > 0 && logPages == copied &&
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logPages, &copied) == SQLITE_OK &&
         logIsEmpty(path))
         startLog(db);
     sqlite3_close(db);
-    if (newFile)
-        fd::syncDirectory(std::filesystem::path(path).parent_path());
 }
 
-void queueCheckpoint(const std::string& path, bool newFile)
+void queueWork(const std::string& path, Wanted wanted)
 {
     {
         std::lock_guard lock(queued().mutex);
-        auto [it, added] = queued().files.try_emplace(path, newFile);
-        it->second = it->second || newFile;
+        auto [it, added] = queued().files.try_emplace(path);
+        it->second.checkpoint = it->second.checkpoint || wanted.checkpoint;
+        it->second.flush = it->second.flush || wanted.flush;
         if (!added)
             return;
     }
     static const auto* queue = new fd::Ref<dispatch::Queue>(dispatch::Queue::serial("sqlkit.checkpoint"));
-    (*queue)->async([path] { checkpoint(path); });
+    (*queue)->async([path] { run(path); });
 }
 
 } // namespace
@@ -146,7 +169,7 @@ std::shared_ptr<void> SqlCheckpoints::adopt(sqlite3* db, const std::string& path
 {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // A new file has nothing to lose: it takes the log without a flush, and
-    // the checkpoint queued below makes it durable.
+    // the queue flushes it below.
     const bool newFile = sizeOf(path).value_or(0) == 0;
     if (newFile)
         execute(db, "PRAGMA synchronous=OFF");
@@ -158,14 +181,16 @@ std::shared_ptr<void> SqlCheckpoints::adopt(sqlite3* db, const std::string& path
     const bool started = logIsEmpty(path) && startLog(db);
     auto watch = std::make_shared<LogWatch>(LogWatch{path});
     sqlite3_wal_hook(db, afterCommit, watch.get());
+    // Not a checkpoint: one that copied the whole log would have the next
+    // commit start the log again, and flush its header.
     if (newFile || started)
-        queueCheckpoint(path, newFile);
+        queueWork(path, {.flush = true});
     return watch;
 }
 
 void SqlCheckpoints::checkpointInBackground(const std::string& path)
 {
-    queueCheckpoint(path, false);
+    queueWork(path, {.checkpoint = true});
 }
 
 } // namespace tov

@@ -10,7 +10,8 @@
 // a commit, not a close): once a commit leaves the log at kCheckpointPages
 // pages or more, a checkpoint is queued for the file, and once it has copied
 // everything it empties the log and writes the new log's header itself, so
-// that the next commit has nothing to flush either.
+// that the next commit has nothing to flush either. A new file takes the log
+// without waiting as well; the queue flushes it, its log and its name soon after.
 //
 // Not done here: the switch of an existing rollback-journal file to the log
 // (once in its life) flushes on the caller's thread, and a commit that comes
