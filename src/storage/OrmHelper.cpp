@@ -180,7 +180,9 @@ void OrmHelper::setDBPath(const std::string& path)
     }
     if (bindingQueue_)
         bindingQueue_->close();
-    bindingQueue_ = SqlDatabaseQueue::databaseQueueWithPath(path);
+    // Callers on the main thread commit through the queue: no commit waits on the disk.
+    bindingQueue_ = SqlDatabaseQueue::databaseQueueWithPath(path, kSqlOpenReadWrite | kSqlOpenCreate,
+                                                            SqlJournal::WriteAhead);
 }
 
 void OrmHelper::forgetCreatedTables()
@@ -217,7 +219,8 @@ void OrmHelper::executeDB(const std::function<void(SqlDatabase* db)>& block)
         return;
     }
     if (!bindingQueue_)
-        bindingQueue_ = SqlDatabaseQueue::databaseQueueWithPath(dbPath());
+        bindingQueue_ = SqlDatabaseQueue::databaseQueueWithPath(dbPath(), kSqlOpenReadWrite | kSqlOpenCreate,
+                                                                SqlJournal::WriteAhead);
     if (!bindingQueue_) {
         block(nullptr);
         return;

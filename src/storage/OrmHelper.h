@@ -7,6 +7,7 @@
 // recursive lock; a call made from inside one of its own database blocks on
 // the same thread (a hook, an initialiser, a nested model) runs directly on
 // the connection in use. Table and column names are quoted; values are bound.
+// Commits do not wait on the disk (SqlJournal::WriteAhead).
 #pragma once
 
 #include "storage/OrmProperty.h"

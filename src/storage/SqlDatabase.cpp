@@ -3,6 +3,7 @@
 #include "storage/SqlDatabase.h"
 
 #include "storage/SqlBusyRetry.h"
+#include "storage/SqlCheckpoints.h"
 #include "storage/SqlResultSet.h"
 #include "storage/SqlStatement.h"
 
@@ -122,6 +123,8 @@ bool SqlDatabase::openWithFlags(int flags)
     db_ = handle;
     handleAlive_ = std::make_shared<int>(0);
     sqlite3_set_authorizer(db_, watchPrepares, this);
+    if (journal_ == SqlJournal::WriteAhead && (flags & kSqlOpenReadWrite) && path_ && !path_->empty())
+        logWatch_ = SqlCheckpoints::adopt(db_, *path_);
     return true;
 }
 
@@ -165,6 +168,7 @@ bool SqlDatabase::closeHandle()
     }
     db_ = nullptr;
     handleAlive_.reset();
+    logWatch_.reset();
     openFunctions_.clear();
     inTransaction_ = false;
     return true;

@@ -54,6 +54,15 @@ inline constexpr int kSqlOpenCreate = 0x4;
 
 enum class SqlTransaction { Exclusive, Deferred };
 
+// How a file connection's commits reach the disk.
+enum class SqlJournal {
+    // SQLite's rollback journal: a commit returns once it is on disk.
+    Rollback,
+    // The write-ahead log of SqlCheckpoints.h: a commit returns without
+    // waiting for the disk, and survives the program's death at once.
+    WriteAhead,
+};
+
 // A name as a quoted SQL identifier ("name", inner quotes doubled), for the
 // table and column names that statements are built from.
 std::string sqlIdentifier(std::string_view name);
@@ -82,6 +91,10 @@ public:
     sqlite3* sqliteHandle() const { return db_; }
     // ":memory:" for no path, "" for the empty path, else the path.
     std::string sqlitePath() const;
+
+    // Taken by the next open of a file for writing; Rollback until set.
+    SqlJournal journal() const { return journal_; }
+    void setJournal(SqlJournal journal) { journal_ = journal; }
 
     // Opens with read-write and create; true at once when already open.
     bool open();
@@ -301,6 +314,9 @@ private:
     std::shared_ptr<const fd::DateFormatter> dateFormat_;
     // Lives while the handle is open; statements check it before finalizing.
     std::shared_ptr<void> handleAlive_;
+    SqlJournal journal_ = SqlJournal::Rollback;
+    // What the log's commit hook reads, kept until the handle is closed.
+    std::shared_ptr<void> logWatch_;
 };
 
 } // namespace tov

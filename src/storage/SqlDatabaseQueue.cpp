@@ -46,9 +46,11 @@ fd::ErrorOr<void> runSqlSavePoint(SqlDatabase* db, const std::string& name,
     });
 }
 
-fd::Ref<SqlDatabaseQueue> SqlDatabaseQueue::databaseQueueWithPath(std::optional<std::string> path, int flags)
+fd::Ref<SqlDatabaseQueue> SqlDatabaseQueue::databaseQueueWithPath(std::optional<std::string> path, int flags,
+                                                                  SqlJournal journal)
 {
     auto db = SqlDatabase::databaseWithPath(path);
+    db->setJournal(journal);
     if (!db->openWithFlags(flags)) {
         fd::logError("Could not create database queue for path %s", path ? path->c_str() : "(null)");
         return nullptr;
@@ -57,7 +59,7 @@ fd::Ref<SqlDatabaseQueue> SqlDatabaseQueue::databaseQueueWithPath(std::optional<
 }
 
 SqlDatabaseQueue::SqlDatabaseQueue(Token, std::optional<std::string> path, int flags, fd::Ref<SqlDatabase> db)
-    : path_(std::move(path)), db_(std::move(db)), openFlags_(flags)
+    : path_(std::move(path)), db_(std::move(db)), openFlags_(flags), journal_(db_->journal())
 {
     queue_ = dispatch::Queue::serial("sqlkit." + description());
 }
@@ -78,6 +80,7 @@ SqlDatabase* SqlDatabaseQueue::database()
     if (db_)
         return db_.get();
     auto db = SqlDatabase::databaseWithPath(path_);
+    db->setJournal(journal_);
     if (!db->openWithFlags(openFlags_)) {
         fd::logError("SqlDatabaseQueue could not reopen database for path %s", path_ ? path_->c_str() : "(null)");
         return nullptr;

@@ -28,9 +28,11 @@ public:
     using Block = std::function<void(SqlDatabase* db)>;
     using TransactionBlock = std::function<void(SqlDatabase* db, bool* rollback)>;
 
-    // Opens the database (nullopt: in memory); nullptr, logged, when it cannot be opened.
+    // Opens the database (nullopt: in memory) with the journal, which a reopen
+    // takes too; nullptr, logged, when it cannot be opened.
     static fd::Ref<SqlDatabaseQueue> databaseQueueWithPath(std::optional<std::string> path,
-                                                           int flags = kSqlOpenReadWrite | kSqlOpenCreate);
+                                                           int flags = kSqlOpenReadWrite | kSqlOpenCreate,
+                                                           SqlJournal journal = SqlJournal::Rollback);
     SqlDatabaseQueue(Token, std::optional<std::string> path, int flags, fd::Ref<SqlDatabase> db);
     ~SqlDatabaseQueue() override;
 
@@ -64,6 +66,7 @@ private:
     fd::Ref<dispatch::Queue> queue_;
     fd::Ref<SqlDatabase> db_;
     int openFlags_;
+    SqlJournal journal_;
 };
 
 // Shared by the queue and the pool: a transaction or a savepoint on a

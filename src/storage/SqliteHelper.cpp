@@ -265,6 +265,8 @@ std::string SqliteHelper::databaseFilePath()
 void SqliteHelper::creatDatabase()
 {
     sharedStore() = SqlDatabase::databaseWithPath(databaseFilePath());
+    // The main thread commits here: it must not wait on the disk.
+    sharedStore()->setJournal(SqlJournal::WriteAhead);
 }
 
 fd::Ref<SqlDatabase> SqliteHelper::database()

@@ -1,7 +1,8 @@
 // The application store: the logged-in user's cached attendance records,
 // announcements and unread counters in "tov.sqlite" in the documents folder.
 //
-// Class functions only, on one shared connection, for the main thread only.
+// Class functions only, on one shared connection, for the main thread only;
+// its commits do not wait on the disk (SqlJournal::WriteAhead).
 // Rows are owned by the current user, asked of the session at every call.
 // Records cross as runtime objects of the classes
 // "PushMessageGetUserPushInfoResponseList" and "PostListResponseList",

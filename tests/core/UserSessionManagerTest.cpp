@@ -8,6 +8,7 @@
 #include "foundation/FileUtil.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "foundation/FileSaver.h"
 #include "foundation/UserDefaults.h"
 #include "security/Keychain.h"
 #include "support/Command.h"
@@ -294,7 +295,8 @@ TEST_F(UserSessionLaunches, LoginSurvivesTheLaunchAndCleanDoesNot)
     session->setIsLoggedIn(true);
     session->setIsAutoLogin(true);
     UserSessionManager::SaveInstance();
-    fd::UserDefaults::resetStandardForTesting(); // as at this process's exit
+    fd::UserDefaults::resetStandardForTesting(); // as at this process's exit,
+    fd::flushFileSaves();                        // which writes what was saved in the background
 
     auto file = fd::readFile(fd::UserDefaults::standard()->path());
     ASSERT_TRUE(file);

@@ -2,10 +2,13 @@
 #include "device/Device.h"
 
 #include "device/SystemFacts.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
+#include "foundation/UniqueFd.h"
 #include "foundation/Paths.h"
 #include "security/Random.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +41,20 @@ bool isUuidText(std::string_view text)
             return false;
     }
     return true;
+}
+
+// A new file with the text, not flushed: linked into place, it is flushed by
+// the file saver, which keeps the main thread off the disk.
+fd::ErrorOr<void> writeUnflushed(const std::string& path, const std::string& text)
+{
+    fd::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!file || ::write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        file.close() != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        return fd::posixError(error, "Cannot write", path);
+    }
+    return {};
 }
 
 std::optional<std::string> readIdentifier(const std::filesystem::path& path)
@@ -119,7 +136,7 @@ fd::ErrorOr<std::string> Device::identifierForVendor()
     // Written aside and linked into place: of two processes starting at once,
     // the first link wins and the other reads the winner's identifier.
     const auto aside = path.string() + "." + fresh;
-    if (auto ok = fd::writeFileAtomically(aside, fresh + "\n", 0600); !ok)
+    if (auto ok = writeUnflushed(aside, fresh + "\n"); !ok)
         return ok.error();
     int linked = ::link(aside.c_str(), path.c_str()) == 0 ? 0 : errno;
     if (linked == EEXIST) {
@@ -133,6 +150,7 @@ fd::ErrorOr<std::string> Device::identifierForVendor()
     ::unlink(aside.c_str());
     if (linked != 0)
         return fd::posixError(linked, "Cannot store the identifier for vendor", path);
+    fd::flushFileInBackground(path);
     return fresh;
 }
 

@@ -10,6 +10,7 @@
 #include "dispatch/Source.h"
 #include "dispatch/Waiting.h"
 #include "dispatch/WorkerPool.h"
+#include "foundation/FileSaver.h"
 
 #include <atomic>
 #include <mutex>
@@ -78,6 +79,8 @@ void shutdown()
         return;
     // A hook may register another (a singleton made during a teardown): it runs too.
     runHooks();
+    // What the program saved in the background reaches the disk before it ends.
+    fd::flushFileSaves();
     if (gShutDown.exchange(true))
         return;
     detail::releaseMainWaiters();

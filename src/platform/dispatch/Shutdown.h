@@ -3,7 +3,8 @@
 //   0. the hooks registered with atShutdown() run, the latest first, while
 //      queues, run loops and threads still work (a singleton that owns
 //      threads, sockets or queues lets go of them there: its destructor would
-//      otherwise run among the static objects, after the layer is gone);
+//      otherwise run among the static objects, after the layer is gone), and
+//      the files saved in the background (foundation/FileSaver.h) are written;
 //   1. every run loop is closed: the blocks posted to it and its timers
 //      (delayed submissions and timer sources included) are cancelled (the
 //      blocks destroyed, never run), and every run of it returns;

@@ -1,6 +1,7 @@
 // Whole-file reads, atomic writes and file-system queries over POSIX calls.
 #include "foundation/FileUtil.h"
 
+#include "foundation/FileSaver.h"
 #include "foundation/UniqueFd.h"
 
 #include <cerrno>
@@ -30,15 +31,14 @@ int writeAll(int fd, const char* p, std::size_t n)
     return 0;
 }
 
-// Makes the rename itself durable.
+} // namespace
+
 void syncDirectory(const fs::path& dir)
 {
     UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid())
         ::fsync(fd.get());
 }
-
-} // namespace
 
 Error posixError(int code, std::string_view what, const fs::path& path)
 {
@@ -51,7 +51,9 @@ Error posixError(int code, std::string_view what, const fs::path& path)
                  Value::dictionary({{kLocalizedDescriptionKey, Value(text)}, {"NSFilePath", Value(path.string())}}));
 }
 
-ErrorOr<void> writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode)
+namespace detail {
+
+ErrorOr<void> writeFileNow(const fs::path& path, std::string_view bytes, mode_t mode)
 {
     fs::path dir = path.parent_path();
     std::string name = ".";
@@ -78,21 +80,27 @@ ErrorOr<void> writeFileAtomically(const fs::path& path, std::string_view bytes, 
         ::unlink(tmpl.c_str());
         return posixError(err, "Cannot write", path);
     }
+    // Makes the rename itself durable.
     syncDirectory(dir);
     return {};
 }
 
-ErrorOr<void> writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode)
+ErrorOr<void> removeFileNow(const fs::path& path)
 {
-    return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                               mode);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return posixError(errno, "Cannot remove", path);
+    syncDirectory(path.parent_path());
+    return {};
 }
 
-ErrorOr<std::string> readFile(const fs::path& path)
+ErrorOr<FileContent> readDiskFile(const fs::path& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return FileContent();
         return posixError(errno, "Cannot open", path);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return posixError(errno, "Cannot read", path);
@@ -117,7 +125,34 @@ ErrorOr<std::string> readFile(const fs::path& path)
         used += static_cast<std::size_t>(r);
     }
     out.resize(used);
-    return out;
+    return FileContent(std::move(out));
+}
+
+} // namespace detail
+
+ErrorOr<void> writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode)
+{
+    // A queued save of the path would otherwise land over these bytes later.
+    detail::waitForSavesOf(path);
+    return detail::writeFileNow(path, bytes, mode);
+}
+
+ErrorOr<void> writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode)
+{
+    return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                               mode);
+}
+
+ErrorOr<std::string> readFile(const fs::path& path)
+{
+    FileContent content;
+    if (std::optional<FileContent> pending = pendingFileContent(path))
+        content = std::move(*pending);
+    else
+        content = TOV_TRY(detail::readDiskFile(path));
+    if (!content)
+        return posixError(ENOENT, "Cannot open", path);
+    return std::move(*content);
 }
 
 ErrorOr<void> createDirectories(const fs::path& path, mode_t mode)
@@ -143,6 +178,7 @@ ErrorOr<void> createDirectories(const fs::path& path, mode_t mode)
 
 ErrorOr<void> removeItem(const fs::path& path)
 {
+    detail::waitForSavesOf(path);
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec)
@@ -152,6 +188,8 @@ ErrorOr<void> removeItem(const fs::path& path)
 
 bool fileExists(const fs::path& path)
 {
+    if (std::optional<FileContent> pending = pendingFileContent(path))
+        return pending->has_value();
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }

@@ -24,21 +24,26 @@ Error posixError(int code, std::string_view what, const std::filesystem::path& p
 // Replaces `path` by `bytes` so that a reader (or a crash) sees either the old
 // content or the new one, never a mix: the bytes go to a temporary file in the
 // same folder, are flushed to disk and renamed over the target. The file gets
-// exactly `mode`.
+// exactly `mode`. The caller waits for the disk; a save queued for the path
+// (FileSaver.h) is written first.
 ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                   mode_t mode = 0644);
 
-// The file's whole content as bytes.
+// Waits until the folder's entries (files made, renamed or removed in it) are on disk.
+void syncDirectory(const std::filesystem::path& dir);
+
+// The file's whole content as bytes; a save queued for the path answers what it will write.
 ErrorOr<std::string> readFile(const std::filesystem::path& path);
 
 // Creates the folder and any missing parents with `mode`; an existing folder is success.
 ErrorOr<void> createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 
-// Removes a file, or a folder with everything in it; a missing path is success.
+// Removes a file, or a folder with everything in it, once the saves queued
+// for them are written; a missing path is success.
 ErrorOr<void> removeItem(const std::filesystem::path& path);
 
-// True when something (file, folder, ...) exists at the path.
+// True when something (file, folder, ...) exists at the path, or a queued save will leave a file there.
 bool fileExists(const std::filesystem::path& path);
 bool directoryExists(const std::filesystem::path& path);
 

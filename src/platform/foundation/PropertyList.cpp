@@ -3,6 +3,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/Conversions.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/QuietXmlErrors.h"
 #include "foundation/Text.h"
@@ -562,7 +563,7 @@ ErrorOr<Value> PropertyList::readFromFile(const std::filesystem::path& path)
 ErrorOr<void> PropertyList::writeToFile(const std::filesystem::path& path, const Value& value, mode_t mode)
 {
     auto xml = TOV_TRY(serialize(value));
-    return writeFileAtomically(path, std::string_view(xml), mode);
+    return saveFile(path, std::move(xml), mode);
 }
 
 } // namespace tov::fd

@@ -54,7 +54,8 @@ public:
     static bool isBinary(std::string_view bytes);
 
     static ErrorOr<Value> readFromFile(const std::filesystem::path& path);
-    // Written atomically (see writeFileAtomically).
+    // Saved atomically through the file saver (FileSaver.h): from the main
+    // thread it is queued, elsewhere written before the call returns.
     static ErrorOr<void> writeToFile(const std::filesystem::path& path, const Value& value, mode_t mode = 0644);
 };
 

@@ -1,6 +1,7 @@
 // User defaults over one property list file, merged with other processes' writes.
 #include "foundation/UserDefaults.h"
 
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
@@ -76,13 +77,64 @@ ErrorOr<fs::path> moveAside(const fs::path& file)
     return posixError(EEXIST, "Cannot keep a copy of the corrupt file", file);
 }
 
-Value toDictionary(const std::map<std::string, Value, std::less<>>& map)
+using DefaultsMap = std::map<std::string, Value, std::less<>>;
+
+Value toDictionary(const DefaultsMap& map)
 {
     std::vector<std::pair<Value, Value>> entries;
     entries.reserve(map.size());
     for (const auto& [key, value] : map)
         entries.emplace_back(Value(key), value);
     return Value::dictionary(std::move(entries));
+}
+
+// The keys of a dictionary property list; nothing, and why in `problem`, for other bytes.
+std::optional<DefaultsMap> parseDefaults(std::string_view bytes, std::string& problem)
+{
+    auto plist = PropertyList::parse(bytes);
+    if (!plist || !plist->isDictionary()) {
+        problem = plist ? "its root is not a dictionary" : plist.error().localizedDescription();
+        return std::nullopt;
+    }
+    DefaultsMap map;
+    for (std::size_t i = 0; i < plist->size(); ++i) {
+        const DictEntry& e = plist->entryAt(i);
+        map.insert_or_assign(std::string(e.key.text()), e.value);
+    }
+    return map;
+}
+
+void applyChanges(DefaultsMap& map, const DefaultsMap& changes)
+{
+    for (const auto& [key, value] : changes) {
+        if (value.isNil())
+            map.erase(key);
+        else
+            map.insert_or_assign(key, value);
+    }
+}
+
+// A synchronize's write: its changes over the file as the saver finds it.
+// `whole` is everything the instance held then, what a file found corrupt
+// (kept aside) or gone after a rebuild is written from.
+FileEdit mergeEdit(fs::path file, DefaultsMap changes, DefaultsMap whole, bool rebuild)
+{
+    return [file = std::move(file), changes = std::move(changes), whole = std::move(whole),
+            rebuild](const FileContent& current) -> ErrorOr<FileContent> {
+        DefaultsMap merged;
+        std::string problem;
+        if (!current) {
+            merged = rebuild ? whole : DefaultsMap{};
+            applyChanges(merged, changes);
+        } else if (std::optional<DefaultsMap> parsed = parseDefaults(*current, problem)) {
+            merged = std::move(*parsed);
+            applyChanges(merged, changes);
+        } else {
+            TOV_TRY(moveAside(file));
+            merged = whole;
+        }
+        return FileContent(TOV_TRY(PropertyList::serialize(toDictionary(merged))));
+    };
 }
 
 std::mutex gStandardMutex;
@@ -110,7 +162,7 @@ void UserDefaults::resetStandardForTesting()
 UserDefaults::UserDefaults(fs::path file) : path_(std::move(file))
 {
     std::lock_guard lock(mutex_);
-    auto loaded = readFileLocked(Purpose::Load);
+    auto loaded = readFileLocked();
     if (!loaded) {
         loadError_ = loaded.error();
         return;
@@ -126,31 +178,28 @@ UserDefaults::~UserDefaults()
         (void)synchronizeLocked();
 }
 
-ErrorOr<std::optional<UserDefaults::Map>> UserDefaults::readFileLocked(Purpose purpose)
+ErrorOr<std::optional<UserDefaults::Map>> UserDefaults::readFileLocked()
 {
     // Reading needs no lock (the file is only ever replaced whole), but moving
     // a corrupt file aside does: another process may just have replaced it.
+    std::string reason;
     std::optional<ProcessLock> processLock;
-    if (purpose == Purpose::Load && directoryExists(path_.parent_path()))
-        processLock.emplace(path_);
-
-    auto bytes = readFile(path_);
-    if (!bytes) {
-        if (bytes.error().code() == ENOENT)
-            return std::optional<Map>(Map{});
-        return bytes.error();
-    }
-    auto plist = PropertyList::parse(bytes.value());
-    if (plist && plist->isDictionary()) {
-        Map map;
-        for (std::size_t i = 0; i < plist->size(); ++i) {
-            const DictEntry& e = plist->entryAt(i);
-            map.insert_or_assign(std::string(e.key.text()), e.value);
+    for (;;) {
+        auto bytes = readFile(path_);
+        if (!bytes) {
+            if (bytes.error().code() == ENOENT)
+                return std::optional<Map>(Map{});
+            return bytes.error();
         }
-        return std::optional<Map>(std::move(map));
+        if (std::optional<Map> map = parseDefaults(bytes.value(), reason))
+            return std::optional<Map>(std::move(*map));
+        if (processLock)
+            break;
+        processLock.emplace(path_);
+        if (processLock->error())
+            return *processLock->error();
     }
 
-    std::string reason = plist ? "its root is not a dictionary" : plist.error().localizedDescription();
     auto copy = TOV_TRY(moveAside(path_));
     std::string text = "The user defaults file \"";
     text += path_.string();
@@ -177,25 +226,21 @@ ErrorOr<void> UserDefaults::synchronizeLocked()
     auto folder = createDirectories(path_.parent_path(), kFolderMode);
     if (!folder)
         return folder;
-    ProcessLock processLock(path_);
-    if (processLock.error())
-        return *processLock.error();
-
-    auto disk = TOV_TRY(readFileLocked(Purpose::Synchronize));
+    auto disk = TOV_TRY(readFileLocked());
     // A file found corrupt (and moved aside) is rebuilt from what this
     // instance holds, the last good state it knows.
     bool rebuild = !disk;
     Map merged = rebuild ? values_ : std::move(*disk);
-    for (const auto& [key, value] : changes_) {
-        if (value.isNil())
-            merged.erase(key);
-        else
-            merged.insert_or_assign(key, value);
-    }
+    applyChanges(merged, changes_);
     if (rebuild || !changes_.empty()) {
-        auto written = PropertyList::writeToFile(path_, toDictionary(merged), kFileMode);
-        if (!written)
-            return written;
+        // Other processes' writes are serialised with the saver's by the lock.
+        FileLock lock = [file = path_]() -> ErrorOr<std::shared_ptr<void>> {
+            auto held = std::make_shared<ProcessLock>(file);
+            if (held->error())
+                return *held->error();
+            return std::shared_ptr<void>(std::move(held));
+        };
+        TOV_TRY(editFile(path_, mergeEdit(path_, changes_, merged, rebuild), kFileMode, std::move(lock)));
     }
     values_ = std::move(merged);
     changes_.clear();

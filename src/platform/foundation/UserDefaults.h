@@ -1,12 +1,16 @@
 // User defaults: the application's small key-value settings, kept as one
 // property list file per application and shared with other processes of it.
 //
-// Changes are held in memory until synchronize(), which writes the file
+// Changes are held in memory until synchronize(), which saves the file
 // atomically (mode 0600, the folder 0700) and at the same time takes in what
-// other processes synchronised. Merge rule: the keys this instance set or
-// removed since its last synchronize win; every other key is taken as the
-// file has it (a key another process removed disappears here too). Writers
-// take an advisory lock (the file's name plus ".lock") so that two processes
+// other processes synchronised. It saves through the file saver
+// (FileSaver.h): on the main thread the write is queued and every reader in
+// this process sees the new file at once; elsewhere it is on disk when the
+// call returns. Merge rule: the keys this instance set or removed since its
+// last synchronize win; every other key is taken as the file has it (a key
+// another process removed disappears here too); the saver applies the same
+// rule again over the file as it finds it when it writes. Writers take an
+// advisory lock (the file's name plus ".lock") so that two processes
 // synchronising at once do not lose each other's keys. Nothing watches the
 // file: other processes' changes arrive at the next synchronize(). Pending
 // changes are also written when the instance is destroyed (for the standard
@@ -79,10 +83,9 @@ public:
 private:
     using Map = std::map<std::string, Value, std::less<>>;
 
-    enum class Purpose { Load, Synchronize };
     // Reads the file (a missing one is empty). A corrupt file is moved aside,
     // recorded in loadError_ and answered as nothing.
-    ErrorOr<std::optional<Map>> readFileLocked(Purpose purpose);
+    ErrorOr<std::optional<Map>> readFileLocked();
     ErrorOr<void> synchronizeLocked();
 
     std::filesystem::path path_;

@@ -77,6 +77,19 @@ fd::ErrorOr<DirectoryLock> DirectoryLock::acquire(const std::filesystem::path& d
     return DirectoryLock(std::move(file));
 }
 
+fd::FileLock exclusiveSaveLock(const std::filesystem::path& directory)
+{
+    return [directory]() -> fd::ErrorOr<std::shared_ptr<void>> {
+        auto lock = TOV_TRY(DirectoryLock::acquire(directory, LockMode::Exclusive));
+        return std::shared_ptr<void>(std::make_shared<DirectoryLock>(std::move(lock)));
+    };
+}
+
+std::string recordText(std::span<const std::uint8_t> bytes)
+{
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 RecordWriter& RecordWriter::field(std::string_view bytes)
 {
     const auto n = static_cast<std::uint32_t>(bytes.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/Error.h"
+#include "foundation/FileSaver.h"
 #include "foundation/UniqueFd.h"
 
 #include <sys/types.h>
@@ -39,6 +40,12 @@ private:
     explicit DirectoryLock(fd::UniqueFd fd) : fd_(std::move(fd)) {}
     fd::UniqueFd fd_; // closing releases the lock
 };
+
+// The folder's exclusive lock for the file saver, taken around a save's write.
+fd::FileLock exclusiveSaveLock(const std::filesystem::path& directory);
+
+// The bytes of a record as the file saver takes them.
+std::string recordText(std::span<const std::uint8_t> bytes);
 
 // Records: a magic line, then fields as a 32-bit little-endian length and the bytes.
 class RecordWriter {

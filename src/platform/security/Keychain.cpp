@@ -4,10 +4,9 @@
 #include "security/Digest.h"
 #include "security/FileStore.h"
 
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -76,7 +75,13 @@ fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuer
         if (entry.path().extension() == kItemSuffix)
             paths.push_back(entry.path());
     }
+    // Items saved in the background and not yet written count as stored.
+    for (auto& pending : fd::pendingFilesIn(directory_)) {
+        if (pending.extension() == kItemSuffix)
+            paths.push_back(std::move(pending));
+    }
     std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     for (const auto& path : paths) {
         auto bytes = detail::readFileIfExists(path);
         if (!bytes)
@@ -93,7 +98,7 @@ fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuer
 fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
 {
     std::optional<KeychainItem> first;
-    TOV_TRY(withMatching(query, detail::LockMode::Shared, [&](Stored& stored) {
+    TOV_TRY(withMatching(query, [&](Stored& stored) {
         if (!first)
             first = std::move(stored.item);
         return fd::ErrorOr<void>();
@@ -101,13 +106,18 @@ fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
     return std::move(*first);
 }
 
-fd::ErrorOr<void> Keychain::write(const std::filesystem::path& path, const KeychainItem& item) const
+std::string Keychain::record(const KeychainItem& item)
 {
     detail::RecordWriter record(kItemMagic);
     const char level = static_cast<char>('0' + static_cast<int>(item.accessibility));
     record.field(item.service).field(item.account).field(item.accessGroup).field(std::string_view(&level, 1));
     record.field(item.data);
-    if (!fd::writeFileAtomically(path, record.bytes(), 0600))
+    return detail::recordText(record.bytes());
+}
+
+fd::ErrorOr<void> Keychain::write(const std::filesystem::path& path, const KeychainItem& item) const
+{
+    if (!fd::saveFile(path, record(item), 0600))
         return keychainError(KeychainStatus::IO);
     return {};
 }
@@ -116,25 +126,33 @@ fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
 {
     if (!detail::makeDirectory(directory_, 0700))
         return keychainError(KeychainStatus::IO);
-    auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Exclusive);
-    if (!lock)
-        return keychainError(KeychainStatus::IO);
     const auto path = pathFor(item);
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0)
+    if (fd::fileExists(path))
         return keychainError(KeychainStatus::DuplicateItem);
-    return write(path, item);
+    // Written only where the saver, under the folder's lock, finds no item:
+    // another process may add it first.
+    const std::string bytes = record(item);
+    fd::FileEdit addition = [bytes](const fd::FileContent& current) -> fd::ErrorOr<fd::FileContent> {
+        return current ? current : fd::FileContent(bytes);
+    };
+    if (!fd::editFile(path, std::move(addition), 0600, detail::exclusiveSaveLock(directory_)))
+        return keychainError(KeychainStatus::IO);
+    return {};
 }
 
-template <class Action>
-fd::ErrorOr<void> Keychain::withMatching(const KeychainQuery& query, detail::LockMode mode, Action action) const
+template <class Action> fd::ErrorOr<void> Keychain::withMatching(const KeychainQuery& query, Action action) const
 {
-    auto lock = detail::DirectoryLock::acquire(directory_, mode);
-    if (!lock)
-        return keychainError(KeychainStatus::ItemNotFound); // no folder: nothing stored yet
-    auto found = TOV_TRY(matching(query));
+    std::vector<Stored> found;
+    {
+        auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Shared);
+        if (!lock)
+            return keychainError(KeychainStatus::ItemNotFound); // no folder: nothing stored yet
+        found = TOV_TRY(matching(query));
+    }
     if (found.empty())
         return keychainError(KeychainStatus::ItemNotFound);
+    // No lock is held here: a save off the main thread waits for the saver,
+    // which takes the folder's lock itself.
     for (auto& stored : found) {
         if (auto ok = action(stored); !ok)
             return ok;
@@ -144,7 +162,7 @@ fd::ErrorOr<void> Keychain::withMatching(const KeychainQuery& query, detail::Loc
 
 fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data)
 {
-    return withMatching(query, detail::LockMode::Exclusive, [&](Stored& stored) {
+    return withMatching(query, [&](Stored& stored) {
         stored.item.data.assign(data.begin(), data.end());
         return write(stored.path, stored.item);
     });
@@ -152,9 +170,10 @@ fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const s
 
 fd::ErrorOr<void> Keychain::remove(const KeychainQuery& query)
 {
-    return withMatching(query, detail::LockMode::Exclusive, [](Stored& stored) -> fd::ErrorOr<void> {
-        std::error_code ec;
-        if (!std::filesystem::remove(stored.path, ec) && ec)
+    return withMatching(query, [](Stored& stored) -> fd::ErrorOr<void> {
+        // Through the saver, so that a save of the item still queued cannot bring it back.
+        auto removal = [](const fd::FileContent&) -> fd::ErrorOr<fd::FileContent> { return fd::FileContent(); };
+        if (!fd::editFile(stored.path, removal, 0600))
             return keychainError(KeychainStatus::IO);
         return {};
     });

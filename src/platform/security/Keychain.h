@@ -4,7 +4,9 @@
 // Items are stored in clear: the folder's permissions are the protection, as
 // with any file of the user. The accessibility attribute is recorded and
 // answered but not enforced (there is no device lock here). Writers of several
-// processes are serialised with a lock on the folder.
+// processes are serialised with a lock on the folder. Items are saved through
+// the file saver (foundation/FileSaver.h): changed on the main thread, they are
+// written in the background, and this process sees them at once.
 #pragma once
 
 #include "foundation/Error.h"
@@ -16,10 +18,6 @@
 #include <vector>
 
 namespace tov::sec {
-
-namespace detail {
-enum class LockMode;
-}
 
 enum class KeychainAccessibility {
     WhenUnlocked,
@@ -78,10 +76,11 @@ private:
         KeychainItem item;
     };
     fd::ErrorOr<std::vector<Stored>> matching(const KeychainQuery& query) const;
-    // Runs `action` on each matching item under the folder's lock; ItemNotFound when none matches.
-    template <class Action>
-    fd::ErrorOr<void> withMatching(const KeychainQuery& query, detail::LockMode mode, Action action) const;
+    // Runs `action` on each item that matched under the folder's lock; ItemNotFound when none matches.
+    template <class Action> fd::ErrorOr<void> withMatching(const KeychainQuery& query, Action action) const;
     fd::ErrorOr<void> write(const std::filesystem::path& path, const KeychainItem& item) const;
+    // The item's file content.
+    static std::string record(const KeychainItem& item);
     std::filesystem::path pathFor(const KeychainItem& item) const;
 
     std::filesystem::path directory_;

@@ -4,6 +4,7 @@
 
 #include "security/FileStore.h"
 
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 
 #include <charconv>
@@ -90,8 +91,7 @@ fd::ErrorOr<std::optional<Pasteboard>> Pasteboard::find(std::string_view name)
 {
     const auto dir = directory();
     Pasteboard board(std::string(name), dir / fileNameFor(name));
-    std::error_code ec;
-    if (!std::filesystem::exists(board.path_, ec))
+    if (!fd::fileExists(board.path_))
         return std::optional<Pasteboard>();
     return std::optional<Pasteboard>(std::move(board));
 }
@@ -102,12 +102,15 @@ fd::ErrorOr<Pasteboard> Pasteboard::create(std::string_view name)
     if (auto ok = detail::makeDirectory(dir, 0700); !ok)
         return ok.error();
     Pasteboard board(std::string(name), dir / fileNameFor(name));
-    // Held to the end of the function.
-    auto lock = TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
-    std::error_code ec;
-    if (std::filesystem::exists(board.path_, ec))
+    if (fd::fileExists(board.path_))
         return board;
-    if (auto ok = fd::writeFileAtomically(board.path_, Content().encode(), 0600); !ok)
+    // Made only where the saver, under the folder's lock, finds no board:
+    // another process may make it first. No lock is held here: a save off
+    // the main thread waits for the saver, which takes the lock itself.
+    fd::FileEdit make = [](const fd::FileContent& current) -> fd::ErrorOr<fd::FileContent> {
+        return current ? current : fd::FileContent(detail::recordText(Content().encode()));
+    };
+    if (auto ok = fd::editFile(board.path_, std::move(make), 0600, detail::exclusiveSaveLock(dir)); !ok)
         return ok.error();
     return board;
 }
@@ -115,14 +118,12 @@ fd::ErrorOr<Pasteboard> Pasteboard::create(std::string_view name)
 fd::ErrorOr<void> Pasteboard::remove(std::string_view name)
 {
     const auto dir = directory();
-    auto lock = detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive);
-    if (!lock)
+    if (!fd::directoryExists(dir))
         return {}; // no folder: no board
-    std::error_code ec;
-    std::filesystem::remove(dir / fileNameFor(name), ec);
-    if (ec)
-        return fd::posixError(ec.value(), "cannot remove", dir / fileNameFor(name));
-    return {};
+    // Through the saver, so that a change of the board still queued cannot bring it back.
+    return fd::editFile(dir / fileNameFor(name),
+                        [](const fd::FileContent&) -> fd::ErrorOr<fd::FileContent> { return fd::FileContent(); }, 0600,
+                        detail::exclusiveSaveLock(dir));
 }
 
 fd::ErrorOr<Pasteboard::Content> Pasteboard::load() const
@@ -148,16 +149,18 @@ template <class Change> fd::ErrorOr<void> Pasteboard::modify(Change change)
     const auto dir = path_.parent_path();
     if (auto ok = detail::makeDirectory(dir, 0700); !ok)
         return ok.error();
-    // Held to the end of the function.
-    auto lock = TOV_TRY(detail::DirectoryLock::acquire(dir, detail::LockMode::Exclusive));
-    auto content = load();
-    if (!content) {
-        if (content.error().domain() != kPasteboardErrorDomain)
-            return content.error();
-        content = Content(); // a damaged board is overwritten
-    }
-    change(*content);
-    return fd::writeFileAtomically(path_, content->encode(), 0600);
+    // The saver applies the change again, under the folder's lock, to the
+    // board as another process may have left it meanwhile.
+    fd::FileEdit edit = [change](const fd::FileContent& current) -> fd::ErrorOr<fd::FileContent> {
+        Content content; // a missing or damaged board starts empty
+        if (current) {
+            if (auto decoded = Content::decode(*current))
+                content = std::move(*decoded);
+        }
+        change(content);
+        return fd::FileContent(detail::recordText(content.encode()));
+    };
+    return fd::editFile(path_, std::move(edit), 0600, detail::exclusiveSaveLock(dir));
 }
 
 fd::ErrorOr<Persistence> Pasteboard::persistence() const
@@ -189,9 +192,10 @@ fd::ErrorOr<std::optional<std::vector<std::uint8_t>>> Pasteboard::data(std::stri
 
 fd::ErrorOr<void> Pasteboard::setData(std::span<const std::uint8_t> bytes, std::string_view type)
 {
-    return modify([&](Content& c) {
+    return modify([type = std::string(type), bytes = std::vector<std::uint8_t>(bytes.begin(), bytes.end())](
+                      Content& c) {
         c.entries.clear();
-        c.entries.emplace_back(std::string(type), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        c.entries.emplace_back(type, bytes);
         ++c.changeCount;
     });
 }

@@ -1,7 +1,9 @@
 // Named pasteboards shared by the applications of one user: one file per
 // board in <shared data folder>/pasteboards, read under a shared lock and
 // replaced atomically under an exclusive one, so that several processes may
-// use the same board.
+// use the same board. Changes are saved through the file saver
+// (foundation/FileSaver.h): made on the main thread, they are written in the
+// background, and this process reads them at once.
 //
 // A board holds one item: bytes under one or more type names. Persistence is recorded and answered;
 // a board that is not persistent is not removed when its creator exits (the

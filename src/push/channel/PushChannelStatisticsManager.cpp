@@ -6,6 +6,7 @@
 #include "device/Device.h"
 #include "dispatch/Main.h"
 #include "dispatch/Queue.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
@@ -316,6 +317,10 @@ std::optional<std::uint64_t> PushChannelStatisticsManager::appendBPLogData(const
 {
     std::optional<std::filesystem::path> path = logPath();
     if (!path)
+        return std::nullopt;
+    // A save of the log still queued would land over the appended bytes: the
+    // caller writes the log whole instead, through the same saver.
+    if (fd::pendingFileContent(*path))
         return std::nullopt;
     // The record's element as it stands in a one-element array, and the tail
     // every log written here ends with.

@@ -80,7 +80,8 @@ public:
     bool writeBPLogData(const fd::Value& records);
     // Adds one record at the end of the log file without writing the rest
     // again; the file's size afterwards, nothing when the file is not in the
-    // form written here (the caller then writes it whole).
+    // form written here or a save of it is still queued (the caller then
+    // writes it whole).
     std::optional<std::uint64_t> appendBPLogData(const fd::Value& record);
     fd::Value readBPLogData() const;
     void clearBPLogData();

@@ -2,6 +2,7 @@
 #include "push/channel/PushChannelUtility.h"
 
 #include "device/BundleInfo.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -123,7 +124,7 @@ void PushChannelUtility::copyPlistToDocuments(std::string_view name)
     }
     fd::ErrorOr<std::string> bytes = fd::readFile(*config);
     if (bytes)
-        (void)fd::writeFileAtomically(*path, *bytes, kSettingsMode);
+        (void)fd::saveFile(*path, std::move(*bytes), kSettingsMode);
 }
 
 std::int64_t PushChannelUtility::getCurrentSenconds()

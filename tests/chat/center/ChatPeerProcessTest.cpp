@@ -465,6 +465,9 @@ TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
         if (step == 4) {
             EXPECT_EQ(row->status, VORTalkStatusSent);
         }
+        if (row->status == VORTalkStatusSent) {
+            EXPECT_EQ(row->content().substr(0, 4), "http") << "a sent picture names its upload";
+        }
         if (arrived) {
             EXPECT_TRUE(row->status == VORTalkStatusSent || row->status == VORTalkStatusFailed) << row->status;
         } else {

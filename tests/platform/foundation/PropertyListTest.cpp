@@ -1,4 +1,5 @@
 // Property lists: round trips of every kind, exact output, literal input, and refused input.
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/PropertyList.h"
 
@@ -380,6 +381,8 @@ TEST(PropertyList, FilesRoundTripAndReportMissingOnes)
     auto back = PropertyList::readFromFile(file);
     ASSERT_TRUE(back.ok());
     EXPECT_TRUE(sameValue(back.value(), v));
+    // Saved from the main thread, the file is written in the background.
+    flushFileSaves();
     EXPECT_EQ(fileAttributes(file)->permissions, 0600u);
 
     auto missing = PropertyList::readFromFile(dir.path() / "none.plist");

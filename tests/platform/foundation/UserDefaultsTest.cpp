@@ -1,5 +1,6 @@
 // User defaults: typed access, removal, persistence, the merge with other
 // processes, corrupt files and the standard instance.
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
@@ -51,6 +52,8 @@ int runAsChildIfAsked()
         if (code == 0 && !defaults.synchronize().ok())
             code = 7;
     }
+    // _exit skips the exit's flush of the saves queued on this, the main thread.
+    flushFileSaves();
     ::_exit(code);
 }
 
@@ -122,6 +125,8 @@ TEST(UserDefaults, StoredValuesSurviveAFreshInstance)
     EXPECT_FALSE(again.loadError());
     for (const auto& [key, value] : cases)
         expectSame(again.object(key), value, key);
+    // Synchronised on the main thread, the file is written in the background.
+    flushFileSaves();
     EXPECT_EQ(fileAttributes(file)->permissions, 0600u);
 }
 
@@ -275,6 +280,8 @@ TEST(UserDefaults, ASecondProcessSeesWhatTheFirstSynchronised)
     ASSERT_TRUE(defaults.set("parentOnly", 5).ok());
     ASSERT_TRUE(defaults.synchronize().ok());
 
+    // Another process reads the disk: the background write must be there.
+    flushFileSaves();
     ASSERT_EQ(runChild(file), 0);
 
     // Until this process synchronises it keeps its own view.

@@ -1,5 +1,6 @@
 // Credential storage: session and permanent credentials by protection
 // space, defaults, and the 0600 file the next process reads.
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "network/URLCredentialStorage.h"
 #include "support/TestHome.h"
@@ -51,6 +52,8 @@ TEST(URLCredentialStorage, PermanentCredentialsSurviveInAPrivateFile)
         store.setCredential({"visitor", "session-only", URLCredentialPersistence::ForSession}, space);
         EXPECT_FALSE(store.lastSaveError());
     }
+    // Saved on the main thread, the file is written in the background.
+    fd::flushFileSaves();
     auto attributes = fd::fileAttributes(file);
     ASSERT_TRUE(attributes);
     EXPECT_EQ(attributes->permissions & 0777, 0600);

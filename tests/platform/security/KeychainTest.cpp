@@ -1,9 +1,12 @@
 // Keychain items on disk: modes, persistence, matching and status codes.
 #include "Bytes.h"
 #include "security/Keychain.h"
+#include "foundation/FileSaver.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -39,6 +42,8 @@ TEST(Keychain, ItemsLiveInPrivateFilesUnderTheConfigFolder)
     Keychain keychain;
     EXPECT_EQ(keychain.directory(), home.path() / "config" / "keychain");
     ASSERT_TRUE(keychain.add(item("vivud.preference", "vivudKeyPre-k", "secret")));
+    // Added on the main thread, the item is written in the background.
+    tov::fd::flushFileSaves();
 
     EXPECT_EQ(modeOf(keychain.directory()), 0700u);
     int files = 0;
@@ -137,9 +142,29 @@ TEST(Keychain, DamagedItemFilesAreIgnored)
     tov::testing::TempDir dir;
     Keychain keychain(dir.path());
     ASSERT_TRUE(keychain.add(item("s", "a", "good")));
+    tov::fd::flushFileSaves();
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         if (entry.path().extension() == ".item")
             std::filesystem::resize_file(entry.path(), 10);
     }
     EXPECT_EQ(statusOf(keychain.find({"s", "a", ""}).error()), KeychainStatus::ItemNotFound);
+}
+
+// Off the main thread each change is on disk when it returns; the saver
+// takes the folder's lock for it, which the caller does not hold meanwhile.
+TEST(Keychain, ChangesOffTheMainThreadAreOnDiskWhenTheyReturn)
+{
+    tov::testing::TempDir dir;
+    Keychain keychain(dir.path() / "kc");
+    std::thread([&] {
+        ASSERT_TRUE(keychain.add(item("s", "a", "one")));
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(keychain.directory()))
+            files += entry.path().extension() == ".item";
+        EXPECT_EQ(files, 1);
+        ASSERT_TRUE(keychain.update({"s", "a", ""}, bytesOf("two")));
+        ASSERT_TRUE(keychain.remove({"s", "a", ""}));
+        for (const auto& entry : std::filesystem::directory_iterator(keychain.directory()))
+            EXPECT_NE(entry.path().extension(), ".item") << entry.path();
+    }).join();
 }

@@ -2,9 +2,12 @@
 // sharing between two processes.
 #include "Bytes.h"
 #include "security/Pasteboard.h"
+#include "foundation/FileSaver.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,8 +29,12 @@ std::string textOf(const tov::fd::ErrorOr<std::optional<std::vector<std::uint8_t
 template <class Body> int inChild(Body body)
 {
     pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
+    if (pid == 0) {
+        const int code = body();
+        // _exit skips the exit's flush of what the child saved in the background.
+        tov::fd::flushFileSaves();
+        ::_exit(code);
+    }
     int status = -1;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -139,13 +146,36 @@ TEST(Pasteboard, ConcurrentWritersNeverLeaveAMixedBoard)
         return true;
     };
     pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(writeMany('x') ? 0 : 1);
+    if (pid == 0) {
+        const bool childOk = writeMany('x');
+        tov::fd::flushFileSaves();
+        ::_exit(childOk ? 0 : 1);
+    }
     const bool parentOk = writeMany('y');
     int status = -1;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(parentOk);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Until this process's last change is written it reads its own view;
+    // written, the change is applied over the child's.
+    tov::fd::flushFileSaves();
     auto board = Pasteboard::find("busy");
     EXPECT_EQ(*(*board)->changeCount(), 80);
+}
+
+// Off the main thread a board is made and removed on disk before the call
+// returns, with no lock held while the saver takes it.
+TEST(Pasteboard, ABoardMadeOffTheMainThreadIsOnDiskWhenMade)
+{
+    tov::testing::TestHome home;
+    std::thread([] {
+        auto board = Pasteboard::create("off.main");
+        ASSERT_TRUE(board);
+        ASSERT_TRUE(board->setData(bytesOf("x"), "t"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Pasteboard::directory()),
+                                std::filesystem::directory_iterator()),
+                  2) << "the board and the folder's lock";
+        ASSERT_TRUE(Pasteboard::remove("off.main"));
+        EXPECT_FALSE(Pasteboard::find("off.main")->has_value());
+    }).join();
 }

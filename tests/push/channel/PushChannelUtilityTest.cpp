@@ -3,6 +3,7 @@
 #include "PushChannelFixture.h"
 
 #include "dispatch/Clock.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
@@ -28,8 +29,10 @@ std::string contentsOf(const std::filesystem::path& path)
     return bytes ? *bytes : std::string("(unreadable)");
 }
 
+// The mode on disk, once what the main thread saved in the background is written.
 mode_t modeOf(const std::filesystem::path& path)
 {
+    fd::flushFileSaves();
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
 }

@@ -3,6 +3,9 @@
 //   ids: makes chat-message-like records with running ids and stores them
 //        through the shared mapper, printing each id once it is stored, until
 //        it is killed.
+//   commits FILE: commits rows 0, 1, 2, ... one at a time to the write-ahead
+//        log of the database, printing each once its commit returned, until
+//        it is killed.
 #include "storage/SqlDatabase.h"
 #include "storage/VORDBHelper.h"
 
@@ -51,6 +54,20 @@ int holdLock(const std::string& file)
     }
 }
 
+[[noreturn]] void commitRows(const std::string& file)
+{
+    auto db = SqlDatabase::databaseWithPath(file);
+    db->setJournal(SqlJournal::WriteAhead);
+    if (!db->open() || !db->executeUpdate("create table if not exists t (a)"))
+        std::_Exit(1);
+    for (int row = 0;; ++row) {
+        if (!db->executeUpdate("insert into t values (?)", {fd::Value(row)}))
+            std::_Exit(1);
+        std::printf("%d\n", row);
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,5 +81,7 @@ int main(int argc, char** argv)
         return 2;
     if (mode == "lock")
         return holdLock(argv[2]);
+    if (mode == "commits")
+        commitRows(argv[2]);
     return 2;
 }

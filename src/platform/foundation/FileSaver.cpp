@@ -1,0 +1,383 @@
+// The saver: queued saves per path, written by one thread of its own.
+#include "foundation/FileSaver.h"
+
+#include "foundation/FileUtil.h"
+#include "foundation/Log.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tov::fd {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+// FileUtil.cpp: the file as it is on disk, and the plain atomic write and removal.
+ErrorOr<FileContent> readDiskFile(const fs::path& path);
+ErrorOr<void> writeFileNow(const fs::path& path, std::string_view bytes, mode_t mode);
+ErrorOr<void> removeFileNow(const fs::path& path);
+} // namespace detail
+
+namespace {
+
+struct Completion {
+    bool done = false;
+    ErrorOr<void> result;
+};
+
+// The saves of one path not yet started: one write carries them all.
+struct Batch {
+    // A plain save's bytes: the later edits start from them, not from the file.
+    std::optional<FileContent> base;
+    std::vector<FileEdit> edits;
+    mode_t mode = 0644;
+    FileLock lock;
+    std::vector<std::shared_ptr<Completion>> waiters;
+};
+
+struct Slot {
+    FileContent predicted; // what the saves queued so far leave
+    std::optional<Batch> queued;
+    bool writing = false;
+};
+
+bool onMainThread()
+{
+    return ::gettid() == ::getpid();
+}
+
+// One spelling per path: "a/./b" and "a/b/" are "a/b".
+fs::path keyFor(const fs::path& path)
+{
+    fs::path key = path.lexically_normal();
+    if (key.has_relative_path() && !key.has_filename())
+        key = key.parent_path();
+    return key;
+}
+
+bool isBelow(const fs::path& path, const fs::path& folder)
+{
+    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return f == folder.end();
+}
+
+class Saver {
+public:
+    static Saver& shared()
+    {
+        static Saver* saver = new Saver; // never destroyed: the exit flushes through it
+        return *saver;
+    }
+
+    // Nothing to look up while no save is queued: the common case stays a load.
+    bool idle() const { return slotCount_.load(std::memory_order_acquire) == 0; }
+
+    ErrorOr<void> queue(const fs::path& path, std::optional<FileContent> base, FileEdit edit, mode_t mode,
+                        FileLock lock)
+    {
+        const fs::path key = keyFor(path);
+        // Once the exit has flushed the queue, a save (a static object's
+        // destructor's) is written before it returns: nothing flushes after.
+        const bool queued = onMainThread() && !exiting_.load();
+        std::shared_ptr<Completion> completion = queued ? nullptr : std::make_shared<Completion>();
+        {
+            // One save at a time works out what it leaves, from what the one before left.
+            std::lock_guard order(queueMutex_);
+            FileContent next;
+            if (base) {
+                next = *base;
+            } else {
+                FileContent current;
+                if (std::optional<FileContent> pending = predicted(key))
+                    current = std::move(*pending);
+                else
+                    current = TOV_TRY(detail::readDiskFile(path));
+                next = TOV_TRY(edit(current));
+            }
+            std::lock_guard state(mutex_);
+            auto [it, made] = slots_.try_emplace(key);
+            if (made)
+                slotCount_.fetch_add(1, std::memory_order_release);
+            Slot& slot = it->second;
+            slot.predicted = std::move(next);
+            if (!slot.queued) {
+                slot.queued.emplace();
+                order_.push_back(key);
+            }
+            Batch& batch = *slot.queued;
+            if (base) {
+                batch.base = std::move(base);
+                batch.edits.clear();
+            } else {
+                batch.edits.push_back(std::move(edit));
+            }
+            batch.mode = mode;
+            if (lock)
+                batch.lock = std::move(lock);
+            if (completion)
+                batch.waiters.push_back(completion);
+            startLocked();
+        }
+        work_.notify_one();
+        if (!completion)
+            return {};
+        std::unique_lock state(mutex_);
+        written_.wait(state, [&] { return completion->done; });
+        return completion->result;
+    }
+
+    void queueFlush(const fs::path& path)
+    {
+        if (!onMainThread()) {
+            flushNow(path);
+            return;
+        }
+        {
+            std::lock_guard state(mutex_);
+            flushes_.push_back(path);
+            slotCount_.fetch_add(1, std::memory_order_release);
+            startLocked();
+        }
+        work_.notify_one();
+    }
+
+    std::optional<FileContent> predicted(const fs::path& key)
+    {
+        if (idle())
+            return std::nullopt;
+        std::lock_guard state(mutex_);
+        auto it = slots_.find(key);
+        if (it == slots_.end())
+            return std::nullopt;
+        return it->second.predicted;
+    }
+
+    std::vector<fs::path> pathsIn(const fs::path& folder)
+    {
+        std::vector<fs::path> found;
+        if (idle())
+            return found;
+        const fs::path key = keyFor(folder);
+        std::lock_guard state(mutex_);
+        for (const auto& [path, slot] : slots_) {
+            if (path.parent_path() == key)
+                found.push_back(path);
+        }
+        return found;
+    }
+
+    // Waits until no slot answers `matches` (and, for all of them, no flush is left).
+    template <class Match> void waitUntilNone(Match matches, bool withFlushes = false)
+    {
+        if (idle())
+            return;
+        std::unique_lock state(mutex_);
+        written_.wait(state, [&] {
+            if (withFlushes && (!flushes_.empty() || flushing_))
+                return false;
+            for (const auto& [path, slot] : slots_) {
+                if (matches(path))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+private:
+    Saver() { pthread_atfork(&Saver::beforeFork, &Saver::afterForkInParent, &Saver::afterForkInChild); }
+
+    void startLocked()
+    {
+        if (running_)
+            return;
+        running_ = true;
+        std::thread([this] { run(); }).detach();
+        static std::once_flag atExit;
+        std::call_once(atExit, [] {
+            std::atexit([] {
+                shared().exiting_.store(true);
+                flushFileSaves();
+            });
+        });
+    }
+
+    void run()
+    {
+        std::unique_lock state(mutex_);
+        for (;;) {
+            work_.wait(state, [&] { return !order_.empty() || !flushes_.empty(); });
+            if (!flushes_.empty()) {
+                const fs::path path = flushes_.front();
+                flushes_.pop_front();
+                flushing_ = true;
+                state.unlock();
+                {
+                    std::lock_guard writing(writeMutex_);
+                    flushNow(path);
+                }
+                state.lock();
+                flushing_ = false;
+                slotCount_.fetch_sub(1, std::memory_order_release);
+                written_.notify_all();
+                continue;
+            }
+            const fs::path key = order_.front();
+            order_.pop_front();
+            Slot& slot = slots_[key];
+            Batch batch = std::move(*slot.queued);
+            slot.queued.reset();
+            slot.writing = true;
+            state.unlock();
+            ErrorOr<void> result;
+            {
+                std::lock_guard writing(writeMutex_);
+                result = write(key, batch);
+            }
+            // A folder gone meanwhile (a test's, a signed-out user's) has nothing left to save into.
+            if (!result && directoryExists(key.parent_path()))
+                logError("Could not save \"%s\": %s", key.c_str(), result.error().localizedDescription().c_str());
+            state.lock();
+            auto it = slots_.find(key);
+            it->second.writing = false;
+            if (!it->second.queued) {
+                slots_.erase(it);
+                slotCount_.fetch_sub(1, std::memory_order_release);
+            }
+            for (const auto& waiter : batch.waiters) {
+                waiter->done = true;
+                waiter->result = result;
+            }
+            written_.notify_all();
+        }
+    }
+
+    static ErrorOr<void> write(const fs::path& path, const Batch& batch)
+    {
+        std::shared_ptr<void> held;
+        if (batch.lock)
+            held = TOV_TRY(batch.lock());
+        FileContent content = batch.base ? *batch.base : TOV_TRY(detail::readDiskFile(path));
+        for (const FileEdit& edit : batch.edits)
+            content = TOV_TRY(edit(content));
+        if (content)
+            return detail::writeFileNow(path, *content, batch.mode);
+        return detail::removeFileNow(path);
+    }
+
+    static void flushNow(const fs::path& path)
+    {
+        if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        syncDirectory(path.parent_path());
+    }
+
+    // A child of fork() has no saver thread, and the saves queued are the
+    // parent's to write. No write is under way at the fork: a child would
+    // keep the write's lock (its descriptor) held for good.
+    static void beforeFork()
+    {
+        shared().queueMutex_.lock();
+        shared().writeMutex_.lock();
+        shared().mutex_.lock();
+    }
+    static void afterForkInParent()
+    {
+        shared().mutex_.unlock();
+        shared().writeMutex_.unlock();
+        shared().queueMutex_.unlock();
+    }
+    static void afterForkInChild()
+    {
+        Saver& saver = shared();
+        saver.slots_.clear();
+        saver.order_.clear();
+        saver.flushes_.clear();
+        saver.flushing_ = false;
+        saver.slotCount_.store(0);
+        saver.running_ = false;
+        // The parent's saver thread may have waited on them: their state
+        // counts a waiter that the child does not have, and a signal would
+        // wait for it for good. Made anew (not destroyed: that would wait too).
+        std::construct_at(&saver.work_);
+        std::construct_at(&saver.written_);
+        saver.mutex_.unlock();
+        saver.writeMutex_.unlock();
+        saver.queueMutex_.unlock();
+    }
+
+    std::mutex queueMutex_;
+    std::mutex writeMutex_; // held by the saver's thread while it writes
+    std::mutex mutex_;
+    std::condition_variable work_;    // a batch was queued
+    std::condition_variable written_; // a batch was written
+    std::map<fs::path, Slot> slots_;
+    std::deque<fs::path> order_; // paths with a queued batch, oldest first
+    std::deque<fs::path> flushes_;
+    bool flushing_ = false;
+    std::atomic<std::size_t> slotCount_{0}; // slots and flushes queued
+    bool running_ = false;
+    std::atomic<bool> exiting_{false};
+};
+
+} // namespace
+
+ErrorOr<void> saveFile(const fs::path& path, std::string bytes, mode_t mode)
+{
+    return Saver::shared().queue(path, FileContent(std::move(bytes)), nullptr, mode, nullptr);
+}
+
+ErrorOr<void> editFile(const fs::path& path, FileEdit edit, mode_t mode, FileLock lock)
+{
+    return Saver::shared().queue(path, std::nullopt, std::move(edit), mode, std::move(lock));
+}
+
+std::optional<FileContent> pendingFileContent(const fs::path& path)
+{
+    Saver& saver = Saver::shared();
+    if (saver.idle())
+        return std::nullopt;
+    return saver.predicted(keyFor(path));
+}
+
+std::vector<fs::path> pendingFilesIn(const fs::path& folder)
+{
+    return Saver::shared().pathsIn(folder);
+}
+
+void flushFileInBackground(const fs::path& path)
+{
+    Saver::shared().queueFlush(path);
+}
+
+void flushFileSaves()
+{
+    Saver::shared().waitUntilNone([](const fs::path&) { return true; }, true);
+}
+
+namespace detail {
+
+void waitForSavesOf(const fs::path& path)
+{
+    Saver& saver = Saver::shared();
+    if (saver.idle())
+        return;
+    const fs::path key = keyFor(path);
+    saver.waitUntilNone([&](const fs::path& saved) { return isBelow(saved, key); });
+}
+
+} // namespace detail
+
+} // namespace tov::fd

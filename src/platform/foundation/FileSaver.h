@@ -1,0 +1,73 @@
+// Saves the program's own small files (user defaults, property lists,
+// keychain items, pasteboards, ...) so that the main thread never waits on
+// the disk for them.
+//
+// A save on the main thread (the process's first thread) only queues its
+// bytes and returns; the saver's own thread writes them as
+// writeFileAtomically() does (temporary file, flush, rename, folder flush),
+// so a crash leaves the old file or the new one whole. A save elsewhere
+// waits until its bytes are on disk and answers the write's result, as a
+// direct write would. Queued saves of one path coalesce: one write carries
+// them all, the last one winning. While a save of a path is queued or being
+// written, readFile() and fileExists() of that path in this process answer
+// what the save will leave, and writeFileAtomically() and removeItem() of it
+// wait for the save first, so nothing in the process sees the file stale or
+// has its change undone by a late write. Other processes see the file once
+// written; until then this process reads what its own saves leave over the
+// file as it was when they were made. flushFileSaves() waits for everything queued; dispatch::shutdown()
+// and the process's exit call it, so a normal exit loses nothing.
+//
+// Not done here: a write that fails on the saver's thread is logged only
+// (its caller has returned); nothing watches what other processes write.
+#pragma once
+
+#include "foundation/Error.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tov::fd {
+
+// A file's content, nothing when there is no file.
+using FileContent = std::optional<std::string>;
+// Makes the new content from the current one (nothing removes the file). It
+// runs twice: at once over what this process sees, for its readers meanwhile,
+// and then on the saver's thread over the file as it is on disk (under the
+// save's lock), so that a change another process made in between is kept.
+// Neither an edit nor a lock may save a file itself.
+using FileEdit = std::function<ErrorOr<FileContent>(const FileContent& current)>;
+// Taken around an edit's read and write on the saver's thread, and held
+// while the answer lives: a lock shared with other processes.
+using FileLock = std::function<ErrorOr<std::shared_ptr<void>>()>;
+
+// Replaces the file by `bytes`, which get exactly `mode`. The folder must exist.
+ErrorOr<void> saveFile(const std::filesystem::path& path, std::string bytes, mode_t mode = 0644);
+// Changes the file by `edit` (see FileEdit); an error of its first run is
+// answered and nothing is queued.
+ErrorOr<void> editFile(const std::filesystem::path& path, FileEdit edit, mode_t mode = 0644, FileLock lock = {});
+
+// Flushes to disk a file the caller wrote without a flush, and its folder's
+// entries (the file's name): queued for the saver's thread on the main
+// thread, at once elsewhere.
+void flushFileInBackground(const std::filesystem::path& path);
+
+// What the queued saves of the path will leave: nothing when none is queued
+// or being written, else the content (itself nothing for a removal).
+std::optional<FileContent> pendingFileContent(const std::filesystem::path& path);
+// The paths directly in the folder that have a save queued or being written.
+std::vector<std::filesystem::path> pendingFilesIn(const std::filesystem::path& folder);
+// Waits until every save and flush queued before the call is written.
+void flushFileSaves();
+
+namespace detail {
+// Waits until no save of the path, or of a path below it, is queued or being written.
+void waitForSavesOf(const std::filesystem::path& path);
+} // namespace detail
+
+} // namespace tov::fd

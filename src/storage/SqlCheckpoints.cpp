@@ -1,0 +1,196 @@
+// Log-mode connections and the background queue that checkpoints their files.
+#include "storage/SqlCheckpoints.h"
+
+#include "dispatch/Queue.h"
+#include "foundation/FileUtil.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace tov {
+
+namespace {
+
+int execute(sqlite3* db, const std::string& sql)
+{
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+// The journal mode a pragma answers, lower case ("wal", "delete", ...).
+std::string journalMode(sqlite3* db, const char* pragma)
+{
+    std::string mode;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+        if (const unsigned char* text = sqlite3_column_text(statement, 0))
+            mode = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(statement);
+    return mode;
+}
+
+// Bytes of the file, nothing when there is none.
+std::optional<off_t> sizeOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st.st_size;
+}
+
+bool logIsEmpty(const std::string& path)
+{
+    return sizeOf(path + "-wal").value_or(0) == 0;
+}
+
+// Writes the header of an empty log with a commit that changes nothing,
+// without a flush: over an empty log no older frame can be taken for a new
+// one after a power cut, and a checkpoint flushes the log before it copies
+// anything into the file. Answers whether the header was written.
+bool startLog(sqlite3* db)
+{
+    execute(db, "PRAGMA synchronous=OFF");
+    bool written = false;
+    if (execute(db, "BEGIN IMMEDIATE") == SQLITE_OK) {
+        int version = 0;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            version = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        written = execute(db, "PRAGMA user_version=" + std::to_string(version)) == SQLITE_OK;
+        execute(db, written ? "COMMIT" : "ROLLBACK");
+    }
+    execute(db, "PRAGMA synchronous=NORMAL");
+    return written;
+}
+
+struct LogWatch {
+    std::string path;
+};
+
+int afterCommit(void* watch, sqlite3*, const char*, int pages)
+{
+    if (pages >= SqlCheckpoints::kCheckpointPages)
+        SqlCheckpoints::checkpointInBackground(static_cast<LogWatch*>(watch)->path);
+    return SQLITE_OK;
+}
+
+// Makes what the file and its log hold durable, through SQLite's own
+// handles of a connection of the queue (a handle opened and closed beside
+// SQLite's would drop the process's locks on the file), under no lock: the
+// commits meanwhile never wait for it.
+void flushFile(sqlite3* db)
+{
+    for (int pointer : {SQLITE_FCNTL_FILE_POINTER, SQLITE_FCNTL_JOURNAL_POINTER}) {
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db, "main", pointer, &file) == SQLITE_OK && file && file->pMethods)
+            file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    }
+}
+
+// What is queued for a file: a checkpoint, a flush of a new file, or both.
+struct Wanted {
+    bool checkpoint = false;
+    bool flush = false;
+};
+
+struct Queued {
+    std::mutex mutex;
+    std::map<std::string, Wanted> files;
+};
+
+Queued& queued()
+{
+    static Queued* files = new Queued; // never destroyed: commits may queue at exit
+    return *files;
+}
+
+void run(const std::string& path)
+{
+    Wanted wanted;
+    {
+        std::lock_guard lock(queued().mutex);
+        auto it = queued().files.find(path);
+        if (it == queued().files.end())
+            return;
+        wanted = it->second;
+        queued().files.erase(it);
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Reading the header opens the log.
+    if (journalMode(db, "PRAGMA journal_mode") != "wal") {
+        sqlite3_close(db);
+        return;
+    }
+    if (wanted.flush) {
+        flushFile(db);
+        fd::syncDirectory(std::filesystem::path(path).parent_path());
+    }
+    int logPages = -1;
+    int copied = -1;
+    // Passive: the commits meanwhile never wait for it.
+    if (wanted.checkpoint &&
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied) == SQLITE_OK &&
+        logPages > 0 && logPages == copied &&
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logPages, &copied) == SQLITE_OK &&
+        logIsEmpty(path))
+        startLog(db);
+    sqlite3_close(db);
+}
+
+void queueWork(const std::string& path, Wanted wanted)
+{
+    {
+        std::lock_guard lock(queued().mutex);
+        auto [it, added] = queued().files.try_emplace(path);
+        it->second.checkpoint = it->second.checkpoint || wanted.checkpoint;
+        it->second.flush = it->second.flush || wanted.flush;
+        if (!added)
+            return;
+    }
+    static const auto* queue = new fd::Ref<dispatch::Queue>(dispatch::Queue::serial("sqlkit.checkpoint"));
+    (*queue)->async([path] { run(path); });
+}
+
+} // namespace
+
+std::shared_ptr<void> SqlCheckpoints::adopt(sqlite3* db, const std::string& path)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A new file has nothing to lose: it takes the log without a flush, and
+    // the queue flushes it below.
+    const bool newFile = sizeOf(path).value_or(0) == 0;
+    if (newFile)
+        execute(db, "PRAGMA synchronous=OFF");
+    const bool logging = journalMode(db, "PRAGMA journal_mode=WAL") == "wal";
+    // SQLite's default stays for a file left in its rollback journal.
+    execute(db, logging ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+    if (!logging)
+        return nullptr; // another connection holds the file: it stays as it was
+    const bool started = logIsEmpty(path) && startLog(db);
+    auto watch = std::make_shared<LogWatch>(LogWatch{path});
+    sqlite3_wal_hook(db, afterCommit, watch.get());
+    // Not a checkpoint: one that copied the whole log would have the next
+    // commit start the log again, and flush its header.
+    if (newFile || started)
+        queueWork(path, {.flush = true});
+    return watch;
+}
+
+void SqlCheckpoints::checkpointInBackground(const std::string& path)
+{
+    queueWork(path, {.checkpoint = true});
+}
+
+} // namespace tov

@@ -1,0 +1,210 @@
+// The file saver: saves queued on the main thread and read back at once,
+// coalesced, replayed over other writers, waited for by direct writes and
+// written at exit; saves elsewhere on disk when they return.
+#include "foundation/FileSaver.h"
+#include "foundation/FileUtil.h"
+
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+using namespace tov::fd;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file as it is on disk, past any save queued in this process.
+std::string onDisk(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : "<none>";
+}
+
+constexpr const char* kSaverChildVariable = "TOV_FILE_SAVER_CHILD_FILE";
+const std::string kSavedBefore(64 * 1024, 'o');
+const std::string kSavedAfter(64 * 1024, 'n');
+
+// The exiting process of the exit test: this test binary started afresh with
+// the variable set. It queues a save on its main thread and exits at once.
+int saveAndExitIfAsked()
+{
+    const char* file = std::getenv(kSaverChildVariable);
+    if (!file)
+        return 0;
+    (void)saveFile(file, kSavedAfter);
+    std::exit(0);
+}
+
+[[maybe_unused]] const int gSaverChildRan = saveAndExitIfAsked();
+
+FileEdit appending(std::string tail)
+{
+    return [tail](const FileContent& current) -> ErrorOr<FileContent> { return FileContent(current.value_or("") + tail); };
+}
+
+// Keeps the saver's thread busy with a save of its own until released, so
+// that what a test queues meanwhile stays queued.
+class HeldSaver {
+public:
+    explicit HeldSaver(const fs::path& folder)
+    {
+        std::shared_future<void> released = release_.get_future().share();
+        FileLock hold = [released]() -> ErrorOr<std::shared_ptr<void>> {
+            released.wait();
+            return std::shared_ptr<void>();
+        };
+        EXPECT_TRUE(editFile(folder / "held", appending("held"), 0644, hold));
+    }
+    ~HeldSaver() { release(); }
+    void release()
+    {
+        if (!released_)
+            release_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
+};
+
+} // namespace
+
+TEST(FileSaver, AMainThreadSaveIsQueuedAndReadBackAtOnce)
+{
+    tov::testing::TempDir dir;
+    const fs::path file = dir.path() / "defaults.plist";
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("old")));
+    HeldSaver held(dir.path());
+    ASSERT_TRUE(saveFile(file, "new", 0600));
+    ASSERT_TRUE(saveFile(dir.path() / "fresh", "made"));
+    EXPECT_EQ(onDisk(file), "old") << "the caller did not write";
+    EXPECT_EQ(readFile(file).value(), "new");
+    EXPECT_TRUE(fileExists(dir.path() / "fresh"));
+    EXPECT_EQ(pendingFilesIn(dir.path()).size(), 3u);
+
+    held.release();
+    flushFileSaves();
+    EXPECT_EQ(onDisk(file), "new");
+    EXPECT_EQ(onDisk(dir.path() / "fresh"), "made");
+    EXPECT_EQ(fileAttributes(file)->permissions, 0600u);
+    EXPECT_FALSE(pendingFileContent(file));
+}
+
+TEST(FileSaver, QueuedSavesOfAPathAreOneWriteTheLastWinning)
+{
+    tov::testing::TempDir dir;
+    const fs::path file = dir.path() / "board";
+    int writes = 0;
+    FileLock counted = [&writes]() -> ErrorOr<std::shared_ptr<void>> {
+        ++writes;
+        return std::shared_ptr<void>();
+    };
+    HeldSaver held(dir.path());
+    ASSERT_TRUE(saveFile(file, "first"));
+    ASSERT_TRUE(saveFile(file, "a"));
+    ASSERT_TRUE(editFile(file, appending("b"), 0644, counted));
+    ASSERT_TRUE(editFile(file, appending("c"), 0644, counted));
+    EXPECT_EQ(readFile(file).value(), "abc");
+    // A removal queued last leaves no file; a save after it one again.
+    auto removal = [](const FileContent&) -> ErrorOr<FileContent> { return FileContent(); };
+    ASSERT_TRUE(editFile(dir.path() / "gone", removal));
+    EXPECT_FALSE(fileExists(dir.path() / "gone"));
+
+    held.release();
+    flushFileSaves();
+    EXPECT_EQ(onDisk(file), "abc");
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(onDisk(dir.path() / "gone"), "<none>");
+}
+
+// What another process wrote while an edit was queued is kept under it.
+TEST(FileSaver, AnEditIsAppliedAgainOverTheFileAsItIsWhenWritten)
+{
+    tov::testing::TempDir dir;
+    const fs::path file = dir.path() / "defaults.plist";
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("base")));
+    HeldSaver held(dir.path());
+    ASSERT_TRUE(editFile(file, appending("+mine")));
+    EXPECT_EQ(readFile(file).value(), "base+mine");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "theirs";
+    held.release();
+    flushFileSaves();
+    EXPECT_EQ(onDisk(file), "theirs+mine");
+}
+
+TEST(FileSaver, ASaveOffTheMainThreadIsOnDiskWhenItReturns)
+{
+    tov::testing::TempDir dir;
+    const fs::path file = dir.path() / "keychain-item";
+    std::thread([&] {
+        ASSERT_TRUE(saveFile(file, "written", 0600));
+        EXPECT_EQ(onDisk(file), "written");
+        const ErrorOr<void> missing = saveFile(dir.path() / "no-folder" / "file", "x");
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().code(), ENOENT);
+    }).join();
+}
+
+// A direct write or a removal of a path waits for its queued save, which
+// would otherwise land over it.
+TEST(FileSaver, DirectWritesAndRemovalsComeAfterTheQueuedSave)
+{
+    tov::testing::TempDir dir;
+    const fs::path written = dir.path() / "written";
+    const fs::path removed = dir.path() / "removed";
+    HeldSaver held(dir.path());
+    ASSERT_TRUE(saveFile(written, "queued"));
+    ASSERT_TRUE(saveFile(removed, "queued"));
+    std::thread direct([&] {
+        EXPECT_TRUE(writeFileAtomically(written, std::string_view("direct")));
+        EXPECT_TRUE(removeItem(removed));
+    });
+    held.release();
+    direct.join();
+    flushFileSaves();
+    EXPECT_EQ(onDisk(written), "direct");
+    EXPECT_EQ(onDisk(removed), "<none>");
+}
+
+// A normal exit writes what was queued; a kill leaves the old file or the new one, whole.
+TEST(FileSaver, AnExitWritesTheQueueAndAKillLeavesAWholeFile)
+{
+    tov::testing::TempDir dir;
+    const fs::path file = dir.path() / "settings.plist";
+
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view(kSavedBefore)));
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string variable = std::string(kSaverChildVariable) + "=" + file.string();
+    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(onDisk(file), kSavedAfter) << "the exit flushes the saves";
+
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view(kSavedBefore)));
+    pid = ::fork();
+    if (pid == 0) {
+        (void)saveFile(file, kSavedAfter);
+        ::raise(SIGKILL);
+    }
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string left = onDisk(file);
+    EXPECT_TRUE(left == kSavedBefore || left == kSavedAfter) << left.size() << " bytes, neither file";
+}

@@ -1,0 +1,110 @@
+// The main thread never waits on the disk: through a run of screens (sign
+// in, the announcements, a space post commented, a chat message, a profile
+// change) it flushes no file itself, neither ours nor the databases'.
+#include "AccountScreenTest.h"
+
+#include "chat/VORTalkTransfersCenter.h"
+#include "screens/account/HomeViewController.h"
+#include "screens/account/LoginViewController.h"
+#include "screens/account/PersonalInfoViewController.h"
+#include "chat/VORTalkData.h"
+#include "screens/chat/VORTalkViewController.h"
+#include "support/MainThreadSyncs.h"
+
+namespace tov::testing {
+namespace {
+
+class MainThreadDisk : public AccountScreenTest {
+protected:
+    bool showsText(const std::string& text) { return driver.find(Finder::text(text)) != nullptr; }
+    // Waits for the text, then taps it as a person would once the screen is still.
+    void tapText(const std::string& text)
+    {
+        ASSERT_TRUE(waitFor([&] { return showsText(text); })) << text << "\n" << driver.tree();
+        settleStill();
+        ASSERT_TRUE(driver.tap(Finder::text(text))) << text;
+        settleStill();
+    }
+    void back()
+    {
+        ASSERT_TRUE(driver.tap(Finder::label("返回"))) << driver.tree();
+        settleStill();
+    }
+};
+
+TEST_F(MainThreadDisk, ARunOfScreensFlushesNothingOnTheMainThread)
+{
+    withPushChannel();
+    const std::uint64_t before = mainThreadSyncs();
+    launch();
+    ASSERT_TRUE(pushIdsArrive());
+    ASSERT_TRUE(openFromWelcome<LoginViewController>(HomeViewController::kLoginRow));
+    fill("txtPhone", kParent);
+    fill("txtPWD", kDemoPassword);
+    ASSERT_TRUE(driver.tap(Finder::label("btnLogin")));
+    ASSERT_TRUE(waitFor([&] { return !app()->tabBarController()->presentedViewController(); }));
+    ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));
+    settleStill();
+
+    // The announcements and one of them.
+    ASSERT_NO_FATAL_FAILURE(tapText("通知公告"));
+    ASSERT_NO_FATAL_FAILURE(tapText("家长意见征集"));
+    ASSERT_NO_FATAL_FAILURE(back());
+    ASSERT_NO_FATAL_FAILURE(back());
+
+    // A post of the space, commented.
+    ASSERT_NO_FATAL_FAILURE(tapText("空间"));
+    ASSERT_NO_FATAL_FAILURE(tapText("周末带孩子去公园放风筝，玩得很开心！"));
+    ASSERT_NO_FATAL_FAILURE(tapText("写评论..."));
+    ASSERT_TRUE(driver.type("真好看"));
+    ASSERT_TRUE(driver.pressReturn());
+    ASSERT_TRUE(waitFor([&] { return calls("Space.CommentAdd").size() == 1 && showsText("真好看"); }));
+    ASSERT_NO_FATAL_FAILURE(back());
+
+    // A message to the class's teacher.
+    ASSERT_NO_FATAL_FAILURE(tapText("通讯录"));
+    ASSERT_NO_FATAL_FAILURE(tapText("班级"));
+    ASSERT_NO_FATAL_FAILURE(tapText("大一班"));
+    ASSERT_NO_FATAL_FAILURE(tapText("李静"));
+    ASSERT_TRUE(waitFor([&] {
+        auto* profile = topScreen<PersonalInfoViewController>();
+        return profile && profile->state() == PersonalInfoViewController::State::Person;
+    }));
+    ASSERT_NO_FATAL_FAILURE(tapText("发消息"));
+    auto* chat = topScreen<VORTalkViewController>();
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(driver.tap(Finder::label("输入框")));
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.type("老师好"));
+    ASSERT_TRUE(driver.tap(Finder::label("发送消息")));
+    ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 1 && chat->chatArray()[0]->status == VORTalkStatusSent; }))
+        << driver.tree();
+    settleStill();
+    // The chat's back button has no label: it is tapped where it stands on the bar.
+    ASSERT_TRUE(driver.tapAt({20, 42}));
+    settleStill();
+    ASSERT_TRUE(waitFor([&] { return !topScreen<VORTalkViewController>(); }));
+    // Back through the profile and the class to the tab bar.
+    for (int i = 0; i < 3 && !showsText("更多"); ++i)
+        ASSERT_NO_FATAL_FAILURE(back());
+
+    // A change of the own profile.
+    ASSERT_NO_FATAL_FAILURE(tapText("更多"));
+    ASSERT_NO_FATAL_FAILURE(tapText("个人资料设置"));
+    ASSERT_NO_FATAL_FAILURE(tapText("个性名字:"));
+    ASSERT_TRUE(driver.tap(Finder::className("UITextField")));
+    ASSERT_TRUE(driver.key(ui::KeyCommand::SelectAll));
+    ASSERT_TRUE(driver.type("宝宝妈"));
+    ASSERT_TRUE(driver.tap(Finder::text("完成")));
+    ASSERT_TRUE(waitFor([&] { return calls("User.ChangeNickName").size() == 1 && showsText("宝宝妈"); }));
+    settleStill();
+
+    const std::vector<std::string> flushed = mainThreadSyncedFiles();
+    std::string files;
+    for (std::size_t i = before; i < flushed.size(); ++i)
+        files += "\n  " + flushed[i];
+    EXPECT_EQ(mainThreadSyncs() - before, 0u) << "flushed on the main thread:" << files;
+}
+
+} // namespace
+} // namespace tov::testing
