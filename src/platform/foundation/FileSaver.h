@@ -14,8 +14,9 @@
 // wait for the save first, so nothing in the process sees the file stale or
 // has its change undone by a late write. Other processes see the file once
 // written; until then this process reads what its own saves leave over the
-// file as it was when they were made. flushFileSaves() waits for everything queued; dispatch::shutdown()
-// and the process's exit call it, so a normal exit loses nothing.
+// file as it was when they were made. flushFileSaves() waits for everything
+// queued; dispatch::shutdown() and the process's exit call it, so a normal
+// exit loses nothing.
 //
 // Not done here: a write that fails on the saver's thread is logged only
 // (its caller has returned); nothing watches what other processes write.
