@@ -228,5 +228,15 @@ TEST_F(ChatMainTab, TheCheckLeavesASignedInStreamAndReconnectsADroppedOne)
     EXPECT_FALSE(ChatMainViewController::timerRunning());
 }
 
+TEST_F(ChatMainTab, TheCheckEndsWithTheProgram)
+{
+    start();
+    ASSERT_TRUE(ChatMainViewController::timerRunning());
+    quitProgram();
+    // A check left running keeps its deadline on the old clock, and the next
+    // program, finding one running, would start none of its own.
+    EXPECT_FALSE(ChatMainViewController::timerRunning());
+}
+
 } // namespace
 } // namespace tov::testing

@@ -22,6 +22,7 @@
 #include "screens/account/AddGroupDoneViewController.h"
 #include "screens/account/AddGroupViewController.h"
 #include "screens/account/AddressBookCell.h"
+#include "screens/chat/ChatMainViewController.h"
 #include "startup/ScreenCatalogue.h"
 #include "startup/TovAppDelegate.h"
 #include "startup/LocalPushService.h"
@@ -234,6 +235,10 @@ void ScreenTest::quitProgram()
 {
     if (delegate_)
         delegate_->timerStop();
+    // The chat check is the process's and ends with it; left running, it
+    // fires on the deadline of the clock it started on, and the next program
+    // starts no check of its own.
+    ChatMainViewController::CloseTimer();
     runMainLoopUntil([] { return false; }, std::chrono::seconds(0));
     driver.drain();
     ui::UIApplication::sharedApplication().reset();
