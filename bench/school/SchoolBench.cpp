@@ -562,17 +562,25 @@ void BM_AnnouncementListOpen(benchmark::State& state)
 {
     School& s = launched();
     std::vector<double> opens;
+    std::vector<double> settled;
     for (auto _ : state) {
+        FrameWatch firstPage([&] {
+            auto* list = s.top<AnnouncementListViewController>();
+            return list && list->fakeData().size() == 10 && !list->mainTableView()->visibleCells().empty();
+        });
+        s.driver.drain();
         const auto start = Clock::now();
         const bool tapped = s.driver.tap(Finder::text("通知公告")).ok();
-        const double ms = millisecondsSince(start);
-        auto* list = s.top<AnnouncementListViewController>();
-        if (!tapped || !list || list->fakeData().size() != 10) {
+        // The refresh's replies stored and the list read again.
+        const double quiet = millisecondsSince(start);
+        if (!tapped || !s.waitFor([&] { return firstPage.shownAt().has_value(); })) {
             state.SkipWithError("the announcement list did not show its first page");
             return;
         }
+        const double ms = millisecondsBetween(start, *firstPage.shownAt());
         state.SetIterationTime(ms / 1000);
         opens.push_back(ms);
+        settled.push_back(quiet);
         s.settle();
         (void)s.driver.tap(Finder::label("返回"));
         s.driver.advance(1.0);
@@ -581,7 +589,9 @@ void BM_AnnouncementListOpen(benchmark::State& state)
     figures().push_back(
         {"announcement list, open to first frame", "< 100 ms",
          format("%.1f ms the first time (%.1f-%.1f ms later)", opens.front(),
-                *std::min_element(later.begin(), later.end()), *std::max_element(later.begin(), later.end())),
+                *std::min_element(later.begin(), later.end()), *std::max_element(later.begin(), later.end())) +
+             format("; its refresh stored %.1f-%.1f ms after the tap", *std::min_element(settled.begin(), settled.end()),
+                    *std::max_element(settled.begin(), settled.end())),
          std::max(opens.front(), *std::max_element(later.begin(), later.end())) < 100});
 }
 BENCHMARK(BM_AnnouncementListOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
