@@ -14,7 +14,11 @@
 //   the contacts tab, tap to the frame that shows the first friends, and the
 //   client's CPU time until all 5,002 are held;
 //   frames per second while each list is dragged;
-//   resident memory near the newest messages and with all 100,000 held.
+//   resident memory near the newest messages and with all 100,000 held, and
+//   the heap a message held takes beside what it needs;
+//   where a display is there (DISPLAY), the same memory in a window: the
+//   chat's paging again in a run of this program of its own with the
+//   program's window open (TOV_BENCH_WINDOW=1 marks that run).
 //
 // The program pins itself, and so the devserver it starts, to one core: the
 // last one it may run on, or the one TOV_BENCH_CPU names. TOV_BENCH_CHAT_PAGES
@@ -49,6 +53,7 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITableView.h"
+#include "uikit/sdl/SdlWindow.h"
 #include "uikit/testing/UIDriver.h"
 
 #include <benchmark/benchmark.h>
@@ -77,6 +82,7 @@
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <malloc.h>
 
 namespace {
 
@@ -150,6 +156,36 @@ double residentMiB()
             return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     }
     return 0;
+}
+
+// The heap's bytes in use now, as the C library's allocator counts them.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What the C library's allocator takes for a block: a size word beside it,
+// rounded to 16 bytes, 32 at the least.
+std::size_t allocatorBytes(std::size_t asked)
+{
+    return std::max<std::size_t>(32, (asked + 8 + 15) & ~std::size_t{15});
+}
+
+// What a message held needs of the heap at the least: its record with its
+// count, its texts as long as they are, the count of the parser it was
+// bound to, and its places in the chat's list and in the table's row offsets.
+double leastBytes(const VORTalkData& message)
+{
+    std::size_t bytes = allocatorBytes(sizeof(VORTalkData) + 16) + allocatorBytes(24) + sizeof(fd::Ref<VORTalkData>) +
+                        sizeof(double);
+    for (const std::string* text : {&message.content(), &message.time, &message.friendJid, &message.loginJid,
+                                    &message.friendId, &message.loginId, &message.friendHeadUrl, &message.friendName}) {
+        // Past what a text holds in place, a block of its own.
+        if (text->size() > std::string().capacity())
+            bytes += allocatorBytes(text->size() + 1);
+    }
+    return static_cast<double>(bytes);
 }
 
 // MiB in MB, the unit of the goal.
@@ -306,6 +342,15 @@ fd::Ref<VORTalkData> message(int i, const std::string& host)
     return m;
 }
 
+// Set in the run of this program that main starts in a window.
+constexpr const char* kWindowRun = "TOV_BENCH_WINDOW";
+
+bool inWindow()
+{
+    const char* set = std::getenv(kWindowRun);
+    return set && std::string_view(set) == "1";
+}
+
 // A timer descriptor that wakes the main loop 60 times a second.
 class Ticker {
 public:
@@ -336,25 +381,29 @@ private:
     bool ticked_ = false;
 };
 
-// The time of the first frame presented that shows what is asked for.
+// The time of the first frame presented that shows what is asked for; the
+// frames go on to the window, when there is one.
 class FrameWatch : public ui::FramePresenter {
 public:
-    explicit FrameWatch(std::function<bool()> shown) : shown_(std::move(shown))
+    FrameWatch(ui::FramePresenter* window, std::function<bool()> shown) : window_(window), shown_(std::move(shown))
     {
         ui::Display::shared().setPresenter(this);
     }
-    ~FrameWatch() override { ui::Display::shared().setPresenter(nullptr); }
+    ~FrameWatch() override { ui::Display::shared().setPresenter(window_); }
     FrameWatch(const FrameWatch&) = delete;
     FrameWatch& operator=(const FrameWatch&) = delete;
 
-    void present(const ui::Compositor&, std::span<const ui::PixelRect>) override
+    void present(const ui::Compositor& compositor, std::span<const ui::PixelRect> damage) override
     {
+        if (window_)
+            window_->present(compositor, damage);
         if (!shownAt_ && shown_())
             shownAt_ = Clock::now();
     }
     const std::optional<Clock::time_point>& shownAt() const { return shownAt_; }
 
 private:
+    ui::FramePresenter* window_;
     std::function<bool()> shown_;
     std::optional<Clock::time_point> shownAt_;
 };
@@ -392,6 +441,7 @@ public:
         driver.drain();
         ui::UIApplication::sharedApplication().reset();
         delegate.reset();
+        window.reset();
         VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
         driver.drain();
     }
@@ -415,6 +465,13 @@ public:
 
     void launch()
     {
+        if (inWindow()) {
+            // At the headless screen's scale, whatever the display's size: the same pixels.
+            auto opened = ui::SdlWindow::open({.onPresent = {}, .scale = ui::Display::shared().scale(), .position = {}});
+            if (!opened)
+                throw std::runtime_error(opened.error().localizedDescription());
+            window = std::move(*opened);
+        }
         TovAppParts parts = programAppParts();
         parts.launchBlockSeconds = 0;
         delegate = std::make_shared<TovAppDelegate>(std::move(parts));
@@ -488,6 +545,7 @@ public:
     testing::TempDir home;
     std::unique_ptr<testing::DevServerProcess> server;
     std::shared_ptr<TovAppDelegate> delegate;
+    std::unique_ptr<ui::SdlWindow> window;
 
 private:
     // The session a finished sign-in of the demo parent leaves.
@@ -564,7 +622,7 @@ void BM_AnnouncementListOpen(benchmark::State& state)
     std::vector<double> opens;
     std::vector<double> settled;
     for (auto _ : state) {
-        FrameWatch firstPage([&] {
+        FrameWatch firstPage(s.window.get(), [&] {
             auto* list = s.top<AnnouncementListViewController>();
             return list && list->fakeData().size() == 10 && !list->mainTableView()->visibleCells().empty();
         });
@@ -649,7 +707,7 @@ void BM_ChatOpen(benchmark::State& state)
 {
     School& s = launched();
     for (auto _ : state) {
-        FrameWatch frames([] {
+        FrameWatch frames(s.window.get(), [] {
             VORTalkViewController* chat = chatScreen();
             return chat && chat->chatArray().size() == kChatPage && !chat->chatView().visibleCells().empty();
         });
@@ -685,6 +743,8 @@ std::string pageFigures(const std::vector<double>& pages)
                   *std::max_element(pages.begin(), pages.end()));
 }
 
+constexpr const char* kWindowMemory = "memory, in a window, messages held";
+
 void BM_ChatPageBack(benchmark::State& state)
 {
     School& s = launched();
@@ -696,6 +756,7 @@ void BM_ChatPageBack(benchmark::State& state)
     const std::size_t near = std::min(kNearPages, static_cast<std::size_t>(state.max_iterations) / 2);
     std::vector<double> pages;
     double nearNewestMemory = 0;
+    std::size_t nearNewestHeap = 0;
     std::size_t nearNewestHeld = 0;
     for (auto _ : state) {
         // Up to the top (a page leaves the messages held where they were,
@@ -726,6 +787,7 @@ void BM_ChatPageBack(benchmark::State& state)
         s.driver.advance(0.5);
         if (pages.size() == near) {
             nearNewestMemory = residentMiB();
+            nearNewestHeap = heapInUse();
             nearNewestHeld = chat->chatArray().size();
         }
     }
@@ -743,10 +805,23 @@ void BM_ChatPageBack(benchmark::State& state)
     }
     const double p99 = percentile(pages, 0.99);
     figures().push_back({"chat, paging back 10", "p99 < 16 ms", paging, p99 < 16});
+    if (near > 0 && held > static_cast<double>(nearNewestHeld)) {
+        // Measured after the first pages, past what the first page costs once.
+        const double each = (static_cast<double>(heapInUse()) - static_cast<double>(nearNewestHeap)) /
+                            (held - static_cast<double>(nearNewestHeld));
+        double least = 0;
+        for (const fd::Ref<VORTalkData>& message : chat->chatArray())
+            least += leastBytes(*message);
+        least /= held;
+        figures().push_back({"heap a message held", "< what it needs + 48 bytes",
+                             format("%.0f bytes (it needs %.0f: its record, its texts, its place in the lists)", each,
+                                    least),
+                             each < least + 48});
+    }
     const double resident = residentMiB();
-    figures().push_back({"memory, headless, messages held", "< 150 MB",
+    figures().push_back({inWindow() ? kWindowMemory : "memory, headless, messages held", "< 140 MB",
                          memory + format("%.1f MB (%.1f MiB) with %.0f held", megabytes(resident), resident, held),
-                         megabytes(resident) < 150});
+                         megabytes(resident) < 140});
 }
 BENCHMARK(BM_ChatPageBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(chatPages());
 
@@ -772,7 +847,7 @@ void BM_ContactsOpen(benchmark::State& state)
     School& s = launched();
     for (auto _ : state) {
         AddressBookViewController* contacts = nullptr;
-        FrameWatch firstRows([&] { return contacts && !contacts->fakeData().empty(); });
+        FrameWatch firstRows(s.window.get(), [&] { return contacts && !contacts->fakeData().empty(); });
         s.driver.drain();
         const double cpuBefore = cpuSeconds();
         const std::map<std::string, double> threadsBefore = cpuByThread();
@@ -844,6 +919,48 @@ void printTable(int cpu)
                              : ": NOT MET");
 }
 
+std::string trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    const std::size_t last = text.find_last_not_of(' ');
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first, last - first + 1));
+}
+
+// Where a display is there, the chat's paging again in a run of this
+// program of its own with the window open (on the same core): the memory
+// it holds there, the window's surfaces and the window system's libraries
+// included, beside the headless figure.
+void runInWindow()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command =
+        std::string(kWindowRun) + "=1 '" + self + "' '--benchmark_filter=^BM_Chat(Open|PageBack)/' 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    std::optional<Figure> memory;
+    char line[4096];
+    while (child && std::fgets(line, sizeof line, child)) {
+        const std::string_view row(line);
+        if (!row.starts_with(kWindowMemory))
+            continue;
+        // The child's row of the table: work | goal | measured, judged.
+        const std::size_t goal = row.find(" | "), measured = row.find(" | ", goal + 3);
+        if (goal == std::string_view::npos || measured == std::string_view::npos)
+            continue;
+        memory = Figure{trimmed(row.substr(0, goal)), trimmed(row.substr(goal + 3, measured - goal - 3)),
+                        trimmed(row.substr(measured + 3, row.find('\n') - measured - 3)), std::nullopt};
+    }
+    const int status = child ? pclose(child) : -1;
+    if (!memory)
+        memory = Figure{kWindowMemory, "< 140 MB",
+                        std::string("not measured: the run in a window on ") + display + " failed" +
+                            format(" (status %.0f)", status),
+                        false};
+    figures().push_back(*memory);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -852,9 +969,12 @@ int main(int argc, char** argv)
     const int cpu = School::pinnedCpu();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    // The headless program and its devserver end before the window's run takes the core.
+    schoolSlot().reset();
+    if (!inWindow())
+        runInWindow();
     printTable(cpu);
     benchmark::Shutdown();
-    schoolSlot().reset();
     dispatch::shutdown();
     return 0;
 }
