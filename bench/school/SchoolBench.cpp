@@ -875,6 +875,12 @@ void BM_ContactsOpen(benchmark::State& state)
         if (!split.empty())
             split.back() = ')';
         if (!all) {
+            // The first rows are still a figure: a loaded machine may not fetch all 5,002 within the bound.
+            figures().push_back({"contacts, 5,002 friends", "first rows < 100 ms; the whole list held",
+                                 format(shown ? "first rows %.1f ms; %.0f of the friends held after %.0f s"
+                                              : "no first rows after %.1f ms; %.0f of the friends held after %.0f s",
+                                        first, static_cast<double>(contacts->fakeData().size()), whole / 1000),
+                                 false});
             state.SkipWithError("the friends did not all arrive");
             return;
         }
