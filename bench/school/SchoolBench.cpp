@@ -17,8 +17,8 @@
 //   resident memory near the newest messages and with all 100,000 held, and
 //   the heap a message held takes beside what it needs;
 //   where a display is there (DISPLAY), the same memory in a window: the
-//   chat's paging again in a run of this program of its own with the
-//   program's window open (TOV_BENCH_WINDOW=1 marks that run).
+//   same work up to the chat's paging again in a run of this program of its
+//   own with the program's window open (TOV_BENCH_WINDOW=1 marks that run).
 //
 // The program pins itself, and so the devserver it starts, to one core: the
 // last one it may run on, or the one TOV_BENCH_CPU names. TOV_BENCH_CHAT_PAGES
@@ -932,18 +932,19 @@ std::string trimmed(std::string_view text)
     return first == std::string_view::npos ? std::string() : std::string(text.substr(first, last - first + 1));
 }
 
-// Where a display is there, the chat's paging again in a run of this
-// program of its own with the window open (on the same core): the memory
-// it holds there, the window's surfaces and the window system's libraries
-// included, beside the headless figure.
+// Where a display is there, the same work up to the chat's paging again in
+// a run of this program of its own with the window open (on the same core):
+// the memory it holds there, the window's surfaces and the window system's
+// libraries included, beside the headless figure.
 void runInWindow()
 {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
         return;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string command =
-        std::string(kWindowRun) + "=1 '" + self + "' '--benchmark_filter=^BM_Chat(Open|PageBack)/' 2>&1";
+    // The same work as the headless run up to its memory figure.
+    const std::string command = std::string(kWindowRun) + "=1 '" + self +
+                                "' '--benchmark_filter=^BM_(StoreAnnouncements|Announcement|Chat(Open|PageBack)/)' 2>&1";
     FILE* child = popen(command.c_str(), "r");
     std::optional<Figure> memory;
     char line[4096];
