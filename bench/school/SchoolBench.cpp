@@ -14,7 +14,11 @@
 //   the contacts tab, tap to the frame that shows the first friends, and the
 //   client's CPU time until all 5,002 are held;
 //   frames per second while each list is dragged;
-//   resident memory near the newest messages and with all 100,000 held.
+//   resident memory near the newest messages and with all 100,000 held, and
+//   the heap a message held takes beside what it needs;
+//   where a display is there (DISPLAY), the same memory in a window: the
+//   same work up to the chat's paging again in a run of this program of its
+//   own with the program's window open (TOV_BENCH_WINDOW=1 marks that run).
 //
 // The program pins itself, and so the devserver it starts, to one core: the
 // last one it may run on, or the one TOV_BENCH_CPU names. TOV_BENCH_CHAT_PAGES
@@ -49,6 +53,7 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITableView.h"
+#include "uikit/sdl/SdlWindow.h"
 #include "uikit/testing/UIDriver.h"
 
 #include <benchmark/benchmark.h>
@@ -77,6 +82,7 @@
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <malloc.h>
 
 namespace {
 
@@ -150,6 +156,36 @@ double residentMiB()
             return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     }
     return 0;
+}
+
+// The heap's bytes in use now, as the C library's allocator counts them.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What the C library's allocator takes for a block: a size word beside it,
+// rounded to 16 bytes, 32 at the least.
+std::size_t allocatorBytes(std::size_t asked)
+{
+    return std::max<std::size_t>(32, (asked + 8 + 15) & ~std::size_t{15});
+}
+
+// What a message held needs of the heap at the least: its record with its
+// count, its texts as long as they are, the count of the parser it was
+// bound to, and its places in the chat's list and in the table's row offsets.
+double leastBytes(const VORTalkData& message)
+{
+    std::size_t bytes = allocatorBytes(sizeof(VORTalkData) + 16) + allocatorBytes(24) + sizeof(fd::Ref<VORTalkData>) +
+                        sizeof(double);
+    for (const std::string* text : {&message.content(), &message.time, &message.friendJid, &message.loginJid,
+                                    &message.friendId, &message.loginId, &message.friendHeadUrl, &message.friendName}) {
+        // Past what a text holds in place, a block of its own.
+        if (text->size() > std::string().capacity())
+            bytes += allocatorBytes(text->size() + 1);
+    }
+    return static_cast<double>(bytes);
 }
 
 // MiB in MB, the unit of the goal.
@@ -306,6 +342,15 @@ fd::Ref<VORTalkData> message(int i, const std::string& host)
     return m;
 }
 
+// Set in the run of this program that main starts in a window.
+constexpr const char* kWindowRun = "TOV_BENCH_WINDOW";
+
+bool inWindow()
+{
+    const char* set = std::getenv(kWindowRun);
+    return set && std::string_view(set) == "1";
+}
+
 // A timer descriptor that wakes the main loop 60 times a second.
 class Ticker {
 public:
@@ -336,25 +381,29 @@ private:
     bool ticked_ = false;
 };
 
-// The time of the first frame presented that shows what is asked for.
+// The time of the first frame presented that shows what is asked for; the
+// frames go on to the window, when there is one.
 class FrameWatch : public ui::FramePresenter {
 public:
-    explicit FrameWatch(std::function<bool()> shown) : shown_(std::move(shown))
+    FrameWatch(ui::FramePresenter* window, std::function<bool()> shown) : window_(window), shown_(std::move(shown))
     {
         ui::Display::shared().setPresenter(this);
     }
-    ~FrameWatch() override { ui::Display::shared().setPresenter(nullptr); }
+    ~FrameWatch() override { ui::Display::shared().setPresenter(window_); }
     FrameWatch(const FrameWatch&) = delete;
     FrameWatch& operator=(const FrameWatch&) = delete;
 
-    void present(const ui::Compositor&, std::span<const ui::PixelRect>) override
+    void present(const ui::Compositor& compositor, std::span<const ui::PixelRect> damage) override
     {
+        if (window_)
+            window_->present(compositor, damage);
         if (!shownAt_ && shown_())
             shownAt_ = Clock::now();
     }
     const std::optional<Clock::time_point>& shownAt() const { return shownAt_; }
 
 private:
+    ui::FramePresenter* window_;
     std::function<bool()> shown_;
     std::optional<Clock::time_point> shownAt_;
 };
@@ -392,6 +441,7 @@ public:
         driver.drain();
         ui::UIApplication::sharedApplication().reset();
         delegate.reset();
+        window.reset();
         VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
         driver.drain();
     }
@@ -415,6 +465,13 @@ public:
 
     void launch()
     {
+        if (inWindow()) {
+            // At the headless screen's scale, whatever the display's size: the same pixels.
+            auto opened = ui::SdlWindow::open({.onPresent = {}, .scale = ui::Display::shared().scale(), .position = {}});
+            if (!opened)
+                throw std::runtime_error(opened.error().localizedDescription());
+            window = std::move(*opened);
+        }
         TovAppParts parts = programAppParts();
         parts.launchBlockSeconds = 0;
         delegate = std::make_shared<TovAppDelegate>(std::move(parts));
@@ -488,6 +545,7 @@ public:
     testing::TempDir home;
     std::unique_ptr<testing::DevServerProcess> server;
     std::shared_ptr<TovAppDelegate> delegate;
+    std::unique_ptr<ui::SdlWindow> window;
 
 private:
     // The session a finished sign-in of the demo parent leaves.
@@ -562,17 +620,25 @@ void BM_AnnouncementListOpen(benchmark::State& state)
 {
     School& s = launched();
     std::vector<double> opens;
+    std::vector<double> settled;
     for (auto _ : state) {
+        FrameWatch firstPage(s.window.get(), [&] {
+            auto* list = s.top<AnnouncementListViewController>();
+            return list && list->fakeData().size() == 10 && !list->mainTableView()->visibleCells().empty();
+        });
+        s.driver.drain();
         const auto start = Clock::now();
         const bool tapped = s.driver.tap(Finder::text("通知公告")).ok();
-        const double ms = millisecondsSince(start);
-        auto* list = s.top<AnnouncementListViewController>();
-        if (!tapped || !list || list->fakeData().size() != 10) {
+        // The refresh's replies stored and the list read again.
+        const double quiet = millisecondsSince(start);
+        if (!tapped || !s.waitFor([&] { return firstPage.shownAt().has_value(); })) {
             state.SkipWithError("the announcement list did not show its first page");
             return;
         }
+        const double ms = millisecondsBetween(start, *firstPage.shownAt());
         state.SetIterationTime(ms / 1000);
         opens.push_back(ms);
+        settled.push_back(quiet);
         s.settle();
         (void)s.driver.tap(Finder::label("返回"));
         s.driver.advance(1.0);
@@ -581,7 +647,9 @@ void BM_AnnouncementListOpen(benchmark::State& state)
     figures().push_back(
         {"announcement list, open to first frame", "< 100 ms",
          format("%.1f ms the first time (%.1f-%.1f ms later)", opens.front(),
-                *std::min_element(later.begin(), later.end()), *std::max_element(later.begin(), later.end())),
+                *std::min_element(later.begin(), later.end()), *std::max_element(later.begin(), later.end())) +
+             format("; its refresh stored %.1f-%.1f ms after the tap", *std::min_element(settled.begin(), settled.end()),
+                    *std::max_element(settled.begin(), settled.end())),
          std::max(opens.front(), *std::max_element(later.begin(), later.end())) < 100});
 }
 BENCHMARK(BM_AnnouncementListOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
@@ -639,7 +707,7 @@ void BM_ChatOpen(benchmark::State& state)
 {
     School& s = launched();
     for (auto _ : state) {
-        FrameWatch frames([] {
+        FrameWatch frames(s.window.get(), [] {
             VORTalkViewController* chat = chatScreen();
             return chat && chat->chatArray().size() == kChatPage && !chat->chatView().visibleCells().empty();
         });
@@ -675,6 +743,8 @@ std::string pageFigures(const std::vector<double>& pages)
                   *std::max_element(pages.begin(), pages.end()));
 }
 
+constexpr const char* kWindowMemory = "memory, in a window, messages held";
+
 void BM_ChatPageBack(benchmark::State& state)
 {
     School& s = launched();
@@ -686,6 +756,7 @@ void BM_ChatPageBack(benchmark::State& state)
     const std::size_t near = std::min(kNearPages, static_cast<std::size_t>(state.max_iterations) / 2);
     std::vector<double> pages;
     double nearNewestMemory = 0;
+    std::size_t nearNewestHeap = 0;
     std::size_t nearNewestHeld = 0;
     for (auto _ : state) {
         // Up to the top (a page leaves the messages held where they were,
@@ -716,6 +787,7 @@ void BM_ChatPageBack(benchmark::State& state)
         s.driver.advance(0.5);
         if (pages.size() == near) {
             nearNewestMemory = residentMiB();
+            nearNewestHeap = heapInUse();
             nearNewestHeld = chat->chatArray().size();
         }
     }
@@ -733,10 +805,23 @@ void BM_ChatPageBack(benchmark::State& state)
     }
     const double p99 = percentile(pages, 0.99);
     figures().push_back({"chat, paging back 10", "p99 < 16 ms", paging, p99 < 16});
+    if (near > 0 && held > static_cast<double>(nearNewestHeld)) {
+        // Measured after the first pages, past what the first page costs once.
+        const double each = (static_cast<double>(heapInUse()) - static_cast<double>(nearNewestHeap)) /
+                            (held - static_cast<double>(nearNewestHeld));
+        double least = 0;
+        for (const fd::Ref<VORTalkData>& message : chat->chatArray())
+            least += leastBytes(*message);
+        least /= held;
+        figures().push_back({"heap a message held", "< what it needs + 48 bytes",
+                             format("%.0f bytes (it needs %.0f: its record, its texts, its place in the lists)", each,
+                                    least),
+                             each < least + 48});
+    }
     const double resident = residentMiB();
-    figures().push_back({"memory, headless, messages held", "< 150 MB",
+    figures().push_back({inWindow() ? kWindowMemory : "memory, headless, messages held", "< 140 MB",
                          memory + format("%.1f MB (%.1f MiB) with %.0f held", megabytes(resident), resident, held),
-                         megabytes(resident) < 150});
+                         megabytes(resident) < 140});
 }
 BENCHMARK(BM_ChatPageBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(chatPages());
 
@@ -762,7 +847,7 @@ void BM_ContactsOpen(benchmark::State& state)
     School& s = launched();
     for (auto _ : state) {
         AddressBookViewController* contacts = nullptr;
-        FrameWatch firstRows([&] { return contacts && !contacts->fakeData().empty(); });
+        FrameWatch firstRows(s.window.get(), [&] { return contacts && !contacts->fakeData().empty(); });
         s.driver.drain();
         const double cpuBefore = cpuSeconds();
         const std::map<std::string, double> threadsBefore = cpuByThread();
@@ -790,6 +875,12 @@ void BM_ContactsOpen(benchmark::State& state)
         if (!split.empty())
             split.back() = ')';
         if (!all) {
+            // The first rows are still a figure: a loaded machine may not fetch all 5,002 within the bound.
+            figures().push_back({"contacts, 5,002 friends", "first rows < 100 ms; the whole list held",
+                                 format(shown ? "first rows %.1f ms; %.0f of the friends held after %.0f s"
+                                              : "no first rows after %.1f ms; %.0f of the friends held after %.0f s",
+                                        first, static_cast<double>(contacts->fakeData().size()), whole / 1000),
+                                 false});
             state.SkipWithError("the friends did not all arrive");
             return;
         }
@@ -834,6 +925,49 @@ void printTable(int cpu)
                              : ": NOT MET");
 }
 
+std::string trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    const std::size_t last = text.find_last_not_of(' ');
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first, last - first + 1));
+}
+
+// Where a display is there, the same work up to the chat's paging again in
+// a run of this program of its own with the window open (on the same core):
+// the memory it holds there, the window's surfaces and the window system's
+// libraries included, beside the headless figure.
+void runInWindow()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    // The same work as the headless run up to its memory figure.
+    const std::string command = std::string(kWindowRun) + "=1 '" + self +
+                                "' '--benchmark_filter=^BM_(StoreAnnouncements|Announcement|Chat(Open|PageBack)/)' 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    std::optional<Figure> memory;
+    char line[4096];
+    while (child && std::fgets(line, sizeof line, child)) {
+        const std::string_view row(line);
+        if (!row.starts_with(kWindowMemory))
+            continue;
+        // The child's row of the table: work | goal | measured, judged.
+        const std::size_t goal = row.find(" | "), measured = row.find(" | ", goal + 3);
+        if (goal == std::string_view::npos || measured == std::string_view::npos)
+            continue;
+        memory = Figure{trimmed(row.substr(0, goal)), trimmed(row.substr(goal + 3, measured - goal - 3)),
+                        trimmed(row.substr(measured + 3, row.find('\n') - measured - 3)), std::nullopt};
+    }
+    const int status = child ? pclose(child) : -1;
+    if (!memory)
+        memory = Figure{kWindowMemory, "< 140 MB",
+                        std::string("not measured: the run in a window on ") + display + " failed" +
+                            format(" (status %.0f)", status),
+                        false};
+    figures().push_back(*memory);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -842,9 +976,12 @@ int main(int argc, char** argv)
     const int cpu = School::pinnedCpu();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    // The headless program and its devserver end before the window's run takes the core.
+    schoolSlot().reset();
+    if (!inWindow())
+        runInWindow();
     printTable(cpu);
     benchmark::Shutdown();
-    schoolSlot().reset();
     dispatch::shutdown();
     return 0;
 }

@@ -439,6 +439,11 @@ void OrmModel::setDb_inserting(const fd::Object& object, bool inserting)
     writeAssociated(object, [inserting](Associated& a) { a.inserting = inserting; });
 }
 
+bool OrmModel::keepsValues(const fd::Object& object)
+{
+    return readAssociated(object, false, [](const Associated&) { return true; });
+}
+
 // ---- description --------------------------------------------------------------------------------
 
 std::string OrmModel::propertyTypeName(const fd::Property& property)

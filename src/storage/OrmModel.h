@@ -109,6 +109,9 @@ public:
     // Set while the object itself is being inserted.
     static bool db_inserting(const fd::Object& object);
     static void setDb_inserting(const fd::Object& object, bool inserting);
+    // Whether any of the values above is kept beside the object (a row read
+    // from its class's own table keeps none).
+    static bool keepsValues(const fd::Object& object);
 
     // ---- description -----------------------------------------------------------------
     // Built on first use and kept for the life of the process.

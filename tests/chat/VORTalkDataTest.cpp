@@ -1,6 +1,8 @@
 // The message record: running ids, ordered writes, rows read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <numeric>
 
@@ -8,8 +10,8 @@
 #include "chat/VORTalkGroupData.h"
 #include "dispatch/Clock.h"
 #include "graphics/TextMeasurer.h"
+#include "storage/OrmModel.h"
 #include "storage/VORDBHelper.h"
-#include "support/LiveHeap.h"
 #include "support/QueryPlans.h"
 #include "support/TestHome.h"
 
@@ -182,8 +184,18 @@ TEST(VORTalkData, AMessageHeldCostsItsRecordOnly)
     tov::testing::TestHome home;
     auto helper = VORDBHelper::shareDBHelper();
     ASSERT_TRUE(helper->createTableWithModelClass(VORTalkData::staticClass()));
-    // A thousand rows of one conversation, written in one statement: no
-    // record of the writing is left to be swept meanwhile.
+    // A conversation holds a record a message: its members lie side by side,
+    // the four-byte ones together and the flags in one word at the end.
+    const auto record = fd::make<VORTalkData>();
+    const auto at = [&](const auto& member) {
+        return reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&record->type);
+    };
+    EXPECT_EQ(at(record->soundTime), 5 * 4);
+    EXPECT_EQ(at(record->readed) - at(record->fromSelf), 5);
+    EXPECT_LE(sizeof(VORTalkData), sizeof(MatchParserData) + 6 * 4 + 7 * sizeof(std::string) + 8);
+
+    // A thousand rows of one conversation, read back and laid out a page at
+    // a time, as the chat holds them.
     constexpr int kMessages = 1000;
     char* error = nullptr;
     const std::string fill =
@@ -194,39 +206,33 @@ TEST(VORTalkData, AMessageHeldCostsItsRecordOnly)
         " '13800000002', '13900000001', '王老师', '第' || i || '条：明天的手工课要带什么材料？[微笑]',"
         " i % 2, 1, i % 2 FROM n";
     ASSERT_EQ(sqlite3_exec(mapperConnection(), fill.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
-    // Read back and laid out a page at a time, as the chat holds them; then
-    // the caches let the parsers and layouts go, as they do past their bounds.
     const OrmWhere conversation("friendId=? and loginId=?", {fd::Value("13800000002"), fd::Value("13900000001")});
-    std::size_t texts = 0;
-    const auto hold = [&] {
-        std::vector<fd::Ref<VORTalkData>> held;
-        texts = 0;
-        for (int offset = 0; offset < kMessages; offset += 10) {
-            for (const auto& row : helper->search(VORTalkData::staticClass(), conversation, "time desc", offset, 10)) {
-                auto message = std::static_pointer_cast<VORTalkData>(row);
-                message->setMatch();
-                const std::string* fields[] = {&message->content(), &message->time, &message->friendJid,
-                                               &message->loginJid};
-                for (const std::string* text : fields)
-                    texts += text->capacity() > std::string().capacity() ? text->capacity() + 1 : 0;
-                held.push_back(std::move(message));
-            }
+    std::vector<fd::Ref<VORTalkData>> held;
+    std::vector<fd::Weak<MatchParser>> parsers;
+    // Made apart from its count: the records' weak references keep the
+    // count alone once the parser goes, not its whole block.
+    int madeWithCount = 0;
+    for (int offset = 0; offset < kMessages; offset += 10) {
+        for (const auto& row : helper->search(VORTalkData::staticClass(), conversation, "time desc", offset, 10)) {
+            auto message = std::static_pointer_cast<VORTalkData>(row);
+            message->setMatch();
+            const fd::Ref<MatchParser> parser = message->getMatch();
+            ASSERT_TRUE(parser);
+            madeWithCount += !std::get_deleter<std::default_delete<MatchParser>>(parser);
+            parsers.push_back(parser);
+            held.push_back(std::move(message));
         }
-        MatchParserData::shareCache().removeAllObjects();
-        gfx::TextMeasurer::current().purge();
-        return held;
-    };
-    // Once first, for what the fonts, the text engine and the store keep of
-    // their own; held meanwhile, so that nothing of it is let go in between.
-    const std::vector<fd::Ref<VORTalkData>> first = hold();
-    const std::size_t before = tov::testing::liveHeapBytes();
-    const std::vector<fd::Ref<VORTalkData>> held = hold();
-    const double each =
-        static_cast<double>(tov::testing::liveHeapBytes() - before - held.capacity() * sizeof(held[0])) / kMessages;
+    }
     ASSERT_EQ(held.size(), static_cast<std::size_t>(kMessages));
-    // The record, its texts and a little: no parser the cache let go, no note
-    // of the table it came from.
-    EXPECT_LT(each, static_cast<double>(sizeof(VORTalkData) + texts / kMessages + 96));
+    EXPECT_EQ(madeWithCount, 0) << "parsers made in one block with their count";
+    // The caches let the parsers and layouts go, as they do past their bounds.
+    MatchParserData::shareCache().removeAllObjects();
+    gfx::TextMeasurer::current().purge();
+    EXPECT_EQ(std::count_if(parsers.begin(), parsers.end(), [](const auto& p) { return !p.expired(); }), 0)
+        << "parsers kept by their records";
+    EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const auto& m) { return OrmModel::keepsValues(*m); }), 0)
+        << "rows of the class's own table noted beside their records";
+
     const double height = held.front()->height();
     ASSERT_GT(height, 0);
     held.front()->setMatch();

@@ -126,6 +126,17 @@ TEST(ReflectiveModel, ObjectIdFromTheIdProperty)
     }
 }
 
+TEST(ReflectiveModel, ARecordWithoutAnIdPaysAPointerForIt)
+{
+    // Records are held by the thousand (a conversation's messages) and few have an id.
+    EXPECT_LE(sizeof(ReflectiveModel), sizeof(fd::Object) + sizeof(fd::Coding) + sizeof(void*));
+    auto album = fd::make<Album>();
+    album->setObjectId("a-1");
+    EXPECT_EQ(album->objectId(), "a-1");
+    album->setObjectId(std::nullopt);
+    EXPECT_FALSE(album->objectId());
+}
+
 TEST(ReflectiveModel, FillingTakesDeclaredWritableNamesOnly)
 {
     auto album = fd::make<Album>();

@@ -380,9 +380,12 @@ TEST(OrmModel, PerObjectValuesBelongToTheirObject)
     auto a = fd::make<OrmSample>();
     auto b = fd::make<OrmSample>();
     EXPECT_EQ(OrmModel::rowid(*a), 0);
+    EXPECT_FALSE(OrmModel::keepsValues(*a));
     OrmModel::setRowid(*a, 9);
     EXPECT_EQ(OrmModel::rowid(*a), 9);
+    EXPECT_TRUE(OrmModel::keepsValues(*a));
     EXPECT_EQ(OrmModel::rowid(*b), 0);
+    EXPECT_FALSE(OrmModel::keepsValues(*b));
     EXPECT_EQ(OrmModel::db_tableName(*b), "OrmSample");
     OrmModel::setDb_tableName(*b, "Other");
     EXPECT_EQ(OrmModel::db_tableName(*b), "Other");

@@ -75,7 +75,7 @@ void ReflectiveModel::initWithDictionary(const fd::Value& dictionary)
     const fd::Value& id = dictionary[kIdKey];
     if (id.isNilOrNull())
         return;
-    objectId_ = id.isText() ? std::string(id.text()) : id.description();
+    objectId_ = std::make_unique<const std::string>(id.isText() ? std::string(id.text()) : id.description());
 }
 
 fd::Value ReflectiveModel::toDictionaryWithProperty(const PropertyFilter& filter) const
@@ -105,7 +105,7 @@ void ReflectiveModel::encodeWithCoder(fd::KeyedArchiver& coder) const
 void ReflectiveModel::initWithCoder(fd::KeyedUnarchiver& coder)
 {
     fd::Value id = coder.decodeObject(kObjectIdKey);
-    objectId_ = id.isText() ? std::optional<std::string>(std::string(id.text())) : std::nullopt;
+    objectId_ = id.isText() ? std::make_unique<const std::string>(id.text()) : nullptr;
     for (const fd::Property* property : ReflectiveModelRuntimeHelper::properties(*objectClass())) {
         if (property->isReadOnly())
             continue;
@@ -128,7 +128,7 @@ std::size_t ReflectiveModel::hash() const
 
 std::string ReflectiveModel::description() const
 {
-    return "#<" + className() + ": id = " + objectId_.value_or("(null)") + " " + toDictionary().description() + ">";
+    return "#<" + className() + ": id = " + (objectId_ ? *objectId_ : "(null)") + " " + toDictionary().description() + ">";
 }
 
 void ReflectiveModel::setObjectIdText(std::string text)
@@ -136,7 +136,7 @@ void ReflectiveModel::setObjectIdText(std::string text)
     if (text.empty())
         objectId_.reset();
     else
-        objectId_ = std::move(text);
+        objectId_ = std::make_unique<const std::string>(std::move(text));
 }
 
 } // namespace tov

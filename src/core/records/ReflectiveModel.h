@@ -8,6 +8,7 @@
 #include "foundation/Value.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,15 +48,23 @@ public:
     std::size_t hash() const override;
     std::string description() const override;
 
-    const std::optional<std::string>& objectId() const { return objectId_; }
-    void setObjectId(std::optional<std::string> objectId) { objectId_ = std::move(objectId); }
+    std::optional<std::string> objectId() const
+    {
+        return objectId_ ? std::optional<std::string>(*objectId_) : std::nullopt;
+    }
+    void setObjectId(std::optional<std::string> objectId)
+    {
+        objectId_ = objectId ? std::make_unique<const std::string>(std::move(*objectId)) : nullptr;
+    }
 
 private:
     // The stored column is text: the empty text stands for no id.
-    std::string objectIdText() const { return objectId_.value_or(std::string()); }
+    std::string objectIdText() const { return objectId_ ? *objectId_ : std::string(); }
     void setObjectIdText(std::string text);
 
-    std::optional<std::string> objectId_;
+    // Apart: few records have an id, and a record held by the thousand (a
+    // conversation's messages) pays a pointer for it, not an optional text.
+    std::unique_ptr<const std::string> objectId_;
 
     TOV_OBJECT(ReflectiveModel, fd::Object,
                prop("objectId", &ReflectiveModel::objectIdText, &ReflectiveModel::setObjectIdText))

@@ -63,8 +63,13 @@ template <> struct PropertyTraits<std::string> {
     {
         if (v.isNilOrNull())
             m.clear();
-        else if (v.isText())
+        else if (v.isText() && v.text().size() <= m.capacity())
             m.assign(v.text());
+        else if (v.isText())
+            // Made to its size: assigned, a text a little past the inline
+            // ones would grow to twice their room, and records read by the
+            // thousand keep what they are given.
+            m = std::string(v.text());
         else
             m = v.stringValue();
     }

@@ -380,6 +380,14 @@ void Compositor::resize(int pixelWidth, int pixelHeight, double scale)
     everything_ = true;
 }
 
+void Compositor::setTargetPixels(std::uint8_t* pixels, int stride)
+{
+    target_->surface.reset(pixels ? cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, width_, height_, stride)
+                                  : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_));
+    target_->cairo.reset(cairo_create(target_->surface.get()));
+    everything_ = true;
+}
+
 void Compositor::damageAll()
 {
     everything_ = true;

@@ -30,6 +30,10 @@ public:
 
     // The target's size in pixels and the pixels per point; everything is damaged.
     void resize(int pixelWidth, int pixelHeight, double scale);
+    // Composites into these pixels from now on (the target's size, `stride`
+    // bytes a row, kept alive by the caller): a window's own, so that the
+    // screen is held once. nullptr: pixels of its own again. Everything is damaged.
+    void setTargetPixels(std::uint8_t* pixels, int stride);
     void damageAll();
     // Redraws the backing images of the layers marked for display.
     void display(const std::vector<CALayer*>& roots);

@@ -336,7 +336,8 @@ std::vector<PictureEntry> makeTable()
         {"rcd_cancel_bg.9", box({{140, 25}, Color::rgb(0.75, 0.15, 0.15), 4})},
         {"RecordTooShort@2x", icon(kPriorityHigh, {140, 140}, 96, Color::white())},
         {"chat_send_failed", icon(kError, {20, 20}, 22, Color::rgb(0.9, 0.2, 0.2))},
-        {"facesBack", box({{320, 216}, Color::grey(0.95)})},
+        // A flat fill its view stretches: a picture of the panel's size held 2 MB with its surface.
+        {"facesBack", box({{2, 2}, Color::grey(0.95)})},
         {"backFace", icon(kBackspace, {44, 44}, 28, kIconGrey)},
         {"backFaceSelect", icon(kBackspace, {44, 44}, 28, kChatBlue)},
         {"InputBarBackground_ios7@2x", box({{320, 37}, Color::grey(0.97), 0, std::nullopt, Color::grey(0.8)})},

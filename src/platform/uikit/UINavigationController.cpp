@@ -1,11 +1,14 @@
 // The stack, the bar, and the slides between controllers.
 #include "uikit/UINavigationController.h"
 
+#include "dispatch/RunLoop.h"
 #include "foundation/RuntimeDefinition.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/ViewAnimation.h"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <utility>
@@ -155,10 +158,18 @@ void UINavigationController::setViewControllers(std::vector<Ref<UIViewController
 // off has ended (their viewDidDisappear may still reach the bar).
 void UINavigationController::releaseLeaving()
 {
+    bool released = false;
     for (const Ref<UIViewController>& c : std::exchange(leaving_, {})) {
-        if (c->parentViewController() == this && std::find(stack_.begin(), stack_.end(), c) == stack_.end())
+        if (c->parentViewController() == this && std::find(stack_.begin(), stack_.end(), c) == stack_.end()) {
             c->removeFromParentViewController();
+            released = true;
+        }
     }
+    // What a closed screen held (a list's thousands of rows) is freed once
+    // its transition lets it go: the heap's pages left free then go back to
+    // the system, not kept resident beside what the next screens hold.
+    if (released)
+        dispatch::RunLoop::main()->performAfter(0.5, [] { malloc_trim(0); }, {std::string(dispatch::kCommonModes)});
 }
 
 void UINavigationController::syncBar(bool animated)

@@ -323,6 +323,11 @@ void VORTalkViewController::showPage(std::vector<fd::Ref<VORTalkData>> page, boo
         chatArray_.front()->showTime = strip;
     }
     const int added = static_cast<int>(page.size());
+    // Grown by a quarter, not doubled: a long conversation paged back holds
+    // its messages by the hundred thousand, and a doubled list kept room for
+    // as many again.
+    if (chatArray_.capacity() < chatArray_.size() + page.size())
+        chatArray_.reserve(chatArray_.size() + page.size() + chatArray_.size() / 4);
     // What arrived while the page loaded stays after it.
     chatArray_.insert(chatArray_.begin(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     ui::UITableView& table = *chatView_;

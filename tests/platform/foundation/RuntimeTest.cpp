@@ -306,6 +306,27 @@ TEST(Runtime, SetConvertsLikeKeyValueAccess)
     EXPECT_EQ(RtAccessors::staticClass().findProperty("title")->get(*acc), Value("[t]"));
 }
 
+TEST(Runtime, ASetTextTakesRoomForItselfOnly)
+{
+    // Records read by the thousand keep the texts set in them: a text a
+    // little past the inline ones must not take twice their room.
+    const Property* name = RtShape::staticClass().findProperty("name");
+    for (const std::string& text : std::vector<std::string>{"16 bytes of text", "1600000000.000000",
+                                                            "13800000002@127.0.0.1", std::string(64, 'x')}) {
+        auto shape = make<RtShape>();
+        ASSERT_TRUE(name->set(*shape, Value(text)));
+        EXPECT_EQ(shape->name, text);
+        EXPECT_EQ(shape->name.capacity(), text.size()) << text;
+    }
+    // A text that fits the room already held keeps it.
+    auto shape = make<RtShape>();
+    name->set(*shape, Value(std::string(40, 'y')));
+    const char* held = shape->name.data();
+    name->set(*shape, Value("1600000000.000000"));
+    EXPECT_EQ(shape->name, "1600000000.000000");
+    EXPECT_EQ(shape->name.data(), held);
+}
+
 TEST(Runtime, LookupsFromManyThreads)
 {
     std::vector<std::thread> threads;

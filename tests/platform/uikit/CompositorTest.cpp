@@ -344,5 +344,37 @@ TEST_F(Compositing, SnapshotsOfAView)
     EXPECT_EQ(image->bitmap().pixel(15, 2), red);
 }
 
+TEST_F(Compositing, PixelsItIsGivenShowTheSameScreen)
+{
+    auto window = showWindow();
+    auto moving = box({{20, 300}, {40, 40}}, Color::rgb(1, 0, 0));
+    window->addSubview(moving);
+    drain();
+    const gfx::Bitmap own = driver.render()->bitmap();
+    Compositor& compositor = Display::shared().compositor();
+    // A window's pixels, whose rows may be longer than the screen's.
+    const int stride = compositor.width() * 4 + 64;
+    std::vector<std::uint8_t> given(static_cast<std::size_t>(stride) * static_cast<std::size_t>(compositor.height()));
+    struct Back {
+        Compositor& compositor;
+        ~Back() { compositor.setTargetPixels(nullptr, 0); }
+    } back{compositor};
+    compositor.setTargetPixels(given.data(), stride);
+    Display::shared().setNeedsFrame();
+    drain();
+    EXPECT_EQ(compositor.pixels(), given.data());
+    EXPECT_EQ(driver.render()->bitmap(), own) << "everything drawn again in them";
+    moving->setCenter({200, 400});
+    drain();
+    EXPECT_EQ(pixel(200, 400), red);
+    EXPECT_TRUE(screenMatchesFullRedraw());
+
+    compositor.setTargetPixels(nullptr, 0);
+    Display::shared().setNeedsFrame();
+    drain();
+    EXPECT_NE(compositor.pixels(), given.data());
+    EXPECT_EQ(pixel(200, 400), red) << "pixels of its own again, everything drawn";
+}
+
 } // namespace
 } // namespace tov::ui

@@ -13,7 +13,9 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tov::ui {
 
@@ -100,8 +102,8 @@ double fittingScale(double pointHeight, int usablePixelHeight)
 struct SdlWindow::Impl {
     Options options;
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
+    // The window's pixels the compositor draws in, when it does.
+    void* target = nullptr;
     Ref<dispatch::FdWatch> watch;
     Ref<dispatch::Timer> later;
     Ref<dispatch::Timer> poll;
@@ -117,10 +119,6 @@ struct SdlWindow::Impl {
             later->invalidate();
         if (poll)
             poll->invalidate();
-        if (texture)
-            SDL_DestroyTexture(texture);
-        if (renderer)
-            SDL_DestroyRenderer(renderer);
         if (window)
             SDL_DestroyWindow(window);
         SDL_Quit();
@@ -138,7 +136,6 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     // window system's shared memory, not an OpenGL texture, whose software
     // driver took seconds to start and over 50 MB to hold.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
 #if SDL_VERSION_ATLEAST(2, 0, 22)
     // A composition longer than the editing event's 32 bytes (ten Chinese
     // characters) comes whole in the extended event.
@@ -163,12 +160,11 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
                                     compositor.height(), SDL_WINDOW_SHOWN);
     if (!impl->window)
         return fd::Error::withDescription(kErrorDomain, 2, std::string("no window: ") + SDL_GetError());
-    impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
-    if (impl->renderer)
-        impl->texture = SDL_CreateTexture(impl->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                          compositor.width(), compositor.height());
-    if (!impl->texture)
-        return fd::Error::withDescription(kErrorDomain, 3, std::string("no renderer: ") + SDL_GetError());
+    // The damaged rectangles go straight into the window's own pixels: a
+    // renderer's texture between them was one more copy of the screen to
+    // hold and a whole screen to copy each frame.
+    if (!SDL_GetWindowSurface(impl->window))
+        return fd::Error::withDescription(kErrorDomain, 3, std::string("no window surface: ") + SDL_GetError());
     SDL_StopTextInput();
 
     std::unique_ptr<SdlWindow> window(new SdlWindow(std::move(impl)));
@@ -197,6 +193,9 @@ SdlWindow::SdlWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SdlWindow::~SdlWindow()
 {
+    // Back to pixels of its own before the window's go.
+    if (impl_->target)
+        Display::shared().compositor().setTargetPixels(nullptr, 0);
     Display::shared().setPresenter(nullptr);
     UIApplication::sharedApplication().setTextInputHost(nullptr);
     UIPasteboard::setBackend(nullptr);
@@ -204,14 +203,42 @@ SdlWindow::~SdlWindow()
 
 void SdlWindow::present(const Compositor& compositor, std::span<const PixelRect> damage)
 {
-    const std::uint8_t* pixels = compositor.pixels();
-    const int stride = compositor.stride();
+    // The window system may make the surface anew (a window of another size):
+    // the pixels the compositor drew in are gone then, and the next frame
+    // draws everything in the new ones.
+    SDL_Surface* surface = SDL_GetWindowSurface(impl_->window);
+    if (!surface)
+        return;
+    const bool drawnInPlace = impl_->target && impl_->target == surface->pixels;
+    std::vector<SDL_Rect> shown;
     for (const PixelRect& r : damage) {
-        const SDL_Rect rect{r.x, r.y, r.width, r.height};
-        SDL_UpdateTexture(impl_->texture, &rect, pixels + static_cast<std::ptrdiff_t>(r.y) * stride + r.x * 4, stride);
+        const int width = std::min(r.width, surface->w - r.x), height = std::min(r.height, surface->h - r.y);
+        if (r.x < 0 || r.y < 0 || width <= 0 || height <= 0)
+            continue;
+        shown.push_back({r.x, r.y, width, height});
+        if (drawnInPlace || impl_->target)
+            continue;
+        auto* into = static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(r.y) * surface->pitch +
+                     r.x * surface->format->BytesPerPixel;
+        SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888,
+                          compositor.pixels() + static_cast<std::ptrdiff_t>(r.y) * compositor.stride() + r.x * 4,
+                          compositor.stride(), surface->format->format, into, surface->pitch);
     }
-    SDL_RenderCopy(impl_->renderer, impl_->texture, nullptr, nullptr);
-    SDL_RenderPresent(impl_->renderer);
+    if (!impl_->target || drawnInPlace)
+        SDL_UpdateWindowSurfaceRects(impl_->window, shown.data(), static_cast<int>(shown.size()));
+    // From the next frame on the compositor draws in the window's own
+    // pixels where they are its kind: the screen is held once, not twice.
+    const SDL_PixelFormatEnum kind = static_cast<SDL_PixelFormatEnum>(surface->format->format);
+    if (!drawnInPlace && (kind == SDL_PIXELFORMAT_RGB888 || kind == SDL_PIXELFORMAT_ARGB8888) &&
+        surface->w == compositor.width() && surface->h == compositor.height()) {
+        impl_->target = surface->pixels;
+        Display::shared().compositor().setTargetPixels(static_cast<std::uint8_t*>(surface->pixels), surface->pitch);
+        Display::shared().setNeedsFrame();
+    } else if (!drawnInPlace && impl_->target) {
+        impl_->target = nullptr;
+        Display::shared().compositor().setTargetPixels(nullptr, 0);
+        Display::shared().setNeedsFrame();
+    }
     if (impl_->options.onPresent)
         impl_->options.onPresent(Display::shared().frameCount());
     // Presenting talks to the X server, which may leave events in Xlib's queue.

@@ -1,7 +1,7 @@
 // The program's window: an SDL2 window of the screen's pixel size showing
-// the composited frames (one streaming texture of SDL's software renderer,
-// updated in the damaged rectangles only, presented once a frame through
-// the window system's shared memory; no OpenGL). The mouse becomes a touch, the
+// the composited frames (the damaged rectangles only, copied into the
+// window's surface and shown once a frame through the window system's
+// shared memory; no renderer, no OpenGL). The mouse becomes a touch, the
 // wheel scrolls, keys and the input method's text (SDL text input and
 // editing events) go to the first responder, and the window system's
 // clipboard stands in for the general pasteboard. Events are read on the
