@@ -40,6 +40,17 @@ double threadCpuMilliseconds()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// A label of the screen's size that has drawn once: the fonts are found and
+// loaded once per process, not per text.
+tov::fd::Ref<tov::MarkupLabel> drawnLabel(tov::gfx::BitmapContext& context)
+{
+    auto label = tov::fd::make<tov::MarkupLabel>(kScreen);
+    label->setText(kNotice);
+    label->layoutIfNeeded();
+    label->drawRect(kScreen, context);
+    return label;
+}
+
 void BM_MarkupLabelSetText(benchmark::State& state)
 {
     const std::string markup = markupOf(std::size_t(state.range(0)) * 1024);
@@ -60,12 +71,8 @@ void BM_MarkupLabelLayOutAndDraw(benchmark::State& state)
 {
     const std::size_t kilobytes = std::size_t(state.range(0));
     const std::string markup = markupOf(kilobytes * 1024);
-    auto label = tov::fd::make<tov::MarkupLabel>(kScreen);
     tov::gfx::BitmapContext context(kScreen.size, tov::gfx::Opacity::Opaque, 2);
-    // The fonts are found and loaded once per process, not per text.
-    label->setText(kNotice);
-    label->layoutIfNeeded();
-    label->drawRect(kScreen, context);
+    auto label = drawnLabel(context);
     double milliseconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -149,11 +156,8 @@ void firstPass(benchmark::State& state, Shape shape, Measured measured)
 {
     const std::size_t kilobytes = std::size_t(state.range(0));
     const std::string markup = shapeOf(shape, kilobytes * 1024);
-    auto label = tov::fd::make<tov::MarkupLabel>(kScreen);
     tov::gfx::BitmapContext context(kScreen.size, tov::gfx::Opacity::Opaque, 2);
-    label->setText(kNotice);
-    label->layoutIfNeeded();
-    label->drawRect(kScreen, context);
+    auto label = drawnLabel(context);
     double milliseconds = 0;
     for (auto _ : state) {
         label->setText(markup);
