@@ -6,6 +6,7 @@
 #include "core/session/DeviceUDID.h"
 #include "device/BundleInfo.h"
 #include "device/Device.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/JsonSerialization.h"
 #include "foundation/Paths.h"
@@ -153,10 +154,14 @@ TEST_F(PushChannelTest, WithStatisticsOffRecordsAreDropped)
     setUpClient();
     PushChannelUtility::disableStats();
     ASSERT_TRUE(manager()->writeBPLogData(fd::Value::array({fd::Value::dictionary({{"action_name", "020101"}})})));
+    // The log is saved in the background; compare what is on disk.
+    fd::flushFileSaves();
     std::string before = readAll(logFile());
+    ASSERT_FALSE(before.empty());
     PushChannel::handleNotification(notification("hi"));
     EXPECT_TRUE(manager()->actions().empty());
     EXPECT_FALSE(manager()->isUploading());
+    fd::flushFileSaves();
     EXPECT_EQ(readAll(logFile()), before);
     EXPECT_TRUE(statisticsUploads().empty());
 }
