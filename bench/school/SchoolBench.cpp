@@ -173,14 +173,14 @@ std::size_t allocatorBytes(std::size_t asked)
 }
 
 // What a message held needs of the heap at the least: its record with its
-// count, its texts as long as they are, the count of the parser it was
+// count, its own texts as long as they are, the count of the parser it was
 // bound to, and its places in the chat's list and in the table's row offsets.
 double leastBytes(const VORTalkData& message)
 {
     std::size_t bytes = allocatorBytes(sizeof(VORTalkData) + 16) + allocatorBytes(24) + sizeof(fd::Ref<VORTalkData>) +
                         sizeof(double);
-    for (const std::string* text : {&message.content(), &message.time, &message.friendJid, &message.loginJid,
-                                    &message.friendId, &message.loginId, &message.friendHeadUrl, &message.friendName}) {
+    // The conversation's addresses and names are one copy for all its messages.
+    for (const std::string* text : {&message.content(), &message.time}) {
         // Past what a text holds in place, a block of its own.
         if (text->size() > std::string().capacity())
             bytes += allocatorBytes(text->size() + 1);

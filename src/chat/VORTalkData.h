@@ -6,6 +6,7 @@
 #pragma once
 
 #include "chat/MatchParserData.h"
+#include "foundation/SharedText.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,12 +58,13 @@ public:
     std::uint32_t talkId = 0;
     std::int32_t soundTime = 0;
     std::string time;
-    std::string friendJid;
-    std::string loginJid;
-    std::string friendId;
-    std::string loginId;
-    std::string friendHeadUrl;
-    std::string friendName;
+    // The same in every message of a conversation: one copy for them all.
+    fd::SharedText friendJid;
+    fd::SharedText loginJid;
+    fd::SharedText friendId;
+    fd::SharedText loginId;
+    fd::SharedText friendHeadUrl;
+    fd::SharedText friendName;
     bool fromSelf = false;
     bool soundPlaying = false;
     bool soundRecording = false;

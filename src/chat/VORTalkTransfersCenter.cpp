@@ -768,13 +768,13 @@ fd::Ref<XMLElement> VORTalkTransfersCenter::messageStanza(const VORTalkData& mes
     stanza->addAttributeWithNameStringValue("id", std::to_string(message.talkId));
     stanza->addChild(XMLElement::elementWithNameObjectValue("body", fd::Value(content)));
     stanza->addAttributeWithNameStringValue("type", "chat");
-    stanza->addAttributeWithNameStringValue("to", xmlClean(message.friendJid));
+    stanza->addAttributeWithNameStringValue("to", xmlClean(message.friendJid.str()));
     stanza->addAttributeWithNameStringValue("from", xmlClean(from));
 
     auto properties = XMLElement::elementWithNameXmlns("properties", propertiesNamespace());
     properties->addChild(NSXMLProperty::propertyElement(xmlClean(from), "LoginJid"));
-    properties->addChild(NSXMLProperty::propertyElement(xmlClean(message.friendHeadUrl), "friendHeadUrl"));
-    properties->addChild(NSXMLProperty::propertyElement(xmlClean(message.friendName), "cname"));
+    properties->addChild(NSXMLProperty::propertyElement(xmlClean(message.friendHeadUrl.str()), "friendHeadUrl"));
+    properties->addChild(NSXMLProperty::propertyElement(xmlClean(message.friendName.str()), "cname"));
     if (message.type == VORTalkTypeImage || message.type == VORTalkTypeVoice)
         properties->addChild(NSXMLProperty::propertyElement(std::to_string(message.soundTime), "property"));
     properties->addChild(NSXMLProperty::propertyElement(content, "fileSendPath"));

@@ -192,7 +192,8 @@ TEST(VORTalkData, AMessageHeldCostsItsRecordOnly)
     };
     EXPECT_EQ(at(record->soundTime), 5 * 4);
     EXPECT_EQ(at(record->readed) - at(record->fromSelf), 5);
-    EXPECT_LE(sizeof(VORTalkData), sizeof(MatchParserData) + 6 * 4 + 7 * sizeof(std::string) + 8);
+    // The conversation's addresses and names are a counted pointer each, to one copy.
+    EXPECT_LE(sizeof(VORTalkData), sizeof(MatchParserData) + 6 * 4 + sizeof(std::string) + 6 * 16 + 8);
 
     // A thousand rows of one conversation, read back and laid out a page at
     // a time, as the chat holds them.
@@ -224,6 +225,19 @@ TEST(VORTalkData, AMessageHeldCostsItsRecordOnly)
         }
     }
     ASSERT_EQ(held.size(), static_cast<std::size_t>(kMessages));
+    const VORTalkData& first = *held.front();
+    EXPECT_EQ(first.friendJid, "13800000002@127.0.0.1");
+    EXPECT_EQ(first.friendName, "王老师");
+    EXPECT_EQ(std::count_if(held.begin(), held.end(),
+                            [&](const auto& m) {
+                                return !m->friendJid.sharesWith(first.friendJid) ||
+                                       !m->loginJid.sharesWith(first.loginJid) ||
+                                       !m->friendId.sharesWith(first.friendId) ||
+                                       !m->loginId.sharesWith(first.loginId) ||
+                                       !m->friendName.sharesWith(first.friendName);
+                            }),
+              0)
+        << "records of one conversation holding copies of its texts";
     EXPECT_EQ(madeWithCount, 0) << "parsers made in one block with their count";
     // The caches let the parsers and layouts go, as they do past their bounds.
     MatchParserData::shareCache().removeAllObjects();

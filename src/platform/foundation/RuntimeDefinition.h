@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/Runtime.h"
+#include "foundation/SharedText.h"
 
 #include <concepts>
 #include <cstring>
@@ -70,6 +71,19 @@ template <> struct PropertyTraits<std::string> {
             // ones would grow to twice their room, and records read by the
             // thousand keep what they are given.
             m = std::string(v.text());
+        else
+            m = v.stringValue();
+    }
+};
+template <> struct PropertyTraits<SharedText> {
+    static constexpr PropertyType type = PropertyType::Text;
+    static Value get(const SharedText& s) { return Value(s.str()); }
+    static void set(SharedText& m, const Value& v)
+    {
+        if (v.isNilOrNull())
+            m.clear();
+        else if (v.isText())
+            m = v.text();
         else
             m = v.stringValue();
     }

@@ -1,14 +1,12 @@
 // The stack, the bar, and the slides between controllers.
 #include "uikit/UINavigationController.h"
 
-#include "dispatch/RunLoop.h"
 #include "foundation/RuntimeDefinition.h"
+#include "uikit/HeapTrim.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/ViewAnimation.h"
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <utility>
@@ -169,7 +167,7 @@ void UINavigationController::releaseLeaving()
     // its transition lets it go: the heap's pages left free then go back to
     // the system, not kept resident beside what the next screens hold.
     if (released)
-        dispatch::RunLoop::main()->performAfter(0.5, [] { malloc_trim(0); }, {std::string(dispatch::kCommonModes)});
+        trimHeapSoon();
 }
 
 void UINavigationController::syncBar(bool animated)

@@ -32,6 +32,7 @@
 #include "ui/ImageBarButtonItem.h"
 #include "ui/ProgressHUD.h"
 #include "ui/ViewCategories.h"
+#include "uikit/HeapTrim.h"
 #include "uikit/NamedImages.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
@@ -301,6 +302,9 @@ void VORTalkViewController::loadTalkDatas()
                 return;
             screen->loading_ = false;
             screen->showPage(std::move(page), n == 0);
+            // The page's rows were read into blocks freed as its records
+            // were made: their pages go back, not kept beside the records.
+            ui::trimHeapSoon();
         });
     });
 }

@@ -108,6 +108,14 @@ private:
 
 TOV_DEFINE_OBJECT(RtAccessors);
 
+class RtNote : public Object {
+public:
+    SharedText author;
+    TOV_OBJECT(RtNote, Object, prop("author", &RtNote::author))
+};
+
+TOV_DEFINE_OBJECT(RtNote);
+
 std::vector<std::string> names(std::span<const Property* const> props)
 {
     std::vector<std::string> out;
@@ -325,6 +333,53 @@ TEST(Runtime, ASetTextTakesRoomForItselfOnly)
     name->set(*shape, Value("1600000000.000000"));
     EXPECT_EQ(shape->name, "1600000000.000000");
     EXPECT_EQ(shape->name.data(), held);
+}
+
+TEST(Runtime, ASharedTextIsTextAndOneCopyForEqualTexts)
+{
+    const Property* author = RtNote::staticClass().findProperty("author");
+    ASSERT_TRUE(author);
+    EXPECT_EQ(author->type(), PropertyType::Text);
+    auto a = make<RtNote>(), b = make<RtNote>(), c = make<RtNote>();
+    ASSERT_TRUE(author->set(*a, Value("13800000002@127.0.0.1")));
+    ASSERT_TRUE(author->set(*b, Value(std::string("13800000002@") + "127.0.0.1")));
+    ASSERT_TRUE(author->set(*c, Value("13900000001@127.0.0.1")));
+    EXPECT_EQ(a->author, "13800000002@127.0.0.1");
+    EXPECT_EQ(author->get(*b), Value("13800000002@127.0.0.1"));
+    EXPECT_TRUE(a->author.sharesWith(b->author));
+    EXPECT_FALSE(a->author.sharesWith(c->author));
+    EXPECT_NE(a->author, c->author);
+    // Nil, null and the empty text read back as the empty text.
+    for (const Value& none : {Value(), Value::null(), Value("")}) {
+        ASSERT_TRUE(author->set(*c, none));
+        EXPECT_TRUE(c->author.empty());
+        EXPECT_EQ(author->get(*c), Value(""));
+    }
+    ASSERT_TRUE(author->set(*c, Value(42)));
+    EXPECT_EQ(c->author, "42");
+    // A text whose holders all went is made again when it comes back.
+    a->author.clear();
+    b->author.clear();
+    SharedText again("13800000002@127.0.0.1");
+    SharedText more(std::string_view("13800000002@127.0.0.1"));
+    EXPECT_EQ(again.str(), "13800000002@127.0.0.1");
+    EXPECT_TRUE(again.sharesWith(more));
+}
+
+TEST(Runtime, SharedTextsFromManyThreads)
+{
+    std::vector<std::thread> threads;
+    std::vector<std::vector<SharedText>> made(4);
+    for (auto& texts : made)
+        threads.emplace_back([&texts] {
+            for (int j = 0; j < 3000; ++j)
+                texts.emplace_back("friend" + std::to_string(j % 50));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& texts : made)
+        for (int j = 0; j < 3000; ++j)
+            ASSERT_TRUE(texts[static_cast<std::size_t>(j)].sharesWith(made[0][static_cast<std::size_t>(j % 50)]));
 }
 
 TEST(Runtime, LookupsFromManyThreads)
