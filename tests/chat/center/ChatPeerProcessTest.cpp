@@ -210,8 +210,9 @@ void runReceiverAgain()
 }
 
 // The sender: dies by kill -9 at the step the parent names (0: as soon as
-// the send is asked for; 3 and 4: in the completion, before and after its
-// row says sent).
+// the send is asked for; 1: its row says sending; 2: the picture is re-keyed
+// to its upload; 3 and 4: in the completion, before and after its row says
+// sent).
 void runDyingSender()
 {
     auto source = std::make_shared<net::ManualReachabilitySource>();
@@ -235,12 +236,19 @@ void runDyingSender()
     if (step >= 1) {
         ASSERT_TRUE(chatRowReaches(picture->talkId, VORTalkStatusSending));
     }
-    if (step == 1)
+    // The stanza goes from the main thread only after the re-key, so a kill
+    // that finds the picture under its old key comes before it left.
+    const auto dieSaying = [&] {
+        say(picture->content().starts_with("http") ? "KILLED REKEYED" : "KILLED UPLOADING");
         ::kill(::getpid(), SIGKILL);
-    // 2: the upload answered and the picture was re-keyed to its URL.
+    };
+    if (step == 1)
+        dieSaying();
+    // 2: the upload answered and the picture was re-keyed to its URL; the
+    // stanza may have left in the same turn of the loop.
     ASSERT_TRUE(turnMainLoopUntil([&] { return picture->content().starts_with("http"); }));
     if (step == 2)
-        ::kill(::getpid(), SIGKILL);
+        dieSaying();
     // 3: dies in the completion: the stanza is written, and the row's update
     // to sent, queued just before, may or may not be on disk. 4: it is.
     turnMainLoopUntil([] { return false; });
@@ -458,8 +466,8 @@ TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
             auto body = got->elementForName("body");
             arrived = arrived || (body && body->stringValue() == row->content());
         }
-        // Before the completion the stanza has not left.
-        if (step < 3) {
+        // Before the re-key the stanza has not left.
+        if (step == 0 || out.find("KILLED UPLOADING") != std::string::npos) {
             EXPECT_FALSE(arrived) << row->content();
         }
         if (step == 4) {
