@@ -177,7 +177,9 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     TOV_TRY(connectToDisplay(
         namedDisplay(x11Display, std::getenv("WAYLAND_DISPLAY")), [&] { return startVideo(x11Display); },
         DisplayWaitClock::real(),
-        [](const std::string& line) { std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str()); }));
+        [](const std::string& line) {
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+        }));
     if (impl->options.scale) {
         Display::shared().setScale(*impl->options.scale);
     } else if (const auto usable = usableDisplayHeight()) {
