@@ -94,9 +94,10 @@ std::optional<int> usableDisplayHeight()
 }
 
 // Starts SDL's video on a window system that shows windows: nothing when it
-// did, else why not. A named X display is tried with Xlib first, which says
-// why it refused and, unlike SDL's fallback through the other drivers,
-// prints nothing on a try that fails.
+// did, else why not. A named X display is tried with Xlib first: its
+// connection's errno says why the server did not answer, and a try while the
+// server is not up prints nothing (SDL's fallback through the Wayland driver
+// may print a line each time).
 std::optional<std::string> startVideo(const char* x11Display)
 {
     if (x11Display && *x11Display) {
