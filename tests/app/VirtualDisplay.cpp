@@ -5,10 +5,13 @@
 #include "graphics/Image.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <span>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 // Last: its macros (None, Status, ...) would clash with the headers above.
@@ -37,9 +40,19 @@ fd::Ref<gfx::Image> readPng(const std::filesystem::path& path)
 
 namespace {
 
+std::string lockPath(int display)
+{
+    return "/tmp/.X" + std::to_string(display) + "-lock";
+}
+
+std::string socketPath(int display)
+{
+    return "/tmp/.X11-unix/X" + std::to_string(display);
+}
+
 bool ownsLock(int display, pid_t pid)
 {
-    const auto text = fd::readFile("/tmp/.X" + std::to_string(display) + "-lock");
+    const auto text = fd::readFile(lockPath(display));
     if (!text)
         return false;
     try {
@@ -49,33 +62,80 @@ bool ownsLock(int display, pid_t pid)
     }
 }
 
+// Takes the display's lock file for this process, as a server does: false
+// when it exists.
+bool takeLock(int display)
+{
+    const int fd = open(lockPath(display).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0)
+        return false;
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
+    close(fd);
+    if (!written)
+        unlink(lockPath(display).c_str());
+    return written;
+}
+
+// Starts Xvfb on the display and waits for its socket, with the lock file
+// naming `lockOwner` (the server itself, or the test that holds the lock for
+// it); nothing when the server ended first.
+std::unique_ptr<ChildProcess> startServer(int display, const std::vector<std::string>& arguments,
+                                          const std::filesystem::path& log,
+                                          const std::function<pid_t(const ChildProcess&)>& lockOwner)
+{
+    auto server = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{}, log.string());
+    // The server is outside the program: wait for its socket (or its end, when
+    // another server took the number first). The socket alone does not say
+    // whose it is: a window test started alongside may have won the number,
+    // so the lock file must name our server.
+    for (int i = 0; i < 500 && server->started(); ++i) {
+        if (std::filesystem::exists(socketPath(display)) && ownsLock(display, lockOwner(*server)))
+            return server;
+        if (server->exited())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+}
+
 } // namespace
 
-VirtualDisplay::VirtualDisplay(const std::string& xvfb, const std::filesystem::path& log, const std::string& screen)
+VirtualDisplay::VirtualDisplay(const std::string& xvfb, const std::filesystem::path& log, const std::string& screen,
+                               ServerStart when)
+    : xvfb_(xvfb), log_(log), screen_(screen)
 {
-    for (int n = 90; n < 400 && !server_; ++n) {
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-            std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+    for (int n = 90; n < 400 && !server_ && !heldLock_; ++n) {
+        if (std::filesystem::exists(lockPath(n)) || std::filesystem::exists(socketPath(n)))
             continue;
-        auto server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{xvfb, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten",
-                                     "tcp", "-noreset"},
-            std::vector<std::string>{}, log.string());
-        // The server is outside the program: wait for its socket (or its end, when
-        // another server took the number first). The socket alone does not say
-        // whose it is: a window test started alongside may have won the number,
-        // so the lock file must name our server.
-        for (int i = 0; i < 500 && server->started(); ++i) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) && ownsLock(n, server->pid())) {
-                number_ = n;
-                server_ = std::move(server);
-                break;
-            }
-            if (server->exited())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (when == ServerStart::Later) {
+            heldLock_ = takeLock(n);
+        } else {
+            server_ =
+                startServer(n, {xvfb, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                            log, [](const ChildProcess& server) { return server.pid(); });
         }
+        if (server_ || heldLock_)
+            number_ = n;
     }
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    server_.reset();
+    if (heldLock_ && ownsLock(number_, getpid()))
+        unlink(lockPath(number_).c_str());
+}
+
+bool VirtualDisplay::start()
+{
+    if (!heldLock_ || server_)
+        return false;
+    // The lock file stays the test's: the server runs without one.
+    server_ = startServer(number_, {xvfb_, name(), "-screen", "0", screen_, "-nolisten", "tcp", "-noreset", "-nolock"},
+                          log_, [](const ChildProcess&) { return getpid(); });
+    return server_ != nullptr;
 }
 
 bool captureScreen(const VirtualDisplay& display, const std::filesystem::path& png)
@@ -87,7 +147,6 @@ bool captureScreen(const VirtualDisplay& display, const std::filesystem::path& p
         *xwd + " -root -silent -display " + display.name() + " | " + *convert + " xwd:- png:" + png.string();
     return runProgram({"/bin/sh", "-c", capture}, {"DISPLAY=" + display.name()}, std::chrono::seconds(20)).status == 0;
 }
-
 
 namespace {
 

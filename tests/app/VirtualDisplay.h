@@ -23,17 +23,35 @@ std::optional<std::string> tool(const char* name);
 
 fd::Ref<gfx::Image> readPng(const std::filesystem::path& path);
 
+// Whether the display's server starts with the object or when start() is called.
+enum class ServerStart { Now, Later };
+
 // An X server on a display nobody uses, stopped with the object; `screen`
-// is Xvfb's WIDTHxHEIGHTxDEPTH.
+// is Xvfb's WIDTHxHEIGHTxDEPTH. A display whose server starts later has its
+// number from the start: its lock file is held by the test until then, so
+// that no other server takes the number.
 class VirtualDisplay {
 public:
-    VirtualDisplay(const std::string& xvfb, const std::filesystem::path& log,
-                   const std::string& screen = "640x1136x24");
+    VirtualDisplay(const std::string& xvfb, const std::filesystem::path& log, const std::string& screen = "640x1136x24",
+                   ServerStart when = ServerStart::Now);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Starts the server kept for later; true once it takes connections.
+    bool start();
     bool ready() const { return server_ != nullptr; }
+    // Whether it has a number (a server started later has one before it is ready).
+    bool named() const { return number_ >= 0; }
     std::string name() const { return ":" + std::to_string(number_); }
 
 private:
+    std::string xvfb_;
+    std::filesystem::path log_;
+    std::string screen_;
     int number_ = -1;
+    // The lock file is the test's (the server kept for later runs without its own).
+    bool heldLock_ = false;
     std::unique_ptr<ChildProcess> server_;
 };
 

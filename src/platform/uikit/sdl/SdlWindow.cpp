@@ -8,20 +8,25 @@
 #include "foundation/Text.h"
 #include "uikit/UIPasteboard.h"
 #include "uikit/UIScreen.h"
+#include "uikit/sdl/DisplayWait.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace tov::ui {
 
 namespace {
 
-constexpr const char* kErrorDomain = "SdlWindowErrorDomain";
+constexpr const char* kErrorDomain = kWindowErrorDomain;
 
 // SDL counts the composition's caret in characters; the responders in UTF-16 units.
 std::uint32_t compositionCursor(std::string_view text, int characters)
@@ -88,6 +93,32 @@ std::optional<int> usableDisplayHeight()
     return std::nullopt;
 }
 
+// Starts SDL's video on a window system that shows windows: nothing when it
+// did, else why not. A named X display is tried with Xlib first: its
+// connection's errno says why the server did not answer, and a try while the
+// server is not up prints nothing (SDL's fallback through the Wayland driver
+// may print a line each time).
+std::optional<std::string> startVideo(const char* x11Display)
+{
+    if (x11Display && *x11Display) {
+        errno = 0;
+        ::Display* x = XOpenDisplay(x11Display);
+        if (!x)
+            return errno != 0 ? std::strerror(errno) : "the X server refused the connection";
+        XCloseDisplay(x);
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return std::string(SDL_GetError());
+    // Drivers that show nothing are no window for a person.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver == "dummy" || driver == "offscreen" || driver == "evdev") {
+        // Not SDL_Quit, which would forget the hints set for the next try.
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return "no window system answered";
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 double fittingScale(double pointHeight, int usablePixelHeight)
@@ -141,12 +172,15 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     // characters) comes whole in the extended event.
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
 #endif
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return fd::Error::withDescription(kErrorDomain, 1, std::string("no window: ") + SDL_GetError());
-    // Drivers that show nothing are no window for a person.
-    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    if (driver == "dummy" || driver == "offscreen" || driver == "evdev")
-        return fd::Error::withDescription(kErrorDomain, 4, "no display to show a window on (DISPLAY is not set)");
+    // No window exists yet: waiting here for the display's server is the
+    // program's start, not a stall of a shown window.
+    const char* x11Display = std::getenv("DISPLAY");
+    TOV_TRY(connectToDisplay(
+        namedDisplay(x11Display, std::getenv("WAYLAND_DISPLAY")), [&] { return startVideo(x11Display); },
+        DisplayWaitClock::real(),
+        [](const std::string& line) {
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+        }));
     if (impl->options.scale) {
         Display::shared().setScale(*impl->options.scale);
     } else if (const auto usable = usableDisplayHeight()) {

@@ -40,7 +40,8 @@ public:
     };
 
     // Opens the window at its position (the top left of the screen unless
-    // given). Fails without a display.
+    // given). A display that is named but does not answer yet is waited for
+    // (DisplayWait.h); fails without one.
     static fd::ErrorOr<std::unique_ptr<SdlWindow>> open(Options options);
     ~SdlWindow() override;
     SdlWindow(const SdlWindow&) = delete;
