@@ -111,8 +111,8 @@ DescriptionPtr describe(const Font& font)
     const std::string system = Font::systemFamily();
     const std::string family = font.isSystem() ? system : font.familyName() + "," + system;
     pango_font_description_set_family(d.get(), family.c_str());
-    pango_font_description_set_weight(d.get(), font.weight() == FontWeight::Bold ? PANGO_WEIGHT_BOLD
-                                                                                 : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_weight(d.get(),
+                                      font.weight() == FontWeight::Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(d.get(), std::max(1.0, font.pointSize()) * PANGO_SCALE);
     return d;
 }
@@ -243,9 +243,12 @@ struct Shaping {
     // Only the first line's room: its place is ours.
     double indent = 0;
     Justification justification = Justification::None;
-    // The base direction: from the text when none (a paragraph's start),
-    // else the one its start took (a window further on).
-    std::optional<PangoDirection> direction;
+    // The paragraph's base direction. A layout of the paragraph from its
+    // start leaves it to Pango, which finds the same in the text (falling
+    // back to this one while there is no strong character); one that starts
+    // further on takes it as it is.
+    PangoDirection direction = PANGO_DIRECTION_LTR;
+    bool fromStart = true;
     // One line that ends (or starts, or breaks in the middle) in an ellipsis, as the box's mode says.
     bool ellipsize = false;
 };
@@ -255,15 +258,26 @@ struct Piece {
     std::size_t from = 0, to = 0;
 };
 
+// The direction of a paragraph's first strong character (left to right
+// without one): what Pango resolves for a layout of the whole paragraph.
+PangoDirection baseDirection(std::string_view paragraph)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const PangoDirection found = pango_find_base_dir(
+        paragraph.data(), static_cast<int>(std::min<std::size_t>(paragraph.size(), std::numeric_limits<int>::max())));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return found == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+}
+
 // A Pango layout of pieces of the text, one after the other.
 GPtr<PangoLayout> makeLayout(const AttributedString& text, std::span<const Piece> pieces, const TextBox& box,
                              const Shaping& shaping)
 {
-    GPtr<PangoLayout> layout(pango_layout_new(pangoContext(shaping.direction.value_or(PANGO_DIRECTION_LTR))));
+    GPtr<PangoLayout> layout(pango_layout_new(pangoContext(shaping.direction)));
     PangoLayout* l = layout.get();
     DescriptionPtr d = describe(shaping.fallback);
     pango_layout_set_font_description(l, d.get());
-    pango_layout_set_auto_dir(l, !shaping.direction);
+    pango_layout_set_auto_dir(l, shaping.fromStart);
     const std::string& s = text.string();
     PangoAttrList* list = pango_attr_list_new();
     std::string joined;
@@ -371,6 +385,28 @@ std::vector<bool> characterBreaks(PangoLayout* layout, std::string_view text, co
     }
     breaks.back() = true;
     return breaks;
+}
+
+// Where each character of the line would start were its runs placed in the
+// text's order (NaN where its caret is): what a piece of the line measures,
+// whichever way its runs go.
+std::vector<double> logicalCarets(const TextLine& line)
+{
+    std::vector<const GlyphRun*> runs;
+    for (const GlyphRun& run : line.runs)
+        runs.push_back(&run);
+    std::sort(runs.begin(), runs.end(),
+              [](const GlyphRun* a, const GlyphRun* b) { return a->range.location < b->range.location; });
+    std::vector<double> x = line.carets;
+    double at = 0;
+    for (const GlyphRun* run : runs) {
+        const std::uint32_t first = run->range.location - line.range.location;
+        for (std::uint32_t u = first; u < first + run->range.length && u < x.size(); ++u)
+            x[u] = line.carets[u] - run->x + at;
+        at += run->width;
+    }
+    x.back() = at;
+    return x;
 }
 
 // The lines of a window that end this close to where it was cut are laid
@@ -663,6 +699,8 @@ void PangoTextLayout::layoutByParagraph(const TextBox& box, std::vector<TextLine
         Shaping shaping;
         shaping.fallback = fontOf(text_.attributesAt(start > 0 ? start - 1 : 0));
         shaping.indent = firstLineIndent(paragraphStyleAt(text_, start), box);
+        // Once for the whole paragraph: a window past its start may hold no strong character.
+        shaping.direction = baseDirection(std::string_view(s).substr(paragraph.from, paragraph.to - paragraph.from));
         if (alignmentAt(text_, start, box) == TextAlignment::Justified)
             shaping.justification = Justification::WrappedLines;
         TextBox own = box;
@@ -732,14 +770,11 @@ template <class Full> void PangoTextLayout::layoutByWord(Span paragraph, const T
             window *= 2;
             continue;
         }
-        const PangoLayoutLine* first = pango_layout_get_line_readonly(layout.get(), 0);
         layouts_.push_back(std::move(layout));
         if (last || full())
             return;
-        // Windows past the first start inside the paragraph: without its
-        // indent, in the direction it took.
-        if (!shaping.direction)
-            shaping.direction = first->resolved_dir == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+        // Windows past the first start inside the paragraph: without its indent, in its direction.
+        shaping.fromStart = false;
         shaping.indent = 0;
         paragraph.unit += units[kept];
         paragraph.from += kept;
@@ -753,8 +788,12 @@ template <class Full> void PangoTextLayout::layoutByCharacter(Span paragraph, co
     const std::string& s = text_.string();
     TextBox unbounded;
     unbounded.lineBreakMode = LineBreakMode::Clip;
+    // Each window and line in the paragraph's direction: alone, a line may
+    // start with no strong character, or with one of the other direction.
     Shaping plain;
     plain.fallback = shaping.fallback;
+    plain.direction = shaping.direction;
+    plain.fromStart = false;
     // The line of the bytes [from, to) of the text, whose first character has the UTF-16 index `unit`.
     auto add = [&](std::size_t from, std::size_t to, std::uint32_t unit, bool paragraphEnd, double room) {
         TextBox own = unbounded;
@@ -789,8 +828,8 @@ template <class Full> void PangoTextLayout::layoutByCharacter(Span paragraph, co
         const std::string_view text(s.data() + paragraph.from, cut - paragraph.from);
         const std::vector<std::uint32_t> units = utf16Indexes(text);
         const std::vector<std::size_t> bytes = byteOffsets(units);
-        const TextLine all = readLine(pango_layout_get_line_readonly(whole.get(), 0), text, units, 0);
-        const std::vector<double>& x = all.carets;
+        const std::vector<double> x =
+            logicalCarets(readLine(pango_layout_get_line_readonly(whole.get(), 0), text, units, 0));
         const std::vector<bool> breakable = characterBreaks(whole.get(), text, units);
         std::uint32_t from = 0;
         const auto length = static_cast<std::uint32_t>(x.size() - 1);
