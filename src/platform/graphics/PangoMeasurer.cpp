@@ -249,18 +249,21 @@ const PangoItem* ellipsisOf(PangoLayoutLine* line)
 }
 
 // Whether the ellipsis of a layout of the two pieces leaves out where they
-// were cut from the text between them (in the middle, most of each).
+// were cut from the text between them (at the tail, all of the second; in
+// the middle, most of each).
 bool leavesOutTheCut(PangoLayout* layout, const std::array<Piece, 2>& pieces, LineBreakMode mode)
 {
     const PangoItem* item = ellipsisOf(pango_layout_get_line_readonly(layout, 0));
-    if (!item || mode == LineBreakMode::TruncateTail)
-        return item != nullptr;
+    if (!item)
+        return false;
     const std::size_t joint = pieces[0].to - pieces[0].from;
     const std::size_t tail = pieces[1].to - pieces[1].from;
     const auto start = static_cast<std::size_t>(item->offset);
     const std::size_t end = start + static_cast<std::size_t>(item->length);
     if (mode == LineBreakMode::TruncateHead)
         return end > joint;
+    if (mode == LineBreakMode::TruncateTail)
+        return start < joint && end >= joint + tail;
     return start <= joint / 2 && end >= joint + tail / 2;
 }
 
@@ -453,12 +456,20 @@ TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, cons
         ++to;
     Shaping shaping;
     shaping.ellipsize = true;
+    // In the direction of the whole paragraph, which the line's own start may not show.
+    const std::size_t paragraphStart = from == 0 ? 0 : s.rfind('\n', from - 1) + 1;
+    shaping.direction = baseDirection(
+        std::string_view(s).substr(paragraphStart, std::min(s.find('\n', from), s.size()) - paragraphStart));
+    shaping.fromStart = false;
     // Pango's ellipsis costs the more the longer the text it cuts, and what
-    // it leaves out does not matter: it is laid out over the start of the
-    // rest (tail), its first character and its end (head, which takes the
-    // first character's attributes), or its start and end (middle), as long
-    // as it leaves out where these were cut from the rest (and in the middle,
-    // most of each, so that it comes to rest as over the whole).
+    // it leaves out matters only for the end of the line it goes to: it is
+    // laid out over the start and end of the rest (tail: a right-to-left
+    // paragraph that starts with digits has it on the left only when what
+    // it covers reaches its words), its first character and its end (head,
+    // which takes the first character's attributes), or its start and end
+    // (middle), as long as it leaves out where these were cut from the rest
+    // (at the tail, all of the end; in the middle, most of each, so that it
+    // comes to rest as over the whole).
     std::array<Piece, 2> pieces;
     for (std::size_t piece = std::max<std::size_t>(windowBytes_ / 4, 1);; piece *= 4) {
         const Span rest{from, to, start};
@@ -466,8 +477,7 @@ TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, cons
                                      ? static_cast<std::size_t>(g_utf8_next_char(s.data() + from) - s.data())
                                      : cutAt(rest, piece);
         pieces = {Piece{from, std::min(head, to)}, Piece{to, to}};
-        if (mode != LineBreakMode::TruncateTail)
-            pieces[1].from = std::max(pieces[0].to, startOfLast(rest, piece));
+        pieces[1].from = std::max(pieces[0].to, startOfLast(rest, piece));
         const bool whole = pieces[0].to == pieces[1].from;
         if (whole)
             pieces = {Piece{from, to}, Piece{to, to}};
@@ -497,14 +507,19 @@ TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, cons
     for (std::uint32_t u = jointUnit - skipped; u < jointUnit && u < line.carets.size(); ++u)
         line.carets[u] = line.carets[u > 0 ? u - 1 : 0];
     tightenEllipsis(line, pl);
-    // The ellipsis stands in for the runs it covers: the last run for the
-    // tail, the first for the head. The carets follow the range: those of
-    // the characters it keeps.
+    // The ellipsis stands in for the runs it covers: the last in the text
+    // for the tail, the first for the head (at either end of the line, as
+    // the paragraph's direction has it). The carets follow the range: those
+    // of the characters it keeps.
+    std::size_t k = 0;
+    for (GSList* r = pl->runs; r && static_cast<PangoGlyphItem*>(r->data)->item != ellipsisOf(pl); r = r->next)
+        ++k;
+    const fd::text::Range dots = line.runs[std::min(k, line.runs.size() - 1)].range;
     if (mode == LineBreakMode::TruncateTail) {
-        line.range.length = line.runs.back().range.location - line.range.location;
+        line.range.length = dots.location - line.range.location;
         line.carets.resize(line.range.length + 1);
     } else if (mode == LineBreakMode::TruncateHead) {
-        const std::uint32_t after = line.runs.front().range.location + line.runs.front().range.length;
+        const std::uint32_t after = dots.location + dots.length;
         line.carets.erase(line.carets.begin(),
                           line.carets.begin() + static_cast<std::ptrdiff_t>(after - line.range.location));
         line.range = {after, line.range.location + line.range.length - after};

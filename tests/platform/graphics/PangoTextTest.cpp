@@ -474,6 +474,16 @@ TEST_F(PangoText, WindowsBreakLinesAsTheWholeParagraphDoes)
     }
 }
 
+// Whether the line's first character is in its run at the edge a paragraph
+// in that direction starts from.
+bool startsAtItsEdge(const TextLine& line, bool rightToLeft)
+{
+    if (line.runs.empty())
+        return false;
+    const GlyphRun& edge = rightToLeft ? line.runs.back() : line.runs.front();
+    return edge.range.location == line.range.location;
+}
+
 // Every line of a paragraph goes in the paragraph's direction, whatever
 // characters it starts with: its first character is in its rightmost run
 // when the paragraph's first strong character is right to left, in its
@@ -501,19 +511,25 @@ TEST_F(PangoText, EveryLineGoesInItsParagraphsDirection)
                 ASSERT_GT(lines.size(), 20u) << name;
                 for (std::size_t i = 0; i < lines.size(); ++i) {
                     const TextLine& line = lines[i];
-                    ASSERT_FALSE(line.runs.empty()) << name << " line " << i;
-                    const auto first = std::find_if(line.runs.begin(), line.runs.end(), [&](const GlyphRun& run) {
-                        return run.range.location == line.range.location;
-                    });
-                    ASSERT_NE(first, line.runs.end()) << name << " line " << i;
-                    const GlyphRun& edge = c.rightToLeft ? line.runs.back() : line.runs.front();
-                    EXPECT_EQ(&*first, &edge) << name << " line " << i;
+                    EXPECT_TRUE(startsAtItsEdge(line, c.rightToLeft)) << name << " line " << i;
                     EXPECT_LE(line.width, box.width + 0.5) << name << " line " << i;
                     if (mode == LineBreakMode::CharWrap && i + 1 < lines.size()) {
                         EXPECT_GT(line.width, box.width - 20) << name << " line " << i;
                     }
                 }
             }
+        }
+        // The last line shown, cut by an ellipsis, goes the same way (wherever in the paragraph it starts).
+        for (const int shown : {2, 3, 4, 5, 6, 7}) {
+            const auto cut = measurer->layout(text, {150, 0, shown, LineBreakMode::TruncateTail});
+            ASSERT_EQ(cut->lines().size(), std::size_t(shown)) << c.name;
+            const TextLine& line = cut->lines().back();
+            EXPECT_TRUE(line.truncated) << c.name << " " << shown;
+            EXPECT_TRUE(startsAtItsEdge(line, c.rightToLeft)) << c.name << " " << shown;
+            // The ellipsis stands for what follows the characters shown, at the other end.
+            ASSERT_GT(line.range.length, 0u) << c.name << " " << shown;
+            const GlyphRun& dots = c.rightToLeft ? line.runs.front() : line.runs.back();
+            EXPECT_EQ(dots.range.location, line.range.location + line.range.length) << c.name << " " << shown;
         }
     }
 }
@@ -526,44 +542,56 @@ TEST_F(PangoText, AnEllipsisOverTheEndsOfALongParagraphCutsAsOverTheWhole)
     std::string paragraph;
     for (int i = 0; i < 30; ++i)
         paragraph += piece + std::to_string(i) + " ";
-    AttributedString text = systemText(paragraph, 15);
+    AttributedString styled = systemText(paragraph, 15);
     TextAttributes bold, red;
     bold.font = Font::boldSystemFont(15);
     red.foregroundColor = Color::rgb(1, 0, 0);
-    for (std::uint32_t at = 0; at + 40 < text.length(); at += 61) {
-        text.addAttributes(bold, {at, 7});
-        text.addAttributes(red, {at + 3, 20});
+    for (std::uint32_t at = 0; at + 40 < styled.length(); at += 61) {
+        styled.addAttributes(bold, {at, 7});
+        styled.addAttributes(red, {at + 3, 20});
     }
+    const struct {
+        const char* name;
+        AttributedString text;
+    } cases[] = {
+        {"ideographs and Latin in faces and colours", styled},
+        // What is left of the line is laid out right to left, though its start holds no strong character.
+        {"digits then Arabic", systemText(std::string(5000, '7') + repeated(" مرحبا بكم في المدرسة", 600), 15)},
+    };
     const auto whole = makePangoMeasurer(std::numeric_limits<std::size_t>::max());
     const auto pieces = makePangoMeasurer(400);
-    for (const LineBreakMode mode :
-         {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
-        for (const int shown : {1, 3}) {
-            const TextBox box{210, 0, shown, mode};
-            const auto expected = whole->layout(text, box);
-            const auto layout = pieces->layout(text, box);
-            ASSERT_EQ(layout->lines().size(), std::size_t(shown)) << static_cast<int>(mode);
-            const TextLine& got = layout->lines().back();
-            const TextLine& want = expected->lines().back();
-            ASSERT_TRUE(want.truncated) << static_cast<int>(mode);
-            EXPECT_TRUE(got.truncated) << static_cast<int>(mode);
-            EXPECT_EQ(got.range, want.range) << static_cast<int>(mode) << " " << shown;
-            EXPECT_NEAR(got.width, want.width, 1e-3) << static_cast<int>(mode) << " " << shown;
-            ASSERT_EQ(got.runs.size(), want.runs.size()) << static_cast<int>(mode) << " " << shown;
-            for (std::size_t k = 0; k < got.runs.size(); ++k) {
-                EXPECT_EQ(got.runs[k].range, want.runs[k].range) << static_cast<int>(mode) << " run " << k;
-                EXPECT_NEAR(got.runs[k].x, want.runs[k].x, 1e-3) << static_cast<int>(mode) << " run " << k;
-            }
-            // The carets of the characters shown (those left out share the ellipsis, whose run holds most).
-            ASSERT_EQ(got.carets.size(), want.carets.size()) << static_cast<int>(mode);
-            const GlyphRun dots = *std::max_element(got.runs.begin(), got.runs.end(), [](const auto& a, const auto& b) {
-                return a.range.length < b.range.length;
-            });
-            for (std::size_t k = 0; k < got.carets.size(); ++k) {
-                const std::uint32_t index = got.range.location + std::uint32_t(k);
-                EXPECT_EQ(std::isnan(got.carets[k]), std::isnan(want.carets[k])) << static_cast<int>(mode) << " " << k;
-                if (index <= dots.range.location || index >= dots.range.location + dots.range.length) {
-                    EXPECT_NEAR(got.carets[k], want.carets[k], 1e-3) << static_cast<int>(mode) << " caret " << k;
+    for (const auto& c : cases) {
+        for (const LineBreakMode mode :
+             {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
+            for (const int shown : {1, 3}) {
+                const TextBox box{210, 0, shown, mode};
+                const auto expected = whole->layout(c.text, box);
+                const auto layout = pieces->layout(c.text, box);
+                const std::string at =
+                    std::string(c.name) + " " + std::to_string(int(mode)) + " " + std::to_string(shown);
+                ASSERT_EQ(layout->lines().size(), std::size_t(shown)) << at;
+                const TextLine& got = layout->lines().back();
+                const TextLine& want = expected->lines().back();
+                ASSERT_TRUE(want.truncated) << at;
+                EXPECT_TRUE(got.truncated) << at;
+                EXPECT_EQ(got.range, want.range) << at;
+                EXPECT_NEAR(got.width, want.width, 1e-3) << at;
+                ASSERT_EQ(got.runs.size(), want.runs.size()) << at;
+                for (std::size_t k = 0; k < got.runs.size(); ++k) {
+                    EXPECT_EQ(got.runs[k].range, want.runs[k].range) << at << " run " << k;
+                    EXPECT_NEAR(got.runs[k].x, want.runs[k].x, 1e-3) << at << " run " << k;
+                }
+                // The carets of the characters shown (those left out share the ellipsis, whose run holds most).
+                ASSERT_EQ(got.carets.size(), want.carets.size()) << at;
+                const GlyphRun dots =
+                    *std::max_element(got.runs.begin(), got.runs.end(),
+                                      [](const auto& a, const auto& b) { return a.range.length < b.range.length; });
+                for (std::size_t k = 0; k < got.carets.size(); ++k) {
+                    const std::uint32_t index = got.range.location + std::uint32_t(k);
+                    EXPECT_EQ(std::isnan(got.carets[k]), std::isnan(want.carets[k])) << at << " " << k;
+                    if (index <= dots.range.location || index >= dots.range.location + dots.range.length) {
+                        EXPECT_NEAR(got.carets[k], want.carets[k], 1e-3) << at << " caret " << k;
+                    }
                 }
             }
         }
