@@ -511,8 +511,9 @@ TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, cons
     // for the tail, the first for the head (at either end of the line, as
     // the paragraph's direction has it). The carets follow the range: those
     // of the characters it keeps.
+    const PangoItem* ellipsis = ellipsisOf(pl);
     std::size_t k = 0;
-    for (GSList* r = pl->runs; r && static_cast<PangoGlyphItem*>(r->data)->item != ellipsisOf(pl); r = r->next)
+    for (GSList* r = pl->runs; r && static_cast<PangoGlyphItem*>(r->data)->item != ellipsis; r = r->next)
         ++k;
     const fd::text::Range dots = line.runs[std::min(k, line.runs.size() - 1)].range;
     if (mode == LineBreakMode::TruncateTail) {
