@@ -6,6 +6,7 @@
 // attributes must never break the drawing of another.
 #include "graphics/Context.h"
 #include "graphics/GlyphPicture.h"
+#include "graphics/PangoTextLayout.h"
 #include "graphics/TextMeasurer.h"
 
 #include <pango/pangocairo.h>
@@ -26,16 +27,17 @@ namespace tov::gfx {
 
 namespace {
 
+using detail::GPtr;
+using detail::Justification;
+using detail::PangoTextLayout;
+using detail::Piece;
+using detail::Shaping;
+
 std::mutex& pangoMutex()
 {
     static std::mutex m;
     return m;
 }
-
-struct Unref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T> using GPtr = std::unique_ptr<T, Unref>;
 
 struct DescriptionFree {
     void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
@@ -111,8 +113,8 @@ DescriptionPtr describe(const Font& font)
     const std::string system = Font::systemFamily();
     const std::string family = font.isSystem() ? system : font.familyName() + "," + system;
     pango_font_description_set_family(d.get(), family.c_str());
-    pango_font_description_set_weight(d.get(), font.weight() == FontWeight::Bold ? PANGO_WEIGHT_BOLD
-                                                                                 : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_weight(d.get(),
+                                      font.weight() == FontWeight::Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(d.get(), std::max(1.0, font.pointSize()) * PANGO_SCALE);
     return d;
 }
@@ -224,46 +226,95 @@ void drawGlyphs(cairo_t* cr, PangoFont* font, PangoGlyphString& glyphs, Point at
     cairo_restore(cr);
 }
 
-// How Pango wraps a paragraph of that mode in the box: not at all, by word or by character.
-enum class Wrapping { None, Word, Character };
-Wrapping wrappingOf(LineBreakMode mode, const TextBox& box)
+// The direction of a paragraph's first strong character (left to right
+// without one): what Pango resolves for a layout of the whole paragraph.
+PangoDirection baseDirection(std::string_view paragraph)
 {
-    if (box.width <= 0 || mode == LineBreakMode::Clip)
-        return Wrapping::None;
-    return mode == LineBreakMode::CharWrap ? Wrapping::Character : Wrapping::Word;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const PangoDirection found = pango_find_base_dir(
+        paragraph.data(), static_cast<int>(std::min<std::size_t>(paragraph.size(), std::numeric_limits<int>::max())));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return found == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
 }
 
-// Which lines of a layout Pango stretches to its width.
-enum class Justification { None, WrappedLines, AllLines };
+// The item of the line's ellipsis, if it has one.
+const PangoItem* ellipsisOf(PangoLayoutLine* line)
+{
+    for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
+        const PangoItem* item = static_cast<PangoGlyphItem*>(r->data)->item;
+        if ((item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) != 0)
+            return item;
+    }
+    return nullptr;
+}
 
-// How one Pango layout is made.
-struct Shaping {
-    // For characters without a font, and the height of an empty text.
-    Font fallback;
-    // Only the first line's room: its place is ours.
-    double indent = 0;
-    Justification justification = Justification::None;
-    // The base direction: from the text when none (a paragraph's start),
-    // else the one its start took (a window further on).
-    std::optional<PangoDirection> direction;
-    // One line that ends (or starts, or breaks in the middle) in an ellipsis, as the box's mode says.
-    bool ellipsize = false;
-};
+// Whether the ellipsis of a layout of the two pieces leaves out where they
+// were cut from the text between them (at the tail, all of the second; in
+// the middle, most of each).
+bool leavesOutTheCut(PangoLayout* layout, const std::array<Piece, 2>& pieces, LineBreakMode mode)
+{
+    const PangoItem* item = ellipsisOf(pango_layout_get_line_readonly(layout, 0));
+    if (!item)
+        return false;
+    const std::size_t joint = pieces[0].to - pieces[0].from;
+    const std::size_t tail = pieces[1].to - pieces[1].from;
+    const auto start = static_cast<std::size_t>(item->offset);
+    const std::size_t end = start + static_cast<std::size_t>(item->length);
+    if (mode == LineBreakMode::TruncateHead)
+        return end > joint;
+    if (mode == LineBreakMode::TruncateTail)
+        return start < joint && end >= joint + tail;
+    return start <= joint / 2 && end >= joint + tail / 2;
+}
 
-// Bytes [from, to) of a text.
-struct Piece {
-    std::size_t from = 0, to = 0;
-};
+// Pango widens an ellipsis to all the room it frees: past a head or middle
+// ellipsis that room shows as a gap. The ellipsis keeps its own width; what
+// follows it moves back.
+void tightenEllipsis(TextLine& line, PangoLayoutLine* pl)
+{
+    std::size_t k = 0;
+    for (GSList* r = pl->runs; r && k < line.runs.size(); r = r->next, ++k) {
+        auto* item = static_cast<PangoGlyphItem*>(r->data);
+        if ((item->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) == 0)
+            continue;
+        int natural = 0;
+        for (int g = 0; g < item->glyphs->num_glyphs; ++g) {
+            PangoRectangle logical;
+            pango_font_get_glyph_extents(item->item->analysis.font, item->glyphs->glyphs[g].glyph, nullptr, &logical);
+            natural += logical.width;
+        }
+        GlyphRun& ellipsis = line.runs[k];
+        const double wide = ellipsis.width;
+        const double extra = wide - fromPango(natural);
+        if (extra <= 0)
+            return;
+        ellipsis.width -= extra;
+        for (std::size_t j = k + 1; j < line.runs.size(); ++j)
+            line.runs[j].x -= extra;
+        for (double& caret : line.carets) {
+            if (caret >= ellipsis.x + wide - 1e-9)
+                caret -= extra;
+            else if (caret > ellipsis.x)
+                caret = ellipsis.x + (caret - ellipsis.x) * ellipsis.width / wide;
+        }
+        line.width -= extra;
+        return;
+    }
+}
+
+} // namespace
+
+namespace detail {
 
 // A Pango layout of pieces of the text, one after the other.
 GPtr<PangoLayout> makeLayout(const AttributedString& text, std::span<const Piece> pieces, const TextBox& box,
                              const Shaping& shaping)
 {
-    GPtr<PangoLayout> layout(pango_layout_new(pangoContext(shaping.direction.value_or(PANGO_DIRECTION_LTR))));
+    GPtr<PangoLayout> layout(pango_layout_new(pangoContext(shaping.direction)));
     PangoLayout* l = layout.get();
     DescriptionPtr d = describe(shaping.fallback);
     pango_layout_set_font_description(l, d.get());
-    pango_layout_set_auto_dir(l, !shaping.direction);
+    pango_layout_set_auto_dir(l, shaping.fromStart);
     const std::string& s = text.string();
     PangoAttrList* list = pango_attr_list_new();
     std::string joined;
@@ -319,151 +370,6 @@ std::vector<std::uint32_t> utf16Indexes(std::string_view text)
     return map;
 }
 
-// The byte offset of each UTF-16 index, from the map above (the second half
-// of a surrogate pair maps to the character's start).
-std::vector<std::size_t> byteOffsets(const std::vector<std::uint32_t>& units)
-{
-    std::vector<std::size_t> bytes(units.back() + 1, units.size() - 1);
-    for (std::size_t b = units.size() - 1; b-- > 0;) {
-        bytes[units[b]] = b;
-        if (units[b + 1] == units[b] + 2)
-            bytes[units[b] + 1] = b;
-    }
-    return bytes;
-}
-
-// Marks that may not start a line (closing brackets and quotes, stops,
-// commas, colons) or end one (opening brackets and quotes).
-bool closes(gunichar c)
-{
-    switch (g_unichar_break_type(c)) {
-    case G_UNICODE_BREAK_CLOSE_PUNCTUATION:
-    case G_UNICODE_BREAK_CLOSE_PARENTHESIS:
-    case G_UNICODE_BREAK_EXCLAMATION:
-    case G_UNICODE_BREAK_INFIX_SEPARATOR:
-    case G_UNICODE_BREAK_NON_STARTER:
-    case G_UNICODE_BREAK_CONDITIONAL_JAPANESE_STARTER: return true;
-    default: return g_unichar_type(c) == G_UNICODE_FINAL_PUNCTUATION;
-    }
-}
-
-bool opens(gunichar c)
-{
-    return g_unichar_break_type(c) == G_UNICODE_BREAK_OPEN_PUNCTUATION ||
-           g_unichar_type(c) == G_UNICODE_INITIAL_PUNCTUATION;
-}
-
-// For each UTF-16 index of the text, whether a character wrap may break the
-// line there: at any of Pango's character breaks, except before a closing
-// mark or after an opening one.
-std::vector<bool> characterBreaks(PangoLayout* layout, std::string_view text, const std::vector<std::uint32_t>& units)
-{
-    std::vector<bool> breaks(units.back() + 1, false);
-    int count = 0;
-    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
-    gunichar before = 0;
-    int c = 0;
-    for (const char* p = text.data(); p < text.data() + text.size() && c < count; p = g_utf8_next_char(p), ++c) {
-        const gunichar here = g_utf8_get_char(p);
-        if (c > 0 && attrs[c].is_char_break && !closes(here) && !opens(before))
-            breaks[units[static_cast<std::size_t>(p - text.data())]] = true;
-        before = here;
-    }
-    breaks.back() = true;
-    return breaks;
-}
-
-// The lines of a window that end this close to where it was cut are laid
-// out again in the next one: their breaks and widths may depend on what
-// follows the cut.
-constexpr std::size_t kCutMargin = 64;
-
-// The item of the line's ellipsis, if it has one.
-const PangoItem* ellipsisOf(PangoLayoutLine* line)
-{
-    for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
-        const PangoItem* item = static_cast<PangoGlyphItem*>(r->data)->item;
-        if ((item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) != 0)
-            return item;
-    }
-    return nullptr;
-}
-
-// Whether the ellipsis of a layout of the two pieces leaves out where they
-// were cut from the text between them (in the middle, most of each).
-bool leavesOutTheCut(PangoLayout* layout, const std::array<Piece, 2>& pieces, LineBreakMode mode)
-{
-    const PangoItem* item = ellipsisOf(pango_layout_get_line_readonly(layout, 0));
-    if (!item || mode == LineBreakMode::TruncateTail)
-        return item != nullptr;
-    const std::size_t joint = pieces[0].to - pieces[0].from;
-    const std::size_t tail = pieces[1].to - pieces[1].from;
-    const auto start = static_cast<std::size_t>(item->offset);
-    const std::size_t end = start + static_cast<std::size_t>(item->length);
-    if (mode == LineBreakMode::TruncateHead)
-        return end > joint;
-    return start <= joint / 2 && end >= joint + tail / 2;
-}
-
-class PangoTextLayout : public TextLayout {
-public:
-    // A paragraph longer than `windowBytes` is broken into lines a window of
-    // about that size at a time: Pango's cost for one paragraph grows faster
-    // than its length, and lines below what the box shows are not laid out.
-    PangoTextLayout(const AttributedString& text, const TextBox& box, std::size_t windowBytes);
-    ~PangoTextLayout() override;
-
-    void draw(Context& context, Point origin) const override;
-
-private:
-    // Bytes [from, to) of the text, whose first character has the UTF-16 index `unit`.
-    struct Span {
-        std::size_t from = 0, to = 0;
-        std::uint32_t unit = 0;
-    };
-    // A Pango line shown as one of lines_, from a layout of the text from
-    // `byteShift` on; past `joint` its text skips `jump` bytes (an ellipsis
-    // laid out over the two ends of a long paragraph only).
-    struct Source {
-        PangoLayoutLine* line = nullptr;
-        std::size_t byteShift = 0;
-        std::size_t joint = std::numeric_limits<std::size_t>::max();
-        std::size_t jump = 0;
-        std::size_t byteAt(std::size_t offset) const { return byteShift + offset + (offset >= joint ? jump : 0); }
-    };
-    // Each paragraph laid out on its own: for a first-line indent and a line
-    // break mode of its own, and because one Pango layout of many paragraphs
-    // costs more per paragraph the more come before it. Paragraphs below
-    // what the box shows are not laid out.
-    void layoutByParagraph(const TextBox& box, std::vector<TextLine>& lines, std::vector<bool>& ends);
-    // A paragraph wrapped by word (or not at all), window by window;
-    // stops once `full` says the box is full.
-    template <class Full> void layoutByWord(Span paragraph, const TextBox& box, Shaping shaping,
-                                            std::vector<TextLine>& lines, std::vector<bool>& ends, Full&& full);
-    // A paragraph wrapped by character is laid out on one line, a window at
-    // a time; its characters' widths decide the breaks (filling each line to
-    // the width, where Pango's own wrap prefers word breaks), and each line
-    // of the result is a layout of its own.
-    template <class Full> void layoutByCharacter(Span paragraph, const TextBox& box, const Shaping& shaping,
-                                                 std::vector<TextLine>& lines, std::vector<bool>& ends, Full&& full);
-    // Where a window of the paragraph from its start ends: at a character's start.
-    std::size_t cutAt(Span paragraph, std::size_t window) const;
-    // Where the last `bytes` of the paragraph start: at a character's start.
-    std::size_t startOfLast(Span paragraph, std::size_t bytes) const;
-    TextLine readLine(PangoLayoutLine* pl, std::string_view text, const std::vector<std::uint32_t>& units,
-                      std::uint32_t shift) const;
-    // The line from `start` to the end of its paragraph, cut by an ellipsis as the mode says.
-    TextLine truncate(std::uint32_t start, LineBreakMode mode, const TextBox& room);
-    // Draws what of the line lies in `clip`.
-    void drawLine(cairo_t* cr, const TextLine& line, const Source& source, Point origin, const Color& fill,
-                  const Rect& clip) const;
-
-    std::vector<GPtr<PangoLayout>> layouts_;
-    // The Pango line of each of lines_, owned by one of layouts_.
-    std::vector<Source> sources_;
-    const std::size_t windowBytes_;
-};
-
 TextLine PangoTextLayout::readLine(PangoLayoutLine* pl, std::string_view text, const std::vector<std::uint32_t>& units,
                                    std::uint32_t shift) const
 {
@@ -511,41 +417,6 @@ TextLine PangoTextLayout::readLine(PangoLayoutLine* pl, std::string_view text, c
     return line;
 }
 
-// Pango widens an ellipsis to all the room it frees: past a head or middle
-// ellipsis that room shows as a gap. The ellipsis keeps its own width; what
-// follows it moves back.
-void tightenEllipsis(TextLine& line, PangoLayoutLine* pl)
-{
-    std::size_t k = 0;
-    for (GSList* r = pl->runs; r && k < line.runs.size(); r = r->next, ++k) {
-        auto* item = static_cast<PangoGlyphItem*>(r->data);
-        if ((item->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) == 0)
-            continue;
-        int natural = 0;
-        for (int g = 0; g < item->glyphs->num_glyphs; ++g) {
-            PangoRectangle logical;
-            pango_font_get_glyph_extents(item->item->analysis.font, item->glyphs->glyphs[g].glyph, nullptr, &logical);
-            natural += logical.width;
-        }
-        GlyphRun& ellipsis = line.runs[k];
-        const double wide = ellipsis.width;
-        const double extra = wide - fromPango(natural);
-        if (extra <= 0)
-            return;
-        ellipsis.width -= extra;
-        for (std::size_t j = k + 1; j < line.runs.size(); ++j)
-            line.runs[j].x -= extra;
-        for (double& caret : line.carets) {
-            if (caret >= ellipsis.x + wide - 1e-9)
-                caret -= extra;
-            else if (caret > ellipsis.x)
-                caret = ellipsis.x + (caret - ellipsis.x) * ellipsis.width / wide;
-        }
-        line.width -= extra;
-        return;
-    }
-}
-
 PangoTextLayout::PangoTextLayout(const AttributedString& text, const TextBox& box, std::size_t windowBytes)
     : TextLayout(text), windowBytes_(std::max<std::size_t>(windowBytes, 1))
 {
@@ -585,12 +456,20 @@ TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, cons
         ++to;
     Shaping shaping;
     shaping.ellipsize = true;
+    // In the direction of the whole paragraph, which the line's own start may not show.
+    const std::size_t paragraphStart = from == 0 ? 0 : s.rfind('\n', from - 1) + 1;
+    shaping.direction = baseDirection(
+        std::string_view(s).substr(paragraphStart, std::min(s.find('\n', from), s.size()) - paragraphStart));
+    shaping.fromStart = false;
     // Pango's ellipsis costs the more the longer the text it cuts, and what
-    // it leaves out does not matter: it is laid out over the start of the
-    // rest (tail), its first character and its end (head, which takes the
-    // first character's attributes), or its start and end (middle), as long
-    // as it leaves out where these were cut from the rest (and in the middle,
-    // most of each, so that it comes to rest as over the whole).
+    // it leaves out matters only for the end of the line it goes to: it is
+    // laid out over the start and end of the rest (tail: a right-to-left
+    // paragraph that starts with digits has it on the left only when what
+    // it covers reaches its words), its first character and its end (head,
+    // which takes the first character's attributes), or its start and end
+    // (middle), as long as it leaves out where these were cut from the rest
+    // (at the tail, all of the end; in the middle, most of each, so that it
+    // comes to rest as over the whole).
     std::array<Piece, 2> pieces;
     for (std::size_t piece = std::max<std::size_t>(windowBytes_ / 4, 1);; piece *= 4) {
         const Span rest{from, to, start};
@@ -598,8 +477,7 @@ TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, cons
                                      ? static_cast<std::size_t>(g_utf8_next_char(s.data() + from) - s.data())
                                      : cutAt(rest, piece);
         pieces = {Piece{from, std::min(head, to)}, Piece{to, to}};
-        if (mode != LineBreakMode::TruncateTail)
-            pieces[1].from = std::max(pieces[0].to, startOfLast(rest, piece));
+        pieces[1].from = std::max(pieces[0].to, startOfLast(rest, piece));
         const bool whole = pieces[0].to == pieces[1].from;
         if (whole)
             pieces = {Piece{from, to}, Piece{to, to}};
@@ -629,14 +507,20 @@ TextLine PangoTextLayout::truncate(std::uint32_t start, LineBreakMode mode, cons
     for (std::uint32_t u = jointUnit - skipped; u < jointUnit && u < line.carets.size(); ++u)
         line.carets[u] = line.carets[u > 0 ? u - 1 : 0];
     tightenEllipsis(line, pl);
-    // The ellipsis stands in for the runs it covers: the last run for the
-    // tail, the first for the head. The carets follow the range: those of
-    // the characters it keeps.
+    // The ellipsis stands in for the runs it covers: the last in the text
+    // for the tail, the first for the head (at either end of the line, as
+    // the paragraph's direction has it). The carets follow the range: those
+    // of the characters it keeps.
+    const PangoItem* ellipsis = ellipsisOf(pl);
+    std::size_t k = 0;
+    for (GSList* r = pl->runs; r && static_cast<PangoGlyphItem*>(r->data)->item != ellipsis; r = r->next)
+        ++k;
+    const fd::text::Range dots = line.runs[std::min(k, line.runs.size() - 1)].range;
     if (mode == LineBreakMode::TruncateTail) {
-        line.range.length = line.runs.back().range.location - line.range.location;
+        line.range.length = dots.location - line.range.location;
         line.carets.resize(line.range.length + 1);
     } else if (mode == LineBreakMode::TruncateHead) {
-        const std::uint32_t after = line.runs.front().range.location + line.runs.front().range.length;
+        const std::uint32_t after = dots.location + dots.length;
         line.carets.erase(line.carets.begin(),
                           line.carets.begin() + static_cast<std::ptrdiff_t>(after - line.range.location));
         line.range = {after, line.range.location + line.range.length - after};
@@ -651,7 +535,7 @@ void PangoTextLayout::layoutByParagraph(const TextBox& box, std::vector<TextLine
     const std::string& s = text_.string();
     VisibleLines visible(box, text_.paragraphStyle());
     std::size_t counted = 0;
-    auto full = [&] {
+    const std::function<bool()> full = [&] {
         while (counted < lines.size() && visible.add(lines[counted], ends[counted]))
             ++counted;
         return visible.full();
@@ -663,6 +547,8 @@ void PangoTextLayout::layoutByParagraph(const TextBox& box, std::vector<TextLine
         Shaping shaping;
         shaping.fallback = fontOf(text_.attributesAt(start > 0 ? start - 1 : 0));
         shaping.indent = firstLineIndent(paragraphStyleAt(text_, start), box);
+        // Once for the whole paragraph: a window past its start may hold no strong character.
+        shaping.direction = baseDirection(std::string_view(s).substr(paragraph.from, paragraph.to - paragraph.from));
         if (alignmentAt(text_, start, box) == TextAlignment::Justified)
             shaping.justification = Justification::WrappedLines;
         TextBox own = box;
@@ -689,152 +575,6 @@ std::size_t PangoTextLayout::startOfLast(Span paragraph, std::size_t bytes) cons
     while ((static_cast<unsigned char>(text_.string()[start]) & 0xC0) == 0x80)
         ++start;
     return start;
-}
-
-std::size_t PangoTextLayout::cutAt(Span paragraph, std::size_t window) const
-{
-    if (paragraph.to - paragraph.from <= window)
-        return paragraph.to;
-    std::size_t cut = paragraph.from + window;
-    while ((static_cast<unsigned char>(text_.string()[cut]) & 0xC0) == 0x80)
-        --cut;
-    return cut;
-}
-
-template <class Full> void PangoTextLayout::layoutByWord(Span paragraph, const TextBox& box, Shaping shaping,
-                                                         std::vector<TextLine>& lines, std::vector<bool>& ends,
-                                                         Full&& full)
-{
-    const std::string& s = text_.string();
-    const bool wraps = wrappingOf(box.lineBreakMode, box) == Wrapping::Word;
-    std::size_t window = windowBytes_;
-    while (true) {
-        const std::size_t cut = wraps ? cutAt(paragraph, window) : paragraph.to;
-        const bool last = cut == paragraph.to;
-        GPtr<PangoLayout> layout = makeLayout(text_, paragraph.from, cut, box, shaping);
-        const std::string_view piece(s.data() + paragraph.from, cut - paragraph.from);
-        const std::vector<std::uint32_t> units = utf16Indexes(piece);
-        // Where the lines kept end: the next window starts there.
-        std::size_t kept = 0;
-        for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next) {
-            auto* pl = static_cast<PangoLayoutLine*>(l->data);
-            const auto end = static_cast<std::size_t>(pl->start_index + pl->length);
-            if (!last && (!l->next || end + kCutMargin > piece.size())) {
-                kept = static_cast<std::size_t>(pl->start_index);
-                break;
-            }
-            lines.push_back(readLine(pl, piece, units, paragraph.unit));
-            sources_.push_back({pl, paragraph.from});
-            ends.push_back(!l->next || static_cast<PangoLayoutLine*>(l->next->data)->is_paragraph_start);
-        }
-        if (kept == 0 && !last) {
-            // One line longer than the window.
-            window *= 2;
-            continue;
-        }
-        const PangoLayoutLine* first = pango_layout_get_line_readonly(layout.get(), 0);
-        layouts_.push_back(std::move(layout));
-        if (last || full())
-            return;
-        // Windows past the first start inside the paragraph: without its
-        // indent, in the direction it took.
-        if (!shaping.direction)
-            shaping.direction = first->resolved_dir == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
-        shaping.indent = 0;
-        paragraph.unit += units[kept];
-        paragraph.from += kept;
-    }
-}
-
-template <class Full> void PangoTextLayout::layoutByCharacter(Span paragraph, const TextBox& box,
-                                                              const Shaping& shaping, std::vector<TextLine>& lines,
-                                                              std::vector<bool>& ends, Full&& full)
-{
-    const std::string& s = text_.string();
-    TextBox unbounded;
-    unbounded.lineBreakMode = LineBreakMode::Clip;
-    Shaping plain;
-    plain.fallback = shaping.fallback;
-    // The line of the bytes [from, to) of the text, whose first character has the UTF-16 index `unit`.
-    auto add = [&](std::size_t from, std::size_t to, std::uint32_t unit, bool paragraphEnd, double room) {
-        TextBox own = unbounded;
-        Shaping how = plain;
-        if (shaping.justification != Justification::None && !paragraphEnd) {
-            own.width = room;
-            own.lineBreakMode = LineBreakMode::CharWrap;
-            how.justification = Justification::AllLines;
-        }
-        GPtr<PangoLayout> layout = makeLayout(text_, from, to, own, how);
-        // Alone a line may measure a hair wider than within its paragraph: it is left as it is.
-        if (pango_layout_get_line_count(layout.get()) > 1)
-            layout = makeLayout(text_, from, to, unbounded, plain);
-        const std::string_view piece(s.data() + from, to - from);
-        PangoLayoutLine* pl = pango_layout_get_line_readonly(layout.get(), 0);
-        lines.push_back(readLine(pl, piece, utf16Indexes(piece), unit));
-        sources_.push_back({pl, from});
-        ends.push_back(paragraphEnd);
-        layouts_.push_back(std::move(layout));
-    };
-    if (paragraph.from == paragraph.to) {
-        add(paragraph.from, paragraph.to, paragraph.unit, true, box.width);
-        return;
-    }
-    // The characters' places come from one line of a window of the paragraph at a time.
-    double indent = shaping.indent;
-    std::size_t window = windowBytes_;
-    while (true) {
-        const std::size_t cut = cutAt(paragraph, window);
-        const bool last = cut == paragraph.to;
-        GPtr<PangoLayout> whole = makeLayout(text_, paragraph.from, cut, unbounded, plain);
-        const std::string_view text(s.data() + paragraph.from, cut - paragraph.from);
-        const std::vector<std::uint32_t> units = utf16Indexes(text);
-        const std::vector<std::size_t> bytes = byteOffsets(units);
-        const TextLine all = readLine(pango_layout_get_line_readonly(whole.get(), 0), text, units, 0);
-        const std::vector<double>& x = all.carets;
-        const std::vector<bool> breakable = characterBreaks(whole.get(), text, units);
-        std::uint32_t from = 0;
-        const auto length = static_cast<std::uint32_t>(x.size() - 1);
-        while (from < length) {
-            const double room = box.width - (from == 0 ? indent : 0);
-            std::uint32_t to = from + 1;
-            while (to < length && std::isnan(x[to]))
-                ++to;
-            // As many characters as fit, at least one.
-            for (std::uint32_t next = to + 1; next <= length; ++next) {
-                if (std::isnan(x[next]))
-                    continue;
-                if (x[next] - x[from] > room + 1e-6)
-                    break;
-                to = next;
-            }
-            // A line may not start with closing punctuation (nor end with
-            // opening): the break moves back to where one may be, unless
-            // the whole line would go.
-            if (to < length && !breakable[to]) {
-                std::uint32_t back = to - 1;
-                while (back > from && !breakable[back])
-                    --back;
-                if (back > from)
-                    to = back;
-            }
-            // Near the cut, what may break and the widths depend on what follows it.
-            if (!last && bytes[to] + kCutMargin > text.size())
-                break;
-            add(paragraph.from + bytes[from], paragraph.from + bytes[to], paragraph.unit + from, to == length, room);
-            from = to;
-        }
-        if (last)
-            return;
-        if (from == 0) {
-            window *= 2;
-            continue;
-        }
-        if (full())
-            return;
-        indent = 0;
-        paragraph.unit += from;
-        paragraph.from += bytes[from];
-    }
 }
 
 PangoTextLayout::~PangoTextLayout()
@@ -910,6 +650,10 @@ void PangoTextLayout::draw(Context& context, Point origin) const
             drawLine(cr, lines_[i], sources_[i], origin, fill, clip);
     });
 }
+
+} // namespace detail
+
+namespace {
 
 // Layouts by text and box, least recently used first out.
 class PangoMeasurer : public TextMeasurer {

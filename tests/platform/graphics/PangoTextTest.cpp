@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 namespace tov::gfx {
 namespace {
@@ -380,49 +381,155 @@ TEST_F(PangoText, ABoxShowsTheFirstLinesOfTheWholeText)
     }
 }
 
+// A paragraph of the piece repeated to at least `bytes`.
+std::string repeated(const std::string& piece, std::size_t bytes)
+{
+    std::string paragraph;
+    while (paragraph.size() < bytes)
+        paragraph += piece;
+    return paragraph;
+}
+
 // A long paragraph is broken into lines a window at a time: wherever the
-// windows are cut, the lines are those of the whole paragraph laid out at once.
+// windows are cut, the lines are those of the whole paragraph laid out at
+// once, their runs in the same places (in the paragraph's direction).
 TEST_F(PangoText, WindowsBreakLinesAsTheWholeParagraphDoes)
 {
     // Words, ideographs, punctuation, a word longer than a line, and runs of other faces and colours.
     const std::string piece = "家长会 on Friday，请勿迟到。Grades (A) and <B> first; ";
-    std::string paragraph;
+    std::string mixed;
     for (int i = 0; i < 40; ++i)
-        paragraph += i == 17 ? piece + std::string(150, 'w') + " " : piece;
-    AttributedString text = systemText(paragraph, 15);
+        mixed += i == 17 ? piece + std::string(150, 'w') + " " : piece;
+    AttributedString styled = systemText(mixed, 15);
     TextAttributes bold, large, red;
     bold.font = Font::boldSystemFont(15);
     large.font = Font::systemFont(22);
     red.foregroundColor = Color::rgb(1, 0, 0);
-    for (std::uint32_t at = 0; at + 40 < text.length(); at += 97) {
-        text.addAttributes(bold, {at, 5});
-        text.addAttributes(large, {at + 20, 3});
-        text.addAttributes(red, {at + 2, 30});
+    for (std::uint32_t at = 0; at + 40 < styled.length(); at += 97) {
+        styled.addAttributes(bold, {at, 5});
+        styled.addAttributes(large, {at + 20, 3});
+        styled.addAttributes(red, {at + 2, 30});
     }
+    std::string digits;
+    for (int i = 0; i < 500; ++i)
+        digits += "0123456789";
+    const struct {
+        const char* name;
+        AttributedString text;
+    } cases[] = {
+        {"ideographs and Latin in faces and colours", styled},
+        {"Latin", systemText(repeated("Parents are asked to come to the school on Friday at three. ", 3000), 15)},
+        {"Arabic with Latin",
+         systemText(repeated("اجتماع أولياء الأمور يوم الجمعة at 3 pm في القاعة Room 12، ", 3000), 15)},
+        {"Hebrew with numbers",
+         systemText(repeated("אסיפת הורים ביום שישי בשעה 15:30 בחדר 12, טלפון 03-1234567. ", 3000), 15)},
+        {"Thai", systemText(repeated("ขอเชิญผู้ปกครองเข้าร่วมประชุมวันศุกร์เวลาบ่ายสามโมง ", 5000), 15)},
+        {"combining marks",
+         systemText(repeated("e\u0301te\u0301 cafe\u0301 n\u0303o a\u0308\u0301\u0323 Z\u0335\u0321a\u0337 ", 3000),
+                    15)},
+        {"emoji sequences",
+         systemText(
+             repeated("family \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 flag \U0001F1E8\U0001F1F3 "
+                      "thumbs \U0001F44D\U0001F3FD keycap 1\uFE0F\u20E3 ",
+                      5000),
+             15)},
+        // The first windows hold no strong character: the paragraph is right to left from its Arabic on.
+        {"digits then Arabic", systemText(digits + repeated(" مرحبا بكم في المدرسة", 600), 15)},
+    };
     const auto whole = makePangoMeasurer(std::numeric_limits<std::size_t>::max());
-    for (const LineBreakMode mode : {LineBreakMode::WordWrap, LineBreakMode::CharWrap}) {
-        for (const double width : {180.0, 333.0}) {
-            const TextBox box{width, 0, 0, mode};
-            const auto expected = whole->layout(text, box);
-            ASSERT_GT(expected->lines().size(), 40u);
-            const std::string name = std::to_string(int(mode)) + " " + std::to_string(width);
-            // Windows too small for a line grow until one fits.
-            for (const std::size_t window : {std::size_t(100), std::size_t(1000)}) {
-                const auto layout = makePangoMeasurer(window)->layout(text, box);
-                ASSERT_EQ(layout->lines().size(), expected->lines().size()) << name << " " << window;
-                for (std::size_t i = 0; i < layout->lines().size(); ++i) {
-                    const TextLine& line = layout->lines()[i];
-                    EXPECT_EQ(line.range, expected->lines()[i].range) << name << " " << window << " line " << i;
-                    EXPECT_NEAR(line.width, expected->lines()[i].width, 1e-3) << name << " " << window << " " << i;
-                    EXPECT_NEAR(line.origin.y, expected->lines()[i].origin.y, 1e-3) << name << " " << window;
+    for (const auto& c : cases) {
+        for (const LineBreakMode mode : {LineBreakMode::WordWrap, LineBreakMode::CharWrap}) {
+            for (const double width : {180.0, 333.0}) {
+                const TextBox box{width, 0, 0, mode};
+                const auto expected = whole->layout(c.text, box);
+                const std::string name =
+                    std::string(c.name) + " " + std::to_string(int(mode)) + " " + std::to_string(width);
+                ASSERT_GT(expected->lines().size(), 40u) << name;
+                // Windows too small for a line grow until one fits.
+                for (const std::size_t window : {std::size_t(100), std::size_t(1000)}) {
+                    const auto layout = makePangoMeasurer(window)->layout(c.text, box);
+                    ASSERT_EQ(layout->lines().size(), expected->lines().size()) << name << " " << window;
+                    for (std::size_t i = 0; i < layout->lines().size(); ++i) {
+                        const TextLine& line = layout->lines()[i];
+                        const TextLine& want = expected->lines()[i];
+                        const std::string at = name + " " + std::to_string(window) + " line " + std::to_string(i);
+                        EXPECT_EQ(line.range, want.range) << at;
+                        EXPECT_NEAR(line.width, want.width, 1e-3) << at;
+                        EXPECT_NEAR(line.origin.y, want.origin.y, 1e-3) << at;
+                        ASSERT_EQ(line.runs.size(), want.runs.size()) << at;
+                        for (std::size_t k = 0; k < line.runs.size(); ++k) {
+                            EXPECT_EQ(line.runs[k].range, want.runs[k].range) << at << " run " << k;
+                            EXPECT_NEAR(line.runs[k].x, want.runs[k].x, 1e-3) << at << " run " << k;
+                        }
+                    }
+                    EXPECT_EQ(layout->size(), expected->size()) << name << " " << window;
                 }
-                EXPECT_EQ(layout->size(), expected->size()) << name << " " << window;
+                // A box that shows a few lines lays out no more windows than it needs, and the same lines.
+                const auto shown = makePangoMeasurer(1000)->layout(c.text, {width, 0, 6, mode});
+                ASSERT_EQ(shown->lines().size(), 6u) << name;
+                for (std::size_t i = 0; i < 6; ++i)
+                    EXPECT_EQ(shown->lines()[i].range, expected->lines()[i].range) << name << " line " << i;
             }
-            // A box that shows a few lines lays out no more windows than it needs, and the same lines.
-            const auto shown = makePangoMeasurer(1000)->layout(text, {width, 0, 6, mode});
-            ASSERT_EQ(shown->lines().size(), 6u);
-            for (std::size_t i = 0; i < 6; ++i)
-                EXPECT_EQ(shown->lines()[i].range, expected->lines()[i].range) << name << " line " << i;
+        }
+    }
+}
+
+// Whether the line's first character is in its run at the edge a paragraph
+// in that direction starts from.
+bool startsAtItsEdge(const TextLine& line, bool rightToLeft)
+{
+    if (line.runs.empty())
+        return false;
+    const GlyphRun& edge = rightToLeft ? line.runs.back() : line.runs.front();
+    return edge.range.location == line.range.location;
+}
+
+// Every line of a paragraph goes in the paragraph's direction, whatever
+// characters it starts with: its first character is in its rightmost run
+// when the paragraph's first strong character is right to left, in its
+// leftmost otherwise. Lines broken by character fill the width.
+TEST_F(PangoText, EveryLineGoesInItsParagraphsDirection)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        bool rightToLeft;
+    } cases[] = {
+        {"Hebrew first", "15:30 שלום " + repeated("abc 12 שלום עולם ", 1000), true},
+        {"Arabic first", "12 مرحبا " + repeated("Room 12 في القاعة ", 1000), true},
+        {"Latin first", "15:30 Room " + repeated("שלום abc 12 def ", 1000), false},
+    };
+    for (const auto& c : cases) {
+        const AttributedString text = systemText(c.text, 15);
+        for (const LineBreakMode mode : {LineBreakMode::WordWrap, LineBreakMode::CharWrap}) {
+            for (const std::size_t window : {std::numeric_limits<std::size_t>::max(), std::size_t(100)}) {
+                const TextBox box{150, 0, 0, mode};
+                const auto layout = makePangoMeasurer(window)->layout(text, box);
+                const std::vector<TextLine>& lines = layout->lines();
+                const std::string name =
+                    std::string(c.name) + " " + std::to_string(int(mode)) + " " + std::to_string(window);
+                ASSERT_GT(lines.size(), 20u) << name;
+                for (std::size_t i = 0; i < lines.size(); ++i) {
+                    const TextLine& line = lines[i];
+                    EXPECT_TRUE(startsAtItsEdge(line, c.rightToLeft)) << name << " line " << i;
+                    EXPECT_LE(line.width, box.width + 0.5) << name << " line " << i;
+                    if (mode == LineBreakMode::CharWrap && i + 1 < lines.size()) {
+                        EXPECT_GT(line.width, box.width - 20) << name << " line " << i;
+                    }
+                }
+            }
+        }
+        // The last line shown, cut by an ellipsis, goes the same way (wherever in the paragraph it starts).
+        for (const int shown : {2, 3, 4, 5, 6, 7}) {
+            const auto cut = measurer->layout(text, {150, 0, shown, LineBreakMode::TruncateTail});
+            ASSERT_EQ(cut->lines().size(), std::size_t(shown)) << c.name;
+            const TextLine& line = cut->lines().back();
+            EXPECT_TRUE(line.truncated) << c.name << " " << shown;
+            EXPECT_TRUE(startsAtItsEdge(line, c.rightToLeft)) << c.name << " " << shown;
+            // The ellipsis stands for what follows the characters shown, at the other end.
+            ASSERT_GT(line.range.length, 0u) << c.name << " " << shown;
+            const GlyphRun& dots = c.rightToLeft ? line.runs.front() : line.runs.back();
+            EXPECT_EQ(dots.range.location, line.range.location + line.range.length) << c.name << " " << shown;
         }
     }
 }
@@ -435,44 +542,56 @@ TEST_F(PangoText, AnEllipsisOverTheEndsOfALongParagraphCutsAsOverTheWhole)
     std::string paragraph;
     for (int i = 0; i < 30; ++i)
         paragraph += piece + std::to_string(i) + " ";
-    AttributedString text = systemText(paragraph, 15);
+    AttributedString styled = systemText(paragraph, 15);
     TextAttributes bold, red;
     bold.font = Font::boldSystemFont(15);
     red.foregroundColor = Color::rgb(1, 0, 0);
-    for (std::uint32_t at = 0; at + 40 < text.length(); at += 61) {
-        text.addAttributes(bold, {at, 7});
-        text.addAttributes(red, {at + 3, 20});
+    for (std::uint32_t at = 0; at + 40 < styled.length(); at += 61) {
+        styled.addAttributes(bold, {at, 7});
+        styled.addAttributes(red, {at + 3, 20});
     }
+    const struct {
+        const char* name;
+        AttributedString text;
+    } cases[] = {
+        {"ideographs and Latin in faces and colours", styled},
+        // What is left of the line is laid out right to left, though its start holds no strong character.
+        {"digits then Arabic", systemText(std::string(5000, '7') + repeated(" مرحبا بكم في المدرسة", 600), 15)},
+    };
     const auto whole = makePangoMeasurer(std::numeric_limits<std::size_t>::max());
     const auto pieces = makePangoMeasurer(400);
-    for (const LineBreakMode mode :
-         {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
-        for (const int shown : {1, 3}) {
-            const TextBox box{210, 0, shown, mode};
-            const auto expected = whole->layout(text, box);
-            const auto layout = pieces->layout(text, box);
-            ASSERT_EQ(layout->lines().size(), std::size_t(shown)) << static_cast<int>(mode);
-            const TextLine& got = layout->lines().back();
-            const TextLine& want = expected->lines().back();
-            ASSERT_TRUE(want.truncated) << static_cast<int>(mode);
-            EXPECT_TRUE(got.truncated) << static_cast<int>(mode);
-            EXPECT_EQ(got.range, want.range) << static_cast<int>(mode) << " " << shown;
-            EXPECT_NEAR(got.width, want.width, 1e-3) << static_cast<int>(mode) << " " << shown;
-            ASSERT_EQ(got.runs.size(), want.runs.size()) << static_cast<int>(mode) << " " << shown;
-            for (std::size_t k = 0; k < got.runs.size(); ++k) {
-                EXPECT_EQ(got.runs[k].range, want.runs[k].range) << static_cast<int>(mode) << " run " << k;
-                EXPECT_NEAR(got.runs[k].x, want.runs[k].x, 1e-3) << static_cast<int>(mode) << " run " << k;
-            }
-            // The carets of the characters shown (those left out share the ellipsis, whose run holds most).
-            ASSERT_EQ(got.carets.size(), want.carets.size()) << static_cast<int>(mode);
-            const GlyphRun dots = *std::max_element(got.runs.begin(), got.runs.end(), [](const auto& a, const auto& b) {
-                return a.range.length < b.range.length;
-            });
-            for (std::size_t k = 0; k < got.carets.size(); ++k) {
-                const std::uint32_t index = got.range.location + std::uint32_t(k);
-                EXPECT_EQ(std::isnan(got.carets[k]), std::isnan(want.carets[k])) << static_cast<int>(mode) << " " << k;
-                if (index <= dots.range.location || index >= dots.range.location + dots.range.length) {
-                    EXPECT_NEAR(got.carets[k], want.carets[k], 1e-3) << static_cast<int>(mode) << " caret " << k;
+    for (const auto& c : cases) {
+        for (const LineBreakMode mode :
+             {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
+            for (const int shown : {1, 3}) {
+                const TextBox box{210, 0, shown, mode};
+                const auto expected = whole->layout(c.text, box);
+                const auto layout = pieces->layout(c.text, box);
+                const std::string at =
+                    std::string(c.name) + " " + std::to_string(int(mode)) + " " + std::to_string(shown);
+                ASSERT_EQ(layout->lines().size(), std::size_t(shown)) << at;
+                const TextLine& got = layout->lines().back();
+                const TextLine& want = expected->lines().back();
+                ASSERT_TRUE(want.truncated) << at;
+                EXPECT_TRUE(got.truncated) << at;
+                EXPECT_EQ(got.range, want.range) << at;
+                EXPECT_NEAR(got.width, want.width, 1e-3) << at;
+                ASSERT_EQ(got.runs.size(), want.runs.size()) << at;
+                for (std::size_t k = 0; k < got.runs.size(); ++k) {
+                    EXPECT_EQ(got.runs[k].range, want.runs[k].range) << at << " run " << k;
+                    EXPECT_NEAR(got.runs[k].x, want.runs[k].x, 1e-3) << at << " run " << k;
+                }
+                // The carets of the characters shown (those left out share the ellipsis, whose run holds most).
+                ASSERT_EQ(got.carets.size(), want.carets.size()) << at;
+                const GlyphRun dots =
+                    *std::max_element(got.runs.begin(), got.runs.end(),
+                                      [](const auto& a, const auto& b) { return a.range.length < b.range.length; });
+                for (std::size_t k = 0; k < got.carets.size(); ++k) {
+                    const std::uint32_t index = got.range.location + std::uint32_t(k);
+                    EXPECT_EQ(std::isnan(got.carets[k]), std::isnan(want.carets[k])) << at << " " << k;
+                    if (index <= dots.range.location || index >= dots.range.location + dots.range.length) {
+                        EXPECT_NEAR(got.carets[k], want.carets[k], 1e-3) << at << " caret " << k;
+                    }
                 }
             }
         }
