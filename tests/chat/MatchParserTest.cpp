@@ -108,11 +108,10 @@ TEST(MatchParser, LinksByKindInTextOrder)
     EXPECT_EQ(both->links()[1].string, "http://example.org/a?b=1");
     for (const auto& link : both->links())
         EXPECT_FALSE(link.rects.empty()) << link.string;
-    // Links starting at one place keep the matchers' order (telephone, then mobile).
-    auto same = parsed("150123456789", 400);
-    EXPECT_EQ(linkKinds(*same),
-              (std::vector<std::pair<std::string, std::string>>{{"150123456789", kMatchParserLinkTypePhone},
-                                                                {"15012345678", kMatchParserLinkTypeMobie}}));
+    // A number is linked whole: no mobile number is found inside a longer one.
+    auto longer = parsed("150123456789", 400);
+    EXPECT_EQ(linkKinds(*longer),
+              (std::vector<std::pair<std::string, std::string>>{{"150123456789", kMatchParserLinkTypePhone}}));
     auto off = std::make_shared<MatchParser>();
     off->width = 400;
     off->phoneLink = off->mobieLink = false;
@@ -151,6 +150,10 @@ TEST(MatchParser, ChineseAroundLinksNumbersAndDates)
         {"网站http://sina.com.cn新闻", {{"http://sina.com.cn", 2, url}}},
         // The chat links no address without its scheme; the detectors' "www." one ends where the chat's would.
         {"先www.a.com再http://b.com/c然后", {{"http://b.com/c", 11, url}}},
+        // A run of digits longer than any phone number is none, nor any part
+        // of it; an international number written in groups is one.
+        {"12345678901234567是十七位数字", {}},
+        {"电话+86 138 0013 8000", {{"+86 138 0013 8000", 2, kMatchParserLinkTypeMobie}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

@@ -357,6 +357,8 @@ TEST(DataDetectors, FindAddressesAndNumbersInText)
         {"网站http://sina.com.cn新闻", T::All, {{{2, 18}, "http://sina.com.cn"}}},
         {"访问www.example.com有惊喜", T::All, {{{2, 15}, "http://www.example.com"}}},
         {"先www.a.com再http://b.com/c然后", T::All, {{{1, 9}, "http://www.a.com"}, {{11, 14}, "http://b.com/c"}}},
+        // An international number written in groups is one number.
+        {"电话+86 138 0013 8000", T::All, {{{2, 17}, "tel:+8613800138000"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
