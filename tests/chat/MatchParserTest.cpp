@@ -153,6 +153,7 @@ TEST(MatchParser, ChineseAroundLinksNumbersAndDates)
         // A run of digits longer than any phone number is none, nor any part
         // of it; an international number written in groups is one.
         {"12345678901234567是十七位数字", {}},
+        {"订单13800138000123456已发货", {}},
         {"电话+86 138 0013 8000", {{"+86 138 0013 8000", 2, kMatchParserLinkTypeMobie}}},
     };
     for (const Row& row : rows) {
