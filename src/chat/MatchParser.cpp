@@ -2,10 +2,11 @@
 #include "chat/MatchParser.h"
 
 #include "core/text/NSStrUtil.h"
+#include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
-#include "foundation/FileUtil.h"
 #include "foundation/WrittenAddress.h"
+#include "foundation/WrittenPhoneNumber.h"
 #include "graphics/TextLayout.h"
 #include "graphics/TextMeasurer.h"
 #include "support/regex/RegexAdditions.h"
@@ -27,10 +28,11 @@ constexpr std::string_view kFacePattern = R"(\[[^\[\]\s]+\])";
 constexpr std::string_view kMentionPattern = R"(@[^@\s]+)";
 constexpr std::string_view kUrlPattern =
     R"((http|ftp|https):\/\/[\w\-_]+(\.[\w\-_]+)+([\w\-\.,@?^=%&amp;:/~\+#]*[\w\-\@?^=%&amp;/~\+#])?)";
-constexpr std::string_view kMobilePattern = R"((\(86\))?(13[0-9]|15[0-35-9]|18[0125-9])\d{8})";
-constexpr std::string_view kPhonePattern =
-    R"((\d{11,12})|(\d{7,8})|((\d{4}|\d{3})-(\d{7,8}))|((\d{4}|\d{3})-(\d{7,8})-(\d{4}|\d{3}|\d{2}|\d{1}))|((\d{7,8})-(\d{4}|\d{3}|\d{2}|\d{1}))$)";
-constexpr std::string_view kMobileExclusionPattern = R"(^(\(86\))?(13[0-9]|15[7-9]|152|153|156|18[7-9])\d{8})";
+// Mobile numbers, and those of them left to the mobile links alone (the
+// telephone links take every other phone number, a 7- or 8-digit local
+// number among them), by the digits without the country code.
+constexpr std::string_view kMobilePattern = R"(^(13[0-9]|15[0-35-9]|18[0125-9])\d{8}$)";
+constexpr std::string_view kMobileExclusionPattern = R"(^(13[0-9]|15[7-9]|152|153|156|18[7-9])\d{8}$)";
 
 // The ranges of the pattern's matches in text order; nothing when matching
 // failed (a time-out among them), so that a failed pattern adds nothing.
@@ -69,6 +71,34 @@ std::optional<std::vector<fd::text::Range>> urlRanges(std::string_view text)
         }
         out.push_back({found->location, fd::text::utf16Length(std::string_view(matched).substr(0, address))});
         from = out.back().location + out.back().length;
+    }
+    return out;
+}
+
+// The mobile numbers, or the telephone numbers, among the phone numbers
+// written in the text: the detectors' rule, so that both find the same
+// numbers and link each whole. Another country's number is a telephone number.
+std::vector<fd::text::Range> phoneRanges(std::string_view text, bool mobile)
+{
+    std::vector<fd::text::Range> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const fd::WrittenNumber number = fd::writtenNumberAt(text, at);
+        if (number.end == at) {
+            ++at;
+            continue;
+        }
+        std::string_view national = number.digits;
+        if (national.starts_with("+86"))
+            national.remove_prefix(3);
+        const bool domestic = !national.starts_with('+');
+        const bool wanted = mobile ? domestic && RegexAdditions::isMatchedByRegex(national, kMobilePattern)
+                                   : !domestic || !RegexAdditions::isMatchedByRegex(national, kMobileExclusionPattern);
+        if (number.phone && wanted) {
+            const std::uint32_t from = fd::text::utf16Index(text, at);
+            out.push_back({from, fd::text::utf16Index(text, number.end) - from});
+        }
+        at = number.end;
     }
     return out;
 }
@@ -235,41 +265,37 @@ void MatchParser::matchLink(std::string_view text, gfx::AttributedString& attr, 
     std::stable_sort(links_.begin(), links_.end(),
                      [](const MatchLink& a, const MatchLink& b) { return a.range.location < b.range.location; });
     // The same stretch found by two matchers is one link.
-    auto repeated = std::unique(links_.begin(), links_.end(), [](const MatchLink& a, const MatchLink& b) {
-        return a.range == b.range;
-    });
+    auto repeated = std::unique(links_.begin(), links_.end(),
+                                [](const MatchLink& a, const MatchLink& b) { return a.range == b.range; });
     links_.erase(repeated, links_.end());
 }
 
 void MatchParser::matchUrlLink(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset,
                                const LinkBlock& link)
 {
-    addLinks(text, attr, offset, link, urlRanges(text), kMatchParserLinkTypeUrl, false);
+    addLinks(text, attr, offset, link, urlRanges(text), kMatchParserLinkTypeUrl);
 }
 
 void MatchParser::matchPhoneLink(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset,
                                  const LinkBlock& link)
 {
-    addLinks(text, attr, offset, link, matchRanges(text, kPhonePattern), kMatchParserLinkTypePhone, true);
+    addLinks(text, attr, offset, link, phoneRanges(text, false), kMatchParserLinkTypePhone);
 }
 
 void MatchParser::matchMobieLink(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset,
                                  const LinkBlock& link)
 {
-    addLinks(text, attr, offset, link, matchRanges(text, kMobilePattern), kMatchParserLinkTypeMobie, false);
+    addLinks(text, attr, offset, link, phoneRanges(text, true), kMatchParserLinkTypeMobie);
 }
 
 void MatchParser::addLinks(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset,
                            const LinkBlock& link, const std::optional<std::vector<fd::text::Range>>& ranges,
-                           const char* type, bool excludeMobiles)
+                           const char* type)
 {
     if (!ranges)
         return;
     for (auto range : *ranges) {
         std::string matched = fd::text::substring(text, range);
-        // Mobile numbers are left to the mobile matcher.
-        if (excludeMobiles && RegexAdditions::isMatchedByRegex(matched, kMobileExclusionPattern))
-            continue;
         fd::text::Range shifted{range.location + offset, range.length};
         if (link)
             link(attr, shifted.location, shifted.length);

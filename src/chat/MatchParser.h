@@ -121,7 +121,7 @@ private:
                const LinkBlock& link, ParseKind kind);
     // Links over the ranges found (nothing when the search failed).
     void addLinks(std::string_view text, gfx::AttributedString& attr, std::uint32_t offset, const LinkBlock& link,
-                  const std::optional<std::vector<fd::text::Range>>& ranges, const char* type, bool excludeMobiles);
+                  const std::optional<std::vector<fd::text::Range>>& ranges, const char* type);
 
     std::string source_;
     double height_ = 0;

@@ -4,12 +4,13 @@
 #include <tuple>
 
 #include "chat/MatchParser.h"
-#include "uikit/NamedImages.h"
 #include "chat/MatchParserData.h"
 #include "foundation/Paths.h"
 #include "graphics/TextLayout.h"
 #include "graphics/TextMeasurer.h"
 #include "support/LiveHeap.h"
+#include "uikit/DataDetector.h"
+#include "uikit/NamedImages.h"
 
 using namespace tov;
 
@@ -96,9 +97,9 @@ TEST(MatchParser, LinksByKindInTextOrder)
 {
     // An excluded telephone match is skipped and the scan goes on.
     auto p = parsed("call 13812345678 or 010-12345678", 400);
-    EXPECT_EQ(linkKinds(*p), (std::vector<std::pair<std::string, std::string>>{
-                                 {"13812345678", kMatchParserLinkTypeMobie},
-                                 {"010-12345678", kMatchParserLinkTypePhone}}));
+    EXPECT_EQ(linkKinds(*p),
+              (std::vector<std::pair<std::string, std::string>>{{"13812345678", kMatchParserLinkTypeMobie},
+                                                                {"010-12345678", kMatchParserLinkTypePhone}}));
     // 150 numbers match both telephone and mobile: one link, with its rectangles.
     auto both = parsed("15012345678 then http://example.org/a?b=1", 400);
     ASSERT_EQ(both->links().size(), 2u);
@@ -107,11 +108,10 @@ TEST(MatchParser, LinksByKindInTextOrder)
     EXPECT_EQ(both->links()[1].string, "http://example.org/a?b=1");
     for (const auto& link : both->links())
         EXPECT_FALSE(link.rects.empty()) << link.string;
-    // Links starting at one place keep the matchers' order (telephone, then mobile).
-    auto same = parsed("150123456789", 400);
-    EXPECT_EQ(linkKinds(*same),
-              (std::vector<std::pair<std::string, std::string>>{{"150123456789", kMatchParserLinkTypePhone},
-                                                                {"15012345678", kMatchParserLinkTypeMobie}}));
+    // A number is linked whole: no mobile number is found inside a longer one.
+    auto longer = parsed("150123456789", 400);
+    EXPECT_EQ(linkKinds(*longer),
+              (std::vector<std::pair<std::string, std::string>>{{"150123456789", kMatchParserLinkTypePhone}}));
     auto off = std::make_shared<MatchParser>();
     off->width = 400;
     off->phoneLink = off->mobieLink = false;
@@ -119,19 +119,25 @@ TEST(MatchParser, LinksByKindInTextOrder)
     EXPECT_EQ(off->links().size(), 1u);
 }
 
-// The same cases as the text views' detectors: an address ends where the
-// Chinese prose after it begins (the pattern's \w would take it), a date is
-// no telephone number, a number amid Chinese still is.
+// The same cases as the text views' detectors, and the same ends as theirs:
+// an address ends where the Chinese prose after it begins (the pattern's \w
+// would take it, in the path and in the host), a date is no telephone
+// number, a number amid Chinese still is.
 TEST(MatchParser, ChineseAroundLinksNumbersAndDates)
 {
     // The link's text, where it starts and its kind.
     using Found = std::tuple<std::string, std::uint32_t, std::string>;
     const std::string url = kMatchParserLinkTypeUrl;
-    const std::pair<const char*, std::vector<Found>> cases[] = {
+    struct Row {
+        const char* text;
+        std::vector<Found> links;
+        bool sameAsDetectors = true;
+    };
+    const Row rows[] = {
         {"请访问http://tov.example/a?id=3查看详情", {{"http://tov.example/a?id=3", 3, url}}},
         {"链接(http://tov.example/x)里", {{"http://tov.example/x", 3, url}}},
-        // The pattern holds no brackets.
-        {"见http://tov.example/a_(b)。", {{"http://tov.example/a_", 1, url}}},
+        // The pattern holds no brackets; the detectors keep a pair inside the address.
+        {"见http://tov.example/a_(b)。", {{"http://tov.example/a_", 1, url}}, false},
         {"通知见http://tov.example/通知?id=3，请查看", {{"http://tov.example/", 3, url}}},
         {"学校网站http://例子.测试/首页。", {{"http://例子.测试/", 4, url}}},
         {"请访问http://a.example/x查看http://b.example/y",
@@ -140,16 +146,35 @@ TEST(MatchParser, ChineseAroundLinksNumbersAndDates)
         {"日期2026/12/15，截止2026.1.5", {}},
         {"请拨打13800000002联系我", {{"13800000002", 3, kMatchParserLinkTypeMobie}}},
         {"2026-12-15请拨打010-12345678", {{"010-12345678", 13, kMatchParserLinkTypePhone}}},
+        {"看http://example.com今天下午", {{"http://example.com", 1, url}}},
+        {"网站http://sina.com.cn新闻", {{"http://sina.com.cn", 2, url}}},
+        // The chat links no address without its scheme; the detectors' "www." one ends where the chat's would.
+        {"先www.a.com再http://b.com/c然后", {{"http://b.com/c", 11, url}}},
+        // A run of digits longer than any phone number is none, nor any part
+        // of it; an international number written in groups is one.
+        {"12345678901234567是十七位数字", {}},
+        {"订单13800138000123456已发货", {}},
+        {"电话+86 138 0013 8000", {{"+86 138 0013 8000", 2, kMatchParserLinkTypeMobie}}},
     };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        auto p = parsed(text, 400);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        auto p = parsed(row.text, 400);
         std::vector<Found> found;
+        std::vector<fd::text::Range> ranges;
         for (const auto& link : p->links()) {
             found.emplace_back(link.string, link.range.location, link.lineType);
             EXPECT_EQ(link.range.length, fd::text::utf16Length(link.string));
+            ranges.push_back(link.range);
         }
-        EXPECT_EQ(found, expected);
+        EXPECT_EQ(found, row.links);
+        if (!row.sameAsDetectors)
+            continue;
+        std::vector<fd::text::Range> detected;
+        for (const auto& data : ui::detectData(row.text, ui::UIDataDetectorTypes::All)) {
+            if (!fd::text::hasPrefix(fd::text::substring(row.text, data.range), "www."))
+                detected.push_back(data.range);
+        }
+        EXPECT_EQ(detected, ranges) << "the detectors end the chat's links alike";
     }
 }
 

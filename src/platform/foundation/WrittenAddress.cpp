@@ -3,6 +3,10 @@
 
 #include "foundation/Text.h"
 
+#include <unicode/uscript.h>
+
+#include <cctype>
+
 namespace tov::fd {
 
 namespace {
@@ -11,6 +15,36 @@ namespace {
 bool isWrittenAddressByte(char c)
 {
     return c > ' ' && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\'';
+}
+
+// The script a letter of a host label counts in: Chinese, Japanese and
+// Korean names mix their scripts with one another; digits and marks
+// (USCRIPT_COMMON, USCRIPT_INHERITED) go with any.
+UScriptCode labelScript(char32_t c)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    switch (script) {
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_BOPOMOFO:
+    case USCRIPT_HANGUL: return USCRIPT_HAN;
+    default: return U_SUCCESS(status) ? script : USCRIPT_COMMON;
+    }
+}
+
+// Whether a letter of `script` goes on a host label begun in `label`
+// (USCRIPT_INVALID_CODE while nothing has begun it). A label keeps to one
+// script: one begun in Latin letters or digits ends at the first letter of
+// another, which is the prose written straight after the address; one begun
+// in another script may hold Latin letters too.
+bool continuesLabel(UScriptCode& label, UScriptCode script)
+{
+    if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED)
+        return true;
+    if (label == USCRIPT_INVALID_CODE)
+        label = script;
+    return script == label || (script == USCRIPT_LATIN && label != USCRIPT_LATIN);
 }
 
 constexpr std::string_view kOpeningBrackets = "([{";
@@ -22,6 +56,7 @@ std::size_t writtenAddressLength(std::string_view text, std::size_t hostStart)
 {
     std::size_t end = hostStart;
     bool inHost = true;
+    UScriptCode label = USCRIPT_INVALID_CODE;
     std::size_t open[kOpeningBrackets.size()] = {};
     while (end < text.size()) {
         const char c = text[end];
@@ -31,7 +66,7 @@ std::size_t writtenAddressLength(std::string_view text, std::size_t hostStart)
             if (!inHost)
                 break;
             const text::Character character = text::characterAt(text, end);
-            if (!text::isAlphanumeric(character.codePoint))
+            if (!text::isAlphanumeric(character.codePoint) || !continuesLabel(label, labelScript(character.codePoint)))
                 break;
             end += character.bytes;
             continue;
@@ -40,6 +75,10 @@ std::size_t writtenAddressLength(std::string_view text, std::size_t hostStart)
             break;
         if (c == '/' || c == '?' || c == '#')
             inHost = false;
+        else if (c == '.' || c == '@')
+            label = USCRIPT_INVALID_CODE;
+        else if (inHost && std::isalnum(static_cast<unsigned char>(c)) != 0)
+            continuesLabel(label, USCRIPT_LATIN);
         if (const std::size_t kind = kClosingBrackets.find(c); kind != std::string_view::npos) {
             // "(see http://a.example/x)": the bracket closes the sentence's.
             if (open[kind] == 0)

@@ -1,8 +1,11 @@
 // Where a web address written in running text ends: the one rule of the
 // text views' data detectors and the chat's links. The host may hold
-// letters and digits of any script (international host names); its path,
-// query and fragment hold URL characters only, so the prose that follows an
-// address (Chinese written straight after it among them) is not part of it.
+// letters and digits of any script (international host names), but a label
+// of it keeps to one: a label begun in Latin letters or digits ends at the
+// first letter of another script, one begun in another script stays whole
+// (Latin letters in it too). Its path, query and fragment hold URL
+// characters only. So the prose that follows an address (Chinese written
+// straight after it among them) is not part of it.
 // A closing bracket with no opening one inside the address belongs to the
 // sentence around it, and so does punctuation at its end.
 #pragma once

@@ -2,8 +2,10 @@
 // addresses ("http://", "https://" or "www." up to where the written address
 // ends: letters and digits of any script in the host, URL characters after
 // it, a closing bracket or punctuation that closes the sentence left out;
-// a tap opens the address's URL form) and phone numbers (7 to 15 digits, a
-// leading "+" and inner "-" allowed, not inside a longer word; a date such
+// a tap opens the address's URL form) and phone numbers (by the rule the
+// chat's links share, foundation/WrittenPhoneNumber.h: 7 to 15 digits, a
+// leading "+" and inner "-" allowed, an international number in groups
+// parted by spaces; not inside a longer word or run of digits; a date such
 // as 2026-12-15 is none). Addresses and calendar events are not found.
 #pragma once
 

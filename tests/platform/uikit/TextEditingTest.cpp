@@ -352,6 +352,13 @@ TEST(DataDetectors, FindAddressesAndNumbersInText)
         {"日期2026/12/15，截止2026.1.5", T::All, {}},
         {"请拨打13800000002联系我", T::All, {{{3, 11}, "tel:13800000002"}}},
         {"2026-12-15请拨打010-12345678", T::All, {{{13, 12}, "tel:01012345678"}}},
+        // A host label begun in Latin letters ends where Chinese begins, and the address with it.
+        {"看http://example.com今天下午", T::All, {{{1, 18}, "http://example.com"}}},
+        {"网站http://sina.com.cn新闻", T::All, {{{2, 18}, "http://sina.com.cn"}}},
+        {"访问www.example.com有惊喜", T::All, {{{2, 15}, "http://www.example.com"}}},
+        {"先www.a.com再http://b.com/c然后", T::All, {{{1, 9}, "http://www.a.com"}, {{11, 14}, "http://b.com/c"}}},
+        // An international number written in groups is one number.
+        {"电话+86 138 0013 8000", T::All, {{{2, 17}, "tel:+8613800138000"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
