@@ -399,6 +399,9 @@ TEST_F(TransfersCenterProsody, AStoppedServerFailsTheSend)
     ASSERT_TRUE(loginA()) << own.output();
     auto center = VORTalkTransfersCenter::shareCenter();
     own.process()->kill(SIGKILL);
+    // A write into a socket whose peer has just died is still taken by the
+    // system: the send can only fail once the stream has seen the close.
+    ASSERT_TRUE(runMainLoopUntil([&] { return center->xmppStream()->isDisconnected(); }));
 
     auto message = outgoing(VORTalkTypeText, "to a stopped server");
     std::optional<bool> result;
