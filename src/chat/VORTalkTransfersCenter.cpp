@@ -577,13 +577,15 @@ bool VORTalkTransfersCenter::respondsTo(Method method) const
     case Method::xmppStreamDidNotAuthenticate:
     case Method::xmppStreamDidReceiveMessage:
     case Method::xmppStreamDidFailToSendMessage:
-    case Method::xmppStreamDidReceivePresence: return true;
+    case Method::xmppStreamDidReceivePresence:
+        return true;
     case Method::xmppStreamDidReceiveIQ: {
         // Only the answer to the program's closing ping is wanted.
         std::lock_guard lock(mutex_);
         return !closingPingId_.empty();
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -950,23 +952,23 @@ void VORTalkTransfersCenter::receiveChatMessage(XMPPStream& sender, const fd::Re
     bool oversized = false;
     if (auto properties = message->elementForName("properties")) {
         for (const auto& property : properties->elementsForName("property")) {
-            NSXMLProperty::parserElement(
-                property, [&](const std::optional<std::string>& name, const std::optional<std::string>& value) {
-                    if (!name || !value)
-                        return;
-                    if (value->size() > kChatMaxPropertyBytes) {
-                        oversized = true;
-                        return;
-                    }
-                    if (*name == "friendHeadUrl") {
-                        talk->friendHeadUrl = *value;
-                    } else if (*name == "cname") {
-                        talk->friendName = *value;
-                        named = true;
-                    } else if (*name == "property") {
-                        talk->soundTime = static_cast<std::int32_t>(std::strtol(value->c_str(), nullptr, 10));
-                    }
-                });
+            NSXMLProperty::parserElement(property, [&](const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& value) {
+                if (!name || !value)
+                    return;
+                if (value->size() > kChatMaxPropertyBytes) {
+                    oversized = true;
+                    return;
+                }
+                if (*name == "friendHeadUrl") {
+                    talk->friendHeadUrl = *value;
+                } else if (*name == "cname") {
+                    talk->friendName = *value;
+                    named = true;
+                } else if (*name == "property") {
+                    talk->soundTime = static_cast<std::int32_t>(std::strtol(value->c_str(), nullptr, 10));
+                }
+            });
         }
     }
     std::string body = message->body().value_or(std::string());

@@ -37,11 +37,14 @@ std::optional<StorageTrouble> storageTroubleOfErrno(int code)
 {
     switch (code) {
     case ENOSPC:
-    case EDQUOT: return StorageTrouble::NoSpace;
+    case EDQUOT:
+        return StorageTrouble::NoSpace;
     case EACCES:
     case EPERM:
-    case EROFS: return StorageTrouble::NotWritable;
-    default: return std::nullopt;
+    case EROFS:
+        return StorageTrouble::NotWritable;
+    default:
+        return std::nullopt;
     }
 }
 
