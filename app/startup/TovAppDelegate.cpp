@@ -7,6 +7,7 @@
 #include "screens/chat/ChatMainViewController.h"
 #include "core/text/NSStringTrim.h"
 #include "core/Tool.h"
+#include "core/api/QandeliOSUtil.h"
 #include "core/image/UIImagePImageCategory.h"
 #include "core/session/UserSessionManager.h"
 #include "core/api/VersionRequest.h"
@@ -23,6 +24,7 @@
 #include "foundation/Paths.h"
 #include "foundation/RuntimeDefinition.h"
 #include "foundation/Settings.h"
+#include "foundation/StorageTrouble.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/post/UnreadMessageApiListResponse.h"
 #include "model/user/GetUserSubscribeResponse.h"
@@ -51,6 +53,15 @@ constexpr const char* kPollTimeFormat = "yyyy-MM-dd HH:mm:ss";
 double versionNumber(std::string_view text)
 {
     return fd::Value(text).doubleValue();
+}
+
+// A save or store refused for want of space or permission, said once a run
+// of each: the program goes on with what it holds.
+void tellStorageTrouble(fd::StorageTrouble trouble)
+{
+    const char* text = trouble == fd::StorageTrouble::NoSpace ? "存储空间不足，部分内容未能保存"
+                                                              : "无法写入存储，部分内容未能保存";
+    dispatch::performOnMain([text] { QandeliOSUtil::showNoticeHUD(text, nullptr); });
 }
 
 fd::Value currentUserId()
@@ -132,6 +143,7 @@ bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd
     // thousands to be merged in one go by the next large allocation, on
     // whatever screen came next.
     mallopt(M_MXFAST, 0);
+    fd::setStorageTroubleHandler(tellStorageTrouble);
     if (parts_.launchBlockSeconds > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(parts_.launchBlockSeconds));
     QandelClient::registerFromSettings(fd::Settings::shared());

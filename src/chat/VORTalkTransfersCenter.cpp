@@ -22,6 +22,7 @@
 #include "foundation/Text.h"
 #include "security/Random.h"
 #include "storage/QMFileCache.h"
+#include "storage/SqlDatabase.h"
 #include "storage/VORDBHelper.h"
 #include "xmpp/core/XMPPIQ.h"
 #include "xmpp/core/XMPPJID.h"
@@ -181,6 +182,31 @@ std::uint32_t talkIdOf(const std::optional<std::string>& text)
     return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
 }
 
+// Ids from here up are never drawn from the running counter (it would take
+// two billion messages to reach them).
+constexpr std::uint64_t kProvisionalTalkIds = std::uint64_t(1) << 31;
+
+// An id for a received message whose own id could not be stored (a full
+// disk): counted down from the top, below every such id in the table and
+// every one given out before, so that the row stored later under it meets
+// no other. On the write queue only; 0 when the range is used up.
+std::uint32_t provisionalTalkId()
+{
+    static std::uint64_t lastGiven = std::uint64_t(UINT32_MAX) + 1;
+    std::uint64_t below = lastGiven;
+    const std::string sql =
+        "select min(talkId) from " + sqlIdentifier(VORTalkData::getTableName()) + " where talkId>=?";
+    const fd::Value floor(static_cast<std::int64_t>(kProvisionalTalkIds));
+    if (std::optional<std::string> lowest =
+            VORDBHelper::shareDBHelper()->executeScalarWithSQL(sql, std::span<const fd::Value>(&floor, 1));
+        lowest && !lowest->empty())
+        below = std::min<std::uint64_t>(below, std::strtoull(lowest->c_str(), nullptr, 10));
+    if (below <= kProvisionalTalkIds)
+        return 0;
+    lastGiven = below - 1;
+    return static_cast<std::uint32_t>(lastGiven);
+}
+
 } // namespace
 
 fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::shareCenter()
@@ -303,6 +329,7 @@ void VORTalkTransfersCenter::LoginChatServer(std::string_view loginName, std::st
         helper->createTableWithModelClass(cls);
         helper->updateToDB(cls, "status=?", OrmWhere("status=?", {fd::Value(3), fd::Value(1)}));
     });
+    storeUnstored();
     const std::string host = chatHost();
     connectToServer(std::string(loginName) + "@" + host, std::string(password), host);
 }
@@ -506,6 +533,14 @@ void VORTalkTransfersCenter::closeAtExit()
                 return closingAnswered_ || !ready_;
             },
             dispatch::Clock::deadlineAfter(kChatCloseTimeout));
+        // What the store refused so far, once more: its receipts go with the others.
+        storeUnstored();
+        runMainLoopUntil(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return !storingUnstored_;
+            },
+            dispatch::Clock::deadlineAfter(kChatCloseTimeout));
         VORTalkData::writeQueue()->sync([] {});
         // The closing tag goes after the receipts.
         stream->disconnectAfterSending();
@@ -589,6 +624,7 @@ void VORTalkTransfersCenter::xmppStreamDidAuthenticate(XMPPStream& sender)
         failures_ = 0;
     }
     goOnline();
+    sendOwedReceipts({});
     postConnect(true);
 }
 
@@ -662,6 +698,7 @@ void VORTalkTransfersCenter::sendMessage(const fd::Ref<VORTalkData>& message, Co
         std::lock_guard lock(mutex_);
         uploadMsgs_[message->talkId] = message;
     }
+    storeUnstored();
     // The row says "sending" before anything leaves.
     message->status = VORTalkStatusSending;
     auto center = self();
@@ -959,14 +996,103 @@ void VORTalkTransfersCenter::receiveChatMessage(XMPPStream& sender, const fd::Re
         deliveryReceipt = answer;
     }
     fd::Ref<XMPPStream> stream = std::static_pointer_cast<XMPPStream>(sender.shared_from_this());
-    talk->formatInsertToDB([talk, stream, deliveryReceipt](bool inserted) {
-        if (!inserted)
-            return;
-        if (deliveryReceipt)
+    // Those the store refused before go first, in the order they came.
+    storeUnstored();
+    auto center = self();
+    VORTalkData::writeQueue()->async([center, talk, stream, deliveryReceipt] {
+        // Nobody else holds the message yet: its id may still change.
+        if (talk->talkId == 0)
+            talk->talkId = provisionalTalkId();
+        const bool inserted = talk->talkId != 0 && VORDBHelper::shareDBHelper()->insertToDB(talk);
+        if (inserted && deliveryReceipt)
             stream->sendElement(deliveryReceipt);
-        fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification,
-                                                     fd::Ref<fd::Object>(talk));
+        // Shown whether stored or not: the server handed it over, and only
+        // this program has it now.
+        fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(talk));
+        if (inserted)
+            return;
+        dispatch::performOnMain([center, talk, deliveryReceipt] {
+            std::lock_guard lock(center->mutex_);
+            center->unstored_.push_back(Unstored{talk, deliveryReceipt});
+        });
     });
+}
+
+std::vector<fd::Ref<VORTalkData>> VORTalkTransfersCenter::unstoredMessages(std::string_view friendId,
+                                                                           std::string_view loginId) const
+{
+    std::vector<fd::Ref<VORTalkData>> found;
+    std::lock_guard lock(mutex_);
+    for (const Unstored& kept : unstored_)
+        if (kept.talk->friendId == friendId && kept.talk->loginId == loginId)
+            found.push_back(kept.talk);
+    return found;
+}
+
+void VORTalkTransfersCenter::storeUnstored()
+{
+    std::vector<Unstored> kept;
+    {
+        std::lock_guard lock(mutex_);
+        if (unstored_.empty())
+            return;
+        if (storingUnstored_) {
+            storeUnstoredAgain_ = true;
+            return;
+        }
+        storingUnstored_ = true;
+        kept = unstored_;
+    }
+    auto center = self();
+    VORTalkData::writeQueue()->async([center, kept = std::move(kept)] {
+        auto helper = VORDBHelper::shareDBHelper();
+        std::vector<fd::Ref<VORTalkData>> stored;
+        std::vector<fd::Ref<XMLElement>> receipts;
+        // Each on its own: one the store refuses for good holds up no other.
+        for (const Unstored& one : kept) {
+            if (one.talk->talkId == 0 || !helper->insertToDB(one.talk))
+                continue;
+            stored.push_back(one.talk);
+            if (one.receipt)
+                receipts.push_back(one.receipt);
+        }
+        dispatch::performOnMain([center, stored = std::move(stored), receipts = std::move(receipts)]() mutable {
+            center->unstoredStored(stored, std::move(receipts));
+        });
+    });
+}
+
+void VORTalkTransfersCenter::unstoredStored(const std::vector<fd::Ref<VORTalkData>>& stored,
+                                            std::vector<fd::Ref<XMLElement>> receipts)
+{
+    bool again = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(unstored_, [&](const Unstored& kept) {
+            return std::find(stored.begin(), stored.end(), kept.talk) != stored.end();
+        });
+        storingUnstored_ = false;
+        again = std::exchange(storeUnstoredAgain_, false);
+    }
+    sendOwedReceipts(std::move(receipts));
+    if (again)
+        storeUnstored();
+}
+
+void VORTalkTransfersCenter::sendOwedReceipts(std::vector<fd::Ref<XMLElement>> receipts)
+{
+    fd::Ref<XMPPStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        owedReceipts_.insert(owedReceipts_.end(), std::make_move_iterator(receipts.begin()),
+                             std::make_move_iterator(receipts.end()));
+        if (!ready_ || !xmppStream_)
+            return;
+        stream = xmppStream_;
+        receipts = std::exchange(owedReceipts_, {});
+    }
+    for (const fd::Ref<XMLElement>& receipt : receipts)
+        stream->sendElement(receipt);
 }
 
 void VORTalkTransfersCenter::xmppStreamDidFailToSendMessage(XMPPStream&, const fd::Ref<XMPPMessage>& message,

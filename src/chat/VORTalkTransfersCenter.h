@@ -17,8 +17,12 @@
 //   the file (also after a kill mid-send).
 // - PNG bytes upload as "file.png"; characters XML forbids are dropped from
 //   what goes on the wire.
-// - A received message is stored first; its delivery receipt and its
-//   notification follow a successful insert only. A stanza from another
+// - A received message is stored first, then announced; its delivery
+//   receipt follows its insert. One the store refuses (a full disk, a
+//   read-only folder) is announced all the same and kept in memory under
+//   the id it was shown with, then stored before the next message write,
+//   at the next login and at the program's end; its receipt goes once it is
+//   stored, on the stream signed in by then. A stanza from another
 //   domain or without a user part gets no answer and no row; a body or
 //   property value over the limits is not stored.
 // - A delivery receipt marks a row only when talkId, sender (friendId),
@@ -59,6 +63,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tov {
 
@@ -135,6 +140,9 @@ public:
     void sendXmppMessage(const fd::Ref<VORTalkData>& message, Completion complete);
     void uploadData(UploadBlock block, const fd::Ref<VORTalkData>& message);
     void removeTalkDataForTalkID(std::uint32_t talkId);
+    // The received messages of the conversation that the store refused so
+    // far, oldest first: shown, though not stored yet. Any thread.
+    std::vector<fd::Ref<VORTalkData>> unstoredMessages(std::string_view friendId, std::string_view loginId) const;
     // "<seconds since 1970 x 100000>_<8999..9998>"
     static std::string getRandom();
     // The chat message stanza of a message whose content is final.
@@ -180,6 +188,16 @@ private:
     static void judgeDeliveryReceipt(const DeliveryReceipt& receipt);
     void receiveChatMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message, const std::string& friendId,
                             const std::string& loginId);
+    // A received message the store refused, and the receipt it owes once stored.
+    struct Unstored {
+        fd::Ref<VORTalkData> talk;
+        fd::Ref<XMLElement> receipt;
+    };
+    // Tries the kept messages again, in line with the message writes.
+    void storeUnstored();
+    void unstoredStored(const std::vector<fd::Ref<VORTalkData>>& stored, std::vector<fd::Ref<XMLElement>> receipts);
+    // Sends the receipts on the signed-in stream, else when one signs in.
+    void sendOwedReceipts(std::vector<fd::Ref<XMLElement>> receipts);
 
     mutable std::mutex mutex_;
     fd::Ref<XMPPStream> xmppStream_;
@@ -205,6 +223,11 @@ private:
     fd::Subscription networkObserver_;
     // The credentials the server refused; no attempt with them again.
     std::optional<std::pair<std::string, std::string>> refused_;
+    std::vector<Unstored> unstored_;
+    // A try of unstored_ is under way; another was asked for meanwhile.
+    bool storingUnstored_ = false;
+    bool storeUnstoredAgain_ = false;
+    std::vector<fd::Ref<XMLElement>> owedReceipts_;
     // The program's closing ping while it waits for its answer.
     std::string closingPingId_;
     bool closingAnswered_ = false;

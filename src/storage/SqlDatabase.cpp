@@ -8,6 +8,7 @@
 #include "storage/SqlStatement.h"
 
 #include "foundation/Log.h"
+#include "foundation/StorageTrouble.h"
 #include "foundation/Text.h"
 
 #include <sqlite3.h>
@@ -46,6 +47,27 @@ std::string quotedSavePointName(std::string_view name)
 bool sameText(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A write refused for want of space or permission is the user's to know:
+// reported once (the handler's program shows it), whatever else fails.
+void reportSqliteTrouble(sqlite3* db, int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_FULL:
+        fd::reportStorageTrouble(fd::StorageTrouble::NoSpace);
+        return;
+    case SQLITE_READONLY:
+        fd::reportStorageTrouble(fd::StorageTrouble::NotWritable);
+        return;
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+        if (std::optional<fd::StorageTrouble> trouble = fd::storageTroubleOfErrno(sqlite3_system_errno(db)))
+            fd::reportStorageTrouble(*trouble);
+        return;
+    default:
+        return;
+    }
 }
 
 void callFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
@@ -117,6 +139,7 @@ bool SqlDatabase::openWithFlags(int flags)
     int rc = sqlite3_open_v2(sqlitePath().c_str(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
         fd::logError("error opening!: %d", rc);
+        reportSqliteTrouble(handle, rc);
         sqlite3_close(handle);
         return false;
     }
@@ -657,6 +680,7 @@ bool SqlDatabase::updateCore(std::string_view sql, fd::Error* error, const Argum
         }
         if (rc == SQLITE_DONE)
             break;
+        reportSqliteTrouble(db_, rc);
         if (logsErrors_) {
             if (rc == SQLITE_ERROR)
                 fd::logError("Error calling sqlite3_step (%d: %s) SQLITE_ERROR", rc, sqlite3_errmsg(db_));

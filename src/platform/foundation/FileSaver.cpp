@@ -3,6 +3,7 @@
 
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
+#include "foundation/StorageTrouble.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -245,8 +246,10 @@ private:
                 result = write(key, batch);
             }
             // A folder gone meanwhile (a test's, a signed-out user's) has nothing left to save into.
-            if (!result && directoryExists(key.parent_path()))
+            if (!result && directoryExists(key.parent_path())) {
                 logError("Could not save \"%s\": %s", key.c_str(), result.error().localizedDescription().c_str());
+                reportStorageError(result.error());
+            }
             state.lock();
             auto it = slots_.find(key);
             it->second.writing = false;

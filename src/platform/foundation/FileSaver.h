@@ -18,8 +18,9 @@
 // queued; dispatch::shutdown() and the process's exit call it, so a normal
 // exit loses nothing.
 //
-// Not done here: a write that fails on the saver's thread is logged only
-// (its caller has returned); nothing watches what other processes write.
+// Not done here: a write that fails on the saver's thread is logged (and a
+// want of space or permission reported, StorageTrouble.h) but not answered,
+// as its caller has returned; nothing watches what other processes write.
 #pragma once
 
 #include "foundation/Error.h"

@@ -280,7 +280,7 @@ void VORTalkViewController::loadTalkDatas()
     const std::size_t n = chatArray_.size();
     OrmWhere where = talkPageWhere(friendJid_, loginJid_, chatArray_.empty() ? nullptr : chatArray_.front().get());
     fd::Weak<VORTalkViewController> weak = self();
-    NSGCDThread::dispatchAsync([weak, n, where = std::move(where)] {
+    NSGCDThread::dispatchAsync([weak, n, where = std::move(where), friendId = friendJid_, loginId = loginJid_] {
         // Rows of the same time (a burst within the clock's step) keep their arrival order.
         auto rows = VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), where, "time desc, talkId desc", 0,
                                                          kPageSize);
@@ -295,6 +295,17 @@ void VORTalkViewController::loadTalkDatas()
             if (row->type == VORTalkTypeText)
                 row->setMatch();
             page.push_back(row);
+        }
+        // Received messages the store refused so far belong to the newest page all the same.
+        if (n == 0) {
+            for (const fd::Ref<VORTalkData>& kept : center->unstoredMessages(friendId, loginId)) {
+                if (std::any_of(page.begin(), page.end(), [&](const auto& m) { return m->talkId == kept->talkId; }))
+                    continue;
+                page.push_back(kept);
+            }
+            std::stable_sort(page.begin(), page.end(), [](const auto& a, const auto& b) {
+                return std::strtod(a->time.c_str(), nullptr) < std::strtod(b->time.c_str(), nullptr);
+            });
         }
         NSGCDThread::dispatchAsyncInMailThread([weak, n, page = std::move(page)]() mutable {
             auto screen = weak.lock();

@@ -1,0 +1,210 @@
+// The transfer centre as user A against prosody while the disk is full: B's
+// messages are shown, kept and stored once there is room again, and only
+// then does B get their delivery receipts. The disk is the SQLite shim of
+// the tests, turned full and back while A is signed in.
+#include "xmpp/stream/StreamTestSupport.h"
+
+#include "ChatCenterTestSupport.h"
+
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "core/api/NetworkUtil.h"
+#include "core/api/QandelClient.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/StorageTrouble.h"
+#include "network/ManualReachabilitySource.h"
+#include "network/ReachabilityService.h"
+#include "support/MainLoopPump.h"
+#include "support/RefusingDiskVfs.h"
+#include "support/ScopedEnvironment.h"
+#include "xmpp/core/XMPPMessage.h"
+#include "xmpp/xml/XMLElement.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace tov;
+using namespace tov::testing;
+
+namespace {
+
+constexpr const char* kFullUserA = "13800000002";
+constexpr const char* kFullUserB = "13900000001";
+constexpr const char* kFullPassword = "123456";
+
+class TransfersCenterFullDisk : public ChatCenterSuite {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Before any connection of the suite opens.
+        RefusingDiskVfs::install();
+        ChatCenterSuite::SetUpTestSuite();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(Prosody::shared().started()) << Prosody::shared().output();
+        for (const char* user : {kFullUserA, kFullUserB})
+            ASSERT_TRUE(Prosody::shared().registerUser(user, "localhost", kFullPassword));
+        env_.set("TOV_CHAT_HOST", "localhost");
+        env_.set("TOV_CHAT_PORT", std::to_string(Prosody::shared().port()));
+        previous_ = net::ReachabilityService::shared()->setSource(source_);
+        source_->setFlags(net::kReachabilityReachable);
+        dispatch::drain();
+        NetworkUtil::shareUtil()->kReachabilityChange({});
+        fd::setStorageTroubleHandler([this](fd::StorageTrouble trouble) {
+            std::lock_guard lock(mutex_);
+            told_.push_back(trouble);
+        });
+        token_ = fd::NotificationCenter::defaultCenter().addObserver(
+            kVORTalkNewMenssageNotification, fd::Value(), [this](const fd::Notification& n) {
+                {
+                    std::lock_guard lock(mutex_);
+                    shown_.push_back(n.object.objectAs<VORTalkData>());
+                }
+                dispatch::Queue::main()->async([] {});
+            });
+    }
+    void TearDown() override
+    {
+        disk().allow();
+        fd::NotificationCenter::defaultCenter().removeObserver(token_);
+        fd::setStorageTroubleHandler(nullptr);
+        net::ReachabilityService::shared()->setSource(previous_);
+    }
+
+    static RefusingDiskVfs& disk() { return RefusingDiskVfs::install(); }
+
+    std::vector<fd::Ref<VORTalkData>> shown()
+    {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+    std::vector<fd::StorageTrouble> told()
+    {
+        std::lock_guard lock(mutex_);
+        return told_;
+    }
+
+    // B writes to A, asking for a delivery receipt.
+    static void write(ChatStreamPeer& b, const std::string& id, const std::string& body)
+    {
+        b.send("<message type='chat' to='13800000002@localhost' id='" + id + "'><body>" + body +
+               "</body><properties xmlns='urn:tov:chat:properties'><property><name>cname</name><value>刘强</value>"
+               "</property></properties><subject>text</subject><request xmlns='urn:xmpp:receipts'/></message>");
+    }
+
+    // The ids of the delivery receipts B got so far.
+    static std::set<std::string> receiptsAt(ChatStreamPeer& b)
+    {
+        std::set<std::string> ids;
+        for (const auto& m : b.messages())
+            if (auto received = m->elementForNameXmlns("received", "urn:xmpp:receipts"))
+                ids.insert(received->attributeStringValueForName("id").value_or("?"));
+        return ids;
+    }
+
+    // Everything A's stream sent before this has reached B.
+    static bool bCaughtUpWithA(ChatStreamPeer& b, const std::string& marker)
+    {
+        auto note = XMLElement::elementWithName("message");
+        note->addAttributeWithNameStringValue("type", "chat");
+        note->addAttributeWithNameStringValue("to", std::string(kFullUserB) + "@localhost");
+        note->addAttributeWithNameStringValue("id", marker);
+        VORTalkTransfersCenter::shareCenter()->xmppStream()->sendElement(note);
+        return waitUntil([&] {
+            for (const auto& m : b.messages())
+                if (m->attributeStringValueForName("id") == marker)
+                    return true;
+            return false;
+        });
+    }
+
+    TestHome home_;
+    ScopedEnvironment env_;
+    std::shared_ptr<net::ManualReachabilitySource> source_ = std::make_shared<net::ManualReachabilitySource>();
+    std::shared_ptr<net::ReachabilitySource> previous_;
+    fd::ObserverToken token_ = 0;
+    std::mutex mutex_;
+    std::vector<fd::Ref<VORTalkData>> shown_;
+    std::vector<fd::StorageTrouble> told_;
+};
+
+} // namespace
+
+// Two ways the kept messages get their turn: A's next message write (here
+// B's next message), and A's next login.
+TEST_F(TransfersCenterFullDisk, AMessageTheStoreRefusesIsShownKeptThenStoredAndReceipted)
+{
+    ChatStreamPeer b;
+    ASSERT_TRUE(b.login(std::string(kFullUserB) + "@localhost/phone", Prosody::shared().port()))
+        << Prosody::shared().output();
+    ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+
+    struct Turn {
+        const char* name;
+        std::function<void(ChatStreamPeer&)> giveRoom;
+    };
+    const Turn turns[] = {
+        {"the next message", [](ChatStreamPeer& peer) { write(peer, "next", "room again"); }},
+        {"the next login", [](ChatStreamPeer&) { ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)); }},
+    };
+    int round = 0;
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(turn.name);
+        ++round;
+        const std::size_t before = shown().size();
+        const std::set<std::string> receiptsBefore = receiptsAt(b);
+
+        disk().refuse(SQLITE_FULL);
+        std::vector<std::string> ids;
+        for (int i = 0; i < 3; ++i) {
+            ids.push_back("full-" + std::to_string(round) + "-" + std::to_string(i));
+            write(b, ids.back(), "kept " + ids.back());
+        }
+        // Shown though not stored, each under an id of its own.
+        ASSERT_TRUE(turnMainLoopUntil([&] { return shown().size() == before + 3; }));
+        const std::vector<fd::Ref<VORTalkData>> all = shown();
+        const std::vector<fd::Ref<VORTalkData>> kept(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        std::set<std::uint32_t> talkIds;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            ASSERT_TRUE(kept[i]);
+            EXPECT_EQ(kept[i]->content(), "kept " + ids[i]);
+            EXPECT_EQ(kept[i]->friendId, kFullUserB);
+            talkIds.insert(kept[i]->talkId);
+            EXPECT_FALSE(chatRowOf(kept[i]->talkId)) << "stored on a full disk?";
+        }
+        EXPECT_EQ(talkIds.size(), 3u) << "the screen tells messages apart by id";
+        EXPECT_FALSE(talkIds.contains(0u));
+        EXPECT_TRUE(turnMainLoopUntil([&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == 3; }));
+        // No delivery receipt for what is not stored: B would take it as delivered.
+        ASSERT_TRUE(bCaughtUpWithA(b, "caught-up-" + std::to_string(round)));
+        EXPECT_EQ(receiptsAt(b), receiptsBefore);
+
+        disk().allow();
+        turn.giveRoom(b);
+        ASSERT_TRUE(turnMainLoopUntil([&] {
+            VORTalkData::writeQueue()->sync([] {});
+            return center->unstoredMessages(kFullUserB, kFullUserA).empty();
+        }));
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            auto row = chatRowOf(kept[i]->talkId);
+            ASSERT_TRUE(row) << "kept message " << i << " not stored under the id it was shown with";
+            EXPECT_EQ(row->content(), "kept " + ids[i]);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            const std::set<std::string> got = receiptsAt(b);
+            return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return got.contains(id); });
+        })) << "the receipts follow the store";
+    }
+    // The full disk was said once, however many writes it refused.
+    ASSERT_EQ(told().size(), 1u);
+    EXPECT_EQ(told()[0], fd::StorageTrouble::NoSpace);
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+}

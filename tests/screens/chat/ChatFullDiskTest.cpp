@@ -1,0 +1,107 @@
+// The program on a full disk: the teacher's messages that the store refuses
+// are in their conversation when the parent opens it, and the program says
+// once that the disk is full. The disk is the SQLite shim of the tests.
+#include "screens/support/ScreenTest.h"
+
+#include "chat/VORTalkData.h"
+#include "chat/VORTalkTransfersCenter.h"
+#include "core/hud/HUDPresenter.h"
+#include "core/hud/HUDRecorder.h"
+#include "screens/chat/VORTalkViewController.h"
+#include "support/RefusingDiskVfs.h"
+#include "uikit/UINavigationController.h"
+#include "xmpp/core/XMPPMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace tov;
+using namespace tov::testing;
+
+namespace {
+
+constexpr const char* kFullDiskNotice = "存储空间不足，部分内容未能保存";
+
+class ChatFullDiskScreen : public ScreenTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Under every store the suite's program opens.
+        RefusingDiskVfs::install();
+        ScreenTest::SetUpTestSuite();
+    }
+    void TearDown() override
+    {
+        RefusingDiskVfs::install().allow();
+        ScreenTest::TearDown();
+    }
+
+    // The teacher's text as the stream hands it to the centre.
+    static void receiveFromTeacher(const std::string& id, const std::string& body)
+    {
+        auto center = VORTalkTransfersCenter::shareCenter();
+        const std::string host = center->host();
+        auto message = XMPPMessage::initWithXMLString(
+            "<message type='chat' from='" + std::string(kTeacher) + "@" + host + "/phone' to='" + kParent + "@" + host +
+            "' id='" + id + "'><body>" + body +
+            "</body><properties xmlns='urn:tov:chat:properties'><property><name>cname</name><value>王老师</value>"
+            "</property></properties><subject>text</subject><request xmlns='urn:xmpp:receipts'/></message>");
+        ASSERT_TRUE(message.ok());
+        center->xmppStreamDidReceiveMessage(*center->xmppStream(), *message);
+    }
+
+    std::size_t noticesShown() const
+    {
+        const std::vector<HUDRecorder::Overlay> made = hud_->overlays();
+        return static_cast<std::size_t>(std::count_if(
+            made.begin(), made.end(), [](const HUDRecorder::Overlay& o) { return o.label == kFullDiskNotice; }));
+    }
+
+    std::shared_ptr<HUDRecorder> hud_ = std::make_shared<HUDRecorder>();
+};
+
+} // namespace
+
+TEST_F(ChatFullDiskScreen, RefusedMessagesAreInTheirConversationAndTheFullDiskIsSaidOnce)
+{
+    signInDirect(kParent);
+    launch();
+    HUDPresenter::install(hud_);
+    auto center = VORTalkTransfersCenter::shareCenter();
+    ASSERT_TRUE(waitFor([&] { return center->isReady(); }));
+
+    RefusingDiskVfs::install().refuse(SQLITE_FULL);
+    receiveFromTeacher("t1", "第一条");
+    receiveFromTeacher("t2", "第二条");
+    ASSERT_TRUE(waitFor([&] { return center->unstoredMessages(kTeacher, kParent).size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return noticesShown() == 1; }));
+    // Its time over, another refused message says nothing more.
+    driver.advance(3);
+    receiveFromTeacher("t3", "第三条");
+    ASSERT_TRUE(waitFor([&] { return center->unstoredMessages(kTeacher, kParent).size() == 3; }));
+    driver.advance(3);
+    settle();
+    EXPECT_EQ(noticesShown(), 1u);
+
+    // The conversation opened now holds them, in the order they came.
+    auto chat = fd::make<VORTalkViewController>();
+    chat->setLoginJid(kParent);
+    chat->setFriendJid(kTeacher);
+    chat->setHost(center->host());
+    chat->setLoginCname("张家长");
+    chat->setFriendName("王老师");
+    chat->setPassword(kDemoPassword);
+    chat->setHidesBottomBarWhenPushed(true);
+    auto* navigation = selectedNavigation();
+    ASSERT_TRUE(navigation);
+    navigation->pushViewController(chat, false);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return chat->chatArray().size() == 3; })) << chat->chatArray().size();
+    EXPECT_EQ(chat->chatArray().at(0)->content(), "第一条");
+    EXPECT_EQ(chat->chatArray().at(1)->content(), "第二条");
+    EXPECT_EQ(chat->chatArray().at(2)->content(), "第三条");
+    RefusingDiskVfs::install().allow();
+}
