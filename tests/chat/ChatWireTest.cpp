@@ -245,7 +245,7 @@ struct ChatAnswers : XMPPStreamDelegate {
 
 } // namespace
 
-TEST_F(ChatWire, TheDeliveryReceiptAndTheNotificationFollowOnlyAStoredMessage)
+TEST_F(ChatWire, TheDeliveryReceiptFollowsOnlyAStoredMessageThoughEveryMessageIsShown)
 {
     auto answers = std::make_shared<ChatAnswers>();
     stream_->addDelegate(answers, dispatch::Queue::serial("chat.answers"));
@@ -262,15 +262,17 @@ TEST_F(ChatWire, TheDeliveryReceiptAndTheNotificationFollowOnlyAStoredMessage)
                   "<received xmlns=\"urn:xmpp:receipts\" id=\"41\"/></message>"}));
     EXPECT_EQ(rows().size(), 1u);
 
-    // The insert fails: only the application receipt goes, nothing is announced.
+    // The insert fails: only the application receipt goes, and the message is
+    // still announced, for the screen to show it from memory.
     ASSERT_TRUE(VORDBHelper::shareDBHelper()->executeSQL(
         "create trigger refuse before insert on VORTalkData begin select raise(abort, 'refused'); end"));
     receive(message);
     auto after = answers->take();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_NE(after[0].find("<subject>receipt</subject>"), std::string::npos);
+    VORTalkData::writeQueue()->sync([] {});
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(stored_.size(), 1u);
+    EXPECT_EQ(stored_.size(), 2u);
 }
 
 TEST_F(ChatWire, AMessageThatIsNotStoredStillDrawsAnId)

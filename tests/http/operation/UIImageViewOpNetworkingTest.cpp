@@ -74,8 +74,9 @@ TEST(UIImageViewOpNetworking, ASecondLoadCancelsTheFirst)
     op_sharedImageRequestOperationQueue()->setSuspended(false);
     ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return successes == 1 && !op_imageRequestOperation(view); }));
     EXPECT_EQ(pixels(view->image()), 6);
-    EXPECT_TRUE(first->isFinished());
+    // The cancelled one ends on its own queue, in its own time.
     op_sharedImageRequestOperationQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(first->isFinished());
     dispatch::drain();
     EXPECT_EQ(successes, 1);
 }
