@@ -42,6 +42,7 @@
 #include "ui/HUDOverlays.h"
 #include "ui/StreamAuthenticationDialogView.h"
 #include "uikit/Display.h"
+#include "uikit/TerminationSignals.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIWindow.h"
 #include "uikit/sdl/SdlWindow.h"
@@ -136,6 +137,9 @@ bool signInHeadless(app::DemoSignIn& signIn, ui::testing::UIDriver& driver)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
+        // Ended by a signal meanwhile: the caller ends the run.
+        if (ui::UIApplication::sharedApplication().isTerminated())
+            return false;
         switch (signIn.step()) {
         case app::DemoSignIn::State::SignedIn: return signedIn(signIn);
         case app::DemoSignIn::State::Failed: return false;
@@ -158,8 +162,11 @@ int runHeadless(const std::filesystem::path& script, const std::filesystem::path
     const auto started = start(app, sample);
     ui::testing::UIDriver driver(&clock);
     driver.drain();
-    if (signIn && !signInHeadless(*signIn, driver))
+    if (signIn && !signInHeadless(*signIn, driver)) {
+        if (app.isTerminated())
+            return 0;
         return signIn->failure().empty() ? 1 : signInFailed(*signIn);
+    }
     if (reportFrames) {
         std::printf("frame 1 %s\n", responderText().c_str());
         std::fflush(stdout);
@@ -313,6 +320,8 @@ int main(int argc, char** argv)
     // request for credentials is asked of the user rather than failing silently.
     tov::HUDOverlays::install();
     tov::StreamAuthenticationDialogView::install();
+    // A termination signal ends the program as closing the window does.
+    tov::ui::terminateOnSignals();
     std::optional<tov::app::DemoSignIn> steps;
     // The sample screen has no welcome screen to sign in at.
     if (signIn && !sample)

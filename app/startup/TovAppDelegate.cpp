@@ -13,6 +13,7 @@
 #include "core/api/VersionRequest.h"
 #include "core/requests/post/UnreadMessageApiListRequest.h"
 #include "core/requests/user/UserBindUserPushInfoRequest.h"
+#include "core/requests/user/UserLoginRequest.h"
 #include "device/BundleInfo.h"
 #include "device/Device.h"
 #include "dispatch/Main.h"
@@ -28,6 +29,7 @@
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/post/UnreadMessageApiListResponse.h"
 #include "model/user/GetUserSubscribeResponse.h"
+#include "model/user/UserLoginResponse.h"
 #include "push/mqtt/VivUdService.h"
 #include "push/mqtt/VuError.h"
 #include "storage/SqliteHelper.h"
@@ -179,6 +181,7 @@ bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd
 
     window_ = std::make_shared<ui::UIWindow>(ui::UIScreen::mainScreen().bounds());
     initTabbar(true);
+    refreshSignedInUser();
     timerStart();
 
     PushChannel::setupChannel(options);
@@ -206,6 +209,37 @@ bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd
     CheckVersion();
     (void)application;
     return true;
+}
+
+void TovAppDelegate::refreshSignedInUser()
+{
+    const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+    const fd::Ref<UserLoginResponseObj> user = session->currentUser();
+    if (!session->isLoggedIn() || !user)
+        return;
+    // Quietly: the screens are usable from the saved copy meanwhile.
+    UserLoginRequest::Instance()->Login(targetCallback(std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
+                                                       &TovAppDelegate::RefreshSignedInUserResponse),
+                                        user->U_LoginName.stringValue(), user->U_Password.stringValue(),
+                                        LoadingIndicator::none());
+}
+
+void TovAppDelegate::RefreshSignedInUserResponse(const QandelResult& result)
+{
+    // A refusal (the password changed elsewhere, say) or a failed call keeps the saved copy.
+    const auto reply = result ? std::dynamic_pointer_cast<UserLoginResponse>(*result) : nullptr;
+    const auto zero = [](const fd::Value& code) { return code.isNumber() && code.longLongValue() == 0; };
+    if (!reply || !reply->Obj || !reply->Error || !zero(reply->Error->ErrCode) || !zero(reply->Error->SubCode))
+        return;
+    const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+    const fd::Ref<UserLoginResponseObj> user = session->currentUser();
+    // Signed out, or in as someone else, meanwhile.
+    if (!session->isLoggedIn() || !user || user->UserID.stringValue() != reply->Obj->UserID.stringValue())
+        return;
+    if (reply->Obj->U_Password.isNilOrNull())
+        reply->Obj->U_Password = user->U_Password;
+    session->setCurrentUser(reply->Obj);
+    UserSessionManager::SaveInstance();
 }
 
 void TovAppDelegate::AnalyticsTrack()

@@ -87,6 +87,12 @@ public:
     // The release given in the parts, else the bundle's.
     std::string runningVersion() const override;
 
+    // ---- the signed-in user's record ------------------------------------------------
+    // A start from a saved session asks the server for the user's record
+    // again, as the sign-in did, so that a stale saved copy mends itself.
+    void refreshSignedInUser();
+    void RefreshSignedInUserResponse(const QandelResult& result);
+
     // ---- logout ---------------------------------------------------------------------
     void actionLogOut() override;
     void BindUserPushInfoResponse(const QandelResult& result);

@@ -37,4 +37,9 @@ std::optional<std::string> refusalMessage(const QandelResult& result, std::strin
     return refusalMessage(std::static_pointer_cast<fd::Object>(result.value()), fallback);
 }
 
+std::string savedMessage(const fd::ErrorOr<void>& saved, std::string_view success)
+{
+    return saved ? std::string(success) : std::string(kNotSavedMessage);
+}
+
 } // namespace tov

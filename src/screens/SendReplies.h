@@ -1,6 +1,7 @@
 // What the screens that send something tell the user when it did not go:
 // a reply the error gate refused, or a call that failed (one too long to go
-// says kSendTooLongMessage, as the client does).
+// says kSendTooLongMessage, as the client does), and a success that could
+// not be saved here.
 #pragma once
 
 #include "core/api/QandelClient.h"
@@ -18,5 +19,10 @@ namespace tov {
 // call; else `fallback` (no reply, a reply without a reason).
 std::optional<std::string> refusalMessage(const fd::Ref<fd::Object>& reply, std::string_view fallback);
 std::optional<std::string> refusalMessage(const QandelResult& result, std::string_view fallback);
+
+// Said when what the server took could not be kept on this device.
+inline constexpr const char* kNotSavedMessage = "未能保存到本机";
+// Once the saves a success stands on have ended: `success`, or kNotSavedMessage.
+std::string savedMessage(const fd::ErrorOr<void>& saved, std::string_view success);
 
 } // namespace tov

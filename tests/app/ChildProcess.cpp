@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -162,6 +163,16 @@ bool waitForFrameText(ChildProcess& tov, const std::string& text, std::chrono::s
             return line.starts_with("frame ") && space != std::string::npos && line.substr(space + 1) == text;
         },
         bound, seen);
+}
+
+bool waitForExit(ChildProcess& child, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!child.exited() && std::chrono::steady_clock::now() < deadline) {
+        if (!child.readLine(std::chrono::milliseconds(200)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // its output has ended: poll its end
+    }
+    return child.exited();
 }
 
 bool waitForOutputLine(ChildProcess& child, const std::string& wanted, std::chrono::seconds bound,

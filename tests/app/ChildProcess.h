@@ -54,6 +54,10 @@ bool waitForFrameText(ChildProcess& tov, const std::string& text, std::chrono::s
 bool waitForOutputLine(ChildProcess& child, const std::string& wanted, std::chrono::seconds bound,
                        std::vector<std::string>& seen);
 
+// Reads (and drops) the output until the program has ended and is reaped;
+// false when `bound` passes first.
+bool waitForExit(ChildProcess& child, std::chrono::seconds bound);
+
 // The file's text, or "" when it cannot be read (for failure messages).
 std::string fileText(const std::filesystem::path& path);
 

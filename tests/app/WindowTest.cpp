@@ -2,7 +2,8 @@
 // through xdotool) reach the text field, and the screen shows what the
 // headless render of the same steps shows; text cut in one window pastes
 // in another through the X clipboard; the window fits a small screen; and
-// closing it the way a window manager does ends a signed-in run cleanly.
+// closing it the way a window manager does, or a termination signal, ends a
+// signed-in run cleanly.
 #include "ChildProcess.h"
 #include "DemoRun.h"
 #include "VirtualDisplay.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -355,50 +357,53 @@ TEST_F(WindowTest, AnIdleWindowSleeps)
     tov.stop();
 }
 
-TEST_F(WindowTest, ClosingTheSignedInWindowAsAWindowManagerDoesExitsCleanly)
+// Closed as a window manager does, or ended by a termination signal: the same end.
+TEST_F(WindowTest, ClosingTheSignedInWindowOrATerminationSignalExitsCleanly)
 {
     const auto xvfb = tool("Xvfb");
     ASSERT_TRUE(xvfb) << "Xvfb comes with scripts/install-deps.sh";
-    TempDir dir;
-    VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
-    ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
-    DevServerProcess::Options options;
-    options.testMode = false;
-    options.filesDir = dir.path() / "files";
-    std::filesystem::create_directories(options.filesDir);
-    auto server = DevServerProcess::start(options);
-    ASSERT_TRUE(server) << server.error().localizedDescription();
-    const std::string base = (*server)->baseUrl();
-    const auto home = dir.path() / "home", inbox = dir.path() / "inbox";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(inbox);
-    // As scripts/demo.sh starts it.
-    ChildProcess tov({kTovExecutable, "--set", "api.url=" + (*server)->apiUrl(), "--set", "push.channel.restBase=" + base,
-                      "--set", "push.channel.statisticsUrl=" + base + "/pushlog", "--set", "analytics.url=" + base,
-                      "--set", "analytics.registrationUrl=" + base, "--set",
-                      "push.deviceToken=0123456789abcdef0123456789abcdef", "--set", "push.inbox=" + inbox.string(),
-                      "--demo-sign-in", "13900000001", "123456", "--report-frames"},
-                     {"DISPLAY=" + display.name(), "TOV_HOME=" + home.string(), withoutLeakCheck()},
-                     (dir.path() / "tov.log").string());
-    ASSERT_TRUE(waitForText(tov, "", std::chrono::seconds(60))) << "the window shows a frame\n" << fileText(dir.path() / "tov.log");
-    // The account is typed into the login screen and its replies arrive.
-    ASSERT_TRUE(waitForOutputLine(tov, "tov: 13900000001 signed in", std::chrono::seconds(60), seen_))
-        << seen() << fileText(dir.path() / "tov.log");
+    for (const char* ending : {"closed", "SIGTERM"}) {
+        SCOPED_TRACE(ending);
+        TempDir dir;
+        VirtualDisplay display(*xvfb, dir.path() / "xvfb.log");
+        ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
+        DevServerProcess::Options options;
+        options.testMode = false;
+        options.filesDir = dir.path() / "files";
+        std::filesystem::create_directories(options.filesDir);
+        auto server = DevServerProcess::start(options);
+        ASSERT_TRUE(server) << server.error().localizedDescription();
+        const std::string base = (*server)->baseUrl();
+        const auto home = dir.path() / "home", inbox = dir.path() / "inbox";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(inbox);
+        // As scripts/demo.sh starts it.
+        ChildProcess tov({kTovExecutable, "--set", "api.url=" + (*server)->apiUrl(), "--set",
+                          "push.channel.restBase=" + base, "--set", "push.channel.statisticsUrl=" + base + "/pushlog",
+                          "--set", "analytics.url=" + base, "--set", "analytics.registrationUrl=" + base, "--set",
+                          "push.deviceToken=0123456789abcdef0123456789abcdef", "--set", "push.inbox=" + inbox.string(),
+                          "--demo-sign-in", "13900000001", "123456", "--report-frames"},
+                         {"DISPLAY=" + display.name(), "TOV_HOME=" + home.string(), withoutLeakCheck()},
+                         (dir.path() / "tov.log").string());
+        ASSERT_TRUE(waitForText(tov, "", std::chrono::seconds(60))) << "the window shows a frame\n"
+                                                                     << fileText(dir.path() / "tov.log");
+        // The account is typed into the login screen and its replies arrive.
+        ASSERT_TRUE(waitForOutputLine(tov, "tov: 13900000001 signed in", std::chrono::seconds(60), seen_))
+            << seen() << fileText(dir.path() / "tov.log");
 
-    ASSERT_TRUE(closeWindow(display, "Tov"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!tov.exited() && std::chrono::steady_clock::now() < deadline) {
-        if (!tov.readLine(std::chrono::milliseconds(200)))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // its output has ended: poll its end
+        if (ending == std::string("closed"))
+            ASSERT_TRUE(closeWindow(display, "Tov"));
+        else
+            ::kill(tov.pid(), SIGTERM);
+        ASSERT_TRUE(waitForExit(tov, std::chrono::seconds(30))) << "the program ends";
+        EXPECT_EQ(tov.exitStatus(), 0) << fileText(dir.path() / "tov.log");
+        std::vector<std::string> reports;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+            if (entry.is_regular_file() && entry.path().string().find("crashreporter") != std::string::npos)
+                reports.push_back(entry.path().string());
+        }
+        EXPECT_TRUE(reports.empty()) << "crash reports: " << reports.front();
     }
-    ASSERT_TRUE(tov.exited()) << "the window closed, the program ends";
-    EXPECT_EQ(tov.exitStatus(), 0) << fileText(dir.path() / "tov.log");
-    std::vector<std::string> reports;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
-        if (entry.is_regular_file() && entry.path().string().find("crashreporter") != std::string::npos)
-            reports.push_back(entry.path().string());
-    }
-    EXPECT_TRUE(reports.empty()) << "crash reports: " << reports.front();
 }
 
 } // namespace

@@ -157,7 +157,7 @@ TEST_F(UserSessionTest, FirstLaunchIsLoggedOut)
 TEST_F(UserSessionTest, SavedUserComesBackAtTheNextLaunchWithoutItsPasswordInTheDefaults)
 {
     logIn(userFrom(sampleUser()));
-    EXPECT_TRUE(savedFields().isNil()) << "the defaults are written later, not at the save";
+    EXPECT_TRUE(savedFields().isDictionary()) << "the save is on its way to the disk at once";
     launch();
 
     Value fields = savedFields();

@@ -1,6 +1,8 @@
 // Per-test directories.
 #include "support/TestHome.h"
 
+#include "foundation/FileUtil.h"
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -14,6 +16,13 @@ std::filesystem::path makeTemp()
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed");
     return tmpl;
+}
+
+// Once the saves queued into it are written: a save landing in a removed
+// folder fails, and would be written while the next test runs.
+void removeFolder(const std::filesystem::path& path)
+{
+    (void)fd::removeItem(path);
 }
 
 } // namespace
@@ -33,16 +42,14 @@ TestHome::~TestHome()
         setenv("TOV_HOME", previous_.c_str(), 1);
     else
         unsetenv("TOV_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    removeFolder(path_);
 }
 
 TempDir::TempDir() : path_(makeTemp()) {}
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    removeFolder(path_);
 }
 
 std::filesystem::path sharedDir()

@@ -4,6 +4,7 @@
 #include "core/Tool.h"
 #include "core/session/KeychainSecret.h"
 #include "dispatch/Main.h"
+#include "foundation/FileSaver.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
@@ -36,16 +37,17 @@ const KeychainSecret& loginPasswordSecret()
     return secret;
 }
 
-void keepPassword(const fd::Value& password)
+fd::ErrorOr<void> keepPassword(const fd::Value& password)
 {
     if (password.isNilOrNull()) {
         loginPasswordSecret().remove();
-        return;
+        return {};
     }
     auto bytes = fd::KeyedArchiver::archivedData(password);
     auto kept = bytes ? loginPasswordSecret().store(*bytes) : fd::ErrorOr<void>(bytes.error());
     if (!kept)
         fd::logWarning("session: password not kept: %s", kept.error().description().c_str());
+    return kept;
 }
 
 fd::Value keptPassword()
@@ -124,16 +126,15 @@ void UserSessionManager::restore()
     isLoggedIn_ = true;
 }
 
-void UserSessionManager::SaveInstance()
+namespace {
+
+// The user's fields in the defaults and the password in the keychain, queued for the disk.
+fd::ErrorOr<void> queueSession(const UserLoginResponseObj& user)
 {
-    TOV_ASSERT_MAIN();
-    fd::Ref<UserLoginResponseObj> user = GetInstance()->currentUser();
-    if (!user)
-        return;
     fd::DictionaryBuilder fields;
     fd::Value password;
-    for (const fd::Property* property : user->objectClass()->properties()) {
-        fd::Value value = property->get(*user);
+    for (const fd::Property* property : user.objectClass()->properties()) {
+        fd::Value value = property->get(user);
         if (value.isNil())
             continue;
         if (property->name() == kPasswordField) {
@@ -142,14 +143,27 @@ void UserSessionManager::SaveInstance()
         }
         fields.set(property->name(), value);
     }
-    auto archive = fd::KeyedArchiver::archivedData(fields.build(), kLoginUserArchiveKey);
-    if (!archive) {
-        fd::logWarning("session: not saved: %s", archive.error().description().c_str());
+    auto archive = TOV_TRY(fd::KeyedArchiver::archivedData(fields.build(), kLoginUserArchiveKey));
+    TOV_TRY(keepPassword(password));
+    return Tool::saveUserDefault(fd::Value::data(archive), kLoginUserDefaultsKey);
+}
+
+} // namespace
+
+void UserSessionManager::SaveInstance(std::function<void(fd::ErrorOr<void>)> saved)
+{
+    TOV_ASSERT_MAIN();
+    fd::Ref<UserLoginResponseObj> user = GetInstance()->currentUser();
+    fd::ErrorOr<void> queued = user ? queueSession(*user) : fd::ErrorOr<void>();
+    if (!queued)
+        fd::logWarning("session: not saved: %s", queued.error().description().c_str());
+    if (!saved)
+        return;
+    if (!queued) {
+        dispatch::performOnMain([saved = std::move(saved), error = queued.error()] { saved(error); });
         return;
     }
-    keepPassword(password);
-    if (auto stored = fd::UserDefaults::standard()->set(kLoginUserDefaultsKey, fd::Value::data(*archive)); !stored)
-        fd::logWarning("session: not saved: %s", stored.error().description().c_str());
+    fd::whenSavesWritten(std::move(saved));
 }
 
 void UserSessionManager::CleanInstance()

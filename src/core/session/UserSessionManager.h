@@ -10,6 +10,7 @@
 
 #include "model/user/UserLoginResponse.h"
 
+#include <functional>
 #include <string_view>
 
 namespace tov {
@@ -25,8 +26,11 @@ public:
     // The session, made and restored on first use. A saved session that
     // cannot be read is dropped: logged out, the key removed.
     static fd::Ref<UserSessionManager> GetInstance();
-    // Saves the current user; the defaults reach the disk at their next write.
-    static void SaveInstance();
+    // Saves the current user: the defaults and the password's keychain item
+    // are queued for the disk. `saved`, when given, is called on the main
+    // thread once they are written, with the first failure (also one that
+    // kept them from being queued), so that a screen says "done" only then.
+    static void SaveInstance(std::function<void(fd::ErrorOr<void>)> saved = {});
     // Logs out: an empty user, both flags off, the saved session removed.
     static void CleanInstance();
     // A second, never restored session object that nothing uses.

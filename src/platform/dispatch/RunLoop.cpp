@@ -6,10 +6,12 @@
 #include "dispatch/Diagnostics.h"
 #include "dispatch/FdWatch.h"
 #include "dispatch/Immortal.h"
+#include "dispatch/Main.h"
 #include "dispatch/Shutdown.h"
 #include "dispatch/Timer.h"
 #include "dispatch/WakeDescriptors.h"
 #include "dispatch/WeakRegistry.h"
+#include "foundation/FileSaver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +56,10 @@ void refreshIdsInChild()
 }
 
 const bool gWatchingForks = ::pthread_atfork(nullptr, nullptr, &refreshIdsInChild) == 0;
+
+// The saver answers whenSavesWritten() through the main queue, which the main run loop runs.
+[[maybe_unused]] const bool gPostingSaves = (fd::detail::setMainPoster([](std::function<void()> work) { performOnMain(std::move(work)); }),
+                            true);
 
 int processId()
 {

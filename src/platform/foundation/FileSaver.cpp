@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tov::fd {
@@ -39,6 +40,7 @@ struct Completion {
 
 // The saves of one path not yet started: one write carries them all.
 struct Batch {
+    std::uint64_t ticket = 0; // the first save's: the others came later
     // A plain save's bytes: the later edits start from them, not from the file.
     std::optional<FileContent> base;
     std::vector<FileEdit> edits;
@@ -52,6 +54,42 @@ struct Slot {
     std::optional<Batch> queued;
     bool writing = false;
 };
+
+struct Flush {
+    fs::path path;
+    std::uint64_t ticket = 0;
+};
+
+// A path whose last write failed, with the ticket of that write's first save.
+struct Failure {
+    std::uint64_t ticket = 0;
+    Error error;
+};
+
+struct Watcher {
+    std::uint64_t upTo = 0; // the last ticket taken before the call
+    std::function<void(ErrorOr<void>)> done;
+};
+
+std::mutex posterMutex;
+std::function<void(std::function<void()>)>& poster()
+{
+    static auto* post = new std::function<void(std::function<void()>)>; // used until the process ends
+    return *post;
+}
+
+void postToMain(std::function<void()> work)
+{
+    std::function<void(std::function<void()>)> post;
+    {
+        std::lock_guard lock(posterMutex);
+        post = poster();
+    }
+    if (post)
+        post(std::move(work));
+    else
+        work();
+}
 
 bool onMainThread()
 {
@@ -114,7 +152,10 @@ public:
             slot.predicted = std::move(next);
             if (!slot.queued) {
                 slot.queued.emplace();
+                slot.queued->ticket = takeTicketLocked();
                 order_.push_back(key);
+            } else {
+                ++lastTicket_; // rides with the batch's first ticket
             }
             Batch& batch = *slot.queued;
             if (base) {
@@ -146,7 +187,7 @@ public:
         }
         {
             std::lock_guard state(mutex_);
-            flushes_.push_back(path);
+            flushes_.push_back({path, takeTicketLocked()});
             slotCount_.fetch_add(1, std::memory_order_release);
             startLocked();
         }
@@ -178,15 +219,13 @@ public:
         return found;
     }
 
-    // Waits until no slot answers `matches` (and, for all of them, no flush is left).
-    template <class Match> void waitUntilNone(Match matches, bool withFlushes = false)
+    // Waits until no slot answers `matches`.
+    template <class Match> void waitUntilNone(Match matches)
     {
         if (idle())
             return;
         std::unique_lock state(mutex_);
         written_.wait(state, [&] {
-            if (withFlushes && (!flushes_.empty() || flushing_))
-                return false;
             for (const auto& [path, slot] : slots_) {
                 if (matches(path))
                     return false;
@@ -195,8 +234,82 @@ public:
         });
     }
 
+    // Waits until every ticket taken before the call is written.
+    void waitForTickets()
+    {
+        std::unique_lock state(mutex_);
+        const std::uint64_t upTo = lastTicket_;
+        written_.wait(state, [&] { return writtenUpToLocked(upTo); });
+    }
+
+    void whenWritten(std::function<void(ErrorOr<void>)> done)
+    {
+        std::unique_lock state(mutex_);
+        Watcher watcher{lastTicket_, std::move(done)};
+        if (!writtenUpToLocked(watcher.upTo)) {
+            watchers_.push_back(std::move(watcher));
+            return;
+        }
+        ErrorOr<void> result = firstFailureLocked(watcher.upTo);
+        state.unlock();
+        postToMain([done = std::move(watcher.done), result = std::move(result)] { done(result); });
+    }
+
+    // A direct write or removal of the path (or of a folder above) replaces
+    // what its failed saves left.
+    void forgetFailuresOf(const fs::path& key)
+    {
+        std::lock_guard state(mutex_);
+        std::erase_if(failed_, [&](const auto& entry) { return isBelow(entry.first, key); });
+    }
+
 private:
     Saver() { pthread_atfork(&Saver::beforeFork, &Saver::afterForkInParent, &Saver::afterForkInChild); }
+
+    std::uint64_t takeTicketLocked()
+    {
+        const std::uint64_t ticket = ++lastTicket_;
+        unwritten_.insert(ticket);
+        return ticket;
+    }
+
+    bool writtenUpToLocked(std::uint64_t ticket) const
+    {
+        return unwritten_.empty() || *unwritten_.begin() > ticket;
+    }
+
+    ErrorOr<void> firstFailureLocked(std::uint64_t upTo) const
+    {
+        const Failure* first = nullptr;
+        for (const auto& [path, failure] : failed_) {
+            if (failure.ticket <= upTo && (!first || failure.ticket < first->ticket))
+                first = &failure;
+        }
+        if (first)
+            return first->error;
+        return {};
+    }
+
+    // Marks the ticket written and answers the watchers it was the last for (after unlocking).
+    void finishTicketLocked(std::uint64_t ticket, std::vector<std::function<void()>>& answers)
+    {
+        unwritten_.erase(ticket);
+        std::erase_if(watchers_, [&](Watcher& watcher) {
+            if (!writtenUpToLocked(watcher.upTo))
+                return false;
+            answers.push_back([done = std::move(watcher.done), result = firstFailureLocked(watcher.upTo)] {
+                done(result);
+            });
+            return true;
+        });
+    }
+
+    static void answer(std::vector<std::function<void()>>& answers)
+    {
+        for (auto& work : answers)
+            postToMain(std::move(work));
+        answers.clear();
+    }
 
     void startLocked()
     {
@@ -215,21 +328,26 @@ private:
 
     void run()
     {
+        std::vector<std::function<void()>> answers;
         std::unique_lock state(mutex_);
         for (;;) {
+            if (!answers.empty()) {
+                state.unlock();
+                answer(answers);
+                state.lock();
+            }
             work_.wait(state, [&] { return !order_.empty() || !flushes_.empty(); });
             if (!flushes_.empty()) {
-                const fs::path path = flushes_.front();
+                const Flush flush = flushes_.front();
                 flushes_.pop_front();
-                flushing_ = true;
                 state.unlock();
                 {
                     std::lock_guard writing(writeMutex_);
-                    flushNow(path);
+                    flushNow(flush.path);
                 }
                 state.lock();
-                flushing_ = false;
                 slotCount_.fetch_sub(1, std::memory_order_release);
+                finishTicketLocked(flush.ticket, answers);
                 written_.notify_all();
                 continue;
             }
@@ -261,6 +379,11 @@ private:
                 waiter->done = true;
                 waiter->result = result;
             }
+            if (result)
+                failed_.erase(key);
+            else
+                failed_.insert_or_assign(key, Failure{batch.ticket, result.error()});
+            finishTicketLocked(batch.ticket, answers);
             written_.notify_all();
         }
     }
@@ -308,7 +431,9 @@ private:
         saver.slots_.clear();
         saver.order_.clear();
         saver.flushes_.clear();
-        saver.flushing_ = false;
+        saver.unwritten_.clear();
+        saver.failed_.clear();
+        saver.watchers_.clear();
         saver.slotCount_.store(0);
         saver.running_ = false;
         // The parent's saver thread may have waited on them: their state
@@ -328,8 +453,11 @@ private:
     std::condition_variable written_; // a batch was written
     std::map<fs::path, Slot> slots_;
     std::deque<fs::path> order_; // paths with a queued batch, oldest first
-    std::deque<fs::path> flushes_;
-    bool flushing_ = false;
+    std::deque<Flush> flushes_;
+    std::uint64_t lastTicket_ = 0; // the last one taken
+    std::set<std::uint64_t> unwritten_; // first tickets of batches and flushes not yet written
+    std::map<fs::path, Failure> failed_;
+    std::vector<Watcher> watchers_;
     std::atomic<std::size_t> slotCount_{0}; // slots and flushes queued
     bool running_ = false;
     std::atomic<bool> exiting_{false};
@@ -367,7 +495,15 @@ void flushFileInBackground(const fs::path& path)
 
 void flushFileSaves()
 {
-    Saver::shared().waitUntilNone([](const fs::path&) { return true; }, true);
+    Saver& saver = Saver::shared();
+    if (!saver.idle())
+        saver.waitForTickets();
+}
+
+void whenSavesWritten(std::function<void(ErrorOr<void>)> done)
+{
+    if (done)
+        Saver::shared().whenWritten(std::move(done));
 }
 
 namespace detail {
@@ -375,10 +511,15 @@ namespace detail {
 void waitForSavesOf(const fs::path& path)
 {
     Saver& saver = Saver::shared();
-    if (saver.idle())
-        return;
     const fs::path key = keyFor(path);
     saver.waitUntilNone([&](const fs::path& saved) { return isBelow(saved, key); });
+    saver.forgetFailuresOf(key);
+}
+
+void setMainPoster(std::function<void(std::function<void()>)> post)
+{
+    std::lock_guard lock(posterMutex);
+    poster() = std::move(post);
 }
 
 } // namespace detail

@@ -14,13 +14,17 @@
 // wait for the save first, so nothing in the process sees the file stale or
 // has its change undone by a late write. Other processes see the file once
 // written; until then this process reads what its own saves leave over the
-// file as it was when they were made. flushFileSaves() waits for everything
-// queued; dispatch::shutdown() and the process's exit call it, so a normal
+// file as it was when they were made. Each save and flush takes a ticket in
+// the order queued: flushFileSaves() waits, and whenSavesWritten() answers,
+// once those queued before the call are written, not for the saves queued
+// meanwhile. dispatch::shutdown() and the process's exit flush, so a normal
 // exit loses nothing.
 //
-// Not done here: a write that fails on the saver's thread is logged (and a
-// want of space or permission reported, StorageTrouble.h) but not answered,
-// as its caller has returned; nothing watches what other processes write.
+// A write that fails on the saver's thread is logged (and a want of space or
+// permission reported, StorageTrouble.h); whenSavesWritten() answers it as
+// long as the path's last write failed: a later save of the path written, a
+// direct write or a removal of it ends the failure. Not done here: nothing
+// watches what other processes write.
 #pragma once
 
 #include "foundation/Error.h"
@@ -66,8 +70,14 @@ std::optional<FileContent> pendingFileContent(const std::filesystem::path& path)
 std::vector<std::filesystem::path> pendingFilesIn(const std::filesystem::path& folder);
 // Waits until every save and flush queued before the call is written.
 void flushFileSaves();
+// Calls done on the main thread once every save queued before the call is written, with the first failure among them (or success). Never blocks.
+void whenSavesWritten(std::function<void(ErrorOr<void>)> done);
 
 namespace detail {
+// How whenSavesWritten() reaches the main thread: the dispatch layer, which
+// runs the main queue, installs its post (the saver cannot depend on it).
+// Without one, done is called on the thread that finds the saves written.
+void setMainPoster(std::function<void(std::function<void()>)> post);
 // Waits until no save of the path, or of a path below it, is queued or being written.
 void waitForSavesOf(const std::filesystem::path& path);
 } // namespace detail

@@ -9,6 +9,7 @@
 #include "model/user/UserLoginResponse.h"
 #include "push/channel/PushChannel.h"
 #include "screens/ScreenNav.h"
+#include "screens/SendReplies.h"
 #include "screens/account/AccountForms.h"
 #include "ui/StatusHUD.h"
 #include "uikit/UINavigationController.h"
@@ -105,7 +106,8 @@ void LoginViewController::showApiResponse(const QandelResult& result)
     session->setCurrentUser(reply->Obj);
     session->setIsAutoLogin(true);
     session->setIsLoggedIn(true);
-    UserSessionManager::SaveInstance();
+    // Saved as the sign-in ends (finishLogin), for "登录成功" to stand on.
+    btnLogin_->setEnabled(false);
     const std::optional<std::string> pushUser = PushChannel::getUserId();
     const std::optional<std::string> channel = PushChannel::getChannelId();
     if (!pushUser || !channel) {
@@ -130,9 +132,17 @@ void LoginViewController::finishLogin(bool withChat)
             VORTalkTransfersCenter::shareCenter()->LoginChatServer(user->U_LoginName.stringValue(),
                                                                    user->U_Password.stringValue());
     }
-    if (auto* navigation = navigationController())
-        navigation->dismissViewControllerAnimated(true);
-    QandeliOSUtil::showTextHUD("登录成功");
+    // "登录成功" once the session is on disk; the button takes no second sign-in meanwhile.
+    UserSessionManager::SaveInstance(
+        [weakSelf = fd::Weak<LoginViewController>(std::static_pointer_cast<LoginViewController>(shared_from_this()))](
+            fd::ErrorOr<void> saved) {
+            if (auto self = weakSelf.lock()) {
+                self->btnLogin_->setEnabled(true);
+                if (auto* navigation = self->navigationController())
+                    navigation->dismissViewControllerAnimated(true);
+            }
+            QandeliOSUtil::showTextHUD(savedMessage(saved, "登录成功"));
+        });
 }
 
 } // namespace tov

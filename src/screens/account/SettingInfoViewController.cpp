@@ -22,6 +22,8 @@
 #include "ui/CornerRadiusViews.h"
 #include "ui/ViewCategories.h"
 #include "uikit/NamedImages.h"
+#include "uikit/UIBarButtonItem.h"
+#include "uikit/UINavigationItem.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITextField.h"
 
@@ -245,6 +247,7 @@ void SettingInfoViewController::sendEdit(ProfileField field, const fd::Ref<Chang
     }
     const std::string password = edit->txtPWD()->text();
     editing_ = true;
+    setDoneEnabled(*edit, false);
     QandeliOSUtil::showLoadingHUD("Loading...", 20);
     fd::Weak<SettingInfoViewController> weakSelf =
         std::static_pointer_cast<SettingInfoViewController>(shared_from_this());
@@ -274,25 +277,48 @@ void SettingInfoViewController::sendEdit(ProfileField field, const fd::Ref<Chang
 void SettingInfoViewController::editAnswered(ProfileField field, const fd::Ref<BaseObjResponse>& reply,
                                              std::string value, const fd::Weak<ChangeTextViewController>& edit)
 {
-    editing_ = false;
-    QandeliOSUtil::hideHUD();
     // The edit screen is the one on show: the server's reason goes there.
     const fd::Ref<ChangeTextViewController> shown = edit.lock();
     if (!QandeliOSUtil::handleMessage(reply, shown ? shown->viewRef() : viewRef())) {
+        editing_ = false;
+        QandeliOSUtil::hideHUD();
+        if (shown)
+            setDoneEnabled(*shown, true);
         // The server's reason, where the gate showed it, stays on screen.
         if (const std::optional<std::string> message = refusalMessage(reply, "修改失败"))
             QandeliOSUtil::showTextHUD(*message);
         return;
     }
-    if (fd::Ref<UserLoginResponseObj> user = settingInfoUser()) {
+    if (fd::Ref<UserLoginResponseObj> user = settingInfoUser())
         (*user).*kSettingInfoRows[static_cast<int>(field)].value = fd::Value(std::move(value));
-        // Kept across a restart, not only until the next login.
-        UserSessionManager::SaveInstance();
-    }
+    // Kept across a restart: "修改成功" once it is on disk, and no second
+    // "完成" meanwhile.
+    fd::Weak<SettingInfoViewController> weakSelf =
+        std::static_pointer_cast<SettingInfoViewController>(shared_from_this());
+    UserSessionManager::SaveInstance([weakSelf, edit](fd::ErrorOr<void> saved) {
+        if (auto self = weakSelf.lock())
+            self->editSaved(saved, edit);
+    });
+}
+
+void SettingInfoViewController::editSaved(const fd::ErrorOr<void>& saved, const fd::Weak<ChangeTextViewController>& edit)
+{
+    editing_ = false;
+    QandeliOSUtil::hideHUD();
+    const fd::Ref<ChangeTextViewController> shown = edit.lock();
+    if (shown)
+        setDoneEnabled(*shown, true);
+    // The server has the change either way: the profile shows it.
     if (shown && navigationController())
         navigationController()->popToViewController(*this, true);
     tableView_->reloadData();
-    QandeliOSUtil::showTextHUD("修改成功");
+    QandeliOSUtil::showTextHUD(savedMessage(saved, "修改成功"));
+}
+
+void SettingInfoViewController::setDoneEnabled(ChangeTextViewController& edit, bool enabled)
+{
+    if (const fd::Ref<ui::UIBarButtonItem> done = edit.navigationItem().rightBarButtonItem())
+        done->setEnabled(enabled);
 }
 
 void SettingInfoViewController::uploadAvatar()
@@ -340,11 +366,11 @@ void SettingInfoViewController::UploadAvatarResponse(const QandelResult& result)
         return;
     }
     headBeforeUpload_ = nullptr;
-    if (fd::Ref<UserLoginResponseObj> user = settingInfoUser()) {
+    if (fd::Ref<UserLoginResponseObj> user = settingInfoUser())
         user->U_Avatar = reply->Obj->U_Avatar;
-        UserSessionManager::SaveInstance();
-    }
-    QandeliOSUtil::showTextHUD("头像更新成功");
+    // Said once the new picture's address is on disk.
+    UserSessionManager::SaveInstance(
+        [](fd::ErrorOr<void> saved) { QandeliOSUtil::showTextHUD(savedMessage(saved, "头像更新成功")); });
 }
 
 } // namespace tov

@@ -61,6 +61,9 @@ private:
     void sendEdit(ProfileField field, const fd::Ref<ChangeTextViewController>& edit);
     void editAnswered(ProfileField field, const fd::Ref<BaseObjResponse>& reply, std::string value,
                       const fd::Weak<ChangeTextViewController>& edit);
+    // The changed record is on disk, or could not be saved.
+    void editSaved(const fd::ErrorOr<void>& saved, const fd::Weak<ChangeTextViewController>& edit);
+    static void setDoneEnabled(ChangeTextViewController& edit, bool enabled);
 
     fd::Ref<ui::UIView> mainView_;
     fd::Ref<CornerRadiusButton> btnHead_;

@@ -1,10 +1,12 @@
 // The own profile against the devserver: the three text edits in the
 // background, kept in the stored session across a restart; the head picture
 // uploaded, and put back when the upload fails; the password form's checks
-// and a change that signs out, after which the new password signs in.
+// and a change that signs out, after which the new password signs in; a
+// start from a saved session takes the server's record.
 #include "screens/support/ScreenTest.h"
 
 #include "core/session/UserSessionManager.h"
+#include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/account/ChangePWDViewController.h"
@@ -155,6 +157,28 @@ TEST_F(Profile, EditsAreSentInTheBackgroundAndSurviveARestart)
     EXPECT_TRUE(client.get("User.ChangeRelationName", {{"userId", "2004"}, {"relationName", "妈妈"}}).succeeded());
     // The number back as far as the server lets it (it may keep a number that is someone's login).
     (void)client.get("User.EditPohoneNumber", {{"userId", "2004"}, {"password", kDemoPassword}, {"phoneNumber", oldMobile}});
+}
+
+// A saved session is a copy: changed elsewhere meanwhile, the start takes the
+// server's record and keeps it.
+TEST_F(Profile, AStartFromASavedSessionTakesTheServersRecord)
+{
+    signInDirect(kProfileUser);
+    const fd::Value before = user()->U_NickName;
+    DevServerClient client(server());
+    ASSERT_TRUE(client.get("User.ChangeNickName", {{"userId", "2004"}, {"nickName", "别处改的名字"}}).succeeded());
+    quitProgram();
+    UserSessionManager::resetForTesting();
+    ASSERT_EQ(user()->U_NickName, before) << "the saved copy is stale";
+
+    open(kProfileUser);
+    EXPECT_TRUE(shows("别处改的名字"));
+    quitProgram();
+    fd::UserDefaults::resetStandardForTesting();
+    UserSessionManager::resetForTesting();
+    EXPECT_EQ(user()->U_NickName, fd::Value("别处改的名字")) << "the saved session holds the server's record";
+
+    EXPECT_TRUE(client.get("User.ChangeNickName", {{"userId", "2004"}, {"nickName", before.stringValue()}}).succeeded());
 }
 
 TEST_F(Profile, AHeadPictureIsUploadedAndAFailedUploadPutsTheOldOneBack)

@@ -9,8 +9,10 @@ namespace tov {
 
 class UserLoginRequest : public QandelRequest<UserLoginRequest> {
 public:
-    // Shows "Loading..." for 10 s; the callback receives a UserLoginResponse or the client's error.
-    void Login(QandelCallback callback, std::string_view userName, std::string_view userPassword);
+    // Shows `loading` ("Loading..." for 10 s by default); the callback
+    // receives a UserLoginResponse or the client's error.
+    void Login(QandelCallback callback, std::string_view userName, std::string_view userPassword,
+               const LoadingIndicator& loading = LoadingIndicator::standard());
 };
 
 } // namespace tov

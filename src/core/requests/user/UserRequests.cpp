@@ -124,12 +124,12 @@ void UserGetRequest::UserGet(QandelCallback callback, const fd::Value& userID)
     send(HTTPVerb::GET, "User.Get", params.build(), std::move(callback), UserGetResponse::staticClass());
 }
 
-void UserLoginRequest::Login(QandelCallback callback, std::string_view userName, std::string_view userPassword)
+void UserLoginRequest::Login(QandelCallback callback, std::string_view userName, std::string_view userPassword,
+                             const LoadingIndicator& loading)
 {
     QandelParamBuilder params;
     params.text("loginName", userName).text("pwd", userPassword);
-    send(HTTPVerb::GET, "User.Login", params.build(), std::move(callback), UserLoginResponse::staticClass(),
-         LoadingIndicator::standard());
+    send(HTTPVerb::GET, "User.Login", params.build(), std::move(callback), UserLoginResponse::staticClass(), loading);
 }
 
 void UserRegisterUserBindStudentCardRequest::UserRegisterUserBindStudentCard(QandelCallback callback,

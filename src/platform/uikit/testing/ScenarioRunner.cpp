@@ -173,7 +173,12 @@ fd::ErrorOr<void> ScenarioRunner::run(std::string_view script)
         const std::size_t end = script.find('\n', start);
         std::string_view line = script.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         ++lineNumber;
-        if (auto done = step(line); !done)
+        auto done = step(line);
+        // The application was ended from outside (a signal): the steps left
+        // do not run, and the run is not a failure.
+        if (UIApplication::sharedApplication().isTerminated())
+            return {};
+        if (!done)
             return scriptError("line " + std::to_string(lineNumber) + ": " + done.error().localizedDescription());
         if (end == std::string_view::npos)
             break;

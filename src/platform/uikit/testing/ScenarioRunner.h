@@ -18,7 +18,8 @@
 //     tree                       png out.png
 //     background | foreground | memory-warning
 //
-// A step that fails stops the run with the line number and the reason.
+// A step that fails stops the run with the line number and the reason; a
+// terminated application (a signal) ends it without failing.
 #pragma once
 
 #include "foundation/Error.h"

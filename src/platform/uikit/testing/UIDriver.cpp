@@ -201,6 +201,9 @@ fd::ErrorOr<void> UIDriver::waitUntil(const std::function<bool()>& done, double 
         drain();
         if ((met = done()))
             break;
+        // Ended from outside (a signal): nothing more will come.
+        if (UIApplication::sharedApplication().isTerminated())
+            break;
         const Steady::time_point now = Steady::now();
         if (now - start >= bound)
             break;

@@ -4,6 +4,7 @@
 #include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 
+#include "support/MainLoopPump.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -207,4 +209,115 @@ TEST(FileSaver, AnExitWritesTheQueueAndAKillLeavesAWholeFile)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     const std::string left = onDisk(file);
     EXPECT_TRUE(left == kSavedBefore || left == kSavedAfter) << left.size() << " bytes, neither file";
+}
+
+namespace {
+
+// Polls the flag, yielding, until it is set or a bound (only a failing run reaches it) passes.
+bool waitFor(const std::atomic<bool>& flag)
+{
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
+// Two threads save in a loop so that some save is queued at every moment: each
+// write waits until the other thread's next save is queued. A flush waits for
+// what was queued before it, not for a queue that never empties.
+TEST(FileSaver, AFlushWaitsOnlyForTheSavesQueuedBeforeIt)
+{
+    tov::testing::TempDir dir;
+    const fs::path first = dir.path() / "first";
+    const fs::path second = dir.path() / "second";
+    std::atomic<bool> flushed{false};
+    std::atomic<bool> boundReached{false};
+    std::atomic<int> writes{0};
+    auto waitingFor = [&](fs::path other) -> FileLock {
+        return [&, other]() -> ErrorOr<std::shared_ptr<void>> {
+            while (!flushed.load() && !boundReached.load() && !pendingFileContent(other))
+                std::this_thread::yield();
+            // Past a few writes the loops wait for the flush: it needs fewer.
+            if (++writes > 12 && !boundReached.load() && !waitFor(flushed))
+                boundReached = true;
+            return std::shared_ptr<void>();
+        };
+    };
+    // Queued before the loops start, and written once one of theirs is queued.
+    auto anyLoopSave = [&]() -> ErrorOr<std::shared_ptr<void>> {
+        while (!pendingFileContent(first) && !pendingFileContent(second))
+            std::this_thread::yield();
+        return std::shared_ptr<void>();
+    };
+    ASSERT_TRUE(editFile(dir.path() / "mine", appending("mine"), 0644, anyLoopSave));
+    auto loop = [&](fs::path path, fs::path other) {
+        for (int i = 0; !flushed.load() && !boundReached.load(); ++i)
+            ASSERT_TRUE(editFile(path, appending("."), 0644, waitingFor(other)));
+    };
+    std::thread a(loop, first, second);
+    std::thread b(loop, second, first);
+    flushFileSaves();
+    flushed = true;
+    a.join();
+    b.join();
+    EXPECT_FALSE(boundReached) << "the flush waited for saves queued after it";
+    EXPECT_EQ(onDisk(dir.path() / "mine"), "mine");
+}
+
+// The answer comes on the main thread once the saves before the call are
+// written, while a save queued after it still waits; a failed save is answered.
+TEST(FileSaver, WhenSavesWrittenAnswersTheSavesBeforeItWithTheirFailure)
+{
+    tov::testing::TempDir dir;
+    const fs::path folder = dir.path() / "user";
+    ASSERT_TRUE(createDirectories(folder));
+    const std::thread::id mainThread = std::this_thread::get_id();
+
+    struct Case {
+        const char* name;
+        bool removeFolder;
+        int code;
+    };
+    for (const Case& c : {Case{"into a removed folder", true, ENOENT}, Case{"written", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<ErrorOr<void>> answer;
+        bool onMain = false;
+        {
+            HeldSaver held(dir.path());
+            ASSERT_TRUE(saveFile(folder / "defaults.plist", c.name));
+            if (c.removeFolder)
+                fs::remove_all(folder);
+            else
+                ASSERT_TRUE(createDirectories(folder));
+            whenSavesWritten([&](ErrorOr<void> result) {
+                onMain = std::this_thread::get_id() == mainThread;
+                answer = std::move(result);
+            });
+            EXPECT_FALSE(answer) << "answered before the save was written";
+        }
+        std::atomic<bool> answered{false};
+        FileLock untilAnswered = [&]() -> ErrorOr<std::shared_ptr<void>> {
+            if (!waitFor(answered))
+                return Error::withDescription(kPOSIXErrorDomain, ETIMEDOUT, "never answered");
+            return std::shared_ptr<void>();
+        };
+        ASSERT_TRUE(editFile(dir.path() / "later", appending("later"), 0644, untilAnswered));
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return answer.has_value(); }));
+        answered = true;
+        EXPECT_TRUE(onMain);
+        if (c.code) {
+            ASSERT_FALSE(*answer);
+            EXPECT_EQ(answer->error().code(), c.code);
+        } else {
+            EXPECT_TRUE(*answer) << answer->error().localizedDescription();
+            EXPECT_EQ(onDisk(folder / "defaults.plist"), c.name);
+        }
+        flushFileSaves();
+        EXPECT_EQ(onDisk(dir.path() / "later").substr(0, 5), "later");
+    }
 }
