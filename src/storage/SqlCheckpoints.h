@@ -12,18 +12,22 @@
 // does it) and truncates it to kLogLimitBytes. A commit that leaves the log at
 // kLogBoundPages waits for a pass, unless it runs on the main thread.
 //
-// A power cut may take the last commits, never the file's consistency, when
-// the system loses what was written since a file's last flush in the order
-// it was written: the file then holds the commits up to some point, and every
-// commit made before the last pass that ended. (A disk that keeps a later
-// write and loses an earlier one to the log may bring back a log already
-// copied.) A new file takes the log without waiting as well; the queue
-// flushes it, its log and its name soon after.
+// A power cut may take the last commits, never the file's consistency, on a
+// disk that keeps what was written since a file's last flush in the order it
+// was written, up to some point: the file then holds the commits up to some
+// point, and at least those made before the last pass that ended (the
+// power-loss test proves it at every step of a run). A new file takes the log
+// without waiting as well; the queue flushes it, its log and its name soon
+// after.
 //
-// Not done here: the switch of an existing rollback-journal file to the log
-// (once in its life) flushes on the caller's thread; a commit on the main
-// thread past kLogBoundPages does not wait, and the log goes on growing
-// until the passes catch up.
+// Not done here: a disk that keeps a later write and loses an earlier one may
+// keep frames of a log started again without its new header, and bring back
+// pages older than the file's (SQLite's own flush of that header, which
+// would fall on the committing thread, is what prevents it). The switch of an
+// existing rollback-journal file to the log (once in its life) flushes on the
+// caller's thread. A commit on the main thread past kLogBoundPages does not
+// wait, and the log grows until the passes catch up; a commit that waits
+// holds its connection, and whoever waits for that.
 #pragma once
 
 #include <cstdint>

@@ -225,7 +225,6 @@ TEST(SqlCheckpoints, ABurstKeepsTheLogWithinFourTimesSQLitesOwn)
     writer.join();
     ASSERT_GT(ours, 0);
     EXPECT_LE(ours, 4 * theirs) << "SQLite's own checkpoints keep the log at " << theirs << " bytes";
-    std::printf("largest log: %lld bytes, SQLite's own %lld\n", static_cast<long long>(ours), static_cast<long long>(theirs));
 
     dispatch::drain();
     ASSERT_TRUE(db->executeUpdate("insert into t values (1)"));
