@@ -470,7 +470,6 @@ struct LargestLog {
 void reportLog(benchmark::State& state, const LargestLog& largest)
 {
     state.counters["largest_log_MB"] = largest.bytes / 1e6;
-    state.SetItemsProcessed(state.iterations() * kBurstCommits);
 }
 
 // Through SqlDatabase with the write-ahead log, as the stores commit; off the
@@ -495,6 +494,7 @@ void BM_LogOfABurst_Tov(benchmark::State& state)
         db->close();
         reportLog(state, largest);
     }
+    state.SetItemsProcessed(state.iterations() * kBurstCommits);
 }
 
 // SQLite's own checkpoints, on the committing connection.
@@ -520,6 +520,7 @@ void BM_LogOfABurst_SQLite(benchmark::State& state)
         sqlite3_close(db);
         reportLog(state, largest);
     }
+    state.SetItemsProcessed(state.iterations() * kBurstCommits);
 }
 
 BENCHMARK(BM_LogOfABurst_Tov)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
