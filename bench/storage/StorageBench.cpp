@@ -5,9 +5,12 @@
 // a cached raw statement. All on files in a temporary folder with
 // synchronous=OFF for every contender, so the disk's flush time does not drown
 // the code under test. The ratios of ours to theirs print after the runs.
+// Last, the largest write-ahead log of a burst of 20,000 one-row commits of
+// 3 KB: ours (background checkpoints) beside SQLite's own checkpoints.
 #include "storage/OrmHelper.h"
 #include "storage/OrmModel.h"
 #include "storage/SqlDatabase.h"
+#include "storage/SqlCheckpoints.h"
 #include "storage/SqlResultSet.h"
 #include "storage/VORDBHelper.h"
 
@@ -26,6 +29,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -440,5 +445,85 @@ BENCHMARK(BM_Mapper10000Inserts_Tov)->Iterations(10000)->Unit(benchmark::kMicros
 BENCHMARK(BM_Mapper10000InsertsWithRunningIds_Tov)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 
 TOV_BENCH_COMPARE("BM_Mapper10000Inserts_Tov", "BM_Mapper10000Inserts_Raw");
+
+} // namespace
+
+// ---- the log of a burst ----------------------------------------------------------------
+
+namespace {
+
+constexpr int kBurstCommits = 20000;
+constexpr int kBurstRowBytes = 3 * 1024;
+
+// Bytes of the largest log seen after each commit.
+struct LargestLog {
+    std::string log;
+    double bytes = 0;
+    void see()
+    {
+        struct stat st {};
+        if (::stat(log.c_str(), &st) == 0)
+            bytes = std::max(bytes, static_cast<double>(st.st_size));
+    }
+};
+
+void reportLog(benchmark::State& state, const LargestLog& largest)
+{
+    state.counters["largest_log_MB"] = largest.bytes / 1e6;
+}
+
+// Through SqlDatabase with the write-ahead log, as the stores commit; off the
+// main thread, as the chat's writes are.
+void BM_LogOfABurst_Tov(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TempFile file("tov.sqlite");
+        LargestLog largest{file.path() + "-wal"};
+        auto db = SqlDatabase::databaseWithPath(file.path());
+        db->setJournal(SqlJournal::WriteAhead);
+        if (!db->open() || !db->executeUpdate("create table t (b)"))
+            std::abort();
+        std::thread writer([&] {
+            for (int i = 0; i < kBurstCommits; ++i) {
+                if (!db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kBurstRowBytes)}))
+                    std::abort();
+                largest.see();
+            }
+        });
+        writer.join();
+        db->close();
+        reportLog(state, largest);
+    }
+    state.SetItemsProcessed(state.iterations() * kBurstCommits);
+}
+
+// SQLite's own checkpoints, on the committing connection.
+void BM_LogOfABurst_SQLite(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TempFile file("raw.sqlite");
+        LargestLog largest{file.path() + "-wal"};
+        sqlite3* db = nullptr;
+        sqlite3_open(file.path().c_str(), &db);
+        sqlite3_exec(db, "pragma journal_mode=wal; pragma synchronous=normal; create table t (b)", nullptr, nullptr,
+                     nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "insert into t values (randomblob(?))", -1, &insert, nullptr);
+        for (int i = 0; i < kBurstCommits; ++i) {
+            sqlite3_bind_int(insert, 1, kBurstRowBytes);
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                std::abort();
+            sqlite3_reset(insert);
+            largest.see();
+        }
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+        reportLog(state, largest);
+    }
+    state.SetItemsProcessed(state.iterations() * kBurstCommits);
+}
+
+BENCHMARK(BM_LogOfABurst_Tov)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogOfABurst_SQLite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,12 +1,14 @@
 // Log-mode connections and the background queue that checkpoints their files.
 #include "storage/SqlCheckpoints.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +17,9 @@
 namespace tov {
 
 namespace {
+
+// Rounds of one pass: each copies what the commits added during the one before.
+constexpr int kChaseRounds = 8;
 
 int execute(sqlite3* db, const std::string& sql)
 {
@@ -43,41 +48,27 @@ std::optional<off_t> sizeOf(const std::string& path)
     return st.st_size;
 }
 
-bool logIsEmpty(const std::string& path)
-{
-    return sizeOf(path + "-wal").value_or(0) == 0;
-}
-
-// Writes the header of an empty log with a commit that changes nothing,
-// without a flush: over an empty log no older frame can be taken for a new
-// one after a power cut, and a checkpoint flushes the log before it copies
-// anything into the file. Answers whether the header was written.
-bool startLog(sqlite3* db)
-{
-    execute(db, "PRAGMA synchronous=OFF");
-    bool written = false;
-    if (execute(db, "BEGIN IMMEDIATE") == SQLITE_OK) {
-        int version = 0;
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            version = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-        written = execute(db, "PRAGMA user_version=" + std::to_string(version)) == SQLITE_OK;
-        execute(db, written ? "COMMIT" : "ROLLBACK");
-    }
-    execute(db, "PRAGMA synchronous=NORMAL");
-    return written;
-}
-
 struct LogWatch {
     std::string path;
 };
 
+std::atomic<std::uint64_t> gMainThreadOverruns{0};
+
+void waitForPass(const std::string& path);
+
 int afterCommit(void* watch, sqlite3*, const char*, int pages)
 {
-    if (pages >= SqlCheckpoints::kCheckpointPages)
-        SqlCheckpoints::checkpointInBackground(static_cast<LogWatch*>(watch)->path);
+    if (pages < SqlCheckpoints::kCheckpointPages)
+        return SQLITE_OK;
+    const std::string& path = static_cast<LogWatch*>(watch)->path;
+    SqlCheckpoints::checkpointInBackground(path);
+    if (pages >= SqlCheckpoints::kLogBoundPages) {
+        // The main thread never waits: its commits are few beside a burst's.
+        if (dispatch::isMainThread())
+            gMainThreadOverruns.fetch_add(1);
+        else
+            waitForPass(path);
+    }
     return SQLITE_OK;
 }
 
@@ -111,6 +102,26 @@ Queued& queued()
     return *files;
 }
 
+const fd::Ref<dispatch::Queue>& checkpointQueue()
+{
+    static const auto* queue = new fd::Ref<dispatch::Queue>(dispatch::Queue::serial("sqlkit.checkpoint"));
+    return *queue;
+}
+
+// Copies the log into the file, PASSIVE only: it takes no lock a commit
+// waits for. Its connection flushes the log before it copies and the file
+// after, and leaves the log to be started again by the next commit.
+void checkpoint(sqlite3* db)
+{
+    for (int round = 0; round < kChaseRounds; ++round) {
+        int logPages = -1;
+        int copied = -1;
+        if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied) != SQLITE_OK ||
+            copied >= logPages)
+            return;
+    }
+}
+
 void run(const std::string& path)
 {
     Wanted wanted;
@@ -128,6 +139,7 @@ void run(const std::string& path)
         return;
     }
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    execute(db, "PRAGMA synchronous=NORMAL");
     // Reading the header opens the log.
     if (journalMode(db, "PRAGMA journal_mode") != "wal") {
         sqlite3_close(db);
@@ -137,15 +149,8 @@ void run(const std::string& path)
         flushFile(db);
         fd::syncDirectory(std::filesystem::path(path).parent_path());
     }
-    int logPages = -1;
-    int copied = -1;
-    // Passive: the commits meanwhile never wait for it.
-    if (wanted.checkpoint &&
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied) == SQLITE_OK &&
-        logPages > 0 && logPages == copied &&
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logPages, &copied) == SQLITE_OK &&
-        logIsEmpty(path))
-        startLog(db);
+    if (wanted.checkpoint)
+        checkpoint(db);
     sqlite3_close(db);
 }
 
@@ -159,8 +164,14 @@ void queueWork(const std::string& path, Wanted wanted)
         if (!added)
             return;
     }
-    static const auto* queue = new fd::Ref<dispatch::Queue>(dispatch::Queue::serial("sqlkit.checkpoint"));
-    (*queue)->async([path] { run(path); });
+    checkpointQueue()->async([path] { run(path); });
+}
+
+// Holds the committing thread until a pass queued after its commit has run.
+void waitForPass(const std::string& path)
+{
+    queueWork(path, {.checkpoint = true});
+    checkpointQueue()->sync([] {});
 }
 
 } // namespace
@@ -174,16 +185,19 @@ std::shared_ptr<void> SqlCheckpoints::adopt(sqlite3* db, const std::string& path
     if (newFile)
         execute(db, "PRAGMA synchronous=OFF");
     const bool logging = journalMode(db, "PRAGMA journal_mode=WAL") == "wal";
-    // SQLite's default stays for a file left in its rollback journal.
-    execute(db, logging ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
-    if (!logging)
+    if (!logging) {
+        // SQLite's default stays for a file left in its rollback journal.
+        execute(db, "PRAGMA synchronous=FULL");
         return nullptr; // another connection holds the file: it stays as it was
-    const bool started = logIsEmpty(path) && startLog(db);
+    }
+    // No flush on this connection, not even of the header a commit writes
+    // when it starts the log again: the queue's checkpoints flush the log.
+    execute(db, "PRAGMA synchronous=OFF");
+    // A log started again shrinks to one checkpoint's worth at its first commit.
+    execute(db, "PRAGMA journal_size_limit=" + std::to_string(kLogLimitBytes));
     auto watch = std::make_shared<LogWatch>(LogWatch{path});
     sqlite3_wal_hook(db, afterCommit, watch.get());
-    // Not a checkpoint: one that copied the whole log would have the next
-    // commit start the log again, and flush its header.
-    if (newFile || started)
+    if (newFile)
         queueWork(path, {.flush = true});
     return watch;
 }
@@ -191,6 +205,11 @@ std::shared_ptr<void> SqlCheckpoints::adopt(sqlite3* db, const std::string& path
 void SqlCheckpoints::checkpointInBackground(const std::string& path)
 {
     queueWork(path, {.checkpoint = true});
+}
+
+std::uint64_t SqlCheckpoints::mainThreadOverruns()
+{
+    return gMainThreadOverruns.load();
 }
 
 } // namespace tov

@@ -1,23 +1,36 @@
 // Write-ahead-log databases whose commits do not wait on the disk, and the
 // checkpoints that fold their logs back into the files on a background queue.
 //
-// A connection adopted here runs with the log and normal synchronisation: a
-// commit appends its pages to the log and returns, without a flush. What
-// returned survives the program's death (the pages are the system's to
-// write); a power cut may take the last commits, never the file's
-// consistency, because a checkpoint flushes the log before it copies
-// anything into the file. Nothing checkpoints on the committing thread (not
-// a commit, not a close): once a commit leaves the log at kCheckpointPages
-// pages or more, a checkpoint is queued for the file, and once it has copied
-// everything it empties the log and writes the new log's header itself, so
-// that the next commit has nothing to flush either. A new file takes the log
-// without waiting as well; the queue flushes it, its log and its name soon after.
+// A connection adopted here commits to the log with no flush at all, not
+// even of the log's header when a commit starts the log again: what returned
+// survives the program's death (the pages are the system's to write). The
+// flushes are the queue's: once a commit leaves the log at kCheckpointPages
+// pages or more, a pass on its own connection flushes the log, copies it into
+// the file and flushes the file, PASSIVE only, so it takes no lock a commit
+// waits for; it copies again what the commits added meanwhile, a few rounds.
+// Once everything is copied, the next commit starts the log again (SQLite
+// does it) and truncates it to kLogLimitBytes. A commit that leaves the log at
+// kLogBoundPages waits for a pass, unless it runs on the main thread.
 //
-// Not done here: the switch of an existing rollback-journal file to the log
-// (once in its life) flushes on the caller's thread, and a commit that comes
-// between a checkpoint and the header it writes next flushes that header.
+// A power cut may take the last commits, never the file's consistency, on a
+// disk that keeps what was written since a file's last flush in the order it
+// was written, up to some point: the file then holds the commits up to some
+// point, and at least those made before the last pass that ended (the
+// power-loss test proves it at every step of a run). A new file takes the log
+// without waiting as well; the queue flushes it, its log and its name soon
+// after.
+//
+// Not done here: a disk that keeps a later write and loses an earlier one may
+// keep frames of a log started again without its new header, and bring back
+// pages older than the file's (SQLite's own flush of that header, which
+// would fall on the committing thread, is what prevents it). The switch of an
+// existing rollback-journal file to the log (once in its life) flushes on the
+// caller's thread. A commit on the main thread past kLogBoundPages does not
+// wait, and the log grows until the passes catch up; a commit that waits
+// holds its connection, and whoever waits for that.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,12 +44,18 @@ public:
 
     // Pages in the log past which a commit queues a checkpoint (SQLite's own bound for its checkpoints).
     static constexpr int kCheckpointPages = 1000;
+    // Pages in the log past which a commit off the main thread waits for a pass.
+    static constexpr int kLogBoundPages = 3 * kCheckpointPages;
+    // Bytes a log started again is truncated to.
+    static constexpr int kLogLimitBytes = kCheckpointPages * 4096;
 
     // Puts the open read-write connection to the file into the log mode
     // described above; answers what must live while the connection is open.
     static std::shared_ptr<void> adopt(sqlite3* db, const std::string& path);
     // Queues a checkpoint of the file's log.
     static void checkpointInBackground(const std::string& path);
+    // Commits on the main thread that left a log past kLogBoundPages (they do not wait).
+    static std::uint64_t mainThreadOverruns();
 };
 
 } // namespace tov

@@ -3,6 +3,7 @@
 #include "storage/OrmHelper.h"
 #include "storage/SqlCheckpoints.h"
 #include "storage/SqlDatabase.h"
+#include "storage/SqlResultSet.h"
 #include "storage/SqliteHelper.h"
 
 #include "dispatch/RunLoop.h"
@@ -12,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
 
 using namespace tov;
 using tov::testing::mainThreadSyncs;
@@ -42,6 +48,58 @@ fd::Ref<SqlDatabase> openFile(const std::string& file, SqlJournal journal)
     db->setJournal(journal);
     EXPECT_TRUE(db->open());
     return db;
+}
+
+// A burst of one-row commits of 3 KB, as a big chat sync makes them.
+constexpr int kBurstCommits = 20000;
+constexpr int kRowBytes = 3 * 1024;
+
+// Bytes of the largest log seen after each commit of a burst.
+off_t largestLogOfBurst(const std::string& file, const std::function<bool()>& commit)
+{
+    off_t largest = 0;
+    for (int i = 0; i < kBurstCommits; ++i) {
+        if (!commit())
+            return -1;
+        largest = std::max(largest, logSize(file));
+    }
+    return largest;
+}
+
+// The same burst with SQLite's own checkpoints, on the committing connection.
+off_t largestLogOfSQLitesOwnCheckpoints(const std::string& file)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "pragma journal_mode=wal; pragma synchronous=normal; create table t (b)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "insert into t values (randomblob(?))", -1, &insert, nullptr);
+    const off_t largest = largestLogOfBurst(file, [&] {
+        sqlite3_bind_int(insert, 1, kRowBytes);
+        const bool done = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+        return done;
+    });
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return largest;
+}
+
+// Frames in the file's log, as another connection finds it.
+int framesInLog(const std::string& file)
+{
+    auto other = openFile(file, SqlJournal::Rollback);
+    // Unflushed: the question is asked through a checkpoint.
+    EXPECT_TRUE(other->executeUpdate("pragma synchronous=off"));
+    fd::Ref<SqlResultSet> rs = other->executeQuery("pragma wal_checkpoint(passive)");
+    return rs->next() ? rs->intForColumnIndex(1) : -1;
+}
+
+int countLockWait(void* waits, int)
+{
+    ++*static_cast<int*>(waits);
+    return 1;
 }
 
 } // namespace
@@ -99,8 +157,8 @@ TEST(SqlCheckpoints, TheApplicationStoresCommitWithoutFlushing)
     dispatch::drain();
 }
 
-// Past the bound, the log is copied into the file on the checkpoint queue,
-// emptied, and started again there: the next commit has nothing to flush.
+// Past the bound, the log is copied into the file on the checkpoint queue;
+// the next commit starts it again, and has nothing to flush.
 TEST(SqlCheckpoints, AFullLogIsFoldedBackOffTheCommittingThread)
 {
     tov::testing::TempDir dir;
@@ -113,8 +171,9 @@ TEST(SqlCheckpoints, AFullLogIsFoldedBackOffTheCommittingThread)
     ASSERT_TRUE(db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
     EXPECT_GT(logSize(file), bytes);
     dispatch::drain();
-    EXPECT_LT(logSize(file), 16 * 4096) << "the log was folded back and emptied";
     ASSERT_TRUE(db->executeUpdate("insert into t values (1)"));
+    EXPECT_LE(framesInLog(file), 2) << "the log was folded back and started again";
+    EXPECT_LE(logSize(file), SqlCheckpoints::kLogLimitBytes);
     EXPECT_EQ(mainThreadSyncs(), before) << syncedFiles(before);
 
     // The file itself now holds the rows: another connection reads them without the log's help.
@@ -145,4 +204,51 @@ TEST(SqlCheckpoints, AKilledProcessKeepsEveryCommitThatReturned)
     EXPECT_GE(db->intForQuery("select max(a) from t"), last);
     EXPECT_EQ(db->intForQuery("select count(*) from t where a <= ?", {fd::Value(last)}), last + 1);
     dispatch::drain();
+}
+
+// A burst off the main thread keeps its log within four times what SQLite's
+// own checkpoints keep; between bursts the log starts again, small.
+TEST(SqlCheckpoints, ABurstKeepsTheLogWithinFourTimesSQLitesOwn)
+{
+    tov::testing::TempDir dir;
+    const off_t theirs = largestLogOfSQLitesOwnCheckpoints((dir.path() / "own.sqlite").string());
+    ASSERT_GT(theirs, 0);
+
+    const std::string file = (dir.path() / "store.sqlite").string();
+    auto db = openFile(file, SqlJournal::WriteAhead);
+    ASSERT_TRUE(db->executeUpdate("create table t (b)"));
+    off_t ours = -1;
+    std::thread writer([&] {
+        ours = largestLogOfBurst(
+            file, [&] { return db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}); });
+    });
+    writer.join();
+    ASSERT_GT(ours, 0);
+    EXPECT_LE(ours, 4 * theirs) << "SQLite's own checkpoints keep the log at " << theirs << " bytes";
+
+    dispatch::drain();
+    ASSERT_TRUE(db->executeUpdate("insert into t values (1)"));
+    EXPECT_LE(framesInLog(file), 2) << "the log started again";
+    EXPECT_LE(logSize(file), SqlCheckpoints::kLogLimitBytes);
+    EXPECT_EQ(db->intForQuery("select count(*) from t"), kBurstCommits + 1);
+    dispatch::drain();
+}
+
+// The checkpoints take no lock a commit waits for: a busy handler on the
+// committing connection is never called through a burst.
+TEST(SqlCheckpoints, NoCommitWaitsForACheckpointsLock)
+{
+    tov::testing::TempDir dir;
+    const std::string file = (dir.path() / "store.sqlite").string();
+    auto db = openFile(file, SqlJournal::WriteAhead);
+    ASSERT_TRUE(db->executeUpdate("create table t (b)"));
+    int waits = 0;
+    sqlite3_busy_handler(db->sqliteHandle(), countLockWait, &waits);
+    std::thread writer([&] {
+        for (int i = 0; i < kBurstCommits; ++i)
+            ASSERT_TRUE(db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}));
+    });
+    writer.join();
+    dispatch::drain();
+    EXPECT_EQ(waits, 0);
 }

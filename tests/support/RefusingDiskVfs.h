@@ -5,6 +5,8 @@
 // The binary links SQLite (tov_test_queryplans brings it).
 #pragma once
 
+#include "support/ForwardingVfs.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -22,7 +24,7 @@ public:
             made->real_ = sqlite3_vfs_find(nullptr);
             made->vfs_ = *made->real_;
             made->vfs_.zName = "tov-refusing-disk";
-            made->vfs_.szOsFile = static_cast<int>(sizeof(ShimFile)) + made->real_->szOsFile;
+            made->vfs_.szOsFile = static_cast<int>(sizeof(ForwardedFile)) + made->real_->szOsFile;
             made->vfs_.pAppData = made;
             made->vfs_.xOpen = &RefusingDiskVfs::open;
             made->vfs_.xGetLastError = &RefusingDiskVfs::lastError;
@@ -44,27 +46,13 @@ public:
     std::size_t refusedWrites() const { return refused_.load(); }
 
 private:
-    struct ShimFile {
-        sqlite3_file base;
-        sqlite3_file* real;
-        sqlite3_io_methods methods; // the real file's, each passed on, but for the write
-    };
-
     static RefusingDiskVfs& of(sqlite3_vfs* vfs) { return *static_cast<RefusingDiskVfs*>(vfs->pAppData); }
-    static sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file)->real; }
 
     static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags)
     {
-        auto* shim = reinterpret_cast<ShimFile*>(file);
-        // The real file's room follows the shim's, as szOsFile says.
-        shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
-        shim->base.pMethods = nullptr;
-        RefusingDiskVfs& self = of(vfs);
-        int rc = self.real_->xOpen(self.real_, name, shim->real, flags, outFlags);
-        if (shim->real->pMethods) {
-            shim->methods = methodsOver(*shim->real->pMethods);
-            shim->base.pMethods = &shim->methods;
-        }
+        int rc = openForwarded(of(vfs).real_, name, file, flags, outFlags);
+        if (file->pMethods)
+            reinterpret_cast<ForwardedFile*>(file)->methods.xWrite = &RefusingDiskVfs::write;
         return rc;
     }
 
@@ -83,51 +71,7 @@ private:
             self.refused_.fetch_add(1);
             return refusal;
         }
-        return real(file)->pMethods->xWrite(real(file), data, amount, offset);
-    }
-
-    // The real file's methods, each passed on, but for the write.
-    static sqlite3_io_methods methodsOver(const sqlite3_io_methods& over)
-    {
-        sqlite3_io_methods m{};
-        m.iVersion = over.iVersion;
-        m.xClose = [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); };
-        m.xRead = [](sqlite3_file* f, void* d, int n, sqlite3_int64 o) {
-            return real(f)->pMethods->xRead(real(f), d, n, o);
-        };
-        m.xWrite = &RefusingDiskVfs::write;
-        m.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); };
-        m.xSync = [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
-        m.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); };
-        m.xLock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); };
-        m.xUnlock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };
-        m.xCheckReservedLock = [](sqlite3_file* f, int* out) {
-            return real(f)->pMethods->xCheckReservedLock(real(f), out);
-        };
-        m.xFileControl = [](sqlite3_file* f, int op, void* arg) {
-            return real(f)->pMethods->xFileControl(real(f), op, arg);
-        };
-        m.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
-        m.xDeviceCharacteristics = [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); };
-        if (over.iVersion < 2)
-            return m;
-        m.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
-            return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
-        };
-        m.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
-            return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
-        };
-        m.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
-        m.xShmUnmap = [](sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); };
-        if (over.iVersion < 3)
-            return m;
-        m.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** out) {
-            return real(f)->pMethods->xFetch(real(f), o, n, out);
-        };
-        m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
-            return real(f)->pMethods->xUnfetch(real(f), o, p);
-        };
-        return m;
+        return realFile(file)->pMethods->xWrite(realFile(file), data, amount, offset);
     }
 
     sqlite3_vfs* real_ = nullptr;

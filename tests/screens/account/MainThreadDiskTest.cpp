@@ -9,7 +9,11 @@
 #include "screens/account/PersonalInfoViewController.h"
 #include "chat/VORTalkData.h"
 #include "screens/chat/VORTalkViewController.h"
+#include "dispatch/Queue.h"
+#include "storage/SqlCheckpoints.h"
+#include "storage/VORDBHelper.h"
 #include "support/MainThreadSyncs.h"
+#include "xmpp/core/XMPPMessage.h"
 
 namespace tov::testing {
 namespace {
@@ -30,6 +34,24 @@ protected:
         ASSERT_TRUE(driver.tap(Finder::label("返回"))) << driver.tree();
         settleStill();
     }
+    void signIn()
+    {
+        ASSERT_TRUE(openFromWelcome<LoginViewController>(HomeViewController::kLoginRow));
+        fill("txtPhone", kParent);
+        fill("txtPWD", kDemoPassword);
+        ASSERT_TRUE(driver.tap(Finder::label("btnLogin")));
+        ASSERT_TRUE(waitFor([&] { return !app()->tabBarController()->presentedViewController(); }));
+        ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));
+        settleStill();
+    }
+    static std::string flushedSince(std::uint64_t before)
+    {
+        const std::vector<std::string> flushed = mainThreadSyncedFiles();
+        std::string files;
+        for (std::size_t i = before; i < flushed.size(); ++i)
+            files += "\n  " + flushed[i];
+        return files;
+    }
 };
 
 TEST_F(MainThreadDisk, ARunOfScreensFlushesNothingOnTheMainThread)
@@ -38,13 +60,7 @@ TEST_F(MainThreadDisk, ARunOfScreensFlushesNothingOnTheMainThread)
     const std::uint64_t before = mainThreadSyncs();
     launch();
     ASSERT_TRUE(pushIdsArrive());
-    ASSERT_TRUE(openFromWelcome<LoginViewController>(HomeViewController::kLoginRow));
-    fill("txtPhone", kParent);
-    fill("txtPWD", kDemoPassword);
-    ASSERT_TRUE(driver.tap(Finder::label("btnLogin")));
-    ASSERT_TRUE(waitFor([&] { return !app()->tabBarController()->presentedViewController(); }));
-    ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));
-    settleStill();
+    ASSERT_NO_FATAL_FAILURE(signIn());
 
     // The announcements and one of them.
     ASSERT_NO_FATAL_FAILURE(tapText("通知公告"));
@@ -99,11 +115,43 @@ TEST_F(MainThreadDisk, ARunOfScreensFlushesNothingOnTheMainThread)
     ASSERT_TRUE(waitFor([&] { return calls("User.ChangeNickName").size() == 1 && showsText("宝宝妈"); }));
     settleStill();
 
-    const std::vector<std::string> flushed = mainThreadSyncedFiles();
-    std::string files;
-    for (std::size_t i = before; i < flushed.size(); ++i)
-        files += "\n  " + flushed[i];
-    EXPECT_EQ(mainThreadSyncs() - before, 0u) << "flushed on the main thread:" << files;
+    EXPECT_EQ(mainThreadSyncs() - before, 0u) << "flushed on the main thread:" << flushedSince(before);
+}
+
+// A flood of incoming messages, as the stream hands them to the chat on the
+// main thread: their commits fill the store's log many times over, and the
+// main thread flushes nothing, nor makes a commit that finds the log past
+// its bound.
+TEST_F(MainThreadDisk, AFloodOfIncomingMessagesFlushesNothingOnTheMainThread)
+{
+    withPushChannel();
+    launch();
+    ASSERT_TRUE(pushIdsArrive());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    auto center = VORTalkTransfersCenter::shareCenter();
+    const std::string host = center->host();
+    const std::uint64_t before = mainThreadSyncs();
+    const std::uint64_t overruns = SqlCheckpoints::mainThreadOverruns();
+    constexpr int kMessages = 2000;
+    for (int i = 0; i < kMessages; ++i) {
+        auto message = XMPPMessage::initWithXMLString(
+            "<message type='chat' from='" + std::string(kTeacher) + "@" + host + "' to='" + kParent + "@" + host +
+            "' id='flood" + std::to_string(i) + "'><body>第" + std::to_string(i) +
+            "条消息，请家长注意查收今天的作业和明天的安排。</body><properties xmlns='urn:tov:chat:properties'>"
+            "<property><name>cname</name><value>李静</value></property></properties><subject>text</subject></message>");
+        ASSERT_TRUE(message);
+        center->xmppStreamDidReceiveMessage(*center->xmppStream(), *message);
+        if (i % 100 == 0)
+            driver.advance(0.01);
+    }
+    // Every write queued so far has run.
+    VORTalkData::writeQueue()->sync([] {});
+    settleStill();
+    EXPECT_EQ(VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(),
+                                                     OrmWhere("friendId=?", {fd::Value(kTeacher)})),
+              kMessages);
+    EXPECT_EQ(mainThreadSyncs() - before, 0u) << "flushed on the main thread:" << flushedSince(before);
+    EXPECT_EQ(SqlCheckpoints::mainThreadOverruns(), overruns);
 }
 
 } // namespace
