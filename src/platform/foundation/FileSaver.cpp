@@ -3,6 +3,7 @@
 
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
+#include "foundation/Settings.h"
 #include "foundation/StorageTrouble.h"
 
 #include <fcntl.h>
@@ -125,6 +126,7 @@ public:
     ErrorOr<void> queue(const fs::path& path, std::optional<FileContent> base, FileEdit edit, mode_t mode,
                         FileLock lock)
     {
+        prepareForExit();
         const fs::path key = keyFor(path);
         // Once the exit has flushed the queue, a save (a static object's
         // destructor's) is written before it returns: nothing flushes after.
@@ -144,7 +146,19 @@ public:
                     current = TOV_TRY(detail::readDiskFile(path));
                 next = TOV_TRY(edit(current));
             }
-            std::lock_guard state(mutex_);
+            std::unique_lock state(mutex_);
+            if (stopped_) {
+                // The exit ended the saver's thread: the caller writes.
+                state.unlock();
+                Batch batch;
+                batch.base = std::move(base);
+                if (edit)
+                    batch.edits.push_back(std::move(edit));
+                batch.mode = mode;
+                batch.lock = std::move(lock);
+                std::lock_guard writing(writeMutex_);
+                return write(key, batch);
+            }
             auto [it, made] = slots_.try_emplace(key);
             if (made)
                 slotCount_.fetch_add(1, std::memory_order_release);
@@ -181,12 +195,14 @@ public:
 
     void queueFlush(const fs::path& path)
     {
-        if (!onMainThread()) {
-            flushNow(path);
-            return;
-        }
+        prepareForExit();
         {
-            std::lock_guard state(mutex_);
+            std::unique_lock state(mutex_);
+            if (!onMainThread() || stopped_) {
+                state.unlock();
+                flushNow(path);
+                return;
+            }
             flushes_.push_back({path, takeTicketLocked()});
             slotCount_.fetch_add(1, std::memory_order_release);
             startLocked();
@@ -313,17 +329,39 @@ private:
 
     void startLocked()
     {
-        if (running_)
+        if (running_ || stopped_)
             return;
         running_ = true;
-        std::thread([this] { run(); }).detach();
-        static std::once_flag atExit;
-        std::call_once(atExit, [] {
-            std::atexit([] {
-                shared().exiting_.store(true);
-                flushFileSaves();
-            });
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // The exit writes what is queued and ends the saver's thread before the
+    // static objects go, the log among them: what the thread uses is made
+    // before the handler is registered, so it is destroyed after the handler ran.
+    static void prepareForExit()
+    {
+        static std::once_flag prepared;
+        std::call_once(prepared, [] {
+            (void)logs(LogLevel::Error);
+            (void)Settings::shared();
+            std::atexit(&Saver::atExit);
         });
+    }
+
+    static void atExit()
+    {
+        Saver& saver = shared();
+        saver.exiting_.store(true);
+        flushFileSaves();
+        std::thread thread;
+        {
+            std::lock_guard state(saver.mutex_);
+            saver.stopped_ = true;
+            thread = std::move(saver.thread_);
+        }
+        saver.work_.notify_all();
+        if (thread.joinable())
+            thread.join();
     }
 
     void run()
@@ -336,7 +374,9 @@ private:
                 answer(answers);
                 state.lock();
             }
-            work_.wait(state, [&] { return !order_.empty() || !flushes_.empty(); });
+            work_.wait(state, [&] { return !order_.empty() || !flushes_.empty() || stopped_; });
+            if (order_.empty() && flushes_.empty())
+                return; // the exit stopped the saver
             if (!flushes_.empty()) {
                 const Flush flush = flushes_.front();
                 flushes_.pop_front();
@@ -436,6 +476,7 @@ private:
         saver.watchers_.clear();
         saver.slotCount_.store(0);
         saver.running_ = false;
+        std::construct_at(&saver.thread_); // the parent's thread, not to be joined here
         // The parent's saver thread may have waited on them: their state
         // counts a waiter that the child does not have, and a signal would
         // wait for it for good. Made anew (not destroyed: that would wait too).
@@ -460,6 +501,8 @@ private:
     std::vector<Watcher> watchers_;
     std::atomic<std::size_t> slotCount_{0}; // slots and flushes queued
     bool running_ = false;
+    bool stopped_ = false; // by the exit: later saves are written by their callers
+    std::thread thread_;
     std::atomic<bool> exiting_{false};
 };
 
