@@ -97,13 +97,25 @@ bool onMainThread()
     return ::gettid() == ::getpid();
 }
 
-// One spelling per path: "a/./b" and "a/b/" are "a/b".
+// The folder as it is reached: absolute, through its symbolic links.
+fs::path canonicalFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    return ec ? folder.lexically_normal() : canonical;
+}
+
+// One key per file, however it is spelled: "a/./b", "a/b/", a relative path
+// or one through a symbolic link to a folder are the folder's real path plus
+// the name (a symbolic link to a file is a file of its own: a write replaces it).
 fs::path keyFor(const fs::path& path)
 {
-    fs::path key = path.lexically_normal();
-    if (key.has_relative_path() && !key.has_filename())
-        key = key.parent_path();
-    return key;
+    fs::path normal = path.lexically_normal();
+    if (normal.has_relative_path() && !normal.has_filename())
+        normal = normal.parent_path();
+    if (!normal.has_filename() || normal.filename() == "..")
+        return canonicalFolder(normal);
+    return canonicalFolder(normal.parent_path().empty() ? fs::path(".") : normal.parent_path()) / normal.filename();
 }
 
 bool isBelow(const fs::path& path, const fs::path& folder)
@@ -226,11 +238,11 @@ public:
         std::vector<fs::path> found;
         if (idle())
             return found;
-        const fs::path key = keyFor(folder);
+        const fs::path key = canonicalFolder(folder);
         std::lock_guard state(mutex_);
         for (const auto& [path, slot] : slots_) {
             if (path.parent_path() == key)
-                found.push_back(path);
+                found.push_back(folder / path.filename()); // spelled as asked
         }
         return found;
     }
@@ -273,10 +285,10 @@ public:
 
     // A direct write or removal of the path (or of a folder above) replaces
     // what its failed saves left.
-    void forgetFailuresOf(const fs::path& key)
+    template <class Match> void forgetFailuresOf(Match matches)
     {
         std::lock_guard state(mutex_);
-        std::erase_if(failed_, [&](const auto& entry) { return isBelow(entry.first, key); });
+        std::erase_if(failed_, [&](const auto& entry) { return matches(entry.first); });
     }
 
 private:
@@ -289,10 +301,7 @@ private:
         return ticket;
     }
 
-    bool writtenUpToLocked(std::uint64_t ticket) const
-    {
-        return unwritten_.empty() || *unwritten_.begin() > ticket;
-    }
+    bool writtenUpToLocked(std::uint64_t ticket) const { return unwritten_.empty() || *unwritten_.begin() > ticket; }
 
     ErrorOr<void> firstFailureLocked(std::uint64_t upTo) const
     {
@@ -313,9 +322,8 @@ private:
         std::erase_if(watchers_, [&](Watcher& watcher) {
             if (!writtenUpToLocked(watcher.upTo))
                 return false;
-            answers.push_back([done = std::move(watcher.done), result = firstFailureLocked(watcher.upTo)] {
-                done(result);
-            });
+            answers.push_back(
+                [done = std::move(watcher.done), result = firstFailureLocked(watcher.upTo)] { done(result); });
             return true;
         });
     }
@@ -495,7 +503,7 @@ private:
     std::map<fs::path, Slot> slots_;
     std::deque<fs::path> order_; // paths with a queued batch, oldest first
     std::deque<Flush> flushes_;
-    std::uint64_t lastTicket_ = 0; // the last one taken
+    std::uint64_t lastTicket_ = 0;      // the last one taken
     std::set<std::uint64_t> unwritten_; // first tickets of batches and flushes not yet written
     std::map<fs::path, Failure> failed_;
     std::vector<Watcher> watchers_;
@@ -554,9 +562,12 @@ namespace detail {
 void waitForSavesOf(const fs::path& path)
 {
     Saver& saver = Saver::shared();
+    // The path may be a file or a folder reached through a symbolic link.
     const fs::path key = keyFor(path);
-    saver.waitUntilNone([&](const fs::path& saved) { return isBelow(saved, key); });
-    saver.forgetFailuresOf(key);
+    const fs::path folder = canonicalFolder(path);
+    auto below = [&](const fs::path& saved) { return isBelow(saved, key) || isBelow(saved, folder); };
+    saver.waitUntilNone(below);
+    saver.forgetFailuresOf(below);
 }
 
 void setMainPoster(std::function<void(std::function<void()>)> post)

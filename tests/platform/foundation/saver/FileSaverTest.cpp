@@ -4,6 +4,7 @@
 #include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 
+#include "support/HeldSaver.h"
 #include "support/MainLoopPump.h"
 #include "support/TestHome.h"
 
@@ -23,6 +24,7 @@
 #include <thread>
 
 using namespace tov::fd;
+using tov::testing::HeldSaver;
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,32 +81,6 @@ FileEdit appending(std::string tail)
 {
     return [tail](const FileContent& current) -> ErrorOr<FileContent> { return FileContent(current.value_or("") + tail); };
 }
-
-// Keeps the saver's thread busy with a save of its own until released, so
-// that what a test queues meanwhile stays queued.
-class HeldSaver {
-public:
-    explicit HeldSaver(const fs::path& folder)
-    {
-        std::shared_future<void> released = release_.get_future().share();
-        FileLock hold = [released]() -> ErrorOr<std::shared_ptr<void>> {
-            released.wait();
-            return std::shared_ptr<void>();
-        };
-        EXPECT_TRUE(editFile(folder / "held", appending("held"), 0644, hold));
-    }
-    ~HeldSaver() { release(); }
-    void release()
-    {
-        if (!released_)
-            release_.set_value();
-        released_ = true;
-    }
-
-private:
-    std::promise<void> release_;
-    bool released_ = false;
-};
 
 } // namespace
 
@@ -360,9 +336,9 @@ TEST(FileSaver, AnExitEndsTheSaverBeforeWhatItUsesGoes)
     char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
-    ASSERT_EQ(::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                                 0644),
-              0);
+    ASSERT_EQ(
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+        0);
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp), 0);
     ::posix_spawn_file_actions_destroy(&actions);
@@ -373,4 +349,37 @@ TEST(FileSaver, AnExitEndsTheSaverBeforeWhatItUsesGoes)
     EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said.substr(0, 4000);
     EXPECT_NE(said.find("taken-" + std::to_string(kFailingSaves - 1)), std::string::npos)
         << "the last save was written (and failed) before the exit ended";
+}
+
+// A file is one file however it is spelled: a save through a symbolic link to
+// its folder, or by a relative path, is read back through the real path, and
+// a direct write made there later is not undone by it.
+TEST(FileSaver, ASaveIsKeyedByTheFileNotItsSpelling)
+{
+    tov::testing::TempDir dir;
+    const fs::path real = dir.path() / "real";
+    ASSERT_TRUE(createDirectories(real));
+    fs::create_directory_symlink(real, dir.path() / "link");
+    const fs::path file = real / "defaults.plist";
+    struct Case {
+        const char* name;
+        fs::path spelling;
+    };
+    for (const Case& c : {Case{"through a linked folder", dir.path() / "link" / "defaults.plist"},
+                          Case{"relative", fs::relative(file, fs::current_path())}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileAtomically(file, std::string_view("old")));
+        std::thread direct;
+        {
+            HeldSaver held(dir.path());
+            ASSERT_TRUE(saveFile(c.spelling, "saved"));
+            EXPECT_EQ(readFile(file).value(), "saved");
+            EXPECT_EQ(pendingFilesIn(real), std::vector<fs::path>{file});
+            // It waits for the save, which waits for the hold.
+            direct = std::thread([&] { EXPECT_TRUE(writeFileAtomically(file, std::string_view("direct"))); });
+        }
+        direct.join();
+        flushFileSaves();
+        EXPECT_EQ(onDisk(file), "direct");
+    }
 }
