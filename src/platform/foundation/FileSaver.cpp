@@ -368,7 +368,9 @@ private:
             thread = std::move(saver.thread_);
         }
         saver.work_.notify_all();
-        if (thread.joinable())
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach(); // an exit from an edit or a lock: the thread is ending here
+        else if (thread.joinable())
             thread.join();
     }
 
