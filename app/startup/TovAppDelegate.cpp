@@ -20,6 +20,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/Date.h"
+#include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
@@ -32,6 +33,7 @@
 #include "model/user/UserLoginResponse.h"
 #include "push/mqtt/VivUdService.h"
 #include "push/mqtt/VuError.h"
+#include "security/Pasteboard.h"
 #include "storage/SqliteHelper.h"
 #include "support/json/JXDeserializing.h"
 #include "ui/StatusHUD.h"
@@ -146,6 +148,12 @@ bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd
     // whatever screen came next.
     mallopt(M_MXFAST, 0);
     fd::setStorageTroubleHandler(tellStorageTrouble);
+    // What saves cut short by a kill left in the program's own folders goes, off the main thread.
+    dispatch::Queue::global(dispatch::QueuePriority::Background)
+        ->async([saved = std::vector{fd::configDirectory(), fd::documentsDirectory(), sec::Pasteboard::directory()}] {
+            for (const auto& folder : saved)
+                fd::removeSaveLeftovers(folder);
+        });
     if (parts_.launchBlockSeconds > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(parts_.launchBlockSeconds));
     QandelClient::registerFromSettings(fd::Settings::shared());

@@ -3,6 +3,7 @@
 
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
+#include "foundation/Settings.h"
 #include "foundation/StorageTrouble.h"
 
 #include <fcntl.h>
@@ -96,13 +97,25 @@ bool onMainThread()
     return ::gettid() == ::getpid();
 }
 
-// One spelling per path: "a/./b" and "a/b/" are "a/b".
+// The folder as it is reached: absolute, through its symbolic links.
+fs::path canonicalFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    return ec ? folder.lexically_normal() : canonical;
+}
+
+// One key per file, however it is spelled: "a/./b", "a/b/", a relative path
+// or one through a symbolic link to a folder are the folder's real path plus
+// the name (a symbolic link to a file is a file of its own: a write replaces it).
 fs::path keyFor(const fs::path& path)
 {
-    fs::path key = path.lexically_normal();
-    if (key.has_relative_path() && !key.has_filename())
-        key = key.parent_path();
-    return key;
+    fs::path normal = path.lexically_normal();
+    if (normal.has_relative_path() && !normal.has_filename())
+        normal = normal.parent_path();
+    if (!normal.has_filename() || normal.filename() == "..")
+        return canonicalFolder(normal);
+    return canonicalFolder(normal.parent_path().empty() ? fs::path(".") : normal.parent_path()) / normal.filename();
 }
 
 bool isBelow(const fs::path& path, const fs::path& folder)
@@ -125,6 +138,7 @@ public:
     ErrorOr<void> queue(const fs::path& path, std::optional<FileContent> base, FileEdit edit, mode_t mode,
                         FileLock lock)
     {
+        prepareForExit();
         const fs::path key = keyFor(path);
         // Once the exit has flushed the queue, a save (a static object's
         // destructor's) is written before it returns: nothing flushes after.
@@ -144,7 +158,19 @@ public:
                     current = TOV_TRY(detail::readDiskFile(path));
                 next = TOV_TRY(edit(current));
             }
-            std::lock_guard state(mutex_);
+            std::unique_lock state(mutex_);
+            if (stopped_) {
+                // The exit ended the saver's thread: the caller writes.
+                state.unlock();
+                Batch batch;
+                batch.base = std::move(base);
+                if (edit)
+                    batch.edits.push_back(std::move(edit));
+                batch.mode = mode;
+                batch.lock = std::move(lock);
+                std::lock_guard writing(writeMutex_);
+                return write(key, batch);
+            }
             auto [it, made] = slots_.try_emplace(key);
             if (made)
                 slotCount_.fetch_add(1, std::memory_order_release);
@@ -181,12 +207,14 @@ public:
 
     void queueFlush(const fs::path& path)
     {
-        if (!onMainThread()) {
-            flushNow(path);
-            return;
-        }
+        prepareForExit();
         {
-            std::lock_guard state(mutex_);
+            std::unique_lock state(mutex_);
+            if (!onMainThread() || stopped_) {
+                state.unlock();
+                flushNow(path);
+                return;
+            }
             flushes_.push_back({path, takeTicketLocked()});
             slotCount_.fetch_add(1, std::memory_order_release);
             startLocked();
@@ -210,11 +238,11 @@ public:
         std::vector<fs::path> found;
         if (idle())
             return found;
-        const fs::path key = keyFor(folder);
+        const fs::path key = canonicalFolder(folder);
         std::lock_guard state(mutex_);
         for (const auto& [path, slot] : slots_) {
             if (path.parent_path() == key)
-                found.push_back(path);
+                found.push_back(folder / path.filename()); // spelled as asked
         }
         return found;
     }
@@ -257,10 +285,10 @@ public:
 
     // A direct write or removal of the path (or of a folder above) replaces
     // what its failed saves left.
-    void forgetFailuresOf(const fs::path& key)
+    template <class Match> void forgetFailuresOf(Match matches)
     {
         std::lock_guard state(mutex_);
-        std::erase_if(failed_, [&](const auto& entry) { return isBelow(entry.first, key); });
+        std::erase_if(failed_, [&](const auto& entry) { return matches(entry.first); });
     }
 
 private:
@@ -273,10 +301,7 @@ private:
         return ticket;
     }
 
-    bool writtenUpToLocked(std::uint64_t ticket) const
-    {
-        return unwritten_.empty() || *unwritten_.begin() > ticket;
-    }
+    bool writtenUpToLocked(std::uint64_t ticket) const { return unwritten_.empty() || *unwritten_.begin() > ticket; }
 
     ErrorOr<void> firstFailureLocked(std::uint64_t upTo) const
     {
@@ -297,9 +322,8 @@ private:
         std::erase_if(watchers_, [&](Watcher& watcher) {
             if (!writtenUpToLocked(watcher.upTo))
                 return false;
-            answers.push_back([done = std::move(watcher.done), result = firstFailureLocked(watcher.upTo)] {
-                done(result);
-            });
+            answers.push_back(
+                [done = std::move(watcher.done), result = firstFailureLocked(watcher.upTo)] { done(result); });
             return true;
         });
     }
@@ -313,17 +337,41 @@ private:
 
     void startLocked()
     {
-        if (running_)
+        if (running_ || stopped_)
             return;
         running_ = true;
-        std::thread([this] { run(); }).detach();
-        static std::once_flag atExit;
-        std::call_once(atExit, [] {
-            std::atexit([] {
-                shared().exiting_.store(true);
-                flushFileSaves();
-            });
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // The exit writes what is queued and ends the saver's thread before the
+    // static objects go, the log among them: what the thread uses is made
+    // before the handler is registered, so it is destroyed after the handler ran.
+    static void prepareForExit()
+    {
+        static std::once_flag prepared;
+        std::call_once(prepared, [] {
+            (void)logs(LogLevel::Error);
+            (void)Settings::shared();
+            std::atexit(&Saver::atExit);
         });
+    }
+
+    static void atExit()
+    {
+        Saver& saver = shared();
+        saver.exiting_.store(true);
+        flushFileSaves();
+        std::thread thread;
+        {
+            std::lock_guard state(saver.mutex_);
+            saver.stopped_ = true;
+            thread = std::move(saver.thread_);
+        }
+        saver.work_.notify_all();
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach(); // an exit from an edit or a lock: the thread is ending here
+        else if (thread.joinable())
+            thread.join();
     }
 
     void run()
@@ -336,7 +384,9 @@ private:
                 answer(answers);
                 state.lock();
             }
-            work_.wait(state, [&] { return !order_.empty() || !flushes_.empty(); });
+            work_.wait(state, [&] { return !order_.empty() || !flushes_.empty() || stopped_; });
+            if (order_.empty() && flushes_.empty())
+                return; // the exit stopped the saver
             if (!flushes_.empty()) {
                 const Flush flush = flushes_.front();
                 flushes_.pop_front();
@@ -436,6 +486,7 @@ private:
         saver.watchers_.clear();
         saver.slotCount_.store(0);
         saver.running_ = false;
+        std::construct_at(&saver.thread_); // the parent's thread, not to be joined here
         // The parent's saver thread may have waited on them: their state
         // counts a waiter that the child does not have, and a signal would
         // wait for it for good. Made anew (not destroyed: that would wait too).
@@ -454,12 +505,14 @@ private:
     std::map<fs::path, Slot> slots_;
     std::deque<fs::path> order_; // paths with a queued batch, oldest first
     std::deque<Flush> flushes_;
-    std::uint64_t lastTicket_ = 0; // the last one taken
+    std::uint64_t lastTicket_ = 0;      // the last one taken
     std::set<std::uint64_t> unwritten_; // first tickets of batches and flushes not yet written
     std::map<fs::path, Failure> failed_;
     std::vector<Watcher> watchers_;
     std::atomic<std::size_t> slotCount_{0}; // slots and flushes queued
     bool running_ = false;
+    bool stopped_ = false; // by the exit: later saves are written by their callers
+    std::thread thread_;
     std::atomic<bool> exiting_{false};
 };
 
@@ -511,9 +564,12 @@ namespace detail {
 void waitForSavesOf(const fs::path& path)
 {
     Saver& saver = Saver::shared();
+    // The path may be a file or a folder reached through a symbolic link.
     const fs::path key = keyFor(path);
-    saver.waitUntilNone([&](const fs::path& saved) { return isBelow(saved, key); });
-    saver.forgetFailuresOf(key);
+    const fs::path folder = canonicalFolder(path);
+    auto below = [&](const fs::path& saved) { return isBelow(saved, key) || isBelow(saved, folder); };
+    saver.waitUntilNone(below);
+    saver.forgetFailuresOf(below);
 }
 
 void setMainPoster(std::function<void(std::function<void()>)> post)

@@ -7,8 +7,9 @@
 // writeFileAtomically() does (temporary file, flush, rename, folder flush),
 // so a crash leaves the old file or the new one whole. A save elsewhere
 // waits until its bytes are on disk and answers the write's result, as a
-// direct write would. Queued saves of one path coalesce: one write carries
-// them all, the last one winning. While a save of a path is queued or being
+// direct write would. A path is the file it names, however spelled
+// (relative, through a symbolic link to its folder). Queued saves of one
+// path coalesce: one write carries them all, the last one winning. While a save of a path is queued or being
 // written, readFile() and fileExists() of that path in this process answer
 // what the save will leave, and writeFileAtomically() and removeItem() of it
 // wait for the save first, so nothing in the process sees the file stale or
@@ -18,7 +19,8 @@
 // the order queued: flushFileSaves() waits, and whenSavesWritten() answers,
 // once those queued before the call are written, not for the saves queued
 // meanwhile. dispatch::shutdown() and the process's exit flush, so a normal
-// exit loses nothing.
+// exit loses nothing; the exit then ends the saver's thread before the
+// static objects go, and a save made later is written by its caller.
 //
 // A write that fails on the saver's thread is logged (and a want of space or
 // permission reported, StorageTrouble.h); whenSavesWritten() answers it as

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,27 @@ namespace tov::fd {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporarySuffixLength = 6; // mkostemp's XXXXXX
+
+// ".NAME.tmp-XXXXXX", as writeFileNow names its temporary file.
+bool isTemporaryName(std::string_view name)
+{
+    const std::size_t tail = kTemporaryMark.size() + kTemporarySuffixLength;
+    if (name.size() < 2 + tail || name.front() != '.')
+        return false;
+    if (name.substr(name.size() - tail, kTemporaryMark.size()) != kTemporaryMark)
+        return false;
+    for (char c : name.substr(name.size() - kTemporarySuffixLength)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// A writer takes its lock just after making the file: a file this young may not hold it yet.
+constexpr double kWriterStartSeconds = 5;
 
 int writeAll(int fd, const char* p, std::size_t n)
 {
@@ -63,6 +85,9 @@ ErrorOr<void> writeFileNow(const fs::path& path, std::string_view bytes, mode_t 
     UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd.valid())
         return posixError(errno, "Cannot create a temporary file for", path);
+    // Held until the file is renamed or removed: the sweep of leftovers at a
+    // start (removeSaveLeftovers) keeps a file being written.
+    (void)::flock(fd.get(), LOCK_EX);
 
     // mkostemp makes 0600. The umask is not consulted: reading it means
     // changing it, which would race with other threads creating files.
@@ -71,10 +96,11 @@ ErrorOr<void> writeFileNow(const fs::path& path, std::string_view bytes, mode_t 
         err = writeAll(fd.get(), bytes.data(), bytes.size());
     if (!err && ::fsync(fd.get()) != 0)
         err = errno;
-    if (!err)
-        err = fd.close();
+    // Renamed before it is closed, so under the writer's lock.
     if (!err && ::rename(tmpl.c_str(), path.c_str()) != 0)
         err = errno;
+    if (!err)
+        err = fd.close();
     if (err) {
         fd.reset();
         ::unlink(tmpl.c_str());
@@ -174,6 +200,29 @@ ErrorOr<void> createDirectories(const fs::path& path, mode_t mode)
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
         return posixError(errno, "Cannot create the folder", path);
     return {};
+}
+
+void removeSaveLeftovers(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        if (!isTemporaryName(entry.path().filename().string()))
+            continue;
+        UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // The file system's clock, not the program's (which a test may set).
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) < kWriterStartSeconds)
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue; // a live writer's
+        ::unlink(entry.path().c_str());
+    }
 }
 
 ErrorOr<void> removeItem(const fs::path& path)

@@ -47,6 +47,13 @@ ErrorOr<void> removeItem(const std::filesystem::path& path);
 bool fileExists(const std::filesystem::path& path);
 bool directoryExists(const std::filesystem::path& path);
 
+// Removes, in the folder and the folders below it (symbolic links are not
+// followed), the temporary files that atomic writes cut short by a kill left
+// behind (".NAME.tmp-XXXXXX"). A file that a live process is writing is
+// kept: the writer holds a lock on it, and one changed in the last few
+// seconds may not hold it yet. Waits on the disk.
+void removeSaveLeftovers(const std::filesystem::path& folder);
+
 enum class FileType { Regular, Directory, SymbolicLink, Other };
 
 struct FileAttributes {

@@ -115,13 +115,6 @@ std::string Keychain::record(const KeychainItem& item)
     return detail::recordText(record.bytes());
 }
 
-fd::ErrorOr<void> Keychain::write(const std::filesystem::path& path, const KeychainItem& item) const
-{
-    if (!fd::saveFile(path, record(item), 0600))
-        return keychainError(KeychainStatus::IO);
-    return {};
-}
-
 fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
 {
     if (!detail::makeDirectory(directory_, 0700))
@@ -162,9 +155,17 @@ template <class Action> fd::ErrorOr<void> Keychain::withMatching(const KeychainQ
 
 fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data)
 {
-    return withMatching(query, [&](Stored& stored) {
+    return withMatching(query, [&](Stored& stored) -> fd::ErrorOr<void> {
         stored.item.data.assign(data.begin(), data.end());
-        return write(stored.path, stored.item);
+        // Written only where the saver, under the folder's lock, still finds
+        // the item: another process may have removed it meanwhile.
+        const std::string bytes = record(stored.item);
+        fd::FileEdit change = [bytes](const fd::FileContent& current) -> fd::ErrorOr<fd::FileContent> {
+            return current ? fd::FileContent(bytes) : fd::FileContent();
+        };
+        if (!fd::editFile(stored.path, std::move(change), 0600, detail::exclusiveSaveLock(directory_)))
+            return keychainError(KeychainStatus::IO);
+        return {};
     });
 }
 

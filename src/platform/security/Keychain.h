@@ -78,7 +78,6 @@ private:
     fd::ErrorOr<std::vector<Stored>> matching(const KeychainQuery& query) const;
     // Runs `action` on each item that matched under the folder's lock; ItemNotFound when none matches.
     template <class Action> fd::ErrorOr<void> withMatching(const KeychainQuery& query, Action action) const;
-    fd::ErrorOr<void> write(const std::filesystem::path& path, const KeychainItem& item) const;
     // The item's file content.
     static std::string record(const KeychainItem& item);
     std::filesystem::path pathFor(const KeychainItem& item) const;

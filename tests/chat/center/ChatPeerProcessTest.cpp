@@ -524,7 +524,7 @@ TEST_F(ChatPeerProcess, ReceiptsWaitingForAnOldStoreMarkNothingInANewOne)
     VORDBHelper::shareDBHelper();
     QMFileCache::shareCache();
     for (const auto& entry : std::filesystem::directory_iterator(homeA.path()))
-        std::filesystem::remove_all(entry.path());
+        (void)fd::removeItem(entry.path()); // once the saves queued into it are written
     store.set("TOV_HOME", homeA.path().string());
     // A stamp counts whole seconds: the new messages come in a later second than the receipts.
     const double receiptsMade = std::floor(fd::Date::now().secondsSince1970);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -186,4 +187,54 @@ TEST(FileUtil, AttributesGiveSizeTypeAndModificationDate)
     auto missing = fileAttributes(dir.path() / "none");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code(), ENOENT);
+}
+
+// At a start the temporary files of saves a kill cut short go; other files,
+// a file a live writer holds and one made a moment ago stay.
+TEST(FileUtil, SaveLeftoversAreRemovedAndLiveWritesKept)
+{
+    tov::testing::TempDir dir;
+    const fs::path config = dir.path() / "config";
+    ASSERT_TRUE(createDirectories(config / "keychain"));
+    ASSERT_TRUE(createDirectories(dir.path() / "elsewhere"));
+    fs::create_directory_symlink(dir.path() / "elsewhere", config / "linked");
+    struct Case {
+        fs::path path;
+        bool old;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {config / ".defaults.plist.tmp-a1B2c3", true, true},
+        {config / "keychain" / ".0f3e.item.tmp-ZZZZZZ", true, true},
+        {config / ".defaults.plist.tmp-a1B2c", true, false}, // not mkostemp's six
+        {config / "defaults.plist.tmp-a1B2c3", true, false}, // not hidden
+        {config / ".defaults.plist.tmp-a1B2c3x", true, false},
+        {config / ".tmp-a1B2c3", true, false},                // no name
+        {config / ".settings.json.tmp-qwerty", false, false}, // being made
+        {dir.path() / "elsewhere" / ".x.tmp-abcdef", true, false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(c.path) << "partial";
+        if (c.old) {
+            const struct timespec hourAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, c.path.c_str(), hourAgo, 0), 0);
+        }
+    }
+    // An old one a live writer holds (its own open file, as another process's).
+    const fs::path held = config / ".user.plist.tmp-Held00";
+    std::ofstream(held) << "partial";
+    const struct timespec hourAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), hourAgo, 0), 0);
+    const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    removeSaveLeftovers(config);
+
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::exists(held));
+    ::close(writer);
+    removeSaveLeftovers(config);
+    EXPECT_FALSE(fs::exists(held)) << "its writer is gone";
 }

@@ -2,6 +2,7 @@
 #include "Bytes.h"
 #include "security/Keychain.h"
 #include "foundation/FileSaver.h"
+#include "support/HeldSaver.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tov::sec;
 using namespace tov::sec::test;
@@ -167,4 +170,42 @@ TEST(Keychain, ChangesOffTheMainThreadAreOnDiskWhenTheyReturn)
         for (const auto& entry : std::filesystem::directory_iterator(keychain.directory()))
             EXPECT_NE(entry.path().extension(), ".item") << entry.path();
     }).join();
+}
+
+// An update waiting in the saver's queue is written only while the item
+// exists: another process that removed it meanwhile keeps it removed.
+TEST(Keychain, AQueuedUpdateDoesNotBringBackAnItemRemovedMeanwhile)
+{
+    tov::testing::TempDir dir;
+    Keychain keychain(dir.path() / "kc");
+    ASSERT_TRUE(keychain.add(item("s", "a", "one")));
+    tov::fd::flushFileSaves();
+
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t remover = ::fork();
+    if (remover == 0) {
+        char byte = 0;
+        const bool told = ::read(go[0], &byte, 1) == 1;
+        const bool removed = told && Keychain(dir.path() / "kc").remove({"s", "a", ""}).ok();
+        tov::fd::flushFileSaves();
+        ::_exit(removed ? 0 : 1);
+    }
+    ASSERT_GT(remover, 0);
+    {
+        tov::testing::HeldSaver held(dir.path());
+        ASSERT_TRUE(keychain.update({"s", "a", ""}, bytesOf("changed")));
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(remover, &status, 0), remover);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    tov::fd::flushFileSaves();
+    const auto found = keychain.find({"s", "a", ""});
+    ASSERT_FALSE(found) << "the removed item is back";
+    EXPECT_EQ(statusOf(found.error()), KeychainStatus::ItemNotFound);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "kc"))
+        EXPECT_NE(entry.path().extension(), ".item") << entry.path();
 }

@@ -5,6 +5,7 @@
 #include "core/session/DeviceUDID.h"
 #include "device/Device.h"
 #include "dispatch/Clock.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "foundation/Settings.h"
@@ -406,6 +407,7 @@ TEST_F(PushChannelTest, CredentialsReplaceTheKeyAndNeverReachTheLog)
         EXPECT_EQ(message.find(ticket), std::string::npos) << message;
         EXPECT_EQ(message.find(kDemoKey), std::string::npos) << message;
     }
+    fd::flushFileSaves(); // the settings' save is written in the background
     struct stat info {};
     ASSERT_EQ(stat((fd::documentsDirectory() / "settings.plist").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -4,6 +4,7 @@
 #include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 
+#include "support/HeldSaver.h"
 #include "support/MainLoopPump.h"
 #include "support/TestHome.h"
 
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <thread>
 
 using namespace tov::fd;
+using tov::testing::HeldSaver;
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,36 +55,32 @@ int saveAndExitIfAsked()
 
 [[maybe_unused]] const int gSaverChildRan = saveAndExitIfAsked();
 
+// The process of the exit-race test: its saves fail (each target is a
+// folder) and are logged by the saver's thread, the first before the exit
+// begins, the others while it runs.
+constexpr const char* kFailingChildVariable = "TOV_FILE_SAVER_FAILING_CHILD_FOLDER";
+constexpr int kFailingSaves = 40;
+
+int saveFailingAndExitIfAsked()
+{
+    const char* folder = std::getenv(kFailingChildVariable);
+    if (!folder)
+        return 0;
+    auto target = [&](int i) { return fs::path(folder) / ("taken-" + std::to_string(i)); };
+    (void)saveFile(target(0), "x");
+    while (pendingFileContent(target(0)))
+        std::this_thread::yield();
+    for (int i = 1; i < kFailingSaves; ++i)
+        (void)saveFile(target(i), "x");
+    std::exit(0);
+}
+
+[[maybe_unused]] const int gFailingChildRan = saveFailingAndExitIfAsked();
+
 FileEdit appending(std::string tail)
 {
     return [tail](const FileContent& current) -> ErrorOr<FileContent> { return FileContent(current.value_or("") + tail); };
 }
-
-// Keeps the saver's thread busy with a save of its own until released, so
-// that what a test queues meanwhile stays queued.
-class HeldSaver {
-public:
-    explicit HeldSaver(const fs::path& folder)
-    {
-        std::shared_future<void> released = release_.get_future().share();
-        FileLock hold = [released]() -> ErrorOr<std::shared_ptr<void>> {
-            released.wait();
-            return std::shared_ptr<void>();
-        };
-        EXPECT_TRUE(editFile(folder / "held", appending("held"), 0644, hold));
-    }
-    ~HeldSaver() { release(); }
-    void release()
-    {
-        if (!released_)
-            release_.set_value();
-        released_ = true;
-    }
-
-private:
-    std::promise<void> release_;
-    bool released_ = false;
-};
 
 } // namespace
 
@@ -319,5 +318,68 @@ TEST(FileSaver, WhenSavesWrittenAnswersTheSavesBeforeItWithTheirFailure)
         }
         flushFileSaves();
         EXPECT_EQ(onDisk(dir.path() / "later").substr(0, 5), "later");
+    }
+}
+
+// The saver's thread ends before the static objects it uses go: an exit with
+// failing saves queued, each logged, neither races with the log's end
+// (ThreadSanitizer) nor uses it once gone.
+TEST(FileSaver, AnExitEndsTheSaverBeforeWhatItUsesGoes)
+{
+    tov::testing::TempDir dir;
+    for (int i = 0; i < kFailingSaves; ++i)
+        ASSERT_TRUE(createDirectories(dir.path() / ("taken-" + std::to_string(i)) / "inside"));
+    const fs::path errors = dir.path() / "stderr";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string variable = std::string(kFailingChildVariable) + "=" + dir.path().string();
+    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    ASSERT_EQ(
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+        0);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string said = onDisk(errors);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said.substr(0, 4000);
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said.substr(0, 4000);
+    EXPECT_NE(said.find("taken-" + std::to_string(kFailingSaves - 1)), std::string::npos)
+        << "the last save was written (and failed) before the exit ended";
+}
+
+// A file is one file however it is spelled: a save through a symbolic link to
+// its folder, or by a relative path, is read back through the real path, and
+// a direct write made there later is not undone by it.
+TEST(FileSaver, ASaveIsKeyedByTheFileNotItsSpelling)
+{
+    tov::testing::TempDir dir;
+    const fs::path real = dir.path() / "real";
+    ASSERT_TRUE(createDirectories(real));
+    fs::create_directory_symlink(real, dir.path() / "link");
+    const fs::path file = real / "defaults.plist";
+    struct Case {
+        const char* name;
+        fs::path spelling;
+    };
+    for (const Case& c : {Case{"through a linked folder", dir.path() / "link" / "defaults.plist"},
+                          Case{"relative", fs::relative(file, fs::current_path())}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileAtomically(file, std::string_view("old")));
+        std::thread direct;
+        {
+            HeldSaver held(dir.path());
+            ASSERT_TRUE(saveFile(c.spelling, "saved"));
+            EXPECT_EQ(readFile(file).value(), "saved");
+            EXPECT_EQ(pendingFilesIn(real), std::vector<fs::path>{file});
+            // It waits for the save, which waits for the hold.
+            direct = std::thread([&] { EXPECT_TRUE(writeFileAtomically(file, std::string_view("direct"))); });
+        }
+        direct.join();
+        flushFileSaves();
+        EXPECT_EQ(onDisk(file), "direct");
     }
 }
