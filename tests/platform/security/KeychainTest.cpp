@@ -3,6 +3,7 @@
 #include "security/Keychain.h"
 #include "foundation/FileSaver.h"
 #include "support/HeldSaver.h"
+#include "support/ForkedChild.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,7 @@ TEST(Keychain, ChangesOffTheMainThreadAreOnDiskWhenTheyReturn)
 // exists: another process that removed it meanwhile keeps it removed.
 TEST(Keychain, AQueuedUpdateDoesNotBringBackAnItemRemovedMeanwhile)
 {
+    TOV_SKIP_IF_FORKED_CHILD_CANNOT_START_THREADS();
     tov::testing::TempDir dir;
     Keychain keychain(dir.path() / "kc");
     ASSERT_TRUE(keychain.add(item("s", "a", "one")));

@@ -3,6 +3,7 @@
 #include "Bytes.h"
 #include "security/Pasteboard.h"
 #include "foundation/FileSaver.h"
+#include "support/ForkedChild.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,7 @@ TEST(Pasteboard, NamesWithAnyCharactersStayApart)
 
 TEST(Pasteboard, SharedBetweenTwoProcesses)
 {
+    TOV_SKIP_IF_FORKED_CHILD_CANNOT_START_THREADS();
     tov::testing::TestHome home;
     const int written = inChild([] {
         auto board = Pasteboard::create("org.DeviceUDID.slot.3");
@@ -125,6 +127,7 @@ TEST(Pasteboard, SharedBetweenTwoProcesses)
 
 TEST(Pasteboard, ConcurrentWritersNeverLeaveAMixedBoard)
 {
+    TOV_SKIP_IF_FORKED_CHILD_CANNOT_START_THREADS();
     tov::testing::TestHome home;
     ASSERT_TRUE(Pasteboard::create("busy"));
     const std::string big(64 * 1024, 'c');
