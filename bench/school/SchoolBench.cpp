@@ -834,11 +834,12 @@ BENCHMARK(BM_ChatPageBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 // bar's left, and drags the list it goes back to meanwhile, a frame after
 // another, until the heap trim that the close asks for has run (or three
 // drags down and up): the worst frame while the trim ran, beside the worst
-// otherwise; then the memory at rest, once the trim has run.
+// otherwise (a frame that overlaps the trim fails); then the memory at rest,
+// once the trim has run.
 void closeChat(School& s)
 {
     const VORTalkViewController* chat = chatScreen();
-    const auto held = static_cast<double>(chat ? chat->chatArray().size() : 0);
+    const auto messages = static_cast<double>(chat ? chat->chatArray().size() : 0);
     const double residentHeld = residentMiB();
     const std::uint64_t trimsBefore = ui::heapTrimRecord().done;
     FrameWatch frames(s.window.get(), [] { return false; });
@@ -850,23 +851,26 @@ void closeChat(School& s)
     const ui::HeapTrimRecord trim = ui::heapTrimRecord();
     const bool trimmed = trim.done > trimsBefore;
     double during = 0, otherwise = 0;
+    int held = 0;
     const std::vector<Clock::time_point>& at = frames.presented();
     for (std::size_t i = 1; i < at.size(); ++i) {
         const double ms = millisecondsBetween(at[i - 1], at[i]);
-        // A frame held by the trim is one whose time overlaps it.
-        if (trimmed && at[i] >= trim.lastStart && at[i - 1] <= trim.lastEnd)
+        // A frame the trim may hold is one whose time overlaps it.
+        if (trimmed && at[i] >= trim.lastStart && at[i - 1] <= trim.lastEnd) {
             during = std::max(during, ms);
-        else
+            ++held;
+        } else {
             otherwise = std::max(otherwise, ms);
+        }
     }
     const std::string measured =
         trimmed ? format("worst frame %.1f ms while the trim ran (%.1f ms); %.1f ms otherwise", during,
                          millisecondsBetween(trim.lastStart, trim.lastEnd), otherwise)
                 : format("no trim ran while it dragged; worst frame %.1f ms", otherwise);
-    figures().push_back({"closing the chat, frames while dragging", "no frame held by a trim: < 16 ms",
+    figures().push_back({"closing the chat, frames while dragging", "no frame while a trim runs",
                          measured + format(" (%.0f frames, %.0f messages were held)", static_cast<double>(at.size()),
-                                           held),
-                         during < 16});
+                                           messages),
+                         held == 0});
     // At rest, the trim the close asked for has run before the memory is read.
     s.driver.advance(1.0);
     const bool atRest = s.waitFor([&] { return ui::heapTrimRecord().done > trimsBefore; }, std::chrono::seconds(10));
