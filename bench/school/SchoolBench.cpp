@@ -49,6 +49,7 @@
 #include "storage/SqliteHelper.h"
 #include "storage/VORDBHelper.h"
 #include "uikit/Display.h"
+#include "uikit/HeapTrim.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
@@ -381,8 +382,8 @@ private:
     bool ticked_ = false;
 };
 
-// The time of the first frame presented that shows what is asked for; the
-// frames go on to the window, when there is one.
+// The time of the first frame presented that shows what is asked for, and of
+// every frame; the frames go on to the window, when there is one.
 class FrameWatch : public ui::FramePresenter {
 public:
     FrameWatch(ui::FramePresenter* window, std::function<bool()> shown) : window_(window), shown_(std::move(shown))
@@ -397,15 +398,19 @@ public:
     {
         if (window_)
             window_->present(compositor, damage);
+        const auto now = Clock::now();
+        presented_.push_back(now);
         if (!shownAt_ && shown_())
-            shownAt_ = Clock::now();
+            shownAt_ = now;
     }
     const std::optional<Clock::time_point>& shownAt() const { return shownAt_; }
+    const std::vector<Clock::time_point>& presented() const { return presented_; }
 
 private:
     ui::FramePresenter* window_;
     std::function<bool()> shown_;
     std::optional<Clock::time_point> shownAt_;
+    std::vector<Clock::time_point> presented_;
 };
 
 // The program and its servers, made once.
@@ -825,6 +830,61 @@ void BM_ChatPageBack(benchmark::State& state)
 }
 BENCHMARK(BM_ChatPageBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(chatPages());
 
+// Closes the chat with all its messages held, by the back button at the
+// bar's left, and drags the list it goes back to meanwhile, a frame after
+// another, until the heap trim that the close asks for has run (or three
+// drags down and up): the worst frame while the trim ran, beside the worst
+// otherwise (a frame that overlaps the trim fails); then the memory at rest,
+// once the trim has run.
+void closeChat(School& s)
+{
+    const VORTalkViewController* chat = chatScreen();
+    const auto messages = static_cast<double>(chat ? chat->chatArray().size() : 0);
+    const double residentHeld = residentMiB();
+    const std::uint64_t trimsBefore = ui::heapTrimRecord().done;
+    FrameWatch frames(s.window.get(), [] { return false; });
+    (void)s.driver.tapAt({25, 42});
+    for (int i = 0; i < 3 && ui::heapTrimRecord().done == trimsBefore; ++i) {
+        (void)s.driver.drag({160, 450}, {160, 150}, 30);
+        (void)s.driver.drag({160, 150}, {160, 450}, 30);
+    }
+    const ui::HeapTrimRecord trim = ui::heapTrimRecord();
+    const bool trimmed = trim.done > trimsBefore;
+    double during = 0, otherwise = 0;
+    int held = 0;
+    const std::vector<Clock::time_point>& at = frames.presented();
+    for (std::size_t i = 1; i < at.size(); ++i) {
+        const double ms = millisecondsBetween(at[i - 1], at[i]);
+        // A frame the trim may hold is one whose time overlaps it.
+        if (trimmed && at[i] >= trim.lastStart && at[i - 1] <= trim.lastEnd) {
+            during = std::max(during, ms);
+            ++held;
+        } else {
+            otherwise = std::max(otherwise, ms);
+        }
+    }
+    const std::string measured =
+        trimmed ? format("worst frame %.1f ms while the trim ran (%.1f ms); %.1f ms otherwise", during,
+                         millisecondsBetween(trim.lastStart, trim.lastEnd), otherwise)
+                : format("no trim ran while it dragged; worst frame %.1f ms", otherwise);
+    figures().push_back({"closing the chat, frames while dragging", "no frame while a trim runs",
+                         measured + format(" (%.0f frames, %.0f messages were held)", static_cast<double>(at.size()),
+                                           messages),
+                         held == 0});
+    // At rest, the trim the close asked for has run before the memory is read.
+    s.driver.advance(1.0);
+    const bool atRest = s.waitFor([&] { return ui::heapTrimRecord().done > trimsBefore; }, std::chrono::seconds(10));
+    const ui::HeapTrimRecord last = ui::heapTrimRecord();
+    figures().push_back({"memory, headless, the chat closed", "-",
+                         format("%.1f MB (%.1f MB with the chat open)", megabytes(residentMiB()),
+                                megabytes(residentHeld)) +
+                             (!atRest    ? "; no trim ran"
+                              : !trimmed ? format("; the trim ran at rest (%.1f ms)",
+                                                  millisecondsBetween(last.lastStart, last.lastEnd))
+                                         : ""),
+                         std::nullopt});
+}
+
 void BM_ChatScroll(benchmark::State& state)
 {
     School& s = launched();
@@ -835,9 +895,7 @@ void BM_ChatScroll(benchmark::State& state)
         state.SetIterationTime(2 / (down + up));
         state.counters["fps"] = std::min(down, up);
         scrollRates().push_back(std::min(down, up));
-        // The back button at the bar's left.
-        (void)s.driver.tapAt({25, 42});
-        s.driver.advance(1.0);
+        closeChat(s);
     }
 }
 BENCHMARK(BM_ChatScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

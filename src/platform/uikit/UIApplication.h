@@ -123,6 +123,8 @@ public:
     // Whether something moves by itself: a view animation, a decelerating or
     // animated scroll, a controller transition (the test driver waits for it).
     bool isAnimating() const;
+    // Whether a finger is down.
+    bool isTouching() const { return !touches_.empty(); }
 
     // Back to a fresh state (tests): no delegate, inactive, no touches.
     void reset();
