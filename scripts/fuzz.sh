@@ -54,7 +54,7 @@ echo "== build ${#names[@]} targets"
 # A target that does not build is reported; the others still run.
 build_status=0
 cmake --build "$build" -j "$jobs" --target "${names[@]}" -- -k 0 >"$build/fuzz-build.log" 2>&1 || build_status=$?
-((build_status == 0)) || grep -E '^FAILED|error:' "$build/fuzz-build.log" | head -n 20
+((build_status == 0)) || grep -E '^FAILED|error:' "$build/fuzz-build.log" | sed -n '1,20p'
 
 # A target is built when neither it nor anything it is made from failed to
 # build (ninja names each output it failed to make): a program left from an
@@ -132,7 +132,7 @@ wait
 describe() {
   sed -E 's/^\s*NEW_(FUNC|PC)[^:]*: *//' "$1" |
     grep -vE '^(#[0-9]|INFO:|MS:|[Bb]ase64:|stat::|Done |\s*$|0x|\\x|artifact_prefix|Test unit written)' |
-    grep -vE '^\s+#[0-9]+ .* in (__|fuzzer::|LLVMFuzzer|main|_start|std::)' | head -n 8 | sed 's/^/    /'
+    grep -vE '^\s+#[0-9]+ .* in (__|fuzzer::|LLVMFuzzer|main|_start|std::)' | sed -n '1,8s/^/    /p'
 }
 
 echo "== results"

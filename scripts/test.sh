@@ -28,7 +28,9 @@ report() {
   fi
   if [[ -s $test_times ]]; then
     echo "== the ten slowest tests"
-    sort -rn "$test_times" | head -n 10 | awk '{ printf "%8.1f s  %s %s\n", $1, $2, $3 }'
+    # awk reads to the end: a reader that stopped early would kill sort with
+    # SIGPIPE, which pipefail turns into the run's exit status.
+    sort -rn "$test_times" | awk 'NR <= 10 { printf "%8.1f s  %s %s\n", $1, $2, $3 }'
   fi
   rm -f "$test_times"
 }
