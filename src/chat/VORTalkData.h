@@ -29,6 +29,10 @@ enum VORTalkStatus : std::uint32_t {
 class VORTalkData : public MatchParserData {
 public:
     VORTalkData();
+    // A record without an id yet: a received message draws its id in the
+    // transaction that stores it, off the main thread.
+    struct Unnumbered {};
+    explicit VORTalkData(Unnumbered) {}
 
     static std::string getPrimaryKey() { return "talkId"; }
     static std::string getTableName() { return "VORTalkData"; }

@@ -120,14 +120,27 @@ VORTalkGroupData::List VORTalkGroupData::loadList(std::string_view userId)
 
 void VORTalkGroupData::updateList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId)
 {
-    if (!entry)
-        return;
+    if (entry)
+        updateList(std::vector{entry}, userId);
+}
+
+VORTalkGroupData::List VORTalkGroupData::updateList(const std::vector<fd::Ref<VORTalkGroupData>>& entries,
+                                                    std::string_view userId)
+{
     std::lock_guard lock(groupListMutex());
     List list = loadListLocked(userId);
-    std::erase(list.keys, entry->friendJid);
-    list.keys.insert(list.keys.begin(), entry->friendJid);
-    list.entries.insert_or_assign(entry->friendJid, entry);
-    storeListLocked(list, userId);
+    bool changed = false;
+    for (const fd::Ref<VORTalkGroupData>& entry : entries) {
+        if (!entry)
+            continue;
+        std::erase(list.keys, entry->friendJid);
+        list.keys.insert(list.keys.begin(), entry->friendJid);
+        list.entries.insert_or_assign(entry->friendJid, entry);
+        changed = true;
+    }
+    if (changed)
+        storeListLocked(list, userId);
+    return list;
 }
 
 bool VORTalkGroupData::replaceInList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId)
@@ -157,8 +170,7 @@ void VORTalkGroupData::removeFromList(std::size_t index, std::string_view userId
     storeListLocked(list, userId);
 }
 
-fd::Ref<VORTalkGroupData> VORTalkGroupData::entryForSentMessage(const VORTalkData& message,
-                                                                std::string_view friendName,
+fd::Ref<VORTalkGroupData> VORTalkGroupData::entryForSentMessage(const VORTalkData& message, std::string_view friendName,
                                                                 std::string_view friendHeadUrl)
 {
     auto entry = fd::make<VORTalkGroupData>();
@@ -172,8 +184,19 @@ fd::Ref<VORTalkGroupData> VORTalkGroupData::entryForSentMessage(const VORTalkDat
     return entry;
 }
 
-std::vector<fd::Ref<VORTalkGroupData>> VORTalkGroupData::groupTalkData(std::string_view loginId, int offset,
-                                                                       int limit)
+fd::Ref<VORTalkGroupData> VORTalkGroupData::entryForReceivedMessage(const VORTalkData& message)
+{
+    auto entry = fd::make<VORTalkGroupData>();
+    entry->friendJid = message.friendId;
+    entry->loginJid = message.loginId;
+    entry->cname = message.friendName;
+    entry->cheadUrl = message.friendHeadUrl;
+    entry->lastMsg = lastMessageText(message);
+    entry->lastTime = message.time;
+    return entry;
+}
+
+std::vector<fd::Ref<VORTalkGroupData>> VORTalkGroupData::groupTalkData(std::string_view loginId, int offset, int limit)
 {
     auto helper = VORDBHelper::shareDBHelper();
     const fd::Class& cls = VORTalkData::staticClass();
@@ -187,8 +210,8 @@ std::vector<fd::Ref<VORTalkGroupData>> VORTalkGroupData::groupTalkData(std::stri
                         rows + ") where newest=1)",
                     {login});
     std::vector<fd::Ref<VORTalkGroupData>> entries;
-    for (const auto& object : helper->search(cls, newest, "cast(time as real) desc, talkId desc",
-                                             std::max(offset, 0), limit < 0 ? 0 : limit)) {
+    for (const auto& object : helper->search(cls, newest, "cast(time as real) desc, talkId desc", std::max(offset, 0),
+                                             limit < 0 ? 0 : limit)) {
         auto row = std::static_pointer_cast<VORTalkData>(object);
         auto entry = fd::make<VORTalkGroupData>();
         entry->friendJid = row->friendId;
@@ -201,8 +224,8 @@ std::vector<fd::Ref<VORTalkGroupData>> VORTalkGroupData::groupTalkData(std::stri
                                  "cast(time as real) desc, talkId desc"));
         entry->cname = received ? received->friendName : row->friendId;
         entry->cheadUrl = received ? received->friendHeadUrl : std::string();
-        int unread = helper->rowCount(
-            cls, OrmWhere("friendId=? and loginId=? and readed=0", {fd::Value(row->friendId), login}));
+        int unread =
+            helper->rowCount(cls, OrmWhere("friendId=? and loginId=? and readed=0", {fd::Value(row->friendId), login}));
         entry->newCount = static_cast<std::uint32_t>(std::max(unread, 0));
         entries.push_back(std::move(entry));
     }

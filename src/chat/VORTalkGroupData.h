@@ -50,6 +50,9 @@ public:
     static List loadList(std::string_view userId);
     // Moves the entry to the top (its name once) and stores both keys.
     static void updateList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId);
+    // The same for each entry in turn (the last ends on top), stored once;
+    // answers the list as stored.
+    static List updateList(const std::vector<fd::Ref<VORTalkGroupData>>& entries, std::string_view userId);
     // Puts the entry in place of the one of its name, keeping the order;
     // false (nothing stored) when the list has none of that name.
     static bool replaceInList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId);
@@ -60,6 +63,9 @@ public:
     // voice reads "[图片]" / "[语音]", and nothing of it is unread.
     static fd::Ref<VORTalkGroupData> entryForSentMessage(const VORTalkData& message, std::string_view friendName,
                                                          std::string_view friendHeadUrl);
+    // The entry of a message received from the friend: named and pictured as
+    // the message says.
+    static fd::Ref<VORTalkGroupData> entryForReceivedMessage(const VORTalkData& message);
     // One entry per friend of the user's rows, newest first: the last message
     // from the friend's newest row, name and head picture from the newest
     // message received from the friend (the login name when none came), the

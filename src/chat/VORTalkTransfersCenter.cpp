@@ -5,6 +5,7 @@
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkPresence.h"
 #include "core/api/NetworkUtil.h"
+#include "core/api/QandeliOSUtil.h"
 #include "core/api/RequestParam.h"
 #include "core/api/UserService.h"
 #include "core/time/NSTimeUtil.h"
@@ -32,6 +33,8 @@
 #include "xmpp/utilities/XMPPElementReceipt.h"
 #include "xmpp/xml/XMLElement.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -58,6 +61,12 @@ constexpr const char* kDelayNamespace = "urn:xmpp:delay";
 // Receipts held for messages whose write is not yet confirmed; past this many
 // one is judged at once (its message then still says sending).
 constexpr std::size_t kChatMaxHeldReceipts = 256;
+// Received messages stored in one transaction at most: the main thread's
+// reads wait for the connection meanwhile.
+constexpr std::size_t kChatStoreBatch = 200;
+// The waits before the kept messages are tried again while the store refuses.
+constexpr double kChatFirstRetry = 2;
+constexpr double kChatLastRetry = 60;
 
 void postConnect(bool connected)
 {
@@ -208,6 +217,46 @@ std::uint32_t provisionalTalkId()
 }
 
 } // namespace
+
+std::vector<bool> VORTalkTransfersCenter::storeReceived(const std::vector<Received>& batch)
+{
+    auto helper = VORDBHelper::shareDBHelper();
+    const fd::Class& cls = VORTalkData::staticClass();
+    std::vector<bool> stored(batch.size(), false);
+    bool lostTransaction = false;
+    helper->executeDB([&](SqlDatabase* db) {
+        if (!db)
+            return;
+        const bool began = db->beginTransaction();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            VORTalkData& talk = *batch[i].talk;
+            if (talk.talkId == 0)
+                talk.talkId = static_cast<std::uint32_t>(helper->newIdforTable(cls));
+            stored[i] = talk.talkId != 0 && helper->insertToDB(batch[i].talk);
+            // A full disk can end the whole transaction: what follows would
+            // run outside it, and what went before is gone.
+            if (!stored[i] && began && sqlite3_get_autocommit(db->sqliteHandle())) {
+                lostTransaction = true;
+                break;
+            }
+        }
+        if (began && !lostTransaction && !db->commit()) {
+            db->rollback();
+            lostTransaction = true;
+        }
+    });
+    if (lostTransaction)
+        std::fill(stored.begin(), stored.end(), false);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        VORTalkData& talk = *batch[i].talk;
+        // An id drawn in a transaction that did not last is drawn again by
+        // the next message: the one kept here takes an id of its own.
+        // Nobody else holds the message yet, so its id may still change.
+        if (!stored[i] && (talk.talkId == 0 || (lostTransaction && talk.talkId < kProvisionalTalkIds)))
+            talk.talkId = provisionalTalkId();
+    }
+    return stored;
+}
 
 fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::shareCenter()
 {
@@ -484,12 +533,33 @@ bool VORTalkTransfersCenter::connect()
     return true;
 }
 
+std::size_t VORTalkTransfersCenter::storeUnstoredNow()
+{
+    storeUnstored();
+    VORTalkData::writeQueue()->sync([] {});
+    std::lock_guard lock(mutex_);
+    return unstored_.size();
+}
+
 void VORTalkTransfersCenter::disconnect()
 {
     {
         std::lock_guard lock(mutex_);
         wanted_ = false;
         ++retryGeneration_;
+    }
+    // What the store refused gets one more try, its receipts going out
+    // before the stream closes; then it goes with its account, so that
+    // nothing of it is shown to or answered for the next one.
+    if (const std::size_t refused = storeUnstoredNow())
+        fd::logWarning("chat: %zu received messages the store refused are let go at sign-out", refused);
+    {
+        std::lock_guard lock(mutex_);
+        unstored_.clear();
+        owedReceipts_.clear();
+        ++retryPlan_;
+        retryDelay_ = 0;
+        unstoredLostSaid_ = false;
     }
     goOffline();
     if (fd::Ref<XMPPStream> stream = xmppStream())
@@ -510,9 +580,7 @@ void VORTalkTransfersCenter::closeAtExit()
         wanted_ = false;
         ++retryGeneration_;
     }
-    if (!stream)
-        return;
-    if (ready) {
+    if (stream && ready) {
         // Unavailable, the server keeps later messages for the next sign-in;
         // those it sent before come ahead of the ping's answer (the main loop
         // runs here for the delegate calls), each stored and its receipt
@@ -533,15 +601,14 @@ void VORTalkTransfersCenter::closeAtExit()
                 return closingAnswered_ || !ready_;
             },
             dispatch::Clock::deadlineAfter(kChatCloseTimeout));
-        // What the store refused so far, once more: its receipts go with the others.
-        storeUnstored();
-        runMainLoopUntil(
-            [&] {
-                std::lock_guard lock(mutex_);
-                return !storingUnstored_;
-            },
-            dispatch::Clock::deadlineAfter(kChatCloseTimeout));
-        VORTalkData::writeQueue()->sync([] {});
+    }
+    // What the store refused so far, once more, signed in or not: the
+    // receipts of those it takes go with the others.
+    if (const std::size_t refused = storeUnstoredNow())
+        fd::logWarning("chat: %zu received messages the store refused are lost at the program's end", refused);
+    if (!stream)
+        return;
+    if (ready) {
         // The closing tag goes after the receipts.
         stream->disconnectAfterSending();
         runMainLoopUntil([&] { return stream->isDisconnected(); }, dispatch::Clock::deadlineAfter(kChatCloseTimeout));
@@ -624,7 +691,7 @@ void VORTalkTransfersCenter::xmppStreamDidAuthenticate(XMPPStream& sender)
         failures_ = 0;
     }
     goOnline();
-    sendOwedReceipts({});
+    sendOwedReceipts();
     postConnect(true);
 }
 
@@ -698,11 +765,13 @@ void VORTalkTransfersCenter::sendMessage(const fd::Ref<VORTalkData>& message, Co
         std::lock_guard lock(mutex_);
         uploadMsgs_[message->talkId] = message;
     }
-    storeUnstored();
     // The row says "sending" before anything leaves.
     message->status = VORTalkStatusSending;
     auto center = self();
     message->formatSaveToDb([center, message, complete = std::move(complete)](bool saved) mutable {
+        // A write went through: there may be room for the kept ones again.
+        if (saved)
+            center->storeUnstored();
         dispatch::performOnMain([center, message, saved, complete = std::move(complete)]() mutable {
             if (!saved) {
                 center->failMessage(message, complete);
@@ -872,7 +941,10 @@ void VORTalkTransfersCenter::xmppStreamDidReceiveMessage(XMPPStream& sender, con
 {
     if (!message)
         return;
-    fd::logDebug("message = %s", message->compactXMLString().c_str());
+    // Written out only when it is logged: a burst of messages comes through here.
+    const bool logged = fd::logs(fd::LogLevel::Debug);
+    if (logged)
+        fd::logDebug("message = %s", message->compactXMLString().c_str());
     // An error bounce is neither answered (two clients would bounce errors
     // back and forth) nor a message of the peer.
     if (message->subject() == "receipt" || message->type() == "error")
@@ -889,7 +961,8 @@ void VORTalkTransfersCenter::xmppStreamDidReceiveMessage(XMPPStream& sender, con
     receipt->addChild(XMLElement::elementWithNameObjectValue("subject", fd::Value("receipt")));
     receipt->addChild(XMLElement::elementWithNameObjectValue("body", fd::Value("这是回执")));
     sender.sendElement(receipt);
-    fd::logDebug("huizhe = %s", receipt->compactXMLString().c_str());
+    if (logged)
+        fd::logDebug("huizhe = %s", receipt->compactXMLString().c_str());
 
     if (message->elementForNameXmlns("received", kChatReceiptsNamespace)) {
         receiveDeliveryReceipt(message, *from->user(), *to->user());
@@ -943,7 +1016,7 @@ void VORTalkTransfersCenter::receiveChatMessage(XMPPStream& sender, const fd::Re
 {
     const bool wantsReceipt = message->elementForNameXmlns("request", kChatReceiptsNamespace) != nullptr;
     const std::string host = this->host();
-    auto talk = fd::make<VORTalkData>();
+    auto talk = fd::make<VORTalkData>(VORTalkData::Unnumbered{});
     talk->loginId = loginId;
     talk->friendId = friendId;
     talk->loginJid = loginId + "@" + host;
@@ -996,26 +1069,15 @@ void VORTalkTransfersCenter::receiveChatMessage(XMPPStream& sender, const fd::Re
         deliveryReceipt = answer;
     }
     fd::Ref<XMPPStream> stream = std::static_pointer_cast<XMPPStream>(sender.shared_from_this());
-    // Those the store refused before go first, in the order they came.
-    storeUnstored();
-    auto center = self();
-    VORTalkData::writeQueue()->async([center, talk, stream, deliveryReceipt] {
-        // Nobody else holds the message yet: its id may still change.
-        if (talk->talkId == 0)
-            talk->talkId = provisionalTalkId();
-        const bool inserted = talk->talkId != 0 && VORDBHelper::shareDBHelper()->insertToDB(talk);
-        if (inserted && deliveryReceipt)
-            stream->sendElement(deliveryReceipt);
-        // Shown whether stored or not: the server handed it over, and only
-        // this program has it now.
-        fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(talk));
-        if (inserted)
-            return;
-        dispatch::performOnMain([center, talk, deliveryReceipt] {
-            std::lock_guard lock(center->mutex_);
-            center->unstored_.push_back(Unstored{talk, deliveryReceipt});
-        });
-    });
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = arrivals_.empty();
+        arrivals_.push_back(Received{std::move(talk), std::move(deliveryReceipt), std::move(stream)});
+    }
+    // One write task takes everything handed over until it runs.
+    if (first)
+        VORTalkData::writeQueue()->async([center = self()] { center->storeArrivals(); });
 }
 
 std::vector<fd::Ref<VORTalkData>> VORTalkTransfersCenter::unstoredMessages(std::string_view friendId,
@@ -1023,76 +1085,171 @@ std::vector<fd::Ref<VORTalkData>> VORTalkTransfersCenter::unstoredMessages(std::
 {
     std::vector<fd::Ref<VORTalkData>> found;
     std::lock_guard lock(mutex_);
-    for (const Unstored& kept : unstored_)
+    for (const Received& kept : unstored_)
         if (kept.talk->friendId == friendId && kept.talk->loginId == loginId)
             found.push_back(kept.talk);
     return found;
 }
 
-void VORTalkTransfersCenter::storeUnstored()
+void VORTalkTransfersCenter::storeArrivals()
 {
-    std::vector<Unstored> kept;
+    std::vector<Received> batch;
     {
         std::lock_guard lock(mutex_);
-        if (unstored_.empty())
-            return;
-        if (storingUnstored_) {
-            storeUnstoredAgain_ = true;
-            return;
-        }
-        storingUnstored_ = true;
-        kept = unstored_;
+        // A bounded transaction: the connection it holds is the one the main thread reads through.
+        const std::size_t taken = std::min(arrivals_.size(), kChatStoreBatch);
+        batch.assign(std::make_move_iterator(arrivals_.begin()),
+                     std::make_move_iterator(arrivals_.begin() + static_cast<std::ptrdiff_t>(taken)));
+        arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (!arrivals_.empty())
+            VORTalkData::writeQueue()->async([center = self()] { center->storeArrivals(); });
     }
-    auto center = self();
-    VORTalkData::writeQueue()->async([center, kept = std::move(kept)] {
-        auto helper = VORDBHelper::shareDBHelper();
-        std::vector<fd::Ref<VORTalkData>> stored;
-        std::vector<fd::Ref<XMLElement>> receipts;
-        // Each on its own: one the store refuses for good holds up no other.
-        for (const Unstored& one : kept) {
-            if (one.talk->talkId == 0 || !helper->insertToDB(one.talk))
-                continue;
-            stored.push_back(one.talk);
-            if (one.receipt)
-                receipts.push_back(one.receipt);
+    if (batch.empty())
+        return;
+    const std::vector<bool> stored = storeReceived(batch);
+    settle(std::move(batch), stored, false);
+}
+
+void VORTalkTransfersCenter::storeUnstored()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (unstored_.empty() || storingUnstored_)
+            return;
+        storingUnstored_ = true;
+        ++retryPlan_;
+    }
+    VORTalkData::writeQueue()->async([center = self()] {
+        std::vector<Received> kept;
+        {
+            std::lock_guard lock(center->mutex_);
+            kept = center->unstored_;
         }
-        dispatch::performOnMain([center, stored = std::move(stored), receipts = std::move(receipts)]() mutable {
-            center->unstoredStored(stored, std::move(receipts));
-        });
+        const std::vector<bool> stored = storeReceived(kept);
+        center->settle(std::move(kept), stored, true);
     });
 }
 
-void VORTalkTransfersCenter::unstoredStored(const std::vector<fd::Ref<VORTalkData>>& stored,
-                                            std::vector<fd::Ref<XMLElement>> receipts)
+void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vector<bool>& stored, bool retried)
 {
-    bool again = false;
+    bool anyStored = false;
+    bool anyRefused = false;
+    bool lost = false;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(unstored_, [&](const Unstored& kept) {
-            return std::find(stored.begin(), stored.end(), kept.talk) != stored.end();
-        });
-        storingUnstored_ = false;
-        again = std::exchange(storeUnstoredAgain_, false);
+        if (retried) {
+            std::erase_if(unstored_, [&](const Received& kept) {
+                for (std::size_t i = 0; i < batch.size(); ++i)
+                    if (stored[i] && batch[i].talk == kept.talk)
+                        return true;
+                return false;
+            });
+            storingUnstored_ = false;
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            anyStored = anyStored || stored[i];
+            if (stored[i] || retried)
+                continue;
+            anyRefused = true;
+            if (unstored_.size() < kChatMaxUnstored) {
+                unstored_.push_back(batch[i]);
+            } else {
+                lost = true;
+            }
+        }
+        anyRefused = anyRefused || (retried && !unstored_.empty());
+        if (lost && !std::exchange(unstoredLostSaid_, true)) {
+            fd::logWarning("chat: %zu received messages are kept for the store already; later ones are shown only",
+                           kChatMaxUnstored);
+            dispatch::performOnMain([] { QandeliOSUtil::showNoticeHUD(kChatUnstoredLostNotice, nullptr); });
+        }
+        if (unstored_.empty())
+            unstoredLostSaid_ = false;
+        if (anyStored && !anyRefused)
+            retryDelay_ = 0;
     }
-    sendOwedReceipts(std::move(receipts));
-    if (again)
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!stored[i])
+            continue;
+        // A kept one's stream may be long gone: its receipt waits for the account's.
+        if (retried)
+            batch[i].stream.reset();
+        sendReceipt(batch[i]);
+    }
+    if (retried)
+        sendOwedReceipts();
+    // Shown whether stored or not: the server handed them over, and only
+    // this program has them now.
+    if (!retried)
+        for (const Received& received : batch)
+            fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification,
+                                                         fd::Ref<fd::Object>(received.talk));
+    if (anyRefused) {
+        scheduleRetry();
+        return;
+    }
+    // A write went through: there may be room for the kept ones again.
+    if (anyStored)
         storeUnstored();
 }
 
-void VORTalkTransfersCenter::sendOwedReceipts(std::vector<fd::Ref<XMLElement>> receipts)
+void VORTalkTransfersCenter::scheduleRetry()
 {
-    fd::Ref<XMPPStream> stream;
+    double delay = 0;
+    std::uint64_t plan = 0;
     {
         std::lock_guard lock(mutex_);
-        owedReceipts_.insert(owedReceipts_.end(), std::make_move_iterator(receipts.begin()),
-                             std::make_move_iterator(receipts.end()));
-        if (!ready_ || !xmppStream_)
+        if (unstored_.empty() || storingUnstored_)
+            return;
+        retryDelay_ = std::clamp(retryDelay_ * 2, kChatFirstRetry, kChatLastRetry);
+        delay = retryDelay_;
+        plan = ++retryPlan_;
+    }
+    fd::Weak<VORTalkTransfersCenter> weak = self();
+    dispatch::Queue::main()->after(delay, [weak, plan] {
+        auto center = weak.lock();
+        if (!center)
+            return;
+        {
+            std::lock_guard lock(center->mutex_);
+            if (center->retryPlan_ != plan)
+                return;
+        }
+        center->storeUnstored();
+    });
+}
+
+void VORTalkTransfersCenter::sendReceipt(const Received& received)
+{
+    if (!received.receipt)
+        return;
+    if (fd::Ref<XMPPStream> stream = received.stream.lock()) {
+        stream->sendElement(received.receipt);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    owedReceipts_.push_back(OwedReceipt{received.talk->loginId.str(), received.receipt});
+}
+
+void VORTalkTransfersCenter::sendOwedReceipts()
+{
+    fd::Ref<XMPPStream> stream;
+    std::vector<OwedReceipt> owed;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ready_ || !xmppStream_ || owedReceipts_.empty())
             return;
         stream = xmppStream_;
-        receipts = std::exchange(owedReceipts_, {});
+        fd::Ref<XMPPJID> own = stream->myJID();
+        const std::string account = own && own->user() ? *own->user() : std::string();
+        // Another account's receipts wait for a stream of theirs.
+        auto mine = std::stable_partition(owedReceipts_.begin(), owedReceipts_.end(),
+                                          [&](const OwedReceipt& o) { return o.account != account; });
+        owed.assign(std::make_move_iterator(mine), std::make_move_iterator(owedReceipts_.end()));
+        owedReceipts_.erase(mine, owedReceipts_.end());
     }
-    for (const fd::Ref<XMLElement>& receipt : receipts)
-        stream->sendElement(receipt);
+    for (const OwedReceipt& receipt : owed)
+        stream->sendElement(receipt.receipt);
 }
 
 void VORTalkTransfersCenter::xmppStreamDidFailToSendMessage(XMPPStream&, const fd::Ref<XMPPMessage>& message,

@@ -18,13 +18,20 @@
 // - PNG bytes upload as "file.png"; characters XML forbids are dropped from
 //   what goes on the wire.
 // - A received message is stored first, then announced; its delivery
-//   receipt follows its insert. One the store refuses (a full disk, a
-//   read-only folder) is announced all the same and kept in memory under
-//   the id it was shown with, then stored before the next message write,
-//   at the next login and at the program's end; its receipt goes once it is
-//   stored, on the stream signed in by then. A stanza from another
-//   domain or without a user part gets no answer and no row; a body or
-//   property value over the limits is not stored.
+//   receipt follows its insert. What came while the store was busy is
+//   stored in one transaction, so a burst costs a commit per batch, not per
+//   message, and nothing of the store runs on the main thread. One the
+//   store refuses (a full disk, a read-only folder) is announced all the
+//   same and kept in memory under the id it was shown with, up to
+//   kChatMaxUnstored (past that it is shown only, and the program says so
+//   once); the kept ones are tried again after a message write succeeds,
+//   after a wait that doubles from 2 s to 60 s while the store refuses, at
+//   the next login, at sign-out and at the program's end. Its receipt goes
+//   once it is stored, on a stream of the same account only. Sign-out lets
+//   go of what is still refused, with its receipts; the program's end names
+//   the count in the log. A stanza from another domain or without a user
+//   part gets no answer and no row; a body or property value over the
+//   limits is not stored.
 // - A delivery receipt marks a row only when talkId, sender (friendId),
 //   fromSelf and loginId all match, the message was sent (status 5; never
 //   one failed or still going) and it is no younger than the receipt: a
@@ -86,6 +93,10 @@ inline constexpr const char* kChatReceiptsNamespace = "urn:xmpp:receipts";
 // Larger bodies and property values of received messages are not stored.
 inline constexpr std::size_t kChatMaxBodyBytes = 64 * 1024;
 inline constexpr std::size_t kChatMaxPropertyBytes = 4 * 1024;
+// Received messages the store refused that are kept in memory for another try.
+inline constexpr std::size_t kChatMaxUnstored = 1000;
+// Said once when a refused message can no longer be kept.
+inline constexpr const char* kChatUnstoredLostNotice = "存储空间不足，部分消息未能保存";
 
 class VORTalkTransfersCenter : public fd::Object, public XMPPStreamDelegate {
     struct Token {
@@ -188,16 +199,37 @@ private:
     static void judgeDeliveryReceipt(const DeliveryReceipt& receipt);
     void receiveChatMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message, const std::string& friendId,
                             const std::string& loginId);
-    // A received message the store refused, and the receipt it owes once stored.
-    struct Unstored {
+    // A received message on its way to the store or kept after it refused,
+    // the delivery receipt it owes once stored (null: none was asked) and
+    // the stream it came by.
+    struct Received {
         fd::Ref<VORTalkData> talk;
         fd::Ref<XMLElement> receipt;
+        fd::Weak<XMPPStream> stream;
     };
+    // A receipt of a stored message that found no stream of its account.
+    struct OwedReceipt {
+        std::string account;
+        fd::Ref<XMLElement> receipt;
+    };
+    // Stores the messages in one transaction; which were stored. A message
+    // the store refused has an id no other row has by then. On the write queue.
+    static std::vector<bool> storeReceived(const std::vector<Received>& batch);
+    // On the write queue: stores what arrived so far, in batches.
+    void storeArrivals();
     // Tries the kept messages again, in line with the message writes.
     void storeUnstored();
-    void unstoredStored(const std::vector<fd::Ref<VORTalkData>>& stored, std::vector<fd::Ref<XMLElement>> receipts);
-    // Sends the receipts on the signed-in stream, else when one signs in.
-    void sendOwedReceipts(std::vector<fd::Ref<XMLElement>> receipts);
+    // The same, waited for; answers how many the store still refuses.
+    std::size_t storeUnstoredNow();
+    // On the write queue: receipts for those stored, the refused ones kept,
+    // and the next try of the kept ones planned.
+    void settle(std::vector<Received> batch, const std::vector<bool>& stored, bool retried);
+    void scheduleRetry();
+    // Sends the receipt on the stream it came by while that one lives, else
+    // owes it to the account's next signed-in stream.
+    void sendReceipt(const Received& received);
+    // The owed receipts of the signed-in stream's account.
+    void sendOwedReceipts();
 
     mutable std::mutex mutex_;
     fd::Ref<XMPPStream> xmppStream_;
@@ -223,11 +255,18 @@ private:
     fd::Subscription networkObserver_;
     // The credentials the server refused; no attempt with them again.
     std::optional<std::pair<std::string, std::string>> refused_;
-    std::vector<Unstored> unstored_;
-    // A try of unstored_ is under way; another was asked for meanwhile.
+    // Handed over by the main thread; the write queue takes them all at once.
+    std::vector<Received> arrivals_;
+    std::vector<Received> unstored_;
+    // A try of unstored_ is queued or under way.
     bool storingUnstored_ = false;
-    bool storeUnstoredAgain_ = false;
-    std::vector<fd::Ref<XMLElement>> owedReceipts_;
+    // The wait before the next try while the store refuses, and the
+    // generation that voids a try planned before a newer one.
+    double retryDelay_ = 0;
+    std::uint64_t retryPlan_ = 0;
+    // A refused message was let go since unstored_ was last empty.
+    bool unstoredLostSaid_ = false;
+    std::vector<OwedReceipt> owedReceipts_;
     // The program's closing ping while it waits for its answer.
     std::string closingPingId_;
     bool closingAnswered_ = false;

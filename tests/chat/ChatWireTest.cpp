@@ -10,16 +10,22 @@
 #include "chat/VORTalkTransfersCenter.h"
 #include "device/Device.h"
 #include "dispatch/Clock.h"
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "storage/VORDBHelper.h"
+#include "support/ForwardingVfs.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestHome.h"
 #include "xmpp/core/XMPPMessage.h"
 #include "xmpp/core/XMPPStream.h"
 #include "xmpp/xml/XMLElement.h"
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <future>
 #include <regex>
 #include <thread>
 #include <utility>
@@ -61,7 +67,12 @@ protected:
                 stored_.push_back(n.object.objectAs<VORTalkData>());
             });
     }
-    void TearDown() override { fd::NotificationCenter::defaultCenter().removeObserver(token_); }
+    void TearDown() override
+    {
+        fd::NotificationCenter::defaultCenter().removeObserver(token_);
+        // What the store refused goes with its account, not into the next test's store.
+        VORTalkTransfersCenter::shareCenter()->disconnect();
+    }
 
     // The stanza handed to the centre as if the stream had received it.
     void receive(std::string_view xml)
@@ -275,13 +286,18 @@ TEST_F(ChatWire, TheDeliveryReceiptFollowsOnlyAStoredMessageThoughEveryMessageIs
     EXPECT_EQ(stored_.size(), 2u);
 }
 
-TEST_F(ChatWire, AMessageThatIsNotStoredStillDrawsAnId)
+TEST_F(ChatWire, AReceivedMessageDrawsItsIdWhereItIsStored)
 {
     const std::uint32_t before = fd::make<VORTalkData>()->talkId;
     receive("<message id='7' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
             "<body>x</body><subject>text</subject></message>");
     EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(fd::make<VORTalkData>()->talkId, before + 2) << "the record made for the message took one";
+    EXPECT_EQ(fd::make<VORTalkData>()->talkId, before + 1) << "a message not stored takes no id";
+    receive("<message id='8' type='chat' to='13800000002@localhost' from='13900000001@localhost'><body>y</body>"
+            "<properties xmlns='urn:test:props'><property><name>cname</name><value>B</value></property>"
+            "</properties><subject>text</subject></message>");
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0]->talkId, before + 2) << "the next of the running ids, drawn as it was stored";
 }
 
 TEST_F(ChatWire, ReceiptMarksOnlyTheSendersOwnMessage)
@@ -414,4 +430,105 @@ TEST_F(ChatWire, EntriesFromTheTableUseNewestRowAndReceivedName)
     auto entry = VORTalkGroupData::entryForSentMessage(*sent, "Bob", "http://h/Bob");
     EXPECT_EQ(entry->lastMsg, "[语音]");
     EXPECT_EQ(entry->newCount, 0u);
+}
+
+namespace {
+
+// Counts the write transactions begun on the stores by the thread that began
+// them: a writer takes the log's write lock (the first shared-memory lock)
+// once a transaction. The default file system from the suite's start.
+class WriteLockCount {
+public:
+    static WriteLockCount& install()
+    {
+        static WriteLockCount* shim = [] {
+            auto* made = new WriteLockCount; // never destroyed: connections may outlive any test
+            made->real_ = sqlite3_vfs_find(nullptr);
+            made->vfs_ = *made->real_;
+            made->vfs_.zName = "tov-write-lock-count";
+            made->vfs_.szOsFile = static_cast<int>(sizeof(tov::testing::ForwardedFile)) + made->real_->szOsFile;
+            made->vfs_.pAppData = made;
+            made->vfs_.xOpen = &WriteLockCount::open;
+            sqlite3_vfs_register(&made->vfs_, 1);
+            return made;
+        }();
+        return *shim;
+    }
+    std::size_t onMain() const { return onMain_.load(); }
+    std::size_t elsewhere() const { return elsewhere_.load(); }
+
+private:
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        auto* self = static_cast<WriteLockCount*>(vfs->pAppData);
+        const int rc = tov::testing::openForwarded(self->real_, name, file, flags, outFlags);
+        auto* shim = reinterpret_cast<tov::testing::ForwardedFile*>(file);
+        if (file->pMethods && shim->methods.iVersion >= 2)
+            shim->methods.xShmLock = &WriteLockCount::shmLock;
+        return rc;
+    }
+    static int shmLock(sqlite3_file* file, int offset, int n, int flags)
+    {
+        if (offset == 0 && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE)) {
+            WriteLockCount& self = install();
+            (dispatch::isMainThread() ? self.onMain_ : self.elsewhere_).fetch_add(1);
+        }
+        sqlite3_file* real = tov::testing::realFile(file);
+        return real->pMethods->xShmLock(real, offset, n, flags);
+    }
+
+    sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs vfs_{};
+    std::atomic<std::size_t> onMain_{0};
+    std::atomic<std::size_t> elsewhere_{0};
+};
+
+class ChatReceiveBurst : public ChatWire {
+protected:
+    static void SetUpTestSuite() { WriteLockCount::install(); }
+};
+
+} // namespace
+
+// Fifty messages handed over while the store's queue is busy: the main
+// thread writes nothing, one transaction stores them all, each once under
+// an id of its own, in the order they came, and they are announced so.
+TEST_F(ChatReceiveBurst, IsStoredInOneTransactionOffTheMainThread)
+{
+    VORTalkData::writeQueue()->sync([] {});
+    WriteLockCount& locks = WriteLockCount::install();
+    const std::size_t mainBefore = locks.onMain();
+    const std::size_t elsewhereBefore = locks.elsewhere();
+    std::promise<void> handedOver;
+    VORTalkData::writeQueue()->async([done = handedOver.get_future().share()] { done.wait(); });
+    auto center = VORTalkTransfersCenter::shareCenter();
+    for (int i = 0; i < 50; ++i) {
+        auto message = XMPPMessage::initWithXMLString(
+            "<message id='b" + std::to_string(i) +
+            "' type='chat' to='13800000002@localhost' "
+            "from='13900000001@localhost'><body>" +
+            std::to_string(i) +
+            "</body><properties xmlns='urn:test:props'>"
+            "<property><name>cname</name><value>B</value></property></properties><subject>text</subject>"
+            "<request xmlns='urn:xmpp:receipts'/></message>");
+        ASSERT_TRUE(message.ok());
+        center->xmppStreamDidReceiveMessage(*stream_, *message);
+    }
+    EXPECT_EQ(locks.onMain(), mainBefore) << "the main thread wrote to the store";
+    handedOver.set_value();
+    VORTalkData::writeQueue()->sync([] {});
+    dispatch::drain();
+    EXPECT_EQ(locks.elsewhere() - elsewhereBefore, 1u) << "one transaction for the burst";
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 50u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i]->content(), std::to_string(i)) << "stored in the order they came";
+        if (i > 0) {
+            EXPECT_GT(all[i]->talkId, all[i - 1]->talkId);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(stored_.size(), 50u);
+    for (std::size_t i = 0; i < stored_.size(); ++i)
+        EXPECT_EQ(stored_[i]->talkId, all[i]->talkId) << "announced in the order they came";
 }

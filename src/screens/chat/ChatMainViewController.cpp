@@ -28,6 +28,7 @@
 #include "model/user/GetUseByLoginNameResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/ScreenNav.h"
+#include "screens/chat/NewMessageBatches.h"
 #include "screens/chat/VORTalkViewController.h"
 #include "storage/SqliteHelper.h"
 #include "storage/VORDBHelper.h"
@@ -50,10 +51,8 @@ namespace tov {
 TOV_DEFINE_OBJECT(ChatMainViewController);
 
 const ChatMainViewController::Module ChatMainViewController::kModules[kModuleRows] = {
-    {"b1", "通知公告", 1, "AnnouncementListViewController"},
-    {"b2", "考勤记录", 2, "AttendanceRecordViewController"},
-    {"b3", "校园相册", 3, "CampusAlbumViewController"},
-    {"b4", "教学内容", 4, "HomeworkViewController"},
+    {"b1", "通知公告", 1, "AnnouncementListViewController"}, {"b2", "考勤记录", 2, "AttendanceRecordViewController"},
+    {"b3", "校园相册", 3, "CampusAlbumViewController"},      {"b4", "教学内容", 4, "HomeworkViewController"},
     {"b5", "防疫保健", 5, "HealthcareViewController"},
 };
 
@@ -181,14 +180,11 @@ void ChatMainViewController::viewDidLoad()
     ShowTitle();
     fd::Weak<ChatMainViewController> weak = self();
     auto& center = fd::NotificationCenter::defaultCenter();
-    // Posted on the store's queue: the list changes on the main thread only.
-    newMessageObserver_ = center.subscribe(weak, kVORTalkNewMenssageNotification, fd::Value(), dispatch::performOnMain,
-                                           [weak](const fd::Notification& n) {
-                                               auto screen = weak.lock();
-                                               auto message = n.object.objectAs<VORTalkData>();
-                                               if (screen && message)
-                                                   screen->newmessageAction(message);
-                                           });
+    // Posted on the store's queue: the list changes on the main thread only, once a turn.
+    newMessageObserver_ = subscribeNewMessageBatches(nullptr, [weak](std::vector<fd::Ref<VORTalkData>> messages) {
+        if (auto screen = weak.lock())
+            screen->newmessageAction(messages);
+    });
     unreadObserver_ = center.subscribe(weak, kUnreadMessageNotification, fd::Value(), dispatch::performOnMain,
                                        [weak](const fd::Notification&) {
                                            if (auto screen = weak.lock())
@@ -210,6 +206,7 @@ void ChatMainViewController::viewWillAppear(bool animated)
 {
     BaseListViewController::viewWillAppear(animated);
     if (checkUserChange()) {
+        senderProfiles_.clear();
         getSchoolConfRequest();
         ShowTitle();
     }
@@ -233,12 +230,14 @@ void ChatMainViewController::viewDidAppear(bool animated)
 
 void ChatMainViewController::loadGroupData()
 {
+    auto user = chatMainUser();
+    showGroupData(user ? VORTalkGroupData::loadList(chatMainUserId(*user)) : VORTalkGroupData::List{});
+}
+
+void ChatMainViewController::showGroupData(const VORTalkGroupData::List& list)
+{
     groupdatas_.clear();
     groupdataskeys_.clear();
-    auto user = chatMainUser();
-    if (!user)
-        return;
-    auto list = VORTalkGroupData::loadList(chatMainUserId(*user));
     for (auto& [name, entry] : list.entries)
         groupdatas_[name] = entry;
     // Only names with an entry make rows.
@@ -356,7 +355,8 @@ std::string ChatMainViewController::conversationTime(double lastTime, double now
 
 fd::Ref<ui::UITableViewCell> ChatMainViewController::cellForRowAtIndexPath(ui::UITableView& table, ui::IndexPath path)
 {
-    auto cell = std::dynamic_pointer_cast<AnnouncementCell>(table.dequeueReusableCellWithIdentifier("AnnouncementCell"));
+    auto cell =
+        std::dynamic_pointer_cast<AnnouncementCell>(table.dequeueReusableCellWithIdentifier("AnnouncementCell"));
     if (!cell)
         cell = fd::make<AnnouncementCell>();
     auto user = chatMainUser();
@@ -411,11 +411,10 @@ fd::Ref<ui::UITableViewCell> ChatMainViewController::cellForRowAtIndexPath(ui::U
     cell->lblTitle().setText(entry->cname);
     cell->lblContent().setText(entry->lastMsg);
     cell->lblContent().setHidden(false);
-    cell->lblTime().setText(conversationTime(std::strtod(entry->lastTime.c_str(), nullptr), fd::Date::now().secondsSince1970));
+    cell->lblTime().setText(
+        conversationTime(std::strtod(entry->lastTime.c_str(), nullptr), fd::Date::now().secondsSince1970));
     cell->lblTime().setHidden(false);
-    const OrmWhere unread("friendId=? and loginId=? and readed=0",
-                          {fd::Value(entry->friendJid), fd::Value(entry->loginJid)});
-    const int count = VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(), unread);
+    const int count = unreadCount(entry->friendJid, entry->loginJid);
     if (count > 0) {
         cell->btnCount().setTitle(std::to_string(count), ui::UIControlState::Normal);
         cell->btnCount().setTitleColor(ui::Color::white(), ui::UIControlState::Normal);
@@ -475,7 +474,7 @@ ui::UITableViewCellEditingStyle ChatMainViewController::editingStyleForRowAtInde
 }
 
 std::optional<std::string> ChatMainViewController::titleForDeleteConfirmationButtonForRowAtIndexPath(ui::UITableView&,
-                                                                                                  ui::IndexPath)
+                                                                                                     ui::IndexPath)
 {
     return "删除";
 }
@@ -520,59 +519,79 @@ bool ChatMainViewController::textFieldShouldClear(ui::UITextField& field)
 
 // ---- new messages ---------------------------------------------------------------------------------------------
 
-void ChatMainViewController::newmessageAction(const fd::Ref<VORTalkData>& message)
+int ChatMainViewController::unreadCount(const std::string& friendId, const std::string& loginId)
 {
-    auto user = chatMainUser();
-    if (!user)
-        return;
-    fd::Weak<ChatMainViewController> weak = self();
-    VORTalkViewController::getGrouptTalkData(
-        user->U_LoginName.stringValue(), 0, -1, [weak, message](std::vector<fd::Ref<VORTalkGroupData>> entries) {
-            dispatch::performOnMain([weak, message, entries = std::move(entries)] {
-                if (auto screen = weak.lock())
-                    screen->mergeMessage(message, entries);
-            });
-        });
+    const OrmWhere unread("friendId=? and loginId=? and readed=0", {fd::Value(friendId), fd::Value(loginId)});
+    int count = std::max(0, VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(), unread));
+    for (const fd::Ref<VORTalkData>& kept : VORTalkTransfersCenter::shareCenter()->unstoredMessages(friendId, loginId))
+        count += kept->readed ? 0 : 1;
+    return count;
 }
 
-void ChatMainViewController::mergeMessage(const fd::Ref<VORTalkData>& message,
-                                          const std::vector<fd::Ref<VORTalkGroupData>>& entries)
+void ChatMainViewController::newmessageAction(const std::vector<fd::Ref<VORTalkData>>& messages)
 {
     auto user = chatMainUser();
     if (!user)
         return;
-    // The sender's conversation moves, whatever else is newest.
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const auto& e) { return e && e->friendJid == message->friendId; });
-    if (it == entries.end())
+    const std::string login = user->U_LoginName.stringValue();
+    // Built from the messages themselves, stored or not: the list shows what
+    // the chat shows. Each sender's conversation moves, the last to the top.
+    std::vector<fd::Ref<VORTalkGroupData>> entries;
+    for (const fd::Ref<VORTalkData>& message : messages) {
+        if (message->fromSelf || message->loginId != login)
+            continue;
+        auto entry = VORTalkGroupData::entryForReceivedMessage(*message);
+        auto known = senderProfiles_.find(entry->friendJid);
+        if (known != senderProfiles_.end() && known->second) {
+            if (!known->second->name.empty())
+                entry->cname = known->second->name;
+            entry->cheadUrl = known->second->avatar;
+        }
+        std::erase_if(entries, [&](const auto& e) { return e->friendJid == entry->friendJid; });
+        entries.push_back(std::move(entry));
+    }
+    if (entries.empty())
         return;
+    for (const fd::Ref<VORTalkGroupData>& entry : entries)
+        entry->newCount = static_cast<std::uint32_t>(unreadCount(entry->friendJid, entry->loginJid));
+    // One sound for the batch, however many messages it holds.
     if (auto& alert = chatMainAlert())
         alert();
-    VORTalkGroupData::updateList(*it, chatMainUserId(*user));
-    loadGroupData();
+    showGroupData(VORTalkGroupData::updateList(entries, chatMainUserId(*user)));
     if (mainTableView())
         mainTableView()->reloadData();
-    checkSenderProfile(message->friendId);
+    for (const fd::Ref<VORTalkGroupData>& entry : entries)
+        checkSenderProfile(entry->friendJid);
 }
 
 void ChatMainViewController::checkSenderProfile(const std::string& friendId)
 {
+    if (!senderProfiles_.emplace(friendId, std::nullopt).second)
+        return;
     fd::Weak<ChatMainViewController> weak = self();
     GetUseByLoginNameRequest::Instance()->GetUseByLoginName(
         [weak, friendId](const QandelResult& result) {
             auto screen = weak.lock();
+            if (!screen)
+                return;
+            auto asked = screen->senderProfiles_.find(friendId);
+            // Asked for another user, who signed out since.
+            if (asked == screen->senderProfiles_.end())
+                return;
+            auto reply = result ? std::dynamic_pointer_cast<GetUseByLoginNameResponse>(*result) : nullptr;
             auto user = chatMainUser();
-            if (!screen || !user || !result)
+            if (!reply || !reply->Obj || !user) {
+                // The sender's next message asks again.
+                screen->senderProfiles_.erase(asked);
                 return;
-            auto reply = std::dynamic_pointer_cast<GetUseByLoginNameResponse>(*result);
-            if (!reply || !reply->Obj)
-                return;
-            auto found = screen->groupdatas_.find(friendId);
-            if (found == screen->groupdatas_.end())
-                return;
+            }
             // The server's profile names the sender; what the peer claimed does not.
             const std::string name = reply->Obj->U_CName.stringValue();
             const std::string avatar = reply->Obj->U_Avatar.stringValue();
+            asked->second = SenderProfile{name, avatar};
+            auto found = screen->groupdatas_.find(friendId);
+            if (found == screen->groupdatas_.end())
+                return;
             auto entry = found->second;
             if ((name.empty() || entry->cname == name) && entry->cheadUrl == avatar)
                 return;

@@ -6,12 +6,14 @@
 // unread total on the tab's badge.
 #pragma once
 
+#include "chat/VORTalkGroupData.h"
 #include "foundation/Subscription.h"
 #include "ui/BaseListViewController.h"
 #include "uikit/UITextField.h"
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,9 +92,15 @@ public:
 private:
     fd::Ref<ChatMainViewController> self();
     void loadGroupData();
-    void newmessageAction(const fd::Ref<VORTalkData>& message);
-    void mergeMessage(const fd::Ref<VORTalkData>& message, const std::vector<fd::Ref<VORTalkGroupData>>& entries);
+    void showGroupData(const VORTalkGroupData::List& list);
+    // The messages announced in one main-loop turn, merged into the list at once.
+    void newmessageAction(const std::vector<fd::Ref<VORTalkData>>& messages);
+    // Asks the server once who the sender is; what the peer claimed names
+    // the conversation until the answer.
     void checkSenderProfile(const std::string& friendId);
+    // The unread messages of a conversation: its unread rows, and those
+    // received that the store refused so far.
+    static int unreadCount(const std::string& friendId, const std::string& loginId);
     void openModule(int row);
     void openConversation(const VORTalkGroupData& entry);
 
@@ -102,6 +110,13 @@ private:
     fd::Ref<ui::UIView> searchView_;
     fd::Subscription newMessageObserver_;
     fd::Subscription unreadObserver_;
+    // The server's name and head picture of each sender asked about this
+    // session; none while the answer is outstanding.
+    struct SenderProfile {
+        std::string name;
+        std::string avatar;
+    };
+    std::map<std::string, std::optional<SenderProfile>> senderProfiles_;
 };
 
 } // namespace tov

@@ -24,6 +24,7 @@
 #include "model/user/UserLoginResponse.h"
 #include "screens/ScreenNav.h"
 #include "screens/chat/LookBigImageTool.h"
+#include "screens/chat/NewMessageBatches.h"
 #include "screens/chat/PageHeadView.h"
 #include "screens/chat/SelectImageTool.h"
 #include "screens/chat/VORVoiceRecordProgressView.h"
@@ -45,6 +46,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <unordered_set>
 
 namespace tov {
 
@@ -149,9 +151,8 @@ void VORTalkViewController::viewDidLoad()
 
     headView_ = fd::make<PageHeadView>(ui::Rect{{0, -PageHeadView::kThreshold}, {320, PageHeadView::kThreshold}});
     headView_->setTarget(me);
-    headView_->addBeginLoadAction([](fd::Object& target, PageHeadView&) {
-        static_cast<VORTalkViewController&>(target).headViewBeginLoad();
-    });
+    headView_->addBeginLoadAction(
+        [](fd::Object& target, PageHeadView&) { static_cast<VORTalkViewController&>(target).headViewBeginLoad(); });
     chatView_->addSubview(headView_);
 
     // Everything of the friend is read now; ordered after the inserts still queued.
@@ -176,11 +177,11 @@ void VORTalkViewController::viewDidLoad()
                                             if (auto screen = weak.lock())
                                                 screen->netChange();
                                         });
-    receiptObserver_ = center.subscribe(weak, kVORTalkReceiptNotification, fd::Value(), dispatch::performOnMain,
-                                        [weak](const fd::Notification& n) {
-                                            if (auto screen = weak.lock())
-                                                screen->receiptNotification(static_cast<std::uint32_t>(n.object.intValue()));
-                                        });
+    receiptObserver_ = center.subscribe(
+        weak, kVORTalkReceiptNotification, fd::Value(), dispatch::performOnMain, [weak](const fd::Notification& n) {
+            if (auto screen = weak.lock())
+                screen->receiptNotification(static_cast<std::uint32_t>(n.object.intValue()));
+        });
 
     disconnectView_ = fd::make<ui::UIView>(ui::Rect{{0, 0}, {320, kTalkBannerHeight}});
     disconnectView_->setBackgroundColor(ui::Color::rgb(1.0, 0.88, 0.88));
@@ -216,18 +217,19 @@ void VORTalkViewController::startTimer()
         return;
     fd::Weak<VORTalkViewController> weak = self();
     const std::string friendId = friendJid_;
-    // Posted on the background queue that stored the message: prepared there, shown on the main thread.
-    newMessageObserver_ = fd::NotificationCenter::defaultCenter().subscribe(
-        kVORTalkNewMenssageNotification, fd::Value(), [weak, friendId](const fd::Notification& n) {
-            auto message = n.object.objectAs<VORTalkData>();
-            if (!message || message->friendId != friendId)
-                return;
-            if (message->type == VORTalkTypeText)
-                message->setMatch();
-            dispatch::performOnMain([weak, message] {
-                if (auto screen = weak.lock())
-                    screen->newMessageReceive(message);
-            });
+    // Posted on the background queue that stored the message: prepared there,
+    // shown on the main thread a turn's worth at a time.
+    newMessageObserver_ = subscribeNewMessageBatches(
+        [friendId](VORTalkData& message) {
+            if (message.friendId != friendId)
+                return false;
+            if (message.type == VORTalkTypeText)
+                message.setMatch();
+            return true;
+        },
+        [weak](std::vector<fd::Ref<VORTalkData>> messages) {
+            if (auto screen = weak.lock())
+                screen->newMessageReceive(std::move(messages));
         });
 }
 
@@ -504,18 +506,42 @@ void VORTalkViewController::writeConversation(const VORTalkData& message)
 
 // ---- receiving ----------------------------------------------------------------------------------------------
 
-void VORTalkViewController::newMessageReceive(const fd::Ref<VORTalkData>& message)
+void VORTalkViewController::newMessageReceive(std::vector<fd::Ref<VORTalkData>> messages)
 {
-    const bool shown = std::any_of(chatArray_.begin(), chatArray_.end(),
-                                   [&](const auto& m) { return m->talkId == message->talkId; });
-    if (shown)
+    // A page read meanwhile may hold some of them already.
+    std::unordered_set<std::uint32_t> held;
+    for (const fd::Ref<VORTalkData>& message : messages)
+        held.insert(message->talkId);
+    std::unordered_set<std::uint32_t> shown;
+    for (const fd::Ref<VORTalkData>& message : chatArray_)
+        if (held.contains(message->talkId))
+            shown.insert(message->talkId);
+    const int first = static_cast<int>(chatArray_.size());
+    std::vector<fd::Value> read;
+    for (fd::Ref<VORTalkData>& message : messages) {
+        if (!shown.insert(message->talkId).second)
+            continue;
+        if (showsTimeAfter(message->time, chatArray_.empty() ? std::string() : chatArray_.back()->time))
+            message->showTime = true;
+        // Kept ones the store refused are stored later as read.
+        message->readed = true;
+        read.emplace_back(static_cast<std::int64_t>(message->talkId));
+        chatArray_.push_back(std::move(message));
+    }
+    if (read.empty())
         return;
-    if (showsTimeAfter(message->time, chatArray_.empty() ? std::string() : chatArray_.back()->time))
-        message->showTime = true;
-    message->readed = true;
-    message->formatUpdateToDb();
-    chatArray_.push_back(message);
-    chatView_->reloadData();
+    // One write marks the turn's messages read.
+    std::string marks(read.size() * 2 - 1, ',');
+    for (std::size_t i = 0; i < read.size(); ++i)
+        marks[i * 2] = '?';
+    read.emplace_back(loginJid_);
+    VORTalkData::writeQueue()->async([where = OrmWhere("talkId in (" + marks + ") and loginId=?", std::move(read))] {
+        VORDBHelper::shareDBHelper()->updateToDB(VORTalkData::staticClass(), "readed=1", where);
+    });
+    std::vector<ui::IndexPath> rows;
+    for (int row = first; row < static_cast<int>(chatArray_.size()); ++row)
+        rows.push_back({0, row});
+    chatView_->insertRowsAtIndexPaths(std::move(rows));
     scrollToBottom(true);
     liftTableAboveBar();
 }
@@ -707,8 +733,8 @@ void VORTalkViewController::talkTableCellStopPalySoundAction(VORTalkTableViewCel
 
 void VORTalkViewController::talkTableCellDeleteAction(VORTalkTableViewCell&, const fd::Ref<VORTalkData>& talk)
 {
-    auto it = std::find_if(chatArray_.begin(), chatArray_.end(),
-                           [&](const auto& m) { return m->talkId == talk->talkId; });
+    auto it =
+        std::find_if(chatArray_.begin(), chatArray_.end(), [&](const auto& m) { return m->talkId == talk->talkId; });
     if (it == chatArray_.end())
         return;
     auto removed = *it;

@@ -151,7 +151,8 @@ private:
     fd::Ref<VORTalkViewController> self();
     void sendMessage(const fd::Ref<VORTalkData>& message);
     void writeConversation(const VORTalkData& message);
-    void newMessageReceive(const fd::Ref<VORTalkData>& message);
+    // The friend's messages announced in one main-loop turn, shown at once.
+    void newMessageReceive(std::vector<fd::Ref<VORTalkData>> messages);
     void receiptNotification(std::uint32_t talkId);
     void showBanner(bool shown);
     void showPhoneSheet(const std::string& number);

@@ -43,6 +43,15 @@ protected:
     // A message from the friend as the centre stores and announces it (off the main thread).
     fd::Ref<VORTalkData> receive(const std::string& friendId, const std::string& text, const std::string& name)
     {
+        auto m = store(friendId, text, name);
+        dispatch::Queue::global()->async([m] {
+            fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(m));
+        });
+        return m;
+    }
+    // The same message stored, not yet announced.
+    fd::Ref<VORTalkData> store(const std::string& friendId, const std::string& text, const std::string& name)
+    {
         auto m = fd::make<VORTalkData>();
         m->type = VORTalkTypeText;
         m->setContent(text);
@@ -56,9 +65,6 @@ protected:
         bool stored = false;
         m->formatInsertToDB([&](bool ok) { stored = ok; });
         EXPECT_TRUE(waitFor([&] { return stored; }));
-        dispatch::Queue::global()->async([m] {
-            fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(m));
-        });
         return m;
     }
     std::vector<std::string> keys() { return VORTalkGroupData::loadList(userId().stringValue()).keys; }
@@ -153,6 +159,38 @@ TEST_F(ChatMainTab, ANewMessageMovesItsSendersConversationUpWithOneSound)
     settle();
     EXPECT_EQ(tab->mainTableView()->numberOfRowsInSection(0), 7);
     EXPECT_TRUE(driver.find(ui::testing::Finder::text("老师又来了")));
+}
+
+TEST_F(ChatMainTab, ABurstIsMergedOnceWithOneSoundAndOneQuestionASender)
+{
+    start();
+    settleStill();
+    const std::size_t before = soundCount();
+    const std::size_t asked = calls("User.GetUseByLoginName").size();
+    const std::string senders[] = {kTeacher, "13900000003", "13900000004"};
+    std::vector<fd::Ref<VORTalkData>> burst;
+    for (int i = 0; i < 30; ++i)
+        burst.push_back(store(senders[i % 3], "消息" + std::to_string(i), "家长" + std::to_string(i % 3)));
+    // Announced within one turn of the main loop, as a burst from the server is.
+    for (const auto& m : burst)
+        fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(m));
+    ASSERT_TRUE(waitFor([&] { return keys().size() == 3; }));
+    settleStill();
+    EXPECT_EQ(soundCount(), before + 1);
+    EXPECT_EQ(calls("User.GetUseByLoginName").size(), asked + 3) << "once a sender, not once a message";
+    // The last to write is on top, and each row holds its sender's newest message and count.
+    EXPECT_EQ(keys(), (std::vector<std::string>{senders[2], senders[1], senders[0]}));
+    EXPECT_EQ(tab->groupdatas().at(senders[2])->lastMsg, "消息29");
+    EXPECT_EQ(tab->groupdatas().at(senders[0])->lastMsg, "消息27");
+    auto cell = std::dynamic_pointer_cast<AnnouncementCell>(tab->mainTableView()->cellForRowAtIndexPath({0, 5}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->lblContent().text(), "消息29");
+    EXPECT_EQ(cell->btnCount().titleForState(ui::UIControlState::Normal), "10");
+    // A later message of a known sender asks the server nothing more.
+    receive(senders[1], "又一条", "家长1");
+    ASSERT_TRUE(waitFor([&] { return keys().front() == senders[1]; }));
+    settleStill();
+    EXPECT_EQ(calls("User.GetUseByLoginName").size(), asked + 3);
 }
 
 TEST_F(ChatMainTab, SwipeDeleteRemovesTheConversationAndANewMessageBringsItBack)

@@ -402,7 +402,7 @@ TEST_F(ChatScreenScenario, ALinkBeforeChineseOpensItsAddressAndAPageThatFailsIsS
 
 // Three texts from the teacher's program: one conversation row with the
 // latest text and an unread count of three (the tab's badge counts the
-// modules alone), one sound each; opening the conversation reads them and
+// modules alone), a sound for each turn of the loop they came in; opening the conversation reads them and
 // the count goes; the row deleted stays gone after the program restarts.
 TEST_F(ChatScreenScenario, TheTeachersMessagesMergeIntoOneRowUntilDeletedForGood)
 {
@@ -432,7 +432,9 @@ TEST_F(ChatScreenScenario, TheTeachersMessagesMergeIntoOneRowUntilDeletedForGood
     EXPECT_EQ(tab->mainTableView()->numberOfRowsInSection(0), 6);
     EXPECT_TRUE(driver.find(ui::testing::Finder::text("李静")));
     EXPECT_FALSE(driver.find(ui::testing::Finder::text("第二条")));
-    EXPECT_EQ(sounded(), before + 3);
+    // Those that came within one turn of the loop sounded once.
+    EXPECT_GE(sounded(), before + 1);
+    EXPECT_LE(sounded(), before + 3);
     EXPECT_EQ(tab->tabBarItem().badgeValue(), badge);
 
     ASSERT_TRUE(driver.tap(ui::testing::Finder::text("最新的一条")));
