@@ -391,8 +391,10 @@ void VORTalkTransfersCenter::connectToServer(const std::optional<std::string>& j
     {
         std::lock_guard lock(mutex_);
         const bool same = jid && password && host && *jid == userName_ && *password == password_ && *host == host_;
-        if (same && xmppStream_ && !ready_ && !xmppStream_->isDisconnected())
-            return; // still negotiating: let it finish or time out
+        // Still negotiating: let it finish or time out. A stream closing
+        // after a sign-out is not one.
+        if (same && wanted_ && xmppStream_ && !ready_ && !xmppStream_->isDisconnected())
+            return;
         if (jid && password && refused_ && refused_->first == *jid && refused_->second == *password)
             return; // the server refused these credentials already
         old = std::move(xmppStream_);

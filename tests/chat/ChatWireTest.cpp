@@ -16,6 +16,7 @@
 #include "foundation/UserDefaults.h"
 #include "storage/VORDBHelper.h"
 #include "support/ForwardingVfs.h"
+#include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestHome.h"
 #include "xmpp/core/XMPPMessage.h"
@@ -531,4 +532,35 @@ TEST_F(ChatReceiveBurst, IsStoredInOneTransactionOffTheMainThread)
     ASSERT_EQ(stored_.size(), 50u);
     for (std::size_t i = 0; i < stored_.size(); ++i)
         EXPECT_EQ(stored_[i]->talkId, all[i]->talkId) << "announced in the order they came";
+}
+
+// Past the bound of what is kept for the store, a refused message is shown
+// only, and the program says so once; the kept ones stay as they were.
+TEST_F(ChatWire, WhatTheStoreRefusesIsKeptUpToABoundAndThenSaid)
+{
+    tov::testing::LogCapture log;
+    ASSERT_TRUE(VORDBHelper::shareDBHelper()->executeSQL(
+        "create trigger refuse before insert on VORTalkData begin select raise(abort, 'refused'); end"));
+    auto center = VORTalkTransfersCenter::shareCenter();
+    for (std::size_t i = 0; i < kChatMaxUnstored + 2; ++i)
+        receive(
+            "<message id='k" + std::to_string(i) +
+            "' type='chat' to='13800000002@localhost' "
+            "from='13900000001@localhost'><body>" +
+            std::to_string(i) +
+            "</body><properties xmlns='urn:test:props'>"
+            "<property><name>cname</name><value>B</value></property></properties><subject>text</subject></message>");
+    VORTalkData::writeQueue()->sync([] {});
+    dispatch::drain();
+    const auto kept = center->unstoredMessages("13900000001", "13800000002");
+    ASSERT_EQ(kept.size(), kChatMaxUnstored);
+    EXPECT_EQ(kept.front()->content(), "0");
+    EXPECT_EQ(kept.back()->content(), std::to_string(kChatMaxUnstored - 1));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(stored_.size(), kChatMaxUnstored + 2) << "every one is shown";
+    const auto said = log.messages();
+    EXPECT_EQ(std::count_if(
+                  said.begin(), said.end(),
+                  [](const std::string& m) { return m.find("are kept for the store already") != std::string::npos; }),
+              1);
 }

@@ -35,6 +35,7 @@ namespace {
 
 constexpr const char* kFullUserA = "13800000002";
 constexpr const char* kFullUserB = "13900000001";
+constexpr const char* kFullUserC = "13800000001";
 constexpr const char* kFullPassword = "123456";
 
 class TransfersCenterFullDisk : public ChatCenterSuite {
@@ -49,7 +50,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Prosody::shared().started()) << Prosody::shared().output();
-        for (const char* user : {kFullUserA, kFullUserB})
+        for (const char* user : {kFullUserA, kFullUserB, kFullUserC})
             ASSERT_TRUE(Prosody::shared().registerUser(user, "localhost", kFullPassword));
         env_.set("TOV_CHAT_HOST", "localhost");
         env_.set("TOV_CHAT_PORT", std::to_string(Prosody::shared().port()));
@@ -206,5 +207,92 @@ TEST_F(TransfersCenterFullDisk, AMessageTheStoreRefusesIsShownKeptThenStoredAndR
     // The full disk was said once, however many writes it refused.
     ASSERT_EQ(told().size(), 1u);
     EXPECT_EQ(told()[0], fd::StorageTrouble::NoSpace);
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+}
+
+// A's sign-out tries what the store refused once more: with room again they
+// are stored and B gets their receipts before A's stream closes. What is
+// still refused goes with A: nothing of it is shown to C, who signs in next
+// on the same program, and no receipt of A's goes out on C's stream, though
+// the disk has room by then.
+TEST_F(TransfersCenterFullDisk, SignOutTriesTheKeptOnceMoreThenLetsThemGoWithTheirAccount)
+{
+    ChatStreamPeer b;
+    ASSERT_TRUE(b.login(std::string(kFullUserB) + "@localhost/phone", Prosody::shared().port()))
+        << Prosody::shared().output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    struct Round {
+        const char* name;
+        bool roomBeforeSignOut;
+    };
+    for (const Round round : {Round{"room again", true}, Round{"still full", false}}) {
+        SCOPED_TRACE(round.name);
+        ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
+        const std::set<std::string> receiptsBefore = receiptsAt(b);
+        disk().refuse(SQLITE_FULL);
+        const std::string prefix = std::string("out-") + (round.roomBeforeSignOut ? "room" : "full");
+        std::vector<std::string> ids;
+        for (int i = 0; i < 2; ++i) {
+            ids.push_back(prefix + "-" + std::to_string(i));
+            write(b, ids.back(), "kept " + ids.back());
+        }
+        ASSERT_TRUE(turnMainLoopUntil([&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == 2; }));
+        const std::vector<fd::Ref<VORTalkData>> all = shown();
+        const std::vector<fd::Ref<VORTalkData>> kept(all.end() - 2, all.end());
+        if (round.roomBeforeSignOut)
+            disk().allow();
+        center->disconnect();
+        EXPECT_TRUE(center->unstoredMessages(kFullUserB, kFullUserA).empty()) << "kept past the sign-out";
+        disk().allow();
+        for (const auto& message : kept)
+            EXPECT_EQ(static_cast<bool>(chatRowOf(message->talkId)), round.roomBeforeSignOut);
+        if (round.roomBeforeSignOut) {
+            ASSERT_TRUE(waitUntil([&] {
+                const std::set<std::string> got = receiptsAt(b);
+                return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return got.contains(id); });
+            })) << "the receipts went before the stream closed";
+            continue;
+        }
+        // C signs in on the same program with room on the disk again.
+        ASSERT_TRUE(loginChatCentre(kFullUserC, kFullPassword)) << Prosody::shared().output();
+        EXPECT_TRUE(center->unstoredMessages(kFullUserB, kFullUserA).empty());
+        VORTalkData::writeQueue()->sync([] {});
+        for (const auto& message : kept)
+            EXPECT_FALSE(chatRowOf(message->talkId)) << "A's message stored in C's time";
+        // Whatever C's stream sent has reached B by the time B hears from C.
+        ASSERT_TRUE(bCaughtUpWithA(b, "caught-up-after-c"));
+        const std::set<std::string> got = receiptsAt(b);
+        for (const std::string& id : ids)
+            EXPECT_FALSE(got.contains(id)) << "A's receipt went out on C's stream";
+        EXPECT_EQ(got, receiptsBefore);
+        center->disconnect();
+    }
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+}
+
+// While the disk stays full, each new message is refused once: the kept ones
+// are not tried again with every message that comes, only when a write went
+// through or after a wait that grows.
+TEST_F(TransfersCenterFullDisk, TheKeptAreNotTriedAgainWithEveryMessage)
+{
+    ChatStreamPeer b;
+    ASSERT_TRUE(b.login(std::string(kFullUserB) + "@localhost/phone", Prosody::shared().port()))
+        << Prosody::shared().output();
+    ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    disk().refuse(SQLITE_FULL);
+    const std::size_t before = disk().refusedWrites();
+    constexpr std::size_t kMessages = 20;
+    for (std::size_t i = 0; i < kMessages; ++i) {
+        write(b, "again-" + std::to_string(i), "kept again " + std::to_string(i));
+        // One at a time: each one's store has met the disk before the next comes.
+        ASSERT_TRUE(
+            turnMainLoopUntil([&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == i + 1; }));
+    }
+    const std::size_t refused = disk().refusedWrites() - before;
+    // A try of the kept ones with each message would cost 210 inserts here.
+    EXPECT_LE(refused, 3 * kMessages) << "refused writes for " << kMessages << " messages";
+    disk().allow();
+    center->disconnect();
     center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }

@@ -1,15 +1,21 @@
 // The program on a full disk: the teacher's messages that the store refuses
-// are in their conversation when the parent opens it, and the program says
-// once that the disk is full. The disk is the SQLite shim of the tests.
+// are in the messages tab's list and in their conversation when the parent
+// opens it, and the program says once that the disk is full. The disk is the SQLite shim of the tests.
 #include "screens/support/ScreenTest.h"
 
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/hud/HUDPresenter.h"
 #include "core/hud/HUDRecorder.h"
+#include "screens/chat/ChatMainViewController.h"
 #include "screens/chat/VORTalkViewController.h"
+#include "startup/TovAppDelegate.h"
 #include "support/RefusingDiskVfs.h"
+#include "ui/TableCells.h"
+#include "uikit/UIButton.h"
+#include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UITabBarController.h"
 #include "xmpp/core/XMPPMessage.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +91,20 @@ TEST_F(ChatFullDiskScreen, RefusedMessagesAreInTheirConversationAndTheFullDiskIs
     driver.advance(3);
     settle();
     EXPECT_EQ(noticesShown(), 1u);
+
+    // The messages tab lists what the chat shows: the teacher's row, its
+    // newest text and its three unread, though none is stored.
+    auto* tabs = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+    ASSERT_TRUE(tabs);
+    auto tab = std::dynamic_pointer_cast<ChatMainViewController>(tabs->viewControllers().at(0));
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(waitFor([&] { return tab->mainTableView()->numberOfRowsInSection(0) == 6; }));
+    auto row = std::dynamic_pointer_cast<AnnouncementCell>(tab->mainTableView()->cellForRowAtIndexPath({0, 5}));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->lblContent().text(), "第三条");
+    EXPECT_FALSE(row->btnCount().isHidden());
+    EXPECT_EQ(row->btnCount().titleForState(ui::UIControlState::Normal), "3");
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("第三条"))) << driver.tree();
 
     // The conversation opened now holds them, in the order they came.
     auto chat = fd::make<VORTalkViewController>();
