@@ -23,9 +23,11 @@
 #include "network/ReachabilityService.h"
 #include "network/TrustStore.h"
 #include "storage/QMFileCache.h"
+#include "storage/SqlDatabase.h"
 #include "storage/VORDBHelper.h"
 #include "support/ChildProcess.h"
 #include "support/MainLoopPump.h"
+#include "support/RefusingDiskVfs.h"
 #include "support/ScopedEnvironment.h"
 #include "tools/devserver/DevServerProcess.h"
 #include "xmpp/core/XMPPStream.h"
@@ -209,6 +211,33 @@ void runReceiverAgain()
     say("DONE");
 }
 
+// B on a full disk keeps A's messages in memory; then the disk has room
+// again or stays full (the parent says which), B's stream goes, and B quits
+// as the program does.
+void runFullDiskQuitter()
+{
+    // Under every store the child opens.
+    RefusingDiskVfs& disk = RefusingDiskVfs::install();
+    auto source = std::make_shared<net::ManualReachabilitySource>();
+    ASSERT_TRUE(loginCentre(source, kReceiver));
+    disk.refuse(SQLITE_FULL);
+    say("READY");
+    std::string line;
+    std::getline(std::cin, line);
+    const std::size_t expected = static_cast<std::size_t>(std::atoi(line.c_str()));
+    auto center = VORTalkTransfersCenter::shareCenter();
+    ASSERT_TRUE(turnMainLoopUntil([&] { return center->unstoredMessages(kSender, kReceiver).size() == expected; },
+                                  std::chrono::seconds(30)));
+    say("KEPT " + std::to_string(expected));
+    std::getline(std::cin, line);
+    if (line == "room")
+        disk.allow();
+    // The end finds no stream signed in.
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+    dispatch::shutdown();
+    say("DONE");
+}
+
 // The sender: dies by kill -9 at the step the parent names (0: as soon as
 // the send is asked for; 1: its row says sending; 2: the picture is re-keyed
 // to its upload; 3 and 4: in the completion, before and after its row says
@@ -274,6 +303,8 @@ TEST(ChatPeerChild, Run)
         runReceiverAgain();
     else if (role == "sender")
         runDyingSender();
+    else if (role == "full-quitter")
+        runFullDiskQuitter();
 }
 
 namespace chat_peer {
@@ -429,6 +460,46 @@ TEST_F(ChatPeerProcess, MessagesArrivingWhileBQuitsAreStoredThenOrAtItsNextSignI
     EXPECT_EQ(again->wait(), 0) << again->output();
     fd::NotificationCenter::defaultCenter().removeObserver(token);
     VORTalkTransfersCenter::shareCenter()->disconnect();
+}
+
+// B's program ends, signed out of the chat, while its store refuses A's
+// messages: they are tried once more, stored when the disk has room again,
+// and named with their count in the log when it has none.
+TEST_F(ChatPeerProcess, AnEndTriesTheKeptOnceMoreSignedInOrNot)
+{
+    for (const std::string disk : {"room", "full"}) {
+        SCOPED_TRACE(disk);
+        TempDir homeB;
+        auto b = startChild("full-quitter", homeB.path());
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->waitForOutput("READY", std::chrono::seconds(30))) << b->output();
+        ASSERT_TRUE(loginCentre(source_, kSender));
+        constexpr int kCount = 3;
+        int done = 0;
+        for (int i = 0; i < kCount; ++i)
+            VORTalkTransfersCenter::shareCenter()->sendMessage(message(VORTalkTypeText, disk + " " + std::to_string(i)),
+                                                               [&](bool ok) {
+                                                                   EXPECT_TRUE(ok);
+                                                                   ++done;
+                                                               });
+        ASSERT_TRUE(runMainLoopUntil([&] { return done == kCount; }));
+        b->write(std::to_string(kCount) + "\n");
+        ASSERT_TRUE(b->waitForOutput("KEPT", std::chrono::seconds(30))) << b->output();
+        b->write(disk + "\n");
+        ASSERT_TRUE(b->waitForOutput("DONE", std::chrono::seconds(30))) << b->output();
+        EXPECT_EQ(b->wait(), 0) << b->output();
+        VORTalkTransfersCenter::shareCenter()->disconnect();
+
+        // B's store, read as it was left.
+        auto store = SqlDatabase::databaseWithPath((homeB.path() / "Documents" / "db" / "Orm.db").string());
+        ASSERT_TRUE(store->open());
+        const int rows = store->intForQuery("select count(*) from VORTalkData where friendId=?", {fd::Value(kSender)});
+        const bool named = b->output().find("3 received messages the store refused are lost at the program's end") !=
+                           std::string::npos;
+        EXPECT_EQ(rows, disk == "room" ? kCount : 0) << b->output();
+        EXPECT_EQ(named, disk == "full") << b->output();
+        store->close();
+    }
 }
 
 // Whether a message went is the server's to say: B, signed in as a plain
