@@ -1,12 +1,16 @@
 // A burst of chat messages into the program on one core. The real
-// application delegate runs headless on the real clock, signed in as the demo
-// parent, whose chat account is on a private prosody; a peer (this program
-// again, run with --flood-peer, its own home, signed in through the chat
-// centre as the demo teacher) sends the stanzas the chat centre makes for a
-// text message, as fast as the stream writes them (at most 64 not yet
-// written), through prosody. prosody and the peer run on the other cores.
-// Each body is "<run> <index> <send time>", the send time in nanoseconds of
-// CLOCK_MONOTONIC, which the processes share.
+// application delegate runs headless, signed in as the demo parent, whose
+// chat account is on a private prosody, and logs as the program does; a peer
+// (this program again, run with --flood-peer, its own home, signed in through
+// the chat centre as the demo teacher, answering receipts as the program
+// does) sends the stanzas the chat centre makes for a text message, as fast
+// as its stream writes them (at most 64 not yet written), through prosody.
+// prosody and the peer run on the other cores; the devserver shares the
+// program's, as in school_bench. Each body is "<run> <index> <send time>",
+// the send time in nanoseconds of CLOCK_MONOTONIC, which the processes share.
+// The program runs on the real clock: a virtual one moves only by draining
+// the whole layer, which in a flood would wait out the flood with the
+// clock standing still.
 //
 // Backlog: 1,500 messages sent while the program is not running (prosody keeps
 // them), then the program starts signed in, on its first screen.
@@ -27,8 +31,9 @@
 //   "更多" tab and comes up 50 ms later, each through a timer descriptor the
 //   main loop watches as it watches the window's events; from the finger
 //   going down to the first frame presented with that tab selected;
-//   the main thread's busy time in total, its CPU time by thread, and the
-//   time until everything was stored;
+//   the main thread's busy time in total, the process's CPU time by thread,
+//   the time until everything was stored, and until the main thread caught
+//   up (the whole layer quiet again);
 //   checks: each message stored once (by the chat's notification and in the
 //   store), in the order sent as the chat orders them, each given its
 //   delivery receipt at the peer; a failed check is printed at once and the
@@ -72,7 +77,6 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -403,7 +407,7 @@ StoreCheck checkStore(const std::string& run, int count)
         VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), fromTeacher, "time, talkId", 0, -1);
     StoreCheck check;
     std::vector<bool> seen(static_cast<std::size_t>(count), false);
-    int next = 0;
+    int previous = -1;
     for (const auto& row : rows) {
         const std::string& content = std::static_pointer_cast<VORTalkData>(row)->content();
         char label[32] = {};
@@ -411,8 +415,8 @@ StoreCheck checkStore(const std::string& run, int count)
         if (std::sscanf(content.c_str(), "%31s %d", label, &index) != 2 || label != run)
             continue;
         ++check.rows;
-        check.inOrder = check.inOrder && index == next;
-        next = index + 1;
+        check.inOrder = check.inOrder && index > previous;
+        previous = index;
         if (index < 0 || index >= count || seen[static_cast<std::size_t>(index)])
             continue;
         seen[static_cast<std::size_t>(index)] = true;
@@ -764,10 +768,10 @@ void reportRun(Servers& s, const std::string& name, const RunFigures& run, int c
     figures().push_back({name + ": a tap on another tab, to its frame", "< 100 ms, half of them stored",
                          run.tapMs ? format("%.1f ms", *run.tapMs) : std::string("no frame showed the tab"),
                          run.tapMs && *run.tapMs < 100});
-    figures().push_back(
-        {name + ": the main thread, busy in total", "-",
-         format("%.1f s", run.busy.totalMs / 1000) + (run.cpuSplit.empty() ? "" : "; CPU (" + run.cpuSplit.substr(1)),
-         std::nullopt});
+    figures().push_back({name + ": the main thread, busy in total", "-",
+                         format("%.1f s (%.1f ms a message)", run.busy.totalMs / 1000, run.busy.totalMs / count) +
+                             (run.cpuSplit.empty() ? "" : "; CPU (" + run.cpuSplit.substr(1)),
+                         std::nullopt});
 
     // Checks, not times.
     std::vector<std::string> wrong;
