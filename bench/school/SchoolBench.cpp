@@ -110,8 +110,8 @@ std::size_t allocatorBytes(std::size_t asked)
 // bound to, and its places in the chat's list and in the table's row offsets.
 double leastBytes(const VORTalkData& message)
 {
-    std::size_t bytes =
-        allocatorBytes(sizeof(VORTalkData) + 16) + allocatorBytes(24) + sizeof(fd::Ref<VORTalkData>) + sizeof(double);
+    std::size_t bytes = allocatorBytes(sizeof(VORTalkData) + 16) + allocatorBytes(24) + sizeof(fd::Ref<VORTalkData>) +
+                        sizeof(double);
     // The conversation's addresses and names are one copy for all its messages.
     for (const std::string* text : {&message.content(), &message.time}) {
         // Past what a text holds in place, a block of its own.
@@ -239,8 +239,6 @@ public:
         close();
         window.reset();
     }
-    School(const School&) = delete;
-    School& operator=(const School&) = delete;
 
     // The messages and the conversation the messages tab lists, stored as the chat stores them.
     void storeMessages()
@@ -263,8 +261,7 @@ public:
     {
         if (inWindow()) {
             // At the headless screen's scale, whatever the display's size: the same pixels.
-            auto opened =
-                ui::SdlWindow::open({.onPresent = {}, .scale = ui::Display::shared().scale(), .position = {}});
+            auto opened = ui::SdlWindow::open({.onPresent = {}, .scale = ui::Display::shared().scale(), .position = {}});
             if (!opened)
                 throw std::runtime_error(opened.error().localizedDescription());
             window = std::move(*opened);
@@ -362,8 +359,7 @@ void BM_AnnouncementListOpen(benchmark::State& state)
         {"announcement list, open to first frame", "< 100 ms",
          format("%.1f ms the first time (%.1f-%.1f ms later)", opens.front(),
                 *std::min_element(later.begin(), later.end()), *std::max_element(later.begin(), later.end())) +
-             format("; its refresh stored %.1f-%.1f ms after the tap",
-                    *std::min_element(settled.begin(), settled.end()),
+             format("; its refresh stored %.1f-%.1f ms after the tap", *std::min_element(settled.begin(), settled.end()),
                     *std::max_element(settled.begin(), settled.end())),
          std::max(opens.front(), *std::max_element(later.begin(), later.end())) < 100});
 }
@@ -528,10 +524,10 @@ void BM_ChatPageBack(benchmark::State& state)
         for (const fd::Ref<VORTalkData>& message : chat->chatArray())
             least += leastBytes(*message);
         least /= held;
-        figures().push_back(
-            {"heap a message held", "< what it needs + 48 bytes",
-             format("%.0f bytes (it needs %.0f: its record, its texts, its place in the lists)", each, least),
-             each < least + 48});
+        figures().push_back({"heap a message held", "< what it needs + 48 bytes",
+                             format("%.0f bytes (it needs %.0f: its record, its texts, its place in the lists)", each,
+                                    least),
+                             each < least + 48});
     }
     const double resident = residentMiB();
     figures().push_back({inWindow() ? kWindowMemory : "memory, headless, messages held", "< 140 MB",
@@ -573,24 +569,26 @@ void closeChat(School& s)
             otherwise = std::max(otherwise, ms);
         }
     }
-    const std::string measured = trimmed ? format("worst frame %.1f ms while the trim ran (%.1f ms); %.1f ms otherwise",
-                                                  during, millisecondsBetween(trim.lastStart, trim.lastEnd), otherwise)
-                                         : format("no trim ran while it dragged; worst frame %.1f ms", otherwise);
-    figures().push_back(
-        {"closing the chat, frames while dragging", "no frame while a trim runs",
-         measured + format(" (%.0f frames, %.0f messages were held)", static_cast<double>(at.size()), messages),
-         held == 0});
+    const std::string measured =
+        trimmed ? format("worst frame %.1f ms while the trim ran (%.1f ms); %.1f ms otherwise", during,
+                         millisecondsBetween(trim.lastStart, trim.lastEnd), otherwise)
+                : format("no trim ran while it dragged; worst frame %.1f ms", otherwise);
+    figures().push_back({"closing the chat, frames while dragging", "no frame while a trim runs",
+                         measured + format(" (%.0f frames, %.0f messages were held)", static_cast<double>(at.size()),
+                                           messages),
+                         held == 0});
     // At rest, the trim the close asked for has run before the memory is read.
     s.driver.advance(1.0);
     const bool atRest = s.waitFor([&] { return ui::heapTrimRecord().done > trimsBefore; }, std::chrono::seconds(10));
     const ui::HeapTrimRecord last = ui::heapTrimRecord();
-    figures().push_back(
-        {"memory, headless, the chat closed", "-",
-         format("%.1f MB (%.1f MB with the chat open)", megabytes(residentMiB()), megabytes(residentHeld)) +
-             (!atRest    ? "; no trim ran"
-              : !trimmed ? format("; the trim ran at rest (%.1f ms)", millisecondsBetween(last.lastStart, last.lastEnd))
-                         : ""),
-         std::nullopt});
+    figures().push_back({"memory, headless, the chat closed", "-",
+                         format("%.1f MB (%.1f MB with the chat open)", megabytes(residentMiB()),
+                                megabytes(residentHeld)) +
+                             (!atRest    ? "; no trim ran"
+                              : !trimmed ? format("; the trim ran at rest (%.1f ms)",
+                                                  millisecondsBetween(last.lastStart, last.lastEnd))
+                                         : ""),
+                         std::nullopt});
 }
 
 void BM_ChatScroll(benchmark::State& state)
@@ -689,9 +687,8 @@ void runInWindow()
         return;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     // The same work as the headless run up to its memory figure.
-    const std::string command =
-        std::string(kWindowRun) + "=1 '" + self +
-        "' '--benchmark_filter=^BM_(StoreAnnouncements|Announcement|Chat(Open|PageBack)/)' 2>&1";
+    const std::string command = std::string(kWindowRun) + "=1 '" + self +
+                                "' '--benchmark_filter=^BM_(StoreAnnouncements|Announcement|Chat(Open|PageBack)/)' 2>&1";
     FILE* child = popen(command.c_str(), "r");
     std::optional<Figure> memory;
     char line[4096];
