@@ -23,39 +23,25 @@
 // The program pins itself, and so the devserver it starts, to one core: the
 // last one it may run on, or the one TOV_BENCH_CPU names. TOV_BENCH_CHAT_PAGES
 // sets how many pages the chat goes back (9,999 by default: all 100,000 held).
-#include "tools/devserver/DevServerProcess.h"
+#include "BenchProgram.h"
 
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkGroupData.h"
 #include "chat/VORTalkTransfersCenter.h"
-#include "core/api/QandelClient.h"
 #include "core/session/UserSessionManager.h"
-#include "dispatch/Clock.h"
-#include "dispatch/FdWatch.h"
-#include "dispatch/OperationQueue.h"
-#include "dispatch/RunLoop.h"
 #include "dispatch/Shutdown.h"
-#include "foundation/Settings.h"
 #include "model/post/PostListResponse.h"
-#include "model/user/UserLoginResponse.h"
-#include "push/channel/PushChannelUtility.h"
 #include "screens/account/AddressBookViewController.h"
 #include "screens/chat/PageHeadView.h"
 #include "screens/chat/VORTalkViewController.h"
 #include "screens/school/AnnouncementListViewController.h"
-#include "startup/TovAppDelegate.h"
-#include "startup/LocalPushService.h"
-#include "startup/ProgramParts.h"
 #include "storage/SqliteHelper.h"
 #include "storage/VORDBHelper.h"
 #include "uikit/Display.h"
 #include "uikit/HeapTrim.h"
 #include "uikit/UIApplication.h"
-#include "uikit/UINavigationController.h"
-#include "uikit/UITabBarController.h"
 #include "uikit/UITableView.h"
 #include "uikit/sdl/SdlWindow.h"
-#include "uikit/testing/UIDriver.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -66,29 +52,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace tov;
-using Clock = std::chrono::steady_clock;
+using namespace tov::bench;
 using ui::testing::Finder;
 
 constexpr int kAnnouncements = 10000;
@@ -99,54 +79,6 @@ constexpr std::size_t kChatPage = 10;
 constexpr int kDefaultChatPages = (kMessages - static_cast<int>(kChatPage)) / static_cast<int>(kChatPage);
 // The pages counted as near the newest, and as near the oldest.
 constexpr std::size_t kNearPages = 1000;
-constexpr const char* kParentLogin = "13900000001";
-constexpr const char* kTeacherLogin = "13800000002";
-constexpr const char* kPassword = "123456";
-
-double millisecondsBetween(Clock::time_point start, Clock::time_point end)
-{
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double millisecondsSince(Clock::time_point start)
-{
-    return millisecondsBetween(start, Clock::now());
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// CPU seconds of this process's threads so far, by thread name.
-std::map<std::string, double> cpuByThread()
-{
-    std::map<std::string, double> seconds;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        double user = 0, system = 0;
-        // After the name: state is field 3, utime 14 and stime 15.
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                user = std::strtod(field.c_str(), nullptr);
-            if (i == 15)
-                system = std::strtod(field.c_str(), nullptr);
-        }
-        seconds[line.substr(open + 1, close - open - 1)] += (user + system) / tick;
-    }
-    return seconds;
-}
 
 // The process's resident memory now, in MiB.
 double residentMiB()
@@ -195,59 +127,6 @@ double megabytes(double mebibytes)
     return mebibytes * 1.048576;
 }
 
-double percentile(std::vector<double> samples, double fraction)
-{
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[std::min(at, samples.size() - 1)];
-}
-
-// One line of the closing table.
-struct Figure {
-    std::string work;
-    std::string goal;
-    std::string measured;
-    // Nothing to meet: a figure without a goal.
-    std::optional<bool> met;
-};
-
-std::vector<Figure>& figures()
-{
-    static std::vector<Figure> all;
-    return all;
-}
-
-std::string format(const char* pattern, double a, double b = 0, double c = 0)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, a, b, c);
-    return text;
-}
-
-// Pins this thread, and every thread and child made after it, to one core.
-int pinToOneCore()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        throw std::runtime_error("sched_getaffinity");
-    int cpu = -1;
-    if (const char* chosen = std::getenv("TOV_BENCH_CPU"); chosen && *chosen)
-        cpu = std::atoi(chosen);
-    for (int i = 0; cpu < 0 && i < CPU_SETSIZE; ++i) {
-        if (CPU_ISSET(CPU_SETSIZE - 1 - i, &allowed))
-            cpu = CPU_SETSIZE - 1 - i;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0)
-        throw std::runtime_error("sched_setaffinity to CPU " + std::to_string(cpu));
-    return cpu;
-}
-
 // A loopback port nobody listens on: the chat's connections are refused at once.
 int closedPort()
 {
@@ -260,11 +139,6 @@ int closedPort()
     getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
     close(s);
     return ntohs(address.sin_port);
-}
-
-void setSetting(std::string_view key, const std::string& value)
-{
-    setenv(fd::Settings::environmentName(key).c_str(), value.c_str(), 1);
 }
 
 // 5,000 more friends of the demo parent, spread over the initials, as the
@@ -352,103 +226,18 @@ bool inWindow()
     return set && std::string_view(set) == "1";
 }
 
-// A timer descriptor that wakes the main loop 60 times a second.
-class Ticker {
-public:
-    Ticker() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
-    {
-        const itimerspec every{{0, 16'666'667}, {0, 16'666'667}};
-        timerfd_settime(fd_, 0, &every, nullptr);
-        watch_ = dispatch::RunLoop::main()->watchFd(fd_, dispatch::IoEvents::Read, [this](dispatch::IoEvents) {
-            std::uint64_t expirations = 0;
-            if (read(fd_, &expirations, sizeof expirations) > 0)
-                ticked_ = true;
-        });
-    }
-    ~Ticker()
-    {
-        watch_->remove();
-        close(fd_);
-    }
-    Ticker(const Ticker&) = delete;
-    Ticker& operator=(const Ticker&) = delete;
-
-    // Whether it ticked since the last call.
-    bool ticked() { return std::exchange(ticked_, false); }
-
-private:
-    int fd_;
-    fd::Ref<dispatch::FdWatch> watch_;
-    bool ticked_ = false;
-};
-
-// The time of the first frame presented that shows what is asked for, and of
-// every frame; the frames go on to the window, when there is one.
-class FrameWatch : public ui::FramePresenter {
-public:
-    FrameWatch(ui::FramePresenter* window, std::function<bool()> shown) : window_(window), shown_(std::move(shown))
-    {
-        ui::Display::shared().setPresenter(this);
-    }
-    ~FrameWatch() override { ui::Display::shared().setPresenter(window_); }
-    FrameWatch(const FrameWatch&) = delete;
-    FrameWatch& operator=(const FrameWatch&) = delete;
-
-    void present(const ui::Compositor& compositor, std::span<const ui::PixelRect> damage) override
-    {
-        if (window_)
-            window_->present(compositor, damage);
-        const auto now = Clock::now();
-        presented_.push_back(now);
-        if (!shownAt_ && shown_())
-            shownAt_ = now;
-    }
-    const std::optional<Clock::time_point>& shownAt() const { return shownAt_; }
-    const std::vector<Clock::time_point>& presented() const { return presented_; }
-
-private:
-    ui::FramePresenter* window_;
-    std::function<bool()> shown_;
-    std::optional<Clock::time_point> shownAt_;
-    std::vector<Clock::time_point> presented_;
-};
-
 // The program and its servers, made once.
-class School {
+class School : public BenchProgram {
 public:
-    School() : cpu(pinnedCpu())
-    {
-        setenv("TOV_HOME", home.path().c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        auto started =
-            testing::DevServerProcess::start({.testMode = false, .extraArgs = {"--timestamp-window", "604800"}});
-        if (!started)
-            throw std::runtime_error("the devserver did not start: " + started.error().localizedDescription());
-        server = std::move(*started);
-        seedFriends(server->dbPath());
-        setSetting(QandelClient::kApiUrlSetting, server->apiUrl());
-        setSetting(QandelClient::kAppKeySetting, server->appKey());
-        setSetting(QandelClient::kAppSecretSetting, server->appSecret());
-        setSetting(kPushRestBaseKey, server->baseUrl());
-        setSetting(kPushStatisticsUrlKey, server->baseUrl() + "/pushlog");
-        setSetting(kChatHostSetting, "127.0.0.1");
-        setSetting(kChatPortSetting, std::to_string(closedPort()));
-        setenv("TOV_ANALYTICS_URL", server->baseUrl().c_str(), 1);
-        setenv("TOV_ANALYTICS_REGISTRATIONURL", server->baseUrl().c_str(), 1);
-        setenv("TOV_RESOURCES", (std::string(TOV_SOURCE_DIR) + "/resources").c_str(), 1);
-        signIn();
-    }
+    School()
+        : BenchProgram(
+              {.devserverArgs = {"--timestamp-window", "604800"}, .chatPort = closedPort(), .seed = seedFriends})
+    {}
 
-    ~School()
+    ~School() override
     {
-        if (delegate)
-            delegate->timerStop();
-        driver.drain();
-        ui::UIApplication::sharedApplication().reset();
-        delegate.reset();
+        close();
         window.reset();
-        VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
-        driver.drain();
     }
 
     // The messages and the conversation the messages tab lists, stored as the chat stores them.
@@ -477,51 +266,8 @@ public:
                 throw std::runtime_error(opened.error().localizedDescription());
             window = std::move(*opened);
         }
-        TovAppParts parts = programAppParts();
-        parts.launchBlockSeconds = 0;
-        delegate = std::make_shared<TovAppDelegate>(std::move(parts));
-        ui::UIApplication::sharedApplication().setDelegate(delegate);
-        ui::UIApplication::sharedApplication().launch(LocalPushService::launchOptions());
+        start();
         settle();
-    }
-
-    // Runs the main loop until `done` (false after `bound`), the virtual
-    // clock following the real one at each tick of a 60 Hz timer, as a
-    // display's frames would.
-    bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(120))
-    {
-        const auto deadline = Clock::now() + bound;
-        auto last = Clock::now();
-        while (!done() && Clock::now() < deadline) {
-            dispatch::RunLoop::main()->runMode(dispatch::kDefaultMode, dispatch::kForever,
-                                               dispatch::ReturnAfter::Source);
-            if (!ticker.ticked())
-                continue;
-            const auto now = Clock::now();
-            driver.advance(std::chrono::duration<double>(now - last).count());
-            last = now;
-        }
-        driver.drain();
-        return done();
-    }
-
-    // Until no call to the devserver is outstanding and the main loop is quiet.
-    void settle()
-    {
-        driver.drain();
-        if (const fd::Ref<QandelClient> client = QandelClient::getDefaultiOSClient())
-            waitFor([&] { return client->queue()->operationCount() == 0; });
-        driver.advance(1.0);
-    }
-
-    ui::UINavigationController* selectedNavigation()
-    {
-        return dynamic_cast<ui::UINavigationController*>(delegate->tabBarController()->selectedViewController());
-    }
-    template <class Screen> Screen* top()
-    {
-        ui::UINavigationController* navigation = selectedNavigation();
-        return navigation ? dynamic_cast<Screen*>(navigation->topViewController()) : nullptr;
     }
 
     // Frames per second while a finger drags the table from `from` to `to`.
@@ -537,52 +283,12 @@ public:
         return drawn / seconds;
     }
 
-    static int pinnedCpu()
-    {
-        static const int cpu = pinToOneCore();
-        return cpu;
-    }
-
-    const int cpu;
-    dispatch::VirtualClock clock;
-    ui::testing::UIDriver driver{&clock};
-    Ticker ticker;
-    testing::TempDir home;
-    std::unique_ptr<testing::DevServerProcess> server;
-    std::shared_ptr<TovAppDelegate> delegate;
     std::unique_ptr<ui::SdlWindow> window;
-
-private:
-    // The session a finished sign-in of the demo parent leaves.
-    void signIn()
-    {
-        const fd::Ref<QandelClient> client = QandelClient::registerFromSettings(fd::Settings::shared());
-        const QandelResult result = client->api(
-            HTTPVerb::GET, "User.Login", {{"loginName", kParentLogin}, {"pwd", kPassword}},
-            UserLoginResponse::staticClass(), ErrorAlert::Silent, QandelClient::kRequestTimeout, std::nullopt, 0);
-        auto reply = result ? std::dynamic_pointer_cast<UserLoginResponse>(*result) : nullptr;
-        if (!reply || !reply->Obj)
-            throw std::runtime_error("the devserver refused the demo parent");
-        const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
-        session->setCurrentUser(reply->Obj);
-        session->setIsLoggedIn(true);
-        session->setIsAutoLogin(true);
-        UserSessionManager::SaveInstance();
-    }
 };
-
-std::unique_ptr<School>& schoolSlot()
-{
-    static std::unique_ptr<School> made;
-    return made;
-}
 
 School& school()
 {
-    std::unique_ptr<School>& made = schoolSlot();
-    if (!made)
-        made = std::make_unique<School>();
-    return *made;
+    return madeOnce<School>();
 }
 
 // The program, launched over its filled stores.
@@ -922,16 +628,7 @@ void BM_ContactsOpen(benchmark::State& state)
         const bool all = shown && s.waitFor([&] { return contacts->fakeData().size() == kFriends; });
         const double whole = millisecondsSince(start);
         const double cpu = cpuSeconds() - cpuBefore;
-        // Threads that ended meanwhile count in the total only.
-        std::string split;
-        for (const auto& [name, seconds] : cpuByThread()) {
-            const auto before = threadsBefore.find(name);
-            const double spent = seconds - (before == threadsBefore.end() ? 0 : before->second);
-            if (spent >= 0.005)
-                split += format(" %.2f s", spent) + " " + name + ",";
-        }
-        if (!split.empty())
-            split.back() = ')';
+        const std::string split = cpuSplitSince(threadsBefore);
         if (!all) {
             // The first rows are still a figure: a loaded machine may not fetch all 5,002 within the bound.
             figures().push_back({"contacts, 5,002 friends", "first rows < 100 ms; the whole list held",
@@ -971,17 +668,6 @@ void BM_ContactsScroll(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ContactsScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void printTable(int cpu)
-{
-    std::printf("\nA big school on CPU %d alone\n", cpu);
-    std::printf("%-58s | %-58s | %s\n", "work", "goal", "measured");
-    for (const Figure& f : figures())
-        std::printf("%-58s | %-58s | %s%s\n", f.work.c_str(), f.goal.c_str(), f.measured.c_str(),
-                    !f.met   ? ""
-                    : *f.met ? ": met"
-                             : ": NOT MET");
-}
 
 std::string trimmed(std::string_view text)
 {
@@ -1031,14 +717,14 @@ void runInWindow()
 int main(int argc, char** argv)
 {
     // Before any thread is made: they all inherit the core.
-    const int cpu = School::pinnedCpu();
+    const int cpu = BenchProgram::pinnedCpu();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The headless program and its devserver end before the window's run takes the core.
-    schoolSlot().reset();
+    onceSlot<School>().reset();
     if (!inWindow())
         runInWindow();
-    printTable(cpu);
+    printFigures(format("A big school on CPU %.0f alone", cpu));
     benchmark::Shutdown();
     dispatch::shutdown();
     return 0;
