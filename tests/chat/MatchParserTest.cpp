@@ -155,6 +155,13 @@ TEST(MatchParser, ChineseAroundLinksNumbersAndDates)
         {"12345678901234567是十七位数字", {}},
         {"订单13800138000123456已发货", {}},
         {"电话+86 138 0013 8000", {{"+86 138 0013 8000", 2, kMatchParserLinkTypeMobie}}},
+        // Years and sums of money with their ranges are no numbers; an
+        // extension is not dialled.
+        {"2023-2024学年第一学期", {}},
+        {"报名费3000-5000元", {}},
+        {"电话0755-8765432-123", {{"0755-8765432", 2, kMatchParserLinkTypePhone}}},
+        {"手机138-1234-5678或13812345678-123",
+         {{"138-1234-5678", 2, kMatchParserLinkTypeMobie}, {"13812345678", 16, kMatchParserLinkTypeMobie}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

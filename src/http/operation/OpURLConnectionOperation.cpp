@@ -105,18 +105,19 @@ std::uint64_t OpURLConnectionOperation::backgroundTask() const
 void OpURLConnectionOperation::setState(OpOperationState state)
 {
     OpOperationState old;
+    auto self = std::static_pointer_cast<OpURLConnectionOperation>(shared_from_this());
     {
         std::lock_guard lock(lock_);
         if (!opconnection_detail::transitionAllowed(state_, state, cancelled_ || isCancelled()))
             return;
         old = state_;
+        // The end is told before it can be seen: a waiter asks isFinished()
+        // before it sleeps, so one that finds the operation finished has heard
+        // this, and hears nothing more of the operation.
+        if (state == OpOperationState::Finished)
+            fd::NotificationCenter::defaultCenter().post(kOpNetworkingOperationDidFinishNotification, self);
         state_ = state;
     }
-    auto self = std::static_pointer_cast<OpURLConnectionOperation>(shared_from_this());
-    // The end is told before the change is announced: a waiter that wakes on
-    // it hears nothing more of this operation.
-    if (state == OpOperationState::Finished)
-        fd::NotificationCenter::defaultCenter().post(kOpNetworkingOperationDidFinishNotification, self);
     didChangeValueForKey(opconnection_detail::keyForState(state));
     didChangeValueForKey(opconnection_detail::keyForState(old));
     if (state == OpOperationState::Executing)

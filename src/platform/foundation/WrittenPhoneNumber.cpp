@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <utility>
+#include <vector>
 
 namespace tov::fd {
 
@@ -10,6 +11,8 @@ namespace {
 
 constexpr std::size_t kShortestPhoneNumber = 7;
 constexpr std::size_t kLongestPhoneNumber = 15;
+// The longest extension a switchboard gives.
+constexpr std::size_t kLongestExtension = 6;
 
 bool isDigitByte(char c)
 {
@@ -19,6 +22,20 @@ bool isDigitByte(char c)
 bool isWordByte(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// Where the run of digits from `at` ends.
+std::size_t digitsEnd(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && isDigitByte(text[at]))
+        ++at;
+    return at;
+}
+
+// Nothing joins the text at `end` to what was read before it.
+bool standsApart(std::string_view text, std::size_t end)
+{
+    return end == text.size() || !isWordByte(text[end]);
 }
 
 // The number written in the digits from `at` (at most `most` of them), and where they end.
@@ -49,50 +66,104 @@ std::size_t dateEnd(std::string_view text, std::size_t at)
     return dayEnd;
 }
 
-} // namespace
+// A run of digits joined by single hyphens: where each group of digits begins and ends.
+struct DigitGroup {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t size() const { return end - begin; }
+};
 
-WrittenNumber writtenNumberAt(std::string_view text, std::size_t at)
+std::vector<DigitGroup> hyphenatedGroups(std::string_view text, std::size_t at)
+{
+    std::vector<DigitGroup> groups;
+    for (;;) {
+        groups.push_back({at, digitsEnd(text, at)});
+        at = groups.back().end;
+        if (at + 1 >= text.size() || text[at] != '-' || !isDigitByte(text[at + 1]))
+            return groups;
+        ++at;
+    }
+}
+
+// How many of the groups the written shape of a phone number takes from the
+// first; 0 when they begin no such shape.
+std::size_t dialableGroups(std::string_view text, const std::vector<DigitGroup>& groups)
+{
+    const std::string_view first = text.substr(groups[0].begin, groups[0].size());
+    const std::size_t count = groups.size();
+    if (count >= 2 && first[0] == '0' && (first.size() == 3 || first.size() == 4) &&
+        (groups[1].size() == 7 || groups[1].size() == 8))
+        return 2;
+    if (count >= 3 && (first == "400" || first == "800") && groups[1].size() == 3 && groups[2].size() == 4)
+        return 3;
+    if (count >= 3 && first.size() == 3 && first[0] == '1' && first[1] >= '3' && groups[1].size() == 4 &&
+        groups[2].size() == 4)
+        return 3;
+    if (first.size() >= kShortestPhoneNumber && first.size() <= kLongestPhoneNumber)
+        return 1;
+    return 0;
+}
+
+// A number without "+": a shape of groups, maybe an extension after it, and
+// nothing else joined to it.
+WrittenNumber nationalNumberAt(std::string_view text, std::size_t at)
+{
+    const std::vector<DigitGroup> groups = hyphenatedGroups(text, at);
+    WrittenNumber number{groups.back().end, false, {}};
+    const std::size_t dialable = dialableGroups(text, groups);
+    const std::size_t rest = groups.size() - dialable;
+    if (dialable == 0 || rest > 1 || (rest == 1 && groups.back().size() > kLongestExtension) ||
+        !standsApart(text, number.end))
+        return number;
+    number.end = groups[dialable - 1].end;
+    number.phone = true;
+    for (std::size_t i = 0; i < dialable; ++i)
+        number.digits += text.substr(groups[i].begin, groups[i].size());
+    return number;
+}
+
+// A number led by "+": its groups parted by single hyphens or spaces.
+WrittenNumber internationalNumberAt(std::string_view text, std::size_t at)
 {
     WrittenNumber number{at, false, {}};
-    if (at >= text.size() || (text[at] != '+' && !isDigitByte(text[at])) ||
-        (at > 0 && (isWordByte(text[at - 1]) || text[at - 1] == '+')))
-        return number;
-    if (const std::size_t date = dateEnd(text, at); date > at) {
-        number.end = date;
-        return number;
-    }
-    std::size_t end = at;
-    const bool international = text[end] == '+';
-    if (international)
-        number.digits += text[end++];
+    std::string digits = "+";
+    std::size_t end = at + 1;
     if (end >= text.size() || !isDigitByte(text[end]))
         return number;
     std::size_t count = 0;
     while (end < text.size()) {
         if (isDigitByte(text[end])) {
-            number.digits += text[end++];
+            digits += text[end++];
             ++count;
             continue;
         }
-        if (end + 1 >= text.size() || !isDigitByte(text[end + 1]))
-            break;
-        if (text[end] == '-') {
-            ++end;
-            continue;
-        }
-        if (text[end] != ' ' || !international)
+        if (end + 1 >= text.size() || !isDigitByte(text[end + 1]) || (text[end] != '-' && text[end] != ' '))
             break;
         // A group after a space is the number's only while the number stays
         // one: "+86 138 0013 8000 2021年" is the number and a year.
-        const std::size_t group = numberAt(text, end + 1, kLongestPhoneNumber + 1).second - (end + 1);
-        if (count + group > kLongestPhoneNumber)
+        if (text[end] == ' ' && count + (digitsEnd(text, end + 1) - (end + 1)) > kLongestPhoneNumber)
             break;
         ++end;
     }
     number.end = end;
-    number.phone =
-        count >= kShortestPhoneNumber && count <= kLongestPhoneNumber && (end == text.size() || !isWordByte(text[end]));
+    number.phone = count >= kShortestPhoneNumber && count <= kLongestPhoneNumber && standsApart(text, end);
+    if (number.phone)
+        number.digits = std::move(digits);
     return number;
+}
+
+} // namespace
+
+WrittenNumber writtenNumberAt(std::string_view text, std::size_t at)
+{
+    if (at >= text.size() || (text[at] != '+' && !isDigitByte(text[at])) ||
+        (at > 0 && (isWordByte(text[at - 1]) || text[at - 1] == '+')))
+        return {at, false, {}};
+    if (const std::size_t date = dateEnd(text, at); date > at)
+        return {date, false, {}};
+    if (text[at] == '+')
+        return internationalNumberAt(text, at);
+    return nationalNumberAt(text, at);
 }
 
 } // namespace tov::fd

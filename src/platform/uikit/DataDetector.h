@@ -3,10 +3,12 @@
 // ends: letters and digits of any script in the host, URL characters after
 // it, a closing bracket or punctuation that closes the sentence left out;
 // a tap opens the address's URL form) and phone numbers (by the rule the
-// chat's links share, foundation/WrittenPhoneNumber.h: 7 to 15 digits, a
-// leading "+" and inner "-" allowed, an international number in groups
-// parted by spaces; not inside a longer word or run of digits; a date such
-// as 2026-12-15 is none). Addresses and calendar events are not found.
+// chat's links share, foundation/WrittenPhoneNumber.h: 7 to 15 digits,
+// hyphens only in the shapes numbers are written in (010-12345678,
+// 400-123-4567, 138-1234-5678; an extension after them is not dialled), an
+// international number led by "+" in groups; not inside a longer word or run
+// of digits; a date or a range such as 2026-12-15 or 3000-5000 is none).
+// Addresses and calendar events are not found.
 #pragma once
 
 #include "foundation/Text.h"

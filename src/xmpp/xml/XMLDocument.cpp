@@ -40,6 +40,7 @@ fd::ErrorOr<fd::Ref<XMLDocument>> XMLDocument::initWithData(std::span<const std:
     xmlFreeParserCtxt(ctxt);
     if (!doc)
         return fd::Error(kXMLErrorDomain, 1);
+    escapeNamespaceNames(xmlDocGetRootElement(doc));
     return fd::make<XMLDocument>(doc, nullptr);
 }
 

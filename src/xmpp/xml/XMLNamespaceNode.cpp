@@ -1,6 +1,7 @@
 // Namespace declaration wrappers: prefix as name, URI as value, the declaring element as parent.
 #include "xmpp/xml/XMLNamespaceNode.h"
 
+#include "foundation/Text.h"
 #include "xmpp/xml/XMLDocument.h"
 #include "xmpp/xml/XMLPrimitives.h"
 
@@ -63,10 +64,11 @@ void XMLNamespaceNode::setStringValue(std::string_view value)
     xmlNsPtr ns = asNs(genericPtr());
     if (!ns)
         return;
-    std::string v(value);
+    // Text: each "&" in it is one, never the start of a reference.
+    const std::string text = fd::text::replaceOccurrences(value, "&", "&#38;");
     if (ns->href)
         xmlFree(const_cast<xmlChar*>(ns->href));
-    ns->href = xmlEncodeSpecialChars(nullptr, x(v));
+    ns->href = xmlStrdup(x(escapedNamespaceName(text).value_or(text)));
 }
 
 std::uint32_t XMLNamespaceNode::index() const

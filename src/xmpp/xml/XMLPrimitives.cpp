@@ -4,8 +4,11 @@
 
 #include "xmpp/xml/XMLNode.h"
 
+#include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -36,14 +39,12 @@ void killElementExtras(xmlNodePtr node)
         killOne(ns);
 }
 
-// Every primitive of the subtree, iteratively: parsed documents may nest deep.
-void killSubtree(xmlNodePtr top)
+// Each node of the subtree in document order, iteratively: parsed documents may nest deep.
+template <class Visit> void forEachNode(xmlNodePtr top, Visit visit)
 {
     xmlNodePtr n = top;
     while (n) {
-        if (n->type == XML_ELEMENT_NODE)
-            killElementExtras(n);
-        killOne(n);
+        visit(n);
         // An entity reference's children belong to the entity declaration.
         if (n->children && n->type != XML_ENTITY_REF_NODE) {
             n = n->children;
@@ -57,7 +58,101 @@ void killSubtree(xmlNodePtr top)
     }
 }
 
+void killSubtree(xmlNodePtr top)
+{
+    forEachNode(top, [](xmlNodePtr n) {
+        if (n->type == XML_ELEMENT_NODE)
+            killElementExtras(n);
+        killOne(n);
+    });
+}
+
+// The character of the reference `s` begins with, and its length, when the
+// parser reads it back (a predefined entity, or a character XML allows);
+// length 0 for none.
+std::pair<std::uint32_t, std::size_t> referenceAt(std::string_view s)
+{
+    // "&#x10FFFF;" is the longest: a name of many "&" stays linear to read.
+    const std::size_t end = s.substr(0, 10).find(';');
+    if (end == std::string_view::npos)
+        return {0, 0};
+    std::string_view body = s.substr(1, end - 1);
+    constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [entity, c] : kEntities)
+        if (body == entity)
+            return {static_cast<std::uint32_t>(c), end + 1};
+    if (!body.starts_with('#'))
+        return {0, 0};
+    body.remove_prefix(1);
+    const int base = body.starts_with('x') ? 16 : 10;
+    if (base == 16)
+        body.remove_prefix(1);
+    std::uint32_t c = 0;
+    const auto [last, error] = std::from_chars(body.data(), body.data() + body.size(), c, base);
+    if (body.empty() || error != std::errc() || last != body.data() + body.size())
+        return {0, 0};
+    const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return {c, allowed ? end + 1 : 0};
+}
+
+// Appends a character of a namespace name in the one form the parser reads back to itself.
+void appendNameCharacter(std::string& out, std::uint32_t c)
+{
+    switch (c) {
+    case '&': out += "&#38;"; return; // what the parser keeps of a written "&amp;"
+    case '<': out += "&lt;"; return;
+    case '"': out += "&quot;"; return;
+    case '\t': out += "&#9;"; return;
+    case '\n': out += "&#10;"; return;
+    case '\r': out += "&#13;"; return;
+    }
+    xmlChar bytes[4];
+    const int length = xmlCopyCharMultiByte(bytes, static_cast<int>(c));
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(std::max(length, 0)));
+}
+
 } // namespace
+
+std::optional<std::string> escapedNamespaceName(std::string_view name)
+{
+    constexpr std::string_view kEscaped = "&<\"\t\n\r";
+    if (name.find_first_of(kEscaped) == std::string_view::npos)
+        return std::nullopt;
+    std::string out;
+    out.reserve(name.size() + 16);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (kEscaped.find(c) == std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        const auto [character, length] =
+            c == '&' ? referenceAt(name.substr(i)) : std::pair<std::uint32_t, std::size_t>{};
+        appendNameCharacter(out, length > 0 ? character : static_cast<unsigned char>(c));
+        if (length > 0)
+            i += length - 1;
+    }
+    if (out == name)
+        return std::nullopt;
+    return out;
+}
+
+void escapeNamespaceNames(xmlNodePtr top)
+{
+    forEachNode(top, [](xmlNodePtr n) {
+        if (n->type != XML_ELEMENT_NODE)
+            return;
+        for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+            const std::optional<std::string> escaped = escapedNamespaceName(view(ns->href));
+            if (!escaped)
+                continue;
+            xmlFree(const_cast<xmlChar*>(ns->href));
+            ns->href = xmlStrdup(x(*escaped));
+        }
+    });
+}
 
 PrimitiveState* retainState(void* primitive)
 {
@@ -170,6 +265,9 @@ void freePrimitive(void* primitive)
 
 xmlNsPtr newNamespace(const xmlChar* href, const xmlChar* prefix)
 {
+    const std::optional<std::string> escaped = href ? escapedNamespaceName(view(href)) : std::nullopt;
+    if (escaped)
+        href = x(*escaped);
     if (!prefix || !xmlStrEqual(prefix, BAD_CAST "xml"))
         return xmlNewNs(nullptr, href, prefix);
     auto* ns = static_cast<xmlNsPtr>(xmlMalloc(sizeof(xmlNs)));

@@ -62,8 +62,16 @@ template <class T, class Free> void freeList(T* first, Free free)
 // Marks one primitive dead before libxml2 frees it on its own.
 void killOne(void* primitive);
 
-// A new declaration outside any list; also for the prefix "xml", which
-// xmlNewNs refuses. nullptr when out of memory.
+// libxml2 writes a namespace name between quotes as it is kept, so the tree
+// keeps it written as an attribute value must be, in the one form the parser
+// reads back to itself: "&" (which the parser keeps as "&#38;"), "<", '"' and
+// white space escaped, every other reference resolved; an "&" that begins no
+// reference is one. nullopt when the name is so already.
+std::optional<std::string> escapedNamespaceName(std::string_view name);
+// Keeps every namespace name declared in the subtree so (a parser's tree).
+void escapeNamespaceNames(xmlNodePtr top);
+// A new declaration outside any list, its name kept escaped; also for the
+// prefix "xml", which xmlNewNs refuses. nullptr when out of memory.
 xmlNsPtr newNamespace(const xmlChar* href, const xmlChar* prefix);
 // Appends an attribute to an element's list without libxml2's replacing of
 // same-named attributes.

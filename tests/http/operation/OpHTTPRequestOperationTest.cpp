@@ -152,8 +152,10 @@ TEST(OpHTTPRequestOperation, SuccessAndTheHTTPErrors)
     EXPECT_FALSE(OpHTTPRequestOperation::acceptableContentTypes("CodesProbe"));
 }
 
-// The finish notification goes out before the end is announced: whoever
+// The finish notification goes out before the end can be seen: whoever
 // waited for the end has heard it, and hears nothing of the operation after.
+// A waiter asks isFinished() before it sleeps, so the operation is not yet
+// finished while its notification is heard.
 TEST(OpURLConnectionOperation, AWaiterWokenByTheEndHasHeardTheFinishNotification)
 {
     LoopbackServer server;
@@ -163,12 +165,17 @@ TEST(OpURLConnectionOperation, AWaiterWokenByTheEndHasHeardTheFinishNotification
         auto op = std::make_shared<OpHTTPRequestOperation>(
             net::URLRequest(answered ? server.url("/r") : std::string("http://127.0.0.1:1/")));
         std::atomic<int> finishes{0};
+        std::atomic<bool> finishedWhenHeard{false};
         auto& center = fd::NotificationCenter::defaultCenter();
-        auto observer = center.addObserver(kOpNetworkingOperationDidFinishNotification, op, [&](auto&) { ++finishes; });
+        auto observer = center.addObserver(kOpNetworkingOperationDidFinishNotification, op, [&](auto&) {
+            finishedWhenHeard = op->isFinished();
+            ++finishes;
+        });
         auto queue = dispatch::OperationQueue::make("finish-order");
         queue->addOperation(op);
         ASSERT_EQ(op->waitUntilFinished(10), dispatch::WaitResult::Done);
         EXPECT_EQ(finishes.load(), 1) << answered;
+        EXPECT_FALSE(finishedWhenHeard.load()) << answered;
         EXPECT_EQ(!op->error(), answered);
         center.removeObserver(observer);
     }

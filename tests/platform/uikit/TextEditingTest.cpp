@@ -359,6 +359,10 @@ TEST(DataDetectors, FindAddressesAndNumbersInText)
         {"先www.a.com再http://b.com/c然后", T::All, {{{1, 9}, "http://www.a.com"}, {{11, 14}, "http://b.com/c"}}},
         // An international number written in groups is one number.
         {"电话+86 138 0013 8000", T::All, {{{2, 17}, "tel:+8613800138000"}}},
+        // Ranges are no numbers; an extension is not dialled.
+        {"2023-2024学年第一学期", T::All, {}},
+        {"报名费3000-5000元", T::All, {}},
+        {"分机0755-8765432-123", T::All, {{{2, 12}, "tel:07558765432"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

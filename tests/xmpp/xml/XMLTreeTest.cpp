@@ -115,6 +115,50 @@ TEST(XMLTree, CompactFormOfBuiltAndParsedElements)
     }
 }
 
+// Namespace names and attribute values are written as attribute values must
+// be: markup, quotes and white space escaped, what the parser kept as a
+// reference kept so, whether read or built. The compact text reads back to
+// the same text.
+TEST(XMLTree, NamespaceNamesAndAttributeValuesReadBack)
+{
+    auto built = XMLNode::elementWithName("a");
+    built->addNamespace(XMLNode::namespaceWithName("", "x<y&z\"q'\n&amp;&#38;&bad;"));
+    built->addNamespace(XMLNode::namespaceWithName("p", "urn:p\t&#233;&#x4E2D;&#0;"));
+    auto set = XMLNode::namespaceWithName("q", "urn:q");
+    set->setStringValue("1 & 2\n<3> &lt;");
+    built->addNamespace(set);
+    built->addAttributeWithNameStringValue("v", "<&\"'\n\t\r>");
+    auto uri = XMLNode::elementWithNameURI("e", "a&b<c");
+    struct Case {
+        fd::Ref<XMLElement> element;
+        std::string compact;
+    };
+    const Case cases[] = {
+        {parseXML("<message to='b@localhost'><request xmlns='&amp; &lt;hts'/><body>x</body></message>"),
+         "<message to=\"b@localhost\"><request xmlns=\"&#38; &lt;hts\"/><body>x</body></message>"},
+        {parseXML("<a xmlns='&lt;&gt;&quot;' xmlns:p='&#10;&#9;&#13;&apos;'/>"),
+         "<a xmlns=\"&lt;>&quot;\" xmlns:p=\"&#10;&#9;&#13;'\"/>"},
+        {parseXML("<a xmlns:p=\"it's\" b='&lt;&amp;&quot;&#10;&#9;&#13;'/>"),
+         "<a xmlns:p=\"it's\" b=\"&lt;&amp;&quot;&#10;&#9;&#13;\"/>"},
+        {built, "<a xmlns=\"x&lt;y&#38;z&quot;q'&#10;&#38;&#38;&#38;bad;\" xmlns:p=\"urn:p&#9;é中&#38;#0;\" "
+                "xmlns:q=\"1 &#38; 2&#10;&lt;3> &#38;lt;\" v=\"&lt;&amp;&quot;'&#10;&#9;&#13;&gt;\"/>"},
+        {uri, "<e xmlns=\"a&#38;b&lt;c\"/>"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.element);
+        const std::string compact = c.element->compactXMLString();
+        EXPECT_EQ(compact, c.compact);
+        // A copy keeps the names as they are written.
+        EXPECT_EQ(std::dynamic_pointer_cast<XMLElement>(c.element->copy())->compactXMLString(), compact);
+        auto again = XMLElement::initWithXMLString(compact);
+        if (!again.ok()) {
+            ADD_FAILURE() << "does not read back: " << compact;
+            continue;
+        }
+        EXPECT_EQ((*again)->compactXMLString(), compact);
+    }
+}
+
 TEST(XMLTree, KindsOfCreatedNodes)
 {
     struct Case {
