@@ -154,16 +154,14 @@ void UserSessionManager::SaveInstance(std::function<void(fd::ErrorOr<void>)> sav
 {
     TOV_ASSERT_MAIN();
     fd::Ref<UserLoginResponseObj> user = GetInstance()->currentUser();
-    fd::ErrorOr<void> queued = user ? queueSession(*user) : fd::ErrorOr<void>();
-    if (!queued)
-        fd::logWarning("session: not saved: %s", queued.error().description().c_str());
-    if (!saved)
-        return;
-    if (!queued) {
-        dispatch::performOnMain([saved = std::move(saved), error = queued.error()] { saved(error); });
-        return;
-    }
-    fd::whenSavesWritten(std::move(saved));
+    fd::whenSavesWritten(
+        [&] {
+            fd::ErrorOr<void> queued = user ? queueSession(*user) : fd::ErrorOr<void>();
+            if (!queued)
+                fd::logWarning("session: not saved: %s", queued.error().description().c_str());
+            return queued;
+        },
+        std::move(saved));
 }
 
 void UserSessionManager::CleanInstance()

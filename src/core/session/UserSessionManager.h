@@ -28,7 +28,7 @@ public:
     static fd::Ref<UserSessionManager> GetInstance();
     // Saves the current user: the defaults and the password's keychain item
     // are queued for the disk. `saved`, when given, is called on the main
-    // thread once they are written, with the first failure (also one that
+    // thread once they are written, with their first failure (also one that
     // kept them from being queued), so that a screen says "done" only then.
     static void SaveInstance(std::function<void(fd::ErrorOr<void>)> saved = {});
     // Logs out: an empty user, both flags off, the saved session removed.
