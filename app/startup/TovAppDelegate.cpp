@@ -150,7 +150,8 @@ bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd
     fd::setStorageTroubleHandler(tellStorageTrouble);
     // What saves cut short by a kill left in the program's own folders goes, off the main thread.
     dispatch::Queue::global(dispatch::QueuePriority::Background)
-        ->async([saved = std::vector{fd::configDirectory(), fd::documentsDirectory(), sec::Pasteboard::directory()}] {
+        ->async([saved = std::vector{fd::configDirectory(), fd::documentsDirectory(), fd::cachesDirectory(),
+                                     sec::Pasteboard::directory()}] {
             for (const auto& folder : saved)
                 fd::removeSaveLeftovers(folder);
         });
