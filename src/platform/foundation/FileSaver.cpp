@@ -210,12 +210,11 @@ public:
             startLocked();
         }
         work_.notify_one();
-        if (!queued)
-            waitFor({completion});
         gather(completion);
-        if (!queued)
-            return completion->result;
-        return {};
+        if (queued)
+            return {};
+        waitFor({completion});
+        return completion->result;
     }
 
     void queueFlush(const fs::path& path)
