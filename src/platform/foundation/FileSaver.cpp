@@ -149,9 +149,7 @@ public:
     {
         prepareForExit();
         const fs::path key = keyFor(path);
-        // Once the exit has flushed the queue, a save (a static object's
-        // destructor's) is written before it returns: nothing flushes after.
-        const bool queued = onMainThread() && !exiting_.load();
+        bool queued = false;
         CompletionRef completion;
         {
             // One save at a time works out what it leaves, from what the one before left.
@@ -187,6 +185,9 @@ public:
                 gather(batch.completion);
                 return result;
             }
+            // Once the exit has flushed the queue, a save (a static object's
+            // destructor's) is written before it returns: nothing flushes after.
+            queued = onMainThread() && !exiting_;
             auto [it, made] = slots_.try_emplace(key);
             if (made)
                 slotCount_.fetch_add(1, std::memory_order_release);
@@ -382,11 +383,11 @@ private:
     static void atExit()
     {
         Saver& saver = shared();
-        saver.exiting_.store(true);
         bool fromSaver = false;
         std::size_t left = 0;
         {
             std::lock_guard state(saver.mutex_);
+            saver.exiting_ = true;
             fromSaver = saver.thread_.get_id() == std::this_thread::get_id();
             left = saver.order_.size() + saver.flushes_.size();
         }
@@ -533,7 +534,7 @@ private:
     bool running_ = false;
     bool stopped_ = false; // by the exit: later saves are written by their callers
     std::thread thread_;
-    std::atomic<bool> exiting_{false};
+    bool exiting_ = false; // the exit began: later saves are waited for
 };
 
 } // namespace
