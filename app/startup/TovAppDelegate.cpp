@@ -60,12 +60,13 @@ double versionNumber(std::string_view text)
 }
 
 // A save or store refused for want of space or permission, said once a run
-// of each: the program goes on with what it holds.
+// of each: the program goes on with what it holds. The refused save's own
+// answer ("未能保存到本机") comes right after: it waits its turn.
 void tellStorageTrouble(fd::StorageTrouble trouble)
 {
     const char* text = trouble == fd::StorageTrouble::NoSpace ? "存储空间不足，部分内容未能保存"
                                                               : "无法写入存储，部分内容未能保存";
-    dispatch::performOnMain([text] { QandeliOSUtil::showNoticeHUD(text, nullptr); });
+    dispatch::performOnMain([text] { QandeliOSUtil::showWarningHUD(text); });
 }
 
 fd::Value currentUserId()
@@ -150,7 +151,8 @@ bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd
     fd::setStorageTroubleHandler(tellStorageTrouble);
     // What saves cut short by a kill left in the program's own folders goes, off the main thread.
     dispatch::Queue::global(dispatch::QueuePriority::Background)
-        ->async([saved = std::vector{fd::configDirectory(), fd::documentsDirectory(), sec::Pasteboard::directory()}] {
+        ->async([saved = std::vector{fd::configDirectory(), fd::documentsDirectory(), fd::cachesDirectory(),
+                                     sec::Pasteboard::directory()}] {
             for (const auto& folder : saved)
                 fd::removeSaveLeftovers(folder);
         });

@@ -133,5 +133,60 @@ TEST_F(HeadlessScriptReplies, TheTerminalShowsOnlyWarningsAndErrors)
     }
 }
 
+// A home the program cannot write into, its folders made beforehand or not:
+// "无法写入存储，部分内容未能保存" is on the screen at the first refused
+// save, and stays its two seconds though a sign-in shows its loading
+// indicator and the refused session's "未能保存到本机", which follows it.
+class HeadlessReadOnlyHome : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto started = DevServerProcess::start();
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+        server_ = std::move(*started);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<DevServerProcess> server_;
+};
+
+TEST_F(HeadlessReadOnlyHome, TheStorageWarningIsReadBeforeWhatFollows)
+{
+    const auto script = dir_.path() / "read-only.scenario";
+    std::ofstream(script) << "wait-for \"无法写入存储，部分内容未能保存\" 10\n"
+                             "tap \"已有帐号登录\"\nwait 0.4\ntap \"请输入手机号码\"\ntype \"13900000001\"\n"
+                             "return\ntype \"123456\"\nwait 0.4\ntap label:\"btnLogin\"\nwait 0.5\n"
+                             "expect \"无法写入存储，部分内容未能保存\"\nexpect-missing \"未能保存到本机\"\n"
+                             "wait-for \"未能保存到本机\" 10\nexpect-missing \"无法写入存储，部分内容未能保存\"\n";
+    for (const bool foldersMade : {true, false}) {
+        SCOPED_TRACE(foldersMade ? "its folders made" : "nothing made yet");
+        const auto home = dir_.path() / (foldersMade ? "made" : "empty");
+        ASSERT_TRUE(fd::createDirectories(home));
+        if (foldersMade) {
+            for (const char* folder : {"config/keychain", "Documents", "Caches", "pasteboards"})
+                ASSERT_TRUE(fd::createDirectories(home / folder));
+        }
+        const auto err = dir_.path() / "stderr";
+        // A mount namespace of its own, in which the home is read-only: no
+        // test needs to be root, and nothing outside sees it. The log goes
+        // beside it, as the program does not start without one.
+        const std::string readOnly = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
+        std::vector<std::string> arguments{
+            "/usr/bin/unshare", "--user", "--map-root-user", "--mount", "sh", "-c", readOnly, home.string(), kTov};
+        for (const std::string& setting :
+             {"api.url=" + server_->apiUrl(), std::string("chat.host=127.0.0.1"), std::string("chat.port=1"),
+              "log.file=" + (dir_.path() / "tov.log").string()})
+            arguments.insert(arguments.end(), {"--set", setting});
+        arguments.insert(arguments.end(), {"--headless", "--script", script.string()});
+        const RunResult run =
+            runProgram(arguments, {"TOV_HOME=" + home.string()}, std::chrono::seconds(120), err.string());
+        const std::string said = fileText(err);
+        if (run.status != 0 && said.find("unshare:") != std::string::npos)
+            GTEST_SKIP() << "this machine makes no user namespaces: " << said;
+        EXPECT_EQ(run.status, 0) << said;
+        EXPECT_FALSE(fd::fileExists(home / "config" / "defaults.plist")) << "the home stayed read-only";
+    }
+}
+
 } // namespace
 } // namespace tov::testing

@@ -342,6 +342,66 @@ TEST(QandeliOSUtil, ASuccessToastKeepsItsTimeAndANoticeComesAfterIt)
     clock.advance(10);
 }
 
+// A warning ("无法写入存储，部分内容未能保存") is read: it waits for the
+// message that shows, and then keeps its two seconds against everything
+// asked for meanwhile, the refused save's own message too, which follows it.
+TEST(QandeliOSUtil, AWarningKeepsItsTimeAndWhatComesMeanwhileFollowsIt)
+{
+    tov::dispatch::VirtualClock clock;
+    RecordedHUD hud;
+    auto shown = [&]() -> std::string {
+        auto visible = hud->visibleOverlays();
+        if (visible.size() > 1)
+            return "several";
+        return visible.empty() ? "" : visible[0].label + " " + std::to_string(visible[0].hideDelay);
+    };
+    struct Case {
+        const char* name;
+        const char* showing; // a message on screen when the warning comes
+        double warnedAt;     // when the warning shows
+    };
+    const Case cases[] = {{"nothing shows", nullptr, 0}, {"after a message", "登录成功", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.showing)
+            QandeliOSUtil::showTextHUD(c.showing);
+        QandeliOSUtil::showWarningHUD("无法写入存储");
+        clock.advance(c.warnedAt);
+        EXPECT_EQ(shown(), "无法写入存储 2.000000");
+        QandeliOSUtil::showLoadingHUD("Loading...");
+        QandeliOSUtil::hideHUD();
+        QandeliOSUtil::showTextHUD("未能保存到本机");
+        QandeliOSUtil::showSuccessHUD("修改成功");
+        EXPECT_TRUE(hud->statusSuccesses().empty());
+        clock.advance(1.9);
+        EXPECT_EQ(shown(), "无法写入存储 2.000000");
+        clock.advance(0.1);
+        EXPECT_EQ(shown(), "修改成功 2.000000") << "the last message asked for, its whole time";
+        QandeliOSUtil::showTextHUD("删除成功");
+        EXPECT_EQ(shown(), "删除成功 2.000000") << "a message replaces it again";
+        clock.advance(10);
+        EXPECT_EQ(shown(), "");
+    }
+
+    // Two warnings during a message, and a message that replaces it: each
+    // warning shows in turn after the last message, and a notice after them.
+    QandeliOSUtil::showTextHUD("发表成功");
+    QandeliOSUtil::showWarningHUD("存储空间不足");
+    QandeliOSUtil::showWarningHUD("无法写入存储");
+    clock.advance(1);
+    QandeliOSUtil::showTextHUD("删除成功");
+    QandeliOSUtil::showNoticeHUD("已无更多数据", nullptr);
+    clock.advance(1.9);
+    EXPECT_EQ(shown(), "删除成功 2.000000");
+    clock.advance(0.1);
+    EXPECT_EQ(shown(), "存储空间不足 2.000000");
+    clock.advance(2);
+    EXPECT_EQ(shown(), "无法写入存储 2.000000");
+    clock.advance(2);
+    EXPECT_EQ(shown(), "已无更多数据 2.000000");
+    clock.advance(10);
+}
+
 TEST(QandeliOSUtil, HUDHidesAfterItsTime)
 {
     tov::dispatch::VirtualClock clock;

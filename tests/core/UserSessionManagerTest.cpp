@@ -11,6 +11,7 @@
 #include "foundation/FileSaver.h"
 #include "foundation/UserDefaults.h"
 #include "security/Keychain.h"
+#include "support/ChildProcess.h"
 #include "support/Command.h"
 #include "support/MainLoopPump.h"
 
@@ -20,6 +21,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 
 using namespace tov;
 using fd::Value;
@@ -57,6 +60,30 @@ std::string summary(const UserSessionManager& session)
 TEST(UserSessionChild, DISABLED_PrintsSession)
 {
     std::printf("session<<%s>>\n", summary(*UserSessionManager::GetInstance()).c_str());
+}
+
+// Run only as the second program of the two-program tests, on the same
+// home: restores the session, says so, and then, told "edit", changes
+// 家长关系 in its copy and saves it, or, told "sign-out", signs out.
+TEST(UserSessionChild, DISABLED_ActsOnItsCopy)
+{
+    auto session = UserSessionManager::GetInstance();
+    std::printf("restored\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    std::optional<fd::ErrorOr<void>> saved;
+    if (line == "sign-out") {
+        UserSessionManager::CleanInstance();
+        saved.emplace();
+    } else {
+        session->currentUser()->U_RelationName = Value("奶奶");
+        UserSessionManager::SaveInstance([&](fd::ErrorOr<void> result) { saved = std::move(result); });
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return saved.has_value(); }));
+    }
+    fd::flushFileSaves();
+    std::printf("done %s\n", saved->ok() ? "ok" : "failed");
+    std::fflush(stdout);
 }
 
 std::string nextLaunch()
@@ -250,6 +277,60 @@ TEST_F(UserSessionTest, UnreadableSavedSessionsAreDroppedAsLoggedOut)
         EXPECT_TRUE(fd::UserDefaults::standard()->object(kLoginUserDefaultsKey).isNil());
         EXPECT_TRUE(savedFields().isNil()) << "the key is removed from the file";
         EXPECT_FALSE(passwordKept());
+    }
+}
+
+// Two programs on one home, each with its copy of the session: a change
+// saved by one is not undone when the other, whose copy is older, saves one
+// of its own, and an edit made here does not bring back a session the
+// other program signed out of.
+TEST_F(UserSessionTest, ASecondProgramsOlderCopyUndoesNothing)
+{
+    struct Case {
+        const char* name;
+        const char* other; // what the other program does
+        bool otherFirst;   // before this program's change, else after
+        Value nickName;    // on disk at the end
+        Value relation;
+    };
+    const Case cases[] = {
+        {"the other edits after", "edit", false, Value("小明妈妈"), Value("奶奶")},
+        {"the other signed out before", "sign-out", true, Value(), Value()},
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logIn(userFrom(sampleUser()));
+        launch();
+        fd::flushFileSaves(); // the other program reads the disk
+        auto other = tov::testing::ChildProcess::start(
+            {self, "--gtest_also_run_disabled_tests", "--gtest_filter=UserSessionChild.DISABLED_ActsOnItsCopy"});
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->waitForOutput("restored\n", std::chrono::seconds(30))) << other->output();
+        auto othersTurn = [&] {
+            other->write(std::string(c.other) + "\n");
+            EXPECT_TRUE(other->waitForOutput("done ok\n", std::chrono::seconds(30))) << other->output();
+            EXPECT_EQ(other->wait(), 0) << other->output();
+        };
+
+        auto session = UserSessionManager::GetInstance();
+        ASSERT_TRUE(session->isLoggedIn());
+        if (c.otherFirst)
+            othersTurn();
+        session->currentUser()->U_NickName = Value("小明妈妈");
+        std::optional<fd::ErrorOr<void>> saved;
+        UserSessionManager::SaveInstance([&](fd::ErrorOr<void> result) { saved = std::move(result); });
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return saved.has_value(); }));
+        EXPECT_TRUE(*saved);
+        if (!c.otherFirst)
+            othersTurn();
+
+        const Value fields = savedFields();
+        EXPECT_EQ(fields["U_NickName"], c.nickName) << fields.description();
+        EXPECT_EQ(fields["U_RelationName"], c.relation) << fields.description();
+        EXPECT_EQ(fields["UserID"], c.nickName.isNil() ? Value() : Value(2001)) << fields.description();
+        UserSessionManager::CleanInstance();
+        launch();
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -78,6 +79,10 @@ std::string chooseBoundary(const QandelTextParams& texts, const QandelFileParams
 
 // ---- The shared HUD ---------------------------------------------------------
 
+// What a show puts up: a message keeps its time; a loading indicator and a
+// notice give way to one. A warning keeps its time against messages too.
+enum class Shown { Message, Indicator, Notice, Warning };
+
 // The one overlay, and what keeps a message on screen for its time: a
 // list's reload right after "发表成功" would otherwise replace it with its
 // loading indicator, hide it when its page arrives, cover it with its
@@ -90,20 +95,23 @@ struct SharedHUD {
     std::weak_ptr<HUDPresenter> presenter;
     // While a message shows: when its time is up.
     dispatch::Nanos messageEnds = -dispatch::kForeverNanos;
-    // A loading indicator or a notice asked for meanwhile, shown when the message goes.
+    // The message is a warning: a message asked for meanwhile waits too.
+    bool holds = false;
+    // What was asked for meanwhile, shown when the message goes: a warning
+    // first, then the rest (a loading indicator, a notice, or a message
+    // that waits for a warning).
     struct Waiting {
         fd::Weak<fd::Object> view;
         bool onView = false;
-        HUDMode mode = HUDMode::Indeterminate;
+        Shown shown = Shown::Indicator;
         std::string text;
+        double seconds = 0;
+        // An indicator's time runs while it waits: it ends then.
         dispatch::Nanos ends = 0;
     };
+    std::deque<Waiting> warnings;
     std::optional<Waiting> waiting;
 };
-
-// What a show puts up: a message keeps its time; a loading indicator and a
-// notice give way to one.
-enum class Shown { Message, Indicator, Notice };
 
 SharedHUD& sharedHUD()
 {
@@ -125,6 +133,7 @@ void replaceShown(bool nextInStatusHUD)
     SharedHUD& hud = sharedHUD();
     hud.waiting.reset();
     hud.messageEnds = -dispatch::kForeverNanos;
+    hud.holds = false;
     if (hud.overlay) {
         hud.overlay->hide(Animated::Yes);
         hud.overlay.reset();
@@ -149,42 +158,72 @@ void presentShared(const fd::Ref<fd::Object>& view, Shown shown, std::string_vie
     SharedHUD& hud = sharedHUD();
     hud.overlay = std::move(overlay);
     hud.presenter = presenter;
-    if (shown == Shown::Message)
+    if (shown == Shown::Message || shown == Shown::Warning)
         hud.messageEnds = dispatch::Clock::deadlineNanosAfter(seconds);
+    hud.holds = shown == Shown::Warning;
 }
 
-// What waited for a message, for the rest of its own time.
+void showWaiting();
+
+// Shows what waits once the message that shows now goes.
+void showWaitingAfterMessage()
+{
+    dispatch::Queue::main()->after(dispatch::toSeconds(sharedHUD().messageEnds - dispatch::Clock::nowNanos()),
+                                   [] { showWaiting(); });
+}
+
+void waitForMessage(SharedHUD::Waiting waiting)
+{
+    SharedHUD& hud = sharedHUD();
+    if (waiting.shown == Shown::Warning)
+        hud.warnings.push_back(std::move(waiting));
+    else
+        hud.waiting = std::move(waiting);
+    showWaitingAfterMessage();
+}
+
+// What waited for a message: the warnings first, the rest then waiting for
+// them; an indicator for the rest of its own time, the others for their whole time.
 void showWaiting()
 {
     SharedHUD& hud = sharedHUD();
-    if (!hud.waiting || messageShows())
+    if (hud.warnings.empty() && !hud.waiting)
         return;
-    const SharedHUD::Waiting waiting = *std::exchange(hud.waiting, std::nullopt);
+    if (messageShows()) {
+        showWaitingAfterMessage(); // a warning waits out a message shown since it came
+        return;
+    }
+    SharedHUD::Waiting waiting;
+    if (!hud.warnings.empty()) {
+        waiting = std::move(hud.warnings.front());
+        hud.warnings.pop_front();
+    } else {
+        waiting = *std::exchange(hud.waiting, std::nullopt);
+    }
     if (hud.presenter.lock() != HUDPresenter::current())
         return;
     const fd::Ref<fd::Object> view = waiting.view.lock();
     const dispatch::Nanos now = dispatch::Clock::nowNanos();
-    if ((waiting.onView && !view) || waiting.ends <= now)
+    const bool indicator = waiting.shown == Shown::Indicator;
+    if ((waiting.onView && !view) || (indicator && waiting.ends <= now))
         return;
-    presentShared(view, waiting.mode == HUDMode::Text ? Shown::Notice : Shown::Indicator, waiting.text,
-                  dispatch::toSeconds(waiting.ends - now));
+    std::optional<SharedHUD::Waiting> behind = std::exchange(hud.waiting, std::nullopt);
+    presentShared(view, waiting.shown, waiting.text,
+                  indicator ? dispatch::toSeconds(waiting.ends - now) : waiting.seconds);
+    hud.waiting = std::move(behind);
+    if (!hud.warnings.empty() || hud.waiting)
+        showWaitingAfterMessage();
 }
 
 void showShared(const fd::Ref<fd::Object>& view, Shown shown, std::string_view text, double seconds)
 {
     TOV_ASSERT_MAIN();
-    if (shown == Shown::Message || !messageShows()) {
+    if (!messageShows() || (shown == Shown::Message && !sharedHUD().holds)) {
         presentShared(view, shown, text, seconds);
         return;
     }
-    SharedHUD& hud = sharedHUD();
-    const dispatch::Nanos now = dispatch::Clock::nowNanos();
-    // An indicator's time runs meanwhile; a notice's begins when the message ends.
-    const dispatch::Nanos from = shown == Shown::Notice ? hud.messageEnds : now;
-    const HUDMode mode = shown == Shown::Notice ? HUDMode::Text : HUDMode::Indeterminate;
-    hud.waiting = SharedHUD::Waiting{view, view != nullptr, mode, std::string(text),
-                                     dispatch::addNanos(from, dispatch::toNanos(seconds))};
-    dispatch::Queue::main()->after(dispatch::toSeconds(hud.messageEnds - now), [] { showWaiting(); });
+    const dispatch::Nanos ends = dispatch::addNanos(dispatch::Clock::nowNanos(), dispatch::toNanos(seconds));
+    waitForMessage({view, view != nullptr, shown, std::string(text), seconds, ends});
 }
 
 // ---- The gate -----------------------------------------------------------------
@@ -378,6 +417,11 @@ void QandeliOSUtil::showTextHUD(std::string_view text, const fd::Ref<fd::Object>
 void QandeliOSUtil::showSuccessHUD(std::string_view text)
 {
     TOV_ASSERT_MAIN();
+    // After a warning, as a text message.
+    if (sharedHUD().holds && messageShows()) {
+        showShared(nullptr, Shown::Message, text, kTextSeconds);
+        return;
+    }
     replaceShown(true);
     const std::shared_ptr<HUDPresenter> presenter = HUDPresenter::current();
     const double seconds = presenter->showStatusSuccess(std::string(text), kTextSeconds);
@@ -390,6 +434,11 @@ void QandeliOSUtil::showSuccessHUD(std::string_view text)
 void QandeliOSUtil::showNoticeHUD(std::string_view text, const fd::Ref<fd::Object>& view)
 {
     showShared(view, Shown::Notice, text, kTextSeconds);
+}
+
+void QandeliOSUtil::showWarningHUD(std::string_view text)
+{
+    showShared(nullptr, Shown::Warning, text, kTextSeconds);
 }
 
 void QandeliOSUtil::showLoadingHUD(std::string_view text)

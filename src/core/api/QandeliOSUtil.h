@@ -84,6 +84,10 @@ public:
     // A text that tells no outcome (a list's "已无更多数据"), on the view for
     // 2 s: after the message that shows now, not over it.
     static void showNoticeHUD(std::string_view text, const fd::Ref<fd::Object>& view);
+    // A text the user must read (what was not saved), on the key window for
+    // 2 s: after the message that shows now, and what is asked for in its
+    // time, a message too, waits for it.
+    static void showWarningHUD(std::string_view text);
     static void showLoadingHUD(std::string_view text);                                  // key window, 3 s
     static void showLoadingHUD(std::string_view text, const fd::Ref<fd::Object>& view); // the view, 10 s
     static void showLoadingHUD(std::string_view text, int showtime);                    // key window

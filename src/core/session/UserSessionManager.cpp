@@ -11,9 +11,19 @@
 #include "foundation/UserDefaults.h"
 #include "storage/SqliteHelper.h"
 
+#include <map>
 #include <mutex>
+#include <vector>
 
 namespace tov {
+
+// A record as saved: its non-nil fields by name, the password apart, and
+// each field's archive, by which a save finds what changed since the last.
+struct SessionFields {
+    fd::Value fields;
+    fd::Value password;
+    std::map<std::string, std::vector<std::uint8_t>, std::less<>> archived;
+};
 
 namespace {
 
@@ -73,6 +83,24 @@ fd::ErrorOr<fd::Value> savedFields(const fd::Value& saved)
     return fields;
 }
 
+fd::ErrorOr<SessionFields> sessionFieldsOf(const UserLoginResponseObj& user)
+{
+    SessionFields out;
+    fd::DictionaryBuilder fields;
+    for (const fd::Property* property : user.objectClass()->properties()) {
+        fd::Value value = property->get(user);
+        if (value.isNil())
+            continue;
+        out.archived.insert_or_assign(property->name(), TOV_TRY(fd::KeyedArchiver::archivedData(value)));
+        if (property->name() == kPasswordField)
+            out.password = std::move(value);
+        else
+            fields.set(property->name(), std::move(value));
+    }
+    out.fields = fields.build();
+    return out;
+}
+
 void removeSavedSession()
 {
     if (auto removed = Tool::saveUserDefault(fd::Value(), kLoginUserDefaultsKey); !removed)
@@ -122,30 +150,78 @@ void UserSessionManager::restore()
         return;
     }
     currentUser_ = std::move(*user);
+    if (auto restored = sessionFieldsOf(*currentUser_))
+        saved_ = std::make_shared<const SessionFields>(std::move(*restored));
     isAutoLogin_ = true;
     isLoggedIn_ = true;
 }
 
 namespace {
 
-// The user's fields in the defaults and the password in the keychain, queued for the disk.
-fd::ErrorOr<void> queueSession(const UserLoginResponseObj& user)
+bool sameUser(const fd::Value& fields, const fd::Value& other)
 {
-    fd::DictionaryBuilder fields;
-    fd::Value password;
-    for (const fd::Property* property : user.objectClass()->properties()) {
-        fd::Value value = property->get(user);
-        if (value.isNil())
-            continue;
-        if (property->name() == kPasswordField) {
-            password = value;
-            continue;
-        }
-        fields.set(property->name(), value);
+    return fields["UserID"].stringValue() == other["UserID"].stringValue();
+}
+
+// The saved record's change: the whole record for a new session, else the
+// fields that changed since the last save, over the record as the file has
+// it then (another program's changes to the others stay). A record of
+// another user there, or none, is another program's sign-in or sign-out: an
+// edit leaves it. Nothing when no field changed.
+fd::UserDefaults::ValueEdit sessionEdit(const SessionFields& now, const SessionFields* before)
+{
+    if (!before || !sameUser(now.fields, before->fields)) {
+        return [fields = now.fields](const fd::Value&) -> fd::ErrorOr<fd::Value> {
+            return fd::Value::data(TOV_TRY(fd::KeyedArchiver::archivedData(fields, kLoginUserArchiveKey)));
+        };
     }
-    auto archive = TOV_TRY(fd::KeyedArchiver::archivedData(fields.build(), kLoginUserArchiveKey));
-    TOV_TRY(keepPassword(password));
-    return Tool::saveUserDefault(fd::Value::data(archive), kLoginUserDefaultsKey);
+    fd::DictionaryBuilder changed;
+    std::vector<std::string> removed;
+    for (const auto& [name, bytes] : now.archived) {
+        auto old = before->archived.find(name);
+        if (name != kPasswordField && (old == before->archived.end() || old->second != bytes))
+            changed.set(name, now.fields[name]);
+    }
+    for (const auto& [name, bytes] : before->archived) {
+        if (name != kPasswordField && !now.archived.contains(name))
+            removed.push_back(name);
+    }
+    if (changed.size() == 0 && removed.empty())
+        return nullptr;
+    return [mine = now.fields, changed = changed.build(),
+            removed = std::move(removed)](const fd::Value& saved) -> fd::ErrorOr<fd::Value> {
+        auto fields = savedFields(saved);
+        if (!fields || !sameUser(*fields, mine))
+            return saved;
+        fd::DictionaryBuilder edited(*fields);
+        for (std::size_t i = 0; i < changed.count(); ++i)
+            edited.set(changed.entryAt(i).key.text(), changed.entryAt(i).value);
+        for (const std::string& name : removed)
+            edited.remove(name);
+        return fd::Value::data(TOV_TRY(fd::KeyedArchiver::archivedData(edited.build(), kLoginUserArchiveKey)));
+    };
+}
+
+bool samePassword(const SessionFields& now, const SessionFields* before)
+{
+    if (!before)
+        return false;
+    auto mine = now.archived.find(kPasswordField);
+    auto old = before->archived.find(kPasswordField);
+    if (mine == now.archived.end() || old == before->archived.end())
+        return mine == now.archived.end() && old == before->archived.end();
+    return mine->second == old->second;
+}
+
+// The record's changes in the defaults and the password in the keychain, queued for the disk.
+fd::ErrorOr<void> queueSession(const SessionFields& now, const SessionFields* before)
+{
+    if (!samePassword(now, before))
+        TOV_TRY(keepPassword(now.password));
+    fd::UserDefaults::ValueEdit edit = sessionEdit(now, before);
+    if (!edit)
+        return {};
+    return fd::UserDefaults::standard()->editAndSynchronize(kLoginUserDefaultsKey, std::move(edit));
 }
 
 } // namespace
@@ -153,17 +229,29 @@ fd::ErrorOr<void> queueSession(const UserLoginResponseObj& user)
 void UserSessionManager::SaveInstance(std::function<void(fd::ErrorOr<void>)> saved)
 {
     TOV_ASSERT_MAIN();
-    fd::Ref<UserLoginResponseObj> user = GetInstance()->currentUser();
-    fd::ErrorOr<void> queued = user ? queueSession(*user) : fd::ErrorOr<void>();
-    if (!queued)
-        fd::logWarning("session: not saved: %s", queued.error().description().c_str());
-    if (!saved)
-        return;
-    if (!queued) {
-        dispatch::performOnMain([saved = std::move(saved), error = queued.error()] { saved(error); });
+    fd::Ref<UserSessionManager> session = GetInstance();
+    fd::Ref<UserLoginResponseObj> user = session->currentUser();
+    auto now = user ? sessionFieldsOf(*user) : fd::ErrorOr<SessionFields>(fd::Error());
+    auto done = [session, saved = std::move(saved), now, signOuts = session->signOuts_](fd::ErrorOr<void> result) {
+        if (!result)
+            fd::logWarning("session: not saved: %s", result.error().description().c_str());
+        // What the disk has now, unless a sign-out came meanwhile.
+        else if (now && signOuts == session->signOuts_)
+            session->saved_ = std::make_shared<const SessionFields>(*now);
+        if (saved)
+            saved(result);
+    };
+    if (!user) {
+        dispatch::performOnMain([done = std::move(done)] { done({}); });
         return;
     }
-    fd::whenSavesWritten(std::move(saved));
+    fd::whenSavesWritten(
+        [&]() -> fd::ErrorOr<void> {
+            if (!now)
+                return now.error();
+            return queueSession(*now, session->saved_.get());
+        },
+        std::move(done));
 }
 
 void UserSessionManager::CleanInstance()
@@ -173,6 +261,8 @@ void UserSessionManager::CleanInstance()
     session->setCurrentUser(fd::make<UserLoginResponseObj>());
     session->setIsLoggedIn(false);
     session->setIsAutoLogin(false);
+    session->saved_.reset();
+    ++session->signOuts_;
     removeSavedSession();
 }
 

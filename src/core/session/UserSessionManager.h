@@ -10,10 +10,14 @@
 
 #include "model/user/UserLoginResponse.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace tov {
+
+struct SessionFields;
 
 inline constexpr std::string_view kLoginUserDefaultsKey = "LoginUser";
 inline constexpr std::string_view kLoginUserArchiveKey = "Zstc Cxh Qsjgi";
@@ -26,10 +30,14 @@ public:
     // The session, made and restored on first use. A saved session that
     // cannot be read is dropped: logged out, the key removed.
     static fd::Ref<UserSessionManager> GetInstance();
-    // Saves the current user: the defaults and the password's keychain item
-    // are queued for the disk. `saved`, when given, is called on the main
-    // thread once they are written, with the first failure (also one that
-    // kept them from being queued), so that a screen says "done" only then.
+    // Saves the current user: the fields changed since this process last
+    // saved or restored the record are queued for the disk as an edit of the
+    // record the file holds then (under its lock), so that a second program
+    // on the same home, whose copy is older, undoes none of them; a new
+    // session's record is saved whole. The password's keychain item is
+    // saved when it changed. `saved`, when given, is called on the main
+    // thread once these writes are done, with their first failure (also one
+    // that kept them from being queued), so that a screen says "done" only then.
     static void SaveInstance(std::function<void(fd::ErrorOr<void>)> saved = {});
     // Logs out: an empty user, both flags off, the saved session removed.
     static void CleanInstance();
@@ -52,6 +60,11 @@ private:
     void restore();
 
     fd::Ref<UserLoginResponseObj> currentUser_;
+    // The record as this process last knew it on disk: nothing before a save
+    // or a restore, and after a sign-out.
+    std::shared_ptr<const SessionFields> saved_;
+    // Sign-outs so far: a save answered after one does not count as on disk.
+    std::uint64_t signOuts_ = 0;
     bool isLoggedIn_ = false;
     bool isAutoLogin_ = false;
 };

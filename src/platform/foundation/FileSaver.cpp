@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace tov::fd {
@@ -34,43 +33,52 @@ ErrorOr<void> removeFileNow(const fs::path& path);
 
 namespace {
 
+// A caller of whenSavesWritten(): told once the writes of its saves are done.
+struct Watch {
+    std::size_t left = 0;
+    std::optional<Error> failure; // the first write of its saves that failed
+    std::function<void(ErrorOr<void>)> done;
+};
+
+// One write (or flush): what its saves' callers wait for, and its result.
 struct Completion {
     bool done = false;
     ErrorOr<void> result;
+    // The folder was gone when written (a test's, a signed-out user's):
+    // nothing was left to save into, which is no failure of the save.
+    bool folderGone = false;
+    std::vector<std::shared_ptr<Watch>> watches;
+
+    bool failed() const { return !result && !folderGone; }
 };
+
+using CompletionRef = std::shared_ptr<Completion>;
 
 // The saves of one path not yet started: one write carries them all.
 struct Batch {
-    std::uint64_t ticket = 0; // the first save's: the others came later
     // A plain save's bytes: the later edits start from them, not from the file.
     std::optional<FileContent> base;
     std::vector<FileEdit> edits;
     mode_t mode = 0644;
     FileLock lock;
-    std::vector<std::shared_ptr<Completion>> waiters;
+    CompletionRef completion = std::make_shared<Completion>();
 };
 
 struct Slot {
     FileContent predicted; // what the saves queued so far leave
     std::optional<Batch> queued;
-    bool writing = false;
+    CompletionRef writing; // the batch being written, if any
 };
 
 struct Flush {
     fs::path path;
-    std::uint64_t ticket = 0;
+    CompletionRef completion = std::make_shared<Completion>();
 };
 
-// A path whose last write failed, with the ticket of that write's first save.
-struct Failure {
-    std::uint64_t ticket = 0;
-    Error error;
-};
-
-struct Watcher {
-    std::uint64_t upTo = 0; // the last ticket taken before the call
-    std::function<void(ErrorOr<void>)> done;
-};
+// Where whenSavesWritten() gathers the completions of the saves it runs.
+thread_local std::vector<CompletionRef>* tGathered = nullptr;
+// Paths whose key this thread worked out (a walk of their folders).
+thread_local std::uint64_t tKeysMade = 0;
 
 std::mutex posterMutex;
 std::function<void(std::function<void()>)>& poster()
@@ -100,6 +108,7 @@ bool onMainThread()
 // The folder as it is reached: absolute, through its symbolic links.
 fs::path canonicalFolder(const fs::path& folder)
 {
+    ++tKeysMade;
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
     return ec ? folder.lexically_normal() : canonical;
@@ -140,10 +149,8 @@ public:
     {
         prepareForExit();
         const fs::path key = keyFor(path);
-        // Once the exit has flushed the queue, a save (a static object's
-        // destructor's) is written before it returns: nothing flushes after.
-        const bool queued = onMainThread() && !exiting_.load();
-        std::shared_ptr<Completion> completion = queued ? nullptr : std::make_shared<Completion>();
+        bool queued = false;
+        CompletionRef completion;
         {
             // One save at a time works out what it leaves, from what the one before left.
             std::lock_guard order(queueMutex_);
@@ -168,9 +175,19 @@ public:
                     batch.edits.push_back(std::move(edit));
                 batch.mode = mode;
                 batch.lock = std::move(lock);
-                std::lock_guard writing(writeMutex_);
-                return write(key, batch);
+                ErrorOr<void> result;
+                {
+                    std::lock_guard writing(writeMutex_);
+                    result = write(key, batch);
+                }
+                batch.completion->done = true;
+                batch.completion->result = result;
+                gather(batch.completion);
+                return result;
             }
+            // Once the exit has flushed the queue, a save (a static object's
+            // destructor's) is written before it returns: nothing flushes after.
+            queued = onMainThread() && !exiting_;
             auto [it, made] = slots_.try_emplace(key);
             if (made)
                 slotCount_.fetch_add(1, std::memory_order_release);
@@ -178,10 +195,7 @@ public:
             slot.predicted = std::move(next);
             if (!slot.queued) {
                 slot.queued.emplace();
-                slot.queued->ticket = takeTicketLocked();
                 order_.push_back(key);
-            } else {
-                ++lastTicket_; // rides with the batch's first ticket
             }
             Batch& batch = *slot.queued;
             if (base) {
@@ -193,15 +207,14 @@ public:
             batch.mode = mode;
             if (lock)
                 batch.lock = std::move(lock);
-            if (completion)
-                batch.waiters.push_back(completion);
+            completion = batch.completion;
             startLocked();
         }
         work_.notify_one();
-        if (!completion)
+        gather(completion);
+        if (queued)
             return {};
-        std::unique_lock state(mutex_);
-        written_.wait(state, [&] { return completion->done; });
+        waitFor({completion});
         return completion->result;
     }
 
@@ -215,7 +228,7 @@ public:
                 flushNow(path);
                 return;
             }
-            flushes_.push_back({path, takeTicketLocked()});
+            flushes_.push_back({path});
             slotCount_.fetch_add(1, std::memory_order_release);
             startLocked();
         }
@@ -250,8 +263,6 @@ public:
     // Waits until no slot answers `matches`.
     template <class Match> void waitUntilNone(Match matches)
     {
-        if (idle())
-            return;
         std::unique_lock state(mutex_);
         written_.wait(state, [&] {
             for (const auto& [path, slot] : slots_) {
@@ -262,70 +273,83 @@ public:
         });
     }
 
-    // Waits until every ticket taken before the call is written.
-    void waitForTickets()
+    // Waits until every save and flush queued or being written at the call is written.
+    void flush()
     {
-        std::unique_lock state(mutex_);
-        const std::uint64_t upTo = lastTicket_;
-        written_.wait(state, [&] { return writtenUpToLocked(upTo); });
-    }
-
-    void whenWritten(std::function<void(ErrorOr<void>)> done)
-    {
-        std::unique_lock state(mutex_);
-        Watcher watcher{lastTicket_, std::move(done)};
-        if (!writtenUpToLocked(watcher.upTo)) {
-            watchers_.push_back(std::move(watcher));
-            return;
+        std::vector<CompletionRef> pending;
+        {
+            std::lock_guard state(mutex_);
+            for (const auto& [path, slot] : slots_) {
+                if (slot.queued)
+                    pending.push_back(slot.queued->completion);
+                if (slot.writing)
+                    pending.push_back(slot.writing);
+            }
+            for (const Flush& flush : flushes_)
+                pending.push_back(flush.completion);
         }
-        ErrorOr<void> result = firstFailureLocked(watcher.upTo);
-        state.unlock();
-        postToMain([done = std::move(watcher.done), result = std::move(result)] { done(result); });
+        waitFor(pending);
     }
 
-    // A direct write or removal of the path (or of a folder above) replaces
-    // what its failed saves left.
-    template <class Match> void forgetFailuresOf(Match matches)
+    void whenWritten(const std::vector<CompletionRef>& completions, std::function<void(ErrorOr<void>)> done)
     {
-        std::lock_guard state(mutex_);
-        std::erase_if(failed_, [&](const auto& entry) { return matches(entry.first); });
+        auto watch = std::make_shared<Watch>();
+        watch->done = std::move(done);
+        {
+            std::lock_guard state(mutex_);
+            for (const CompletionRef& completion : completions) {
+                if (!completion->done) {
+                    ++watch->left;
+                    completion->watches.push_back(watch);
+                } else if (completion->failed() && !watch->failure) {
+                    watch->failure = completion->result.error();
+                }
+            }
+            if (watch->left > 0)
+                return;
+        }
+        postToMain(answerOf(*watch));
     }
 
 private:
     Saver() { pthread_atfork(&Saver::beforeFork, &Saver::afterForkInParent, &Saver::afterForkInChild); }
 
-    std::uint64_t takeTicketLocked()
+    static void gather(const CompletionRef& completion)
     {
-        const std::uint64_t ticket = ++lastTicket_;
-        unwritten_.insert(ticket);
-        return ticket;
+        if (tGathered)
+            tGathered->push_back(completion);
     }
 
-    bool writtenUpToLocked(std::uint64_t ticket) const { return unwritten_.empty() || *unwritten_.begin() > ticket; }
-
-    ErrorOr<void> firstFailureLocked(std::uint64_t upTo) const
+    void waitFor(const std::vector<CompletionRef>& completions)
     {
-        const Failure* first = nullptr;
-        for (const auto& [path, failure] : failed_) {
-            if (failure.ticket <= upTo && (!first || failure.ticket < first->ticket))
-                first = &failure;
-        }
-        if (first)
-            return first->error;
-        return {};
-    }
-
-    // Marks the ticket written and answers the watchers it was the last for (after unlocking).
-    void finishTicketLocked(std::uint64_t ticket, std::vector<std::function<void()>>& answers)
-    {
-        unwritten_.erase(ticket);
-        std::erase_if(watchers_, [&](Watcher& watcher) {
-            if (!writtenUpToLocked(watcher.upTo))
-                return false;
-            answers.push_back(
-                [done = std::move(watcher.done), result = firstFailureLocked(watcher.upTo)] { done(result); });
-            return true;
+        std::unique_lock state(mutex_);
+        written_.wait(state, [&] {
+            return std::all_of(completions.begin(), completions.end(), [](const auto& c) { return c->done; });
         });
+    }
+
+    static std::function<void()> answerOf(Watch& watch)
+    {
+        ErrorOr<void> result;
+        if (watch.failure)
+            result = *watch.failure;
+        return [done = std::move(watch.done), result = std::move(result)] { done(result); };
+    }
+
+    // Ends a write: its waiters go on, and the watches it was the last for are answered (after unlocking).
+    static void completeLocked(Completion& completion, ErrorOr<void> result, bool folderGone,
+                               std::vector<std::function<void()>>& answers)
+    {
+        completion.done = true;
+        completion.result = std::move(result);
+        completion.folderGone = folderGone;
+        for (const std::shared_ptr<Watch>& watch : completion.watches) {
+            if (completion.failed() && !watch->failure)
+                watch->failure = completion.result.error();
+            if (--watch->left == 0)
+                answers.push_back(answerOf(*watch));
+        }
+        completion.watches.clear();
     }
 
     static void answer(std::vector<std::function<void()>>& answers)
@@ -359,8 +383,20 @@ private:
     static void atExit()
     {
         Saver& saver = shared();
-        saver.exiting_.store(true);
-        flushFileSaves();
+        bool fromSaver = false;
+        std::size_t left = 0;
+        {
+            std::lock_guard state(saver.mutex_);
+            saver.exiting_ = true;
+            fromSaver = saver.thread_.get_id() == std::this_thread::get_id();
+            left = saver.order_.size() + saver.flushes_.size();
+        }
+        // An exit from an edit or a lock: the thread that would write the
+        // queue is ending here, in the middle of its own write.
+        if (!fromSaver)
+            saver.flush();
+        else if (left > 0)
+            logError("The exit came from the saver's own thread, saves not written: %zu", left);
         std::thread thread;
         {
             std::lock_guard state(saver.mutex_);
@@ -368,8 +404,8 @@ private:
             thread = std::move(saver.thread_);
         }
         saver.work_.notify_all();
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach(); // an exit from an edit or a lock: the thread is ending here
+        if (fromSaver)
+            thread.detach();
         else if (thread.joinable())
             thread.join();
     }
@@ -397,7 +433,7 @@ private:
                 }
                 state.lock();
                 slotCount_.fetch_sub(1, std::memory_order_release);
-                finishTicketLocked(flush.ticket, answers);
+                completeLocked(*flush.completion, {}, false, answers);
                 written_.notify_all();
                 continue;
             }
@@ -406,34 +442,26 @@ private:
             Slot& slot = slots_[key];
             Batch batch = std::move(*slot.queued);
             slot.queued.reset();
-            slot.writing = true;
+            slot.writing = batch.completion;
             state.unlock();
             ErrorOr<void> result;
             {
                 std::lock_guard writing(writeMutex_);
                 result = write(key, batch);
             }
-            // A folder gone meanwhile (a test's, a signed-out user's) has nothing left to save into.
-            if (!result && directoryExists(key.parent_path())) {
+            const bool folderGone = !result && !directoryExists(key.parent_path());
+            if (!result && !folderGone) {
                 logError("Could not save \"%s\": %s", key.c_str(), result.error().localizedDescription().c_str());
                 reportStorageError(result.error());
             }
             state.lock();
             auto it = slots_.find(key);
-            it->second.writing = false;
+            it->second.writing.reset();
             if (!it->second.queued) {
                 slots_.erase(it);
                 slotCount_.fetch_sub(1, std::memory_order_release);
             }
-            for (const auto& waiter : batch.waiters) {
-                waiter->done = true;
-                waiter->result = result;
-            }
-            if (result)
-                failed_.erase(key);
-            else
-                failed_.insert_or_assign(key, Failure{batch.ticket, result.error()});
-            finishTicketLocked(batch.ticket, answers);
+            completeLocked(*batch.completion, std::move(result), folderGone, answers);
             written_.notify_all();
         }
     }
@@ -481,9 +509,6 @@ private:
         saver.slots_.clear();
         saver.order_.clear();
         saver.flushes_.clear();
-        saver.unwritten_.clear();
-        saver.failed_.clear();
-        saver.watchers_.clear();
         saver.slotCount_.store(0);
         saver.running_ = false;
         std::construct_at(&saver.thread_); // the parent's thread, not to be joined here
@@ -505,15 +530,11 @@ private:
     std::map<fs::path, Slot> slots_;
     std::deque<fs::path> order_; // paths with a queued batch, oldest first
     std::deque<Flush> flushes_;
-    std::uint64_t lastTicket_ = 0;      // the last one taken
-    std::set<std::uint64_t> unwritten_; // first tickets of batches and flushes not yet written
-    std::map<fs::path, Failure> failed_;
-    std::vector<Watcher> watchers_;
     std::atomic<std::size_t> slotCount_{0}; // slots and flushes queued
     bool running_ = false;
     bool stopped_ = false; // by the exit: later saves are written by their callers
     std::thread thread_;
-    std::atomic<bool> exiting_{false};
+    bool exiting_ = false; // the exit began: later saves are waited for
 };
 
 } // namespace
@@ -550,13 +571,24 @@ void flushFileSaves()
 {
     Saver& saver = Saver::shared();
     if (!saver.idle())
-        saver.waitForTickets();
+        saver.flush();
 }
 
-void whenSavesWritten(std::function<void(ErrorOr<void>)> done)
+void whenSavesWritten(const std::function<ErrorOr<void>()>& saves, std::function<void(ErrorOr<void>)> done)
 {
-    if (done)
-        Saver::shared().whenWritten(std::move(done));
+    std::vector<CompletionRef> gathered;
+    std::vector<CompletionRef>* outer = std::exchange(tGathered, &gathered);
+    const ErrorOr<void> made = saves();
+    tGathered = outer;
+    if (outer)
+        outer->insert(outer->end(), gathered.begin(), gathered.end());
+    if (!done)
+        return;
+    if (!made) {
+        postToMain([done = std::move(done), error = made.error()] { done(error); });
+        return;
+    }
+    Saver::shared().whenWritten(gathered, std::move(done));
 }
 
 namespace detail {
@@ -564,12 +596,17 @@ namespace detail {
 void waitForSavesOf(const fs::path& path)
 {
     Saver& saver = Saver::shared();
+    if (saver.idle())
+        return;
     // The path may be a file or a folder reached through a symbolic link.
     const fs::path key = keyFor(path);
     const fs::path folder = canonicalFolder(path);
-    auto below = [&](const fs::path& saved) { return isBelow(saved, key) || isBelow(saved, folder); };
-    saver.waitUntilNone(below);
-    saver.forgetFailuresOf(below);
+    saver.waitUntilNone([&](const fs::path& saved) { return isBelow(saved, key) || isBelow(saved, folder); });
+}
+
+std::uint64_t pathKeysMadeOnThisThread()
+{
+    return tKeysMade;
 }
 
 void setMainPoster(std::function<void(std::function<void()>)> post)

@@ -9,30 +9,33 @@
 // waits until its bytes are on disk and answers the write's result, as a
 // direct write would. A path is the file it names, however spelled
 // (relative, through a symbolic link to its folder). Queued saves of one
-// path coalesce: one write carries them all, the last one winning. While a save of a path is queued or being
-// written, readFile() and fileExists() of that path in this process answer
-// what the save will leave, and writeFileAtomically() and removeItem() of it
-// wait for the save first, so nothing in the process sees the file stale or
-// has its change undone by a late write. Other processes see the file once
-// written; until then this process reads what its own saves leave over the
-// file as it was when they were made. Each save and flush takes a ticket in
-// the order queued: flushFileSaves() waits, and whenSavesWritten() answers,
-// once those queued before the call are written, not for the saves queued
-// meanwhile. dispatch::shutdown() and the process's exit flush, so a normal
-// exit loses nothing; the exit then ends the saver's thread before the
-// static objects go, and a save made later is written by its caller.
+// path coalesce: one write carries them all, the last one winning. While a
+// save of a path is queued or being written, readFile() and fileExists() of
+// that path in this process answer what the save will leave, and
+// writeFileAtomically() and removeItem() of it wait for the save first, so
+// nothing in the process sees the file stale or has its change undone by a
+// late write. Other processes see the file once written; until then this
+// process reads what its own saves leave over the file as it was when they
+// were made. flushFileSaves() waits for the saves queued before the call,
+// not for those queued meanwhile. dispatch::shutdown() and the process's
+// exit flush, so a normal exit loses nothing; the exit then ends the saver's
+// thread before the static objects go, and a save made later is written by
+// its caller. An exit called on the saver's own thread (from an edit or a
+// lock) ends the process without writing what is still queued.
 //
 // A write that fails on the saver's thread is logged (and a want of space or
-// permission reported, StorageTrouble.h); whenSavesWritten() answers it as
-// long as the path's last write failed: a later save of the path written, a
-// direct write or a removal of it ends the failure. Not done here: nothing
-// watches what other processes write.
+// permission reported, StorageTrouble.h) and answered to the callers of
+// whenSavesWritten() whose saves it carried, and to no one else. A write
+// into a folder removed meanwhile (a test's, a signed-out user's) has
+// nothing left to save into: no failure. Not done here: nothing watches what
+// other processes write.
 #pragma once
 
 #include "foundation/Error.h"
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,8 +75,11 @@ std::optional<FileContent> pendingFileContent(const std::filesystem::path& path)
 std::vector<std::filesystem::path> pendingFilesIn(const std::filesystem::path& folder);
 // Waits until every save and flush queued before the call is written.
 void flushFileSaves();
-// Calls done on the main thread once every save queued before the call is written, with the first failure among them (or success). Never blocks.
-void whenSavesWritten(std::function<void(ErrorOr<void>)> done);
+// Runs `saves`, which saves files through any layer (user defaults, keychain
+// items, ...), and calls done on the main thread once the writes of the
+// saves it made are done: with the error `saves` answered, else the first
+// of those writes that failed, else success. Never blocks.
+void whenSavesWritten(const std::function<ErrorOr<void>()>& saves, std::function<void(ErrorOr<void>)> done);
 
 namespace detail {
 // How whenSavesWritten() reaches the main thread: the dispatch layer, which
@@ -82,6 +88,9 @@ namespace detail {
 void setMainPoster(std::function<void(std::function<void()>)> post);
 // Waits until no save of the path, or of a path below it, is queued or being written.
 void waitForSavesOf(const std::filesystem::path& path);
+// How many paths this thread has resolved (a walk of their folders): none
+// while no save is queued, for the tests of that.
+std::uint64_t pathKeysMadeOnThisThread();
 } // namespace detail
 
 } // namespace tov::fd

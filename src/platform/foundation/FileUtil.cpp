@@ -2,6 +2,7 @@
 #include "foundation/FileUtil.h"
 
 #include "foundation/FileSaver.h"
+#include "foundation/StorageTrouble.h"
 #include "foundation/UniqueFd.h"
 
 #include <cerrno>
@@ -160,7 +161,10 @@ ErrorOr<void> writeFileAtomically(const fs::path& path, std::string_view bytes, 
 {
     // A queued save of the path would otherwise land over these bytes later.
     detail::waitForSavesOf(path);
-    return detail::writeFileNow(path, bytes, mode);
+    ErrorOr<void> written = detail::writeFileNow(path, bytes, mode);
+    if (!written)
+        reportStorageError(written.error());
+    return written;
 }
 
 ErrorOr<void> writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode)
@@ -197,8 +201,12 @@ ErrorOr<void> createDirectories(const fs::path& path, mode_t mode)
         if (!made)
             return made;
     }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
-        return posixError(errno, "Cannot create the folder", path);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+        Error error = posixError(errno, "Cannot create the folder", path);
+        // Nothing is saved into a folder that cannot be made.
+        reportStorageError(error);
+        return error;
+    }
     return {};
 }
 

@@ -25,7 +25,8 @@ Error posixError(int code, std::string_view what, const std::filesystem::path& p
 // content or the new one, never a mix: the bytes go to a temporary file in the
 // same folder, are flushed to disk and renamed over the target. The file gets
 // exactly `mode`. The caller waits for the disk; a save queued for the path
-// (FileSaver.h) is written first.
+// (FileSaver.h) is written first. A want of space or permission is reported
+// (StorageTrouble.h).
 ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                   mode_t mode = 0644);
@@ -36,7 +37,8 @@ void syncDirectory(const std::filesystem::path& dir);
 // The file's whole content as bytes; a save queued for the path answers what it will write.
 ErrorOr<std::string> readFile(const std::filesystem::path& path);
 
-// Creates the folder and any missing parents with `mode`; an existing folder is success.
+// Creates the folder and any missing parents with `mode`; an existing folder
+// is success. A want of space or permission is reported (StorageTrouble.h).
 ErrorOr<void> createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 
 // Removes a file, or a folder with everything in it, once the saves queued

@@ -114,21 +114,41 @@ void applyChanges(DefaultsMap& map, const DefaultsMap& changes)
     }
 }
 
-// A synchronize's write: its changes over the file as the saver finds it.
-// `whole` is everything the instance held then, what a file found corrupt
-// (kept aside) or gone after a rebuild is written from.
-FileEdit mergeEdit(fs::path file, DefaultsMap changes, DefaultsMap whole, bool rebuild)
+// The key's value made anew from the one in the map (none when there is no
+// edit); nil removes the key.
+ErrorOr<void> applyKeyEdit(DefaultsMap& map, const std::string& key, const UserDefaults::ValueEdit& change)
 {
-    return [file = std::move(file), changes = std::move(changes), whole = std::move(whole),
-            rebuild](const FileContent& current) -> ErrorOr<FileContent> {
+    if (!change)
+        return {};
+    auto it = map.find(key);
+    Value next = TOV_TRY(change(it == map.end() ? Value() : it->second));
+    if (next.isNil())
+        map.erase(key);
+    else
+        map.insert_or_assign(key, std::move(next));
+    return {};
+}
+
+// A synchronize's write: its changes and key edit over the file as the saver
+// finds it. `whole` is everything the instance held then, the edit made, what
+// a file found corrupt (kept aside) or gone after a rebuild is written from.
+FileEdit mergeEdit(fs::path file, DefaultsMap changes, DefaultsMap whole, bool rebuild, std::string editedKey,
+                   UserDefaults::ValueEdit change)
+{
+    return [file = std::move(file), changes = std::move(changes), whole = std::move(whole), rebuild,
+            editedKey = std::move(editedKey),
+            change = std::move(change)](const FileContent& current) -> ErrorOr<FileContent> {
         DefaultsMap merged;
         std::string problem;
         if (!current) {
             merged = rebuild ? whole : DefaultsMap{};
             applyChanges(merged, changes);
+            if (!rebuild)
+                TOV_TRY(applyKeyEdit(merged, editedKey, change));
         } else if (std::optional<DefaultsMap> parsed = parseDefaults(*current, problem)) {
             merged = std::move(*parsed);
             applyChanges(merged, changes);
+            TOV_TRY(applyKeyEdit(merged, editedKey, change));
         } else {
             TOV_TRY(moveAside(file));
             merged = whole;
@@ -221,7 +241,14 @@ ErrorOr<void> UserDefaults::synchronize()
     return synchronizeLocked();
 }
 
-ErrorOr<void> UserDefaults::synchronizeLocked()
+ErrorOr<void> UserDefaults::editAndSynchronize(std::string_view key, ValueEdit change)
+{
+    std::lock_guard lock(mutex_);
+    const KeyEdit edit{std::string(key), std::move(change)};
+    return synchronizeLocked(&edit);
+}
+
+ErrorOr<void> UserDefaults::synchronizeLocked(const KeyEdit* edit)
 {
     auto folder = createDirectories(path_.parent_path(), kFolderMode);
     if (!folder)
@@ -232,7 +259,9 @@ ErrorOr<void> UserDefaults::synchronizeLocked()
     bool rebuild = !disk;
     Map merged = rebuild ? values_ : std::move(*disk);
     applyChanges(merged, changes_);
-    if (rebuild || !changes_.empty()) {
+    if (edit)
+        TOV_TRY(applyKeyEdit(merged, edit->key, edit->change));
+    if (rebuild || !changes_.empty() || edit) {
         // Other processes' writes are serialised with the saver's by the lock.
         FileLock lock = [file = path_]() -> ErrorOr<std::shared_ptr<void>> {
             auto held = std::make_shared<ProcessLock>(file);
@@ -240,7 +269,10 @@ ErrorOr<void> UserDefaults::synchronizeLocked()
                 return *held->error();
             return std::shared_ptr<void>(std::move(held));
         };
-        TOV_TRY(editFile(path_, mergeEdit(path_, changes_, merged, rebuild), kFileMode, std::move(lock)));
+        TOV_TRY(editFile(path_,
+                         mergeEdit(path_, changes_, merged, rebuild, edit ? edit->key : std::string(),
+                                   edit ? edit->change : ValueEdit()),
+                         kFileMode, std::move(lock)));
     }
     values_ = std::move(merged);
     changes_.clear();

@@ -29,6 +29,7 @@
 #include "foundation/Value.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,13 @@ public:
     // Writes this instance's changes and takes in other processes' ones (see
     // the merge rule above). On failure the changes stay pending.
     ErrorOr<void> synchronize();
+    // Makes the key's value anew from the one the file holds and synchronizes:
+    // `change` runs over the value as this process sees it now and again over
+    // the file as the saver finds it (under the file's lock), so that what
+    // another process changed in between is kept where `change` keeps it.
+    // Nil removes the key. It runs after this instance's other changes.
+    using ValueEdit = std::function<ErrorOr<Value>(const Value& current)>;
+    ErrorOr<void> editAndSynchronize(std::string_view key, ValueEdit change);
 
     // What went wrong reading the file, at load or at the latest synchronize;
     // nothing when it read fine or did not exist.
@@ -86,7 +94,11 @@ private:
     // Reads the file (a missing one is empty). A corrupt file is moved aside,
     // recorded in loadError_ and answered as nothing.
     ErrorOr<std::optional<Map>> readFileLocked();
-    ErrorOr<void> synchronizeLocked();
+    struct KeyEdit {
+        std::string key;
+        ValueEdit change;
+    };
+    ErrorOr<void> synchronizeLocked(const KeyEdit* edit = nullptr);
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;

@@ -25,6 +25,7 @@
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/UserLoginResponse.h"
 #include "push/channel/PushChannelUtility.h"
+#include "security/Pasteboard.h"
 #include "storage/SqliteHelper.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
@@ -35,6 +36,12 @@
 #include "uikit/UITabBarItem.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 
 namespace tov {
 namespace {
@@ -255,6 +262,32 @@ TEST_F(StartupTest, FirstLaunchMakesTheCachesFolderAndTheFlagTheSecondLeavesThem
     launch();
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(Tool::getUserDefault(kFirstLaunchKey), fd::Value(true));
+}
+
+// The launch sweeps what saves cut short by a kill left, in every folder the
+// program saves into: settings, documents, caches and pasteboards.
+TEST_F(StartupTest, TheLaunchSweepsSaveLeftoversFromEveryFolderItSavesInto)
+{
+    const std::filesystem::path leftovers[] = {
+        fd::configDirectory() / ".defaults.plist.tmp-a1B2c3",
+        fd::documentsDirectory() / ".pushstat.plist.tmp-b2C3d4",
+        fd::cachesDirectory() / "StreamHTTPRequestCache" / "PermanentStore" / ".f00d.cachedheaders.tmp-c3D4e5",
+        sec::Pasteboard::directory() / ".board.tmp-d4E5f6",
+    };
+    const struct timespec hourAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    for (const auto& leftover : leftovers) {
+        ASSERT_TRUE(fd::createDirectories(leftover.parent_path()));
+        std::ofstream(leftover) << "partial";
+        ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), hourAgo, 0), 0);
+    }
+    launch();
+    const bool swept = tov::testing::runMainLoopUntil([&] {
+        return std::none_of(std::begin(leftovers), std::end(leftovers),
+                            [](const auto& leftover) { return std::filesystem::exists(leftover); });
+    });
+    EXPECT_TRUE(swept);
+    for (const auto& leftover : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
 }
 
 TEST_F(StartupTest, WithoutASessionTheWelcomeScreenCoversTheTabsAndThePollSendsNothing)

@@ -4,6 +4,7 @@
 #include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 
+#include "support/ChildProcess.h"
 #include "support/HeldSaver.h"
 #include "support/MainLoopPump.h"
 #include "support/TestHome.h"
@@ -77,9 +78,36 @@ int saveFailingAndExitIfAsked()
 
 [[maybe_unused]] const int gFailingChildRan = saveFailingAndExitIfAsked();
 
+// The process of the exit-on-the-saver's-thread test: an edit's lock ends
+// the process while a second save waits behind it, and the main thread waits
+// for both.
+constexpr const char* kExitingChildVariable = "TOV_FILE_SAVER_EXITING_CHILD_FOLDER";
+constexpr int kExitInLockStatus = 7;
+
+int exitInALockIfAsked()
+{
+    const char* folder = std::getenv(kExitingChildVariable);
+    if (!folder)
+        return 0;
+    const fs::path after = fs::path(folder) / "after";
+    FileLock exiting = [after]() -> ErrorOr<std::shared_ptr<void>> {
+        while (!pendingFileContent(after))
+            std::this_thread::yield();
+        std::exit(kExitInLockStatus);
+    };
+    FileEdit unchanged = [](const FileContent& current) -> ErrorOr<FileContent> { return current; };
+    (void)editFile(fs::path(folder) / "exiting", unchanged, 0644, exiting);
+    (void)saveFile(after, "after");
+    flushFileSaves();
+    std::exit(0);
+}
+
+[[maybe_unused]] const int gExitingChildRan = exitInALockIfAsked();
+
 FileEdit appending(std::string tail)
 {
-    return [tail](const FileContent& current) -> ErrorOr<FileContent> { return FileContent(current.value_or("") + tail); };
+    return
+        [tail](const FileContent& current) -> ErrorOr<FileContent> { return FileContent(current.value_or("") + tail); };
 }
 
 } // namespace
@@ -268,36 +296,56 @@ TEST(FileSaver, AFlushWaitsOnlyForTheSavesQueuedBeforeIt)
     EXPECT_EQ(onDisk(dir.path() / "mine"), "mine");
 }
 
-// The answer comes on the main thread once the saves before the call are
-// written, while a save queued after it still waits; a failed save is answered.
-TEST(FileSaver, WhenSavesWrittenAnswersTheSavesBeforeItWithTheirFailure)
+// The answer covers the caller's own saves: it comes on the main thread once
+// they are written, not before and not after a save queued later, and
+// carries their writes' result, not another file's. A folder removed while
+// its save was queued has nothing left to save into: no failure.
+TEST(FileSaver, WhenSavesWrittenAnswersTheCallersOwnSaves)
 {
-    tov::testing::TempDir dir;
-    const fs::path folder = dir.path() / "user";
-    ASSERT_TRUE(createDirectories(folder));
-    const std::thread::id mainThread = std::this_thread::get_id();
-
+    enum class Target { None, Written, IntoRemovedFolder, OverAFolder };
     struct Case {
         const char* name;
-        bool removeFolder;
+        Target other; // saved before, by someone else
+        Target mine;
         int code;
     };
-    for (const Case& c : {Case{"into a removed folder", true, ENOENT}, Case{"written", false, 0}}) {
+    const Case cases[] = {
+        {"its own write", Target::None, Target::Written, 0},
+        {"its own write failed", Target::None, Target::OverAFolder, EISDIR},
+        {"its folder removed meanwhile", Target::None, Target::IntoRemovedFolder, 0},
+        {"after another file's failure", Target::OverAFolder, Target::Written, 0},
+        {"after another file's folder was removed", Target::IntoRemovedFolder, Target::Written, 0},
+    };
+    const std::thread::id mainThread = std::this_thread::get_id();
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        tov::testing::TempDir dir;
+        const fs::path cache = dir.path() / "cache";
+        ASSERT_TRUE(createDirectories(cache));
+        ASSERT_TRUE(createDirectories(dir.path() / "taken" / "inside"));
+        auto target = [&](Target kind, const char* name) {
+            if (kind == Target::IntoRemovedFolder)
+                return cache / name;
+            if (kind == Target::OverAFolder)
+                return dir.path() / "taken";
+            return dir.path() / name;
+        };
+        const fs::path mine = target(c.mine, "defaults.plist");
         std::optional<ErrorOr<void>> answer;
         bool onMain = false;
         {
             HeldSaver held(dir.path());
-            ASSERT_TRUE(saveFile(folder / "defaults.plist", c.name));
-            if (c.removeFolder)
-                fs::remove_all(folder);
-            else
-                ASSERT_TRUE(createDirectories(folder));
-            whenSavesWritten([&](ErrorOr<void> result) {
-                onMain = std::this_thread::get_id() == mainThread;
-                answer = std::move(result);
-            });
-            EXPECT_FALSE(answer) << "answered before the save was written";
+            if (c.other != Target::None) {
+                ASSERT_TRUE(saveFile(target(c.other, "headers"), "theirs"));
+            }
+            whenSavesWritten([&] { return saveFile(mine, c.name); },
+                             [&](ErrorOr<void> result) {
+                                 onMain = std::this_thread::get_id() == mainThread;
+                                 answer = std::move(result);
+                             });
+            fs::remove_all(cache);
+            EXPECT_FALSE(tov::testing::runMainLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(0)))
+                << "answered before the save was written";
         }
         std::atomic<bool> answered{false};
         FileLock untilAnswered = [&]() -> ErrorOr<std::shared_ptr<void>> {
@@ -314,11 +362,24 @@ TEST(FileSaver, WhenSavesWrittenAnswersTheSavesBeforeItWithTheirFailure)
             EXPECT_EQ(answer->error().code(), c.code);
         } else {
             EXPECT_TRUE(*answer) << answer->error().localizedDescription();
-            EXPECT_EQ(onDisk(folder / "defaults.plist"), c.name);
+        }
+        if (c.mine == Target::Written) {
+            EXPECT_EQ(onDisk(mine), c.name);
         }
         flushFileSaves();
-        EXPECT_EQ(onDisk(dir.path() / "later").substr(0, 5), "later");
+        EXPECT_EQ(onDisk(dir.path() / "later"), "later");
     }
+}
+
+// What the saves' layer answered (an edit that could not run) is the answer.
+TEST(FileSaver, WhenSavesWrittenAnswersAnErrorOfTheSavesThemselves)
+{
+    std::optional<ErrorOr<void>> answer;
+    whenSavesWritten([] { return ErrorOr<void>(Error::withDescription(kPOSIXErrorDomain, EINVAL, "refused")); },
+                     [&](ErrorOr<void> result) { answer = std::move(result); });
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return answer.has_value(); }));
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().code(), EINVAL);
 }
 
 // The saver's thread ends before the static objects it uses go: an exit with
@@ -382,4 +443,35 @@ TEST(FileSaver, ASaveIsKeyedByTheFileNotItsSpelling)
         flushFileSaves();
         EXPECT_EQ(onDisk(file), "direct");
     }
+}
+
+// An exit called by an edit or a lock, on the saver's own thread, ends the
+// process: it does not wait for the write it is in the middle of.
+TEST(FileSaver, AnExitOnTheSaversOwnThreadEndsTheProcess)
+{
+    tov::testing::TempDir dir;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto child = tov::testing::ChildProcess::start(
+        {"env", std::string(kExitingChildVariable) + "=" + dir.path().string(), self});
+    ASSERT_TRUE(child);
+    if (!child->waitForOutput("saves not written: 1", std::chrono::seconds(30))) {
+        child->kill(SIGKILL);
+        FAIL() << "the exit did not end the process:\n" << child->output();
+    }
+    const int status = child->wait();
+    const std::string said = child->output();
+    EXPECT_EQ(status, kExitInLockStatus) << said;
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+}
+
+// With nothing queued, a direct write or removal has nothing to wait for:
+// it resolves no path (a walk of every folder above it) on the way.
+TEST(FileSaver, DirectWritesWithNothingQueuedResolveNoPath)
+{
+    tov::testing::TempDir dir;
+    flushFileSaves();
+    const std::uint64_t before = detail::pathKeysMadeOnThisThread();
+    ASSERT_TRUE(writeFileAtomically(dir.path() / "direct", std::string_view("direct")));
+    ASSERT_TRUE(removeItem(dir.path() / "direct"));
+    EXPECT_EQ(detail::pathKeysMadeOnThisThread(), before);
 }
