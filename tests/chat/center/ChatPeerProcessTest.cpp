@@ -110,11 +110,19 @@ void runReceiver()
     auto home = std::filesystem::path(env("TOV_HOME"));
     ASSERT_TRUE(fd::writeFileAtomically(home / "in.wav", media::writeWave(media::Samples(800))).ok());
     media::AudioDevice::setShared(std::make_shared<media::FileAudioDevice>(home / "in.wav", home / "out.wav"));
+    // Announced on the store's queue, read on the main thread.
+    std::mutex receivedMutex;
     std::vector<fd::Ref<VORTalkData>> received;
+    const auto receivedAt = [&](std::size_t i) {
+        std::lock_guard lock(receivedMutex);
+        return i < received.size() ? received[i] : nullptr;
+    };
     auto token = fd::NotificationCenter::defaultCenter().addObserver(
         kVORTalkNewMenssageNotification, fd::Value(), [&](const fd::Notification& n) {
-            if (auto talk = n.object.objectAs<VORTalkData>())
+            if (auto talk = n.object.objectAs<VORTalkData>()) {
+                std::lock_guard lock(receivedMutex);
                 received.push_back(talk);
+            }
             dispatch::Queue::main()->async([] {});
         });
     ASSERT_TRUE(loginCentre(source, kReceiver));
@@ -123,8 +131,8 @@ void runReceiver()
     auto statuses = std::make_shared<PlayedStatuses>();
     player->setDelegate(statuses);
     for (std::size_t seen = 0; seen < 2;) {
-        ASSERT_TRUE(turnMainLoopUntil([&] { return received.size() > seen; }, std::chrono::seconds(30)));
-        auto talk = received[seen++];
+        ASSERT_TRUE(turnMainLoopUntil([&] { return receivedAt(seen) != nullptr; }, std::chrono::seconds(30)));
+        auto talk = receivedAt(seen++);
         auto row = chatRowOf(talk->talkId);
         ASSERT_TRUE(row);
         // The chat screen writes the list; here the test stands in for it.
@@ -359,8 +367,8 @@ TEST_F(ChatPeerProcess, BInItsOwnProgramStoresListsAndPlays)
     std::vector<fd::Value> receipts;
     auto token = fd::NotificationCenter::defaultCenter().addObserver(
         kVORTalkReceiptNotification, fd::Value(), [&](const fd::Notification& n) {
-            receipts.push_back(n.object);
-            dispatch::Queue::main()->async([] {});
+            // Posted on the write queue; counted on the main thread.
+            dispatch::Queue::main()->async([&receipts, object = n.object] { receipts.push_back(object); });
         });
 
     auto text = message(VORTalkTypeText, "hello from A");

@@ -42,6 +42,8 @@ protected:
     void TearDown() override
     {
         RefusingDiskVfs::install().allow();
+        // What the store refused goes with the parent's account, not into the next test.
+        VORTalkTransfersCenter::shareCenter()->disconnect();
         ScreenTest::TearDown();
     }
 
