@@ -19,7 +19,8 @@ namespace tov::media {
 class AudioDevice {
 public:
     using CaptureHandler = std::function<void(std::span<const std::int16_t>)>;
-    using PlaybackFinished = std::function<void()>;
+    // `played` is false when the device could not play the samples.
+    using PlaybackFinished = std::function<void(bool played)>;
 
     virtual ~AudioDevice() = default;
 

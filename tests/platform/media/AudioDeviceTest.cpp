@@ -9,7 +9,8 @@
 #include "media/AudioRecorder.h"
 #include "media/CafFile.h"
 #include "media/FileAudioDevice.h"
-#include "media/SdlAudioDevice.h"
+#include "media/HardwareAudioDevice.h"
+#include "media/SdlAudioHardware.h"
 #include "media/WaveFile.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
@@ -175,9 +176,9 @@ TEST(SdlAudioDevice, WithoutASoundDeviceOneLineSaysSoOnce)
         tov::testing::LogCapture log;
         ::testing::internal::CaptureStderr();
         {
-            auto device = std::make_shared<SdlAudioDevice>();
+            auto device = std::make_shared<HardwareAudioDevice>(std::make_unique<SdlAudioHardware>());
             for (int sound = 0; sound < 3; ++sound)
-                EXPECT_FALSE(device->startPlayback(mediaRamp(800), [] {}).ok());
+                EXPECT_FALSE(device->startPlayback(mediaRamp(800), [](bool) {}).ok());
             EXPECT_FALSE(device->startCapture([](std::span<const std::int16_t>) {}).ok());
         }
         const std::string stderrText = ::testing::internal::GetCapturedStderr();
@@ -207,15 +208,15 @@ TEST(SdlAudioDevice, APlayedSoundLeavesNoAudioThreadAwake)
 {
     tov::testing::ScopedEnvironment env;
     env.set("SDL_AUDIODRIVER", std::string("dummy"));
-    auto device = std::make_shared<SdlAudioDevice>();
+    auto device = std::make_shared<HardwareAudioDevice>(std::make_unique<SdlAudioHardware>());
     for (int sound = 0; sound < 2; ++sound) {
         bool finished = false;
-        ASSERT_TRUE(device->startPlayback(mediaRamp(800), [&] { finished = true; }).ok());
+        ASSERT_TRUE(device->startPlayback(mediaRamp(800), [&](bool) { finished = true; }).ok());
         ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return finished; }));
         EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() == 0; })) << "sound " << sound;
     }
     // A sound stopped before its end (ten seconds long: its thread is seen) lets its device go too.
-    ASSERT_TRUE(device->startPlayback(mediaRamp(80000), [] {}).ok());
+    ASSERT_TRUE(device->startPlayback(mediaRamp(80000), [](bool) {}).ok());
     ASSERT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() >= 1; })) << "a playing device has its thread";
     device->stopPlayback();
     EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() == 0; }));
