@@ -1,7 +1,14 @@
 // The process's sound device over sound hardware (SDL2 audio in the program).
-// Captured samples are handed to the main thread; the end of a playback is
-// found by a main-loop timer that watches the hardware's queue run empty, and
-// closes the device (an idle program keeps no audio thread awake).
+// Opening, closing and queueing can block (the hardware starts and joins its
+// own thread), so every hardware call runs on the device's own serial queue
+// and the main thread only hands work over. A playback device stays open
+// while sounds come close together and is closed once it has been quiet for
+// kQuietSeconds: an idle program keeps no audio thread awake. Captured
+// samples and the end of a playback reach their handlers on the main thread.
+//
+// A device that cannot be opened is known only once the queue has tried: the
+// first playback then ends unplayed, and later ones fail at once; a capture
+// device that does not open delivers nothing and says so in the log.
 #pragma once
 
 #include "media/AudioDevice.h"
@@ -13,6 +20,9 @@ namespace tov::media {
 
 class HardwareAudioDevice : public AudioDevice {
 public:
+    // How long a playback device stays open after its last sound.
+    static constexpr double kQuietSeconds = 1.0;
+
     explicit HardwareAudioDevice(std::unique_ptr<AudioHardware> hardware);
     ~HardwareAudioDevice() override;
 
@@ -21,7 +31,7 @@ public:
     fd::ErrorOr<void> startPlayback(Samples samples, PlaybackFinished finished) override;
     void stopPlayback() override;
 
-    // What the hardware's threads share with the device.
+    // What the device's queue shares with the main thread.
     struct State;
 
 private:
