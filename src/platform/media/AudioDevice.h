@@ -26,8 +26,9 @@ public:
 
     virtual fd::ErrorOr<void> startCapture(CaptureHandler handler) = 0;
     virtual void stopCapture() = 0;
-    // Plays the samples; `finished` runs once they have all been played (not
-    // when stopPlayback() or a new playback cuts them short).
+    // Plays the samples; `finished` runs once they have all been played, or
+    // once the device found it cannot play them (not when stopPlayback() or a
+    // new playback cuts them short).
     virtual fd::ErrorOr<void> startPlayback(Samples samples, PlaybackFinished finished) = 0;
     virtual void stopPlayback() = 0;
 
