@@ -7,7 +7,6 @@
 #include "foundation/Paths.h"
 #include "media/AudioPlayer.h"
 #include "media/CafFile.h"
-#include "media/WaveFile.h"
 #include "screens/chat/ChatMainViewController.h"
 #include "startup/LocalPushService.h"
 #include "startup/ScreenCatalogue.h"
@@ -48,23 +47,35 @@ void TransfersCenterChat::CloseTimer()
 
 // ---- sounds ---------------------------------------------------------------------------------------
 
-void DeviceSounds::playBundleSound(std::string_view name, std::string_view type)
+namespace {
+
+// A player of the bundle's CAF sound; null when there is none to play.
+fd::Ref<media::AudioPlayer> bundleSoundPlayer(std::string_view name, std::string_view type)
 {
     const std::optional<std::filesystem::path> path = fd::resourcePath(name, type);
     if (!path)
-        return;
+        return nullptr;
     const fd::ErrorOr<std::string> bytes = fd::readFile(*path);
     if (!bytes)
-        return;
+        return nullptr;
     const fd::ErrorOr<media::CafAudio> caf = media::readCaf(*bytes);
     if (!caf || !caf->description.isLinearPCM())
-        return;
-    const media::Samples samples = media::samplesFromLE16(caf->data);
-    fd::ErrorOr<fd::Ref<media::AudioPlayer>> player = media::AudioPlayer::makeWithData(media::writeWave(samples));
-    // Without a sound device the device has said so once already.
-    if (!player || !(*player)->play())
-        return;
-    playing_ = *player;
+        return nullptr;
+    return std::make_shared<media::AudioPlayer>(media::samplesFromLE16(caf->data));
+}
+
+} // namespace
+
+void DeviceSounds::playBundleSound(std::string_view name, std::string_view type)
+{
+    const std::string key = std::string(name) + "." + std::string(type);
+    auto found = players_.find(key);
+    if (found == players_.end())
+        found = players_.emplace(key, bundleSoundPlayer(name, type)).first;
+    // play() leaves a sound that is still playing alone. Without a sound
+    // device the device has said so once already.
+    if (found->second)
+        (void)found->second->play();
 }
 
 void DeviceSounds::playSystemSound(int soundId)

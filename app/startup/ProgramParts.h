@@ -7,8 +7,13 @@
 
 #include "foundation/Object.h"
 
+#include <map>
 #include <string>
 #include <string_view>
+
+namespace tov::media {
+class AudioPlayer;
+}
 
 namespace tov {
 
@@ -23,14 +28,17 @@ public:
     void CloseTimer() override;
 };
 
-// Bundle sounds through the audio device; this machine has no vibration motor.
+// Bundle sounds through the audio device, each read and decoded once; this
+// machine has no vibration motor. A sound asked for while it is still playing
+// is not started again: a burst of chat messages sounds once.
 class DeviceSounds : public TovSounds {
 public:
     void playBundleSound(std::string_view name, std::string_view type) override;
     void playSystemSound(int soundId) override;
 
 private:
-    fd::Ref<fd::Object> playing_;
+    // By "name.type"; null for a sound that cannot be played.
+    std::map<std::string, fd::Ref<media::AudioPlayer>> players_;
 };
 
 } // namespace tov

@@ -1,7 +1,8 @@
 // The process's sound device.
 #include "media/AudioDevice.h"
 
-#include "media/SdlAudioDevice.h"
+#include "media/HardwareAudioDevice.h"
+#include "media/SdlAudioHardware.h"
 
 #include <mutex>
 
@@ -28,7 +29,7 @@ fd::Ref<AudioDevice> AudioDevice::shared()
     std::lock_guard lock(deviceMutex());
     auto& device = installedDevice();
     if (!device)
-        device = std::make_shared<SdlAudioDevice>();
+        device = std::make_shared<HardwareAudioDevice>(std::make_unique<SdlAudioHardware>());
     return device;
 }
 

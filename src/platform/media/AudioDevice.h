@@ -19,14 +19,16 @@ namespace tov::media {
 class AudioDevice {
 public:
     using CaptureHandler = std::function<void(std::span<const std::int16_t>)>;
-    using PlaybackFinished = std::function<void()>;
+    // `played` is false when the device could not play the samples.
+    using PlaybackFinished = std::function<void(bool played)>;
 
     virtual ~AudioDevice() = default;
 
     virtual fd::ErrorOr<void> startCapture(CaptureHandler handler) = 0;
     virtual void stopCapture() = 0;
-    // Plays the samples; `finished` runs once they have all been played (not
-    // when stopPlayback() or a new playback cuts them short).
+    // Plays the samples; `finished` runs once they have all been played, or
+    // once the device found it cannot play them (not when stopPlayback() or a
+    // new playback cuts them short).
     virtual fd::ErrorOr<void> startPlayback(Samples samples, PlaybackFinished finished) = 0;
     virtual void stopPlayback() = 0;
 

@@ -37,13 +37,13 @@ bool AudioPlayer::play()
     }
     device_ = AudioDevice::shared();
     fd::Weak<AudioPlayer> weak = std::static_pointer_cast<AudioPlayer>(shared_from_this());
-    auto started = device_->startPlayback(std::move(out), [weak] {
+    auto started = device_->startPlayback(std::move(out), [weak](bool played) {
         auto self = weak.lock();
         if (!self || !self->playing_)
             return;
         self->playing_ = false;
         if (auto delegate = self->delegate_.lock())
-            delegate->audioPlayerDidFinishPlaying(*self, true);
+            delegate->audioPlayerDidFinishPlaying(*self, played);
     });
     if (!started)
         return false;

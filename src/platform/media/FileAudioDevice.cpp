@@ -82,7 +82,7 @@ fd::ErrorOr<void> FileAudioDevice::startPlayback(Samples samples, PlaybackFinish
         self->playbackTimer_.reset();
         self->writePlayed(self->playing_.size());
         if (finished)
-            finished();
+            finished(true);
     });
     return {};
 }

@@ -9,6 +9,7 @@
 #include "screens/account/HomeViewController.h"
 
 #include "analytics/MobileAnalytics.h"
+#include "chat/VORTalkData.h"
 #include "core/Tool.h"
 #include "core/api/ApiHost.h"
 #include "core/api/QandelClient.h"
@@ -16,6 +17,7 @@
 #include "core/hud/HUDRecorder.h"
 #include "core/session/UserSessionManager.h"
 #include "core/time/NSDateHelper.h"
+#include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/FileUtil.h"
 #include "foundation/NotificationCenter.h"
@@ -24,8 +26,10 @@
 #include "foundation/UserDefaults.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/UserLoginResponse.h"
+#include "platform/media/RecordingAudioHardware.h"
 #include "push/channel/PushChannelUtility.h"
 #include "security/Pasteboard.h"
+#include "screens/chat/ChatMainViewController.h"
 #include "storage/SqliteHelper.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
@@ -150,7 +154,7 @@ protected:
         TovAppParts p;
         p.screens = std::make_shared<ScreenCatalogue>();
         p.chat = std::make_shared<RecordingChat>(recorded_);
-        p.sounds = std::make_shared<RecordingSounds>(recorded_);
+        p.sounds = sounds_ ? sounds_ : std::make_shared<RecordingSounds>(recorded_);
         push_ = std::make_shared<LocalPushService>();
         p.push = push_;
         p.launchBlockSeconds = 0;
@@ -245,6 +249,19 @@ protected:
     std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
     std::shared_ptr<LocalPushService> push_;
     fd::Ref<TovAppDelegate> delegate_;
+    // The program's sounds in place of the recorded ones, where set.
+    std::shared_ptr<TovSounds> sounds_;
+};
+
+// The device's sounds, counting the vibrations that come with each alert.
+class VibrationCountingSounds : public DeviceSounds {
+public:
+    void playSystemSound(int soundId) override
+    {
+        vibrations += soundId == kVibrate;
+        DeviceSounds::playSystemSound(soundId);
+    }
+    int vibrations = 0;
 };
 
 TEST_F(StartupTest, FirstLaunchMakesTheCachesFolderAndTheFlagTheSecondLeavesThem)
@@ -751,6 +768,65 @@ TEST(StartupTabBar, CustomTabSizes)
     EXPECT_EQ(TovAppDelegate::sizeOfItemForViewController(0, 1), (gfx::Size{150, 60}));
     EXPECT_EQ(TovAppDelegate::sizeOfItemForViewController(0, 3), (gfx::Size{150, 60}));
     EXPECT_EQ(TovAppDelegate::sizeOfItemForViewController(0, 2), (gfx::Size{60, 49}));
+}
+
+// A burst of chat messages, each merged by the messages tab in a turn of its
+// own, alerts for each but sounds once, through the program's own sounds; the
+// main thread never opens or closes the sound device (a stand-in for the
+// hardware records where it is opened and closed).
+TEST_F(StartupTest, ABurstOfChatMessagesSoundsOnceAndLeavesTheDeviceToItsQueue)
+{
+    testing::RecordingSoundDevice device;
+    auto sounds = std::make_shared<VibrationCountingSounds>();
+    sounds_ = sounds;
+    signIn();
+    launch();
+    settle(1);
+    auto* navigation =
+        dynamic_cast<ui::UINavigationController*>(delegate_->tabBarController()->viewControllers().at(0).get());
+    ASSERT_TRUE(navigation);
+    const fd::Ref<ui::UIViewController> tab = navigation->viewControllers().at(0);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ChatMainViewController>(tab));
+    until([&] { return tab->isViewLoaded(); });
+    // The launch's own sound (the user has unread notices) ends, and the device is let go.
+    clock.advance(1 + media::HardwareAudioDevice::kQuietSeconds);
+    ASSERT_FALSE(device.record->playbackOpen());
+    const int launchSounds = device.record->count("play");
+
+    int messages = 0;
+    // A teacher's message as the chat centre stores and announces it (off the main thread).
+    auto receive = [&] {
+        auto message = fd::make<VORTalkData>();
+        message->type = VORTalkTypeText;
+        message->setContent("消息 " + std::to_string(++messages));
+        message->friendId = "13800000002";
+        message->friendJid = "13800000002@localhost";
+        message->loginId = "13900000001";
+        message->loginJid = "13900000001@localhost";
+        message->friendName = "王老师";
+        message->time = std::to_string(fd::Date::now().secondsSince1970);
+        message->status = VORTalkStatusSent;
+        bool stored = false;
+        message->formatInsertToDB([&](bool ok) { stored = ok; });
+        until([&] { return stored; });
+        dispatch::Queue::global()->async([message] {
+            fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(message));
+        });
+        until([&] { return sounds->vibrations == messages; });
+    };
+    // Twenty messages a few milliseconds apart, within the quarter second the sound lasts.
+    for (int i = 0; i < 20; ++i) {
+        receive();
+        clock.advance(0.005);
+    }
+    EXPECT_EQ(device.record->count("play"), launchSounds + 1);
+    // Once that sound has ended, the next message sounds again.
+    clock.advance(0.25);
+    receive();
+    clock.advance(0.25 + media::HardwareAudioDevice::kQuietSeconds);
+    EXPECT_EQ(device.record->count("play"), launchSounds + 2);
+    EXPECT_FALSE(device.record->playbackOpen());
+    EXPECT_EQ(device.record->openedOrClosedOnMain(), std::vector<std::string>{});
 }
 
 } // namespace

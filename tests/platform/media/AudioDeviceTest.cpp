@@ -1,16 +1,21 @@
-// The file-backed device, the recorder and the player on the virtual clock.
+// The file-backed device, the recorder and the player on the virtual clock;
+// the device over sound hardware (a recording stand-in, and SDL2 audio).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "dispatch/Clock.h"
+#include "dispatch/Main.h"
 #include "foundation/FileUtil.h"
 #include "media/AudioPlayer.h"
 #include "media/AudioRecorder.h"
 #include "media/CafFile.h"
 #include "media/FileAudioDevice.h"
-#include "media/SdlAudioDevice.h"
+#include "media/HardwareAudioDevice.h"
+#include "media/SdlAudioHardware.h"
 #include "media/WaveFile.h"
+#include "platform/media/RecordingAudioHardware.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
 #include "support/ScopedEnvironment.h"
@@ -158,8 +163,8 @@ TEST(AudioPlayer, RefusesOtherFormats)
 }
 
 // Without a sound device (a sound driver that is not there, or a device
-// name no card answers to), the first sound says so in one log line; later
-// sounds and recordings fail quietly, and the sound library's own error
+// name no card answers to), the first sound says so in one log line and ends
+// unplayed; later sounds and recordings fail at once and quietly, and the sound library's own error
 // lines stay off standard error.
 TEST(SdlAudioDevice, WithoutASoundDeviceOneLineSaysSoOnce)
 {
@@ -175,11 +180,18 @@ TEST(SdlAudioDevice, WithoutASoundDeviceOneLineSaysSoOnce)
         tov::testing::LogCapture log;
         ::testing::internal::CaptureStderr();
         {
-            auto device = std::make_shared<SdlAudioDevice>();
-            for (int sound = 0; sound < 3; ++sound)
-                EXPECT_FALSE(device->startPlayback(mediaRamp(800), [] {}).ok());
+            auto device = std::make_shared<HardwareAudioDevice>(std::make_unique<SdlAudioHardware>());
+            // The device is tried off the main thread: the first sound ends unplayed.
+            std::optional<bool> played;
+            EXPECT_TRUE(device->startPlayback(mediaRamp(800), [&](bool ok) { played = ok; }).ok());
+            EXPECT_TRUE(tov::testing::runMainLoopUntil([&] { return played.has_value(); }));
+            EXPECT_EQ(played, std::optional<bool>(false));
+            for (int sound = 1; sound < 3; ++sound)
+                EXPECT_FALSE(device->startPlayback(mediaRamp(800), [](bool) {}).ok());
             EXPECT_FALSE(device->startCapture([](std::span<const std::int16_t>) {}).ok());
         }
+        // The device lets SDL audio go on its own queue; the next one starts it afresh.
+        dispatch::drain();
         const std::string stderrText = ::testing::internal::GetCapturedStderr();
         std::size_t lines = 0;
         for (const std::string& m : log.messages())
@@ -207,16 +219,138 @@ TEST(SdlAudioDevice, APlayedSoundLeavesNoAudioThreadAwake)
 {
     tov::testing::ScopedEnvironment env;
     env.set("SDL_AUDIODRIVER", std::string("dummy"));
-    auto device = std::make_shared<SdlAudioDevice>();
+    auto device = std::make_shared<HardwareAudioDevice>(std::make_unique<SdlAudioHardware>());
     for (int sound = 0; sound < 2; ++sound) {
-        bool finished = false;
-        ASSERT_TRUE(device->startPlayback(mediaRamp(800), [&] { finished = true; }).ok());
-        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return finished; }));
+        std::optional<bool> played;
+        ASSERT_TRUE(device->startPlayback(mediaRamp(800), [&](bool ok) { played = ok; }).ok());
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return played.has_value(); }));
+        EXPECT_TRUE(*played);
         EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() == 0; })) << "sound " << sound;
     }
     // A sound stopped before its end (ten seconds long: its thread is seen) lets its device go too.
-    ASSERT_TRUE(device->startPlayback(mediaRamp(80000), [] {}).ok());
+    ASSERT_TRUE(device->startPlayback(mediaRamp(80000), [](bool) {}).ok());
     ASSERT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() >= 1; })) << "a playing device has its thread";
     device->stopPlayback();
     EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() == 0; }));
+}
+
+namespace {
+
+// The device over the recording stand-in for the sound hardware, on the virtual clock.
+struct HardwareDeviceFixture : ::testing::Test {
+    dispatch::VirtualClock clock;
+    std::shared_ptr<tov::testing::RecordingAudioHardware::Record> record =
+        std::make_shared<tov::testing::RecordingAudioHardware::Record>();
+    std::shared_ptr<HardwareAudioDevice> device =
+        std::make_shared<HardwareAudioDevice>(std::make_unique<tov::testing::RecordingAudioHardware>(record));
+
+    // Starts a playback whose end is counted in `ends` (and whether it played, in `played`).
+    void play(std::size_t samples, int& ends, bool* played = nullptr)
+    {
+        auto ended = [&ends, played](bool ok) {
+            EXPECT_TRUE(dispatch::isMainThread());
+            ++ends;
+            if (played)
+                *played = ok;
+        };
+        ASSERT_TRUE(device->startPlayback(mediaRamp(samples), ended).ok());
+    }
+};
+
+} // namespace
+
+// Sounds close together share one opening; the device closes once quiet for
+// a while; the main thread never opens or closes it.
+TEST_F(HardwareDeviceFixture, PlaybackOpensAndClosesOffTheMainThreadOnceQuiet)
+{
+    int ends = 0;
+    bool played = false;
+    play(800, ends, &played); // 0.1 s
+    clock.advance(0.09);
+    EXPECT_EQ(ends, 0);
+    clock.advance(0.02);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(played);
+    EXPECT_TRUE(record->playbackOpen()) << "kept for a sound that follows soon";
+    clock.advance(HardwareAudioDevice::kQuietSeconds / 2);
+    play(800, ends);
+    clock.advance(0.11);
+    EXPECT_EQ(ends, 2);
+    clock.advance(HardwareAudioDevice::kQuietSeconds);
+    EXPECT_FALSE(record->playbackOpen());
+    EXPECT_EQ(record->count("open playback"), 1);
+    EXPECT_EQ(record->count("close playback"), 1);
+    EXPECT_EQ(record->count("play"), 2);
+    EXPECT_EQ(record->openedOrClosedOnMain(), std::vector<std::string>{});
+}
+
+// A new playback or a stop cuts the last one short: it never says it ended.
+TEST_F(HardwareDeviceFixture, ACutShortPlaybackDoesNotEnd)
+{
+    int first = 0, second = 0, third = 0;
+    play(8000, first); // 1 s
+    clock.advance(0.2);
+    play(800, second);
+    clock.advance(2.0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    play(8000, third);
+    clock.advance(0.2);
+    device->stopPlayback();
+    clock.advance(2.0);
+    EXPECT_EQ(third, 0);
+    EXPECT_FALSE(record->playbackOpen());
+    EXPECT_EQ(record->count("play"), 3);
+    EXPECT_EQ(record->openedOrClosedOnMain(), std::vector<std::string>{});
+}
+
+// A machine without sound: the first sound learns it off the main thread and
+// ends unplayed; later sounds and recordings are refused without trying again.
+TEST_F(HardwareDeviceFixture, WithoutASoundDeviceTheFirstSoundEndsUnplayedAndTheRestAreRefused)
+{
+    record->failOpening();
+    tov::testing::LogCapture log;
+    int ends = 0;
+    bool played = true;
+    play(800, ends, &played);
+    dispatch::drain();
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(played);
+    EXPECT_FALSE(device->startPlayback(mediaRamp(800), [](bool) {}).ok());
+    EXPECT_FALSE(device->startCapture([](std::span<const std::int16_t>) {}).ok());
+    dispatch::drain();
+    EXPECT_EQ(record->count("open playback"), 1);
+    EXPECT_EQ(record->count("open capture"), 0);
+    EXPECT_EQ(record->openedOrClosedOnMain(), std::vector<std::string>{});
+    std::size_t lines = 0;
+    for (const std::string& m : log.messages())
+        lines += m.starts_with("sound: there is no sound device (");
+    EXPECT_EQ(lines, 1u);
+}
+
+// What the hardware's thread captures reaches the handler on the main thread,
+// until the capture stops; the microphone opens and closes off the main thread.
+TEST_F(HardwareDeviceFixture, CapturedSamplesReachTheMainThreadUntilStopped)
+{
+    std::vector<Samples> got;
+    bool onMain = true;
+    auto handler = [&](std::span<const std::int16_t> samples) {
+        got.emplace_back(samples.begin(), samples.end());
+        onMain = onMain && dispatch::isMainThread();
+    };
+    ASSERT_TRUE(device->startCapture(handler).ok());
+    dispatch::drain();
+    ASSERT_TRUE(record->captureOpen());
+    std::thread([&] { record->capture(mediaRamp(kSamplesPerFrame)); }).join();
+    dispatch::drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], mediaRamp(kSamplesPerFrame));
+    EXPECT_TRUE(onMain);
+    // Captured before the stop reached the hardware: not handed over any more.
+    device->stopCapture();
+    record->capture(mediaRamp(kSamplesPerFrame));
+    dispatch::drain();
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_FALSE(record->captureOpen());
+    EXPECT_EQ(record->openedOrClosedOnMain(), std::vector<std::string>{});
 }

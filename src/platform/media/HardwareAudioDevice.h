@@ -1,0 +1,41 @@
+// The process's sound device over sound hardware (SDL2 audio in the program).
+// Opening, closing and queueing can block (the hardware starts and joins its
+// own thread), so every hardware call runs on the device's own serial queue
+// and the main thread only hands work over. A playback device stays open
+// while sounds come close together and is closed once it has been quiet for
+// kQuietSeconds: an idle program keeps no audio thread awake. Captured
+// samples and the end of a playback reach their handlers on the main thread.
+//
+// A device that cannot be opened is known only once the queue has tried: the
+// first playback then ends unplayed, and later ones fail at once; a capture
+// device that does not open delivers nothing and says so in the log.
+#pragma once
+
+#include "media/AudioDevice.h"
+#include "media/AudioHardware.h"
+
+#include <memory>
+
+namespace tov::media {
+
+class HardwareAudioDevice : public AudioDevice {
+public:
+    // How long a playback device stays open after its last sound.
+    static constexpr double kQuietSeconds = 1.0;
+
+    explicit HardwareAudioDevice(std::unique_ptr<AudioHardware> hardware);
+    ~HardwareAudioDevice() override;
+
+    fd::ErrorOr<void> startCapture(CaptureHandler handler) override;
+    void stopCapture() override;
+    fd::ErrorOr<void> startPlayback(Samples samples, PlaybackFinished finished) override;
+    void stopPlayback() override;
+
+    // What the device's queue shares with the main thread.
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace tov::media
