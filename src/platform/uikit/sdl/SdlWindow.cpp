@@ -152,7 +152,8 @@ struct SdlWindow::Impl {
             poll->invalidate();
         if (window)
             SDL_DestroyWindow(window);
-        SDL_Quit();
+        // The window's part only: the sound device closes SDL audio on its own queue.
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
 
