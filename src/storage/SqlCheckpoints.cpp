@@ -14,6 +14,14 @@
 #include <mutex>
 #include <optional>
 
+namespace tov::SqlCheckpoints {
+
+struct LogWatch {
+    std::string path;
+};
+
+} // namespace tov::SqlCheckpoints
+
 namespace tov {
 
 namespace {
@@ -48,10 +56,6 @@ std::optional<off_t> sizeOf(const std::string& path)
     return st.st_size;
 }
 
-struct LogWatch {
-    std::string path;
-};
-
 std::atomic<std::uint64_t> gMainThreadOverruns{0};
 
 void waitForPass(const std::string& path);
@@ -60,7 +64,7 @@ int afterCommit(void* watch, sqlite3*, const char*, int pages)
 {
     if (pages < SqlCheckpoints::kCheckpointPages)
         return SQLITE_OK;
-    const std::string& path = static_cast<LogWatch*>(watch)->path;
+    const std::string& path = static_cast<SqlCheckpoints::LogWatch*>(watch)->path;
     SqlCheckpoints::checkpointInBackground(path);
     if (pages >= SqlCheckpoints::kLogBoundPages) {
         // The main thread never waits: its commits are few beside a burst's.
@@ -176,7 +180,7 @@ void waitForPass(const std::string& path)
 
 } // namespace
 
-std::shared_ptr<void> SqlCheckpoints::adopt(sqlite3* db, const std::string& path)
+SqlCheckpoints::LogHandle SqlCheckpoints::adopt(sqlite3* db, const std::string& path)
 {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // A new file has nothing to lose: it takes the log without a flush, and

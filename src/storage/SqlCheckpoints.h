@@ -36,26 +36,26 @@
 
 struct sqlite3;
 
-namespace tov {
+namespace tov::SqlCheckpoints {
 
-class SqlCheckpoints {
-public:
-    SqlCheckpoints() = delete;
+// Pages in the log past which a commit queues a checkpoint (SQLite's own bound for its checkpoints).
+inline constexpr int kCheckpointPages = 1000;
+// Pages in the log past which a commit off the main thread waits for a pass.
+inline constexpr int kLogBoundPages = 3 * kCheckpointPages;
+// Bytes a log started again is truncated to.
+inline constexpr int kLogLimitBytes = kCheckpointPages * 4096;
 
-    // Pages in the log past which a commit queues a checkpoint (SQLite's own bound for its checkpoints).
-    static constexpr int kCheckpointPages = 1000;
-    // Pages in the log past which a commit off the main thread waits for a pass.
-    static constexpr int kLogBoundPages = 3 * kCheckpointPages;
-    // Bytes a log started again is truncated to.
-    static constexpr int kLogLimitBytes = kCheckpointPages * 4096;
+// What an adopted connection's commit hook reads.
+struct LogWatch;
+// Kept by the connection while it is open; empty for a file left in its rollback journal.
+using LogHandle = std::shared_ptr<LogWatch>;
 
-    // Puts the open read-write connection to the file into the log mode
-    // described above; answers what must live while the connection is open.
-    static std::shared_ptr<void> adopt(sqlite3* db, const std::string& path);
-    // Queues a checkpoint of the file's log.
-    static void checkpointInBackground(const std::string& path);
-    // Commits on the main thread that left a log past kLogBoundPages (they do not wait).
-    static std::uint64_t mainThreadOverruns();
-};
+// Puts the open read-write connection to the file into the log mode
+// described above.
+LogHandle adopt(sqlite3* db, const std::string& path);
+// Queues a checkpoint of the file's log.
+void checkpointInBackground(const std::string& path);
+// Commits on the main thread that left a log past kLogBoundPages (they do not wait).
+std::uint64_t mainThreadOverruns();
 
-} // namespace tov
+} // namespace tov::SqlCheckpoints

@@ -18,6 +18,8 @@
 // thread at a time; share one through SqlDatabaseQueue.
 #pragma once
 
+#include "storage/SqlCheckpoints.h"
+
 #include "foundation/Date.h"
 #include "foundation/DateFormat.h"
 #include "foundation/Error.h"
@@ -316,7 +318,7 @@ private:
     std::shared_ptr<void> handleAlive_;
     SqlJournal journal_ = SqlJournal::Rollback;
     // What the log's commit hook reads, kept until the handle is closed.
-    std::shared_ptr<void> logWatch_;
+    SqlCheckpoints::LogHandle logWatch_;
 };
 
 } // namespace tov
