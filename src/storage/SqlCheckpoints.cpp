@@ -34,17 +34,18 @@ int execute(sqlite3* db, const std::string& sql)
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
-// The journal mode a pragma answers, lower case ("wal", "delete", ...).
-std::string journalMode(sqlite3* db, const char* pragma)
+// The text a pragma answers ("wal" for a journal mode in the log); "" for none.
+std::string pragmaText(sqlite3* db, const std::string& pragma)
 {
-    std::string mode;
+    std::string answer;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, pragma.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
         if (const unsigned char* text = sqlite3_column_text(statement, 0))
-            mode = reinterpret_cast<const char*>(text);
+            answer = reinterpret_cast<const char*>(text);
     }
     sqlite3_finalize(statement);
-    return mode;
+    return answer;
 }
 
 // Bytes of the file, nothing when there is none.
@@ -145,7 +146,7 @@ void run(const std::string& path)
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     execute(db, "PRAGMA synchronous=NORMAL");
     // Reading the header opens the log.
-    if (journalMode(db, "PRAGMA journal_mode") != "wal") {
+    if (pragmaText(db, "PRAGMA journal_mode") != "wal") {
         sqlite3_close(db);
         return;
     }
@@ -178,6 +179,23 @@ void waitForPass(const std::string& path)
     checkpointQueue()->sync([] {});
 }
 
+// A new file's first log is begun without a flush: there are no older
+// frames that a lost header could bring back. Its first page is written
+// again as it is, which writes the header under the connection's
+// synchronous=OFF; a busy file is left to its first commit.
+void beginFirstLog(sqlite3* db)
+{
+    if (execute(db, "BEGIN IMMEDIATE") != SQLITE_OK)
+        return;
+    const std::string version = pragmaText(db, "PRAGMA user_version");
+    if (version.empty() || execute(db, "PRAGMA user_version=" + version) != SQLITE_OK) {
+        execute(db, "ROLLBACK");
+        return;
+    }
+    if (execute(db, "COMMIT") != SQLITE_OK)
+        execute(db, "ROLLBACK");
+}
+
 } // namespace
 
 SqlCheckpoints::LogHandle SqlCheckpoints::adopt(sqlite3* db, const std::string& path)
@@ -188,15 +206,18 @@ SqlCheckpoints::LogHandle SqlCheckpoints::adopt(sqlite3* db, const std::string& 
     const bool newFile = sizeOf(path).value_or(0) == 0;
     if (newFile)
         execute(db, "PRAGMA synchronous=OFF");
-    const bool logging = journalMode(db, "PRAGMA journal_mode=WAL") == "wal";
+    const bool logging = pragmaText(db, "PRAGMA journal_mode=WAL") == "wal";
     if (!logging) {
         // SQLite's default stays for a file left in its rollback journal.
         execute(db, "PRAGMA synchronous=FULL");
         return nullptr; // another connection holds the file: it stays as it was
     }
-    // No flush on this connection, not even of the header a commit writes
-    // when it starts the log again: the queue's checkpoints flush the log.
-    execute(db, "PRAGMA synchronous=OFF");
+    if (newFile)
+        beginFirstLog(db);
+    // SQLite's rule for a log: a commit flushes nothing, but one that starts
+    // the log again flushes the new header before frames overwrite old ones,
+    // which a power cut could otherwise bring back over a newer file.
+    execute(db, "PRAGMA synchronous=NORMAL");
     // A log started again shrinks to one checkpoint's worth at its first commit.
     execute(db, "PRAGMA journal_size_limit=" + std::to_string(kLogLimitBytes));
     auto watch = std::make_shared<LogWatch>(LogWatch{path});

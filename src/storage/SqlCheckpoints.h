@@ -1,33 +1,37 @@
 // Write-ahead-log databases whose commits do not wait on the disk, and the
 // checkpoints that fold their logs back into the files on a background queue.
 //
-// A connection adopted here commits to the log with no flush at all, not
-// even of the log's header when a commit starts the log again: what returned
-// survives the program's death (the pages are the system's to write). The
-// flushes are the queue's: once a commit leaves the log at kCheckpointPages
-// pages or more, a pass on its own connection flushes the log, copies it into
-// the file and flushes the file, PASSIVE only, so it takes no lock a commit
-// waits for; it copies again what the commits added meanwhile, a few rounds.
-// Once everything is copied, the next commit starts the log again (SQLite
-// does it) and truncates it to kLogLimitBytes. A commit that leaves the log at
-// kLogBoundPages waits for a pass, unless it runs on the main thread.
+// A connection adopted here commits to the log under SQLite's own rule for
+// it, synchronous=NORMAL: a commit flushes nothing, but the one that starts
+// the log again over older frames flushes the log's new header first (once
+// a cycle of the log, about kCheckpointPages pages, on the committing
+// thread, the main thread included; the first such flush of a connection
+// flushes the folder too). What returned survives the program's death at
+// once (the pages are the system's to write). The other flushes are the
+// queue's: once a commit leaves the log at kCheckpointPages pages or more,
+// a pass on its own connection flushes the log, copies it into the file and
+// flushes the file, PASSIVE only, so it takes no lock a commit waits for; it
+// copies again what the commits added meanwhile, a few rounds. Once
+// everything is copied, the next commit starts the log again and truncates
+// it to kLogLimitBytes. A commit that leaves the log at kLogBoundPages waits
+// for a pass, unless it runs on the main thread.
 //
-// A power cut may take the last commits, never the file's consistency, on a
-// disk that keeps what was written since a file's last flush in the order it
-// was written, up to some point: the file then holds the commits up to some
-// point, and at least those made before the last pass that ended (the
-// power-loss test proves it at every step of a run). A new file takes the log
-// without waiting as well; the queue flushes it, its log and its name soon
-// after.
+// A power cut may take the commits made since the log's last flush, never
+// the file's consistency: on a disk that keeps or loses each write made
+// since its file's last flush on its own, the file holds the commits up to
+// some point, and every one made before the log's last flush. The power-loss
+// test checks this before every flush of a run of commits, checkpoints and
+// logs started again, for the writes kept in order up to any point, for
+// each run of one to three writes of a file lost, and for seeded draws. A
+// new file takes the log, and writes its first log's header, without a
+// flush (no older frames exist that a lost header could bring back); the
+// queue flushes the file, its log and its name soon after.
 //
-// Not done here: a disk that keeps a later write and loses an earlier one may
-// keep frames of a log started again without its new header, and bring back
-// pages older than the file's (SQLite's own flush of that header, which
-// would fall on the committing thread, is what prevents it). The switch of an
-// existing rollback-journal file to the log (once in its life) flushes on the
-// caller's thread. A commit on the main thread past kLogBoundPages does not
-// wait, and the log grows until the passes catch up; a commit that waits
-// holds its connection, and whoever waits for that.
+// Not done here: the switch of an existing rollback-journal file to the log
+// (once in its life) flushes on the caller's thread. A commit on the main
+// thread past kLogBoundPages does not wait, and the log grows until the
+// passes catch up; a commit that waits holds its connection, and whoever
+// waits for that.
 #pragma once
 
 #include <cstdint>

@@ -61,7 +61,8 @@ enum class SqlJournal {
     // SQLite's rollback journal: a commit returns once it is on disk.
     Rollback,
     // The write-ahead log of SqlCheckpoints.h: a commit returns without
-    // waiting for the disk, and survives the program's death at once.
+    // waiting for the disk (but for the log's header, once a cycle of the
+    // log), and survives the program's death at once.
     WriteAhead,
 };
 

@@ -158,7 +158,8 @@ TEST(SqlCheckpoints, TheApplicationStoresCommitWithoutFlushing)
 }
 
 // Past the bound, the log is copied into the file on the checkpoint queue;
-// the next commit starts it again, and has nothing to flush.
+// the next commit starts it again, and flushes only the log's new header
+// (and the folder, at the connection's first flush of its log).
 TEST(SqlCheckpoints, AFullLogIsFoldedBackOffTheCommittingThread)
 {
     tov::testing::TempDir dir;
@@ -170,11 +171,16 @@ TEST(SqlCheckpoints, AFullLogIsFoldedBackOffTheCommittingThread)
     const int bytes = (SqlCheckpoints::kCheckpointPages + 100) * 4096;
     ASSERT_TRUE(db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
     EXPECT_GT(logSize(file), bytes);
+    EXPECT_EQ(mainThreadSyncs(), before) << syncedFiles(before);
     dispatch::drain();
     ASSERT_TRUE(db->executeUpdate("insert into t values (1)"));
     EXPECT_LE(framesInLog(file), 2) << "the log was folded back and started again";
     EXPECT_LE(logSize(file), SqlCheckpoints::kLogLimitBytes);
-    EXPECT_EQ(mainThreadSyncs(), before) << syncedFiles(before);
+    const std::vector<std::string> synced = tov::testing::mainThreadSyncedFiles();
+    const std::vector<std::string> restart(synced.begin() + static_cast<std::ptrdiff_t>(before), synced.end());
+    EXPECT_EQ(std::count(restart.begin(), restart.end(), file + "-wal"), 1) << syncedFiles(before);
+    EXPECT_EQ(std::count(restart.begin(), restart.end(), dir.path().string()), 1) << syncedFiles(before);
+    EXPECT_EQ(restart.size(), 2u) << syncedFiles(before);
 
     // The file itself now holds the rows: another connection reads them without the log's help.
     auto other = openFile(file, SqlJournal::Rollback);
