@@ -1,6 +1,7 @@
 // Log-mode connections and the background queue that checkpoints their files.
 #include "storage/SqlCheckpoints.h"
 
+#include "dispatch/Clock.h"
 #include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
@@ -16,8 +17,15 @@
 
 namespace tov::SqlCheckpoints {
 
-struct LogWatch {
-    std::string path;
+struct LogWatch : std::enable_shared_from_this<LogWatch> {
+    explicit LogWatch(std::string file) : path(std::move(file)) {}
+
+    const std::string path;
+    std::mutex mutex;
+    // Set by a commit that queued a pass; cleared when the burst's last pass is queued.
+    bool inBurst = false;
+    bool lastPassArmed = false;
+    dispatch::Nanos lastCommit = 0;
 };
 
 } // namespace tov::SqlCheckpoints
@@ -55,26 +63,6 @@ std::optional<off_t> sizeOf(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return st.st_size;
-}
-
-std::atomic<std::uint64_t> gMainThreadOverruns{0};
-
-void waitForPass(const std::string& path);
-
-int afterCommit(void* watch, sqlite3*, const char*, int pages)
-{
-    if (pages < SqlCheckpoints::kCheckpointPages)
-        return SQLITE_OK;
-    const std::string& path = static_cast<SqlCheckpoints::LogWatch*>(watch)->path;
-    SqlCheckpoints::checkpointInBackground(path);
-    if (pages >= SqlCheckpoints::kLogBoundPages) {
-        // The main thread never waits: its commits are few beside a burst's.
-        if (dispatch::isMainThread())
-            gMainThreadOverruns.fetch_add(1);
-        else
-            waitForPass(path);
-    }
-    return SQLITE_OK;
 }
 
 // Makes what the file and its log hold durable, through SQLite's own
@@ -172,11 +160,73 @@ void queueWork(const std::string& path, Wanted wanted)
     checkpointQueue()->async([path] { run(path); });
 }
 
-// Holds the committing thread until a pass queued after its commit has run.
-void waitForPass(const std::string& path)
+std::atomic<std::uint64_t> gMainThreadOverruns{0};
+
+void queueCheckpoint(const std::string& path)
 {
     queueWork(path, {.checkpoint = true});
+}
+
+// Holds the thread until the passes queued so far have run.
+void waitForQueuedPasses()
+{
     checkpointQueue()->sync([] {});
+}
+
+// Queues the burst's last pass once the connection has made no commit for
+// kQuietSeconds; every commit of the burst pushes it back.
+void armLastPass(std::shared_ptr<SqlCheckpoints::LogWatch> watch, dispatch::Nanos delay)
+{
+    checkpointQueue()->after(dispatch::toSeconds(delay), [watch] {
+        dispatch::Nanos left = 0;
+        {
+            std::lock_guard lock(watch->mutex);
+            left = dispatch::addNanos(watch->lastCommit, dispatch::toNanos(SqlCheckpoints::kQuietSeconds)) -
+                   dispatch::Clock::nowNanos();
+            if (left <= 0) {
+                watch->inBurst = false;
+                watch->lastPassArmed = false;
+            }
+        }
+        if (left > 0) {
+            armLastPass(watch, left);
+            return;
+        }
+        queueCheckpoint(watch->path);
+    });
+}
+
+void noteCommit(SqlCheckpoints::LogWatch& watch, bool queuesPass)
+{
+    {
+        std::lock_guard lock(watch.mutex);
+        watch.inBurst = watch.inBurst || queuesPass;
+        if (!watch.inBurst)
+            return;
+        watch.lastCommit = dispatch::Clock::nowNanos();
+        if (watch.lastPassArmed)
+            return;
+        watch.lastPassArmed = true;
+    }
+    armLastPass(watch.shared_from_this(), dispatch::toNanos(SqlCheckpoints::kQuietSeconds));
+}
+
+int afterCommit(void* context, sqlite3*, const char*, int pages)
+{
+    auto& watch = *static_cast<SqlCheckpoints::LogWatch*>(context);
+    const bool queuesPass = pages >= SqlCheckpoints::kCheckpointPages;
+    noteCommit(watch, queuesPass);
+    if (!queuesPass)
+        return SQLITE_OK;
+    queueCheckpoint(watch.path);
+    if (pages < SqlCheckpoints::kLogBoundPages)
+        return SQLITE_OK;
+    // The main thread never waits: its commits are few beside a burst's.
+    if (dispatch::isMainThread())
+        gMainThreadOverruns.fetch_add(1);
+    else
+        waitForQueuedPasses();
+    return SQLITE_OK;
 }
 
 // A new file's first log is begun without a flush: there are no older
@@ -220,7 +270,7 @@ SqlCheckpoints::LogHandle SqlCheckpoints::adopt(sqlite3* db, const std::string& 
     execute(db, "PRAGMA synchronous=NORMAL");
     // A log started again shrinks to one checkpoint's worth at its first commit.
     execute(db, "PRAGMA journal_size_limit=" + std::to_string(kLogLimitBytes));
-    auto watch = std::make_shared<LogWatch>(LogWatch{path});
+    auto watch = std::make_shared<LogWatch>(path);
     sqlite3_wal_hook(db, afterCommit, watch.get());
     if (newFile)
         queueWork(path, {.flush = true});
@@ -229,7 +279,7 @@ SqlCheckpoints::LogHandle SqlCheckpoints::adopt(sqlite3* db, const std::string& 
 
 void SqlCheckpoints::checkpointInBackground(const std::string& path)
 {
-    queueWork(path, {.checkpoint = true});
+    queueCheckpoint(path);
 }
 
 std::uint64_t SqlCheckpoints::mainThreadOverruns()

@@ -13,8 +13,11 @@
 // flushes the file, PASSIVE only, so it takes no lock a commit waits for; it
 // copies again what the commits added meanwhile, a few rounds. Once
 // everything is copied, the next commit starts the log again and truncates
-// it to kLogLimitBytes. A commit that leaves the log at kLogBoundPages waits
-// for a pass, unless it runs on the main thread.
+// it to kLogLimitBytes. After such a burst, once the connection has made no
+// commit for kQuietSeconds of the program clock, a last pass copies what
+// came after the burst's other passes, so that the log starts again then too.
+// A commit that leaves the log at kLogBoundPages waits for a pass, unless it
+// runs on the main thread.
 //
 // A power cut may take the commits made since the log's last flush, never
 // the file's consistency: on a disk that keeps or loses each write made
@@ -48,6 +51,8 @@ inline constexpr int kCheckpointPages = 1000;
 inline constexpr int kLogBoundPages = 3 * kCheckpointPages;
 // Bytes a log started again is truncated to.
 inline constexpr int kLogLimitBytes = kCheckpointPages * 4096;
+// Program time without a commit after which a burst's last pass runs.
+inline constexpr double kQuietSeconds = 1.0;
 
 // What an adopted connection's commit hook reads.
 struct LogWatch;

@@ -6,9 +6,10 @@
 #include "storage/SqlResultSet.h"
 #include "storage/SqliteHelper.h"
 
+#include "PeerProcess.h"
+#include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "support/MainThreadSyncs.h"
-#include "PeerProcess.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,16 @@ off_t largestLogOfSQLitesOwnCheckpoints(const std::string& file)
     return largest;
 }
 
+// SQLite's own figure, measured once for the binary.
+off_t largestLogOfSQLitesOwnBurst()
+{
+    static const off_t largest = [] {
+        tov::testing::TempDir dir;
+        return largestLogOfSQLitesOwnCheckpoints((dir.path() / "own.sqlite").string());
+    }();
+    return largest;
+}
+
 // Frames in the file's log, as another connection finds it.
 int framesInLog(const std::string& file)
 {
@@ -94,6 +105,28 @@ int framesInLog(const std::string& file)
     EXPECT_TRUE(other->executeUpdate("pragma synchronous=off"));
     fd::Ref<SqlResultSet> rs = other->executeQuery("pragma wal_checkpoint(passive)");
     return rs->next() ? rs->intForColumnIndex(1) : -1;
+}
+
+// A new store file in the log with a table t, its first flush done.
+struct LogStore {
+    LogStore()
+    {
+        EXPECT_TRUE(db->executeUpdate("create table t (b)"));
+        dispatch::drain();
+    }
+
+    tov::testing::TempDir dir;
+    const std::string file = (dir.path() / "store.sqlite").string();
+    const fd::Ref<SqlDatabase> db = openFile(file, SqlJournal::WriteAhead);
+};
+
+// Frames in the log once the connection has made no commit for
+// kQuietSeconds and then one more: 2 or fewer when the log started again.
+int framesAfterAQuietPause(dispatch::VirtualClock& clock, const LogStore& store)
+{
+    clock.advance(SqlCheckpoints::kQuietSeconds);
+    EXPECT_TRUE(store.db->executeUpdate("insert into t values (1)"));
+    return framesInLog(store.file);
 }
 
 int countLockWait(void* waits, int)
@@ -189,6 +222,46 @@ TEST(SqlCheckpoints, AFullLogIsFoldedBackOffTheCommittingThread)
     EXPECT_EQ(other->stringForQuery("pragma integrity_check"), "ok");
 }
 
+// After a burst the log starts again: the commits after the burst's other
+// passes are copied by a last pass once the connection has made none for
+// kQuietSeconds. Commits that never fill the log queue no pass: it goes on.
+TEST(SqlCheckpoints, AfterABurstALastPassLetsTheLogStartAgain)
+{
+    enum class Burst { None, OnTheMainThread, OnAnotherThread };
+    struct Case {
+        const char* name;
+        Burst burst;
+    };
+    const Case cases[] = {{"a few commits alone", Burst::None},
+                          {"a burst on the main thread, then a few commits", Burst::OnTheMainThread},
+                          {"a burst on another thread, then a few commits", Burst::OnAnotherThread}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch::VirtualClock clock;
+        LogStore store;
+        const auto fill = [&] {
+            const int bytes = (SqlCheckpoints::kCheckpointPages + 100) * 4096;
+            EXPECT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
+        };
+        if (c.burst == Burst::OnTheMainThread)
+            fill();
+        if (c.burst == Burst::OnAnotherThread)
+            std::thread(fill).join();
+        // The passes the burst queued have run.
+        dispatch::drain();
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}));
+        const int frames = framesAfterAQuietPause(clock, store);
+        if (c.burst == Burst::None)
+            EXPECT_GT(frames, 10) << "the log goes on";
+        else
+            EXPECT_LE(frames, 2) << "the log started again";
+        EXPECT_EQ(store.db->intForQuery("select count(*) from t"), c.burst == Burst::None ? 11 : 12);
+        EXPECT_TRUE(store.db->close());
+        dispatch::drain();
+    }
+}
+
 // A commit that returned is there after the process is killed at once.
 TEST(SqlCheckpoints, AKilledProcessKeepsEveryCommitThatReturned)
 {
@@ -213,30 +286,27 @@ TEST(SqlCheckpoints, AKilledProcessKeepsEveryCommitThatReturned)
 }
 
 // A burst off the main thread keeps its log within four times what SQLite's
-// own checkpoints keep; between bursts the log starts again, small.
+// own checkpoints keep; after the burst the log starts again, small.
 TEST(SqlCheckpoints, ABurstKeepsTheLogWithinFourTimesSQLitesOwn)
 {
-    tov::testing::TempDir dir;
-    const off_t theirs = largestLogOfSQLitesOwnCheckpoints((dir.path() / "own.sqlite").string());
+    const off_t theirs = largestLogOfSQLitesOwnBurst();
     ASSERT_GT(theirs, 0);
-
-    const std::string file = (dir.path() / "store.sqlite").string();
-    auto db = openFile(file, SqlJournal::WriteAhead);
-    ASSERT_TRUE(db->executeUpdate("create table t (b)"));
+    dispatch::VirtualClock clock;
+    LogStore store;
     off_t ours = -1;
     std::thread writer([&] {
-        ours = largestLogOfBurst(
-            file, [&] { return db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}); });
+        ours = largestLogOfBurst(store.file, [&] {
+            return store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)});
+        });
     });
     writer.join();
     ASSERT_GT(ours, 0);
     EXPECT_LE(ours, 4 * theirs) << "SQLite's own checkpoints keep the log at " << theirs << " bytes";
 
-    dispatch::drain();
-    ASSERT_TRUE(db->executeUpdate("insert into t values (1)"));
-    EXPECT_LE(framesInLog(file), 2) << "the log started again";
-    EXPECT_LE(logSize(file), SqlCheckpoints::kLogLimitBytes);
-    EXPECT_EQ(db->intForQuery("select count(*) from t"), kBurstCommits + 1);
+    EXPECT_LE(framesAfterAQuietPause(clock, store), 2) << "the log started again";
+    EXPECT_LE(logSize(store.file), SqlCheckpoints::kLogLimitBytes);
+    EXPECT_EQ(store.db->intForQuery("select count(*) from t"), kBurstCommits + 1);
+    EXPECT_TRUE(store.db->close());
     dispatch::drain();
 }
 
