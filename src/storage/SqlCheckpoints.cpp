@@ -211,20 +211,27 @@ void noteCommit(SqlCheckpoints::LogWatch& watch, bool queuesPass)
     armLastPass(watch.shared_from_this(), dispatch::toNanos(SqlCheckpoints::kQuietSeconds));
 }
 
-int afterCommit(void* context, sqlite3*, const char*, int pages)
+int afterCommit(void* context, sqlite3* db, const char* name, int pages)
 {
     auto& watch = *static_cast<SqlCheckpoints::LogWatch*>(context);
     const bool queuesPass = pages >= SqlCheckpoints::kCheckpointPages;
     noteCommit(watch, queuesPass);
     if (!queuesPass)
         return SQLITE_OK;
-    queueCheckpoint(watch.path);
-    if (pages < SqlCheckpoints::kLogBoundPages)
+    const bool pastBound = pages >= SqlCheckpoints::kLogBoundPages;
+    if (dispatch::isMainThread()) {
+        // The main thread waits for no queue, and queues no pass that could
+        // hold the copy it needs at the bound: its burst's last pass copies
+        // the log once it stops; past the bound it copies the log itself, as
+        // SQLite's own checkpoints do, on this connection.
+        if (pastBound) {
+            gMainThreadOverruns.fetch_add(1);
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
         return SQLITE_OK;
-    // The main thread never waits: its commits are few beside a burst's.
-    if (dispatch::isMainThread())
-        gMainThreadOverruns.fetch_add(1);
-    else
+    }
+    queueCheckpoint(watch.path);
+    if (pastBound)
         waitForQueuedPasses();
     return SQLITE_OK;
 }

@@ -8,16 +8,22 @@
 // thread, the main thread included; the first such flush of a connection
 // flushes the folder too). What returned survives the program's death at
 // once (the pages are the system's to write). The other flushes are the
-// queue's: once a commit leaves the log at kCheckpointPages pages or more,
-// a pass on its own connection flushes the log, copies it into the file and
-// flushes the file, PASSIVE only, so it takes no lock a commit waits for; it
-// copies again what the commits added meanwhile, a few rounds. Once
-// everything is copied, the next commit starts the log again and truncates
-// it to kLogLimitBytes. After such a burst, once the connection has made no
-// commit for kQuietSeconds of the program clock, a last pass copies what
-// came after the burst's other passes, so that the log starts again then too.
-// A commit that leaves the log at kLogBoundPages waits for a pass, unless it
-// runs on the main thread.
+// queue's: once a commit off the main thread leaves the log at
+// kCheckpointPages pages or more, a pass on its own connection flushes the
+// log, copies it into the file and flushes the file, PASSIVE only, so it
+// takes no lock a commit waits for; it copies again what the commits added
+// meanwhile, a few rounds. Once everything is copied, the next commit starts
+// the log again and truncates it to kLogLimitBytes. After such a burst (on
+// the main thread too), once the connection has made no commit for
+// kQuietSeconds of the program clock, a last pass copies what the burst's
+// other passes left, so that the log starts again then too.
+//
+// The bound: a commit off the main thread that leaves the log at
+// kLogBoundPages waits for a pass. A main-thread commit waits for no queue,
+// and queues no pass, which could hold the copy it needs at the bound: past
+// the bound it copies the log itself, SQLite's own passive checkpoint on the
+// committing connection, which flushes the log and the file on the main
+// thread.
 //
 // A power cut may take the commits made since the log's last flush, never
 // the file's consistency: on a disk that keeps or loses each write made
@@ -31,10 +37,10 @@
 // queue flushes the file, its log and its name soon after.
 //
 // Not done here: the switch of an existing rollback-journal file to the log
-// (once in its life) flushes on the caller's thread. A commit on the main
-// thread past kLogBoundPages does not wait, and the log grows until the
-// passes catch up; a commit that waits holds its connection, and whoever
-// waits for that.
+// (once in its life) flushes on the caller's thread. A pass copies nothing
+// past what a reader still reads: a long read lets the log grow past the
+// bound, and the commits that wait then wait only for the pass. A commit
+// that waits holds its connection, and whoever waits for that.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +51,10 @@ struct sqlite3;
 
 namespace tov::SqlCheckpoints {
 
-// Pages in the log past which a commit queues a checkpoint (SQLite's own bound for its checkpoints).
+// Pages in the log past which a commit off the main thread queues a checkpoint, and a burst begins
+// (SQLite's own bound for its checkpoints).
 inline constexpr int kCheckpointPages = 1000;
-// Pages in the log past which a commit off the main thread waits for a pass.
+// Pages in the log past which a commit waits for a pass (off the main thread) or copies the log itself (on it).
 inline constexpr int kLogBoundPages = 3 * kCheckpointPages;
 // Bytes a log started again is truncated to.
 inline constexpr int kLogLimitBytes = kCheckpointPages * 4096;
@@ -64,7 +71,7 @@ using LogHandle = std::shared_ptr<LogWatch>;
 LogHandle adopt(sqlite3* db, const std::string& path);
 // Queues a checkpoint of the file's log.
 void checkpointInBackground(const std::string& path);
-// Commits on the main thread that left a log past kLogBoundPages (they do not wait).
+// Commits on the main thread that left a log past kLogBoundPages (each copied the log itself).
 std::uint64_t mainThreadOverruns();
 
 } // namespace tov::SqlCheckpoints

@@ -190,33 +190,29 @@ TEST(SqlCheckpoints, TheApplicationStoresCommitWithoutFlushing)
     dispatch::drain();
 }
 
-// Past the bound, the log is copied into the file on the checkpoint queue;
-// the next commit starts it again, and flushes only the log's new header
-// (and the folder, at the connection's first flush of its log).
+// Past the bound, the log is copied into the file on the checkpoint queue
+// (a main-thread commit's once the thread has made no commit for
+// kQuietSeconds); the next commit starts it again, and flushes only the
+// log's new header (and the folder, at the connection's first flush of its log).
 TEST(SqlCheckpoints, AFullLogIsFoldedBackOffTheCommittingThread)
 {
-    tov::testing::TempDir dir;
-    const std::string file = (dir.path() / "store.sqlite").string();
-    auto db = openFile(file, SqlJournal::WriteAhead);
-    ASSERT_TRUE(db->executeUpdate("create table t (b)"));
-    dispatch::drain();
+    dispatch::VirtualClock clock;
+    LogStore store;
     const std::uint64_t before = mainThreadSyncs();
     const int bytes = (SqlCheckpoints::kCheckpointPages + 100) * 4096;
-    ASSERT_TRUE(db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
-    EXPECT_GT(logSize(file), bytes);
+    ASSERT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
+    EXPECT_GT(logSize(store.file), bytes);
     EXPECT_EQ(mainThreadSyncs(), before) << syncedFiles(before);
-    dispatch::drain();
-    ASSERT_TRUE(db->executeUpdate("insert into t values (1)"));
-    EXPECT_LE(framesInLog(file), 2) << "the log was folded back and started again";
-    EXPECT_LE(logSize(file), SqlCheckpoints::kLogLimitBytes);
+    EXPECT_LE(framesAfterAQuietPause(clock, store), 2) << "the log was folded back and started again";
+    EXPECT_LE(logSize(store.file), SqlCheckpoints::kLogLimitBytes);
     const std::vector<std::string> synced = tov::testing::mainThreadSyncedFiles();
     const std::vector<std::string> restart(synced.begin() + static_cast<std::ptrdiff_t>(before), synced.end());
-    EXPECT_EQ(std::count(restart.begin(), restart.end(), file + "-wal"), 1) << syncedFiles(before);
-    EXPECT_EQ(std::count(restart.begin(), restart.end(), dir.path().string()), 1) << syncedFiles(before);
+    EXPECT_EQ(std::count(restart.begin(), restart.end(), store.file + "-wal"), 1) << syncedFiles(before);
+    EXPECT_EQ(std::count(restart.begin(), restart.end(), store.dir.path().string()), 1) << syncedFiles(before);
     EXPECT_EQ(restart.size(), 2u) << syncedFiles(before);
 
     // The file itself now holds the rows: another connection reads them without the log's help.
-    auto other = openFile(file, SqlJournal::Rollback);
+    auto other = openFile(store.file, SqlJournal::Rollback);
     EXPECT_EQ(other->intForQuery("select max(length(b)) from t"), bytes);
     EXPECT_EQ(other->intForQuery("select count(*) from t"), 2);
     EXPECT_EQ(other->stringForQuery("pragma integrity_check"), "ok");
@@ -285,29 +281,55 @@ TEST(SqlCheckpoints, AKilledProcessKeepsEveryCommitThatReturned)
     dispatch::drain();
 }
 
-// A burst off the main thread keeps its log within four times what SQLite's
-// own checkpoints keep; after the burst the log starts again, small.
+// A burst keeps its log within four times what SQLite's own checkpoints
+// keep, off the main thread (its commits wait for the passes) and on it (it
+// copies the log itself past the bound); after the burst the log starts
+// again, small.
 TEST(SqlCheckpoints, ABurstKeepsTheLogWithinFourTimesSQLitesOwn)
 {
     const off_t theirs = largestLogOfSQLitesOwnBurst();
     ASSERT_GT(theirs, 0);
-    dispatch::VirtualClock clock;
-    LogStore store;
-    off_t ours = -1;
-    std::thread writer([&] {
-        ours = largestLogOfBurst(store.file, [&] {
-            return store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)});
-        });
-    });
-    writer.join();
-    ASSERT_GT(ours, 0);
-    EXPECT_LE(ours, 4 * theirs) << "SQLite's own checkpoints keep the log at " << theirs << " bytes";
+    struct Case {
+        const char* thread;
+        bool onMain;
+    };
+    const Case cases[] = {{"another thread", false}, {"the main thread", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thread);
+        dispatch::VirtualClock clock;
+        LogStore store;
+        const std::uint64_t before = mainThreadSyncs();
+        const std::uint64_t copiesBefore = SqlCheckpoints::mainThreadOverruns();
+        const auto burst = [&] {
+            return largestLogOfBurst(store.file, [&] {
+                return store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)});
+            });
+        };
+        off_t ours = -1;
+        if (c.onMain) {
+            ours = burst();
+        } else {
+            std::thread writer([&] { ours = burst(); });
+            writer.join();
+        }
+        const std::uint64_t syncs = mainThreadSyncs() - before;
+        const std::uint64_t copies = SqlCheckpoints::mainThreadOverruns() - copiesBefore;
+        const std::string thread = c.onMain ? "mainThread" : "otherThread";
+        RecordProperty(thread + "LargestLogBytes", std::to_string(ours));
+        RecordProperty(thread + "MainThreadSyncs", std::to_string(syncs));
+        ASSERT_GT(ours, 0);
+        EXPECT_LE(ours, 4 * theirs) << "SQLite's own checkpoints keep the log at " << theirs << " bytes";
+        // What the bound costs the main thread: a copy flushes the log and the
+        // file, the commit after it the new header; the folder once.
+        EXPECT_EQ(copies > 0, c.onMain);
+        EXPECT_LE(syncs, 3 * copies + 1) << syncedFiles(before);
 
-    EXPECT_LE(framesAfterAQuietPause(clock, store), 2) << "the log started again";
-    EXPECT_LE(logSize(store.file), SqlCheckpoints::kLogLimitBytes);
-    EXPECT_EQ(store.db->intForQuery("select count(*) from t"), kBurstCommits + 1);
-    EXPECT_TRUE(store.db->close());
-    dispatch::drain();
+        EXPECT_LE(framesAfterAQuietPause(clock, store), 2) << "the log started again";
+        EXPECT_LE(logSize(store.file), SqlCheckpoints::kLogLimitBytes);
+        EXPECT_EQ(store.db->intForQuery("select count(*) from t"), kBurstCommits + 1);
+        EXPECT_TRUE(store.db->close());
+        dispatch::drain();
+    }
 }
 
 // The checkpoints take no lock a commit waits for: a busy handler on the
