@@ -162,6 +162,10 @@ void queueWork(const std::string& path, Wanted wanted)
 
 std::atomic<std::uint64_t> gMainThreadOverruns{0};
 
+// The thread's SharedConnectionScopes, and whether a commit inside them owes a wait for a pass.
+thread_local int tSharedScopes = 0;
+thread_local bool tOwesPass = false;
+
 void queueCheckpoint(const std::string& path)
 {
     queueWork(path, {.checkpoint = true});
@@ -231,7 +235,12 @@ int afterCommit(void* context, sqlite3* db, const char* name, int pages)
         return SQLITE_OK;
     }
     queueCheckpoint(watch.path);
-    if (pastBound)
+    if (!pastBound)
+        return SQLITE_OK;
+    // Waiting here would hold a connection other threads wait for.
+    if (tSharedScopes > 0)
+        tOwesPass = true;
+    else
         waitForQueuedPasses();
     return SQLITE_OK;
 }
@@ -292,6 +301,19 @@ void SqlCheckpoints::checkpointInBackground(const std::string& path)
 std::uint64_t SqlCheckpoints::mainThreadOverruns()
 {
     return gMainThreadOverruns.load();
+}
+
+SqlCheckpoints::SharedConnectionScope::SharedConnectionScope()
+{
+    ++tSharedScopes;
+}
+
+SqlCheckpoints::SharedConnectionScope::~SharedConnectionScope()
+{
+    if (--tSharedScopes > 0 || !tOwesPass)
+        return;
+    tOwesPass = false;
+    waitForQueuedPasses();
 }
 
 } // namespace tov

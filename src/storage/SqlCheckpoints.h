@@ -19,11 +19,13 @@
 // other passes left, so that the log starts again then too.
 //
 // The bound: a commit off the main thread that leaves the log at
-// kLogBoundPages waits for a pass. A main-thread commit waits for no queue,
-// and queues no pass, which could hold the copy it needs at the bound: past
-// the bound it copies the log itself, SQLite's own passive checkpoint on the
-// committing connection, which flushes the log and the file on the main
-// thread.
+// kLogBoundPages waits for a pass. Inside a SharedConnectionScope (a
+// database queue's block, the mapper's) it waits when the thread's outermost
+// scope ends, after it let the connection go; elsewhere (a connection of its
+// own) at once. A main-thread commit waits for no queue, and queues no pass,
+// which could hold the copy it needs at the bound: past the bound it copies
+// the log itself, SQLite's own passive checkpoint on the committing
+// connection, which flushes the log and the file on the main thread.
 //
 // A power cut may take the commits made since the log's last flush, never
 // the file's consistency: on a disk that keeps or loses each write made
@@ -40,7 +42,7 @@
 // (once in its life) flushes on the caller's thread. A pass copies nothing
 // past what a reader still reads: a long read lets the log grow past the
 // bound, and the commits that wait then wait only for the pass. A commit
-// that waits holds its connection, and whoever waits for that.
+// that waits holds its thread, and whoever waits for that thread.
 #pragma once
 
 #include <cstdint>
@@ -73,5 +75,17 @@ LogHandle adopt(sqlite3* db, const std::string& path);
 void checkpointInBackground(const std::string& path);
 // Commits on the main thread that left a log past kLogBoundPages (each copied the log itself).
 std::uint64_t mainThreadOverruns();
+
+// Marks, on the thread, the use of a connection that other threads share:
+// a commit inside that must wait for a pass waits when the thread's
+// outermost scope ends. Declare it before the lock or queue call that holds
+// the connection, so that it ends after them.
+class SharedConnectionScope {
+public:
+    SharedConnectionScope();
+    ~SharedConnectionScope();
+    SharedConnectionScope(const SharedConnectionScope&) = delete;
+    SharedConnectionScope& operator=(const SharedConnectionScope&) = delete;
+};
 
 } // namespace tov::SqlCheckpoints

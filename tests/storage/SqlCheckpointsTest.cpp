@@ -1,25 +1,29 @@
 // Commits that do not wait on the disk: the write-ahead log, its checkpoints
 // off the committing thread, and what a killed process leaves.
-#include "storage/OrmHelper.h"
 #include "storage/SqlCheckpoints.h"
+#include "storage/OrmHelper.h"
 #include "storage/SqlDatabase.h"
 #include "storage/SqlResultSet.h"
 #include "storage/SqliteHelper.h"
 
 #include "PeerProcess.h"
 #include "dispatch/Clock.h"
+#include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
+#include "dispatch/Semaphore.h"
+#include "support/ForwardingVfs.h"
 #include "support/MainThreadSyncs.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace tov;
@@ -134,6 +138,80 @@ int countLockWait(void* waits, int)
     ++*static_cast<int*>(waits);
     return 1;
 }
+
+// A file system over the default one whose opens of one file wait while it
+// is shut: each background pass opens its own connection, so it holds the
+// passes. The wait is the dispatch layer's, so drain() counts it as idle.
+class PassGate {
+public:
+    explicit PassGate(std::string name) : name_("/" + std::move(name))
+    {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "tov-pass-gate";
+        vfs_.szOsFile = static_cast<int>(sizeof(tov::testing::ForwardedFile)) + real_->szOsFile;
+        vfs_.pAppData = this;
+        vfs_.xOpen = &PassGate::open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~PassGate()
+    {
+        openGate();
+        sqlite3_vfs_unregister(&vfs_);
+    }
+    PassGate(const PassGate&) = delete;
+    PassGate& operator=(const PassGate&) = delete;
+
+    void openGate()
+    {
+        std::lock_guard lock(mutex_);
+        if (!shut_)
+            return;
+        shut_ = false;
+        for (long i = 0; i < waiting_; ++i)
+            opened_->signal();
+    }
+
+private:
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        auto& self = *static_cast<PassGate*>(vfs->pAppData);
+        const std::string path = name ? name : "";
+        if (path.size() >= self.name_.size() &&
+            path.compare(path.size() - self.name_.size(), self.name_.size(), self.name_) == 0)
+            self.waitWhileShut();
+        return tov::testing::openForwarded(self.real_, name, file, flags, outFlags);
+    }
+    void waitWhileShut()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!shut_)
+                return;
+            ++waiting_;
+        }
+        opened_->wait();
+    }
+
+    const std::string name_;
+    sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs vfs_{};
+    std::mutex mutex_;
+    bool shut_ = true;
+    long waiting_ = 0;
+    const fd::Ref<dispatch::Semaphore> opened_ = dispatch::Semaphore::make(0);
+};
+
+// The mapper, asked whether a thread is inside one of its database blocks.
+class SharedMapper : public OrmHelper {
+public:
+    SharedMapper() : OrmHelper(Token{}) {}
+    bool connectionHeld()
+    {
+        std::unique_lock lock(threadLock(), std::try_to_lock);
+        return !lock.owns_lock();
+    }
+};
 
 } // namespace
 
@@ -349,4 +427,33 @@ TEST(SqlCheckpoints, NoCommitWaitsForACheckpointsLock)
     writer.join();
     dispatch::drain();
     EXPECT_EQ(waits, 0);
+}
+
+// A background commit past the bound waits for its pass after it let the
+// mapper's connection go: a main-thread read meanwhile finds it free.
+TEST(SqlCheckpoints, AWriterWaitsForItsPassWithoutHoldingTheSharedConnection)
+{
+    tov::testing::TempDir dir;
+    const std::string file = (dir.path() / "store.sqlite").string();
+    auto mapper = fd::make<SharedMapper>();
+    mapper->setDBPath(file);
+    ASSERT_TRUE(mapper->executeSQL("create table t (b)"));
+    dispatch::drain();
+
+    PassGate gate("store.sqlite");
+    bool committed = false;
+    dispatch::Queue::global()->async([&] {
+        const fd::Value bytes[] = {fd::Value((SqlCheckpoints::kLogBoundPages + 100) * 4096)};
+        committed = mapper->executeSQL("insert into t values (randomblob(?))", bytes);
+    });
+    // Returns once the writer waits for its pass, and the pass at the gate.
+    dispatch::drain();
+    const bool held = mapper->connectionHeld();
+    EXPECT_FALSE(held) << "the writer waits for its pass holding the connection";
+    if (!held) {
+        EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), "1");
+    }
+    gate.openGate();
+    dispatch::drain();
+    EXPECT_TRUE(committed);
 }
