@@ -4,11 +4,11 @@
 // A connection adopted here commits to the log under SQLite's own rule for
 // it, synchronous=NORMAL: a commit flushes nothing, but the one that starts
 // the log again over older frames flushes the log's new header first (once
-// a cycle of the log, about kCheckpointPages pages, on the committing
-// thread, the main thread included; the first such flush of a connection
-// flushes the folder too). What returned survives the program's death at
-// once (the pages are the system's to write). The other flushes are the
-// queue's: once a commit off the main thread leaves the log at
+// a cycle of the log, kCheckpointPages to kLogBoundPages pages or a burst,
+// on the committing thread, the main thread included; the first such flush
+// of a connection flushes the folder too). What returned survives the
+// program's death at once (the pages are the system's to write). The other
+// flushes are the queue's: once a commit off the main thread leaves the log at
 // kCheckpointPages pages or more, a pass on its own connection flushes the
 // log, copies it into the file and flushes the file, PASSIVE only, so it
 // takes no lock a commit waits for; it copies again what the commits added
