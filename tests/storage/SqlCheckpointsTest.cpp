@@ -430,30 +430,52 @@ TEST(SqlCheckpoints, NoCommitWaitsForACheckpointsLock)
 }
 
 // A background commit past the bound waits for its pass after it let the
-// mapper's connection go: a main-thread read meanwhile finds it free.
+// mapper's connection go: a main-thread read meanwhile finds it free. The
+// commit is a plain insert, or a transaction in a mapper block whose rows a
+// nested block writes (as the chat stores several messages at once).
 TEST(SqlCheckpoints, AWriterWaitsForItsPassWithoutHoldingTheSharedConnection)
 {
-    tov::testing::TempDir dir;
-    const std::string file = (dir.path() / "store.sqlite").string();
-    auto mapper = fd::make<SharedMapper>();
-    mapper->setDBPath(file);
-    ASSERT_TRUE(mapper->executeSQL("create table t (b)"));
-    dispatch::drain();
+    const fd::Value bytes[] = {fd::Value((SqlCheckpoints::kLogBoundPages + 100) * 4096)};
+    const std::string insert = "insert into t values (randomblob(?))";
+    struct Case {
+        const char* name;
+        std::function<bool(OrmHelper&)> commit;
+        int rows;
+    };
+    const Case cases[] = {
+        {"an insert", [&](OrmHelper& mapper) { return mapper.executeSQL(insert, bytes); }, 1},
+        {"a transaction of a block",
+         [&](OrmHelper& mapper) {
+             bool done = false;
+             mapper.executeDB([&](SqlDatabase* db) {
+                 done = db && db->beginTransaction() && mapper.executeSQL(insert, bytes) &&
+                        mapper.executeSQL("insert into t values (1)") && db->commit();
+             });
+             return done;
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::testing::TempDir dir;
+        const std::string file = (dir.path() / "store.sqlite").string();
+        auto mapper = fd::make<SharedMapper>();
+        mapper->setDBPath(file);
+        ASSERT_TRUE(mapper->executeSQL("create table t (b)"));
+        dispatch::drain();
 
-    PassGate gate("store.sqlite");
-    bool committed = false;
-    dispatch::Queue::global()->async([&] {
-        const fd::Value bytes[] = {fd::Value((SqlCheckpoints::kLogBoundPages + 100) * 4096)};
-        committed = mapper->executeSQL("insert into t values (randomblob(?))", bytes);
-    });
-    // Returns once the writer waits for its pass, and the pass at the gate.
-    dispatch::drain();
-    const bool held = mapper->connectionHeld();
-    EXPECT_FALSE(held) << "the writer waits for its pass holding the connection";
-    if (!held) {
-        EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), "1");
+        PassGate gate("store.sqlite");
+        bool committed = false;
+        dispatch::Queue::global()->async([&] { committed = c.commit(*mapper); });
+        // Returns once the writer waits for its pass, and the pass at the gate.
+        dispatch::drain();
+        const bool held = mapper->connectionHeld();
+        EXPECT_FALSE(held) << "the writer waits for its pass holding the connection";
+        if (!held) {
+            EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), std::to_string(c.rows));
+        }
+        gate.openGate();
+        dispatch::drain();
+        EXPECT_TRUE(committed);
     }
-    gate.openGate();
-    dispatch::drain();
-    EXPECT_TRUE(committed);
 }
