@@ -136,12 +136,13 @@ int framesAfterAQuietPause(dispatch::VirtualClock& clock, const LogStore& store)
 int countLockWait(void* waits, int)
 {
     ++*static_cast<int*>(waits);
-    return 1;
+    return 0;
 }
 
-// A file system over the default one whose opens of one file wait while it
-// is shut: each background pass opens its own connection, so it holds the
-// passes. The wait is the dispatch layer's, so drain() counts it as idle.
+// A file system over the default one that holds, while shut, each flush of
+// one file made through it: connections opened after it (the background
+// passes) wait at their flush of the log, its checkpoint lock taken. The
+// wait is the dispatch layer's, so drain() counts it as idle.
 class PassGate {
 public:
     explicit PassGate(std::string name) : name_("/" + std::move(name))
@@ -152,12 +153,14 @@ public:
         vfs_.szOsFile = static_cast<int>(sizeof(tov::testing::ForwardedFile)) + real_->szOsFile;
         vfs_.pAppData = this;
         vfs_.xOpen = &PassGate::open;
+        current() = this;
         sqlite3_vfs_register(&vfs_, 1);
     }
     ~PassGate()
     {
         openGate();
         sqlite3_vfs_unregister(&vfs_);
+        current() = nullptr;
     }
     PassGate(const PassGate&) = delete;
     PassGate& operator=(const PassGate&) = delete;
@@ -168,19 +171,35 @@ public:
         if (!shut_)
             return;
         shut_ = false;
-        for (long i = 0; i < waiting_; ++i)
+        for (long i = 0; i < held_; ++i)
             opened_->signal();
+    }
+    // Flushes held so far.
+    long held()
+    {
+        std::lock_guard lock(mutex_);
+        return held_;
     }
 
 private:
+    static PassGate*& current()
+    {
+        static PassGate* gate = nullptr;
+        return gate;
+    }
     static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags)
     {
         auto& self = *static_cast<PassGate*>(vfs->pAppData);
+        const int rc = tov::testing::openForwarded(self.real_, name, file, flags, outFlags);
         const std::string path = name ? name : "";
-        if (path.size() >= self.name_.size() &&
-            path.compare(path.size() - self.name_.size(), self.name_.size(), self.name_) == 0)
-            self.waitWhileShut();
-        return tov::testing::openForwarded(self.real_, name, file, flags, outFlags);
+        if (file->pMethods && path.ends_with(self.name_))
+            reinterpret_cast<tov::testing::ForwardedFile*>(file)->methods.xSync = &PassGate::sync;
+        return rc;
+    }
+    static int sync(sqlite3_file* file, int flags)
+    {
+        current()->waitWhileShut();
+        return tov::testing::realFile(file)->pMethods->xSync(tov::testing::realFile(file), flags);
     }
     void waitWhileShut()
     {
@@ -188,7 +207,7 @@ private:
             std::lock_guard lock(mutex_);
             if (!shut_)
                 return;
-            ++waiting_;
+            ++held_;
         }
         opened_->wait();
     }
@@ -198,7 +217,7 @@ private:
     sqlite3_vfs vfs_{};
     std::mutex mutex_;
     bool shut_ = true;
-    long waiting_ = 0;
+    long held_ = 0;
     const fd::Ref<dispatch::Semaphore> opened_ = dispatch::Semaphore::make(0);
 };
 
@@ -410,23 +429,33 @@ TEST(SqlCheckpoints, ABurstKeepsTheLogWithinFourTimesSQLitesOwn)
     }
 }
 
-// The checkpoints take no lock a commit waits for: a busy handler on the
-// committing connection is never called through a burst.
+// The checkpoints take no lock a commit waits for: with a pass held at its
+// flush of the log (its checkpoint lock taken, the copy to come), commits go
+// on, and none asks for a lock. (A connection that only reads the log's
+// header may still take its write lock for a moment, SQLite's own check of
+// a header it read while a commit wrote it: a count of lock waits through a
+// burst beside passes is not zero every time.)
 TEST(SqlCheckpoints, NoCommitWaitsForACheckpointsLock)
 {
-    tov::testing::TempDir dir;
-    const std::string file = (dir.path() / "store.sqlite").string();
-    auto db = openFile(file, SqlJournal::WriteAhead);
-    ASSERT_TRUE(db->executeUpdate("create table t (b)"));
-    int waits = 0;
-    sqlite3_busy_handler(db->sqliteHandle(), countLockWait, &waits);
-    std::thread writer([&] {
-        for (int i = 0; i < kBurstCommits; ++i)
-            ASSERT_TRUE(db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}));
-    });
-    writer.join();
+    LogStore store;
+    const int bytes = (SqlCheckpoints::kCheckpointPages + 100) * 4096;
+    ASSERT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
+    PassGate gate("store.sqlite-wal");
+    SqlCheckpoints::checkpointInBackground(store.file);
     dispatch::drain();
+    ASSERT_EQ(gate.held(), 1) << "the pass waits at its flush of the log";
+
+    int waits = 0;
+    sqlite3_busy_handler(store.db->sqliteHandle(), countLockWait, &waits);
+    // A commit that found a lock taken fails at once.
+    store.db->setBusyTimeout(0);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}));
     EXPECT_EQ(waits, 0);
+    gate.openGate();
+    dispatch::drain();
+    EXPECT_EQ(store.db->intForQuery("select count(*) from t"), 101);
+    EXPECT_EQ(store.db->stringForQuery("pragma integrity_check"), "ok");
 }
 
 // A background commit past the bound waits for its pass after it let the
@@ -464,7 +493,7 @@ TEST(SqlCheckpoints, AWriterWaitsForItsPassWithoutHoldingTheSharedConnection)
         ASSERT_TRUE(mapper->executeSQL("create table t (b)"));
         dispatch::drain();
 
-        PassGate gate("store.sqlite");
+        PassGate gate("store.sqlite-wal");
         bool committed = false;
         dispatch::Queue::global()->async([&] { committed = c.commit(*mapper); });
         // Returns once the writer waits for its pass, and the pass at the gate.
