@@ -6,7 +6,8 @@
 // synchronous=OFF for every contender, so the disk's flush time does not drown
 // the code under test. The ratios of ours to theirs print after the runs.
 // Last, the largest write-ahead log of a burst of 20,000 one-row commits of
-// 3 KB: ours (background checkpoints) beside SQLite's own checkpoints.
+// 3 KB: ours (off the main thread and on it) beside SQLite's own checkpoints;
+// and the longest main-thread read through the mapper during such a burst.
 #include "storage/OrmHelper.h"
 #include "storage/OrmModel.h"
 #include "storage/SqlDatabase.h"
@@ -24,6 +25,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -472,9 +475,11 @@ void reportLog(benchmark::State& state, const LargestLog& largest)
     state.counters["largest_log_MB"] = largest.bytes / 1e6;
 }
 
-// Through SqlDatabase with the write-ahead log, as the stores commit; off the
-// main thread, as the chat's writes are.
-void BM_LogOfABurst_Tov(benchmark::State& state)
+// Through SqlDatabase with the write-ahead log, as the stores commit: off the
+// main thread, as the chat's writes are, or on it, as the application store's.
+enum class Committing { OffTheMainThread, OnTheMainThread };
+
+void LogOfABurst(benchmark::State& state, Committing committing)
 {
     for (auto _ : state) {
         TempFile file("tov.sqlite");
@@ -483,18 +488,30 @@ void BM_LogOfABurst_Tov(benchmark::State& state)
         db->setJournal(SqlJournal::WriteAhead);
         if (!db->open() || !db->executeUpdate("create table t (b)"))
             std::abort();
-        std::thread writer([&] {
+        const auto burst = [&] {
             for (int i = 0; i < kBurstCommits; ++i) {
                 if (!db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kBurstRowBytes)}))
                     std::abort();
                 largest.see();
             }
-        });
-        writer.join();
+        };
+        if (committing == Committing::OnTheMainThread)
+            burst();
+        else
+            std::thread(burst).join();
         db->close();
         reportLog(state, largest);
     }
     state.SetItemsProcessed(state.iterations() * kBurstCommits);
+}
+
+void BM_LogOfABurst_Tov(benchmark::State& state)
+{
+    LogOfABurst(state, Committing::OffTheMainThread);
+}
+void BM_LogOfAMainThreadBurst_Tov(benchmark::State& state)
+{
+    LogOfABurst(state, Committing::OnTheMainThread);
 }
 
 // SQLite's own checkpoints, on the committing connection.
@@ -524,6 +541,43 @@ void BM_LogOfABurst_SQLite(benchmark::State& state)
 }
 
 BENCHMARK(BM_LogOfABurst_Tov)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogOfAMainThreadBurst_Tov)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogOfABurst_SQLite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Main-thread reads through the mapper every 4 ms while another thread
+// commits a burst through it: the longest read, which waits for the
+// connection whenever a commit holds it.
+void BM_MainThreadReadsDuringABurst_Tov(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TempFile file("Orm.db");
+        const fd::Ref<OrmHelper> mapper = OrmHelper::initWithDBPath(file.path());
+        if (!mapper->executeSQL("create table t (b)"))
+            std::abort();
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const fd::Value row[] = {fd::Value(kBurstRowBytes)};
+            for (int i = 0; i < kBurstCommits; ++i)
+                if (!mapper->executeSQL("insert into t values (randomblob(?))", row))
+                    std::abort();
+            done = true;
+        });
+        double longest = 0;
+        int reads = 0;
+        while (!done) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(mapper->executeScalarWithSQL("select max(rowid) from t"));
+            const std::chrono::duration<double, std::milli> read = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, read.count());
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        writer.join();
+        state.counters["longest_read_ms"] = longest;
+        state.counters["reads"] = reads;
+    }
+}
+
+BENCHMARK(BM_MainThreadReadsDuringABurst_Tov)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "storage/OrmModel.h"
 #include "storage/OrmUtils.h"
+#include "storage/SqlCheckpoints.h"
 #include "storage/SqlResultSet.h"
 
 #include "dispatch/Queue.h"
@@ -213,6 +214,9 @@ bool OrmHelper::isBuildingObjectsFromRows()
 
 void OrmHelper::executeDB(const std::function<void(SqlDatabase* db)>& block)
 {
+    // Ends after the lock: a commit that must wait for a checkpoint waits
+    // once the main thread's calls may have the connection again.
+    SqlCheckpoints::SharedConnectionScope shared;
     std::lock_guard lock(threadLock_);
     if (usingdb_) {
         block(usingdb_);

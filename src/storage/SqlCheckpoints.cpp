@@ -1,6 +1,7 @@
 // Log-mode connections and the background queue that checkpoints their files.
 #include "storage/SqlCheckpoints.h"
 
+#include "dispatch/Clock.h"
 #include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
@@ -14,6 +15,21 @@
 #include <mutex>
 #include <optional>
 
+namespace tov::SqlCheckpoints {
+
+struct LogWatch : std::enable_shared_from_this<LogWatch> {
+    explicit LogWatch(std::string file) : path(std::move(file)) {}
+
+    const std::string path;
+    std::mutex mutex;
+    // Set by a commit that queued a pass; cleared when the burst's last pass is queued.
+    bool inBurst = false;
+    bool lastPassArmed = false;
+    dispatch::Nanos lastCommit = 0;
+};
+
+} // namespace tov::SqlCheckpoints
+
 namespace tov {
 
 namespace {
@@ -26,17 +42,18 @@ int execute(sqlite3* db, const std::string& sql)
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
-// The journal mode a pragma answers, lower case ("wal", "delete", ...).
-std::string journalMode(sqlite3* db, const char* pragma)
+// The text a pragma answers ("wal" for a journal mode in the log); "" for none.
+std::string pragmaText(sqlite3* db, const std::string& pragma)
 {
-    std::string mode;
+    std::string answer;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, pragma.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
         if (const unsigned char* text = sqlite3_column_text(statement, 0))
-            mode = reinterpret_cast<const char*>(text);
+            answer = reinterpret_cast<const char*>(text);
     }
     sqlite3_finalize(statement);
-    return mode;
+    return answer;
 }
 
 // Bytes of the file, nothing when there is none.
@@ -46,30 +63,6 @@ std::optional<off_t> sizeOf(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return st.st_size;
-}
-
-struct LogWatch {
-    std::string path;
-};
-
-std::atomic<std::uint64_t> gMainThreadOverruns{0};
-
-void waitForPass(const std::string& path);
-
-int afterCommit(void* watch, sqlite3*, const char*, int pages)
-{
-    if (pages < SqlCheckpoints::kCheckpointPages)
-        return SQLITE_OK;
-    const std::string& path = static_cast<LogWatch*>(watch)->path;
-    SqlCheckpoints::checkpointInBackground(path);
-    if (pages >= SqlCheckpoints::kLogBoundPages) {
-        // The main thread never waits: its commits are few beside a burst's.
-        if (dispatch::isMainThread())
-            gMainThreadOverruns.fetch_add(1);
-        else
-            waitForPass(path);
-    }
-    return SQLITE_OK;
 }
 
 // Makes what the file and its log hold durable, through SQLite's own
@@ -141,7 +134,7 @@ void run(const std::string& path)
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     execute(db, "PRAGMA synchronous=NORMAL");
     // Reading the header opens the log.
-    if (journalMode(db, "PRAGMA journal_mode") != "wal") {
+    if (pragmaText(db, "PRAGMA journal_mode") != "wal") {
         sqlite3_close(db);
         return;
     }
@@ -167,16 +160,111 @@ void queueWork(const std::string& path, Wanted wanted)
     checkpointQueue()->async([path] { run(path); });
 }
 
-// Holds the committing thread until a pass queued after its commit has run.
-void waitForPass(const std::string& path)
+std::atomic<std::uint64_t> gMainThreadOverruns{0};
+
+// The thread's SharedConnectionScopes, and whether a commit inside them owes a wait for a pass.
+thread_local int tSharedScopes = 0;
+thread_local bool tOwesPass = false;
+
+void queueCheckpoint(const std::string& path)
 {
     queueWork(path, {.checkpoint = true});
+}
+
+// Holds the thread until the passes queued so far have run.
+void waitForQueuedPasses()
+{
     checkpointQueue()->sync([] {});
+}
+
+// Queues the burst's last pass once the connection has made no commit for
+// kQuietSeconds; every commit of the burst pushes it back.
+void armLastPass(std::shared_ptr<SqlCheckpoints::LogWatch> watch, dispatch::Nanos delay)
+{
+    checkpointQueue()->after(dispatch::toSeconds(delay), [watch] {
+        dispatch::Nanos left = 0;
+        {
+            std::lock_guard lock(watch->mutex);
+            left = dispatch::addNanos(watch->lastCommit, dispatch::toNanos(SqlCheckpoints::kQuietSeconds)) -
+                   dispatch::Clock::nowNanos();
+            if (left <= 0) {
+                watch->inBurst = false;
+                watch->lastPassArmed = false;
+            }
+        }
+        if (left > 0) {
+            armLastPass(watch, left);
+            return;
+        }
+        queueCheckpoint(watch->path);
+    });
+}
+
+void noteCommit(SqlCheckpoints::LogWatch& watch, bool queuesPass)
+{
+    {
+        std::lock_guard lock(watch.mutex);
+        watch.inBurst = watch.inBurst || queuesPass;
+        if (!watch.inBurst)
+            return;
+        watch.lastCommit = dispatch::Clock::nowNanos();
+        if (watch.lastPassArmed)
+            return;
+        watch.lastPassArmed = true;
+    }
+    armLastPass(watch.shared_from_this(), dispatch::toNanos(SqlCheckpoints::kQuietSeconds));
+}
+
+int afterCommit(void* context, sqlite3* db, const char* name, int pages)
+{
+    auto& watch = *static_cast<SqlCheckpoints::LogWatch*>(context);
+    const bool queuesPass = pages >= SqlCheckpoints::kCheckpointPages;
+    noteCommit(watch, queuesPass);
+    if (!queuesPass)
+        return SQLITE_OK;
+    const bool pastBound = pages >= SqlCheckpoints::kLogBoundPages;
+    if (dispatch::isMainThread()) {
+        // The main thread waits for no queue, and queues no pass that could
+        // hold the copy it needs at the bound: its burst's last pass copies
+        // the log once it stops; past the bound it copies the log itself, as
+        // SQLite's own checkpoints do, on this connection.
+        if (pastBound) {
+            gMainThreadOverruns.fetch_add(1);
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return SQLITE_OK;
+    }
+    queueCheckpoint(watch.path);
+    if (!pastBound)
+        return SQLITE_OK;
+    // Waiting here would hold a connection other threads wait for.
+    if (tSharedScopes > 0)
+        tOwesPass = true;
+    else
+        waitForQueuedPasses();
+    return SQLITE_OK;
+}
+
+// A new file's first log is begun without a flush: there are no older
+// frames that a lost header could bring back. Its first page is written
+// again as it is, which writes the header under the connection's
+// synchronous=OFF; a busy file is left to its first commit.
+void beginFirstLog(sqlite3* db)
+{
+    if (execute(db, "BEGIN IMMEDIATE") != SQLITE_OK)
+        return;
+    const std::string version = pragmaText(db, "PRAGMA user_version");
+    if (version.empty() || execute(db, "PRAGMA user_version=" + version) != SQLITE_OK) {
+        execute(db, "ROLLBACK");
+        return;
+    }
+    if (execute(db, "COMMIT") != SQLITE_OK)
+        execute(db, "ROLLBACK");
 }
 
 } // namespace
 
-std::shared_ptr<void> SqlCheckpoints::adopt(sqlite3* db, const std::string& path)
+SqlCheckpoints::LogHandle SqlCheckpoints::adopt(sqlite3* db, const std::string& path)
 {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // A new file has nothing to lose: it takes the log without a flush, and
@@ -184,18 +272,21 @@ std::shared_ptr<void> SqlCheckpoints::adopt(sqlite3* db, const std::string& path
     const bool newFile = sizeOf(path).value_or(0) == 0;
     if (newFile)
         execute(db, "PRAGMA synchronous=OFF");
-    const bool logging = journalMode(db, "PRAGMA journal_mode=WAL") == "wal";
+    const bool logging = pragmaText(db, "PRAGMA journal_mode=WAL") == "wal";
     if (!logging) {
         // SQLite's default stays for a file left in its rollback journal.
         execute(db, "PRAGMA synchronous=FULL");
         return nullptr; // another connection holds the file: it stays as it was
     }
-    // No flush on this connection, not even of the header a commit writes
-    // when it starts the log again: the queue's checkpoints flush the log.
-    execute(db, "PRAGMA synchronous=OFF");
+    if (newFile)
+        beginFirstLog(db);
+    // SQLite's rule for a log: a commit flushes nothing, but one that starts
+    // the log again flushes the new header before frames overwrite old ones,
+    // which a power cut could otherwise bring back over a newer file.
+    execute(db, "PRAGMA synchronous=NORMAL");
     // A log started again shrinks to one checkpoint's worth at its first commit.
     execute(db, "PRAGMA journal_size_limit=" + std::to_string(kLogLimitBytes));
-    auto watch = std::make_shared<LogWatch>(LogWatch{path});
+    auto watch = std::make_shared<LogWatch>(path);
     sqlite3_wal_hook(db, afterCommit, watch.get());
     if (newFile)
         queueWork(path, {.flush = true});
@@ -204,12 +295,25 @@ std::shared_ptr<void> SqlCheckpoints::adopt(sqlite3* db, const std::string& path
 
 void SqlCheckpoints::checkpointInBackground(const std::string& path)
 {
-    queueWork(path, {.checkpoint = true});
+    queueCheckpoint(path);
 }
 
 std::uint64_t SqlCheckpoints::mainThreadOverruns()
 {
     return gMainThreadOverruns.load();
+}
+
+SqlCheckpoints::SharedConnectionScope::SharedConnectionScope()
+{
+    ++tSharedScopes;
+}
+
+SqlCheckpoints::SharedConnectionScope::~SharedConnectionScope()
+{
+    if (--tSharedScopes > 0 || !tOwesPass)
+        return;
+    tOwesPass = false;
+    waitForQueuedPasses();
 }
 
 } // namespace tov

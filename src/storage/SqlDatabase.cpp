@@ -3,7 +3,6 @@
 #include "storage/SqlDatabase.h"
 
 #include "storage/SqlBusyRetry.h"
-#include "storage/SqlCheckpoints.h"
 #include "storage/SqlResultSet.h"
 #include "storage/SqlStatement.h"
 

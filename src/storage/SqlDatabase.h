@@ -18,6 +18,8 @@
 // thread at a time; share one through SqlDatabaseQueue.
 #pragma once
 
+#include "storage/SqlCheckpoints.h"
+
 #include "foundation/Date.h"
 #include "foundation/DateFormat.h"
 #include "foundation/Error.h"
@@ -59,7 +61,8 @@ enum class SqlJournal {
     // SQLite's rollback journal: a commit returns once it is on disk.
     Rollback,
     // The write-ahead log of SqlCheckpoints.h: a commit returns without
-    // waiting for the disk, and survives the program's death at once.
+    // waiting for the disk (but for the log's header, once a cycle of the
+    // log), and survives the program's death at once.
     WriteAhead,
 };
 
@@ -316,7 +319,7 @@ private:
     std::shared_ptr<void> handleAlive_;
     SqlJournal journal_ = SqlJournal::Rollback;
     // What the log's commit hook reads, kept until the handle is closed.
-    std::shared_ptr<void> logWatch_;
+    SqlCheckpoints::LogHandle logWatch_;
 };
 
 } // namespace tov

@@ -1,6 +1,8 @@
 // The database queue: one connection, one serial dispatch queue.
 #include "storage/SqlDatabaseQueue.h"
 
+#include "storage/SqlCheckpoints.h"
+
 #include "dispatch/Queue.h"
 #include "foundation/Log.h"
 
@@ -91,6 +93,9 @@ SqlDatabase* SqlDatabaseQueue::database()
 
 bool SqlDatabaseQueue::perform(const std::function<void()>& work)
 {
+    // Other threads wait for this queue: a commit that must wait for a
+    // checkpoint waits once the queue is let go.
+    SqlCheckpoints::SharedConnectionScope shared;
     if (std::find(tRunning.begin(), tRunning.end(), this) != tRunning.end()) {
         fd::logError("SqlDatabaseQueue %s is used from inside its own block; the call is refused.", description().c_str());
         return false;

@@ -1,24 +1,29 @@
 // Commits that do not wait on the disk: the write-ahead log, its checkpoints
 // off the committing thread, and what a killed process leaves.
-#include "storage/OrmHelper.h"
 #include "storage/SqlCheckpoints.h"
+#include "storage/OrmHelper.h"
 #include "storage/SqlDatabase.h"
 #include "storage/SqlResultSet.h"
 #include "storage/SqliteHelper.h"
 
-#include "dispatch/RunLoop.h"
-#include "support/MainThreadSyncs.h"
 #include "PeerProcess.h"
+#include "dispatch/Clock.h"
+#include "dispatch/Queue.h"
+#include "dispatch/RunLoop.h"
+#include "dispatch/Semaphore.h"
+#include "support/ForwardingVfs.h"
+#include "support/MainThreadSyncs.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace tov;
@@ -86,6 +91,16 @@ off_t largestLogOfSQLitesOwnCheckpoints(const std::string& file)
     return largest;
 }
 
+// SQLite's own figure, measured once for the binary.
+off_t largestLogOfSQLitesOwnBurst()
+{
+    static const off_t largest = [] {
+        tov::testing::TempDir dir;
+        return largestLogOfSQLitesOwnCheckpoints((dir.path() / "own.sqlite").string());
+    }();
+    return largest;
+}
+
 // Frames in the file's log, as another connection finds it.
 int framesInLog(const std::string& file)
 {
@@ -96,11 +111,126 @@ int framesInLog(const std::string& file)
     return rs->next() ? rs->intForColumnIndex(1) : -1;
 }
 
+// A new store file in the log with a table t, its first flush done.
+struct LogStore {
+    LogStore()
+    {
+        EXPECT_TRUE(db->executeUpdate("create table t (b)"));
+        dispatch::drain();
+    }
+
+    tov::testing::TempDir dir;
+    const std::string file = (dir.path() / "store.sqlite").string();
+    const fd::Ref<SqlDatabase> db = openFile(file, SqlJournal::WriteAhead);
+};
+
+// Frames in the log once the connection has made no commit for
+// kQuietSeconds and then one more: 2 or fewer when the log started again.
+int framesAfterAQuietPause(dispatch::VirtualClock& clock, const LogStore& store)
+{
+    clock.advance(SqlCheckpoints::kQuietSeconds);
+    EXPECT_TRUE(store.db->executeUpdate("insert into t values (1)"));
+    return framesInLog(store.file);
+}
+
 int countLockWait(void* waits, int)
 {
     ++*static_cast<int*>(waits);
-    return 1;
+    return 0;
 }
+
+// A file system over the default one that holds, while shut, each flush of
+// one file made through it: connections opened after it (the background
+// passes) wait at their flush of the log, its checkpoint lock taken. The
+// wait is the dispatch layer's, so drain() counts it as idle.
+class PassGate {
+public:
+    explicit PassGate(std::string name) : name_("/" + std::move(name))
+    {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "tov-pass-gate";
+        vfs_.szOsFile = static_cast<int>(sizeof(tov::testing::ForwardedFile)) + real_->szOsFile;
+        vfs_.pAppData = this;
+        vfs_.xOpen = &PassGate::open;
+        current() = this;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~PassGate()
+    {
+        openGate();
+        sqlite3_vfs_unregister(&vfs_);
+        current() = nullptr;
+    }
+    PassGate(const PassGate&) = delete;
+    PassGate& operator=(const PassGate&) = delete;
+
+    void openGate()
+    {
+        std::lock_guard lock(mutex_);
+        if (!shut_)
+            return;
+        shut_ = false;
+        for (long i = 0; i < held_; ++i)
+            opened_->signal();
+    }
+    // Flushes held so far.
+    long held()
+    {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+private:
+    static PassGate*& current()
+    {
+        static PassGate* gate = nullptr;
+        return gate;
+    }
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        auto& self = *static_cast<PassGate*>(vfs->pAppData);
+        const int rc = tov::testing::openForwarded(self.real_, name, file, flags, outFlags);
+        const std::string path = name ? name : "";
+        if (file->pMethods && path.ends_with(self.name_))
+            reinterpret_cast<tov::testing::ForwardedFile*>(file)->methods.xSync = &PassGate::sync;
+        return rc;
+    }
+    static int sync(sqlite3_file* file, int flags)
+    {
+        current()->waitWhileShut();
+        return tov::testing::realFile(file)->pMethods->xSync(tov::testing::realFile(file), flags);
+    }
+    void waitWhileShut()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!shut_)
+                return;
+            ++held_;
+        }
+        opened_->wait();
+    }
+
+    const std::string name_;
+    sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs vfs_{};
+    std::mutex mutex_;
+    bool shut_ = true;
+    long held_ = 0;
+    const fd::Ref<dispatch::Semaphore> opened_ = dispatch::Semaphore::make(0);
+};
+
+// The mapper, asked whether a thread is inside one of its database blocks.
+class SharedMapper : public OrmHelper {
+public:
+    SharedMapper() : OrmHelper(Token{}) {}
+    bool connectionHeld()
+    {
+        std::unique_lock lock(threadLock(), std::try_to_lock);
+        return !lock.owns_lock();
+    }
+};
 
 } // namespace
 
@@ -157,30 +287,72 @@ TEST(SqlCheckpoints, TheApplicationStoresCommitWithoutFlushing)
     dispatch::drain();
 }
 
-// Past the bound, the log is copied into the file on the checkpoint queue;
-// the next commit starts it again, and has nothing to flush.
+// Past the bound, the log is copied into the file on the checkpoint queue
+// (a main-thread commit's once the thread has made no commit for
+// kQuietSeconds); the next commit starts it again, and flushes only the
+// log's new header (and the folder, at the connection's first flush of its log).
 TEST(SqlCheckpoints, AFullLogIsFoldedBackOffTheCommittingThread)
 {
-    tov::testing::TempDir dir;
-    const std::string file = (dir.path() / "store.sqlite").string();
-    auto db = openFile(file, SqlJournal::WriteAhead);
-    ASSERT_TRUE(db->executeUpdate("create table t (b)"));
-    dispatch::drain();
+    dispatch::VirtualClock clock;
+    LogStore store;
     const std::uint64_t before = mainThreadSyncs();
     const int bytes = (SqlCheckpoints::kCheckpointPages + 100) * 4096;
-    ASSERT_TRUE(db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
-    EXPECT_GT(logSize(file), bytes);
-    dispatch::drain();
-    ASSERT_TRUE(db->executeUpdate("insert into t values (1)"));
-    EXPECT_LE(framesInLog(file), 2) << "the log was folded back and started again";
-    EXPECT_LE(logSize(file), SqlCheckpoints::kLogLimitBytes);
+    ASSERT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
+    EXPECT_GT(logSize(store.file), bytes);
     EXPECT_EQ(mainThreadSyncs(), before) << syncedFiles(before);
+    EXPECT_LE(framesAfterAQuietPause(clock, store), 2) << "the log was folded back and started again";
+    EXPECT_LE(logSize(store.file), SqlCheckpoints::kLogLimitBytes);
+    const std::vector<std::string> synced = tov::testing::mainThreadSyncedFiles();
+    const std::vector<std::string> restart(synced.begin() + static_cast<std::ptrdiff_t>(before), synced.end());
+    EXPECT_EQ(std::count(restart.begin(), restart.end(), store.file + "-wal"), 1) << syncedFiles(before);
+    EXPECT_EQ(std::count(restart.begin(), restart.end(), store.dir.path().string()), 1) << syncedFiles(before);
+    EXPECT_EQ(restart.size(), 2u) << syncedFiles(before);
 
     // The file itself now holds the rows: another connection reads them without the log's help.
-    auto other = openFile(file, SqlJournal::Rollback);
+    auto other = openFile(store.file, SqlJournal::Rollback);
     EXPECT_EQ(other->intForQuery("select max(length(b)) from t"), bytes);
     EXPECT_EQ(other->intForQuery("select count(*) from t"), 2);
     EXPECT_EQ(other->stringForQuery("pragma integrity_check"), "ok");
+}
+
+// After a burst the log starts again: the commits after the burst's other
+// passes are copied by a last pass once the connection has made none for
+// kQuietSeconds. Commits that never fill the log queue no pass: it goes on.
+TEST(SqlCheckpoints, AfterABurstALastPassLetsTheLogStartAgain)
+{
+    enum class Burst { None, OnTheMainThread, OnAnotherThread };
+    struct Case {
+        const char* name;
+        Burst burst;
+    };
+    const Case cases[] = {{"a few commits alone", Burst::None},
+                          {"a burst on the main thread, then a few commits", Burst::OnTheMainThread},
+                          {"a burst on another thread, then a few commits", Burst::OnAnotherThread}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch::VirtualClock clock;
+        LogStore store;
+        const auto fill = [&] {
+            const int bytes = (SqlCheckpoints::kCheckpointPages + 100) * 4096;
+            EXPECT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
+        };
+        if (c.burst == Burst::OnTheMainThread)
+            fill();
+        if (c.burst == Burst::OnAnotherThread)
+            std::thread(fill).join();
+        // The passes the burst queued have run.
+        dispatch::drain();
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}));
+        const int frames = framesAfterAQuietPause(clock, store);
+        if (c.burst == Burst::None)
+            EXPECT_GT(frames, 10) << "the log goes on";
+        else
+            EXPECT_LE(frames, 2) << "the log started again";
+        EXPECT_EQ(store.db->intForQuery("select count(*) from t"), c.burst == Burst::None ? 11 : 12);
+        EXPECT_TRUE(store.db->close());
+        dispatch::drain();
+    }
 }
 
 // A commit that returned is there after the process is killed at once.
@@ -206,49 +378,133 @@ TEST(SqlCheckpoints, AKilledProcessKeepsEveryCommitThatReturned)
     dispatch::drain();
 }
 
-// A burst off the main thread keeps its log within four times what SQLite's
-// own checkpoints keep; between bursts the log starts again, small.
+// A burst keeps its log within four times what SQLite's own checkpoints
+// keep, off the main thread (its commits wait for the passes) and on it (it
+// copies the log itself past the bound); after the burst the log starts
+// again, small.
 TEST(SqlCheckpoints, ABurstKeepsTheLogWithinFourTimesSQLitesOwn)
 {
-    tov::testing::TempDir dir;
-    const off_t theirs = largestLogOfSQLitesOwnCheckpoints((dir.path() / "own.sqlite").string());
+    const off_t theirs = largestLogOfSQLitesOwnBurst();
     ASSERT_GT(theirs, 0);
+    struct Case {
+        const char* thread;
+        bool onMain;
+    };
+    const Case cases[] = {{"another thread", false}, {"the main thread", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thread);
+        dispatch::VirtualClock clock;
+        LogStore store;
+        const std::uint64_t before = mainThreadSyncs();
+        const std::uint64_t copiesBefore = SqlCheckpoints::mainThreadOverruns();
+        const auto burst = [&] {
+            return largestLogOfBurst(store.file, [&] {
+                return store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)});
+            });
+        };
+        off_t ours = -1;
+        if (c.onMain) {
+            ours = burst();
+        } else {
+            std::thread writer([&] { ours = burst(); });
+            writer.join();
+        }
+        const std::uint64_t syncs = mainThreadSyncs() - before;
+        const std::uint64_t copies = SqlCheckpoints::mainThreadOverruns() - copiesBefore;
+        const std::string thread = c.onMain ? "mainThread" : "otherThread";
+        RecordProperty(thread + "LargestLogBytes", std::to_string(ours));
+        RecordProperty(thread + "MainThreadSyncs", std::to_string(syncs));
+        ASSERT_GT(ours, 0);
+        EXPECT_LE(ours, 4 * theirs) << "SQLite's own checkpoints keep the log at " << theirs << " bytes";
+        // What the bound costs the main thread: a copy flushes the log and the
+        // file, the commit after it the new header; the folder once.
+        EXPECT_EQ(copies > 0, c.onMain);
+        EXPECT_LE(syncs, 3 * copies + 1) << syncedFiles(before);
 
-    const std::string file = (dir.path() / "store.sqlite").string();
-    auto db = openFile(file, SqlJournal::WriteAhead);
-    ASSERT_TRUE(db->executeUpdate("create table t (b)"));
-    off_t ours = -1;
-    std::thread writer([&] {
-        ours = largestLogOfBurst(
-            file, [&] { return db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}); });
-    });
-    writer.join();
-    ASSERT_GT(ours, 0);
-    EXPECT_LE(ours, 4 * theirs) << "SQLite's own checkpoints keep the log at " << theirs << " bytes";
-
-    dispatch::drain();
-    ASSERT_TRUE(db->executeUpdate("insert into t values (1)"));
-    EXPECT_LE(framesInLog(file), 2) << "the log started again";
-    EXPECT_LE(logSize(file), SqlCheckpoints::kLogLimitBytes);
-    EXPECT_EQ(db->intForQuery("select count(*) from t"), kBurstCommits + 1);
-    dispatch::drain();
+        EXPECT_LE(framesAfterAQuietPause(clock, store), 2) << "the log started again";
+        EXPECT_LE(logSize(store.file), SqlCheckpoints::kLogLimitBytes);
+        EXPECT_EQ(store.db->intForQuery("select count(*) from t"), kBurstCommits + 1);
+        EXPECT_TRUE(store.db->close());
+        dispatch::drain();
+    }
 }
 
-// The checkpoints take no lock a commit waits for: a busy handler on the
-// committing connection is never called through a burst.
+// The checkpoints take no lock a commit waits for: with a pass held at its
+// flush of the log (its checkpoint lock taken, the copy to come), commits go
+// on, and none asks for a lock. (A connection that only reads the log's
+// header may still take its write lock for a moment, SQLite's own check of
+// a header it read while a commit wrote it: a count of lock waits through a
+// burst beside passes is not zero every time.)
 TEST(SqlCheckpoints, NoCommitWaitsForACheckpointsLock)
 {
-    tov::testing::TempDir dir;
-    const std::string file = (dir.path() / "store.sqlite").string();
-    auto db = openFile(file, SqlJournal::WriteAhead);
-    ASSERT_TRUE(db->executeUpdate("create table t (b)"));
-    int waits = 0;
-    sqlite3_busy_handler(db->sqliteHandle(), countLockWait, &waits);
-    std::thread writer([&] {
-        for (int i = 0; i < kBurstCommits; ++i)
-            ASSERT_TRUE(db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}));
-    });
-    writer.join();
+    LogStore store;
+    const int bytes = (SqlCheckpoints::kCheckpointPages + 100) * 4096;
+    ASSERT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(bytes)}));
+    PassGate gate("store.sqlite-wal");
+    SqlCheckpoints::checkpointInBackground(store.file);
     dispatch::drain();
+    ASSERT_EQ(gate.held(), 1) << "the pass waits at its flush of the log";
+
+    int waits = 0;
+    sqlite3_busy_handler(store.db->sqliteHandle(), countLockWait, &waits);
+    // A commit that found a lock taken fails at once.
+    store.db->setBusyTimeout(0);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(store.db->executeUpdate("insert into t values (randomblob(?))", {fd::Value(kRowBytes)}));
     EXPECT_EQ(waits, 0);
+    gate.openGate();
+    dispatch::drain();
+    EXPECT_EQ(store.db->intForQuery("select count(*) from t"), 101);
+    EXPECT_EQ(store.db->stringForQuery("pragma integrity_check"), "ok");
+}
+
+// A background commit past the bound waits for its pass after it let the
+// mapper's connection go: a main-thread read meanwhile finds it free. The
+// commit is a plain insert, or a transaction in a mapper block whose rows a
+// nested block writes (as the chat stores several messages at once).
+TEST(SqlCheckpoints, AWriterWaitsForItsPassWithoutHoldingTheSharedConnection)
+{
+    const fd::Value bytes[] = {fd::Value((SqlCheckpoints::kLogBoundPages + 100) * 4096)};
+    const std::string insert = "insert into t values (randomblob(?))";
+    struct Case {
+        const char* name;
+        std::function<bool(OrmHelper&)> commit;
+        int rows;
+    };
+    const Case cases[] = {
+        {"an insert", [&](OrmHelper& mapper) { return mapper.executeSQL(insert, bytes); }, 1},
+        {"a transaction of a block",
+         [&](OrmHelper& mapper) {
+             bool done = false;
+             mapper.executeDB([&](SqlDatabase* db) {
+                 done = db && db->beginTransaction() && mapper.executeSQL(insert, bytes) &&
+                        mapper.executeSQL("insert into t values (1)") && db->commit();
+             });
+             return done;
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tov::testing::TempDir dir;
+        const std::string file = (dir.path() / "store.sqlite").string();
+        auto mapper = fd::make<SharedMapper>();
+        mapper->setDBPath(file);
+        ASSERT_TRUE(mapper->executeSQL("create table t (b)"));
+        dispatch::drain();
+
+        PassGate gate("store.sqlite-wal");
+        bool committed = false;
+        dispatch::Queue::global()->async([&] { committed = c.commit(*mapper); });
+        // Returns once the writer waits for its pass, and the pass at the gate.
+        dispatch::drain();
+        const bool held = mapper->connectionHeld();
+        EXPECT_FALSE(held) << "the writer waits for its pass holding the connection";
+        if (!held) {
+            EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), std::to_string(c.rows));
+        }
+        gate.openGate();
+        dispatch::drain();
+        EXPECT_TRUE(committed);
+    }
 }

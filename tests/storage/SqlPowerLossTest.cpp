@@ -1,13 +1,16 @@
 // What a power cut leaves of a store with the write-ahead log, at the file
 // system's layer: a file system over the real one records every write,
 // truncation and flush of the file and its log through a run of commits and
-// the background queue's checkpoints; then, at every step, the disk keeps
-// what was flushed and the writes made since, in the order they were made,
-// up to any point (none of them, some, all). Each such disk is opened with
-// the real file system: it passes SQLite's integrity check and holds the
-// commits up to some point, at least every one made before the last
-// checkpoint that ended. (Directory entries, such as a journal's removal,
-// are taken as kept.)
+// the background queue's checkpoints. A power cut before any flush keeps
+// what was flushed, and each write since its file's last flush is kept or
+// lost on its own (a file system writes back from its cache in no promised
+// order). The choices tried at every cut: the writes kept in the order made
+// up to any point, each run of one to three writes of a file lost with all
+// else kept, and seeded draws. Each such disk is opened with the real file
+// system: it passes SQLite's integrity check and holds the commits up to
+// some point, at least every one made before the log's last flush, and
+// every one that returned when no write was lost. (Directory entries, such
+// as a journal's removal, are taken as kept.)
 #include "storage/SqlCheckpoints.h"
 #include "storage/SqlDatabase.h"
 
@@ -24,6 +27,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,6 +180,9 @@ Found openDisk(const std::filesystem::path& dir, const std::vector<std::string>&
         sqlite3_close(db);
         return found;
     }
+    // The disk is thrown away: its close neither copies the log nor flushes.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_exec(db, "pragma synchronous=off", nullptr, nullptr, nullptr);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "pragma integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)
@@ -203,6 +211,60 @@ Found openDisk(const std::filesystem::path& dir, const std::vector<std::string>&
     return found;
 }
 
+// Commits that had returned before the step (commit n returned before step returnedAt[n]).
+int commitsBefore(const std::vector<std::size_t>& returnedAt, std::size_t step)
+{
+    int commits = 0;
+    while (commits + 1 < static_cast<int>(returnedAt.size()) &&
+           returnedAt[static_cast<std::size_t>(commits) + 1] <= step)
+        ++commits;
+    return commits;
+}
+
+// Which of the unflushed writes a cut keeps: in order up to any point; all
+// but a run of one to three consecutive writes of one file; and draws that
+// keep or lose each write on its own.
+std::vector<std::vector<bool>> keptChoices(const std::vector<std::size_t>& unflushed,
+                                           const std::vector<PowerLossVfs::Step>& steps, std::mt19937& draws)
+{
+    constexpr int kLongestLostRun = 3;
+    constexpr int kDraws = 16;
+    const std::size_t n = unflushed.size();
+    std::vector<std::vector<bool>> choices;
+    for (std::size_t k = 0; k <= n; ++k) {
+        std::vector<bool> kept(n, false);
+        std::fill(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(k), true);
+        choices.push_back(std::move(kept));
+    }
+    for (std::size_t first = 0; first < n; ++first) {
+        std::vector<bool> kept(n, true);
+        int lost = 0;
+        for (std::size_t i = first; i < n && lost < kLongestLostRun; ++i) {
+            if (steps[unflushed[i]].file != steps[unflushed[first]].file)
+                continue;
+            kept[i] = false;
+            ++lost;
+            choices.push_back(kept);
+        }
+    }
+    for (int d = 0; d < kDraws; ++d) {
+        std::vector<bool> kept(n);
+        for (std::size_t i = 0; i < n; ++i)
+            kept[i] = (draws() & 1) != 0;
+        choices.push_back(std::move(kept));
+    }
+    return choices;
+}
+
+std::string lostSteps(const std::vector<std::size_t>& unflushed, const std::vector<bool>& kept)
+{
+    std::string out;
+    for (std::size_t i = 0; i < unflushed.size(); ++i)
+        if (!kept[i])
+            out += " " + std::to_string(unflushed[i]);
+    return out + " (of " + std::to_string(unflushed.size()) + ")";
+}
+
 } // namespace
 
 TEST(SqlPowerLoss, EveryStepOfCommitsAndCheckpointsLeavesAConsistentPrefix)
@@ -216,20 +278,12 @@ TEST(SqlPowerLoss, EveryStepOfCommitsAndCheckpointsLeavesAConsistentPrefix)
     // checkpoint of the queue; the next round's first commit starts the log
     // again over the last round's frames.
     std::vector<std::size_t> returnedAt{0}; // commit n returned before step returnedAt[n]
-    struct Pass {
-        std::size_t start;
-        std::size_t end;
-        int commits; // made before it began
-    };
-    std::vector<Pass> passes;
     {
         auto db = SqlDatabase::databaseWithPath(file);
         db->setJournal(SqlJournal::WriteAhead);
         ASSERT_TRUE(db->open());
         ASSERT_TRUE(db->executeUpdate("create table t (id integer primary key, b text)"));
-        passes.push_back({disk.steps(), 0, 0}); // the new file's flush
-        dispatch::drain();
-        passes.back().end = disk.steps();
+        dispatch::drain(); // the new file's flush
         int id = 0;
         for (int round = 0; round < 5; ++round) {
             for (int i = 0; i < 12; ++i) {
@@ -237,10 +291,8 @@ TEST(SqlPowerLoss, EveryStepOfCommitsAndCheckpointsLeavesAConsistentPrefix)
                 ASSERT_TRUE(db->executeUpdate("insert into t values (?, ?)", {fd::Value(id), fd::Value(rowText(id))}));
                 returnedAt.push_back(disk.steps());
             }
-            passes.push_back({disk.steps(), 0, id});
             SqlCheckpoints::checkpointInBackground(file);
             dispatch::drain();
-            passes.back().end = disk.steps();
         }
         ASSERT_TRUE(db->close());
     }
@@ -266,44 +318,46 @@ TEST(SqlPowerLoss, EveryStepOfCommitsAndCheckpointsLeavesAConsistentPrefix)
     EXPECT_GE(restarts, 4) << "the log was started again over older frames";
 
     // A power cut just before each flush (and at the end) stands for every
-    // step since the flush before: until a flush, what the disk may keep
-    // only grows.
+    // cut since the flush before: until a flush, the writes the disk may keep
+    // only grow.
     const std::filesystem::path scratch = dir.path() / "disk";
-    int disks = 0;
+    std::mt19937 draws(89);
+    int cuts = 0;
     for (std::size_t cut = 0; cut <= steps.size(); ++cut) {
         if (cut < steps.size() && steps[cut].kind != PowerLossVfs::Kind::Sync)
             continue;
-        std::vector<std::string> contents(files);
+        std::vector<std::string> flushed(files);
         std::vector<std::size_t> unflushed;
+        std::optional<std::size_t> lastLogSync;
         for (std::size_t i = 0; i < cut; ++i) {
+            if (steps[i].kind == PowerLossVfs::Kind::Sync) {
+                if (steps[i].file == 1)
+                    lastLogSync = i;
+                continue;
+            }
             if (flushedAt[i] < cut)
-                apply(contents[static_cast<std::size_t>(steps[i].file)], steps[i]);
-            else if (steps[i].kind != PowerLossVfs::Kind::Sync)
+                apply(flushed[static_cast<std::size_t>(steps[i].file)], steps[i]);
+            else
                 unflushed.push_back(i);
         }
-        int durable = 0;
-        for (const Pass& pass : passes)
-            if (pass.end <= cut)
-                durable = std::max(durable, pass.commits);
-        for (std::size_t kept = 0;; ++kept) {
-            // Every commit that returned is there when the disk kept every write.
-            int returned = 0;
-            while (kept == unflushed.size() && returned + 1 < static_cast<int>(returnedAt.size()) &&
-                   returnedAt[static_cast<std::size_t>(returned) + 1] <= cut)
-                ++returned;
+        ++cuts;
+        const int durable = lastLogSync ? commitsBefore(returnedAt, *lastLogSync) : 0;
+        const int returned = commitsBefore(returnedAt, cut);
+        for (const std::vector<bool>& kept : keptChoices(unflushed, steps, draws)) {
+            std::vector<std::string> contents = flushed;
+            for (std::size_t i = 0; i < unflushed.size(); ++i)
+                if (kept[i])
+                    apply(contents[static_cast<std::size_t>(steps[unflushed[i]].file)], steps[unflushed[i]]);
             const Found found = openDisk(scratch, contents, disk.names());
-            ++disks;
             SCOPED_TRACE("power cut before step " + std::to_string(cut) + " of " + std::to_string(steps.size()) +
-                         ", " + std::to_string(kept) + " of " + std::to_string(unflushed.size()) +
-                         " unflushed writes kept");
+                         ", unflushed writes lost:" + lostSteps(unflushed, kept));
             ASSERT_EQ(found.error, "");
             ASSERT_EQ(found.integrity, "ok");
-            ASSERT_GE(found.rows, std::max(durable, returned));
-            if (kept == unflushed.size())
-                break;
-            const PowerLossVfs::Step& step = steps[unflushed[kept]];
-            apply(contents[static_cast<std::size_t>(step.file)], step);
+            ASSERT_GE(found.rows, durable) << "commits made before the log's last flush";
+            if (std::find(kept.begin(), kept.end(), false) == kept.end()) {
+                ASSERT_GE(found.rows, returned) << "commits that returned, no write lost";
+            }
         }
     }
-    EXPECT_GT(disks, static_cast<int>(passes.size()));
+    EXPECT_GT(cuts, 5) << "a cut before each flush of the run";
 }

@@ -1,6 +1,8 @@
-// The main thread never waits on the disk: through a run of screens (sign
+// The main thread hardly waits on the disk: through a run of screens (sign
 // in, the announcements, a space post commented, a chat message, a profile
-// change) it flushes no file itself, neither ours nor the databases'.
+// change) it flushes no file itself, neither ours nor the databases'; in a
+// flood of messages only the store's log header when a commit there starts
+// the log again (SQLite's rule for its log), about once per 4 MB written.
 #include "AccountScreenTest.h"
 
 #include "chat/VORTalkTransfersCenter.h"
@@ -14,6 +16,11 @@
 #include "storage/VORDBHelper.h"
 #include "support/MainThreadSyncs.h"
 #include "xmpp/core/XMPPMessage.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace tov::testing {
 namespace {
@@ -43,6 +50,17 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !app()->tabBarController()->presentedViewController(); }));
         ASSERT_TRUE(waitFor([] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));
         settleStill();
+    }
+    // Pages the store's connection has written (to its log) so far.
+    static std::int64_t storePagesWritten()
+    {
+        int pages = 0;
+        VORDBHelper::shareDBHelper()->executeDB([&](SqlDatabase* db) {
+            int highest = 0;
+            if (db)
+                sqlite3_db_status(db->sqliteHandle(), SQLITE_DBSTATUS_CACHE_WRITE, &pages, &highest, 0);
+        });
+        return pages;
     }
     static std::string flushedSince(std::uint64_t before)
     {
@@ -119,10 +137,12 @@ TEST_F(MainThreadDisk, ARunOfScreensFlushesNothingOnTheMainThread)
 }
 
 // A flood of incoming messages, as the stream hands them to the chat on the
-// main thread: their commits fill the store's log many times over, and the
-// main thread flushes nothing, nor makes a commit that finds the log past
+// main thread: their commits fill the store's log many times over. The main
+// thread flushes only a log's header, when one of its commits starts the log
+// again after a pass (and the folder at the connection's first): at most one
+// a log's cycle of 4 MB written. It makes no commit that finds the log past
 // its bound.
-TEST_F(MainThreadDisk, AFloodOfIncomingMessagesFlushesNothingOnTheMainThread)
+TEST_F(MainThreadDisk, AFloodOfIncomingMessagesFlushesOnlyLogHeadersOnTheMainThread)
 {
     withPushChannel();
     launch();
@@ -132,6 +152,7 @@ TEST_F(MainThreadDisk, AFloodOfIncomingMessagesFlushesNothingOnTheMainThread)
     const std::string host = center->host();
     const std::uint64_t before = mainThreadSyncs();
     const std::uint64_t overruns = SqlCheckpoints::mainThreadOverruns();
+    const std::int64_t pagesBefore = storePagesWritten();
     constexpr int kMessages = 2000;
     for (int i = 0; i < kMessages; ++i) {
         auto message = XMPPMessage::initWithXMLString(
@@ -150,7 +171,18 @@ TEST_F(MainThreadDisk, AFloodOfIncomingMessagesFlushesNothingOnTheMainThread)
     EXPECT_EQ(VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(),
                                                      OrmWhere("friendId=?", {fd::Value(kTeacher)})),
               kMessages);
-    EXPECT_EQ(mainThreadSyncs() - before, 0u) << "flushed on the main thread:" << flushedSince(before);
+    const std::uint64_t syncs = mainThreadSyncs() - before;
+    const std::int64_t written = (storePagesWritten() - pagesBefore) * 4096;
+    RecordProperty("mainThreadSyncs", std::to_string(syncs));
+    RecordProperty("storeBytesWritten", std::to_string(written));
+    EXPECT_LE(syncs, 1 + static_cast<std::uint64_t>(written / SqlCheckpoints::kLogLimitBytes))
+        << written << " bytes written; flushed on the main thread:" << flushedSince(before);
+    const std::vector<std::string> flushed = mainThreadSyncedFiles();
+    const auto logOrFolder = [](const std::string& file) {
+        return file.ends_with("-wal") || std::filesystem::is_directory(file);
+    };
+    EXPECT_TRUE(std::all_of(flushed.begin() + static_cast<std::ptrdiff_t>(before), flushed.end(), logOrFolder))
+        << "flushed on the main thread:" << flushedSince(before);
     EXPECT_EQ(SqlCheckpoints::mainThreadOverruns(), overruns);
 }
 
