@@ -25,6 +25,13 @@ std::mutex& groupListMutex()
     return mutex;
 }
 
+// Lists written by this process; under groupListMutex().
+std::uint64_t& groupListVersion()
+{
+    static std::uint64_t version = 0;
+    return version;
+}
+
 std::string groupKey(const char* prefix, std::string_view userId)
 {
     return std::string(prefix) + std::string(userId);
@@ -42,6 +49,7 @@ fd::Value unarchivedList(const char* prefix, std::string_view userId)
 VORTalkGroupData::List loadListLocked(std::string_view userId)
 {
     VORTalkGroupData::List list;
+    list.version = groupListVersion();
     fd::Value entries = unarchivedList(kVORTalkGroupDatasKey, userId);
     if (entries.isDictionary())
         for (const std::string& key : entries.keys())
@@ -55,8 +63,9 @@ VORTalkGroupData::List loadListLocked(std::string_view userId)
     return list;
 }
 
-void storeListLocked(const VORTalkGroupData::List& list, std::string_view userId)
+void storeListLocked(VORTalkGroupData::List& list, std::string_view userId)
 {
+    list.version = ++groupListVersion();
     std::vector<std::pair<fd::Value, fd::Value>> entries;
     for (const auto& [key, entry] : list.entries)
         entries.emplace_back(fd::Value(key), fd::Value(fd::Ref<fd::Object>(entry)));
@@ -143,18 +152,29 @@ VORTalkGroupData::List VORTalkGroupData::updateList(const std::vector<fd::Ref<VO
     return list;
 }
 
-bool VORTalkGroupData::replaceInList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId)
+std::optional<VORTalkGroupData::List> VORTalkGroupData::renameInList(std::string_view friendJid, std::string_view name,
+                                                                     std::string_view headUrl, std::string_view userId)
 {
-    if (!entry)
-        return false;
     std::lock_guard lock(groupListMutex());
     List list = loadListLocked(userId);
-    auto it = list.entries.find(entry->friendJid);
+    auto it = list.entries.find(friendJid);
     if (it == list.entries.end())
-        return false;
-    it->second = entry;
+        return std::nullopt;
+    const fd::Ref<VORTalkGroupData>& entry = it->second;
+    if ((name.empty() || entry->cname == name) && entry->cheadUrl == headUrl)
+        return std::nullopt;
+    // A copy: lists read before hold the old entry.
+    auto renamed = fd::make<VORTalkGroupData>();
+    renamed->friendJid = entry->friendJid;
+    renamed->loginJid = entry->loginJid;
+    renamed->cname = name.empty() ? entry->cname : std::string(name);
+    renamed->cheadUrl = headUrl;
+    renamed->lastMsg = entry->lastMsg;
+    renamed->lastTime = entry->lastTime;
+    renamed->newCount = entry->newCount;
+    it->second = renamed;
     storeListLocked(list, userId);
-    return true;
+    return list;
 }
 
 void VORTalkGroupData::removeFromList(std::size_t index, std::string_view userId)
@@ -232,13 +252,18 @@ std::vector<fd::Ref<VORTalkGroupData>> VORTalkGroupData::groupTalkData(std::stri
     return entries;
 }
 
+const fd::Ref<dispatch::Queue>& VORTalkGroupData::listQueue()
+{
+    static const fd::Ref<dispatch::Queue> queue = dispatch::Queue::serial("tov.chat.group-list");
+    return queue;
+}
+
 void VORTalkGroupData::getGrouptTalkData(std::string_view loginId, int offset, int limit,
                                          std::function<void(std::vector<fd::Ref<VORTalkGroupData>>)> callback)
 {
-    // One read at a time: each new message asks for the list again, and an
-    // older read answering after a newer one would put back a stale entry.
-    static const fd::Ref<dispatch::Queue> reads = dispatch::Queue::serial("tov.chat.group-list");
-    reads->async([login = std::string(loginId), offset, limit, callback = std::move(callback)] {
+    // One read at a time: an older read answering after a newer one would
+    // put back a stale entry.
+    listQueue()->async([login = std::string(loginId), offset, limit, callback = std::move(callback)] {
         auto entries = groupTalkData(login, offset, limit);
         if (callback)
             callback(std::move(entries));

@@ -15,9 +15,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tov::dispatch {
+class Queue;
+}
 
 namespace tov {
 
@@ -42,10 +47,15 @@ public:
     void initWithCoder(fd::KeyedUnarchiver& coder) override;
 
     // The list of a user as stored: entries by name, and the names in order.
+    // The version counts the process's writes of lists: a list read later
+    // holds every write a list of a lower version holds.
     struct List {
         std::map<std::string, fd::Ref<VORTalkGroupData>, std::less<>> entries;
         std::vector<std::string> keys;
+        std::uint64_t version = 0;
     };
+    // The one serial queue of the list's background reads and writes.
+    static const fd::Ref<dispatch::Queue>& listQueue();
     // A missing or unreadable value reads as empty.
     static List loadList(std::string_view userId);
     // Moves the entry to the top (its name once) and stores both keys.
@@ -53,9 +63,11 @@ public:
     // The same for each entry in turn (the last ends on top), stored once;
     // answers the list as stored.
     static List updateList(const std::vector<fd::Ref<VORTalkGroupData>>& entries, std::string_view userId);
-    // Puts the entry in place of the one of its name, keeping the order;
-    // false (nothing stored) when the list has none of that name.
-    static bool replaceInList(const fd::Ref<VORTalkGroupData>& entry, std::string_view userId);
+    // Names and pictures the friend's conversation as given (an empty name
+    // leaves its name), keeping the rest of it as stored then; the list as
+    // stored, or nothing when it has no such conversation or nothing changed.
+    static std::optional<List> renameInList(std::string_view friendJid, std::string_view name,
+                                            std::string_view headUrl, std::string_view userId);
     // Removes the conversation at the position; its messages stay in the table.
     static void removeFromList(std::size_t index, std::string_view userId);
 

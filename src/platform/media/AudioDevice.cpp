@@ -1,6 +1,7 @@
 // The process's sound device.
 #include "media/AudioDevice.h"
 
+#include "dispatch/Shutdown.h"
 #include "media/HardwareAudioDevice.h"
 #include "media/SdlAudioHardware.h"
 
@@ -28,8 +29,16 @@ fd::Ref<AudioDevice> AudioDevice::shared()
 {
     std::lock_guard lock(deviceMutex());
     auto& device = installedDevice();
-    if (!device)
-        device = std::make_shared<HardwareAudioDevice>(std::make_unique<SdlAudioHardware>());
+    if (device)
+        return device;
+    auto made = std::make_shared<HardwareAudioDevice>(std::make_unique<SdlAudioHardware>());
+    device = made;
+    // Closed while its queue still runs: left to the static objects' end,
+    // its close would be dropped with the queue's work, and SDL's with it.
+    dispatch::atShutdown([weak = std::weak_ptr<HardwareAudioDevice>(made)] {
+        if (auto device = weak.lock())
+            device->close();
+    });
     return device;
 }
 

@@ -4,6 +4,7 @@
 #include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "foundation/Log.h"
+#include "media/CafFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +49,8 @@ struct HardwareAudioDevice::State : std::enable_shared_from_this<State> {
     void closePlayback();
     void openCapture(std::uint64_t id);
     void closeCapture();
+    // On the queue: closes the hardware and lets it go; nothing opens again.
+    void retire();
 
 private:
     mutable std::mutex mutex;
@@ -133,7 +136,7 @@ void HardwareAudioDevice::State::closePlayback()
 
 void HardwareAudioDevice::State::openCapture(std::uint64_t id)
 {
-    if (id != capture)
+    if (id != capture || missing())
         return;
     closeCapture();
     std::weak_ptr<State> weak = shared_from_this();
@@ -161,6 +164,16 @@ void HardwareAudioDevice::State::closeCapture()
     captureOpen = false;
 }
 
+void HardwareAudioDevice::State::retire()
+{
+    closePlayback();
+    closeCapture();
+    hardware.reset();
+    std::lock_guard lock(mutex);
+    if (!noDevice)
+        noDevice = fd::Error::withDescription(kMediaErrorDomain, 6, "the sound device is closed");
+}
+
 HardwareAudioDevice::HardwareAudioDevice(std::unique_ptr<AudioHardware> hardware) : state_(std::make_shared<State>())
 {
     state_->hardware = std::move(hardware);
@@ -173,11 +186,15 @@ HardwareAudioDevice::~HardwareAudioDevice()
     state_->captureHandler = nullptr;
     // The hardware goes on the queue too: letting it go closes SDL audio.
     const fd::Ref<dispatch::Queue> queue = state_->queue;
-    queue->async([state = std::move(state_)] {
-        state->closePlayback();
-        state->closeCapture();
-        state->hardware.reset();
-    });
+    queue->async([state = std::move(state_)] { state->retire(); });
+}
+
+void HardwareAudioDevice::close()
+{
+    ++state_->playback;
+    ++state_->capture;
+    state_->captureHandler = nullptr;
+    state_->queue->sync([state = state_] { state->retire(); });
 }
 
 fd::ErrorOr<void> HardwareAudioDevice::startCapture(CaptureHandler handler)

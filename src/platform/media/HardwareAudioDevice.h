@@ -30,6 +30,9 @@ public:
     void stopCapture() override;
     fd::ErrorOr<void> startPlayback(Samples samples, PlaybackFinished finished) override;
     void stopPlayback() override;
+    // Closes the hardware now and waits for it: the program's end, while the
+    // device's queue still runs. Nothing is played or captured after it.
+    void close();
 
     // What the device's queue shares with the main thread.
     struct State;

@@ -45,10 +45,21 @@ SDL_AudioSpec programSpec()
     return spec;
 }
 
+// SDL keeps its error text in memory of the calling thread, freed only
+// when an SDL thread ends: the device's queue calls from pool threads, so
+// each call lets go of it before it returns.
+struct SdlThreadData {
+    SdlThreadData() = default;
+    SdlThreadData(const SdlThreadData&) = delete;
+    SdlThreadData& operator=(const SdlThreadData&) = delete;
+    ~SdlThreadData() { SDL_TLSCleanup(); }
+};
+
 } // namespace
 
 SdlAudioHardware::~SdlAudioHardware()
 {
+    const SdlThreadData thread;
     closeCapture();
     closePlayback();
     if (audioInitialised_)
@@ -68,6 +79,7 @@ fd::ErrorOr<void> SdlAudioHardware::initAudio()
 
 fd::ErrorOr<void> SdlAudioHardware::openPlayback()
 {
+    const SdlThreadData thread;
     if (playbackDevice_)
         return {};
     TOV_TRY(initAudio());
@@ -81,6 +93,7 @@ fd::ErrorOr<void> SdlAudioHardware::openPlayback()
 
 void SdlAudioHardware::closePlayback()
 {
+    const SdlThreadData thread;
     if (playbackDevice_)
         SDL_CloseAudioDevice(playbackDevice_);
     playbackDevice_ = 0;
@@ -88,6 +101,7 @@ void SdlAudioHardware::closePlayback()
 
 fd::ErrorOr<void> SdlAudioHardware::play(std::span<const std::int16_t> samples)
 {
+    const SdlThreadData thread;
     SDL_ClearQueuedAudio(playbackDevice_);
     if (SDL_QueueAudio(playbackDevice_, samples.data(), static_cast<Uint32>(samples.size_bytes())) != 0)
         return sdlError("queue audio");
@@ -97,12 +111,14 @@ fd::ErrorOr<void> SdlAudioHardware::play(std::span<const std::int16_t> samples)
 
 void SdlAudioHardware::stop()
 {
+    const SdlThreadData thread;
     if (playbackDevice_)
         SDL_ClearQueuedAudio(playbackDevice_);
 }
 
 std::size_t SdlAudioHardware::queued()
 {
+    const SdlThreadData thread;
     return playbackDevice_ ? SDL_GetQueuedAudioSize(playbackDevice_) / sizeof(std::int16_t) : 0;
 }
 
@@ -117,6 +133,7 @@ void SdlAudioHardware::deliver(void* self, std::uint8_t* stream, int length)
 
 fd::ErrorOr<void> SdlAudioHardware::openCapture(Captured captured)
 {
+    const SdlThreadData thread;
     closeCapture();
     TOV_TRY(initAudio());
     captured_ = std::move(captured);
@@ -134,6 +151,7 @@ fd::ErrorOr<void> SdlAudioHardware::openCapture(Captured captured)
 
 void SdlAudioHardware::closeCapture()
 {
+    const SdlThreadData thread;
     if (captureDevice_)
         SDL_CloseAudioDevice(captureDevice_);
     captureDevice_ = 0;

@@ -207,6 +207,7 @@ void ChatMainViewController::viewWillAppear(bool animated)
     BaseListViewController::viewWillAppear(animated);
     if (checkUserChange()) {
         senderProfiles_.clear();
+        unreadCounts_.clear();
         getSchoolConfRequest();
         ShowTitle();
     }
@@ -226,16 +227,29 @@ void ChatMainViewController::viewDidAppear(bool animated)
     loadGroupData();
     if (mainTableView())
         mainTableView()->reloadData();
+    // Read elsewhere meanwhile (the chat screen marks what it shows).
+    refreshUnreadCounts();
 }
 
 void ChatMainViewController::loadGroupData()
 {
     auto user = chatMainUser();
-    showGroupData(user ? VORTalkGroupData::loadList(chatMainUserId(*user)) : VORTalkGroupData::List{});
+    if (!user) {
+        groupdatas_.clear();
+        groupdataskeys_.clear();
+        unreadCounts_.clear();
+        shownVersion_ = 0;
+        return;
+    }
+    showGroupData(VORTalkGroupData::loadList(chatMainUserId(*user)));
 }
 
 void ChatMainViewController::showGroupData(const VORTalkGroupData::List& list)
 {
+    // A list read before one shown already misses a write that one holds.
+    if (list.version < shownVersion_)
+        return;
+    shownVersion_ = list.version;
     groupdatas_.clear();
     groupdataskeys_.clear();
     for (auto& [name, entry] : list.entries)
@@ -519,13 +533,48 @@ bool ChatMainViewController::textFieldShouldClear(ui::UITextField& field)
 
 // ---- new messages ---------------------------------------------------------------------------------------------
 
-int ChatMainViewController::unreadCount(const std::string& friendId, const std::string& loginId)
+int ChatMainViewController::storedUnreadCount(const std::string& friendId, const std::string& loginId)
 {
     const OrmWhere unread("friendId=? and loginId=? and readed=0", {fd::Value(friendId), fd::Value(loginId)});
-    int count = std::max(0, VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(), unread));
+    return std::max(0, VORDBHelper::shareDBHelper()->rowCount(VORTalkData::staticClass(), unread));
+}
+
+int ChatMainViewController::unreadCount(const std::string& friendId, const std::string& loginId) const
+{
+    auto stored = unreadCounts_.find(friendId);
+    int count = stored == unreadCounts_.end() ? 0 : stored->second;
     for (const fd::Ref<VORTalkData>& kept : VORTalkTransfersCenter::shareCenter()->unstoredMessages(friendId, loginId))
         count += kept->readed ? 0 : 1;
     return count;
+}
+
+void ChatMainViewController::refreshUnreadCounts()
+{
+    auto user = chatMainUser();
+    if (!user || groupdataskeys_.empty())
+        return;
+    fd::Weak<ChatMainViewController> weak = self();
+    VORTalkGroupData::listQueue()->async([weak, friends = groupdataskeys_, login = user->U_LoginName.stringValue()] {
+        std::map<std::string, int> counts;
+        for (const std::string& friendId : friends)
+            counts[friendId] = storedUnreadCount(friendId, login);
+        dispatch::performOnMain([weak, login, counts = std::move(counts)] {
+            if (auto screen = weak.lock())
+                screen->showUnreadCounts(login, counts);
+        });
+    });
+}
+
+bool ChatMainViewController::showUnreadCounts(const std::string& login, const std::map<std::string, int>& counts)
+{
+    auto user = chatMainUser();
+    if (!user || user->U_LoginName.stringValue() != login)
+        return false;
+    for (const auto& [friendId, count] : counts)
+        unreadCounts_[friendId] = count;
+    if (mainTableView())
+        mainTableView()->reloadData();
+    return true;
 }
 
 void ChatMainViewController::newmessageAction(const std::vector<fd::Ref<VORTalkData>>& messages)
@@ -552,16 +601,30 @@ void ChatMainViewController::newmessageAction(const std::vector<fd::Ref<VORTalkD
     }
     if (entries.empty())
         return;
-    for (const fd::Ref<VORTalkGroupData>& entry : entries)
-        entry->newCount = static_cast<std::uint32_t>(unreadCount(entry->friendJid, entry->loginJid));
     // One sound for the batch, however many messages it holds.
     if (auto& alert = chatMainAlert())
         alert();
-    showGroupData(VORTalkGroupData::updateList(entries, chatMainUserId(*user)));
-    if (mainTableView())
-        mainTableView()->reloadData();
-    for (const fd::Ref<VORTalkGroupData>& entry : entries)
-        checkSenderProfile(entry->friendJid);
+    // The store and the defaults file are read and written off the main
+    // thread; the screen takes the list and the counts as they come back.
+    fd::Weak<ChatMainViewController> weak = self();
+    VORTalkGroupData::listQueue()->async([weak, entries, login, userId = chatMainUserId(*user)] {
+        std::map<std::string, int> counts;
+        for (const fd::Ref<VORTalkGroupData>& entry : entries) {
+            counts[entry->friendJid] = storedUnreadCount(entry->friendJid, login);
+            entry->newCount = static_cast<std::uint32_t>(counts[entry->friendJid]);
+        }
+        VORTalkGroupData::List list = VORTalkGroupData::updateList(entries, userId);
+        dispatch::performOnMain([weak, entries, login, list = std::move(list), counts = std::move(counts)] {
+            auto screen = weak.lock();
+            if (!screen || !screen->showUnreadCounts(login, counts))
+                return;
+            screen->showGroupData(list);
+            if (screen->mainTableView())
+                screen->mainTableView()->reloadData();
+            for (const fd::Ref<VORTalkGroupData>& entry : entries)
+                screen->checkSenderProfile(entry->friendJid);
+        });
+    });
 }
 
 void ChatMainViewController::checkSenderProfile(const std::string& friendId)
@@ -589,28 +652,22 @@ void ChatMainViewController::checkSenderProfile(const std::string& friendId)
             const std::string name = reply->Obj->U_CName.stringValue();
             const std::string avatar = reply->Obj->U_Avatar.stringValue();
             asked->second = SenderProfile{name, avatar};
-            auto found = screen->groupdatas_.find(friendId);
-            if (found == screen->groupdatas_.end())
-                return;
-            auto entry = found->second;
-            if ((name.empty() || entry->cname == name) && entry->cheadUrl == avatar)
-                return;
-            auto fixed = fd::make<VORTalkGroupData>();
-            fixed->friendJid = entry->friendJid;
-            fixed->loginJid = entry->loginJid;
-            fixed->cname = entry->cname;
-            fixed->cheadUrl = entry->cheadUrl;
-            fixed->lastMsg = entry->lastMsg;
-            fixed->lastTime = entry->lastTime;
-            fixed->newCount = entry->newCount;
-            if (!name.empty())
-                fixed->cname = name;
-            fixed->cheadUrl = avatar;
-            if (!VORTalkGroupData::replaceInList(fixed, chatMainUserId(*user)))
-                return;
-            screen->loadGroupData();
-            if (screen->mainTableView())
-                screen->mainTableView()->reloadData();
+            // Only the name and the picture change: the rest is what the list holds by then.
+            VORTalkGroupData::listQueue()->async([weak, friendId, name, avatar, userId = chatMainUserId(*user)] {
+                std::optional<VORTalkGroupData::List> list =
+                    VORTalkGroupData::renameInList(friendId, name, avatar, userId);
+                if (!list)
+                    return;
+                dispatch::performOnMain([weak, userId, list = std::move(*list)] {
+                    auto screen = weak.lock();
+                    auto user = chatMainUser();
+                    if (!screen || !user || chatMainUserId(*user) != userId)
+                        return;
+                    screen->showGroupData(list);
+                    if (screen->mainTableView())
+                        screen->mainTableView()->reloadData();
+                });
+            });
         },
         friendId);
 }

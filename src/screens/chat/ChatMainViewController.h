@@ -11,6 +11,7 @@
 #include "ui/BaseListViewController.h"
 #include "uikit/UITextField.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -98,9 +99,15 @@ private:
     // Asks the server once who the sender is; what the peer claimed names
     // the conversation until the answer.
     void checkSenderProfile(const std::string& friendId);
-    // The unread messages of a conversation: its unread rows, and those
-    // received that the store refused so far.
-    static int unreadCount(const std::string& friendId, const std::string& loginId);
+    // The unread messages of a conversation: its unread rows as last read,
+    // and those received that the store refused so far.
+    int unreadCount(const std::string& friendId, const std::string& loginId) const;
+    // The store's count; off the main thread, which the store's writer may hold.
+    static int storedUnreadCount(const std::string& friendId, const std::string& loginId);
+    // Reads the listed conversations' counts again, off the main thread.
+    void refreshUnreadCounts();
+    // Takes counts read for `login`; false when another user is signed in by now.
+    bool showUnreadCounts(const std::string& login, const std::map<std::string, int>& counts);
     void openModule(int row);
     void openConversation(const VORTalkGroupData& entry);
 
@@ -117,6 +124,10 @@ private:
         std::string avatar;
     };
     std::map<std::string, std::optional<SenderProfile>> senderProfiles_;
+    // Each conversation's unread rows, by the friend's login name, as last read.
+    std::map<std::string, int> unreadCounts_;
+    // The version of the list shown (VORTalkGroupData::List).
+    std::uint64_t shownVersion_ = 0;
 };
 
 } // namespace tov

@@ -284,6 +284,22 @@ TEST_F(HardwareDeviceFixture, PlaybackOpensAndClosesOffTheMainThreadOnceQuiet)
     EXPECT_EQ(record->openedOrClosedOnMain(), std::vector<std::string>{});
 }
 
+// The program's end closes a device still open, and nothing opens after it.
+TEST_F(HardwareDeviceFixture, TheEndClosesAnOpenDeviceForGood)
+{
+    int ends = 0;
+    play(8000, ends); // 1 s
+    clock.advance(0.1);
+    ASSERT_TRUE(record->playbackOpen());
+    device->close();
+    EXPECT_FALSE(record->playbackOpen());
+    EXPECT_EQ(record->count("close playback"), 1);
+    EXPECT_FALSE(device->startPlayback(mediaRamp(800), nullptr).ok());
+    clock.advance(2.0);
+    EXPECT_EQ(ends, 0) << "cut short by the end";
+    EXPECT_EQ(record->count("open playback"), 1);
+}
+
 // A new playback or a stop cuts the last one short: it never says it ended.
 TEST_F(HardwareDeviceFixture, ACutShortPlaybackDoesNotEnd)
 {
