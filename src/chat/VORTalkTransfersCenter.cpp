@@ -228,10 +228,14 @@ std::vector<bool> VORTalkTransfersCenter::storeReceived(const std::vector<Receiv
         if (!db)
             return;
         const bool began = db->beginTransaction();
+        // One draw of the running ids for the batch.
+        const int unnumbered = static_cast<int>(std::count_if(
+            batch.begin(), batch.end(), [](const Received& received) { return received.talk->talkId == 0; }));
+        auto next = static_cast<std::uint32_t>(helper->newIdsforTable(cls, unnumbered));
         for (std::size_t i = 0; i < batch.size(); ++i) {
             VORTalkData& talk = *batch[i].talk;
-            if (talk.talkId == 0)
-                talk.talkId = static_cast<std::uint32_t>(helper->newIdforTable(cls));
+            if (talk.talkId == 0 && next != 0)
+                talk.talkId = next++;
             stored[i] = talk.talkId != 0 && helper->insertToDB(batch[i].talk);
             // A full disk can end the whole transaction: what follows would
             // run outside it, and what went before is gone.

@@ -65,30 +65,42 @@ int VORDBHelper::newIdforTable(std::string_view key)
 {
     if (isBuildingObjectsFromRows())
         return 0;
-    int id = 0;
+    return newIds(key, 1);
+}
+
+int VORDBHelper::newIdsforTable(const fd::Class& cls, int count)
+{
+    return count > 0 ? newIds(cls.name(), count) : 0;
+}
+
+int VORDBHelper::newIds(std::string_view key, int count)
+{
+    int last = 0;
     executeDB([&](SqlDatabase* db) {
         if (!db)
             return;
-        fd::Value name(key);
+        const fd::Value name(key);
+        const fd::Value step(static_cast<std::int64_t>(count));
         bool stored = false;
-        // One savepoint: the raised counter is committed before the id leaves.
+        // One savepoint: the raised counter is committed before the ids leave.
         fd::ErrorOr<void> saved = db->runInSavePoint("newId", [&](bool* rollback) {
             *rollback = true;
-            if (!db->executeUpdate("update \"NewIdData\" set \"tableId\"=\"tableId\"+1 where \"tableName\"=?", {name}))
+            if (!db->executeUpdate("update \"NewIdData\" set \"tableId\"=\"tableId\"+? where \"tableName\"=?",
+                                   {step, name}))
                 return;
             if (db->changes() == 0 &&
                 !db->executeUpdate("insert into \"NewIdData\"(\"tableName\",\"tableId\",\"local\",\"objectId\") "
-                                   "values(?,1,0,'')",
-                                   {name}))
+                                   "values(?,?,0,'')",
+                                   {name, step}))
                 return;
-            id = db->intForQuery("select \"tableId\" from \"NewIdData\" where \"tableName\"=?", {name});
-            stored = id > 0;
+            last = db->intForQuery("select \"tableId\" from \"NewIdData\" where \"tableName\"=?", {name});
+            stored = last >= count;
             *rollback = !stored;
         });
         if (!saved || !stored)
-            id = 0;
+            last = 0;
     });
-    return id;
+    return last > 0 ? last - count + 1 : 0;
 }
 
 } // namespace tov

@@ -23,6 +23,9 @@ public:
     // from rows (reading never consumes ids).
     int newIdforTable(const fd::Class& cls);
     int newIdforTable(std::string_view key);
+    // `count` running ids at once: the first of them, the rest following it;
+    // 0 when none could be drawn.
+    int newIdsforTable(const fd::Class& cls, int count);
 
     std::string className() const override { return "VORDBHelper"; }
 
@@ -30,6 +33,7 @@ private:
     // Moves to the database at the path when it is elsewhere, ready for ids.
     void follow(const std::string& path);
     void prepareCounterTable();
+    int newIds(std::string_view key, int count);
 
     bool ready_ = false;
 };

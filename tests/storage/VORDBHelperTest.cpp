@@ -82,6 +82,20 @@ TEST_F(RunningIds, ALaterRunContinuesFromTheStoredValue)
     EXPECT_EQ(stored("ChatMessage"), "8");
 }
 
+// A batch draws its ids at once: the first of a run that the counter has
+// passed, so the next single id follows the run.
+TEST_F(RunningIds, ARunOfIdsIsDrawnAtOnce)
+{
+    EXPECT_EQ(mapper_->newIdsforTable(ChatMessage::staticClass(), 5), 1) << "a counter not there yet starts the run";
+    EXPECT_EQ(stored("ChatMessage"), "5");
+    EXPECT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 6);
+    EXPECT_EQ(mapper_->newIdsforTable(ChatMessage::staticClass(), 50), 7);
+    EXPECT_EQ(stored("ChatMessage"), "56");
+    EXPECT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 57);
+    EXPECT_EQ(mapper_->newIdsforTable(ChatMessage::staticClass(), 0), 0) << "nothing asked, nothing taken";
+    EXPECT_EQ(stored("ChatMessage"), "57");
+}
+
 TEST_F(RunningIds, AnIdThatCannotBeStoredIsNotHandedOut)
 {
     ASSERT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 1);

@@ -208,6 +208,7 @@ void ChatMainViewController::viewWillAppear(bool animated)
     if (checkUserChange()) {
         senderProfiles_.clear();
         unreadCounts_.clear();
+        listWrites_ = std::make_shared<ListWrites>();
         getSchoolConfRequest();
         ShowTitle();
     }
@@ -605,13 +606,28 @@ void ChatMainViewController::newmessageAction(const std::vector<fd::Ref<VORTalkD
     if (auto& alert = chatMainAlert())
         alert();
     // The store and the defaults file are read and written off the main
-    // thread; the screen takes the list and the counts as they come back.
+    // thread, once for whatever merged meanwhile; the screen takes the list
+    // and the counts as they come back.
+    {
+        std::lock_guard lock(listWrites_->mutex);
+        listWrites_->entries.insert(listWrites_->entries.end(), entries.begin(), entries.end());
+        if (std::exchange(listWrites_->queued, true))
+            return;
+    }
     fd::Weak<ChatMainViewController> weak = self();
-    VORTalkGroupData::listQueue()->async([weak, entries, login, userId = chatMainUserId(*user)] {
+    VORTalkGroupData::listQueue()->async([weak, writes = listWrites_, login, userId = chatMainUserId(*user)] {
+        std::vector<fd::Ref<VORTalkGroupData>> entries;
+        {
+            std::lock_guard lock(writes->mutex);
+            entries.swap(writes->entries);
+            writes->queued = false;
+        }
         std::map<std::string, int> counts;
         for (const fd::Ref<VORTalkGroupData>& entry : entries) {
-            counts[entry->friendJid] = storedUnreadCount(entry->friendJid, login);
-            entry->newCount = static_cast<std::uint32_t>(counts[entry->friendJid]);
+            auto [count, fresh] = counts.try_emplace(entry->friendJid, 0);
+            if (fresh)
+                count->second = storedUnreadCount(entry->friendJid, login);
+            entry->newCount = static_cast<std::uint32_t>(count->second);
         }
         VORTalkGroupData::List list = VORTalkGroupData::updateList(entries, userId);
         dispatch::performOnMain([weak, entries, login, list = std::move(list), counts = std::move(counts)] {

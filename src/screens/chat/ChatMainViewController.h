@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +130,13 @@ private:
     std::map<std::string, int> unreadCounts_;
     // The version of the list shown (VORTalkGroupData::List).
     std::uint64_t shownVersion_ = 0;
+    // Merged entries waiting for the list's queue, which takes them all at once.
+    struct ListWrites {
+        std::mutex mutex;
+        std::vector<fd::Ref<VORTalkGroupData>> entries;
+        bool queued = false;
+    };
+    std::shared_ptr<ListWrites> listWrites_ = std::make_shared<ListWrites>();
 };
 
 } // namespace tov
