@@ -459,12 +459,12 @@ void floodUntilASignal(Flood flood)
 }
 
 // Run only as the child of the test below.
-TEST(RunLoopFloodChild, DISABLED_MainQueue)
+TEST(DISABLED_RunLoopFloodChild, MainQueue)
 {
     floodUntilASignal(Flood::MainQueue);
 }
 
-TEST(RunLoopFloodChild, DISABLED_LoopPosts)
+TEST(DISABLED_RunLoopFloodChild, LoopPosts)
 {
     floodUntilASignal(Flood::LoopPosts);
 }
@@ -473,13 +473,19 @@ TEST(RunLoopFloodChild, DISABLED_LoopPosts)
 // more of the queued work runs: at most the block that ran as it came ends.
 TEST(RunLoop, ASignalsPipeIsReadBeforeTheRestOfAFlood)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Its runtime takes the signal and calls the handler later, at a point of
+    // its own; now and then, on a loaded machine, it never did while the child
+    // flooded on. The other build runs it.
+    GTEST_SKIP() << "ThreadSanitizer defers a signal's handler and can drop it for a busy thread";
+#endif
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string counted = "blocks run after the signal: ";
     for (const char* flood : {"MainQueue", "LoopPosts"}) {
         SCOPED_TRACE(flood);
         auto child =
             tov::testing::ChildProcess::start({self, "--gtest_also_run_disabled_tests",
-                                               std::string("--gtest_filter=RunLoopFloodChild.DISABLED_") + flood});
+                                               std::string("--gtest_filter=DISABLED_RunLoopFloodChild.") + flood});
         ASSERT_TRUE(child);
         // The bounds only catch a broken loop.
         ASSERT_TRUE(child->waitForOutput("flooding\n", std::chrono::seconds(60))) << child->output();
