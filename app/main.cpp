@@ -45,6 +45,7 @@
 #include "uikit/TerminationSignals.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIWindow.h"
+#include "uikit/sdl/DisplayWait.h"
 #include "uikit/sdl/SdlWindow.h"
 #include "uikit/testing/ScenarioRunner.h"
 
@@ -210,6 +211,12 @@ int runWindow(bool reportFrames, bool sample, std::optional<double> scale, ui::P
     }
     auto window = ui::SdlWindow::open(std::move(options));
     if (!window) {
+        // Asked to end before there was a window: the end the signal asks for.
+        if (window.error().domain() == ui::kWindowErrorDomain &&
+            window.error().code() == ui::kDisplayWaitEndedErrorCode) {
+            fd::log("signals: a termination signal came while waiting for the display; ending");
+            return 0;
+        }
         std::fprintf(stderr, "tov: %s\n", window.error().localizedDescription().c_str());
         return 1;
     }

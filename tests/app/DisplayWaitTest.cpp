@@ -1,7 +1,7 @@
 // The wait for a named display, on a clock of the test's: how often it
 // tries, that the first second is quiet and one line follows, how it gives
-// up naming the display and its reason, and that an unset display is said
-// to be unset at once.
+// up naming the display and its reason, that an unset display is said to be
+// unset at once, and that a request to end ends it at once.
 #include "uikit/sdl/DisplayWait.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,11 @@
 namespace tov::ui {
 namespace {
 
-// Time that passes only by the wait's sleeps and its tries.
+// Time that passes only by the wait's sleeps and its tries; a termination
+// signal at `signalAt` cuts the pause it falls in short.
 struct WaitTime {
     double now = 0;
+    double signalAt = 1e9;
     std::vector<double> pauses;
 
     DisplayWaitClock clock()
@@ -19,7 +21,12 @@ struct WaitTime {
         return {[this] { return now; },
                 [this](double seconds) {
                     pauses.push_back(seconds);
-                    now += seconds;
+                    if (now + seconds < signalAt) {
+                        now += seconds;
+                        return true;
+                    }
+                    now = std::max(now, signalAt);
+                    return false;
                 }};
     }
 };
@@ -115,6 +122,40 @@ TEST(DisplayWait, ANamedDisplayIsTriedForTenSecondsQuietlyForTheFirst)
         EXPECT_EQ(said[0].second, "waiting for the display " + *c.display + " ...");
         EXPECT_GE(said[0].first, kDisplayQuietWait) << "the first second is quiet";
         EXPECT_LE(said[0].first, kDisplayQuietWait + step + 1e-9) << "and then it says so at once";
+    }
+}
+
+TEST(DisplayWait, ATerminationSignalEndsTheWaitAtOnce)
+{
+    struct Case {
+        double signalAt;
+        bool saidItWaits;
+    };
+    // In the quiet first second, after the line, and before the wait began.
+    const Case cases[] = {{0.35, false}, {3.05, true}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("a signal at " + std::to_string(c.signalAt));
+        WaitTime time;
+        time.signalAt = c.signalAt;
+        std::vector<double> tries;
+        std::vector<std::string> said;
+        const auto result = connectToDisplay(
+            ":5",
+            [&]() -> std::optional<std::string> {
+                tries.push_back(time.now);
+                return "Connection refused";
+            },
+            time.clock(), [&](const std::string& line) { said.push_back(line); });
+
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code(), kDisplayWaitEndedErrorCode);
+        EXPECT_EQ(result.error().domain(), kWindowErrorDomain);
+        EXPECT_EQ(result.error().localizedDescription(), "asked to end while waiting for the display :5");
+        // Each try is followed by a pause: the one the signal cut short was the last thing done.
+        ASSERT_FALSE(tries.empty());
+        EXPECT_EQ(time.pauses.size(), tries.size());
+        EXPECT_LE(tries.back(), c.signalAt);
+        EXPECT_EQ(said.size(), c.saidItWaits ? 1u : 0u);
     }
 }
 

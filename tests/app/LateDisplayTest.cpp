@@ -1,7 +1,8 @@
 // tov started before its display's server: the window opens once the server
 // comes up (after one line that it waits), and on a display that never comes
 // it gives up within fifteen seconds, naming the display; with no display
-// named it says so at once.
+// named it says so at once; a termination signal while it waits ends it at
+// once, as a normal end.
 #include "ChildProcess.h"
 #include "VirtualDisplay.h"
 
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace tov::testing {
@@ -124,6 +127,20 @@ TEST_F(LateDisplay, WithNoDisplayNamedItSaysSoAtOnce)
     const std::string said = fileText(log());
     EXPECT_NE(said.find("tov: no display to show a window on (DISPLAY is not set)\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("waiting for the display"), std::string::npos) << said;
+}
+
+TEST_F(LateDisplay, ATerminationSignalWhileItWaitsEndsItWithStatusZero)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto tov = startTov(display_->name());
+        ASSERT_TRUE(waitForTheWaitingLine(*tov)) << fileText(log());
+        ::kill(tov->pid(), signal);
+        // Only a wait that goes on to its ten seconds, or longer, reaches the bound's end.
+        ASSERT_TRUE(waitForEnd(*tov, std::chrono::seconds(60))) << fileText(log());
+        EXPECT_EQ(tov->exitStatus(), 0) << fileText(log());
+        EXPECT_EQ(fileText(log()).find("cannot open display"), std::string::npos) << fileText(log());
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The program's end as the user meets it: "修改成功" stands on a change
-// that is on disk when the process is killed the moment it shows, and the
+// that is on disk when the process is killed the moment it shows, the
 // termination signals end a run as closing the window does (status 0, the
-// pending saves written).
+// pending saves written), and a second signal ends an end that is held.
 //
 // The test holds the defaults' writer lock while the change is answered, so
 // that the save cannot land before the message by luck: it is let go once
@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/file.h>
 #include <thread>
@@ -103,16 +104,26 @@ protected:
     }
 
     // Signs the account in, changes the nickname to `name`, then waits (the
-    // run ends only by a signal).
-    std::unique_ptr<ChildProcess> startRename(const std::string& name)
+    // run ends only by a signal). `consoleLevel` is what its standard error shows.
+    std::unique_ptr<ChildProcess> startRename(const std::string& name, const std::string& consoleLevel = "warning")
     {
         const auto script = dir_.path() / "rename.scenario";
         std::ofstream(script) << renameScenario(name);
         std::filesystem::create_directories(home());
         return std::make_unique<ChildProcess>(
-            std::vector<std::string>{kTovBinary, "--set", "api.url=" + server_->apiUrl(), "--demo-sign-in", kAccount,
-                                     "123456", "--headless", "--script", script.string(), "--out", dir_.path().string()},
+            std::vector<std::string>{kTovBinary, "--set", "api.url=" + server_->apiUrl(), "--set",
+                                     "log.console=" + consoleLevel, "--demo-sign-in", kAccount, "123456", "--headless",
+                                     "--script", script.string(), "--out", dir_.path().string()},
             std::vector<std::string>{"TOV_HOME=" + home().string()}, (dir_.path() / "stderr").string());
+    }
+
+    // Reads the program's output until `done` holds, the program ends or the bound passes; whether it holds.
+    bool readUntil(ChildProcess& tov, const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done() && std::chrono::steady_clock::now() < deadline && !tov.exited())
+            tov.readLine(std::chrono::milliseconds(20));
+        return done();
     }
 
     // Once the change reached the server: the defaults' lock taken, then the answer let go.
@@ -186,6 +197,26 @@ TEST_F(ProgramEnd, ATerminationSignalWritesThePendingSaveAndExitsCleanly)
     ASSERT_TRUE(waitForExit(*tov, std::chrono::seconds(120))) << err();
     EXPECT_EQ(tov->exitStatus(), 0) << err();
     EXPECT_TRUE(savedSessionHolds(home(), "信号前的名字")) << fileText(home() / "config" / "defaults.plist") << err();
+}
+
+// The change's save waits on the test's lock, and with it the end the first
+// signal began: a second signal, of another of the three, ends the program
+// at once by its default action.
+TEST_F(ProgramEnd, ASecondSignalEndsAnEndThatIsHeld)
+{
+    auto tov = startRename("第二个信号", "info");
+    WriterLock lock(home() / "config" / "defaults.plist.lock");
+    ASSERT_NO_FATAL_FAILURE(answerUnderLock(lock));
+    ASSERT_TRUE(readUntil(*tov, [&] { return lock.waitedOnBy(tov->pid()); })) << err();
+    ::kill(tov->pid(), SIGTERM);
+    ASSERT_TRUE(readUntil(*tov, [&] { return err().find("a termination signal came; ending") != std::string::npos; }))
+        << err();
+    ASSERT_FALSE(tov->exited()) << "the end waits for the save\n" << err();
+    ::kill(tov->pid(), SIGINT);
+    // The bound only catches a second signal that is not heeded.
+    ASSERT_TRUE(waitForExit(*tov, std::chrono::seconds(60))) << err();
+    EXPECT_EQ(tov->exitStatus(), 128 + SIGINT) << err();
+    lock.release();
 }
 
 // Without a server: the sample screen waits for a view that never comes.

@@ -229,7 +229,8 @@ void Queue::drainSerial()
                 scheduled_ = false;
                 return;
             }
-            if (n == kBatch) {
+            // The main loop's descriptors come before the rest of a batch run on the main thread.
+            if (n == kBatch || (RunLoop::mainDescriptorsWanted() && RunLoop::isMainThread())) {
                 submitSerialDrain(lock);
                 return;
             }

@@ -102,6 +102,10 @@ IoEvents ioEvents(std::uint32_t mask)
     return e;
 }
 
+// Set from signal handlers, cleared by the main loop as it polls.
+std::atomic<bool> gMainDescriptorsWanted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
+
 constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
 constexpr std::uint64_t kTimerKey = ~std::uint64_t{0} - 1;
 
@@ -466,6 +470,16 @@ void RunLoop::signalWake()
     (void)n; // a full counter already wakes the loop
 }
 
+void RunLoop::serveMainDescriptorsSoon()
+{
+    gMainDescriptorsWanted.store(true);
+}
+
+bool RunLoop::mainDescriptorsWanted()
+{
+    return gMainDescriptorsWanted.load(std::memory_order_relaxed);
+}
+
 // ---- Running ----------------------------------------------------------------
 
 void RunLoop::run()
@@ -610,6 +624,9 @@ bool RunLoop::runTasks(ModeId mode)
     }
     bool ran = false;
     for (;;) {
+        // The rest waits for the next pass, after the descriptors.
+        if (mainDescriptorsWanted() && this == main().get())
+            return ran;
         Block block;
         {
             std::lock_guard lock(mutex_);
@@ -642,6 +659,9 @@ bool RunLoop::waitAndHandleDescriptors(ModeId mode, bool mayBlock, Nanos deadlin
             blocker_.begin(detail::BlockKind::LoopIdle);
         }
     }
+    // Cleared before the poll: a handler writes its pipe before it sets the flag.
+    if (mainDescriptorsWanted() && this == main().get())
+        gMainDescriptorsWanted.store(false);
     epoll_event events[32];
     int n = ::epoll_wait(epollFd_, events, 32, block ? -1 : 0);
     if (n < 0)

@@ -155,6 +155,15 @@ public:
     // Whether a timer is due or a block is posted for `mode`.
     bool hasReadyWork(std::string_view mode) const;
 
+    // ---- Signal handlers -------------------------------------------------
+    // Async-signal-safe. A handler that has written into a pipe the main loop
+    // watches calls it: the main loop then polls its descriptors before it
+    // runs another posted block or main-queue block, so that the pipe is not
+    // read behind a backlog of work. The blocks keep their order.
+    static void serveMainDescriptorsSoon();
+    // Whether that was asked since the main loop last polled its descriptors.
+    static bool mainDescriptorsWanted();
+
 private:
     friend class Timer;
     friend class FdWatch;

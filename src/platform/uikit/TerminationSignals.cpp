@@ -7,10 +7,16 @@
 #include "foundation/Log.h"
 #include "uikit/UIApplication.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tov::ui {
@@ -21,13 +27,23 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Written by the handler, read by the main loop; both ends live as long as the process.
 int gPipe[2] = {-1, -1};
+std::atomic<bool> gSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from the signal handler");
 
 void onSignal(int)
 {
     const int saved = errno;
+    // The next one, of any of the three, takes the default action.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int signal : kSignals)
+        ::sigaction(signal, &defaults, nullptr);
+    gSignalled.store(true);
     const char byte = 1;
     // A full pipe already holds a wake-up: the byte may be dropped.
     [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
+    dispatch::RunLoop::serveMainDescriptorsSoon();
     errno = saved;
 }
 
@@ -58,12 +74,30 @@ void terminateOnSignals()
         }, dispatch::ModeList::common());
     struct sigaction action {};
     action.sa_handler = onSignal;
+    // A second signal during the handler waits for it, and then finds the default action.
     sigemptyset(&action.sa_mask);
+    for (int signal : kSignals)
+        sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
     for (int signal : kSignals) {
         if (::sigaction(signal, &action, nullptr) != 0)
             fd::logError("signals: signal %d not handled: %s", signal, std::strerror(errno));
     }
+}
+
+bool waitForTerminationSignal(double seconds)
+{
+    if (gSignalled.load())
+        return true;
+    const auto milliseconds = static_cast<int>(std::ceil(std::max(0.0, seconds) * 1000));
+    if (gPipe[0] < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return gSignalled.load();
+    }
+    // Only looked at: the main loop's watch reads the byte when it runs.
+    pollfd ready{gPipe[0], POLLIN, 0};
+    [[maybe_unused]] const int polled = ::poll(&ready, 1, milliseconds);
+    return gSignalled.load();
 }
 
 } // namespace tov::ui

@@ -2,15 +2,23 @@
 // does: UIApplication::terminate() on the main thread, after which the
 // program ends the usual way (pending saves written, exit status 0).
 //
-// The handler only writes a byte into a pipe that the main run loop watches;
-// everything else runs on the main thread when the loop next runs. Not done
-// here: a second signal while the program ends is not treated specially, and
-// nothing is done for signals that arrive before the call.
+// The handler only writes a byte into a pipe that the main run loop watches,
+// and has the loop read it before any more queued work; everything else runs
+// on the main thread when the loop next runs. It also puts the default action
+// back for all three: a second signal ends the program at once, so that an
+// end that is stuck (a save waiting on another program's lock) needs no
+// SIGKILL. Not done here: nothing is done for signals that arrive before the
+// call.
 #pragma once
 
 namespace tov::ui {
 
 // Installs the handlers and the main loop's watch; once per process, main thread.
 void terminateOnSignals();
+
+// Waits up to `seconds` of real time for a termination signal, for a wait
+// that runs before the main loop does; whether one has come. Without
+// terminateOnSignals() it only sleeps. Any thread.
+bool waitForTerminationSignal(double seconds);
 
 } // namespace tov::ui

@@ -1,21 +1,29 @@
 // Run loops: posts, modes, waiting performs, delayed performs, running and
-// stopping, descriptor watches, and that an idle loop sleeps.
+// stopping, descriptor watches, that an idle loop sleeps, and that a signal's
+// pipe is read before the rest of a flood of work.
 #include "ReportedErrors.h"
 #include "Seconds.h"
 #include "WaitLimit.h"
 #include "dispatch/Clock.h"
 #include "dispatch/FdWatch.h"
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Semaphore.h"
 #include "dispatch/Thread.h"
 #include "dispatch/Timer.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -390,6 +398,105 @@ TEST(RunLoop, AnIdleProgramDoesNotRun)
     long after = switchesOfThreadsNamed(ours);
     EXPECT_EQ(after, before);
     timer->invalidate();
+}
+
+// ---- A termination signal in the middle of a flood ----------------------
+
+// The child's side: a handler as the program's (a byte into a pipe the main
+// loop watches), and a backlog of blocks each of which queues the next.
+enum class Flood { MainQueue, LoopPosts };
+constexpr int kFloodBacklog = 10000;
+std::atomic<long> gFloodRan{0};
+std::atomic<long> gFloodRanAtSignal{0};
+int gFloodPipe[2] = {-1, -1};
+
+void onFloodSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gFloodPipe[1], &byte, 1);
+    RunLoop::serveMainDescriptorsSoon();
+    gFloodRanAtSignal = gFloodRan.load();
+    errno = saved;
+}
+
+void queueFloodBlock(Flood flood)
+{
+    Block block = [flood] {
+        if (gFloodRan.fetch_add(1) == 0) {
+            std::printf("flooding\n");
+            std::fflush(stdout);
+        }
+        queueFloodBlock(flood);
+    };
+    if (flood == Flood::MainQueue)
+        performOnMain(std::move(block));
+    else
+        RunLoop::main()->perform(std::move(block));
+}
+
+void floodUntilASignal(Flood flood)
+{
+    ASSERT_EQ(::pipe2(gFloodPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const fd::Ref<RunLoop> loop = RunLoop::main();
+    const auto watch = loop->watchFd(
+        gFloodPipe[0], IoEvents::Read,
+        [&](IoEvents) {
+            std::printf("blocks run after the signal: %ld\n", gFloodRan.load() - gFloodRanAtSignal.load());
+            std::fflush(stdout);
+            loop->stop();
+        },
+        ModeList::common());
+    struct sigaction action {};
+    action.sa_handler = onFloodSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ASSERT_EQ(::sigaction(SIGTERM, &action, nullptr), 0);
+    for (int i = 0; i < kFloodBacklog; ++i)
+        queueFloodBlock(flood);
+    loop->run();
+    watch->remove();
+}
+
+// Run only as the child of the test below.
+TEST(DISABLED_RunLoopFloodChild, MainQueue)
+{
+    floodUntilASignal(Flood::MainQueue);
+}
+
+TEST(DISABLED_RunLoopFloodChild, LoopPosts)
+{
+    floodUntilASignal(Flood::LoopPosts);
+}
+
+// A signal that comes while the main loop is kept busy is read before any
+// more of the queued work runs: at most the block that ran as it came ends.
+TEST(RunLoop, ASignalsPipeIsReadBeforeTheRestOfAFlood)
+{
+#if defined(__SANITIZE_THREAD__)
+    // Its runtime takes the signal and calls the handler later, at a point of
+    // its own; now and then, on a loaded machine, it never did while the child
+    // flooded on. The other build runs it.
+    GTEST_SKIP() << "ThreadSanitizer defers a signal's handler and can drop it for a busy thread";
+#endif
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string counted = "blocks run after the signal: ";
+    for (const char* flood : {"MainQueue", "LoopPosts"}) {
+        SCOPED_TRACE(flood);
+        auto child =
+            tov::testing::ChildProcess::start({self, "--gtest_also_run_disabled_tests",
+                                               std::string("--gtest_filter=DISABLED_RunLoopFloodChild.") + flood});
+        ASSERT_TRUE(child);
+        // The bounds only catch a broken loop.
+        ASSERT_TRUE(child->waitForOutput("flooding\n", std::chrono::seconds(60))) << child->output();
+        ::kill(child->pid(), SIGTERM);
+        ASSERT_TRUE(child->waitForOutput("[  PASSED  ] 1 test.", std::chrono::seconds(60))) << child->output();
+        EXPECT_EQ(child->wait(), 0) << child->output();
+        const std::string output = child->output();
+        const std::size_t at = output.find(counted);
+        ASSERT_NE(at, std::string::npos) << output;
+        EXPECT_LE(std::stol(output.substr(at + counted.size())), 1) << output;
+    }
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The wait for a named display.
 #include "uikit/sdl/DisplayWait.h"
 
+#include "uikit/TerminationSignals.h"
+
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace tov::ui {
 
@@ -21,7 +22,7 @@ DisplayWaitClock DisplayWaitClock::real()
     // Not the program clock: a test's virtual time would stand still while
     // this thread sleeps for real.
     return {[] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
-            [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }};
+            [](double seconds) { return !waitForTerminationSignal(seconds); }};
 }
 
 fd::ErrorOr<void> connectToDisplay(const std::optional<std::string>& display,
@@ -45,7 +46,9 @@ fd::ErrorOr<void> connectToDisplay(const std::optional<std::string>& display,
             say("waiting for the display " + *display + " ...");
             said = true;
         }
-        clock.sleep(std::min(kDisplayRetryPause, kDisplayWait - waited));
+        if (!clock.sleep(std::min(kDisplayRetryPause, kDisplayWait - waited)))
+            return fd::Error::withDescription(kWindowErrorDomain, kDisplayWaitEndedErrorCode,
+                                              "asked to end while waiting for the display " + *display);
     }
 }
 

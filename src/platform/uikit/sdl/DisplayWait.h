@@ -1,7 +1,8 @@
 // Waiting for the display the environment names. Its server may still be
 // coming up when the program starts (a script that starts both, a loaded
 // machine), so a display that is named but does not answer is tried again
-// for a while, and only then is it said to be out of reach.
+// for a while, and only then is it said to be out of reach. A termination
+// signal ends the wait at once.
 #pragma once
 
 #include "foundation/Error.h"
@@ -15,6 +16,9 @@ namespace tov::ui {
 inline constexpr const char* kWindowErrorDomain = "SdlWindowErrorDomain";
 // The window's error when there is no display to show it on.
 inline constexpr long kNoDisplayErrorCode = 4;
+// The window's error when the program was asked to end while it waited for
+// its display: an end, not a failure.
+inline constexpr long kDisplayWaitEndedErrorCode = 5;
 
 // The whole wait for a named display, the first part of it spent quietly,
 // and the most between two tries.
@@ -30,9 +34,11 @@ std::optional<std::string> namedDisplay(const char* x11, const char* wayland);
 struct DisplayWaitClock {
     // Seconds on a monotonic clock.
     std::function<double()> now;
-    std::function<void(double seconds)> sleep;
+    // Pauses; false when the program is asked to end meanwhile.
+    std::function<bool(double seconds)> sleep;
 
-    // The steady clock and a real sleep of the thread.
+    // The steady clock and a real sleep of the thread that a termination
+    // signal cuts short.
     static DisplayWaitClock real();
 };
 
@@ -41,7 +47,8 @@ struct DisplayWaitClock {
 // sleeping at most kDisplayRetryPause between tries, and after the first
 // kDisplayQuietWait seconds says once, through `say`, that it waits. It gives
 // up with the display's name and the last reason; without a named display,
-// after the first try.
+// after the first try; when a pause ends in a request to end, at once
+// (kDisplayWaitEndedErrorCode).
 fd::ErrorOr<void> connectToDisplay(const std::optional<std::string>& display,
                                    const std::function<std::optional<std::string>()>& connect,
                                    const DisplayWaitClock& clock, const std::function<void(const std::string&)>& say);
