@@ -106,12 +106,15 @@ TEST_F(LateDisplay, ADisplayThatNeverComesIsNamedWithinFifteenSeconds)
 {
     auto tov = startTov(display_->name());
     ASSERT_TRUE(waitForTheWaitingLine(*tov)) << fileText(log());
+    // The line comes a second into the wait: the program's own start, slow on
+    // a loaded machine, is not part of what is judged.
+    const auto waiting = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitForEnd(*tov, std::chrono::seconds(120))) << "tov gave up\n" << fileText(log());
     const auto ended = std::chrono::steady_clock::now();
     EXPECT_EQ(tov->exitStatus(), 1);
-    // It tried for the ten seconds, and its start and end take the rest.
+    // It tried for the ten seconds, then said so and ended.
     EXPECT_GE(ended - started_, std::chrono::seconds(10));
-    EXPECT_LT(ended - started_, std::chrono::seconds(15));
+    EXPECT_LT(ended - waiting, std::chrono::seconds(14));
     const std::string said = fileText(log());
     EXPECT_EQ(occurrences(said, "waiting for the display"), 1u) << said;
     EXPECT_NE(said.find(waitingLine() + "tov: cannot open display " + display_->name() + ": "), std::string::npos)
