@@ -302,8 +302,15 @@ int main(int argc, char** argv)
     if (!logOutputs)
         return badArgument(logOutputs.error().localizedDescription());
     if (auto set = tov::fd::setLogOutputs(*logOutputs); !set) {
-        std::fprintf(stderr, "tov: %s\n", set.error().localizedDescription().c_str());
-        return 1;
+        // A home the user cannot write into still shows its screens, and says
+        // there what it could not save.
+        std::fprintf(stderr, "tov: %s; the log goes to the terminal only\n",
+                     set.error().localizedDescription().c_str());
+        logOutputs->file.reset();
+        if (auto bare = tov::fd::setLogOutputs(*logOutputs); !bare) {
+            std::fprintf(stderr, "tov: %s\n", bare.error().localizedDescription().c_str());
+            return 1;
+        }
     }
     tov::ui::Point position;
     if (const std::string text = tov::fd::Settings::shared().string("window.position"); !text.empty()) {

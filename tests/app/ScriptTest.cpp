@@ -137,6 +137,8 @@ TEST_F(HeadlessScriptReplies, TheTerminalShowsOnlyWarningsAndErrors)
 // "无法写入存储，部分内容未能保存" is on the screen at the first refused
 // save, and stays its two seconds though a sign-in shows its loading
 // indicator and the refused session's "未能保存到本机", which follows it.
+// The log file in the home cannot be made either: the terminal says so, and
+// the program runs on.
 class HeadlessReadOnlyHome : public ::testing::Test {
 protected:
     void SetUp() override
@@ -168,14 +170,12 @@ TEST_F(HeadlessReadOnlyHome, TheStorageWarningIsReadBeforeWhatFollows)
         }
         const auto err = dir_.path() / "stderr";
         // A mount namespace of its own, in which the home is read-only: no
-        // test needs to be root, and nothing outside sees it. The log goes
-        // beside it, as the program does not start without one.
+        // test needs to be root, and nothing outside sees it.
         const std::string readOnly = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
         std::vector<std::string> arguments{
             "/usr/bin/unshare", "--user", "--map-root-user", "--mount", "sh", "-c", readOnly, home.string(), kTov};
         for (const std::string& setting :
-             {"api.url=" + server_->apiUrl(), std::string("chat.host=127.0.0.1"), std::string("chat.port=1"),
-              "log.file=" + (dir_.path() / "tov.log").string()})
+             {"api.url=" + server_->apiUrl(), std::string("chat.host=127.0.0.1"), std::string("chat.port=1")})
             arguments.insert(arguments.end(), {"--set", setting});
         arguments.insert(arguments.end(), {"--headless", "--script", script.string()});
         const RunResult run =
@@ -184,6 +184,7 @@ TEST_F(HeadlessReadOnlyHome, TheStorageWarningIsReadBeforeWhatFollows)
         if (run.status != 0 && said.find("unshare:") != std::string::npos)
             GTEST_SKIP() << "this machine makes no user namespaces: " << said;
         EXPECT_EQ(run.status, 0) << said;
+        EXPECT_NE(said.find("; the log goes to the terminal only\n"), std::string::npos) << said;
         EXPECT_FALSE(fd::fileExists(home / "config" / "defaults.plist")) << "the home stayed read-only";
     }
 }
