@@ -444,13 +444,8 @@ public:
     {
         static WriteLockCount* shim = [] {
             auto* made = new WriteLockCount; // never destroyed: connections may outlive any test
-            made->real_ = sqlite3_vfs_find(nullptr);
-            made->vfs_ = *made->real_;
-            made->vfs_.zName = "tov-write-lock-count";
-            made->vfs_.szOsFile = static_cast<int>(sizeof(tov::testing::ForwardedFile)) + made->real_->szOsFile;
-            made->vfs_.pAppData = made;
-            made->vfs_.xOpen = &WriteLockCount::open;
-            sqlite3_vfs_register(&made->vfs_, 1);
+            made->real_ =
+                tov::testing::registerShimAsDefault(made->vfs_, "tov-write-lock-count", made, &WriteLockCount::open);
             return made;
         }();
         return *shim;

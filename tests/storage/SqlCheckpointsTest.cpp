@@ -147,14 +147,8 @@ class PassGate {
 public:
     explicit PassGate(std::string name) : name_("/" + std::move(name))
     {
-        real_ = sqlite3_vfs_find(nullptr);
-        vfs_ = *real_;
-        vfs_.zName = "tov-pass-gate";
-        vfs_.szOsFile = static_cast<int>(sizeof(tov::testing::ForwardedFile)) + real_->szOsFile;
-        vfs_.pAppData = this;
-        vfs_.xOpen = &PassGate::open;
         current() = this;
-        sqlite3_vfs_register(&vfs_, 1);
+        real_ = tov::testing::registerShimAsDefault(vfs_, "tov-pass-gate", this, &PassGate::open);
     }
     ~PassGate()
     {

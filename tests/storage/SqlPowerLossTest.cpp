@@ -51,13 +51,7 @@ public:
     // Registered as the default while it lives: every connection opened meanwhile goes through it.
     explicit PowerLossVfs(std::vector<std::string> names) : names_(std::move(names))
     {
-        real_ = sqlite3_vfs_find(nullptr);
-        vfs_ = *real_;
-        vfs_.zName = "tov-power-loss";
-        vfs_.szOsFile = static_cast<int>(sizeof(ForwardedFile)) + real_->szOsFile;
-        vfs_.pAppData = this;
-        vfs_.xOpen = &PowerLossVfs::open;
-        sqlite3_vfs_register(&vfs_, 1);
+        real_ = tov::testing::registerShimAsDefault(vfs_, "tov-power-loss", this, &PowerLossVfs::open);
     }
     ~PowerLossVfs() { sqlite3_vfs_unregister(&vfs_); }
     PowerLossVfs(const PowerLossVfs&) = delete;

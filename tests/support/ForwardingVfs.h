@@ -83,4 +83,20 @@ inline int openForwarded(sqlite3_vfs* real, const char* name, sqlite3_file* file
     return rc;
 }
 
+// Makes `shim` the default file system over the one that is the default now:
+// a copy of it under `name` with room for the forwarded files, whose files
+// open through `open`, `appData` its own. Answers the file system beneath.
+inline sqlite3_vfs* registerShimAsDefault(sqlite3_vfs& shim, const char* name, void* appData,
+                                          int (*open)(sqlite3_vfs*, const char*, sqlite3_file*, int, int*))
+{
+    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    shim = *real;
+    shim.zName = name;
+    shim.szOsFile = static_cast<int>(sizeof(ForwardedFile)) + real->szOsFile;
+    shim.pAppData = appData;
+    shim.xOpen = open;
+    sqlite3_vfs_register(&shim, 1);
+    return real;
+}
+
 } // namespace tov::testing

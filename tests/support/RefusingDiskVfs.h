@@ -21,14 +21,8 @@ public:
     {
         static RefusingDiskVfs* shim = [] {
             auto* made = new RefusingDiskVfs; // never destroyed: connections may outlive any test
-            made->real_ = sqlite3_vfs_find(nullptr);
-            made->vfs_ = *made->real_;
-            made->vfs_.zName = "tov-refusing-disk";
-            made->vfs_.szOsFile = static_cast<int>(sizeof(ForwardedFile)) + made->real_->szOsFile;
-            made->vfs_.pAppData = made;
-            made->vfs_.xOpen = &RefusingDiskVfs::open;
+            made->real_ = registerShimAsDefault(made->vfs_, "tov-refusing-disk", made, &RefusingDiskVfs::open);
             made->vfs_.xGetLastError = &RefusingDiskVfs::lastError;
-            sqlite3_vfs_register(&made->vfs_, 1);
             return made;
         }();
         return *shim;
