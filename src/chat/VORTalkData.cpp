@@ -36,7 +36,10 @@ bool VORTalkData::registerStorageRules()
 
 VORTalkData::VORTalkData()
 {
-    talkId = static_cast<std::uint32_t>(VORDBHelper::shareDBHelper()->newIdforTable(staticClass()));
+    // A row read back keeps its stored id: no draw, and no look-up of the
+    // store's path (two file-system calls) for every row of a read.
+    if (!OrmHelper::isBuildingObjectsFromRows())
+        talkId = static_cast<std::uint32_t>(VORDBHelper::shareDBHelper()->newIdforTable(staticClass()));
 }
 
 void VORTalkData::formatInsertToDB(StorageCompletion completion)
