@@ -542,9 +542,13 @@ bool VORTalkTransfersCenter::connect()
 std::size_t VORTalkTransfersCenter::storeUnstoredNow()
 {
     storeUnstored();
-    VORTalkData::writeQueue()->sync([] {});
-    std::lock_guard lock(mutex_);
-    return unstored_.size();
+    // A long burst is stored a batch a task, each queueing the next.
+    for (;;) {
+        VORTalkData::writeQueue()->sync([] {});
+        std::lock_guard lock(mutex_);
+        if (arrivals_.empty() && !storingUnstored_)
+            return unstored_.size();
+    }
 }
 
 void VORTalkTransfersCenter::disconnect()
@@ -947,6 +951,23 @@ void VORTalkTransfersCenter::xmppStreamDidReceiveMessage(XMPPStream& sender, con
 {
     if (!message)
         return;
+    // Read, answered and stored on the write queue, a batch at a time: a
+    // burst costs the main thread a hand-over a message.
+    fd::Weak<XMPPStream> stream = std::static_pointer_cast<XMPPStream>(sender.shared_from_this());
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = arrivals_.empty();
+        arrivals_.push_back(Arrival{message, std::move(stream)});
+    }
+    // One write task takes everything handed over until it runs.
+    if (first)
+        VORTalkData::writeQueue()->async([center = self()] { center->storeArrivals(); });
+}
+
+std::optional<VORTalkTransfersCenter::Received> VORTalkTransfersCenter::takeIn(const Arrival& arrival)
+{
+    const fd::Ref<XMPPMessage>& message = arrival.message;
     // Written out only when it is logged: a burst of messages comes through here.
     const bool logged = fd::logs(fd::LogLevel::Debug);
     if (logged)
@@ -954,27 +975,28 @@ void VORTalkTransfersCenter::xmppStreamDidReceiveMessage(XMPPStream& sender, con
     // An error bounce is neither answered (two clients would bounce errors
     // back and forth) nor a message of the peer.
     if (message->subject() == "receipt" || message->type() == "error")
-        return;
+        return std::nullopt;
     const std::string host = this->host();
     fd::Ref<XMPPJID> from = message->from();
     fd::Ref<XMPPJID> to = message->to();
     // Only users of our own chat domain are answered.
     if (!from || !from->user() || from->user()->empty() || from->domain() != host || !to || !to->user() ||
         to->user()->empty())
-        return;
+        return std::nullopt;
 
     auto receipt = XMPPMessage::messageWithType(message->type(), from, message->elementID());
     receipt->addChild(XMLElement::elementWithNameObjectValue("subject", fd::Value("receipt")));
     receipt->addChild(XMLElement::elementWithNameObjectValue("body", fd::Value("这是回执")));
-    sender.sendElement(receipt);
+    if (fd::Ref<XMPPStream> stream = arrival.stream.lock())
+        stream->sendElement(receipt);
     if (logged)
         fd::logDebug("huizhe = %s", receipt->compactXMLString().c_str());
 
     if (message->elementForNameXmlns("received", kChatReceiptsNamespace)) {
         receiveDeliveryReceipt(message, *from->user(), *to->user());
-        return;
+        return std::nullopt;
     }
-    receiveChatMessage(sender, message, *from->user(), *to->user());
+    return readChatMessage(arrival, *from->user(), *to->user());
 }
 
 void VORTalkTransfersCenter::receiveDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
@@ -1017,9 +1039,11 @@ void VORTalkTransfersCenter::judgeDeliveryReceipt(const DeliveryReceipt& receipt
     });
 }
 
-void VORTalkTransfersCenter::receiveChatMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message,
-                                                const std::string& friendId, const std::string& loginId)
+std::optional<VORTalkTransfersCenter::Received> VORTalkTransfersCenter::readChatMessage(const Arrival& arrival,
+                                                                                      const std::string& friendId,
+                                                                                      const std::string& loginId) const
 {
+    const fd::Ref<XMPPMessage>& message = arrival.message;
     const bool wantsReceipt = message->elementForNameXmlns("request", kChatReceiptsNamespace) != nullptr;
     const std::string host = this->host();
     auto talk = fd::make<VORTalkData>(VORTalkData::Unnumbered{});
@@ -1052,7 +1076,7 @@ void VORTalkTransfersCenter::receiveChatMessage(XMPPStream& sender, const fd::Re
     }
     std::string body = message->body().value_or(std::string());
     if (!named || oversized || body.size() > kChatMaxBodyBytes)
-        return;
+        return std::nullopt;
     talk->setContent(std::move(body));
     talk->time = NSTimeUtil::getNowTime();
     const std::optional<std::string> subject = message->subject();
@@ -1074,16 +1098,7 @@ void VORTalkTransfersCenter::receiveChatMessage(XMPPStream& sender, const fd::Re
         answer->addChild(received);
         deliveryReceipt = answer;
     }
-    fd::Ref<XMPPStream> stream = std::static_pointer_cast<XMPPStream>(sender.shared_from_this());
-    bool first = false;
-    {
-        std::lock_guard lock(mutex_);
-        first = arrivals_.empty();
-        arrivals_.push_back(Received{std::move(talk), std::move(deliveryReceipt), std::move(stream)});
-    }
-    // One write task takes everything handed over until it runs.
-    if (first)
-        VORTalkData::writeQueue()->async([center = self()] { center->storeArrivals(); });
+    return Received{std::move(talk), std::move(deliveryReceipt), arrival.stream};
 }
 
 std::vector<fd::Ref<VORTalkData>> VORTalkTransfersCenter::unstoredMessages(std::string_view friendId,
@@ -1099,17 +1114,21 @@ std::vector<fd::Ref<VORTalkData>> VORTalkTransfersCenter::unstoredMessages(std::
 
 void VORTalkTransfersCenter::storeArrivals()
 {
-    std::vector<Received> batch;
+    std::vector<Arrival> taken;
     {
         std::lock_guard lock(mutex_);
         // A bounded transaction: the connection it holds is the one the main thread reads through.
-        const std::size_t taken = std::min(arrivals_.size(), kChatStoreBatch);
-        batch.assign(std::make_move_iterator(arrivals_.begin()),
-                     std::make_move_iterator(arrivals_.begin() + static_cast<std::ptrdiff_t>(taken)));
-        arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(taken));
+        const std::size_t count = std::min(arrivals_.size(), kChatStoreBatch);
+        taken.assign(std::make_move_iterator(arrivals_.begin()),
+                     std::make_move_iterator(arrivals_.begin() + static_cast<std::ptrdiff_t>(count)));
+        arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(count));
         if (!arrivals_.empty())
             VORTalkData::writeQueue()->async([center = self()] { center->storeArrivals(); });
     }
+    std::vector<Received> batch;
+    for (const Arrival& arrival : taken)
+        if (std::optional<Received> received = takeIn(arrival))
+            batch.push_back(std::move(*received));
     if (batch.empty())
         return;
     const std::vector<bool> stored = storeReceived(batch);

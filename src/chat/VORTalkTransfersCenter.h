@@ -2,8 +2,9 @@
 // "<login name>@<chat host>", keeps one stream per connection, sends each
 // outgoing message as a chat message stanza (a picture or voice is uploaded
 // first and its URL sent), answers incoming messages with receipts, stores
-// them and tells the screens by notifications. Every stream message arrives
-// on the main queue; sends start there too.
+// them and tells the screens by notifications. Every stream event arrives
+// on the main queue; sends start there too. A message stanza is only handed
+// over there: it is read, answered and stored on the write queue.
 //
 // Chat host, port and the packet-properties namespace are settings
 // ("chat.host", "chat.port", "chat.propertiesNamespace").
@@ -197,8 +198,6 @@ private:
                                 const std::string& owner);
     // Marks the row the receipt is for, if any, then posts the receipt notification.
     static void judgeDeliveryReceipt(const DeliveryReceipt& receipt);
-    void receiveChatMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message, const std::string& friendId,
-                            const std::string& loginId);
     // A received message on its way to the store or kept after it refused,
     // the delivery receipt it owes once stored (null: none was asked) and
     // the stream it came by.
@@ -207,6 +206,16 @@ private:
         fd::Ref<XMLElement> receipt;
         fd::Weak<XMPPStream> stream;
     };
+    // A message stanza as the stream handed it over, and the stream.
+    struct Arrival {
+        fd::Ref<XMPPMessage> message;
+        fd::Weak<XMPPStream> stream;
+    };
+    // On the write queue: answers the stanza's "receipt", passes a delivery
+    // receipt on, and reads a chat message (nothing for anything else).
+    std::optional<Received> takeIn(const Arrival& arrival);
+    std::optional<Received> readChatMessage(const Arrival& arrival, const std::string& friendId,
+                                            const std::string& loginId) const;
     // A receipt of a stored message that found no stream of its account.
     struct OwedReceipt {
         std::string account;
@@ -219,7 +228,8 @@ private:
     void storeArrivals();
     // Tries the kept messages again, in line with the message writes.
     void storeUnstored();
-    // The same, waited for; answers how many the store still refuses.
+    // The same, and what arrived so far, waited for; answers how many the
+    // store still refuses.
     std::size_t storeUnstoredNow();
     // On the write queue: receipts for those stored, the refused ones kept,
     // and the next try of the kept ones planned.
@@ -255,8 +265,9 @@ private:
     fd::Subscription networkObserver_;
     // The credentials the server refused; no attempt with them again.
     std::optional<std::pair<std::string, std::string>> refused_;
-    // Handed over by the main thread; the write queue takes them all at once.
-    std::vector<Received> arrivals_;
+    // Handed over by the main thread as they came; the write queue reads and
+    // stores them a batch at a time.
+    std::vector<Arrival> arrivals_;
     std::vector<Received> unstored_;
     // A try of unstored_ is queued or under way.
     bool storingUnstored_ = false;

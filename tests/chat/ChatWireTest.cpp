@@ -487,10 +487,18 @@ protected:
 } // namespace
 
 // Fifty messages handed over while the store's queue is busy: the main
-// thread writes nothing, one transaction stores them all, each once under
-// an id of its own, in the order they came, and they are announced so.
+// thread only hands them over (it reads none, each read logs the stanza)
+// and writes nothing, one transaction stores them all, each once under an
+// id of its own, in the order they came, and they are announced so.
 TEST_F(ChatReceiveBurst, IsStoredInOneTransactionOffTheMainThread)
 {
+    tov::testing::LogCapture log;
+    ASSERT_TRUE(fd::logs(fd::LogLevel::Debug));
+    const auto reads = [&] {
+        const auto messages = log.messages();
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& m) { return m.starts_with("message = "); });
+    };
     VORTalkData::writeQueue()->sync([] {});
     WriteLockCount& locks = WriteLockCount::install();
     const std::size_t mainBefore = locks.onMain();
@@ -511,9 +519,11 @@ TEST_F(ChatReceiveBurst, IsStoredInOneTransactionOffTheMainThread)
         center->xmppStreamDidReceiveMessage(*stream_, *message);
     }
     EXPECT_EQ(locks.onMain(), mainBefore) << "the main thread wrote to the store";
+    EXPECT_EQ(reads(), 0) << "the main thread read the stanzas";
     handedOver.set_value();
     VORTalkData::writeQueue()->sync([] {});
     dispatch::drain();
+    EXPECT_EQ(reads(), 50);
     EXPECT_EQ(locks.elsewhere() - elsewhereBefore, 1u) << "one transaction for the burst";
     const auto all = rows();
     ASSERT_EQ(all.size(), 50u);
