@@ -229,6 +229,7 @@ TEST_F(TransfersCenterFullDisk, SignOutTriesTheKeptOnceMoreThenLetsThemGoWithThe
         SCOPED_TRACE(round.name);
         ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
         const std::set<std::string> receiptsBefore = receiptsAt(b);
+        const std::size_t shownBefore = shown().size();
         disk().refuse(SQLITE_FULL);
         const std::string prefix = std::string("out-") + (round.roomBeforeSignOut ? "room" : "full");
         std::vector<std::string> ids;
@@ -236,7 +237,10 @@ TEST_F(TransfersCenterFullDisk, SignOutTriesTheKeptOnceMoreThenLetsThemGoWithThe
             ids.push_back(prefix + "-" + std::to_string(i));
             write(b, ids.back(), "kept " + ids.back());
         }
-        ASSERT_TRUE(turnMainLoopUntil([&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == 2; }));
+        // Kept, and then announced: both, before the sign-out.
+        ASSERT_TRUE(turnMainLoopUntil([&] {
+            return center->unstoredMessages(kFullUserB, kFullUserA).size() == 2 && shown().size() == shownBefore + 2;
+        }));
         const std::vector<fd::Ref<VORTalkData>> all = shown();
         const std::vector<fd::Ref<VORTalkData>> kept(all.end() - 2, all.end());
         if (round.roomBeforeSignOut)
