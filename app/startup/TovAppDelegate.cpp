@@ -37,6 +37,7 @@
 #include "storage/SqliteHelper.h"
 #include "support/json/JXDeserializing.h"
 #include "ui/StatusHUD.h"
+#include "uikit/TerminationSignals.h"
 #include "uikit/UIKitBase.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
@@ -46,7 +47,6 @@
 
 #include <filesystem>
 #include <malloc.h>
-#include <thread>
 
 namespace tov {
 
@@ -156,8 +156,10 @@ bool TovAppDelegate::didFinishLaunching(ui::UIApplication& application, const fd
             for (const auto& folder : saved)
                 fd::removeSaveLeftovers(folder);
         });
+    // The splash's hold. A termination signal cuts it short: the main loop,
+    // which runs next, reads it and ends the program.
     if (parts_.launchBlockSeconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(parts_.launchBlockSeconds));
+        (void)ui::waitForTerminationSignal(parts_.launchBlockSeconds);
     QandelClient::registerFromSettings(fd::Settings::shared());
     // A chat message merged by the messages tab sounds and vibrates while the program is active.
     ChatMainViewController::setNewMessageAlert([weak = fd::Weak<TovAppDelegate>(

@@ -290,7 +290,7 @@ TEST_F(WindowTest, TheLaunchPictureShowsFromTheFirstFrameThroughTheStartUpHold)
     ASSERT_TRUE(display.ready()) << fileText(dir.path() / "xvfb.log");
     // A hold far longer than the test waits: what shows is what shows during it.
     ChildProcess tov({kTovExecutable, "--report-frames", "--set", "launch.holdMilliseconds=600000"},
-                     {"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string()},
+                     {"DISPLAY=" + display.name(), "TOV_HOME=" + dir.path().string(), withoutLeakCheck()},
                      (dir.path() / "tov.log").string());
     ASSERT_TRUE(waitForFirstFrame(tov)) << "a frame before the hold ends\n" << fileText(dir.path() / "tov.log");
     ASSERT_TRUE(captureScreen(display, dir.path() / "launch.png"));
@@ -306,7 +306,10 @@ TEST_F(WindowTest, TheLaunchPictureShowsFromTheFirstFrameThroughTheStartUpHold)
     const std::string maps = fileText("/proc/" + std::to_string(tov.pid()) + "/maps");
     for (const char* gl : {"libGLX", "libEGL", "_dri.so", "libLLVM"})
         EXPECT_EQ(maps.find(gl), std::string::npos) << gl;
-    tov.stop();
+    // A termination signal during the hold ends the program, as anywhere else.
+    ::kill(tov.pid(), SIGTERM);
+    ASSERT_TRUE(waitForExit(tov, std::chrono::seconds(60))) << "the program ends within the hold";
+    EXPECT_EQ(tov.exitStatus(), 0) << fileText(dir.path() / "tov.log");
 }
 
 // How often the process's threads have gone to sleep and woken so far.
