@@ -138,7 +138,9 @@ TEST_F(HeadlessScriptReplies, TheTerminalShowsOnlyWarningsAndErrors)
 // save, and stays its two seconds though a sign-in shows its loading
 // indicator and the refused session's "未能保存到本机", which follows it.
 // The log file in the home cannot be made either: the terminal says so, and
-// the program runs on.
+// the program runs on. The server is slow to answer the sign-in, as a loaded
+// machine may be: the script's waits count the program's time, not the
+// machine's.
 class HeadlessReadOnlyHome : public ::testing::Test {
 protected:
     void SetUp() override
@@ -146,6 +148,13 @@ protected:
         auto started = DevServerProcess::start();
         ASSERT_TRUE(started) << started.error().localizedDescription();
         server_ = std::move(*started);
+    }
+
+    void slowSignIn()
+    {
+        devserver::Fault slow;
+        slow.delayMs = 1500;
+        ASSERT_TRUE(server_->queue("User.Login", slow));
     }
 
     TempDir dir_;
@@ -162,6 +171,7 @@ TEST_F(HeadlessReadOnlyHome, TheStorageWarningIsReadBeforeWhatFollows)
                              "wait-for \"未能保存到本机\" 10\nexpect-missing \"无法写入存储，部分内容未能保存\"\n";
     for (const bool foldersMade : {true, false}) {
         SCOPED_TRACE(foldersMade ? "its folders made" : "nothing made yet");
+        slowSignIn();
         const auto home = dir_.path() / (foldersMade ? "made" : "empty");
         ASSERT_TRUE(fd::createDirectories(home));
         if (foldersMade) {

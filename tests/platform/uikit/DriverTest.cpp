@@ -1,14 +1,19 @@
 // The test driver and scenario files against a small screen.
 #include "support/uikit/UIKitTestSupport.h"
 
+#include "dispatch/OperationQueue.h"
 #include "foundation/FileUtil.h"
 #include "graphics/Image.h"
+#include "network/URLConnection.h"
+#include "network/URLError.h"
+#include "support/LoopbackServer.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
 #include "uikit/UITextField.h"
 #include "uikit/testing/ScenarioRunner.h"
 
 #include <sstream>
+#include <thread>
 
 namespace tov::ui {
 namespace {
@@ -160,6 +165,56 @@ tree
         ASSERT_FALSE(failed) << c.line;
         EXPECT_EQ(failed.error().localizedDescription(), c.error);
     }
+}
+
+// A script's wait lets the program's requests be answered first. However
+// slowly the peer answers, no program time passes meanwhile: what the script
+// sees after "wait 0.5" is half a second after what came before, on any
+// machine. A reply that never comes lets the clock catch up at the bound, so
+// that the request's own time-out answers it.
+TEST_F(Driver, AWaitForRepliesStandsTheClockStillUntilTheyCome)
+{
+    tov::testing::LoopbackServer server;
+    tov::testing::LoopbackServer::Script slow;
+    slow.response = tov::testing::LoopbackServer::response(200, "ok");
+    slow.pauseAfter = 1;
+    slow.beforeRest = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    server.push(slow);
+    tov::testing::LoopbackServer::Script silent;
+    silent.action = tov::testing::LoopbackServer::Action::Hang;
+    server.push(silent);
+
+    struct Answer {
+        bool came = false;
+        bool timedOut = false;
+    };
+    auto send = [&](double timeout, Answer& answer) {
+        net::URLRequest request(server.url("/"));
+        request.setTimeoutInterval(timeout);
+        return net::URLConnection::sendAsynchronousRequest(
+            request, dispatch::OperationQueue::mainQueue(), [&answer](const fd::ErrorOr<net::URLReply>& reply) {
+                answer.came = true;
+                answer.timedOut = !reply && net::isURLError(reply.error(), net::URLErrorCode::TimedOut);
+            });
+    };
+
+    Answer first;
+    const dispatch::Nanos before = dispatch::Clock::nowNanos();
+    auto slowLoad = send(20, first);
+    auto answered = driver.waitForReplies(30);
+    ASSERT_TRUE(answered) << answered.error().localizedDescription();
+    EXPECT_TRUE(first.came);
+    EXPECT_FALSE(first.timedOut);
+    EXPECT_EQ(dispatch::Clock::nowNanos(), before) << "the clock stood while the reply was on its way";
+
+    // Unanswered: at the bound the clock catches up and the time-out answers.
+    Answer second;
+    auto hungLoad = send(0.25, second);
+    auto timedOut = driver.waitForReplies(0.5);
+    ASSERT_TRUE(timedOut) << timedOut.error().localizedDescription();
+    EXPECT_TRUE(second.came);
+    EXPECT_TRUE(second.timedOut);
+    EXPECT_GE(dispatch::Clock::nowNanos() - before, 500'000'000);
 }
 
 // An input method's composition: the pre-edit shows in the field as marked

@@ -181,6 +181,12 @@ void UIDriver::advance(double seconds)
 
 fd::ErrorOr<void> UIDriver::waitUntil(const std::function<bool()>& done, double realSeconds, std::string_view what)
 {
+    return turnUntil(done, realSeconds, what, true);
+}
+
+fd::ErrorOr<void> UIDriver::turnUntil(const std::function<bool()>& done, double realSeconds, std::string_view what,
+                                      bool clockFollows)
+{
     using Steady = std::chrono::steady_clock;
     const Steady::time_point start = Steady::now();
     const auto bound = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(realSeconds));
@@ -207,7 +213,7 @@ fd::ErrorOr<void> UIDriver::waitUntil(const std::function<bool()>& done, double 
         const Steady::time_point now = Steady::now();
         if (now - start >= bound)
             break;
-        if (clock_)
+        if (clock_ && clockFollows)
             clock_->advance(std::chrono::duration<double>(now - last).count());
         last = now;
         loop->runMode(dispatch::kDefaultMode, dispatch::kForever, dispatch::ReturnAfter::Source);
@@ -228,8 +234,14 @@ fd::ErrorOr<void> UIDriver::waitUntil(const std::function<bool()>& done, double 
 
 fd::ErrorOr<void> UIDriver::waitForReplies(double realSeconds)
 {
-    return waitUntil([] { return net::URLConnection::asynchronousLoadsInFlight() == 0; }, realSeconds,
-                     "the replies to the requests sent");
+    const auto answered = [] { return net::URLConnection::asynchronousLoadsInFlight() == 0; };
+    const std::string_view what = "the replies to the requests sent";
+    auto replied = turnUntil(answered, realSeconds, what, false);
+    if (replied || !clock_)
+        return replied;
+    // Unanswered: the time that passed reaches the program, whose time-outs answer.
+    clock_->advance(realSeconds);
+    return turnUntil(answered, realSeconds, what, true);
 }
 
 void UIDriver::step(double seconds)

@@ -91,7 +91,10 @@ public:
     // it would for a person. Fails naming `what`.
     fd::ErrorOr<void> waitUntil(const std::function<bool()>& done, double realSeconds, std::string_view what);
     // Until every asynchronous load in flight has been answered and its
-    // handler has run (the program's server calls).
+    // handler has run (the program's server calls). The virtual clock stands
+    // still meanwhile, so what a script sees after a wait does not hang on
+    // how fast a loaded machine answers; only a reply that does not come
+    // within the bound lets the clock catch up, so that its time-out fires.
     fd::ErrorOr<void> waitForReplies(double realSeconds);
     // Runs what is queued and draws the frame.
     void drain();
@@ -109,6 +112,9 @@ private:
     static fd::ErrorOr<void> textResponder();
     fd::ErrorOr<void> pressAt(Point screen, double hold);
     void step(double seconds);
+
+    fd::ErrorOr<void> turnUntil(const std::function<bool()>& done, double realSeconds, std::string_view what,
+                                bool clockFollows);
 
     dispatch::VirtualClock* clock_;
 };
