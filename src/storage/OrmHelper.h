@@ -10,6 +10,7 @@
 // Commits do not wait on the disk (SqlJournal::WriteAhead).
 #pragma once
 
+#include "storage/FairRecursiveMutex.h"
 #include "storage/OrmProperty.h"
 #include "storage/OrmWhere.h"
 #include "storage/SqlDatabase.h"
@@ -118,7 +119,7 @@ protected:
     // Forgets the tables checked so far (the file changed).
     void forgetCreatedTables();
     // Held around every database block of this instance.
-    std::recursive_mutex& threadLock() { return threadLock_; }
+    FairRecursiveMutex& threadLock() { return threadLock_; }
 
 private:
     bool tableIsKnown(const std::string& tableName);
@@ -139,7 +140,7 @@ private:
     std::string columnDefinition(const fd::Class& cls, const OrmProperty& column, bool forCreate);
     template <class R> void runAsync(std::function<R()> work, std::function<void(R)> callback);
 
-    std::recursive_mutex threadLock_;
+    FairRecursiveMutex threadLock_;
     SqlDatabase* usingdb_ = nullptr;
     fd::Ref<SqlDatabaseQueue> bindingQueue_;
     mutable std::mutex pathMutex_;

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 using namespace tov;
@@ -550,4 +553,58 @@ TEST_F(Mapper, InsertTextsFollowTheKeyAndTheClassRules)
     EXPECT_EQ(helper_->executeScalarWithSQL("select group_concat(text, '') from Tickets"), "abch");
     EXPECT_EQ(helper_->executeScalarWithSQL("select group_concat(text, '') from Tickets2"), "de");
     EXPECT_EQ(helper_->executeScalarWithSQL("select group_concat(text, '') from Tickets3"), "fg");
+}
+
+namespace {
+
+// A mapper that tells how many threads hold or wait for its connection.
+class QueuedMapper : public OrmHelper {
+public:
+    QueuedMapper() : OrmHelper(Token{}) {}
+    std::uint64_t queued() { return threadLock().queued(); }
+};
+
+} // namespace
+
+// A writer that commits in a loop lets the connection go and asks for it
+// again at once; a read that asked meanwhile goes first, so it waits for one
+// commit, not for a run of them. Recursive calls from the holder still pass.
+TEST_F(Mapper, TheConnectionGoesToWhoeverAskedFirst)
+{
+    auto mapper = fd::make<QueuedMapper>();
+    mapper->setDBPath((std::filesystem::path(helper_->dbPath()).parent_path() / "Queued.db").string());
+    ASSERT_TRUE(mapper->executeSQL("create table t (who)"));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inBlock = false;
+    bool release = false;
+    std::thread writer([&] {
+        mapper->executeDB([&](SqlDatabase* db) {
+            db->executeUpdate("insert into t values ('writer 1')");
+            EXPECT_TRUE(mapper->executeSQL("insert into t values ('writer 1, nested')"));
+            std::unique_lock lock(mutex);
+            inBlock = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+        EXPECT_TRUE(mapper->executeSQL("insert into t values ('writer 2')"));
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inBlock; });
+    }
+    std::thread reader([&] { EXPECT_TRUE(mapper->executeSQL("insert into t values ('reader')")); });
+    while (mapper->queued() < 2)
+        std::this_thread::yield();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(mapper->executeScalarWithSQL("select group_concat(who, ',') from (select who from t order by rowid)"),
+              "writer 1,writer 1, nested,reader,writer 2");
+    EXPECT_EQ(mapper->queued(), 0u);
 }
