@@ -10,7 +10,7 @@
 // Commits do not wait on the disk (SqlJournal::WriteAhead).
 #pragma once
 
-#include "storage/FairRecursiveMutex.h"
+#include "storage/MainFirstRecursiveMutex.h"
 #include "storage/OrmProperty.h"
 #include "storage/OrmWhere.h"
 #include "storage/SqlDatabase.h"
@@ -119,7 +119,7 @@ protected:
     // Forgets the tables checked so far (the file changed).
     void forgetCreatedTables();
     // Held around every database block of this instance.
-    FairRecursiveMutex& threadLock() { return threadLock_; }
+    MainFirstRecursiveMutex& threadLock() { return threadLock_; }
 
 private:
     bool tableIsKnown(const std::string& tableName);
@@ -140,7 +140,7 @@ private:
     std::string columnDefinition(const fd::Class& cls, const OrmProperty& column, bool forCreate);
     template <class R> void runAsync(std::function<R()> work, std::function<void(R)> callback);
 
-    FairRecursiveMutex threadLock_;
+    MainFirstRecursiveMutex threadLock_;
     SqlDatabase* usingdb_ = nullptr;
     fd::Ref<SqlDatabaseQueue> bindingQueue_;
     mutable std::mutex pathMutex_;

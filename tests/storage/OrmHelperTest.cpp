@@ -557,22 +557,23 @@ TEST_F(Mapper, InsertTextsFollowTheKeyAndTheClassRules)
 
 namespace {
 
-// A mapper that tells how many threads hold or wait for its connection.
-class QueuedMapper : public OrmHelper {
+// A mapper that tells whether the main thread waits for its connection.
+class WatchedMapper : public OrmHelper {
 public:
-    QueuedMapper() : OrmHelper(Token{}) {}
-    std::uint64_t queued() { return threadLock().queued(); }
+    WatchedMapper() : OrmHelper(Token{}) {}
+    bool mainThreadWaits() { return threadLock().mainThreadWaits(); }
 };
 
 } // namespace
 
 // A writer that commits in a loop lets the connection go and asks for it
-// again at once; a read that asked meanwhile goes first, so it waits for one
-// commit, not for a run of them. Recursive calls from the holder still pass.
-TEST_F(Mapper, TheConnectionGoesToWhoeverAskedFirst)
+// again at once; a main-thread call that waits meanwhile goes first, so it
+// waits for one commit, not for a run of them. The holder's nested calls
+// still pass.
+TEST_F(Mapper, AMainThreadCallGoesBeforeAWriterThatAsksAgain)
 {
-    auto mapper = fd::make<QueuedMapper>();
-    mapper->setDBPath((std::filesystem::path(helper_->dbPath()).parent_path() / "Queued.db").string());
+    auto mapper = fd::make<WatchedMapper>();
+    mapper->setDBPath((std::filesystem::path(helper_->dbPath()).parent_path() / "Watched.db").string());
     ASSERT_TRUE(mapper->executeSQL("create table t (who)"));
 
     std::mutex mutex;
@@ -588,23 +589,29 @@ TEST_F(Mapper, TheConnectionGoesToWhoeverAskedFirst)
             changed.notify_all();
             changed.wait(lock, [&] { return release; });
         });
-        EXPECT_TRUE(mapper->executeSQL("insert into t values ('writer 2')"));
+        for (int i = 2; i <= 20; ++i)
+            EXPECT_TRUE(mapper->executeSQL("insert into t values ('writer " + std::to_string(i) + "')"));
     });
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return inBlock; });
     }
-    std::thread reader([&] { EXPECT_TRUE(mapper->executeSQL("insert into t values ('reader')")); });
-    while (mapper->queued() < 2)
-        std::this_thread::yield();
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
+    // Lets the writer go once this thread waits for the connection.
+    std::thread releaser([&] {
+        while (!mapper->mainThreadWaits())
+            std::this_thread::yield();
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+    });
+    EXPECT_TRUE(mapper->executeSQL("insert into t values ('main')"));
     writer.join();
-    reader.join();
-    EXPECT_EQ(mapper->executeScalarWithSQL("select group_concat(who, ',') from (select who from t order by rowid)"),
-              "writer 1,writer 1, nested,reader,writer 2");
-    EXPECT_EQ(mapper->queued(), 0u);
+    releaser.join();
+    EXPECT_EQ(mapper->executeScalarWithSQL("select group_concat(who, ',') from (select who from t order by rowid "
+                                           "limit 4)"),
+              "writer 1,writer 1, nested,main,writer 2");
+    EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), "22");
+    EXPECT_FALSE(mapper->mainThreadWaits());
 }
