@@ -996,7 +996,7 @@ std::optional<VORTalkTransfersCenter::Received> VORTalkTransfersCenter::takeIn(c
         receiveDeliveryReceipt(message, *from->user(), *to->user());
         return std::nullopt;
     }
-    return readChatMessage(arrival, *from->user(), *to->user());
+    return readChatMessage(arrival, *from->user(), *to->user(), host);
 }
 
 void VORTalkTransfersCenter::receiveDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
@@ -1041,11 +1041,11 @@ void VORTalkTransfersCenter::judgeDeliveryReceipt(const DeliveryReceipt& receipt
 
 std::optional<VORTalkTransfersCenter::Received> VORTalkTransfersCenter::readChatMessage(const Arrival& arrival,
                                                                                       const std::string& friendId,
-                                                                                      const std::string& loginId) const
+                                                                                      const std::string& loginId,
+                                                                                      const std::string& host) const
 {
     const fd::Ref<XMPPMessage>& message = arrival.message;
     const bool wantsReceipt = message->elementForNameXmlns("request", kChatReceiptsNamespace) != nullptr;
-    const std::string host = this->host();
     auto talk = fd::make<VORTalkData>(VORTalkData::Unnumbered{});
     talk->loginId = loginId;
     talk->friendId = friendId;

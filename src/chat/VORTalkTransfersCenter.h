@@ -214,8 +214,9 @@ private:
     // On the write queue: answers the stanza's "receipt", passes a delivery
     // receipt on, and reads a chat message (nothing for anything else).
     std::optional<Received> takeIn(const Arrival& arrival);
+    // `host`: the chat domain takeIn checked the sender against.
     std::optional<Received> readChatMessage(const Arrival& arrival, const std::string& friendId,
-                                            const std::string& loginId) const;
+                                            const std::string& loginId, const std::string& host) const;
     // A receipt of a stored message that found no stream of its account.
     struct OwedReceipt {
         std::string account;
