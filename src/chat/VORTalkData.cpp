@@ -2,10 +2,10 @@
 #include "chat/VORTalkData.h"
 
 #include "dispatch/Queue.h"
+#include "foundation/JsonSerialization.h"
 #include "foundation/RuntimeDefinition.h"
 #include "storage/OrmModel.h"
 #include "storage/VORDBHelper.h"
-#include "foundation/JsonSerialization.h"
 
 namespace tov {
 
@@ -42,6 +42,36 @@ VORTalkData::VORTalkData()
         talkId = static_cast<std::uint32_t>(VORDBHelper::shareDBHelper()->newIdforTable(staticClass()));
 }
 
+fd::Ref<VORTalkData> VORTalkData::copy() const
+{
+    auto out = fd::make<VORTalkData>(Unnumbered{});
+    out->setLocal(local());
+    out->setObjectId(objectId());
+    out->setWidth(width());
+    out->setHeight(height());
+    out->setContent(content());
+    out->type = type;
+    out->status = status;
+    out->soundStatu = soundStatu;
+    out->receipts = receipts;
+    out->talkId = talkId;
+    out->soundTime = soundTime;
+    out->time = time;
+    out->friendJid = friendJid;
+    out->loginJid = loginJid;
+    out->friendId = friendId;
+    out->loginId = loginId;
+    out->friendHeadUrl = friendHeadUrl;
+    out->friendName = friendName;
+    out->fromSelf = fromSelf;
+    out->soundPlaying = soundPlaying;
+    out->soundRecording = soundRecording;
+    out->fileUploaded = fileUploaded;
+    out->showTime = showTime;
+    out->readed = readed;
+    return out;
+}
+
 void VORTalkData::formatInsertToDB(StorageCompletion completion)
 {
     auto self = std::static_pointer_cast<VORTalkData>(shared_from_this());
@@ -69,8 +99,8 @@ void VORTalkData::formatSaveToDb(StorageCompletion completion)
     writeQueue()->async([self, completion = std::move(completion)] {
         auto helper = VORDBHelper::shareDBHelper();
         OrmWhere where("talkId=?", {fd::Value(static_cast<std::int64_t>(self->talkId))});
-        bool ok = helper->isExistsClass(staticClass(), where) ? helper->updateToDB(self, where)
-                                                              : helper->insertToDB(self);
+        bool ok =
+            helper->isExistsClass(staticClass(), where) ? helper->updateToDB(self, where) : helper->insertToDB(self);
         if (completion)
             completion(ok);
     });

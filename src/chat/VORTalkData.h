@@ -33,6 +33,9 @@ public:
     // transaction that stores it, off the main thread.
     struct Unnumbered {};
     explicit VORTalkData(Unnumbered) {}
+    // A record of its own with the same fields and id, for a reader that must
+    // not share the original with the thread that writes it.
+    fd::Ref<VORTalkData> copy() const;
 
     static std::string getPrimaryKey() { return "talkId"; }
     static std::string getTableName() { return "VORTalkData"; }
@@ -89,9 +92,9 @@ private:
                prop("friendHeadUrl", &VORTalkData::friendHeadUrl), prop("friendName", &VORTalkData::friendName),
                prop("talkId", &VORTalkData::talkId), prop("soundTime", &VORTalkData::soundTime),
                prop("fromSelf", &VORTalkData::fromSelf), prop("soundPlaying", &VORTalkData::soundPlaying),
-               prop("soundRecording", &VORTalkData::soundRecording),
-               prop("fileUploaded", &VORTalkData::fileUploaded), prop("showTime", &VORTalkData::showTime),
-               prop("readed", &VORTalkData::readed), prop("receipts", &VORTalkData::receipts))
+               prop("soundRecording", &VORTalkData::soundRecording), prop("fileUploaded", &VORTalkData::fileUploaded),
+               prop("showTime", &VORTalkData::showTime), prop("readed", &VORTalkData::readed),
+               prop("receipts", &VORTalkData::receipts))
 };
 
 } // namespace tov

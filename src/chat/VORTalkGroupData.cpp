@@ -11,6 +11,7 @@
 #include "storage/VORDBHelper.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 namespace tov {
@@ -152,8 +153,9 @@ VORTalkGroupData::List VORTalkGroupData::updateList(const std::vector<fd::Ref<VO
     return list;
 }
 
-std::optional<VORTalkGroupData::List> VORTalkGroupData::renameInList(std::string_view friendJid, std::string_view name,
-                                                                     std::string_view headUrl, std::string_view userId)
+std::optional<VORTalkGroupData::List> VORTalkGroupData::completeInList(std::string_view friendJid,
+                                                                       std::string_view name, std::string_view headUrl,
+                                                                       std::string_view userId)
 {
     std::lock_guard lock(groupListMutex());
     List list = loadListLocked(userId);
@@ -161,18 +163,65 @@ std::optional<VORTalkGroupData::List> VORTalkGroupData::renameInList(std::string
     if (it == list.entries.end())
         return std::nullopt;
     const fd::Ref<VORTalkGroupData>& entry = it->second;
-    if ((name.empty() || entry->cname == name) && entry->cheadUrl == headUrl)
+    const bool named = entry->cname.empty() && !name.empty();
+    const bool pictured = entry->cheadUrl.empty() && !headUrl.empty();
+    if (!named && !pictured)
         return std::nullopt;
     // A copy: lists read before hold the old entry.
     auto renamed = fd::make<VORTalkGroupData>();
     renamed->friendJid = entry->friendJid;
     renamed->loginJid = entry->loginJid;
-    renamed->cname = name.empty() ? entry->cname : std::string(name);
-    renamed->cheadUrl = headUrl;
+    renamed->cname = named ? std::string(name) : entry->cname;
+    renamed->cheadUrl = pictured ? std::string(headUrl) : entry->cheadUrl;
     renamed->lastMsg = entry->lastMsg;
     renamed->lastTime = entry->lastTime;
     renamed->newCount = entry->newCount;
     it->second = renamed;
+    storeListLocked(list, userId);
+    return list;
+}
+
+std::optional<VORTalkGroupData::List> VORTalkGroupData::catchUpWithStore(std::string_view loginId,
+                                                                         std::string_view userId)
+{
+    auto helper = VORDBHelper::shareDBHelper();
+    const fd::Class& cls = VORTalkData::staticClass();
+    const fd::Value login{std::string(loginId)};
+    std::lock_guard lock(groupListMutex());
+    List list = loadListLocked(userId);
+    std::vector<std::string> behind;
+    for (auto& [friendId, entry] : list.entries) {
+        if (std::find(list.keys.begin(), list.keys.end(), friendId) == list.keys.end())
+            continue;
+        auto row = std::static_pointer_cast<VORTalkData>(helper->searchSingle(
+            cls, OrmWhere("friendId=? and loginId=?", {fd::Value(friendId), login}), "time desc, talkId desc"));
+        if (!row || std::strtod(row->time.c_str(), nullptr) <= std::strtod(entry->lastTime.c_str(), nullptr))
+            continue;
+        // A copy: lists read before hold the old entry.
+        auto caught = fd::make<VORTalkGroupData>();
+        caught->friendJid = entry->friendJid;
+        caught->loginJid = entry->loginJid;
+        caught->cname = !row->fromSelf && !row->friendName.empty() ? row->friendName.str() : entry->cname;
+        caught->cheadUrl = !row->fromSelf && !row->friendHeadUrl.empty() ? row->friendHeadUrl.str() : entry->cheadUrl;
+        caught->lastMsg = lastMessageText(*row);
+        caught->lastTime = row->time;
+        caught->newCount = entry->newCount;
+        entry = caught;
+        behind.push_back(friendId);
+    }
+    if (behind.empty())
+        return std::nullopt;
+    const auto timeOf = [&](const std::string& name) {
+        return std::strtod(list.entries.at(name)->lastTime.c_str(), nullptr);
+    };
+    for (const std::string& name : behind) {
+        std::erase(list.keys, name);
+        const double time = timeOf(name);
+        auto place = std::find_if(list.keys.begin(), list.keys.end(), [&](const std::string& other) {
+            return !list.entries.count(other) || timeOf(other) < time;
+        });
+        list.keys.insert(place, name);
+    }
     storeListLocked(list, userId);
     return list;
 }

@@ -63,11 +63,19 @@ public:
     // The same for each entry in turn (the last ends on top), stored once;
     // answers the list as stored.
     static List updateList(const std::vector<fd::Ref<VORTalkGroupData>>& entries, std::string_view userId);
-    // Names and pictures the friend's conversation as given (an empty name
-    // leaves its name), keeping the rest of it as stored then; the list as
-    // stored, or nothing when it has no such conversation or nothing changed.
-    static std::optional<List> renameInList(std::string_view friendJid, std::string_view name,
-                                            std::string_view headUrl, std::string_view userId);
+    // Gives the friend's conversation the name and picture where it has
+    // none (its newest message named or pictured nobody), keeping the rest
+    // of it as stored then; the list as stored, or nothing when it has no
+    // such conversation or nothing changed.
+    static std::optional<List> completeInList(std::string_view friendJid, std::string_view name,
+                                              std::string_view headUrl, std::string_view userId);
+    // Brings each listed conversation up to the newest message the store
+    // holds for it (its text, time, and the name and picture of a received
+    // one), moved up to its place by time: a list write that failed (a full
+    // disk) or never came (the program killed) leaves the list behind the
+    // store. Conversations not listed stay out: the user removed them. The
+    // list as stored, or nothing when it was not behind. Off the main thread.
+    static std::optional<List> catchUpWithStore(std::string_view loginId, std::string_view userId);
     // Removes the conversation at the position; its messages stay in the table.
     static void removeFromList(std::size_t index, std::string_view userId);
 

@@ -223,6 +223,8 @@ std::vector<bool> VORTalkTransfersCenter::storeReceived(const std::vector<Receiv
     auto helper = VORDBHelper::shareDBHelper();
     const fd::Class& cls = VORTalkData::staticClass();
     std::vector<bool> stored(batch.size(), false);
+    // Which took their id in this transaction: only those lose it with it.
+    std::vector<bool> drawn(batch.size(), false);
     bool lostTransaction = false;
     helper->executeDB([&](SqlDatabase* db) {
         if (!db)
@@ -234,8 +236,10 @@ std::vector<bool> VORTalkTransfersCenter::storeReceived(const std::vector<Receiv
         auto next = static_cast<std::uint32_t>(helper->newIdsforTable(cls, unnumbered));
         for (std::size_t i = 0; i < batch.size(); ++i) {
             VORTalkData& talk = *batch[i].talk;
-            if (talk.talkId == 0 && next != 0)
+            if (talk.talkId == 0 && next != 0) {
                 talk.talkId = next++;
+                drawn[i] = true;
+            }
             stored[i] = talk.talkId != 0 && helper->insertToDB(batch[i].talk);
             // A full disk can end the whole transaction: what follows would
             // run outside it, and what went before is gone.
@@ -254,9 +258,10 @@ std::vector<bool> VORTalkTransfersCenter::storeReceived(const std::vector<Receiv
     for (std::size_t i = 0; i < batch.size(); ++i) {
         VORTalkData& talk = *batch[i].talk;
         // An id drawn in a transaction that did not last is drawn again by
-        // the next message: the one kept here takes an id of its own.
-        // Nobody else holds the message yet, so its id may still change.
-        if (!stored[i] && (talk.talkId == 0 || (lostTransaction && talk.talkId < kProvisionalTalkIds)))
+        // the next message: the one kept here takes an id of its own. It was
+        // drawn just now, so nobody has seen the message under it; an id a
+        // retry's message was shown with stays (it was kept for it).
+        if (!stored[i] && (talk.talkId == 0 || (lostTransaction && drawn[i])))
             talk.talkId = provisionalTalkId();
     }
     return stored;
@@ -566,6 +571,7 @@ void VORTalkTransfersCenter::disconnect()
     {
         std::lock_guard lock(mutex_);
         unstored_.clear();
+        shownOnlyUnread_.clear();
         owedReceipts_.clear();
         ++retryPlan_;
         retryDelay_ = 0;
@@ -654,15 +660,13 @@ bool VORTalkTransfersCenter::respondsTo(Method method) const
     case Method::xmppStreamDidNotAuthenticate:
     case Method::xmppStreamDidReceiveMessage:
     case Method::xmppStreamDidFailToSendMessage:
-    case Method::xmppStreamDidReceivePresence:
-        return true;
+    case Method::xmppStreamDidReceivePresence: return true;
     case Method::xmppStreamDidReceiveIQ: {
         // Only the answer to the program's closing ping is wanted.
         std::lock_guard lock(mutex_);
         return !closingPingId_.empty();
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -1040,9 +1044,9 @@ void VORTalkTransfersCenter::judgeDeliveryReceipt(const DeliveryReceipt& receipt
 }
 
 std::optional<VORTalkTransfersCenter::Received> VORTalkTransfersCenter::readChatMessage(const Arrival& arrival,
-                                                                                      const std::string& friendId,
-                                                                                      const std::string& loginId,
-                                                                                      const std::string& host) const
+                                                                                        const std::string& friendId,
+                                                                                        const std::string& loginId,
+                                                                                        const std::string& host) const
 {
     const fd::Ref<XMPPMessage>& message = arrival.message;
     const bool wantsReceipt = message->elementForNameXmlns("request", kChatReceiptsNamespace) != nullptr;
@@ -1055,23 +1059,23 @@ std::optional<VORTalkTransfersCenter::Received> VORTalkTransfersCenter::readChat
     bool oversized = false;
     if (auto properties = message->elementForName("properties")) {
         for (const auto& property : properties->elementsForName("property")) {
-            NSXMLProperty::parserElement(property, [&](const std::optional<std::string>& name,
-                                                       const std::optional<std::string>& value) {
-                if (!name || !value)
-                    return;
-                if (value->size() > kChatMaxPropertyBytes) {
-                    oversized = true;
-                    return;
-                }
-                if (*name == "friendHeadUrl") {
-                    talk->friendHeadUrl = *value;
-                } else if (*name == "cname") {
-                    talk->friendName = *value;
-                    named = true;
-                } else if (*name == "property") {
-                    talk->soundTime = static_cast<std::int32_t>(std::strtol(value->c_str(), nullptr, 10));
-                }
-            });
+            NSXMLProperty::parserElement(
+                property, [&](const std::optional<std::string>& name, const std::optional<std::string>& value) {
+                    if (!name || !value)
+                        return;
+                    if (value->size() > kChatMaxPropertyBytes) {
+                        oversized = true;
+                        return;
+                    }
+                    if (*name == "friendHeadUrl") {
+                        talk->friendHeadUrl = *value;
+                    } else if (*name == "cname") {
+                        talk->friendName = *value;
+                        named = true;
+                    } else if (*name == "property") {
+                        talk->soundTime = static_cast<std::int32_t>(std::strtol(value->c_str(), nullptr, 10));
+                    }
+                });
         }
     }
     std::string body = message->body().value_or(std::string());
@@ -1108,8 +1112,42 @@ std::vector<fd::Ref<VORTalkData>> VORTalkTransfersCenter::unstoredMessages(std::
     std::lock_guard lock(mutex_);
     for (const Received& kept : unstored_)
         if (kept.talk->friendId == friendId && kept.talk->loginId == loginId)
-            found.push_back(kept.talk);
+            found.push_back(kept.talk->copy());
     return found;
+}
+
+std::size_t VORTalkTransfersCenter::unstoredUnreadCount(std::string_view friendId, std::string_view loginId) const
+{
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const Received& kept : unstored_)
+        if (!kept.talk->readed && kept.talk->friendId == friendId && kept.talk->loginId == loginId)
+            ++count;
+    auto shown = shownOnlyUnread_.find(Conversation{std::string(loginId), std::string(friendId)});
+    return count + (shown == shownOnlyUnread_.end() ? 0 : shown->second.size());
+}
+
+void VORTalkTransfersCenter::markUnstoredRead(std::string_view friendId, std::string_view loginId)
+{
+    std::lock_guard lock(mutex_);
+    for (Received& kept : unstored_)
+        if (kept.talk->friendId == friendId && kept.talk->loginId == loginId)
+            kept.talk->readed = true;
+    shownOnlyUnread_.erase(Conversation{std::string(loginId), std::string(friendId)});
+}
+
+void VORTalkTransfersCenter::markUnstoredRead(std::string_view loginId, const std::vector<std::uint32_t>& talkIds)
+{
+    const std::set<std::uint32_t> read(talkIds.begin(), talkIds.end());
+    std::lock_guard lock(mutex_);
+    for (Received& kept : unstored_)
+        if (kept.talk->loginId == loginId && read.contains(kept.talk->talkId))
+            kept.talk->readed = true;
+    for (auto it = shownOnlyUnread_.begin(); it != shownOnlyUnread_.end();) {
+        if (it->first.loginId == loginId)
+            std::erase_if(it->second, [&](std::uint32_t talkId) { return read.contains(talkId); });
+        it = it->second.empty() ? shownOnlyUnread_.erase(it) : std::next(it);
+    }
 }
 
 void VORTalkTransfersCenter::storeArrivals()
@@ -1132,7 +1170,7 @@ void VORTalkTransfersCenter::storeArrivals()
     if (batch.empty())
         return;
     const std::vector<bool> stored = storeReceived(batch);
-    settle(std::move(batch), stored, false);
+    settle(std::move(batch), stored, {});
 }
 
 void VORTalkTransfersCenter::storeUnstored()
@@ -1145,27 +1183,38 @@ void VORTalkTransfersCenter::storeUnstored()
         ++retryPlan_;
     }
     VORTalkData::writeQueue()->async([center = self()] {
-        std::vector<Received> kept;
+        // Copies go to the store: the kept ones are read and marked read
+        // under the lock meanwhile, on other threads.
+        std::vector<Received> copies;
+        std::vector<fd::Ref<VORTalkData>> kept;
         {
             std::lock_guard lock(center->mutex_);
-            kept = center->unstored_;
+            for (const Received& received : center->unstored_) {
+                kept.push_back(received.talk);
+                copies.push_back(Received{received.talk->copy(), received.receipt, {}});
+            }
         }
-        const std::vector<bool> stored = storeReceived(kept);
-        center->settle(std::move(kept), stored, true);
+        const std::vector<bool> stored = storeReceived(copies);
+        center->settle(std::move(copies), stored, kept);
     });
 }
 
-void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vector<bool>& stored, bool retried)
+void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vector<bool>& stored,
+                                    const std::vector<fd::Ref<VORTalkData>>& retriedFrom)
 {
+    const bool retried = !retriedFrom.empty();
     bool anyStored = false;
     bool anyRefused = false;
     bool lost = false;
+    // What the screens get, which they change on the main thread: a stored
+    // message itself (nothing here touches it again), a kept one as a copy.
+    std::vector<fd::Ref<VORTalkData>> shown;
     {
         std::lock_guard lock(mutex_);
         if (retried) {
             std::erase_if(unstored_, [&](const Received& kept) {
                 for (std::size_t i = 0; i < batch.size(); ++i)
-                    if (stored[i] && batch[i].talk == kept.talk)
+                    if (stored[i] && retriedFrom[i] == kept.talk)
                         return true;
                 return false;
             });
@@ -1173,14 +1222,23 @@ void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vect
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             anyStored = anyStored || stored[i];
-            if (stored[i] || retried)
+            if (retried)
                 continue;
+            if (stored[i]) {
+                shown.push_back(batch[i].talk);
+                continue;
+            }
             anyRefused = true;
             if (unstored_.size() < kChatMaxUnstored) {
+                shown.push_back(batch[i].talk->copy());
                 unstored_.push_back(batch[i]);
-            } else {
-                lost = true;
+                continue;
             }
+            // Shown only: unread until the chat shows it, though never stored.
+            lost = true;
+            const VORTalkData& talk = *batch[i].talk;
+            shownOnlyUnread_[Conversation{talk.loginId.str(), talk.friendId.str()}].insert(talk.talkId);
+            shown.push_back(batch[i].talk);
         }
         anyRefused = anyRefused || (retried && !unstored_.empty());
         if (lost && !std::exchange(unstoredLostSaid_, true)) {
@@ -1193,22 +1251,15 @@ void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vect
         if (anyStored && !anyRefused)
             retryDelay_ = 0;
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (!stored[i])
-            continue;
-        // A kept one's stream may be long gone: its receipt waits for the account's.
-        if (retried)
-            batch[i].stream.reset();
-        sendReceipt(batch[i]);
-    }
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (stored[i])
+            sendReceipt(batch[i]);
     if (retried)
         sendOwedReceipts();
     // Shown whether stored or not: the server handed them over, and only
     // this program has them now.
-    if (!retried)
-        for (const Received& received : batch)
-            fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification,
-                                                         fd::Ref<fd::Object>(received.talk));
+    for (const fd::Ref<VORTalkData>& message : shown)
+        fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(message));
     if (anyRefused) {
         scheduleRetry();
         return;
@@ -1248,6 +1299,7 @@ void VORTalkTransfersCenter::sendReceipt(const Received& received)
 {
     if (!received.receipt)
         return;
+    // One the stream drops (it closed meanwhile) comes back as a failed send, and is owed then.
     if (fd::Ref<XMPPStream> stream = received.stream.lock()) {
         stream->sendElement(received.receipt);
         return;
@@ -1277,12 +1329,29 @@ void VORTalkTransfersCenter::sendOwedReceipts()
         stream->sendElement(receipt.receipt);
 }
 
-void VORTalkTransfersCenter::xmppStreamDidFailToSendMessage(XMPPStream&, const fd::Ref<XMPPMessage>& message,
+void VORTalkTransfersCenter::xmppStreamDidFailToSendMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message,
                                                             const fd::Error&)
 {
+    if (!message)
+        return;
+    // A delivery receipt the stream dropped (it closed meanwhile) is owed
+    // to the account's next signed-in stream.
+    if (message->elementForNameXmlns("received", kChatReceiptsNamespace)) {
+        fd::Ref<XMPPJID> own = sender.myJID();
+        if (!own || !own->user())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            owedReceipts_.push_back(OwedReceipt{*own->user(), message});
+        }
+        // Signed in again on another stream already: it takes it now.
+        if (!isCurrent(sender))
+            sendOwedReceipts();
+        return;
+    }
     // Only our own chat messages carry a receipt request; receipts we send
     // carry the peer's ids, which must not touch our rows.
-    if (!message || !message->elementForNameXmlns("request", kChatReceiptsNamespace))
+    if (!message->elementForNameXmlns("request", kChatReceiptsNamespace))
         return;
     const std::uint32_t talkId = talkIdOf(message->elementID());
     fd::Ref<XMPPJID> own = XMPPJID::jidWithString(userName());

@@ -27,8 +27,10 @@
 //   kChatMaxUnstored (past that it is shown only, and the program says so
 //   once); the kept ones are tried again after a message write succeeds,
 //   after a wait that doubles from 2 s to 60 s while the store refuses, at
-//   the next login, at sign-out and at the program's end. Its receipt goes
-//   once it is stored, on a stream of the same account only. Sign-out lets
+//   the next login, at sign-out and at the program's end. The screens get a
+//   copy of a kept one, so that nothing they change is read by a try. Its
+//   receipt goes once it is stored, on the signed-in stream of the same
+//   account only (one the stream drops waits for the account's next one). Sign-out lets
 //   go of what is still refused, with its receipts; the program's end names
 //   the count in the log. A stanza from another domain or without a user
 //   part gets no answer and no row; a body or property value over the
@@ -63,6 +65,7 @@
 #include "foundation/Subscription.h"
 #include "xmpp/core/XMPPStreamDelegate.h"
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -153,8 +156,18 @@ public:
     void uploadData(UploadBlock block, const fd::Ref<VORTalkData>& message);
     void removeTalkDataForTalkID(std::uint32_t talkId);
     // The received messages of the conversation that the store refused so
-    // far, oldest first: shown, though not stored yet. Any thread.
+    // far, oldest first: shown, though not stored yet. Copies, the caller's
+    // own. Any thread.
     std::vector<fd::Ref<VORTalkData>> unstoredMessages(std::string_view friendId, std::string_view loginId) const;
+    // The conversation's unread received messages that are not in the store:
+    // those it refused so far and those past kChatMaxUnstored that were
+    // shown only. Any thread.
+    std::size_t unstoredUnreadCount(std::string_view friendId, std::string_view loginId) const;
+    // Those the user has seen: every one of the conversation, or the ones
+    // named. A refused one is stored as read. Call before the write that
+    // marks the stored ones read is queued, so that the two agree.
+    void markUnstoredRead(std::string_view friendId, std::string_view loginId);
+    void markUnstoredRead(std::string_view loginId, const std::vector<std::uint32_t>& talkIds);
     // "<seconds since 1970 x 100000>_<8999..9998>"
     static std::string getRandom();
     // The chat message stanza of a message whose content is final.
@@ -200,7 +213,8 @@ private:
     static void judgeDeliveryReceipt(const DeliveryReceipt& receipt);
     // A received message on its way to the store or kept after it refused,
     // the delivery receipt it owes once stored (null: none was asked) and
-    // the stream it came by.
+    // the stream it came by. A kept one is read and written only under the
+    // lock.
     struct Received {
         fd::Ref<VORTalkData> talk;
         fd::Ref<XMLElement> receipt;
@@ -233,13 +247,16 @@ private:
     // store still refuses.
     std::size_t storeUnstoredNow();
     // On the write queue: receipts for those stored, the refused ones kept,
-    // and the next try of the kept ones planned.
-    void settle(std::vector<Received> batch, const std::vector<bool>& stored, bool retried);
+    // and the next try of the kept ones planned. `retriedFrom`: for a try of
+    // the kept ones, the kept message each copy in the batch stands for;
+    // empty for messages that just came.
+    void settle(std::vector<Received> batch, const std::vector<bool>& stored,
+                const std::vector<fd::Ref<VORTalkData>>& retriedFrom);
     void scheduleRetry();
     // Sends the receipt on the stream it came by while that one lives, else
     // owes it to the account's next signed-in stream.
     void sendReceipt(const Received& received);
-    // The owed receipts of the signed-in stream's account.
+    // The owed receipts of the signed-in stream's account, on that stream.
     void sendOwedReceipts();
 
     mutable std::mutex mutex_;
@@ -270,6 +287,13 @@ private:
     // stores them a batch at a time.
     std::vector<Arrival> arrivals_;
     std::vector<Received> unstored_;
+    // The unread messages past kChatMaxUnstored, shown but not kept, by conversation.
+    struct Conversation {
+        std::string loginId;
+        std::string friendId;
+        auto operator<=>(const Conversation&) const = default;
+    };
+    std::map<Conversation, std::set<std::uint32_t>> shownOnlyUnread_;
     // A try of unstored_ is queued or under way.
     bool storingUnstored_ = false;
     // The wait before the next try while the store refuses, and the

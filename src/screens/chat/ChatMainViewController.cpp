@@ -208,6 +208,7 @@ void ChatMainViewController::viewWillAppear(bool animated)
     if (checkUserChange()) {
         senderProfiles_.clear();
         unreadCounts_.clear();
+        listCaughtUp_ = false;
         listWrites_ = std::make_shared<ListWrites>();
         getSchoolConfRequest();
         ShowTitle();
@@ -228,8 +229,38 @@ void ChatMainViewController::viewDidAppear(bool animated)
     loadGroupData();
     if (mainTableView())
         mainTableView()->reloadData();
+    if (!std::exchange(listCaughtUp_, true))
+        catchUpWithStore();
     // Read elsewhere meanwhile (the chat screen marks what it shows).
     refreshUnreadCounts();
+}
+
+void ChatMainViewController::catchUpWithStore()
+{
+    auto user = chatMainUser();
+    if (!user)
+        return;
+    fd::Weak<ChatMainViewController> weak = self();
+    VORTalkGroupData::listQueue()->async(
+        [weak, login = user->U_LoginName.stringValue(), userId = chatMainUserId(*user)] {
+            showChangedList(weak, userId, VORTalkGroupData::catchUpWithStore(login, userId));
+        });
+}
+
+void ChatMainViewController::showChangedList(const fd::Weak<ChatMainViewController>& weak, const std::string& userId,
+                                             std::optional<VORTalkGroupData::List> list)
+{
+    if (!list)
+        return;
+    dispatch::performOnMain([weak, userId, list = std::move(*list)] {
+        auto screen = weak.lock();
+        auto user = chatMainUser();
+        if (!screen || !user || chatMainUserId(*user) != userId)
+            return;
+        screen->showGroupData(list);
+        if (screen->mainTableView())
+            screen->mainTableView()->reloadData();
+    });
 }
 
 void ChatMainViewController::loadGroupData()
@@ -543,10 +574,8 @@ int ChatMainViewController::storedUnreadCount(const std::string& friendId, const
 int ChatMainViewController::unreadCount(const std::string& friendId, const std::string& loginId) const
 {
     auto stored = unreadCounts_.find(friendId);
-    int count = stored == unreadCounts_.end() ? 0 : stored->second;
-    for (const fd::Ref<VORTalkData>& kept : VORTalkTransfersCenter::shareCenter()->unstoredMessages(friendId, loginId))
-        count += kept->readed ? 0 : 1;
-    return count;
+    const int count = stored == unreadCounts_.end() ? 0 : stored->second;
+    return count + static_cast<int>(VORTalkTransfersCenter::shareCenter()->unstoredUnreadCount(friendId, loginId));
 }
 
 void ChatMainViewController::refreshUnreadCounts()
@@ -591,11 +620,14 @@ void ChatMainViewController::newmessageAction(const std::vector<fd::Ref<VORTalkD
         if (message->fromSelf || message->loginId != login)
             continue;
         auto entry = VORTalkGroupData::entryForReceivedMessage(*message);
+        // The message names and pictures its sender; the server's profile
+        // fills in only what it lacks.
         auto known = senderProfiles_.find(entry->friendJid);
         if (known != senderProfiles_.end() && known->second) {
-            if (!known->second->name.empty())
+            if (entry->cname.empty())
                 entry->cname = known->second->name;
-            entry->cheadUrl = known->second->avatar;
+            if (entry->cheadUrl.empty())
+                entry->cheadUrl = known->second->avatar;
         }
         std::erase_if(entries, [&](const auto& e) { return e->friendJid == entry->friendJid; });
         entries.push_back(std::move(entry));
@@ -664,25 +696,12 @@ void ChatMainViewController::checkSenderProfile(const std::string& friendId)
                 screen->senderProfiles_.erase(asked);
                 return;
             }
-            // The server's profile names the sender; what the peer claimed does not.
             const std::string name = reply->Obj->U_CName.stringValue();
             const std::string avatar = reply->Obj->U_Avatar.stringValue();
             asked->second = SenderProfile{name, avatar};
-            // Only the name and the picture change: the rest is what the list holds by then.
+            // Only a missing name or picture is filled in: a newer message's stays.
             VORTalkGroupData::listQueue()->async([weak, friendId, name, avatar, userId = chatMainUserId(*user)] {
-                std::optional<VORTalkGroupData::List> list =
-                    VORTalkGroupData::renameInList(friendId, name, avatar, userId);
-                if (!list)
-                    return;
-                dispatch::performOnMain([weak, userId, list = std::move(*list)] {
-                    auto screen = weak.lock();
-                    auto user = chatMainUser();
-                    if (!screen || !user || chatMainUserId(*user) != userId)
-                        return;
-                    screen->showGroupData(list);
-                    if (screen->mainTableView())
-                        screen->mainTableView()->reloadData();
-                });
+                showChangedList(weak, userId, VORTalkGroupData::completeInList(friendId, name, avatar, userId));
             });
         },
         friendId);

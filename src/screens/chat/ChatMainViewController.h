@@ -96,13 +96,19 @@ private:
     fd::Ref<ChatMainViewController> self();
     void loadGroupData();
     void showGroupData(const VORTalkGroupData::List& list);
+    // Once a sign-in: the stored list brought up to the store's newest
+    // messages, off the main thread; shown when it comes.
+    void catchUpWithStore();
+    // From the list's queue: shows a list that changed, if its user is still signed in.
+    static void showChangedList(const fd::Weak<ChatMainViewController>& weak, const std::string& userId,
+                                std::optional<VORTalkGroupData::List> list);
     // The messages announced in one main-loop turn, merged into the list at once.
     void newmessageAction(const std::vector<fd::Ref<VORTalkData>>& messages);
-    // Asks the server once who the sender is; what the peer claimed names
-    // the conversation until the answer.
+    // Asks the server once who the sender is; its answer fills in a name or
+    // picture the sender's messages leave out.
     void checkSenderProfile(const std::string& friendId);
     // The unread messages of a conversation: its unread rows as last read,
-    // and those received that the store refused so far.
+    // and those received that are not stored (refused so far, or shown only).
     int unreadCount(const std::string& friendId, const std::string& loginId) const;
     // The store's count; off the main thread, which the store's writer may hold.
     static int storedUnreadCount(const std::string& friendId, const std::string& loginId);
@@ -130,6 +136,8 @@ private:
     std::map<std::string, int> unreadCounts_;
     // The version of the list shown (VORTalkGroupData::List).
     std::uint64_t shownVersion_ = 0;
+    // The stored list was caught up with the store for this sign-in.
+    bool listCaughtUp_ = false;
     // Merged entries waiting for the list's queue, which takes them all at once.
     struct ListWrites {
         std::mutex mutex;

@@ -160,6 +160,7 @@ void VORTalkViewController::viewDidLoad()
     // conversation held the store longer than reading the first page.
     const std::string friendId = friendJid_;
     const std::string loginId = loginJid_;
+    VORTalkTransfersCenter::shareCenter()->markUnstoredRead(friendId, loginId);
     VORTalkData::writeQueue()->async([friendId, loginId] {
         VORDBHelper::shareDBHelper()->updateToDB(
             VORTalkData::staticClass(), "readed=1",
@@ -523,13 +524,17 @@ void VORTalkViewController::newMessageReceive(std::vector<fd::Ref<VORTalkData>> 
             continue;
         if (showsTimeAfter(message->time, chatArray_.empty() ? std::string() : chatArray_.back()->time))
             message->showTime = true;
-        // Kept ones the store refused are stored later as read.
         message->readed = true;
         read.emplace_back(static_cast<std::int64_t>(message->talkId));
         chatArray_.push_back(std::move(message));
     }
     if (read.empty())
         return;
+    // Those the store refused so far are stored later as read.
+    std::vector<std::uint32_t> talkIds;
+    for (const fd::Value& talkId : read)
+        talkIds.push_back(static_cast<std::uint32_t>(talkId.longLongValue()));
+    VORTalkTransfersCenter::shareCenter()->markUnstoredRead(loginJid_, talkIds);
     // One write marks the turn's messages read.
     std::string marks(read.size() * 2 - 1, ',');
     for (std::size_t i = 0; i < read.size(); ++i)

@@ -81,6 +81,14 @@ protected:
 
     static RefusingDiskVfs& disk() { return RefusingDiskVfs::install(); }
 
+    // B as a plain stream, A through the centre.
+    static void signInBoth(ChatStreamPeer& b)
+    {
+        ASSERT_TRUE(b.login(std::string(kFullUserB) + "@localhost/phone", Prosody::shared().port()))
+            << Prosody::shared().output();
+        ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
+    }
+
     std::vector<fd::Ref<VORTalkData>> shown()
     {
         std::lock_guard lock(mutex_);
@@ -297,6 +305,49 @@ TEST_F(TransfersCenterFullDisk, TheKeptAreNotTriedAgainWithEveryMessage)
     // A try of the kept ones with each message would cost 210 inserts here.
     EXPECT_LE(refused, 3 * kMessages) << "refused writes for " << kMessages << " messages";
     disk().allow();
+    center->disconnect();
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+}
+
+// A kept message keeps the id it was shown with: a try of the kept ones that
+// the full disk ends whole (its transaction rolled back) draws no new id for
+// it, and it is stored under that id once there is room.
+TEST_F(TransfersCenterFullDisk, AKeptMessageIsStoredUnderTheIdItWasShownWith)
+{
+    ChatStreamPeer b;
+    ASSERT_NO_FATAL_FAILURE(signInBoth(b));
+    auto center = VORTalkTransfersCenter::shareCenter();
+    auto helper = VORDBHelper::shareDBHelper();
+
+    // Refused by the table alone: its id is drawn in a transaction that lasts.
+    ASSERT_TRUE(helper->executeSQL(
+        "create trigger refuse before insert on VORTalkData begin select raise(abort, 'refused'); end"));
+    const std::size_t before = shown().size();
+    write(b, "shown-id", "kept under its id");
+    ASSERT_TRUE(turnMainLoopUntil(
+        [&] { return shown().size() == before + 1 && center->unstoredMessages(kFullUserB, kFullUserA).size() == 1; }));
+    const std::uint32_t shownId = shown().back()->talkId;
+    ASSERT_NE(shownId, 0u);
+    ASSERT_TRUE(helper->executeSQL("drop trigger refuse"));
+
+    // A try on a full disk: the whole transaction goes.
+    disk().refuse(SQLITE_FULL);
+    const std::size_t refusedBefore = disk().refusedWrites();
+    ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
+    VORTalkData::writeQueue()->sync([] {});
+    ASSERT_GT(disk().refusedWrites(), refusedBefore) << "no try met the full disk";
+    ASSERT_EQ(center->unstoredMessages(kFullUserB, kFullUserA).size(), 1u);
+    EXPECT_EQ(center->unstoredMessages(kFullUserB, kFullUserA).front()->talkId, shownId);
+
+    disk().allow();
+    ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
+    ASSERT_TRUE(turnMainLoopUntil([&] {
+        VORTalkData::writeQueue()->sync([] {});
+        return center->unstoredMessages(kFullUserB, kFullUserA).empty();
+    }));
+    auto row = chatRowOf(shownId);
+    ASSERT_TRUE(row) << "not stored under the id it was shown with";
+    EXPECT_EQ(row->content(), "kept under its id");
     center->disconnect();
     center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }

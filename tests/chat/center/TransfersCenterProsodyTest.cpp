@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <regex>
 
 using namespace tov;
@@ -69,7 +70,6 @@ std::map<std::string, std::string> propertiesOf(const fd::Ref<XMLElement>& messa
 
 class TransfersCenterProsody : public ChatCenterSuite {
 protected:
-
     void SetUp() override
     {
         ASSERT_TRUE(devserver_) << "the devserver did not start";
@@ -81,8 +81,8 @@ protected:
         QandelClient::registeriOSClient(devserver_->appKey(), devserver_->appSecret(), devserver_->apiUrl());
         previous_ = net::ReachabilityService::shared()->setSource(source_);
         setNetwork(true);
-        for (const char* name : {kVORTalkConnectNotification, kVORTalkReceiptNotification,
-                                 kVORTalkNewMenssageNotification}) {
+        for (const char* name :
+             {kVORTalkConnectNotification, kVORTalkReceiptNotification, kVORTalkNewMenssageNotification}) {
             tokens_.push_back(fd::NotificationCenter::defaultCenter().addObserver(
                 name, fd::Value(), [this](const fd::Notification& n) {
                     {
@@ -112,10 +112,7 @@ protected:
     }
 
     // A logs in through the centre and is ready for stanzas.
-    bool loginA()
-    {
-        return loginChatCentre(kUserA, kPassword);
-    }
+    bool loginA() { return loginChatCentre(kUserA, kPassword); }
 
     // Sends through the centre and waits for the completion; its answer.
     std::optional<bool> send(const fd::Ref<VORTalkData>& message)
@@ -170,14 +167,16 @@ TEST_F(TransfersCenterProsody, TextPictureAndVoiceWithReceipts)
     ASSERT_TRUE(sent);
     std::string xml = std::regex_replace(sent->xml, std::regex(">[0-9]+_[0-9]{4}<"), ">ID<");
     const std::string id = std::to_string(text->talkId);
-    EXPECT_EQ(xml, "<message id=\"" + id + "\" type=\"chat\" to=\"13900000001@localhost\" from=\"13800000002@localhost\">"
-                   "<body>你好 B</body><properties xmlns=\"urn:tov:chat:properties\">"
-                   "<property><name>LoginJid</name><value type=\"string\">13800000002@localhost</value></property>"
-                   "<property><name>friendHeadUrl</name><value type=\"string\">http://h/lijing.png</value></property>"
-                   "<property><name>cname</name><value type=\"string\">李静</value></property>"
-                   "<property><name>fileSendPath</name><value type=\"string\">你好 B</value></property>"
-                   "<property><name>packetID</name><value type=\"string\">ID</value></property></properties>"
-                   "<subject>text</subject><request xmlns=\"urn:xmpp:receipts\"/></message>");
+    EXPECT_EQ(xml,
+              "<message id=\"" + id +
+                  "\" type=\"chat\" to=\"13900000001@localhost\" from=\"13800000002@localhost\">"
+                  "<body>你好 B</body><properties xmlns=\"urn:tov:chat:properties\">"
+                  "<property><name>LoginJid</name><value type=\"string\">13800000002@localhost</value></property>"
+                  "<property><name>friendHeadUrl</name><value type=\"string\">http://h/lijing.png</value></property>"
+                  "<property><name>cname</name><value type=\"string\">李静</value></property>"
+                  "<property><name>fileSendPath</name><value type=\"string\">你好 B</value></property>"
+                  "<property><name>packetID</name><value type=\"string\">ID</value></property></properties>"
+                  "<subject>text</subject><request xmlns=\"urn:xmpp:receipts\"/></message>");
 
     ASSERT_TRUE(b.s.delegate->waitFor("DidReceiveMessage"));
     auto atB = b.messages().at(0);
@@ -460,5 +459,58 @@ TEST_F(TransfersCenterProsody, ARestartedServerSignsTheCentreInAgain)
                 return true;
         return false;
     }));
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+}
+
+// The connection drops while B's message waits for the store: once stored,
+// its delivery receipt cannot go on the stream it came by, and goes on A's
+// next signed-in stream instead, once.
+TEST_F(TransfersCenterProsody, AReceiptOwedAcrossADroppedConnectionGoesOnceSignedInAgain)
+{
+    ChatStreamPeer b;
+    ASSERT_TRUE(b.login(std::string(kUserB) + "@localhost/phone", prosody().port())) << prosody().output();
+    ASSERT_TRUE(loginA()) << prosody().output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    const std::size_t shownBefore = postedOf(kVORTalkNewMenssageNotification).size();
+
+    auto wire = std::make_shared<RecordingStreamDelegate>();
+    center->xmppStream()->addDelegate(wire, dispatch::Queue::serial("a.wire"));
+
+    // No network from here: the centre does not sign in again until the test says so.
+    setNetwork(false);
+    // The store waits until the connection is gone.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    VORTalkData::writeQueue()->async([released] { released.wait(); });
+    b.send("<message type='chat' to='13800000002@localhost' id='across'><body>跨越断线</body>"
+           "<properties xmlns='urn:tov:chat:properties'><property><name>cname</name><value>刘强</value></property>"
+           "</properties><subject>text</subject><request xmlns='urn:xmpp:receipts'/></message>");
+    ASSERT_TRUE(wire->waitFor("DidReceiveMessage"));
+    // The centre's call was queued on the main queue before the recorder's: it has run once this has.
+    bool handedOver = false;
+    dispatch::Queue::main()->async([&] { handedOver = true; });
+    ASSERT_TRUE(turnMainLoopUntil([&] { return handedOver; }));
+    EXPECT_EQ(postedOf(kVORTalkNewMenssageNotification).size(), shownBefore) << "stored while the store was held?";
+    fd::Ref<XMPPStream> dropped = center->xmppStream();
+    dropped->disconnect();
+    ASSERT_TRUE(turnMainLoopUntil([&] { return dropped->isDisconnected() && !center->isReady(); }));
+    release.set_value();
+    ASSERT_TRUE(turnMainLoopUntil([&] { return postedOf(kVORTalkNewMenssageNotification).size() == shownBefore + 1; }));
+    VORTalkData::writeQueue()->sync([] {});
+    const auto receiptsOfAcross = [&] {
+        std::size_t count = 0;
+        for (const auto& m : b.messages())
+            if (auto received = m->elementForNameXmlns("received", "urn:xmpp:receipts"))
+                count += received->attributeStringValueForName("id") == "across" ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(b.caughtUp());
+    EXPECT_EQ(receiptsOfAcross(), 0u) << "sent on a closed stream";
+
+    setNetwork(true);
+    ASSERT_TRUE(turnMainLoopUntil([&] { return center->isReady(); })) << prosody().output();
+    ASSERT_TRUE(waitUntil([&] { return receiptsOfAcross() >= 1; })) << "the receipt never came";
+    ASSERT_TRUE(b.caughtUp());
+    EXPECT_EQ(receiptsOfAcross(), 1u);
     center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }

@@ -12,6 +12,7 @@
 #include "startup/TovAppDelegate.h"
 #include "support/RefusingDiskVfs.h"
 #include "ui/TableCells.h"
+#include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
@@ -68,6 +69,15 @@ protected:
             made.begin(), made.end(), [](const HUDRecorder::Overlay& o) { return o.label == kFullDiskNotice; }));
     }
 
+    // The parent signed in, the program launched and its chat ready.
+    void startParent()
+    {
+        signInDirect(kParent);
+        launch();
+        HUDPresenter::install(hud_);
+        ASSERT_TRUE(waitFor([&] { return VORTalkTransfersCenter::shareCenter()->isReady(); }));
+    }
+
     std::shared_ptr<HUDRecorder> hud_ = std::make_shared<HUDRecorder>();
 };
 
@@ -75,11 +85,8 @@ protected:
 
 TEST_F(ChatFullDiskScreen, RefusedMessagesAreInTheirConversationAndTheFullDiskIsSaidOnce)
 {
-    signInDirect(kParent);
-    launch();
-    HUDPresenter::install(hud_);
+    ASSERT_NO_FATAL_FAILURE(startParent());
     auto center = VORTalkTransfersCenter::shareCenter();
-    ASSERT_TRUE(waitFor([&] { return center->isReady(); }));
 
     RefusingDiskVfs::install().refuse(SQLITE_FULL);
     receiveFromTeacher("t1", "第一条");
@@ -126,4 +133,44 @@ TEST_F(ChatFullDiskScreen, RefusedMessagesAreInTheirConversationAndTheFullDiskIs
     EXPECT_EQ(chat->chatArray().at(1)->content(), "第二条");
     EXPECT_EQ(chat->chatArray().at(2)->content(), "第三条");
     RefusingDiskVfs::install().allow();
+}
+
+// Past the messages the program keeps for the store, the rest are shown
+// only: the row counts every one of them unread until the conversation is
+// opened.
+TEST_F(ChatFullDiskScreen, TheRowCountsEveryMessageShownPastTheKeptOnes)
+{
+    ASSERT_NO_FATAL_FAILURE(startParent());
+    auto center = VORTalkTransfersCenter::shareCenter();
+    auto* tabs = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+    ASSERT_TRUE(tabs);
+    auto tab = std::dynamic_pointer_cast<ChatMainViewController>(tabs->viewControllers().at(0));
+    ASSERT_TRUE(tab);
+
+    RefusingDiskVfs::install().refuse(SQLITE_FULL);
+    constexpr std::size_t kShownOnly = 105;
+    constexpr std::size_t kReceived = kChatMaxUnstored + kShownOnly;
+    for (std::size_t i = 0; i < kReceived; ++i)
+        receiveFromTeacher("many-" + std::to_string(i), "第" + std::to_string(i) + "条");
+    const std::string last = "第" + std::to_string(kReceived - 1) + "条";
+    const auto rowCount = [&] {
+        auto cell = std::dynamic_pointer_cast<AnnouncementCell>(tab->mainTableView()->cellForRowAtIndexPath({0, 5}));
+        return cell && !cell->btnCount().isHidden() ? cell->btnCount().titleForState(ui::UIControlState::Normal)
+                                                    : std::optional<std::string>();
+    };
+    ASSERT_TRUE(
+        waitFor([&] { return tab->groupdataskeys().size() == 1 && tab->groupdatas().at(kTeacher)->lastMsg == last; }));
+    EXPECT_EQ(center->unstoredMessages(kTeacher, kParent).size(), kChatMaxUnstored);
+    ASSERT_TRUE(waitFor([&] { return rowCount() == std::to_string(kReceived); })) << rowCount().value_or("none");
+
+    // Opened, the conversation's messages are read, those shown only too.
+    ASSERT_TRUE(driver.tap(ui::testing::Finder::text(last)));
+    ASSERT_TRUE(waitFor([&] { return topScreen<VORTalkViewController>() != nullptr; }));
+    settleStill();
+    auto* chat = topScreen<VORTalkViewController>();
+    ASSERT_TRUE(driver.tap(*chat->navigationItem().leftBarButtonItem()->customView())) << "back";
+    ASSERT_TRUE(waitFor([&] { return topScreen<ChatMainViewController>() != nullptr; }));
+    settleStill();
+    EXPECT_EQ(center->unstoredUnreadCount(kTeacher, kParent), 0u);
+    EXPECT_EQ(rowCount(), std::nullopt);
 }

@@ -33,7 +33,8 @@ protected:
     {
         signInDirect(kParent);
         launch();
-        auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+        auto* navigation =
+            dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
         ASSERT_TRUE(navigation);
         tab = std::dynamic_pointer_cast<ChatMainViewController>(navigation->viewControllers().at(0));
         ASSERT_TRUE(tab);
@@ -41,18 +42,21 @@ protected:
     }
     fd::Value userId() { return UserSessionManager::GetInstance()->currentUser()->UserID; }
     // A message from the friend as the centre stores and announces it (off the main thread).
-    fd::Ref<VORTalkData> receive(const std::string& friendId, const std::string& text, const std::string& name)
+    fd::Ref<VORTalkData> receive(const std::string& friendId, const std::string& text, const std::string& name,
+                                 const std::string& headUrl = {})
     {
-        auto m = store(friendId, text, name);
+        auto m = store(friendId, text, name, headUrl);
         dispatch::Queue::global()->async([m] {
             fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(m));
         });
         return m;
     }
     // The same message stored, not yet announced.
-    fd::Ref<VORTalkData> store(const std::string& friendId, const std::string& text, const std::string& name)
+    fd::Ref<VORTalkData> store(const std::string& friendId, const std::string& text, const std::string& name,
+                               const std::string& headUrl = {})
     {
         auto m = fd::make<VORTalkData>();
+        m->friendHeadUrl = headUrl;
         m->type = VORTalkTypeText;
         m->setContent(text);
         m->friendId = friendId;
@@ -102,7 +106,8 @@ TEST_F(ChatMainTab, FiveModuleRowsAndTheBadgeSumsTypesOneToFive)
         settle();
         EXPECT_EQ(tab->tabBarItem().badgeValue(), c.badge);
         for (int row = 0; row < 5; ++row) {
-            auto cell = std::dynamic_pointer_cast<AnnouncementCell>(tab->mainTableView()->cellForRowAtIndexPath({0, row}));
+            auto cell =
+                std::dynamic_pointer_cast<AnnouncementCell>(tab->mainTableView()->cellForRowAtIndexPath({0, row}));
             ASSERT_TRUE(cell);
             const int count = c.counts[ChatMainViewController::kModules[row].type - 1];
             EXPECT_EQ(cell->lblCount().isHidden(), count == 0) << row;
@@ -141,14 +146,9 @@ TEST_F(ChatMainTab, ANewMessageMovesItsSendersConversationUpWithOneSound)
 {
     start();
     const std::size_t before = soundCount(); // the launch may have sounded for unread notices
-    // The peer calls itself "王老师"; the server's profile names the teacher 李静.
     receive(kTeacher, "老师的消息", "王老师");
     ASSERT_TRUE(waitFor([&] { return keys().size() == 1; }));
     EXPECT_EQ(soundCount(), before + 1);
-    ASSERT_TRUE(waitFor([&] {
-        auto list = VORTalkGroupData::loadList(userId().stringValue());
-        return list.entries.count(kTeacher) && list.entries.at(kTeacher)->cname == "李静";
-    }));
     receive("13900000003", "另一位家长", "李家长");
     ASSERT_TRUE(waitFor([&] { return keys().size() == 2; }));
     EXPECT_EQ(keys().front(), "13900000003");
@@ -159,6 +159,44 @@ TEST_F(ChatMainTab, ANewMessageMovesItsSendersConversationUpWithOneSound)
     settle();
     EXPECT_EQ(tab->mainTableView()->numberOfRowsInSection(0), 7);
     EXPECT_TRUE(driver.find(ui::testing::Finder::text("老师又来了")));
+}
+
+// Each message names and pictures its sender: a sender renamed on the school
+// server writes under the new name, and the row shows it at that message.
+// The server's profile fills in only what a message leaves out.
+TEST_F(ChatMainTab, TheRowTakesItsNewestMessagesNameAndTheServerFillsInOnlyWhatItLacks)
+{
+    runSql("UPDATE users SET avatar = 'http://example.invalid/lijing.png' WHERE id = 1002;");
+    struct Undo {
+        ~Undo() { runSql("UPDATE users SET c_name = '李静', avatar = '' WHERE id = 1002;"); }
+    } undo;
+    start();
+    const std::size_t asked = calls("User.GetUseByLoginName").size();
+    const auto entry = [&] { return VORTalkGroupData::loadList(userId().stringValue()).entries.at(kTeacher); };
+
+    // A message without a name or picture: the server's answer gives both.
+    receive(kTeacher, "第一条", "");
+    ASSERT_TRUE(waitFor([&] { return keys().size() == 1 && calls("User.GetUseByLoginName").size() == asked + 1; }));
+    ASSERT_TRUE(waitFor([&] { return entry()->cname == "李静"; }));
+    EXPECT_EQ(entry()->cheadUrl, "http://example.invalid/lijing.png");
+
+    // The next one names its sender: its name shows, the picture it lacks stays the server's.
+    receive(kTeacher, "第二条", "王老师");
+    ASSERT_TRUE(waitFor([&] { return entry()->lastMsg == "第二条"; }));
+    settleStill();
+    EXPECT_EQ(entry()->cname, "王老师");
+    EXPECT_EQ(entry()->cheadUrl, "http://example.invalid/lijing.png");
+
+    // Renamed on the server, the teacher writes under the new name and picture.
+    runSql("UPDATE users SET c_name = '李老师' WHERE id = 1002;");
+    receive(kTeacher, "第三条", "李老师", "http://example.invalid/new.png");
+    ASSERT_TRUE(waitFor([&] { return entry()->lastMsg == "第三条"; }));
+    settleStill();
+    EXPECT_EQ(entry()->cname, "李老师");
+    EXPECT_EQ(entry()->cheadUrl, "http://example.invalid/new.png");
+    EXPECT_EQ(tab->groupdatas().at(kTeacher)->cname, "李老师");
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("李老师"))) << driver.tree();
+    EXPECT_EQ(calls("User.GetUseByLoginName").size(), asked + 1) << "once a sender";
 }
 
 TEST_F(ChatMainTab, ABurstIsMergedOnceWithOneSoundAndOneQuestionASender)

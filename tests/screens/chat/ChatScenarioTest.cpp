@@ -180,8 +180,8 @@ protected:
         childEnv.set("TOV_TEST_TEACHER", std::to_string(messages));
         childEnv.set("TOV_TEST_TEACHER_WRITES", writes);
         childEnv.set("TOV_TEST_CHAT_CERT", chatServer().certificate().string());
-        return ChildProcess::start({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                    "--gtest_filter=ChatTeacherChild.Run"});
+        return ChildProcess::start(
+            {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=ChatTeacherChild.Run"});
     }
     void startParent()
     {
@@ -203,7 +203,8 @@ protected:
     }
     void pushChat()
     {
-        auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+        auto* navigation =
+            dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
         ASSERT_TRUE(navigation);
         navigation->pushViewController(chat, false);
         settle();
@@ -261,7 +262,8 @@ TEST_F(ChatScreenScenario, TextPictureAndVoiceWithTheTeacher)
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i) * 0.2));
     ASSERT_TRUE(fd::writeFileAtomically(home.path() / "in.wav", media::writeWave(tone)).ok());
-    media::AudioDevice::setShared(std::make_shared<media::FileAudioDevice>(home.path() / "in.wav", std::filesystem::path()));
+    media::AudioDevice::setShared(
+        std::make_shared<media::FileAudioDevice>(home.path() / "in.wav", std::filesystem::path()));
     startParent();
     openChat();
 
@@ -407,7 +409,8 @@ TEST_F(ChatScreenScenario, ALinkBeforeChineseOpensItsAddressAndAPageThatFailsIsS
 TEST_F(ChatScreenScenario, TheTeachersMessagesMergeIntoOneRowUntilDeletedForGood)
 {
     startParent();
-    auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
+    auto* navigation =
+        dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->viewControllers().at(0).get());
     ASSERT_TRUE(navigation);
     auto tab = std::dynamic_pointer_cast<ChatMainViewController>(navigation->viewControllers().at(0));
     ASSERT_TRUE(tab);
@@ -426,11 +429,11 @@ TEST_F(ChatScreenScenario, TheTeachersMessagesMergeIntoOneRowUntilDeletedForGood
     ASSERT_TRUE(teacher->waitForOutput("WROTE ok 最新的一条", std::chrono::seconds(60))) << teacher->output();
     ASSERT_TRUE(waitFor([&] {
         return tab->groupdataskeys().size() == 1 && tab->groupdatas().at(kTeacher)->lastMsg == "最新的一条" &&
-               tab->groupdatas().at(kTeacher)->cname == "李静" && rowCount() == "3";
+               tab->groupdatas().at(kTeacher)->cname == "王老师" && rowCount() == "3";
     })) << teacher->output();
     EXPECT_EQ(teacher->wait(), 0) << teacher->output();
     EXPECT_EQ(tab->mainTableView()->numberOfRowsInSection(0), 6);
-    EXPECT_TRUE(driver.find(ui::testing::Finder::text("李静")));
+    EXPECT_TRUE(driver.find(ui::testing::Finder::text("王老师")));
     EXPECT_FALSE(driver.find(ui::testing::Finder::text("第二条")));
     // Those that came within one turn of the loop sounded once.
     EXPECT_GE(sounded(), before + 1);
