@@ -44,8 +44,9 @@ struct Watch {
 struct Completion {
     bool done = false;
     ErrorOr<void> result;
-    // The folder was gone when written (a test's, a signed-out user's):
-    // nothing was left to save into, which is no failure of the save.
+    // The folder, there when the saves were queued, was gone when written (a
+    // cache cleared, a signed-out user's): nothing was left to save into,
+    // which is no failure of the save.
     bool folderGone = false;
     std::vector<std::shared_ptr<Watch>> watches;
 
@@ -61,6 +62,9 @@ struct Batch {
     std::vector<FileEdit> edits;
     mode_t mode = 0644;
     FileLock lock;
+    // The folder was there when each of the saves was queued: only then may
+    // a write that finds it gone pass.
+    bool folderWasThere = true;
     CompletionRef completion = std::make_shared<Completion>();
 };
 
@@ -105,26 +109,61 @@ bool onMainThread()
     return ::gettid() == ::getpid();
 }
 
-// The folder as it is reached: absolute, through its symbolic links.
-fs::path canonicalFolder(const fs::path& folder)
+// A folder as it is reached (absolute, through its symbolic links), and
+// whether it is a folder now.
+struct ResolvedFolder {
+    fs::path path;
+    bool isFolder = false;
+};
+
+ResolvedFolder resolveFolder(const fs::path& folder)
 {
     ++tKeysMade;
     std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-    return ec ? folder.lexically_normal() : canonical;
+    const fs::path absolute = fs::absolute(folder, ec);
+    // weakly_canonical() asks the same status first: kept, it costs no call more.
+    const fs::file_status status = fs::status(absolute, ec);
+    fs::path canonical = fs::exists(status) ? fs::canonical(absolute, ec) : fs::weakly_canonical(absolute, ec);
+    return {ec ? folder.lexically_normal() : std::move(canonical), fs::is_directory(status)};
+}
+
+fs::path canonicalFolder(const fs::path& folder)
+{
+    return resolveFolder(folder).path;
 }
 
 // One key per file, however it is spelled: "a/./b", "a/b/", a relative path
 // or one through a symbolic link to a folder are the folder's real path plus
-// the name (a symbolic link to a file is a file of its own: a write replaces it).
-fs::path keyFor(const fs::path& path)
+// the name (a symbolic link to a file is a file of its own: a write replaces
+// it). Also whether the file's folder is there.
+struct FileKey {
+    fs::path path;
+    bool folderIsThere = false;
+};
+
+FileKey resolveKey(const fs::path& path)
 {
     fs::path normal = path.lexically_normal();
     if (normal.has_relative_path() && !normal.has_filename())
         normal = normal.parent_path();
     if (!normal.has_filename() || normal.filename() == "..")
-        return canonicalFolder(normal);
-    return canonicalFolder(normal.parent_path().empty() ? fs::path(".") : normal.parent_path()) / normal.filename();
+        return {canonicalFolder(normal), false};
+    ResolvedFolder folder = resolveFolder(normal.parent_path().empty() ? fs::path(".") : normal.parent_path());
+    return {folder.path / normal.filename(), folder.isFolder};
+}
+
+fs::path keyFor(const fs::path& path)
+{
+    return resolveKey(path).path;
+}
+
+// No folder is there now. One the saver may not look into is there: its
+// write failed for want of permission.
+bool folderIsGone(const fs::path& folder)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    return status.type() == fs::file_type::not_found || (!ec && !fs::is_directory(status));
 }
 
 bool isBelow(const fs::path& path, const fs::path& folder)
@@ -148,7 +187,7 @@ public:
                         FileLock lock)
     {
         prepareForExit();
-        const fs::path key = keyFor(path);
+        const auto [key, folderIsThere] = resolveKey(path);
         bool queued = false;
         CompletionRef completion;
         {
@@ -207,6 +246,7 @@ public:
             batch.mode = mode;
             if (lock)
                 batch.lock = std::move(lock);
+            batch.folderWasThere = batch.folderWasThere && folderIsThere;
             completion = batch.completion;
             startLocked();
         }
@@ -449,8 +489,10 @@ private:
                 std::lock_guard writing(writeMutex_);
                 result = write(key, batch);
             }
-            const bool folderGone = !result && !directoryExists(key.parent_path());
-            if (!result && !folderGone) {
+            const bool folderGone = !result && batch.folderWasThere && folderIsGone(key.parent_path());
+            if (folderGone) {
+                log("Not saved \"%s\": its folder was removed meanwhile", key.c_str());
+            } else if (!result) {
                 logError("Could not save \"%s\": %s", key.c_str(), result.error().localizedDescription().c_str());
                 reportStorageError(result.error());
             }

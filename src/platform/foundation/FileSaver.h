@@ -25,10 +25,16 @@
 //
 // A write that fails on the saver's thread is logged (and a want of space or
 // permission reported, StorageTrouble.h) and answered to the callers of
-// whenSavesWritten() whose saves it carried, and to no one else. A write
-// into a folder removed meanwhile (a test's, a signed-out user's) has
-// nothing left to save into: no failure. Not done here: nothing watches what
-// other processes write.
+// whenSavesWritten() whose saves it carried, and to no one else; a save
+// into a folder that is not there (never made, or its name a file's) fails
+// so. One exception: a folder that was there when the save was queued and
+// is gone when it is written (a cache cleared, a signed-out user's) has
+// nothing left to save into, which is logged but is no failure for
+// whenSavesWritten(). Saves of one path coalesced into one write pass so only
+// if the folder was there when each of them was queued. Whether it was is
+// learnt from the look-up that resolves the path, at no cost of its own. A
+// save off the main thread answers its write's result as it is. Not done
+// here: nothing watches what other processes write.
 #pragma once
 
 #include "foundation/Error.h"

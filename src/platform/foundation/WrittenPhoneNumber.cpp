@@ -94,8 +94,11 @@ std::size_t dialableGroups(std::string_view text, const std::vector<DigitGroup>&
     if (count >= 2 && first[0] == '0' && (first.size() == 3 || first.size() == 4) &&
         (groups[1].size() == 7 || groups[1].size() == 8))
         return 2;
-    if (count >= 3 && (first == "400" || first == "800") && groups[1].size() == 3 && groups[2].size() == 4)
+    const bool service = first == "400" || first == "800";
+    if (count >= 3 && service && groups[1].size() == 3 && groups[2].size() == 4)
         return 3;
+    if (count >= 2 && service && groups[1].size() == 7)
+        return 2;
     if (count >= 3 && first.size() == 3 && first[0] == '1' && first[1] >= '3' && groups[1].size() == 4 &&
         groups[2].size() == 4)
         return 3;
@@ -122,6 +125,12 @@ WrittenNumber nationalNumberAt(std::string_view text, std::size_t at)
     return number;
 }
 
+// A single hyphen or space at `at` joins the group of digits after it.
+bool joinsGroup(std::string_view text, std::size_t at)
+{
+    return at + 1 < text.size() && (text[at] == '-' || text[at] == ' ') && isDigitByte(text[at + 1]);
+}
+
 // A number led by "+": its groups parted by single hyphens or spaces.
 WrittenNumber internationalNumberAt(std::string_view text, std::size_t at)
 {
@@ -137,12 +146,20 @@ WrittenNumber internationalNumberAt(std::string_view text, std::size_t at)
             ++count;
             continue;
         }
-        if (end + 1 >= text.size() || !isDigitByte(text[end + 1]) || (text[end] != '-' && text[end] != ' '))
+        if (!joinsGroup(text, end))
             break;
         // A group after a space is the number's only while the number stays
-        // one: "+86 138 0013 8000 2021年" is the number and a year.
-        if (text[end] == ' ' && count + (digitsEnd(text, end + 1) - (end + 1)) > kLongestPhoneNumber)
-            break;
+        // one: "+86 138 0013 8000 2021年" is the number and a year. When more
+        // groups follow that one, the run is longer than a number: none.
+        const std::size_t groupEnd = digitsEnd(text, end + 1);
+        if (text[end] == ' ' && count + (groupEnd - (end + 1)) > kLongestPhoneNumber) {
+            if (!joinsGroup(text, groupEnd))
+                break;
+            for (end = groupEnd; joinsGroup(text, end);)
+                end = digitsEnd(text, end + 1);
+            number.end = end;
+            return number;
+        }
         ++end;
     }
     number.end = end;

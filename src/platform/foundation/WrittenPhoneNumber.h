@@ -8,13 +8,17 @@
 //
 // Hyphens join only the shapes real numbers are written in: an area code
 // that starts with 0 (3 or 4 digits) and 7 or 8 digits (010-12345678), a 400
-// or 800 number (400-123-4567), a mobile number (138-1234-5678). Any of
-// these, or a number written whole, may be followed by an extension of up to
-// 6 digits (0755-8765432-123, 13812345678-123): the number is what is dialled,
-// the extension is left out. Digits joined in any other way (years and sums
-// of money with their ranges, 2023-2024, 3000-5000, periods, 1-2) are no
-// number, nor is any part of them. An international number is written in
-// groups parted by single hyphens or single spaces ("+86 138 0013 8000").
+// or 800 number (400-123-4567, 400-6123456), a mobile number
+// (138-1234-5678). Any of these, or a number written whole, may be followed
+// by an extension of up to 6 digits (0755-8765432-123, 13812345678-123): the
+// number is what is dialled, the extension is left out. Digits joined in
+// any other way (years and sums of money with their ranges, 2023-2024,
+// 3000-5000, periods, 1-2) are no number, nor is any part of them.
+//
+// An international number is written in groups parted by single hyphens or
+// single spaces ("+86 138 0013 8000"). A group after a space that would make
+// it too long is the text's ("+86 138 0013 8000 2021年": a number and a
+// year), but a run of groups going on past that is no number at all.
 #pragma once
 
 #include <cstddef>

@@ -6,20 +6,23 @@
 
 #include "support/ChildProcess.h"
 #include "support/HeldSaver.h"
+#include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -240,16 +243,21 @@ TEST(FileSaver, AnExitWritesTheQueueAndAKillLeavesAWholeFile)
 
 namespace {
 
-// Polls the flag, yielding, until it is set or a bound (only a failing run reaches it) passes.
-bool waitFor(const std::atomic<bool>& flag)
+// Polls, yielding, until the condition holds or a bound (only a failing run reaches it) passes.
+bool waitUntil(const std::function<bool()>& condition)
 {
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!flag.load()) {
+    while (!condition()) {
         if (std::chrono::steady_clock::now() > bound)
             return false;
         std::this_thread::yield();
     }
     return true;
+}
+
+bool waitFor(const std::atomic<bool>& flag)
+{
+    return waitUntil([&] { return flag.load(); });
 }
 
 } // namespace
@@ -298,76 +306,133 @@ TEST(FileSaver, AFlushWaitsOnlyForTheSavesQueuedBeforeIt)
 
 // The answer covers the caller's own saves: it comes on the main thread once
 // they are written, not before and not after a save queued later, and
-// carries their writes' result, not another file's. A folder removed while
-// its save was queued has nothing left to save into: no failure.
+// carries their writes' result, not another file's, whether the saves were
+// queued on the main thread or waited for on another. A folder removed while
+// its save was queued has nothing left to save into: no failure, but logged;
+// a folder never made, or a file in its place, is a failure.
 TEST(FileSaver, WhenSavesWrittenAnswersTheCallersOwnSaves)
 {
-    enum class Target { None, Written, IntoRemovedFolder, OverAFolder };
+    enum class Target { None, Written, IntoRemovedFolder, OverAFolder, IntoMissingFolder, IntoAFileForAFolder };
+    enum class SavedOn { MainThread, AnotherThread };
     struct Case {
         const char* name;
         Target other; // saved before, by someone else
         Target mine;
         int code;
+        const char* logged; // how the log begins its line on my save, if it has one
     };
     const Case cases[] = {
-        {"its own write", Target::None, Target::Written, 0},
-        {"its own write failed", Target::None, Target::OverAFolder, EISDIR},
-        {"its folder removed meanwhile", Target::None, Target::IntoRemovedFolder, 0},
-        {"after another file's failure", Target::OverAFolder, Target::Written, 0},
-        {"after another file's folder was removed", Target::IntoRemovedFolder, Target::Written, 0},
+        {"its own write", Target::None, Target::Written, 0, nullptr},
+        {"its own write failed", Target::None, Target::OverAFolder, EISDIR, "Could not save"},
+        {"its folder removed meanwhile", Target::None, Target::IntoRemovedFolder, 0, "Not saved"},
+        {"its folder never made", Target::None, Target::IntoMissingFolder, ENOENT, "Could not save"},
+        {"a file in its folder's place", Target::None, Target::IntoAFileForAFolder, ENOTDIR, "Could not save"},
+        {"after another file's failure", Target::OverAFolder, Target::Written, 0, nullptr},
+        {"after another file's folder was removed", Target::IntoRemovedFolder, Target::Written, 0, nullptr},
     };
     const std::thread::id mainThread = std::this_thread::get_id();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        tov::testing::TempDir dir;
-        const fs::path cache = dir.path() / "cache";
-        ASSERT_TRUE(createDirectories(cache));
-        ASSERT_TRUE(createDirectories(dir.path() / "taken" / "inside"));
-        auto target = [&](Target kind, const char* name) {
-            if (kind == Target::IntoRemovedFolder)
-                return cache / name;
-            if (kind == Target::OverAFolder)
-                return dir.path() / "taken";
-            return dir.path() / name;
-        };
-        const fs::path mine = target(c.mine, "defaults.plist");
-        std::optional<ErrorOr<void>> answer;
-        bool onMain = false;
-        {
-            HeldSaver held(dir.path());
-            if (c.other != Target::None) {
-                ASSERT_TRUE(saveFile(target(c.other, "headers"), "theirs"));
+        for (const SavedOn on : {SavedOn::MainThread, SavedOn::AnotherThread}) {
+            SCOPED_TRACE(std::string(c.name) + (on == SavedOn::MainThread ? ", on the main thread" : ", on another"));
+            tov::testing::TempDir dir;
+            tov::testing::LogCapture log;
+            const fs::path cache = dir.path() / "cache";
+            ASSERT_TRUE(createDirectories(cache));
+            ASSERT_TRUE(createDirectories(dir.path() / "taken" / "inside"));
+            ASSERT_TRUE(writeFileAtomically(dir.path() / "a-file", std::string_view("")));
+            auto target = [&](Target kind, const char* name) {
+                if (kind == Target::IntoRemovedFolder)
+                    return cache / name;
+                if (kind == Target::OverAFolder)
+                    return dir.path() / "taken";
+                if (kind == Target::IntoMissingFolder)
+                    return dir.path() / "never-made" / name;
+                if (kind == Target::IntoAFileForAFolder)
+                    return dir.path() / "a-file" / name;
+                return dir.path() / name;
+            };
+            const fs::path mine = target(c.mine, "defaults.plist");
+            std::optional<ErrorOr<void>> answer;
+            bool onMain = false;
+            std::jthread saver; // joined even when the test stops early
+            {
+                HeldSaver held(dir.path());
+                if (c.other != Target::None) {
+                    ASSERT_TRUE(saveFile(target(c.other, "headers"), "theirs"));
+                }
+                // The answer is the write's, not what the save returned.
+                auto save = [&] {
+                    whenSavesWritten(
+                        [&] {
+                            (void)saveFile(mine, c.name);
+                            return ErrorOr<void>();
+                        },
+                        [&](ErrorOr<void> result) {
+                            onMain = std::this_thread::get_id() == mainThread;
+                            answer = std::move(result);
+                        });
+                };
+                if (on == SavedOn::MainThread) {
+                    save();
+                } else {
+                    saver = std::jthread(save);
+                    ASSERT_TRUE(waitUntil([&] { return pendingFileContent(mine).has_value(); }));
+                }
+                fs::remove_all(cache);
+                EXPECT_FALSE(
+                    tov::testing::runMainLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(0)))
+                    << "answered before the save was written";
             }
-            whenSavesWritten([&] { return saveFile(mine, c.name); },
-                             [&](ErrorOr<void> result) {
-                                 onMain = std::this_thread::get_id() == mainThread;
-                                 answer = std::move(result);
-                             });
-            fs::remove_all(cache);
-            EXPECT_FALSE(tov::testing::runMainLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(0)))
-                << "answered before the save was written";
+            std::atomic<bool> answered{false};
+            FileLock untilAnswered = [&]() -> ErrorOr<std::shared_ptr<void>> {
+                if (!waitFor(answered))
+                    return Error::withDescription(kPOSIXErrorDomain, ETIMEDOUT, "never answered");
+                return std::shared_ptr<void>();
+            };
+            ASSERT_TRUE(editFile(dir.path() / "later", appending("later"), 0644, untilAnswered));
+            ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return answer.has_value(); }));
+            answered = true;
+            if (saver.joinable())
+                saver.join();
+            EXPECT_TRUE(onMain);
+            EXPECT_EQ(*answer ? 0 : answer->error().code(), c.code);
+            if (c.mine == Target::Written) {
+                EXPECT_EQ(onDisk(mine), c.name);
+            }
+            flushFileSaves();
+            EXPECT_EQ(onDisk(dir.path() / "later"), "later");
+            if (c.logged) {
+                const std::vector<std::string> said = log.messages();
+                EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& m) {
+                    return m.starts_with(c.logged) && m.find(mine.filename().string()) != std::string::npos;
+                })) << log.lines();
+            }
         }
-        std::atomic<bool> answered{false};
-        FileLock untilAnswered = [&]() -> ErrorOr<std::shared_ptr<void>> {
-            if (!waitFor(answered))
-                return Error::withDescription(kPOSIXErrorDomain, ETIMEDOUT, "never answered");
-            return std::shared_ptr<void>();
-        };
-        ASSERT_TRUE(editFile(dir.path() / "later", appending("later"), 0644, untilAnswered));
-        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return answer.has_value(); }));
-        answered = true;
-        EXPECT_TRUE(onMain);
-        if (c.code) {
-            ASSERT_FALSE(*answer);
-            EXPECT_EQ(answer->error().code(), c.code);
-        } else {
-            EXPECT_TRUE(*answer) << answer->error().localizedDescription();
-        }
-        if (c.mine == Target::Written) {
-            EXPECT_EQ(onDisk(mine), c.name);
-        }
-        flushFileSaves();
-        EXPECT_EQ(onDisk(dir.path() / "later"), "later");
+    }
+}
+
+// Saves of one path coalesce into one write, which passes for a folder
+// removed meanwhile only if the folder was there when each of them was
+// queued: a save queued after the folder went fails the write, for both.
+TEST(FileSaver, CoalescedSavesPassForARemovedFolderOnlyIfItWasThereForEach)
+{
+    tov::testing::TempDir dir;
+    const fs::path cache = dir.path() / "cache";
+    ASSERT_TRUE(createDirectories(cache));
+    std::optional<ErrorOr<void>> first;
+    std::optional<ErrorOr<void>> second;
+    {
+        HeldSaver held(dir.path());
+        whenSavesWritten([&] { return saveFile(cache / "defaults.plist", "first"); },
+                         [&](ErrorOr<void> result) { first = std::move(result); });
+        fs::remove_all(cache);
+        whenSavesWritten([&] { return saveFile(cache / "defaults.plist", "second"); },
+                         [&](ErrorOr<void> result) { second = std::move(result); });
+    }
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return first.has_value() && second.has_value(); }));
+    for (const ErrorOr<void>* answer : {&*first, &*second}) {
+        ASSERT_FALSE(*answer);
+        EXPECT_EQ(answer->error().code(), ENOENT);
     }
 }
 
