@@ -198,18 +198,35 @@ TEST_F(ChatWire, ReceivePathStoresOnlyWhatItShould)
     };
     const std::string big(kChatMaxBodyBytes + 1, 'x');
     const Case cases[] = {
-        {"voice", "<message id='5' type='chat' to='13800000002@localhost' from='13900000001@localhost/r'>"
-                  "<body>http://f/v.amr</body>" + props + "<subject>voice</subject></message>", true},
-        {"application receipt", "<message id='6' to='13800000002@localhost' from='13900000001@localhost'>"
-                                "<subject>receipt</subject><body>这是回执</body>" + props + "</message>", false},
-        {"no cname", "<message id='7' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
-                     "<body>x</body><subject>text</subject></message>", false},
-        {"other domain", "<message id='8' type='chat' to='13800000002@localhost' from='13900000001@evil.example'>"
-                         "<body>x</body>" + props + "</message>", false},
-        {"no user part", "<message id='9' type='chat' to='13800000002@localhost' from='localhost'>"
-                         "<body>x</body>" + props + "</message>", false},
-        {"oversized body", "<message id='10' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
-                           "<body>" + big + "</body>" + props + "</message>", false},
+        {"voice",
+         "<message id='5' type='chat' to='13800000002@localhost' from='13900000001@localhost/r'>"
+         "<body>http://f/v.amr</body>" +
+             props + "<subject>voice</subject></message>",
+         true},
+        {"application receipt",
+         "<message id='6' to='13800000002@localhost' from='13900000001@localhost'>"
+         "<subject>receipt</subject><body>这是回执</body>" +
+             props + "</message>",
+         false},
+        {"no cname",
+         "<message id='7' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
+         "<body>x</body><subject>text</subject></message>",
+         false},
+        {"other domain",
+         "<message id='8' type='chat' to='13800000002@localhost' from='13900000001@evil.example'>"
+         "<body>x</body>" +
+             props + "</message>",
+         false},
+        {"no user part",
+         "<message id='9' type='chat' to='13800000002@localhost' from='localhost'>"
+         "<body>x</body>" +
+             props + "</message>",
+         false},
+        {"oversized body",
+         "<message id='10' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
+         "<body>" +
+             big + "</body>" + props + "</message>",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,13 +326,14 @@ TEST_F(ChatWire, ReceiptMarksOnlyTheSendersOwnMessage)
     dispatch::drain();
     std::vector<std::uint64_t> posted;
     auto token = fd::NotificationCenter::defaultCenter().addObserver(
-        kVORTalkReceiptNotification, fd::Value(), [&](const fd::Notification& n) {
-            posted.push_back(n.object.unsignedLongLongValue());
-        });
+        kVORTalkReceiptNotification, fd::Value(),
+        [&](const fd::Notification& n) { posted.push_back(n.object.unsignedLongLongValue()); });
     const std::string id = std::to_string(mine->talkId);
     receive("<message id='1' type='chat' to='13800000002@localhost' from='13900000002@localhost'>"
-            "<received xmlns='urn:xmpp:receipts' id='" + id + "'/></message>");
-    receive("<message id='" + id + "' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
+            "<received xmlns='urn:xmpp:receipts' id='" +
+            id + "'/></message>");
+    receive("<message id='" + id +
+            "' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
             "<received xmlns='urn:xmpp:receipts'/></message>");
     receive("<message id='1' type='chat' to='13800000002@localhost' from='13900000001@localhost'>"
             "<received xmlns='urn:xmpp:receipts' id='99999'/></message>");
@@ -431,6 +449,64 @@ TEST_F(ChatWire, EntriesFromTheTableUseNewestRowAndReceivedName)
     auto entry = VORTalkGroupData::entryForSentMessage(*sent, "Bob", "http://h/Bob");
     EXPECT_EQ(entry->lastMsg, "[语音]");
     EXPECT_EQ(entry->newCount, 0u);
+}
+
+// A list whose last writes never reached the disk: each listed conversation
+// takes the newest message the store holds for it, and moves up to its
+// place by time; one the list does not hold stays out.
+TEST_F(ChatWire, TheListCatchesUpWithTheStore)
+{
+    auto add = [](std::string friendId, bool fromSelf, std::string content, std::string time, std::string name) {
+        auto m = fd::make<VORTalkData>();
+        m->loginId = "me";
+        m->friendId = friendId;
+        m->friendJid = friendId + "@localhost";
+        m->fromSelf = fromSelf;
+        m->setContent(std::move(content));
+        m->time = std::move(time);
+        m->friendHeadUrl = "http://h/" + name;
+        m->friendName = std::move(name);
+        m->formatInsertToDB();
+    };
+    auto entry = [](std::string friendId, std::string lastMsg, std::string lastTime) {
+        auto e = fd::make<VORTalkGroupData>();
+        e->friendJid = friendId;
+        e->loginJid = "me";
+        e->cname = friendId + " as listed";
+        e->cheadUrl = "http://h/listed";
+        e->lastMsg = std::move(lastMsg);
+        e->lastTime = std::move(lastTime);
+        return e;
+    };
+    // b and c are behind the store (c with a message of the user's own), d is not, e is not listed.
+    add("b", false, "b listed", "100.000000", "Bob");
+    add("b", false, "b newer", "400.000000", "Bobby");
+    add("c", true, "c sent", "300.000000", "Me");
+    add("d", false, "d listed", "350.000000", "Dan");
+    add("e", false, "e removed", "500.000000", "Eve");
+    dispatch::drain();
+    VORTalkGroupData::updateList(std::vector{entry("b", "b listed", "100.000000"), entry("c", "c listed", "50.000000"),
+                                             entry("d", "d listed", "350.000000")},
+                                 "u1");
+    ASSERT_EQ(VORTalkGroupData::loadList("u1").keys, (std::vector<std::string>{"d", "c", "b"}));
+
+    std::optional<VORTalkGroupData::List> caught = VORTalkGroupData::catchUpWithStore("me", "u1");
+    ASSERT_TRUE(caught);
+    const VORTalkGroupData::List stored = VORTalkGroupData::loadList("u1");
+    for (const VORTalkGroupData::List* list : std::vector<const VORTalkGroupData::List*>{&*caught, &stored}) {
+        EXPECT_EQ(list->keys, (std::vector<std::string>{"b", "d", "c"})) << "by time, newest first";
+        const auto& b = *list->entries.at("b");
+        EXPECT_EQ(b.lastMsg, "b newer");
+        EXPECT_EQ(b.lastTime, "400.000000");
+        EXPECT_EQ(b.cname, "Bobby") << "the newest received message names its sender";
+        EXPECT_EQ(b.cheadUrl, "http://h/Bobby");
+        const auto& c = *list->entries.at("c");
+        EXPECT_EQ(c.lastMsg, "c sent");
+        EXPECT_EQ(c.cname, "c as listed") << "the user's own message names nobody";
+        EXPECT_EQ(list->entries.at("d")->cname, "d as listed");
+        EXPECT_FALSE(list->entries.count("e")) << "removed by the user: stays out";
+    }
+    EXPECT_FALSE(VORTalkGroupData::catchUpWithStore("me", "u1")) << "caught up: nothing to do";
 }
 
 namespace {
