@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -164,6 +166,29 @@ protected:
         auto started = DevServerProcess::start({.filesDir = files_->path()});
         if (started)
             devserver_ = std::move(*started);
+    }
+    // Both servers are up and prosody knows the users, with the password.
+    static void expectServersWith(std::initializer_list<const char*> users, const char* password)
+    {
+        ASSERT_TRUE(devserver_) << "the devserver did not start";
+        ASSERT_TRUE(Prosody::shared().started()) << Prosody::shared().output();
+        for (const char* user : users)
+            ASSERT_TRUE(Prosody::shared().registerUser(user, "localhost", password));
+    }
+    // The program at home `home`, set to the suite's servers: append its own arguments.
+    static std::vector<std::string> programCommand(const std::filesystem::path& home)
+    {
+        return {"env",
+                "TOV_HOME=" + home.string(),
+                std::string(TOV_BINARY_DIR) + "/app/tov",
+                "--set",
+                "api.url=" + devserver_->apiUrl(),
+                "--set",
+                "chat.host=localhost",
+                "--set",
+                "chat.port=" + std::to_string(Prosody::shared().port()),
+                "--set",
+                "tls.trustedCertificates=" + Prosody::shared().certificate().string()};
     }
     static void TearDownTestSuite()
     {

@@ -36,13 +36,7 @@ constexpr int kFloodMessages = 3000;
 
 class ChatFloodEnd : public ChatCenterSuite {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(devserver_) << "the devserver did not start";
-        ASSERT_TRUE(Prosody::shared().started()) << Prosody::shared().output();
-        for (const char* user : {kFloodParent, kFloodTeacher})
-            ASSERT_TRUE(Prosody::shared().registerUser(user, "localhost", kFloodPassword));
-    }
+    void SetUp() override { expectServersWith({kFloodParent, kFloodTeacher}, kFloodPassword); }
 
     // The demo parent signed in by the login screen, then a wait only a signal ends.
     std::unique_ptr<ChildProcess> startProgram()
@@ -50,12 +44,10 @@ protected:
         const auto script = dir_.path() / "wait.scenario";
         std::ofstream(script) << "wait-for \"nowhere\" 600\n";
         std::filesystem::create_directories(home());
-        return ChildProcess::start({"env", "TOV_HOME=" + home().string(), std::string(TOV_BINARY_DIR) + "/app/tov",
-                                    "--set", "api.url=" + devserver_->apiUrl(), "--set", "chat.host=localhost", "--set",
-                                    "chat.port=" + std::to_string(Prosody::shared().port()), "--set",
-                                    "tls.trustedCertificates=" + Prosody::shared().certificate().string(),
-                                    "--demo-sign-in", kFloodParent, kFloodPassword, "--headless", "--script",
-                                    script.string()});
+        std::vector<std::string> command = programCommand(home());
+        command.insert(command.end(),
+                       {"--demo-sign-in", kFloodParent, kFloodPassword, "--headless", "--script", script.string()});
+        return ChildProcess::start(command);
     }
 
     // The ids of the delivery receipts the teacher got so far.

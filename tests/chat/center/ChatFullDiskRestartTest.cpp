@@ -44,13 +44,7 @@ echo "second run $?"
 
 class ChatFullDiskRestart : public ChatCenterSuite {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(devserver_) << "the devserver did not start";
-        ASSERT_TRUE(Prosody::shared().started()) << Prosody::shared().output();
-        for (const char* user : {kDiskParent, kDiskTeacher})
-            ASSERT_TRUE(Prosody::shared().registerUser(user, "localhost", kDiskPassword));
-    }
+    void SetUp() override { expectServersWith({kDiskParent, kDiskTeacher}, kDiskPassword); }
 
     std::unique_ptr<ChildProcess> startProgram()
     {
@@ -62,27 +56,11 @@ protected:
         std::ofstream(dir_.path() / "second.scenario")
             << "wait 1\ntree\nwait-for \"第二条\" 60\nexpect-missing \"第一条\"\n";
         std::filesystem::create_directories(home());
-        return ChildProcess::start({"unshare",
-                                    "--user",
-                                    "--map-root-user",
-                                    "--mount",
-                                    "sh",
-                                    "-c",
-                                    kDiskScript,
-                                    "sh",
-                                    home().string(),
-                                    dir_.path().string(),
-                                    "env",
-                                    "TOV_HOME=" + home().string(),
-                                    std::string(TOV_BINARY_DIR) + "/app/tov",
-                                    "--set",
-                                    "api.url=" + devserver_->apiUrl(),
-                                    "--set",
-                                    "chat.host=localhost",
-                                    "--set",
-                                    "chat.port=" + std::to_string(Prosody::shared().port()),
-                                    "--set",
-                                    "tls.trustedCertificates=" + Prosody::shared().certificate().string()});
+        std::vector<std::string> command = {"unshare",   "--user", "--map-root-user", "--mount",           "sh", "-c",
+                                            kDiskScript, "sh",     home().string(),   dir_.path().string()};
+        for (std::string& part : programCommand(home()))
+            command.push_back(std::move(part));
+        return ChildProcess::start(command);
     }
 
     // The teacher writes to the parent, asking for a delivery receipt.

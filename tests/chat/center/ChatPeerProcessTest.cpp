@@ -83,7 +83,10 @@ std::string voiceAmr()
 
 // A child lets its stream go before the program's queues do.
 struct ChildCentreGuard {
-    ~ChildCentreGuard() { VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt); }
+    ~ChildCentreGuard()
+    {
+        VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+    }
 };
 
 // Network up, the API client registered, logged in through the centre.
@@ -398,7 +401,8 @@ TEST_F(ChatPeerProcess, BInItsOwnProgramStoresListsAndPlays)
 
     // B stored both under its own ids, listed one conversation, and played the voice.
     const std::string out = b->output();
-    EXPECT_NE(out.find("type 0 from " + std::string(kSender) + " list 1 new 1 last hello from A"), std::string::npos) << out;
+    EXPECT_NE(out.find("type 0 from " + std::string(kSender) + " list 1 new 1 last hello from A"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("type 2 from " + std::string(kSender) + " list 1 new 2 last [语音]"), std::string::npos) << out;
     EXPECT_NE(out.find("PLAYED ready 01"), std::string::npos) << out;
     auto played = media::readWave(*fd::readFile(homeB.path() / "out.wav"));

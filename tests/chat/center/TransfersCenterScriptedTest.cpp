@@ -79,11 +79,11 @@ protected:
         env_.set("TOV_CHAT_REQUIRETLS", "false");
         previous_ = net::ReachabilityService::shared()->setSource(source_);
         setNetwork(true);
-        token_ = fd::NotificationCenter::defaultCenter().addObserver(
-            kVORTalkConnectNotification, fd::Value(), [this](const fd::Notification& n) {
-                std::lock_guard lock(mutex_);
-                connected_.push_back(n.object.boolValue());
-            });
+        token_ = fd::NotificationCenter::defaultCenter().addObserver(kVORTalkConnectNotification, fd::Value(),
+                                                                     [this](const fd::Notification& n) {
+                                                                         std::lock_guard lock(mutex_);
+                                                                         connected_.push_back(n.object.boolValue());
+                                                                     });
     }
     void TearDown() override
     {
@@ -149,7 +149,10 @@ protected:
                   "@127.0.0.1/tov</jid></bind></iq>");
     }
 
-    bool waitReady() { return runMainLoopUntil([] { return center()->isReady(); }); }
+    bool waitReady()
+    {
+        return runMainLoopUntil([] { return center()->isReady(); });
+    }
 
     // Waits until the centre's stream is down and the centre has heard of it.
     bool waitDown()
