@@ -187,26 +187,37 @@ std::optional<VORTalkGroupData::List> VORTalkGroupData::catchUpWithStore(std::st
     auto helper = VORDBHelper::shareDBHelper();
     const fd::Class& cls = VORTalkData::staticClass();
     const fd::Value login{std::string(loginId)};
+    // The store is read without the list's lock, which the chat screen takes on the main thread.
+    std::vector<std::string> listed;
+    {
+        std::lock_guard lock(groupListMutex());
+        listed = loadListLocked(userId).keys;
+    }
+    std::map<std::string, fd::Ref<VORTalkData>> newest;
+    for (const std::string& friendId : listed)
+        if (auto row = std::static_pointer_cast<VORTalkData>(helper->searchSingle(
+                cls, OrmWhere("friendId=? and loginId=?", {fd::Value(friendId), login}), "time desc, talkId desc")))
+            newest.emplace(friendId, std::move(row));
     std::lock_guard lock(groupListMutex());
     List list = loadListLocked(userId);
     std::vector<std::string> behind;
-    for (auto& [friendId, entry] : list.entries) {
-        if (std::find(list.keys.begin(), list.keys.end(), friendId) == list.keys.end())
+    for (const auto& [friendId, row] : newest) {
+        auto it = list.entries.find(friendId);
+        // Removed meanwhile, or written since with a message as new.
+        if (it == list.entries.end() || std::find(list.keys.begin(), list.keys.end(), friendId) == list.keys.end() ||
+            std::strtod(row->time.c_str(), nullptr) <= std::strtod(it->second->lastTime.c_str(), nullptr))
             continue;
-        auto row = std::static_pointer_cast<VORTalkData>(helper->searchSingle(
-            cls, OrmWhere("friendId=? and loginId=?", {fd::Value(friendId), login}), "time desc, talkId desc"));
-        if (!row || std::strtod(row->time.c_str(), nullptr) <= std::strtod(entry->lastTime.c_str(), nullptr))
-            continue;
+        const VORTalkGroupData& entry = *it->second;
         // A copy: lists read before hold the old entry.
         auto caught = fd::make<VORTalkGroupData>();
-        caught->friendJid = entry->friendJid;
-        caught->loginJid = entry->loginJid;
-        caught->cname = !row->fromSelf && !row->friendName.empty() ? row->friendName.str() : entry->cname;
-        caught->cheadUrl = !row->fromSelf && !row->friendHeadUrl.empty() ? row->friendHeadUrl.str() : entry->cheadUrl;
+        caught->friendJid = entry.friendJid;
+        caught->loginJid = entry.loginJid;
+        caught->cname = !row->fromSelf && !row->friendName.empty() ? row->friendName.str() : entry.cname;
+        caught->cheadUrl = !row->fromSelf && !row->friendHeadUrl.empty() ? row->friendHeadUrl.str() : entry.cheadUrl;
         caught->lastMsg = lastMessageText(*row);
         caught->lastTime = row->time;
-        caught->newCount = entry->newCount;
-        entry = caught;
+        caught->newCount = entry.newCount;
+        it->second = caught;
         behind.push_back(friendId);
     }
     if (behind.empty())
