@@ -1,8 +1,9 @@
 // A recursive lock the main thread gets next whenever it waits for it. A
 // thread that commits in a loop lets go and asks again at once; under a plain
-// mutex it mostly wins again, and a main-thread read waits through a run of
-// commits instead of one. Other threads take it as a plain mutex does: a
-// strict queue among them would switch threads at every call on one core.
+// mutex it mostly wins again, and a main-thread write (the running id of a
+// message the user sends) waits through a run of commits instead of one.
+// Other threads take it as a plain mutex does: a strict queue among them
+// would switch threads at every call on one core.
 #pragma once
 
 #include "dispatch/Main.h"

@@ -422,31 +422,57 @@ void OrmHelper::createIndexes(const fd::Class& cls, const std::string& tableName
     std::shared_ptr<const OrmClassRules> rules = OrmModel::rules(cls);
     if (!rules->indexes)
         return;
-    for (const OrmIndex& index : *rules->indexes)
-        executeSQL("CREATE INDEX IF NOT EXISTS " + sqlIdentifier(tableName + "_" + index.name) + " ON " +
-                   sqlIdentifier(tableName) + "(" + index.columns + ")");
+    // Looked for beside the writer: a table checked again mostly has them all.
+    std::vector<std::string> existing;
+    readDB([&](SqlDatabase* db) {
+        fd::Ref<SqlResultSet> rs =
+            db ? db->executeQuery("select name from sqlite_master where type='index' and tbl_name=?",
+                                  {fd::Value(tableName)})
+               : nullptr;
+        while (rs && rs->next())
+            existing.push_back(rs->stringForColumnIndex(0).value_or(""));
+    });
+    for (const OrmIndex& index : *rules->indexes) {
+        const std::string name = tableName + "_" + index.name;
+        if (std::find(existing.begin(), existing.end(), name) == existing.end())
+            executeSQL("CREATE INDEX IF NOT EXISTS " + sqlIdentifier(name) + " ON " + sqlIdentifier(tableName) + "(" +
+                       index.columns + ")");
+    }
+}
+
+std::vector<const OrmProperty*> OrmHelper::columnsLacking(const OrmModelInfos& infos, SqlDatabase& db,
+                                                          const std::string& tableName)
+{
+    std::vector<const OrmProperty*> lacking;
+    fd::Ref<SqlResultSet> rs = db.executeQuery("select * from " + sqlIdentifier(tableName) + " limit 0");
+    if (!rs)
+        return lacking;
+    std::vector<std::string> existing;
+    for (const auto& [name, index] : rs->columnNameToIndexMap())
+        existing.push_back(name);
+    rs->close();
+    for (std::size_t i = 0; i < infos.count(); ++i) {
+        const OrmProperty* column = infos.objectWithIndex(i);
+        std::string lowered = fd::text::lowercase(column->sqlColumnName());
+        if (lowered != "rowid" && std::find(existing.begin(), existing.end(), lowered) == existing.end())
+            lacking.push_back(column);
+    }
+    return lacking;
 }
 
 void OrmHelper::fixSqlColumnsWithClass(const fd::Class& cls, const std::string& tableName)
 {
     std::shared_ptr<const OrmModelInfos> infos = OrmModel::getModelInfos(cls);
+    // Looked for beside the writer first: a table checked again mostly lacks none.
+    bool lacks = false;
+    readDB([&](SqlDatabase* db) { lacks = db && !columnsLacking(*infos, *db, tableName).empty(); });
+    if (!lacks)
+        return;
     executeDB([&](SqlDatabase* db) {
         if (!db)
             return;
-        fd::Ref<SqlResultSet> rs = db->executeQuery("select * from " + sqlIdentifier(tableName) + " limit 0");
-        if (!rs)
-            return;
-        std::vector<std::string> existing;
-        for (const auto& [name, index] : rs->columnNameToIndexMap())
-            existing.push_back(name);
-        rs->close();
-
         std::vector<OrmProperty> added;
-        for (std::size_t i = 0; i < infos->count(); ++i) {
-            const OrmProperty* column = infos->objectWithIndex(i);
-            std::string lowered = fd::text::lowercase(column->sqlColumnName());
-            if (lowered == "rowid" || std::find(existing.begin(), existing.end(), lowered) != existing.end())
-                continue;
+        for (const OrmProperty* column : columnsLacking(*infos, *db, tableName)) {
             std::string quoted = sqlIdentifier(column->sqlColumnName());
             if (!db->executeUpdate("alter table " + sqlIdentifier(tableName) + " add column " +
                                    columnDefinition(cls, *column, false)))

@@ -138,6 +138,9 @@ private:
     bool tableIsKnown(const std::string& tableName);
     // The class's indexes of the table, made when missing.
     void createIndexes(const fd::Class& cls, const std::string& tableName);
+    // The description's columns the table lacks; none when it cannot be read.
+    static std::vector<const OrmProperty*> columnsLacking(const OrmModelInfos& infos, SqlDatabase& db,
+                                                          const std::string& tableName);
     void rememberTable(const std::string& tableName);
     // " key=? and ..." over the model's key values (bound); empty when no key has a value.
     std::string primaryKeyWhereSQL(const fd::Object& model, std::vector<fd::Value>& values);

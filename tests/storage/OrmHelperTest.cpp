@@ -639,13 +639,20 @@ int descriptorsOpenOn(const std::string& file)
 
 // A writer on another thread holds the connection inside a block, a write of
 // its own begun and not committed: the main thread's reads answer beside it,
-// from what was committed, and once it commits they see its row. Inside its
-// own block the main thread reads what that block wrote.
+// from what was committed, and once it commits they see its row; so does a
+// check of a table that is up to date. Inside its own block the main thread
+// reads what that block wrote.
 TEST_F(Mapper, MainThreadReadsAnswerBesideAWriterThatHoldsTheConnection)
 {
     const fd::Class& cls = Note::staticClass();
     for (int i = 1; i <= 3; ++i)
         ASSERT_TRUE(helper_->insertToDB(note("n" + std::to_string(i), i)));
+    // A class whose table a screen checks as it opens, made up to date once.
+    OrmClassRules rules;
+    rules.tableName = "Note";
+    rules.indexes = std::vector<OrmIndex>{{"byTag", "tag"}};
+    OrmModel::setClassRules(NoteV2::staticClass(), std::move(rules));
+    ASSERT_TRUE(helper_->createTableWithModelClass(NoteV2::staticClass()));
     tov::testing::HeldWriter writer(*helper_, [](SqlDatabase* db, const std::function<void()>& hold) {
         EXPECT_TRUE(db->beginTransaction());
         EXPECT_TRUE(db->executeUpdate("insert into Note(title, stars, weight) values ('uncommitted', 9, '0')"));
@@ -668,6 +675,7 @@ TEST_F(Mapper, MainThreadReadsAnswerBesideAWriterThatHoldsTheConnection)
     EXPECT_EQ(helper_->executeScalarWithSQL("select group_concat(title) from (select title from Note order by stars)"),
               "n1,n2,n3");
     EXPECT_TRUE(helper_->getTableCreatedWithClass(cls));
+    EXPECT_TRUE(helper_->createTableWithModelClass(NoteV2::staticClass()));
     EXPECT_TRUE(writer.release()) << "the main thread's reads waited for the writer";
     EXPECT_EQ(helper_->rowCount(cls, OrmWhere()), 4);
 
