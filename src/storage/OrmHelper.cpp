@@ -287,6 +287,7 @@ fd::Ref<SqlDatabase> OrmHelper::mainThreadReader()
 void OrmHelper::readDB(const std::function<void(SqlDatabase* db)>& block)
 {
     if (fd::Ref<SqlDatabase> reader = mainThreadReader()) {
+        MainFirstRecursiveMutex::MainThreadReads reading(threadLock_);
         block(reader.get());
         return;
     }

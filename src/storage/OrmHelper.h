@@ -9,7 +9,8 @@
 // directly on the connection in use. The main thread's reads outside such a
 // block run on a read-only connection of their own to the same file, beside
 // the writer (the file's write-ahead log lets them): they never wait for a
-// write, and each sees every commit that returned before it started. Each
+// write, and each sees every commit that returned before it started; other
+// threads start no block while one runs (the current one goes on). Each
 // read is one statement whose cursor closes before it returns, so no read
 // holds the log's checkpoints back. Table and column names are quoted;
 // values are bound. Commits do not wait on the disk (SqlJournal::WriteAhead).

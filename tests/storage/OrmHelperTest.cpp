@@ -567,6 +567,7 @@ class WatchedMapper : public OrmHelper {
 public:
     WatchedMapper() : OrmHelper(Token{}) {}
     bool mainThreadWaits() { return threadLock().mainThreadWaits(); }
+    bool othersHeld() { return threadLock().othersHeld(); }
 };
 
 } // namespace
@@ -636,6 +637,38 @@ int descriptorsOpenOn(const std::string& file)
 }
 
 } // namespace
+
+// While the main thread reads beside the writer, another thread starts no
+// block: a writer that asks for the connection during the read (here from a
+// hook on the rows read) waits for the read to end, and writes after it.
+TEST_F(Mapper, AWriterStartsNoBlockWhileTheMainThreadReadsBesideIt)
+{
+    auto mapper = fd::make<WatchedMapper>();
+    mapper->setDBPath((std::filesystem::path(helper_->dbPath()).parent_path() / "Watched.db").string());
+    ASSERT_TRUE(mapper->executeSQL("create table t (title text, stars integer, weight text)"));
+    ASSERT_TRUE(mapper->executeSQL("insert into t values ('read', 1, '0')"));
+    OrmClassRules rules;
+    rules.tableName = "t";
+    std::thread writer;
+    std::atomic<bool> wrote{false};
+    bool heldDuringTheRead = false;
+    rules.dbDidSeleted = [&](fd::Object&) {
+        writer = std::thread([&] {
+            EXPECT_TRUE(mapper->executeSQL("insert into t values ('writer', 2, '0')"));
+            wrote = true;
+        });
+        // Either the writer waits for the read, or it wrote during it.
+        while (!mapper->othersHeld() && !wrote)
+            std::this_thread::yield();
+        heldDuringTheRead = !wrote;
+    };
+    OrmModel::setClassRules(NoteV2::staticClass(), std::move(rules));
+    EXPECT_EQ(mapper->search(NoteV2::staticClass(), OrmWhere(), "", 0, 0).size(), 1u);
+    writer.join();
+    EXPECT_TRUE(heldDuringTheRead) << "the writer wrote while the main thread read";
+    EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), "2");
+    EXPECT_FALSE(mapper->mainThreadWaits());
+}
 
 // A writer on another thread holds the connection inside a block, a write of
 // its own begun and not committed: the main thread's reads answer beside it,
