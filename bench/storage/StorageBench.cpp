@@ -545,8 +545,8 @@ BENCHMARK(BM_LogOfAMainThreadBurst_Tov)->Iterations(1)->UseRealTime()->Unit(benc
 BENCHMARK(BM_LogOfABurst_SQLite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Main-thread reads through the mapper every 4 ms while another thread
-// commits a burst through it: the longest read, which waits for the
-// connection whenever a commit holds it.
+// commits a burst through it: the longest read (it reads beside the commits,
+// on a connection of its own).
 void BM_MainThreadReadsDuringABurst_Tov(benchmark::State& state)
 {
     for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include "storage/SqlCheckpoints.h"
 #include "storage/SqlResultSet.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
@@ -33,6 +34,10 @@ Registry& registry()
 }
 
 thread_local int tBuildingObjects = 0;
+
+// The mappers whose database blocks this thread is inside: its reads there
+// must see the block's own writes, which only the writer's connection holds.
+thread_local std::vector<const OrmHelper*> tMapperBlocks;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator)
 {
@@ -179,11 +184,34 @@ void OrmHelper::setDBPath(const std::string& path)
         std::lock_guard pathLock(pathMutex_);
         dbPath_ = path;
     }
+    // Closed here, or by the main thread's read that still uses it.
+    fd::Ref<SqlDatabase> oldReader;
+    {
+        std::lock_guard readerLock(readerMutex_);
+        readablePath_.clear();
+        oldReader = std::move(reader_);
+    }
     if (bindingQueue_)
         bindingQueue_->close();
+    openWriter(path);
+}
+
+void OrmHelper::openWriter(const std::string& path)
+{
     // Callers on the main thread commit through the queue: no commit waits on the disk.
-    bindingQueue_ = SqlDatabaseQueue::databaseQueueWithPath(path, kSqlOpenReadWrite | kSqlOpenCreate,
-                                                            SqlJournal::WriteAhead);
+    bindingQueue_ =
+        SqlDatabaseQueue::databaseQueueWithPath(path, kSqlOpenReadWrite | kSqlOpenCreate, SqlJournal::WriteAhead);
+    if (!bindingQueue_)
+        return;
+    // A file left in its rollback journal (another process holds it) has no
+    // room for a reader beside the writer: every read stays on the writer.
+    bool logged = false;
+    bindingQueue_->inDatabase(
+        [&](SqlDatabase* db) { logged = db && db->stringForQuery("pragma journal_mode") == "wal"; });
+    if (!logged)
+        return;
+    std::lock_guard readerLock(readerMutex_);
+    readablePath_ = path;
 }
 
 void OrmHelper::forgetCreatedTables()
@@ -223,17 +251,47 @@ void OrmHelper::executeDB(const std::function<void(SqlDatabase* db)>& block)
         return;
     }
     if (!bindingQueue_)
-        bindingQueue_ = SqlDatabaseQueue::databaseQueueWithPath(dbPath(), kSqlOpenReadWrite | kSqlOpenCreate,
-                                                                SqlJournal::WriteAhead);
+        openWriter(dbPath());
     if (!bindingQueue_) {
         block(nullptr);
         return;
     }
     bindingQueue_->inDatabase([&](SqlDatabase* db) {
         usingdb_ = db;
+        tMapperBlocks.push_back(this);
         block(db);
+        tMapperBlocks.pop_back();
         usingdb_ = nullptr;
     });
+}
+
+fd::Ref<SqlDatabase> OrmHelper::mainThreadReader()
+{
+    if (!dispatch::isMainThread() || std::find(tMapperBlocks.begin(), tMapperBlocks.end(), this) != tMapperBlocks.end())
+        return nullptr;
+    std::lock_guard lock(readerMutex_);
+    if (reader_ || readablePath_.empty())
+        return reader_;
+    auto reader = SqlDatabase::databaseWithPath(readablePath_);
+    // Opened read-only, it is never taken for a writer: it commits nothing,
+    // copies no log and flushes nothing.
+    if (!reader->openWithFlags(kSqlOpenReadOnly)) {
+        // The writer's connection serves until the file changes.
+        readablePath_.clear();
+        return nullptr;
+    }
+    reader_ = std::move(reader);
+    return reader_;
+}
+
+void OrmHelper::readDB(const std::function<void(SqlDatabase* db)>& block)
+{
+    if (fd::Ref<SqlDatabase> reader = mainThreadReader()) {
+        MainFirstRecursiveMutex::MainThreadReads reading(threadLock_);
+        block(reader.get());
+        return;
+    }
+    executeDB(block);
 }
 
 bool OrmHelper::executeSQL(std::string_view sql, std::span<const fd::Value> arguments)
@@ -249,7 +307,7 @@ bool OrmHelper::executeSQL(std::string_view sql, std::span<const fd::Value> argu
 std::optional<std::string> OrmHelper::executeScalarWithSQL(std::string_view sql, std::span<const fd::Value> arguments)
 {
     std::optional<std::string> result;
-    executeDB([&](SqlDatabase* db) {
+    readDB([&](SqlDatabase* db) {
         if (!db)
             return;
         fd::Ref<SqlResultSet> rs = arguments.empty() ? db->executeQuery(sql) : db->executeQuery(sql, arguments);
@@ -365,31 +423,57 @@ void OrmHelper::createIndexes(const fd::Class& cls, const std::string& tableName
     std::shared_ptr<const OrmClassRules> rules = OrmModel::rules(cls);
     if (!rules->indexes)
         return;
-    for (const OrmIndex& index : *rules->indexes)
-        executeSQL("CREATE INDEX IF NOT EXISTS " + sqlIdentifier(tableName + "_" + index.name) + " ON " +
-                   sqlIdentifier(tableName) + "(" + index.columns + ")");
+    // Looked for beside the writer: a table checked again mostly has them all.
+    std::vector<std::string> existing;
+    readDB([&](SqlDatabase* db) {
+        fd::Ref<SqlResultSet> rs =
+            db ? db->executeQuery("select name from sqlite_master where type='index' and tbl_name=?",
+                                  {fd::Value(tableName)})
+               : nullptr;
+        while (rs && rs->next())
+            existing.push_back(rs->stringForColumnIndex(0).value_or(""));
+    });
+    for (const OrmIndex& index : *rules->indexes) {
+        const std::string name = tableName + "_" + index.name;
+        if (std::find(existing.begin(), existing.end(), name) == existing.end())
+            executeSQL("CREATE INDEX IF NOT EXISTS " + sqlIdentifier(name) + " ON " + sqlIdentifier(tableName) + "(" +
+                       index.columns + ")");
+    }
+}
+
+std::vector<const OrmProperty*> OrmHelper::columnsLacking(const OrmModelInfos& infos, SqlDatabase& db,
+                                                          const std::string& tableName)
+{
+    std::vector<const OrmProperty*> lacking;
+    fd::Ref<SqlResultSet> rs = db.executeQuery("select * from " + sqlIdentifier(tableName) + " limit 0");
+    if (!rs)
+        return lacking;
+    std::vector<std::string> existing;
+    for (const auto& [name, index] : rs->columnNameToIndexMap())
+        existing.push_back(name);
+    rs->close();
+    for (std::size_t i = 0; i < infos.count(); ++i) {
+        const OrmProperty* column = infos.objectWithIndex(i);
+        std::string lowered = fd::text::lowercase(column->sqlColumnName());
+        if (lowered != "rowid" && std::find(existing.begin(), existing.end(), lowered) == existing.end())
+            lacking.push_back(column);
+    }
+    return lacking;
 }
 
 void OrmHelper::fixSqlColumnsWithClass(const fd::Class& cls, const std::string& tableName)
 {
     std::shared_ptr<const OrmModelInfos> infos = OrmModel::getModelInfos(cls);
+    // Looked for beside the writer first: a table checked again mostly lacks none.
+    bool lacks = false;
+    readDB([&](SqlDatabase* db) { lacks = db && !columnsLacking(*infos, *db, tableName).empty(); });
+    if (!lacks)
+        return;
     executeDB([&](SqlDatabase* db) {
         if (!db)
             return;
-        fd::Ref<SqlResultSet> rs = db->executeQuery("select * from " + sqlIdentifier(tableName) + " limit 0");
-        if (!rs)
-            return;
-        std::vector<std::string> existing;
-        for (const auto& [name, index] : rs->columnNameToIndexMap())
-            existing.push_back(name);
-        rs->close();
-
         std::vector<OrmProperty> added;
-        for (std::size_t i = 0; i < infos->count(); ++i) {
-            const OrmProperty* column = infos->objectWithIndex(i);
-            std::string lowered = fd::text::lowercase(column->sqlColumnName());
-            if (lowered == "rowid" || std::find(existing.begin(), existing.end(), lowered) != existing.end())
-                continue;
+        for (const OrmProperty* column : columnsLacking(*infos, *db, tableName)) {
             std::string quoted = sqlIdentifier(column->sqlColumnName());
             if (!db->executeUpdate("alter table " + sqlIdentifier(tableName) + " add column " +
                                    columnDefinition(cls, *column, false)))
@@ -545,7 +629,7 @@ fd::Value OrmHelper::searchBase(const fd::Class& cls, const fd::Value& columns, 
     sql = withTable(std::move(sql), tableName);
 
     fd::Value result = fd::Value::array({});
-    executeDB([&](SqlDatabase* db) {
+    readDB([&](SqlDatabase* db) {
         if (!db)
             return;
         fd::Ref<SqlResultSet> rs = arguments.empty() ? db->executeQuery(sql) : db->executeQuery(sql, arguments);
@@ -568,7 +652,7 @@ OrmHelper::Objects OrmHelper::searchWithSQL(std::string_view sql, const fd::Clas
 {
     std::string text = withTable(std::string(sql), OrmModel::getTableName(cls));
     Objects objects;
-    executeDB([&](SqlDatabase* db) {
+    readDB([&](SqlDatabase* db) {
         if (!db)
             return;
         fd::Ref<SqlResultSet> rs = db->executeQuery(text);

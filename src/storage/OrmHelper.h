@@ -3,11 +3,17 @@
 // newer class declares, and inserts ("replace into"), updates, deletes,
 // searches and counts model objects, synchronously or in the background.
 //
-// All SQL of an instance runs on one database queue under the instance's
-// recursive lock; a call made from inside one of its own database blocks on
-// the same thread (a hook, an initialiser, a nested model) runs directly on
-// the connection in use. Table and column names are quoted; values are bound.
-// Commits do not wait on the disk (SqlJournal::WriteAhead).
+// Writes, and blocks that may write, run on one database queue under the
+// instance's recursive lock; a call made from inside one of its own database
+// blocks on the same thread (a hook, an initialiser, a nested model) runs
+// directly on the connection in use. The main thread's reads outside such a
+// block run on a read-only connection of their own to the same file, beside
+// the writer (the file's write-ahead log lets them): they never wait for a
+// write, and each sees every commit that returned before it started; other
+// threads start no block while one runs (the current one goes on). Each
+// read is one statement whose cursor closes before it returns, so no read
+// holds the log's checkpoints back. Table and column names are quoted;
+// values are bound. Commits do not wait on the disk (SqlJournal::WriteAhead).
 #pragma once
 
 #include "storage/MainFirstRecursiveMutex.h"
@@ -58,10 +64,10 @@ public:
     void setDBPath(const std::string& path);
 
     // ---- execution ------------------------------------------------------------------
-    // Runs the block with the connection (nullptr when the file cannot be opened).
+    // Runs the block with the writer's connection (nullptr when the file cannot be opened).
     void executeDB(const std::function<void(SqlDatabase* db)>& block);
     bool executeSQL(std::string_view sql, std::span<const fd::Value> arguments = {});
-    // The text of the first column of the first row.
+    // The text of the first column of the first row of a query that only reads.
     std::optional<std::string> executeScalarWithSQL(std::string_view sql, std::span<const fd::Value> arguments = {});
     // Runs the block on the global queue of default priority.
     void asyncBlock(std::function<void()> block);
@@ -122,9 +128,20 @@ protected:
     MainFirstRecursiveMutex& threadLock() { return threadLock_; }
 
 private:
+    // Runs a block that only reads: on the main thread's reader when it may
+    // (see above), else as executeDB does.
+    void readDB(const std::function<void(SqlDatabase* db)>& block);
+    // The reader for a read on this thread now, opened when missing; nullptr
+    // when the read belongs on the writer's connection.
+    fd::Ref<SqlDatabase> mainThreadReader();
+    // Opens the writer's connection to the path; under threadLock_.
+    void openWriter(const std::string& path);
     bool tableIsKnown(const std::string& tableName);
     // The class's indexes of the table, made when missing.
     void createIndexes(const fd::Class& cls, const std::string& tableName);
+    // The description's columns the table lacks; none when it cannot be read.
+    static std::vector<const OrmProperty*> columnsLacking(const OrmModelInfos& infos, SqlDatabase& db,
+                                                          const std::string& tableName);
     void rememberTable(const std::string& tableName);
     // " key=? and ..." over the model's key values (bound); empty when no key has a value.
     std::string primaryKeyWhereSQL(const fd::Object& model, std::vector<fd::Value>& values);
@@ -143,6 +160,13 @@ private:
     MainFirstRecursiveMutex threadLock_;
     SqlDatabase* usingdb_ = nullptr;
     fd::Ref<SqlDatabaseQueue> bindingQueue_;
+    // Guards the two below only (never held while SQL runs). The reader is
+    // the main thread's; another thread only drops it when the file changes.
+    std::mutex readerMutex_;
+    // The file the main thread may read beside the writer: set once the
+    // writer has it in the write-ahead log, empty while there is none.
+    std::string readablePath_;
+    fd::Ref<SqlDatabase> reader_;
     mutable std::mutex pathMutex_;
     std::string dbPath_;
     std::mutex tablesMutex_;

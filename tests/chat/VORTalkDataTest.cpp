@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkGroupData.h"
@@ -164,7 +165,8 @@ TEST(VORTalkGroupData, TheConversationListReadsNoWholeTable)
     std::vector<std::string> statements;
     {
         tov::testing::StatementLog log(mapperConnection());
-        EXPECT_EQ(VORTalkGroupData::groupTalkData("13900000001", 0, 20).size(), 2u);
+        // Off the main thread, as the messages tab reads it: on the connection watched here.
+        std::thread([] { EXPECT_EQ(VORTalkGroupData::groupTalkData("13900000001", 0, 20).size(), 2u); }).join();
         statements = log.statements();
     }
     int read = 0;

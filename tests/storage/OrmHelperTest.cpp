@@ -6,8 +6,9 @@
 #include "storage/OrmShortcuts.h"
 #include "storage/SqlResultSet.h"
 
-#include "support/LogCapture.h"
+#include "HeldWriter.h"
 #include "TestModels.h"
+#include "support/LogCapture.h"
 #include "support/TestHome.h"
 
 #include "dispatch/Clock.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -307,8 +309,6 @@ TEST_F(Mapper, SearchWindowsColumnsAndConditions)
 {
     for (int i = 1; i <= 20; ++i)
         ASSERT_TRUE(helper_->insertToDB(note("n" + std::to_string(i), i)));
-    LogCapture log;
-    helper_->executeDB([](SqlDatabase* db) { db->setTraceExecution(true); });
     struct Case {
         int offset;
         int count;
@@ -321,15 +321,20 @@ TEST_F(Mapper, SearchWindowsColumnsAndConditions)
         {0, 0, 20, "order by stars"},
         {18, 5, 2, "order by stars limit 5 offset 18"},
     };
-    for (const Case& c : cases) {
-        auto rows = helper_->search(Note::staticClass(), OrmWhere(), "stars", c.offset, c.count);
-        EXPECT_EQ(rows.size(), c.rows) << c.tail;
-        bool traced = false;
-        for (const std::string& m : log.messages())
-            traced = traced || m.ends_with(std::string("executeQuery: select rowid,* from \"Note\" ") + c.tail);
-        EXPECT_TRUE(traced) << c.tail;
-    }
-    helper_->executeDB([](SqlDatabase* db) { db->setTraceExecution(false); });
+    LogCapture log;
+    // Inside the mapper's own block its reads run on the connection traced here.
+    helper_->executeDB([&](SqlDatabase* db) {
+        db->setTraceExecution(true);
+        for (const Case& c : cases) {
+            auto rows = helper_->search(Note::staticClass(), OrmWhere(), "stars", c.offset, c.count);
+            EXPECT_EQ(rows.size(), c.rows) << c.tail;
+            bool traced = false;
+            for (const std::string& m : log.messages())
+                traced = traced || m.ends_with(std::string("executeQuery: select rowid,* from \"Note\" ") + c.tail);
+            EXPECT_TRUE(traced) << c.tail;
+        }
+        db->setTraceExecution(false);
+    });
 
     EXPECT_EQ(helper_->search(Note::staticClass(), fd::Value("title"), "stars <= 2", "stars", 0, 0),
               fd::Value::array({fd::Value("n1"), fd::Value("n2")}));
@@ -562,6 +567,7 @@ class WatchedMapper : public OrmHelper {
 public:
     WatchedMapper() : OrmHelper(Token{}) {}
     bool mainThreadWaits() { return threadLock().mainThreadWaits(); }
+    bool othersHeld() { return threadLock().othersHeld(); }
 };
 
 } // namespace
@@ -614,4 +620,161 @@ TEST_F(Mapper, AMainThreadCallGoesBeforeAWriterThatAsksAgain)
               "writer 1,writer 1, nested,main,writer 2");
     EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), "22");
     EXPECT_FALSE(mapper->mainThreadWaits());
+}
+
+namespace {
+
+// The process's descriptors open on the file or its log and index.
+int descriptorsOpenOn(const std::string& file)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        count += !error && (target == file || target == file + "-wal" || target == file + "-shm");
+    }
+    return count;
+}
+
+} // namespace
+
+// While the main thread reads beside the writer, another thread starts no
+// block: a writer that asks for the connection during the read (here from a
+// hook on the rows read) waits for the read to end, and writes after it.
+TEST_F(Mapper, AWriterStartsNoBlockWhileTheMainThreadReadsBesideIt)
+{
+    auto mapper = fd::make<WatchedMapper>();
+    mapper->setDBPath((std::filesystem::path(helper_->dbPath()).parent_path() / "Watched.db").string());
+    ASSERT_TRUE(mapper->executeSQL("create table t (title text, stars integer, weight text)"));
+    ASSERT_TRUE(mapper->executeSQL("insert into t values ('read', 1, '0')"));
+    OrmClassRules rules;
+    rules.tableName = "t";
+    std::thread writer;
+    std::atomic<bool> wrote{false};
+    bool heldDuringTheRead = false;
+    rules.dbDidSeleted = [&](fd::Object&) {
+        writer = std::thread([&] {
+            EXPECT_TRUE(mapper->executeSQL("insert into t values ('writer', 2, '0')"));
+            wrote = true;
+        });
+        // Either the writer waits for the read, or it wrote during it.
+        while (!mapper->othersHeld() && !wrote)
+            std::this_thread::yield();
+        heldDuringTheRead = !wrote;
+    };
+    OrmModel::setClassRules(NoteV2::staticClass(), std::move(rules));
+    EXPECT_EQ(mapper->search(NoteV2::staticClass(), OrmWhere(), "", 0, 0).size(), 1u);
+    writer.join();
+    EXPECT_TRUE(heldDuringTheRead) << "the writer wrote while the main thread read";
+    EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), "2");
+    EXPECT_FALSE(mapper->mainThreadWaits());
+}
+
+// A writer on another thread holds the connection inside a block, a write of
+// its own begun and not committed: the main thread's reads answer beside it,
+// from what was committed, and once it commits they see its row; so does a
+// check of a table that is up to date. Inside its own block the main thread
+// reads what that block wrote.
+TEST_F(Mapper, MainThreadReadsAnswerBesideAWriterThatHoldsTheConnection)
+{
+    const fd::Class& cls = Note::staticClass();
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(helper_->insertToDB(note("n" + std::to_string(i), i)));
+    // A class whose table a screen checks as it opens, made up to date once.
+    OrmClassRules rules;
+    rules.tableName = "Note";
+    rules.indexes = std::vector<OrmIndex>{{"byTag", "tag"}};
+    OrmModel::setClassRules(NoteV2::staticClass(), std::move(rules));
+    ASSERT_TRUE(helper_->createTableWithModelClass(NoteV2::staticClass()));
+    tov::testing::HeldWriter writer(*helper_, [](SqlDatabase* db, const std::function<void()>& hold) {
+        EXPECT_TRUE(db->beginTransaction());
+        EXPECT_TRUE(db->executeUpdate("insert into Note(title, stars, weight) values ('uncommitted', 9, '0')"));
+        hold();
+        EXPECT_TRUE(db->commit());
+    });
+    EXPECT_EQ(helper_->rowCount(cls, OrmWhere()), 3);
+    EXPECT_TRUE(helper_->isExistsClass(cls, OrmWhere("stars=?", {fd::Value(2)})));
+    EXPECT_FALSE(helper_->isExistsClass(cls, OrmWhere("stars=?", {fd::Value(9)})));
+    OrmHelper::Objects found = helper_->search(cls, OrmWhere(), "stars desc", 0, 2);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(std::static_pointer_cast<Note>(found[0])->title, "n3");
+    EXPECT_TRUE(helper_->isExistsModel(found[1]));
+    auto single = std::dynamic_pointer_cast<Note>(helper_->searchSingle(cls, OrmWhere("stars=?", {fd::Value(1)}), ""));
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single->title, "n1");
+    EXPECT_EQ(helper_->search(cls, fd::Value("title"), OrmWhere(), "stars", 0, 0),
+              fd::Value::array({fd::Value("n1"), fd::Value("n2"), fd::Value("n3")}));
+    EXPECT_EQ(helper_->searchWithSQL("select rowid,* from @t where stars >= 2", cls).size(), 2u);
+    EXPECT_EQ(helper_->executeScalarWithSQL("select group_concat(title) from (select title from Note order by stars)"),
+              "n1,n2,n3");
+    EXPECT_TRUE(helper_->getTableCreatedWithClass(cls));
+    EXPECT_TRUE(helper_->createTableWithModelClass(NoteV2::staticClass()));
+    EXPECT_TRUE(writer.release()) << "the main thread's reads waited for the writer";
+    EXPECT_EQ(helper_->rowCount(cls, OrmWhere()), 4);
+
+    helper_->executeDB([&](SqlDatabase* db) {
+        ASSERT_TRUE(db->beginTransaction());
+        EXPECT_TRUE(helper_->insertToDB(note("n5", 5)));
+        EXPECT_EQ(helper_->rowCount(cls, OrmWhere()), 5);
+        EXPECT_NE(helper_->searchSingle(cls, OrmWhere("stars=?", {fd::Value(5)}), ""), nullptr);
+        EXPECT_TRUE(db->rollback());
+    });
+    EXPECT_EQ(helper_->rowCount(cls, OrmWhere()), 4);
+}
+
+// Beside a writer that holds the connection, a main-thread read sees every
+// commit that returned before it, on any thread, in the file the mapper is on
+// now; a move to another file closes every connection to the old one.
+TEST_F(Mapper, MainThreadReadsSeeEveryCommitThatReturnedBeforeThem)
+{
+    const auto insert = [](OrmHelper& mapper, std::string title) {
+        EXPECT_TRUE(mapper.insertToDB(note(std::move(title), 1)));
+    };
+    struct Case {
+        const char* name;
+        // Run before the writer is held; the mapper's file then holds `rows` notes.
+        std::function<void(OrmHelper& mapper)> before;
+        int rows;
+    };
+    const Case cases[] = {
+        {"a file no write has made yet", [](OrmHelper&) {}, 0},
+        {"a write on the main thread", [&](OrmHelper& mapper) { insert(mapper, "main"); }, 1},
+        {"a write on another thread that returned",
+         [&](OrmHelper& mapper) { std::thread([&] { insert(mapper, "other"); }).join(); }, 1},
+        {"writes on both threads between reads",
+         [&](OrmHelper& mapper) {
+             insert(mapper, "main");
+             EXPECT_EQ(mapper.rowCount(Note::staticClass(), OrmWhere()), 1);
+             std::thread([&] { insert(mapper, "other"); }).join();
+             EXPECT_EQ(mapper.rowCount(Note::staticClass(), OrmWhere()), 2);
+             insert(mapper, "main again");
+         },
+         3},
+        {"another file, moved to from another thread after a read",
+         [&](OrmHelper& mapper) {
+             insert(mapper, "old");
+             EXPECT_EQ(mapper.rowCount(Note::staticClass(), OrmWhere()), 1);
+             const std::string old = mapper.dbPath();
+             std::thread([&] { mapper.setDBPath(old + ".moved.db"); }).join();
+             dispatch::drain();
+             EXPECT_EQ(descriptorsOpenOn(old), 0);
+             EXPECT_TRUE(mapper.createTableWithModelClass(Note::staticClass()));
+             insert(mapper, "new 1");
+             insert(mapper, "new 2");
+         },
+         2},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto mapper = OrmHelper::initWithDBPath(OrmHelper::getDBPathWithDBName("Visible" + std::to_string(i)));
+        ASSERT_NE(mapper, nullptr);
+        c.before(*mapper);
+        tov::testing::HeldWriter writer(*mapper);
+        // A file without the table logs the failed count.
+        LogCapture log;
+        EXPECT_EQ(mapper->getTableCreatedWithClass(Note::staticClass()), c.rows > 0);
+        EXPECT_EQ(mapper->rowCount(Note::staticClass(), OrmWhere()), c.rows);
+        EXPECT_TRUE(writer.release()) << "the main thread's reads waited for the writer";
+    }
 }

@@ -6,6 +6,7 @@
 #include "storage/SqlResultSet.h"
 #include "storage/SqliteHelper.h"
 
+#include "HeldWriter.h"
 #include "PeerProcess.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Queue.h"
@@ -224,6 +225,20 @@ public:
         std::unique_lock lock(threadLock(), std::try_to_lock);
         return !lock.owns_lock();
     }
+};
+
+// A new file of the mapper with a table t, its first flush done.
+struct MapperStore {
+    MapperStore()
+    {
+        mapper->setDBPath(file);
+        EXPECT_TRUE(mapper->executeSQL("create table t (b)"));
+        dispatch::drain();
+    }
+
+    tov::testing::TempDir dir;
+    const std::string file = (dir.path() / "store.sqlite").string();
+    const fd::Ref<SharedMapper> mapper = fd::make<SharedMapper>();
 };
 
 } // namespace
@@ -480,12 +495,8 @@ TEST(SqlCheckpoints, AWriterWaitsForItsPassWithoutHoldingTheSharedConnection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tov::testing::TempDir dir;
-        const std::string file = (dir.path() / "store.sqlite").string();
-        auto mapper = fd::make<SharedMapper>();
-        mapper->setDBPath(file);
-        ASSERT_TRUE(mapper->executeSQL("create table t (b)"));
-        dispatch::drain();
+        MapperStore store;
+        const fd::Ref<SharedMapper>& mapper = store.mapper;
 
         PassGate gate("store.sqlite-wal");
         bool committed = false;
@@ -501,4 +512,33 @@ TEST(SqlCheckpoints, AWriterWaitsForItsPassWithoutHoldingTheSharedConnection)
         dispatch::drain();
         EXPECT_TRUE(committed);
     }
+}
+
+// The main thread reads beside a writer that filled the log and holds the
+// connection: its reads end with their calls, and leave nothing that keeps
+// the log from being copied and started again after the burst.
+TEST(SqlCheckpoints, MainThreadReadsBesideABurstLetTheLogStartAgain)
+{
+    dispatch::VirtualClock clock;
+    MapperStore store;
+    const fd::Ref<SharedMapper>& mapper = store.mapper;
+    const std::string& file = store.file;
+    const fd::Value bytes[] = {fd::Value((SqlCheckpoints::kCheckpointPages + 100) * 4096)};
+    {
+        tov::testing::HeldWriter writer(*mapper, [&](SqlDatabase* db, const std::function<void()>& hold) {
+            EXPECT_TRUE(db->executeUpdate("insert into t values (randomblob(?))", bytes));
+            hold();
+        });
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), "1");
+        EXPECT_GT(logSize(file), bytes[0].intValue());
+        EXPECT_TRUE(writer.release()) << "the main thread's reads waited for the writer";
+    }
+    // The burst's passes, then its last one after a quiet pause.
+    dispatch::drain();
+    clock.advance(SqlCheckpoints::kQuietSeconds);
+    ASSERT_TRUE(mapper->executeSQL("insert into t values (1)"));
+    EXPECT_LE(framesInLog(file), 2) << "the log started again";
+    EXPECT_LE(logSize(file), SqlCheckpoints::kLogLimitBytes);
+    EXPECT_EQ(mapper->executeScalarWithSQL("select count(*) from t"), "2");
 }
