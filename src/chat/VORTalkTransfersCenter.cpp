@@ -62,7 +62,7 @@ constexpr const char* kDelayNamespace = "urn:xmpp:delay";
 // one is judged at once (its message then still says sending).
 constexpr std::size_t kChatMaxHeldReceipts = 256;
 // Received messages stored in one transaction at most: the main thread's
-// reads wait for the connection meanwhile.
+// writes (a sent message's running id) and other writers wait meanwhile.
 constexpr std::size_t kChatStoreBatch = 200;
 // The waits before the kept messages are tried again while the store refuses.
 constexpr double kChatFirstRetry = 2;
@@ -1155,7 +1155,7 @@ void VORTalkTransfersCenter::storeArrivals()
     std::vector<Arrival> taken;
     {
         std::lock_guard lock(mutex_);
-        // A bounded transaction: the connection it holds is the one the main thread reads through.
+        // A bounded transaction: the main thread's writes wait for the connection it holds.
         const std::size_t count = std::min(arrivals_.size(), kChatStoreBatch);
         taken.assign(std::make_move_iterator(arrivals_.begin()),
                      std::make_move_iterator(arrivals_.begin() + static_cast<std::ptrdiff_t>(count)));
