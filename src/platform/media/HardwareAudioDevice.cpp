@@ -26,6 +26,7 @@ struct HardwareAudioDevice::State : std::enable_shared_from_this<State> {
     std::unique_ptr<AudioHardware> hardware;
     bool playbackOpen = false;
     bool captureOpen = false;
+    bool systemStarted = false;
     const fd::Ref<dispatch::Queue> queue = dispatch::Queue::serial("tov.media.device");
     // The playback and the capture now wanted, counted up by the main thread:
     // work for an older one is dropped, on the queue and on the main thread.
@@ -42,6 +43,7 @@ struct HardwareAudioDevice::State : std::enable_shared_from_this<State> {
     }
 
     void play(std::uint64_t id, const Samples& samples, PlaybackFinished finished);
+    fd::ErrorOr<void> startSystem();
     fd::ErrorOr<void> openPlayback();
     void watch(std::uint64_t id, PlaybackFinished finished, double wait);
     void ended(std::uint64_t id, PlaybackFinished finished, bool played);
@@ -75,13 +77,24 @@ void HardwareAudioDevice::State::play(std::uint64_t id, const Samples& samples, 
     watch(id, std::move(finished), durationOf(samples.size()));
 }
 
+fd::ErrorOr<void> HardwareAudioDevice::State::startSystem()
+{
+    if (systemStarted)
+        return {};
+    TOV_TRY(hardware->startSystem());
+    systemStarted = true;
+    return {};
+}
+
 fd::ErrorOr<void> HardwareAudioDevice::State::openPlayback()
 {
     if (playbackOpen)
         return {};
     if (auto known = missing())
         return *known;
-    auto opened = hardware->openPlayback();
+    fd::ErrorOr<void> opened = startSystem();
+    if (opened)
+        opened = hardware->openPlayback();
     if (!opened) {
         const fd::Error& error = opened.error();
         fd::logWarning("sound: there is no sound device (%s); sounds are not played",
@@ -139,6 +152,10 @@ void HardwareAudioDevice::State::openCapture(std::uint64_t id)
     if (id != capture || missing())
         return;
     closeCapture();
+    if (auto started = startSystem(); !started) {
+        fd::logWarning("sound: the microphone did not open (%s)", started.error().localizedDescription().c_str());
+        return;
+    }
     std::weak_ptr<State> weak = shared_from_this();
     auto opened = hardware->openCapture([weak, id](std::span<const std::int16_t> captured) {
         dispatch::performOnMain([weak, id, samples = Samples(captured.begin(), captured.end())] {
@@ -168,6 +185,9 @@ void HardwareAudioDevice::State::retire()
 {
     closePlayback();
     closeCapture();
+    if (systemStarted)
+        hardware->stopSystem();
+    systemStarted = false;
     hardware.reset();
     std::lock_guard lock(mutex);
     if (!noDevice)

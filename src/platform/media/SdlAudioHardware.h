@@ -17,6 +17,8 @@ public:
     SdlAudioHardware(const SdlAudioHardware&) = delete;
     SdlAudioHardware& operator=(const SdlAudioHardware&) = delete;
 
+    fd::ErrorOr<void> startSystem() override;
+    void stopSystem() override;
     fd::ErrorOr<void> openPlayback() override;
     void closePlayback() override;
     fd::ErrorOr<void> play(std::span<const std::int16_t> samples) override;
@@ -27,13 +29,11 @@ public:
     void closeCapture() override;
 
 private:
-    fd::ErrorOr<void> initAudio();
     static void deliver(void* self, std::uint8_t* stream, int length);
 
     Captured captured_;
     std::uint32_t playbackDevice_ = 0;
     std::uint32_t captureDevice_ = 0;
-    bool audioInitialised_ = false;
 };
 
 } // namespace tov::media
