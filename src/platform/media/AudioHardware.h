@@ -21,7 +21,9 @@ public:
     virtual ~AudioHardware() = default;
 
     // The sound system under the devices (SDL's audio): started before the
-    // first device opens and stopped after the last has closed, once each.
+    // first device opens and stopped after the last has closed, once each,
+    // on the main thread (SDL counts its subsystems without a lock, and the
+    // window starts and stops its video there).
     virtual fd::ErrorOr<void> startSystem() = 0;
     virtual void stopSystem() = 0;
 

@@ -47,7 +47,7 @@ SDL_AudioSpec programSpec()
 
 // SDL keeps its error text in memory of the calling thread, freed only
 // when an SDL thread ends: the device's queue calls from pool threads, so
-// each call lets go of it before it returns.
+// each of its calls lets go of it before it returns.
 struct SdlThreadData {
     SdlThreadData() = default;
     SdlThreadData(const SdlThreadData&) = delete;
@@ -65,7 +65,6 @@ SdlAudioHardware::~SdlAudioHardware()
 
 fd::ErrorOr<void> SdlAudioHardware::startSystem()
 {
-    const SdlThreadData thread;
     silenceAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return sdlError("SDL audio");
@@ -74,7 +73,6 @@ fd::ErrorOr<void> SdlAudioHardware::startSystem()
 
 void SdlAudioHardware::stopSystem()
 {
-    const SdlThreadData thread;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 

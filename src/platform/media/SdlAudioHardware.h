@@ -1,7 +1,8 @@
 // The program's sound hardware over SDL2 audio: one capture and one playback
-// device at 8 kHz mono 16-bit. SDL audio is initialised on first use; every
-// call may block (SDL starts a device's thread on opening and joins it on
-// closing), so HardwareAudioDevice makes them off the main thread.
+// device at 8 kHz mono 16-bit. HardwareAudioDevice starts and stops SDL's
+// audio on the main thread; every other call may block (SDL starts a
+// device's thread on opening and joins it on closing), so it makes them off
+// the main thread.
 #pragma once
 
 #include "media/AudioHardware.h"
