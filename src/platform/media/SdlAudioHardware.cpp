@@ -1,6 +1,7 @@
 // SDL2 audio for capture and playback.
 #include "media/SdlAudioHardware.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/SignalStack.h"
 #include "media/AudioFormat.h"
 #include "media/CafFile.h"
@@ -65,6 +66,7 @@ SdlAudioHardware::~SdlAudioHardware()
 
 fd::ErrorOr<void> SdlAudioHardware::startSystem()
 {
+    TOV_ASSERT_MAIN();
     silenceAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return sdlError("SDL audio");
@@ -73,6 +75,7 @@ fd::ErrorOr<void> SdlAudioHardware::startSystem()
 
 void SdlAudioHardware::stopSystem()
 {
+    TOV_ASSERT_MAIN();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
