@@ -327,8 +327,26 @@ long voluntarySwitches(pid_t pid)
     return total;
 }
 
+// SDL's audio threads in a process: its open devices' ("SDLAudioP2", ...)
+// and the one that looks for sound cards while SDL's audio runs
+// ("SDLHotplugALSA", ten times a second).
+std::vector<std::string> sdlAudioThreads(pid_t pid)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string name = fileText(task.path() / "comm");
+        if (name.ends_with('\n'))
+            name.pop_back();
+        if (name.starts_with("SDLAudio") || name.starts_with("SDLHotplug"))
+            names.push_back(name);
+    }
+    return names;
+}
+
 // A window nobody uses sleeps: besides its own one-second look at the push
-// inbox, its threads wake less than three times a second.
+// inbox, its threads wake less than three times a second. Nothing has
+// sounded: SDL's audio, and its threads, are not started.
 TEST_F(WindowTest, AnIdleWindowSleeps)
 {
     const auto xvfb = tool("Xvfb");
@@ -357,6 +375,7 @@ TEST_F(WindowTest, AnIdleWindowSleeps)
     }
     EXPECT_LT(*std::min_element(rates.begin(), rates.end()), 1 + 3) << "wake-ups a second, stretch by stretch: "
                                                                      << ::testing::PrintToString(rates);
+    EXPECT_EQ(sdlAudioThreads(tov.pid()), std::vector<std::string>{});
     tov.stop();
 }
 

@@ -20,6 +20,13 @@ public:
 
     virtual ~AudioHardware() = default;
 
+    // The sound system under the devices (SDL's audio): started before the
+    // first device opens and stopped after the last has closed, once each,
+    // on the main thread (SDL counts its subsystems without a lock, and the
+    // window starts and stops its video there).
+    virtual fd::ErrorOr<void> startSystem() = 0;
+    virtual void stopSystem() = 0;
+
     virtual fd::ErrorOr<void> openPlayback() = 0;
     virtual void closePlayback() = 0;
     // Drops what is still queued and plays `samples` (the playback device is open).

@@ -22,7 +22,9 @@ constexpr double kShortestDrainWait = 0.02;
 } // namespace
 
 struct HardwareAudioDevice::State : std::enable_shared_from_this<State> {
-    // The queue's alone, as are the two flags.
+    // The queue's alone, as are the two flags, but for the hardware's system,
+    // which the main thread starts before it hands over the first work and
+    // stops once the queue has closed the hardware for good.
     std::unique_ptr<AudioHardware> hardware;
     bool playbackOpen = false;
     bool captureOpen = false;
@@ -33,6 +35,10 @@ struct HardwareAudioDevice::State : std::enable_shared_from_this<State> {
     std::atomic<std::uint64_t> capture = 0;
     // The main thread's alone.
     CaptureHandler captureHandler;
+    enum class System { Unstarted, Started, Failed, Ended } system = System::Unstarted;
+    // Why the system did not start: set by the main thread before the queue
+    // is handed the work that reads it.
+    std::optional<fd::Error> unstarted;
 
     // Why the machine has no sound device, once it has shown that it has none.
     std::optional<fd::Error> missing() const
@@ -81,7 +87,7 @@ fd::ErrorOr<void> HardwareAudioDevice::State::openPlayback()
         return {};
     if (auto known = missing())
         return *known;
-    auto opened = hardware->openPlayback();
+    auto opened = unstarted ? fd::ErrorOr<void>(*unstarted) : hardware->openPlayback();
     if (!opened) {
         const fd::Error& error = opened.error();
         fd::logWarning("sound: there is no sound device (%s); sounds are not played",
@@ -139,6 +145,10 @@ void HardwareAudioDevice::State::openCapture(std::uint64_t id)
     if (id != capture || missing())
         return;
     closeCapture();
+    if (unstarted) {
+        fd::logWarning("sound: the microphone did not open (%s)", unstarted->localizedDescription().c_str());
+        return;
+    }
     std::weak_ptr<State> weak = shared_from_this();
     auto opened = hardware->openCapture([weak, id](std::span<const std::int16_t> captured) {
         dispatch::performOnMain([weak, id, samples = Samples(captured.begin(), captured.end())] {
@@ -168,7 +178,6 @@ void HardwareAudioDevice::State::retire()
 {
     closePlayback();
     closeCapture();
-    hardware.reset();
     std::lock_guard lock(mutex);
     if (!noDevice)
         noDevice = fd::Error::withDescription(kMediaErrorDomain, 6, "the sound device is closed");
@@ -181,26 +190,40 @@ HardwareAudioDevice::HardwareAudioDevice(std::unique_ptr<AudioHardware> hardware
 
 HardwareAudioDevice::~HardwareAudioDevice()
 {
-    ++state_->playback;
-    ++state_->capture;
-    state_->captureHandler = nullptr;
-    // The hardware goes on the queue too: letting it go closes SDL audio.
-    const fd::Ref<dispatch::Queue> queue = state_->queue;
-    queue->async([state = std::move(state_)] { state->retire(); });
+    close();
+}
+
+void HardwareAudioDevice::startSystem()
+{
+    TOV_ASSERT_MAIN();
+    if (state_->system != State::System::Unstarted)
+        return;
+    auto started = state_->hardware->startSystem();
+    state_->system = started ? State::System::Started : State::System::Failed;
+    if (!started)
+        state_->unstarted = started.error();
 }
 
 void HardwareAudioDevice::close()
 {
+    TOV_ASSERT_MAIN();
+    if (state_->system == State::System::Ended)
+        return;
     ++state_->playback;
     ++state_->capture;
     state_->captureHandler = nullptr;
     state_->queue->sync([state = state_] { state->retire(); });
+    // The queue has closed the hardware for good: nothing of it runs on the system from now on.
+    if (state_->system == State::System::Started)
+        state_->hardware->stopSystem();
+    state_->system = State::System::Ended;
 }
 
 fd::ErrorOr<void> HardwareAudioDevice::startCapture(CaptureHandler handler)
 {
     if (auto known = state_->missing())
         return *known;
+    startSystem();
     const std::uint64_t id = ++state_->capture;
     state_->captureHandler = std::move(handler);
     state_->queue->async([state = state_, id] { state->openCapture(id); });
@@ -218,6 +241,7 @@ fd::ErrorOr<void> HardwareAudioDevice::startPlayback(Samples samples, PlaybackFi
 {
     if (auto known = state_->missing())
         return *known;
+    startSystem();
     const std::uint64_t id = ++state_->playback;
     state_->queue->async([state = state_, id, samples = std::move(samples), finished = std::move(finished)] {
         state->play(id, samples, finished);

@@ -6,9 +6,17 @@
 // kQuietSeconds: an idle program keeps no audio thread awake. Captured
 // samples and the end of a playback reach their handlers on the main thread.
 //
+// The hardware's system (SDL's audio, whose start and stop change counts the
+// window's video shares, unguarded) is started and stopped on the main
+// thread only, once each: started by the first playback or capture asked
+// for, before the queue is handed it (a program that plays nothing never
+// starts it), and stopped by close() once the queue has closed the hardware
+// for good. Nothing waits on the main thread from the queue.
+//
 // A device that cannot be opened is known only once the queue has tried: the
 // first playback then ends unplayed, and later ones fail at once; a capture
-// device that does not open delivers nothing and says so in the log.
+// device that does not open delivers nothing and says so in the log. A
+// system that does not start counts as a device that does not open.
 #pragma once
 
 #include "media/AudioDevice.h"
@@ -30,14 +38,17 @@ public:
     void stopCapture() override;
     fd::ErrorOr<void> startPlayback(Samples samples, PlaybackFinished finished) override;
     void stopPlayback() override;
-    // Closes the hardware now and waits for it: the program's end, while the
-    // device's queue still runs. Nothing is played or captured after it.
+    // Closes the hardware now and waits for it, then stops its system: the
+    // program's end, while the device's queue still runs (the device's end
+    // does it too). Nothing is played or captured after it. Main thread.
     void close();
 
     // What the device's queue shares with the main thread.
     struct State;
 
 private:
+    void startSystem();
+
     std::shared_ptr<State> state_;
 };
 

@@ -1,6 +1,7 @@
 // SDL2 audio for capture and playback.
 #include "media/SdlAudioHardware.h"
 
+#include "dispatch/Main.h"
 #include "dispatch/SignalStack.h"
 #include "media/AudioFormat.h"
 #include "media/CafFile.h"
@@ -47,7 +48,7 @@ SDL_AudioSpec programSpec()
 
 // SDL keeps its error text in memory of the calling thread, freed only
 // when an SDL thread ends: the device's queue calls from pool threads, so
-// each call lets go of it before it returns.
+// each of its calls lets go of it before it returns.
 struct SdlThreadData {
     SdlThreadData() = default;
     SdlThreadData(const SdlThreadData&) = delete;
@@ -59,22 +60,23 @@ struct SdlThreadData {
 
 SdlAudioHardware::~SdlAudioHardware()
 {
-    const SdlThreadData thread;
     closeCapture();
     closePlayback();
-    if (audioInitialised_)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-fd::ErrorOr<void> SdlAudioHardware::initAudio()
+fd::ErrorOr<void> SdlAudioHardware::startSystem()
 {
-    if (audioInitialised_)
-        return {};
+    TOV_ASSERT_MAIN();
     silenceAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return sdlError("SDL audio");
-    audioInitialised_ = true;
     return {};
+}
+
+void SdlAudioHardware::stopSystem()
+{
+    TOV_ASSERT_MAIN();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 fd::ErrorOr<void> SdlAudioHardware::openPlayback()
@@ -82,7 +84,6 @@ fd::ErrorOr<void> SdlAudioHardware::openPlayback()
     const SdlThreadData thread;
     if (playbackDevice_)
         return {};
-    TOV_TRY(initAudio());
     SDL_AudioSpec want = programSpec();
     SDL_AudioSpec have{};
     playbackDevice_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
@@ -93,9 +94,10 @@ fd::ErrorOr<void> SdlAudioHardware::openPlayback()
 
 void SdlAudioHardware::closePlayback()
 {
-    const SdlThreadData thread;
-    if (playbackDevice_)
+    if (playbackDevice_) {
+        const SdlThreadData thread;
         SDL_CloseAudioDevice(playbackDevice_);
+    }
     playbackDevice_ = 0;
 }
 
@@ -135,7 +137,6 @@ fd::ErrorOr<void> SdlAudioHardware::openCapture(Captured captured)
 {
     const SdlThreadData thread;
     closeCapture();
-    TOV_TRY(initAudio());
     captured_ = std::move(captured);
     SDL_AudioSpec want = programSpec();
     // SDL calls it until the device is closed, which closeCapture() does before this object goes.
@@ -151,9 +152,10 @@ fd::ErrorOr<void> SdlAudioHardware::openCapture(Captured captured)
 
 void SdlAudioHardware::closeCapture()
 {
-    const SdlThreadData thread;
-    if (captureDevice_)
+    if (captureDevice_) {
+        const SdlThreadData thread;
         SDL_CloseAudioDevice(captureDevice_);
+    }
     captureDevice_ = 0;
     captured_ = nullptr;
 }

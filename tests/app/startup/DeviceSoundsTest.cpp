@@ -1,6 +1,6 @@
 // The program's sounds on a stand-in for the sound hardware, on the virtual
 // clock: the bundle sound is read once, a burst sounds once, and the main
-// thread never opens or closes the device.
+// thread never opens or closes the device (it starts the sound system).
 #include "startup/ProgramParts.h"
 
 #include "dispatch/Clock.h"
@@ -51,6 +51,7 @@ TEST_F(DeviceSoundsTest, ABurstSoundsOnceAndTheMainThreadNeverOpensOrClosesTheDe
     clock_.advance(kSoundSeconds + media::HardwareAudioDevice::kQuietSeconds);
     EXPECT_FALSE(record_->playbackOpen()) << "closed once quiet";
     EXPECT_EQ(record_->openedOrClosedOnMain(), std::vector<std::string>{});
+    EXPECT_EQ(record_->systemCalls(), (std::vector<RecordingAudioHardware::Call>{{"start system", true}}));
 }
 
 // Once a sound has ended the next one plays, from what was read the first time.

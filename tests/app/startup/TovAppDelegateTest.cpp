@@ -772,8 +772,8 @@ TEST(StartupTabBar, CustomTabSizes)
 
 // A burst of chat messages, each merged by the messages tab in a turn of its
 // own, alerts for each but sounds once, through the program's own sounds; the
-// main thread never opens or closes the sound device (a stand-in for the
-// hardware records where it is opened and closed).
+// main thread never opens or closes the sound device, and starts the sound
+// system once (a stand-in for the hardware records where each is done).
 TEST_F(StartupTest, ABurstOfChatMessagesSoundsOnceAndLeavesTheDeviceToItsQueue)
 {
     testing::RecordingSoundDevice device;
@@ -827,6 +827,9 @@ TEST_F(StartupTest, ABurstOfChatMessagesSoundsOnceAndLeavesTheDeviceToItsQueue)
     EXPECT_EQ(device.record->count("play"), launchSounds + 2);
     EXPECT_FALSE(device.record->playbackOpen());
     EXPECT_EQ(device.record->openedOrClosedOnMain(), std::vector<std::string>{});
+    // The sound system was started once, by the main thread, for the launch's sound.
+    EXPECT_EQ(device.record->systemCalls(),
+              (std::vector<testing::RecordingAudioHardware::Call>{{"start system", true}}));
 }
 
 } // namespace

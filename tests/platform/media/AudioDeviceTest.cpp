@@ -1,8 +1,11 @@
 // The file-backed device, the recorder and the player on the virtual clock;
 // the device over sound hardware (a recording stand-in, and SDL2 audio).
+#include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "dispatch/Clock.h"
@@ -64,7 +67,50 @@ Samples mediaRamp(std::size_t count)
     return out;
 }
 
+// SDL counts its subsystems' starts and stops without a lock, and the
+// window's video shares them: this binary's starts and stops of them go
+// through the two functions below, which note the thread of each.
+struct SdlSubsystemCalls {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+SdlSubsystemCalls& sdlSubsystemCalls()
+{
+    static SdlSubsystemCalls calls;
+    return calls;
+}
+
+void noteSdlSubsystemCall(const char* what, Uint32 subsystems)
+{
+    std::string call = std::string(what) + ((subsystems & SDL_INIT_AUDIO) ? " audio" : " another subsystem") +
+                       (dispatch::isMainThread() ? " on the main thread" : " off the main thread");
+    std::lock_guard lock(sdlSubsystemCalls().mutex);
+    sdlSubsystemCalls().calls.push_back(std::move(call));
+}
+
+// The calls noted since the last time.
+std::vector<std::string> takeSdlSubsystemCalls()
+{
+    std::lock_guard lock(sdlSubsystemCalls().mutex);
+    return std::exchange(sdlSubsystemCalls().calls, {});
+}
+
 } // namespace
+
+extern "C" int SDL_InitSubSystem(Uint32 subsystems)
+{
+    noteSdlSubsystemCall("start", subsystems);
+    static const auto sdl = reinterpret_cast<int (*)(Uint32)>(dlsym(RTLD_NEXT, "SDL_InitSubSystem"));
+    return sdl(subsystems);
+}
+
+extern "C" void SDL_QuitSubSystem(Uint32 subsystems)
+{
+    noteSdlSubsystemCall("stop", subsystems);
+    static const auto sdl = reinterpret_cast<void (*)(Uint32)>(dlsym(RTLD_NEXT, "SDL_QuitSubSystem"));
+    sdl(subsystems);
+}
 
 TEST_F(MediaDeviceFixture, RecorderWritesWhatTheClockLetsThrough)
 {
@@ -201,6 +247,25 @@ TEST(SdlAudioDevice, WithoutASoundDeviceOneLineSaysSoOnce)
     }
 }
 
+// The window starts and stops SDL's video on the main thread; SDL audio is
+// started and stopped there too, once each, and never by the device's queue,
+// which opens, feeds and closes the device.
+TEST(SdlAudioDevice, SdlAudioStartsAndStopsOnTheMainThreadOnceEach)
+{
+    tov::testing::ScopedEnvironment env;
+    env.set("SDL_AUDIODRIVER", std::string("dummy"));
+    (void)takeSdlSubsystemCalls();
+    auto device = std::make_shared<HardwareAudioDevice>(std::make_unique<SdlAudioHardware>());
+    std::optional<bool> played;
+    ASSERT_TRUE(device->startPlayback(mediaRamp(800), [&](bool ok) { played = ok; }).ok());
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return played.has_value(); }));
+    EXPECT_TRUE(*played);
+    device->close();
+    EXPECT_EQ(takeSdlSubsystemCalls(),
+              (std::vector<std::string>{"start audio on the main thread", "stop audio on the main thread"}));
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
 // SDL's audio threads now running in this process ("SDLAudioP2", ...).
 static int sdlAudioThreads()
 {
@@ -229,7 +294,8 @@ TEST(SdlAudioDevice, APlayedSoundLeavesNoAudioThreadAwake)
     }
     // A sound stopped before its end (ten seconds long: its thread is seen) lets its device go too.
     ASSERT_TRUE(device->startPlayback(mediaRamp(80000), [](bool) {}).ok());
-    ASSERT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() >= 1; })) << "a playing device has its thread";
+    ASSERT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() >= 1; }))
+        << "a playing device has its thread";
     device->stopPlayback();
     EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return sdlAudioThreads() == 0; }));
 }
@@ -320,28 +386,92 @@ TEST_F(HardwareDeviceFixture, ACutShortPlaybackDoesNotEnd)
     EXPECT_EQ(record->openedOrClosedOnMain(), std::vector<std::string>{});
 }
 
-// A machine without sound: the first sound learns it off the main thread and
-// ends unplayed; later sounds and recordings are refused without trying again.
+// A machine without sound (no card, or no sound system at all): the first
+// sound learns it off the main thread and ends unplayed; later sounds and
+// recordings are refused without trying again.
 TEST_F(HardwareDeviceFixture, WithoutASoundDeviceTheFirstSoundEndsUnplayedAndTheRestAreRefused)
 {
-    record->failOpening();
-    tov::testing::LogCapture log;
-    int ends = 0;
-    bool played = true;
-    play(800, ends, &played);
-    dispatch::drain();
-    EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(played);
-    EXPECT_FALSE(device->startPlayback(mediaRamp(800), [](bool) {}).ok());
-    EXPECT_FALSE(device->startCapture([](std::span<const std::int16_t>) {}).ok());
-    dispatch::drain();
-    EXPECT_EQ(record->count("open playback"), 1);
-    EXPECT_EQ(record->count("open capture"), 0);
-    EXPECT_EQ(record->openedOrClosedOnMain(), std::vector<std::string>{});
-    std::size_t lines = 0;
-    for (const std::string& m : log.messages())
-        lines += m.starts_with("sound: there is no sound device (");
-    EXPECT_EQ(lines, 1u);
+    using Record = tov::testing::RecordingAudioHardware::Record;
+    struct Case {
+        const char* machine;
+        void (Record::*fail)();
+        int opens;
+        int stops;
+    };
+    for (const Case& c :
+         {Case{"no card", &Record::failOpening, 1, 1}, Case{"no sound system", &Record::failStarting, 0, 0}}) {
+        SCOPED_TRACE(c.machine);
+        record = std::make_shared<Record>();
+        device = std::make_shared<HardwareAudioDevice>(std::make_unique<tov::testing::RecordingAudioHardware>(record));
+        ((*record).*c.fail)();
+        tov::testing::LogCapture log;
+        int ends = 0;
+        bool played = true;
+        play(800, ends, &played);
+        dispatch::drain();
+        EXPECT_EQ(ends, 1);
+        EXPECT_FALSE(played);
+        EXPECT_FALSE(device->startPlayback(mediaRamp(800), [](bool) {}).ok());
+        EXPECT_FALSE(device->startCapture([](std::span<const std::int16_t>) {}).ok());
+        dispatch::drain();
+        EXPECT_EQ(record->count("open playback"), c.opens);
+        EXPECT_EQ(record->count("open capture"), 0);
+        EXPECT_EQ(record->openedOrClosedOnMain(), std::vector<std::string>{});
+        std::size_t lines = 0;
+        for (const std::string& m : log.messages())
+            lines += m.starts_with("sound: there is no sound device (");
+        EXPECT_EQ(lines, 1u);
+        device->close();
+        EXPECT_EQ(record->count("stop system"), c.stops) << "only a system that started is stopped";
+    }
+}
+
+// The main thread starts the sound system when a device is first asked for,
+// before the queue opens it, and stops it at the end, after the queue has
+// closed the device for good; once each, however often the device opens. A
+// device never asked for never starts it, and nothing starts it after the end.
+TEST_F(HardwareDeviceFixture, TheSoundSystemStartsAndStopsOnTheMainThreadOnceEach)
+{
+    using Call = tov::testing::RecordingAudioHardware::Call;
+    struct Case {
+        const char* uses;
+        bool recording;
+        int sounds;
+    };
+    for (const Case& c : {Case{"nothing", false, 0}, Case{"a sound", false, 1},
+                          Case{"sounds far apart, each opening the device", false, 2}, Case{"a recording", true, 0},
+                          Case{"a recording, then a sound", true, 1}}) {
+        SCOPED_TRACE(c.uses);
+        record = std::make_shared<tov::testing::RecordingAudioHardware::Record>();
+        device = std::make_shared<HardwareAudioDevice>(std::make_unique<tov::testing::RecordingAudioHardware>(record));
+        if (c.recording) {
+            ASSERT_TRUE(device->startCapture([](std::span<const std::int16_t>) {}).ok());
+            dispatch::drain();
+            device->stopCapture();
+            dispatch::drain();
+        }
+        for (int sound = 0; sound < c.sounds; ++sound) {
+            int ends = 0;
+            play(800, ends);
+            clock.advance(0.2 + HardwareAudioDevice::kQuietSeconds);
+            EXPECT_EQ(ends, 1);
+        }
+        EXPECT_EQ(record->count("open capture"), c.recording ? 1 : 0);
+        EXPECT_EQ(record->count("open playback"), c.sounds);
+        device->close();
+        EXPECT_FALSE(device->startPlayback(mediaRamp(800), nullptr).ok());
+        device.reset();
+        dispatch::drain();
+        const std::vector<Call> calls = record->calls();
+        if (!c.recording && c.sounds == 0) {
+            EXPECT_EQ(calls, std::vector<Call>{});
+            continue;
+        }
+        EXPECT_EQ(record->systemCalls(), (std::vector<Call>{{"start system", true}, {"stop system", true}}));
+        EXPECT_EQ(calls.front(), (Call{"start system", true})) << "before the first opening";
+        EXPECT_EQ(calls.back(), (Call{"stop system", true})) << "after the last closing";
+        EXPECT_EQ(record->openedOrClosedOnMain(), std::vector<std::string>{});
+    }
 }
 
 // What the hardware's thread captures reaches the handler on the main thread,

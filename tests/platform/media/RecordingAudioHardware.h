@@ -1,6 +1,7 @@
 // A stand-in for the sound hardware: it plays at 8 kHz on the program clock
 // and records every call the device makes of it, with whether the main
-// thread made it. Opening can be made to fail, as on a machine without sound.
+// thread made it. Opening, or starting the sound system, can be made to fail,
+// as on a machine without sound.
 // RecordingSoundDevice makes it the process's sound device for a while.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,8 +28,15 @@ namespace tov::testing {
 class RecordingAudioHardware : public media::AudioHardware {
 public:
     struct Call {
-        std::string what; // "open playback", "close playback", "play", "stop", "open capture", "close capture"
+        // "start system", "stop system", "open playback", "close playback", "play", "stop", "open capture", "close capture"
+        std::string what;
         bool onMain = false;
+
+        bool operator==(const Call&) const = default;
+        friend void PrintTo(const Call& call, std::ostream* out)
+        {
+            *out << call.what << (call.onMain ? " on the main thread" : " off the main thread");
+        }
     };
 
     // What the device asked of the hardware; the test keeps it, the device owns the hardware.
@@ -54,6 +63,16 @@ public:
             }
             return out;
         }
+        // The sound system's starts and stops, in order.
+        std::vector<Call> systemCalls() const
+        {
+            std::vector<Call> out;
+            for (const Call& c : calls()) {
+                if (c.what.ends_with(" system"))
+                    out.push_back(c);
+            }
+            return out;
+        }
         bool playbackOpen() const
         {
             std::lock_guard lock(mutex_);
@@ -76,6 +95,7 @@ public:
                 captured(samples);
         }
         void failOpening() { failOpening_ = true; }
+        void failStarting() { failStarting_ = true; }
 
     private:
         friend class RecordingAudioHardware;
@@ -91,9 +111,19 @@ public:
         bool captureOpen_ = false;
         Captured captured_;
         std::atomic<bool> failOpening_ = false;
+        std::atomic<bool> failStarting_ = false;
     };
 
     explicit RecordingAudioHardware(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+    fd::ErrorOr<void> startSystem() override
+    {
+        record_->add("start system");
+        if (record_->failStarting_)
+            return fd::Error::withDescription(media::kMediaErrorDomain, 4, "sound system: no driver");
+        return {};
+    }
+    void stopSystem() override { record_->add("stop system"); }
 
     fd::ErrorOr<void> openPlayback() override
     {

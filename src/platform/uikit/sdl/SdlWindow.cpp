@@ -2,6 +2,7 @@
 #include "uikit/sdl/SdlWindow.h"
 
 #include "dispatch/FdWatch.h"
+#include "dispatch/Main.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/Timer.h"
 #include "foundation/Log.h"
@@ -141,9 +142,12 @@ struct SdlWindow::Impl {
     double scale = 2;
     Point pointer;
     bool pressed = false;
+    bool videoStarted = false;
 
+    // On the main thread, as SDL's every subsystem start and stop: it counts them without a lock.
     ~Impl()
     {
+        TOV_ASSERT_MAIN();
         if (watch)
             watch->remove();
         if (later)
@@ -152,8 +156,9 @@ struct SdlWindow::Impl {
             poll->invalidate();
         if (window)
             SDL_DestroyWindow(window);
-        // The window's part only: the sound device closes SDL audio on its own queue.
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // The window's part only: the sound device stops SDL's audio itself.
+        if (videoStarted)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
 
@@ -182,6 +187,7 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
         [](const std::string& line) {
             std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
         }));
+    impl->videoStarted = true;
     if (impl->options.scale) {
         Display::shared().setScale(*impl->options.scale);
     } else if (const auto usable = usableDisplayHeight()) {
