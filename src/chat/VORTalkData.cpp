@@ -44,31 +44,10 @@ VORTalkData::VORTalkData()
 
 fd::Ref<VORTalkData> VORTalkData::copy() const
 {
+    // Every declared property, so that one added later is copied too.
     auto out = fd::make<VORTalkData>(Unnumbered{});
-    out->setLocal(local());
-    out->setObjectId(objectId());
-    out->setWidth(width());
-    out->setHeight(height());
-    out->setContent(content());
-    out->type = type;
-    out->status = status;
-    out->soundStatu = soundStatu;
-    out->receipts = receipts;
-    out->talkId = talkId;
-    out->soundTime = soundTime;
-    out->time = time;
-    out->friendJid = friendJid;
-    out->loginJid = loginJid;
-    out->friendId = friendId;
-    out->loginId = loginId;
-    out->friendHeadUrl = friendHeadUrl;
-    out->friendName = friendName;
-    out->fromSelf = fromSelf;
-    out->soundPlaying = soundPlaying;
-    out->soundRecording = soundRecording;
-    out->fileUploaded = fileUploaded;
-    out->showTime = showTime;
-    out->readed = readed;
+    for (const fd::Property* property : staticClass().properties())
+        property->set(*out, property->get(*this));
     return out;
 }
 

@@ -76,6 +76,33 @@ TEST(VORTalkData, IdsRunFromOneAndReadingDrawsNone)
     EXPECT_EQ(std::make_shared<VORTalkData>()->talkId, 3u);
 }
 
+// A copy holds every declared property of the original and shares none of
+// its storage: changing one leaves the other as it was.
+TEST(VORTalkData, ACopyHoldsEveryPropertyOfItsOwn)
+{
+    tov::testing::TestHome home;
+    auto original = fd::make<VORTalkData>(VORTalkData::Unnumbered{});
+    std::int64_t n = 1;
+    for (const fd::Property* property : VORTalkData::staticClass().properties()) {
+        switch (property->type()) {
+        case fd::PropertyType::Bool: property->set(*original, fd::Value(true)); break;
+        case fd::PropertyType::Text: property->set(*original, fd::Value(property->name() + " text")); break;
+        default: property->set(*original, fd::Value(++n)); break;
+        }
+    }
+    auto copy = original->copy();
+    ASSERT_NE(copy, original);
+    for (const fd::Property* property : VORTalkData::staticClass().properties()) {
+        SCOPED_TRACE(property->name());
+        EXPECT_FALSE(property->get(*original).isNil());
+        EXPECT_TRUE(property->get(*copy).isEqual(property->get(*original)));
+    }
+    copy->readed = false;
+    copy->setContent("changed");
+    EXPECT_TRUE(original->readed);
+    EXPECT_EQ(original->content(), "content text");
+}
+
 TEST(VORTalkData, AnUpdateNeverOvertakesItsInsert)
 {
     tov::testing::TestHome home;
@@ -104,8 +131,8 @@ TEST(VORTalkData, AnUpdateNeverOvertakesItsInsert)
         EXPECT_EQ(order[2 * i], "insert " + std::to_string(i));
         EXPECT_EQ(order[2 * i + 1], "update " + std::to_string(i));
     }
-    auto rows = helper->search(VORTalkData::staticClass(), OrmWhere("status=? and receipts=?", {fd::Value(5), fd::Value(1)}),
-                               "talkId", 0, 0);
+    auto rows = helper->search(VORTalkData::staticClass(),
+                               OrmWhere("status=? and receipts=?", {fd::Value(5), fd::Value(1)}), "talkId", 0, 0);
     EXPECT_EQ(rows.size(), 20u);
     auto row = std::static_pointer_cast<VORTalkData>(rows[3]);
     EXPECT_EQ(row->content(), "message 3");

@@ -519,21 +519,20 @@ void VORTalkViewController::newMessageReceive(std::vector<fd::Ref<VORTalkData>> 
             shown.insert(message->talkId);
     const int first = static_cast<int>(chatArray_.size());
     std::vector<fd::Value> read;
+    std::vector<std::uint32_t> talkIds;
     for (fd::Ref<VORTalkData>& message : messages) {
         if (!shown.insert(message->talkId).second)
             continue;
         if (showsTimeAfter(message->time, chatArray_.empty() ? std::string() : chatArray_.back()->time))
             message->showTime = true;
         message->readed = true;
+        talkIds.push_back(message->talkId);
         read.emplace_back(static_cast<std::int64_t>(message->talkId));
         chatArray_.push_back(std::move(message));
     }
     if (read.empty())
         return;
     // Those the store refused so far are stored later as read.
-    std::vector<std::uint32_t> talkIds;
-    for (const fd::Value& talkId : read)
-        talkIds.push_back(static_cast<std::uint32_t>(talkId.longLongValue()));
     VORTalkTransfersCenter::shareCenter()->markUnstoredRead(loginJid_, talkIds);
     // One write marks the turn's messages read.
     std::string marks(read.size() * 2 - 1, ',');
