@@ -191,6 +191,12 @@ std::uint32_t talkIdOf(const std::optional<std::string>& text)
     return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
 }
 
+// The user part of an address: the account it names.
+std::string accountOf(std::string_view jid)
+{
+    return std::string(jid.substr(0, jid.find('@')));
+}
+
 // Ids from here up are never drawn from the running counter (it would take
 // two billion messages to reach them).
 constexpr std::uint64_t kProvisionalTalkIds = std::uint64_t(1) << 31;
@@ -226,9 +232,16 @@ std::vector<bool> VORTalkTransfersCenter::storeReceived(const std::vector<Receiv
     // Which took their id in this transaction: only those lose it with it.
     std::vector<bool> drawn(batch.size(), false);
     bool lostTransaction = false;
+    // Why the store said no: a refused batch says so in one line, not in
+    // each of its statements' own.
+    std::string refusal;
     helper->executeDB([&](SqlDatabase* db) {
-        if (!db)
+        if (!db) {
+            refusal = "the store cannot be opened";
             return;
+        }
+        const bool logs = db->logsErrors();
+        db->setLogsErrors(false);
         const bool began = db->beginTransaction();
         // One draw of the running ids for the batch.
         const int unnumbered = static_cast<int>(std::count_if(
@@ -241,6 +254,8 @@ std::vector<bool> VORTalkTransfersCenter::storeReceived(const std::vector<Receiv
                 drawn[i] = true;
             }
             stored[i] = talk.talkId != 0 && helper->insertToDB(batch[i].talk);
+            if (!stored[i] && refusal.empty())
+                refusal = talk.talkId == 0 ? "no id left" : db->lastErrorMessage();
             // A full disk can end the whole transaction: what follows would
             // run outside it, and what went before is gone.
             if (!stored[i] && began && sqlite3_get_autocommit(db->sqliteHandle())) {
@@ -249,12 +264,19 @@ std::vector<bool> VORTalkTransfersCenter::storeReceived(const std::vector<Receiv
             }
         }
         if (began && !lostTransaction && !db->commit()) {
-            db->rollback();
+            refusal = db->lastErrorMessage();
+            // A failed commit may have ended the transaction itself.
+            if (!sqlite3_get_autocommit(db->sqliteHandle()))
+                db->rollback();
             lostTransaction = true;
         }
+        db->setLogsErrors(logs);
     });
     if (lostTransaction)
         std::fill(stored.begin(), stored.end(), false);
+    if (const auto refused = static_cast<std::size_t>(std::count(stored.begin(), stored.end(), false)))
+        fd::logWarning("chat: the store refused %zu of %zu received messages (%s); they are kept for another try",
+                       refused, batch.size(), refusal.c_str());
     for (std::size_t i = 0; i < batch.size(); ++i) {
         VORTalkData& talk = *batch[i].talk;
         // An id drawn in a transaction that did not last is drawn again by
@@ -368,6 +390,12 @@ bool VORTalkTransfersCenter::isReady() const
     return ready_;
 }
 
+bool VORTalkTransfersCenter::isClosing() const
+{
+    std::lock_guard lock(mutex_);
+    return closing_.has_value();
+}
+
 bool VORTalkTransfersCenter::isCurrent(const XMPPStream& sender) const
 {
     std::lock_guard lock(mutex_);
@@ -399,6 +427,11 @@ void VORTalkTransfersCenter::connectToServer(const std::optional<std::string>& j
     fd::Ref<XMPPStream> old;
     {
         std::lock_guard lock(mutex_);
+        // The account signing out keeps its stream until the close has ended.
+        if (closing_) {
+            afterClose_ = Credentials{jid, password, host};
+            return;
+        }
         const bool same = jid && password && host && *jid == userName_ && *password == password_ && *host == host_;
         // Still negotiating: let it finish or time out. A stream closing
         // after a sign-out is not one.
@@ -544,99 +577,196 @@ bool VORTalkTransfersCenter::connect()
     return true;
 }
 
-std::size_t VORTalkTransfersCenter::storeUnstoredNow()
-{
-    storeUnstored();
-    // A long burst is stored a batch a task, each queueing the next.
-    for (;;) {
-        VORTalkData::writeQueue()->sync([] {});
-        std::lock_guard lock(mutex_);
-        if (arrivals_.empty() && !storingUnstored_)
-            return unstored_.size();
-    }
-}
+// ---- the close ----
 
 void VORTalkTransfersCenter::disconnect()
 {
-    {
-        std::lock_guard lock(mutex_);
-        wanted_ = false;
-        ++retryGeneration_;
-    }
-    // What the store refused gets one more try, its receipts going out
-    // before the stream closes; then it goes with its account, so that
-    // nothing of it is shown to or answered for the next one.
-    if (const std::size_t refused = storeUnstoredNow())
-        fd::logWarning("chat: %zu received messages the store refused are let go at sign-out", refused);
-    {
-        std::lock_guard lock(mutex_);
-        unstored_.clear();
-        shownOnlyUnread_.clear();
-        owedReceipts_.clear();
-        ++retryPlan_;
-        retryDelay_ = 0;
-        unstoredLostSaid_ = false;
-    }
-    goOffline();
-    if (fd::Ref<XMPPStream> stream = xmppStream())
-        stream->disconnectAfterSending();
-    std::lock_guard lock(mutex_);
-    connect_ = false;
-    ready_ = false;
+    beginClose(CloseReason::SignOut);
 }
 
 void VORTalkTransfersCenter::closeAtExit()
 {
+    beginClose(CloseReason::ProgramEnd);
+    // Each wait for the server is bounded; storing what came is not, as it
+    // only waits for the disk. This bound is for a close that went wrong.
+    constexpr double kBound = 60;
+    runMainLoopUntil([&] { return !isClosing(); }, dispatch::Clock::deadlineAfter(kBound));
+    if (isClosing())
+        fd::logWarning("chat: the close did not end within %.0f s", kBound);
+}
+
+void VORTalkTransfersCenter::beginClose(CloseReason reason)
+{
     fd::Ref<XMPPStream> stream;
-    bool ready = false;
+    bool signedIn = false;
+    std::uint64_t close = 0;
     {
         std::lock_guard lock(mutex_);
-        stream = xmppStream_;
-        ready = ready_;
         wanted_ = false;
         ++retryGeneration_;
-    }
-    if (stream && ready) {
-        // Unavailable, the server keeps later messages for the next sign-in;
-        // those it sent before come ahead of the ping's answer (the main loop
-        // runs here for the delegate calls), each stored and its receipt
-        // queued on the stream by the time the answer is in.
-        const std::string id = XMPPStream::generateUUID().value_or("closing");
-        {
-            std::lock_guard lock(mutex_);
-            closingPingId_ = id;
-            closingAnswered_ = false;
+        connect_ = false;
+        if (closing_) {
+            // The end came while a sign-out's close runs: that one goes on.
+            if (reason == CloseReason::ProgramEnd)
+                closing_->reason = reason;
+            return;
         }
-        goOffline();
-        fd::Ref<XMPPJID> own = stream->myJID();
-        stream->sendElement(XMPPIQ::iqWithType("get", own ? own->domainJID() : nullptr, id,
-                                               XMLElement::elementWithNameXmlns("ping", kPingNamespace)));
-        runMainLoopUntil(
-            [&] {
-                std::lock_guard lock(mutex_);
-                return closingAnswered_ || !ready_;
-            },
-            dispatch::Clock::deadlineAfter(kChatCloseTimeout));
+        stream = xmppStream_;
+        signedIn = stream && ready_;
+        ready_ = false;
+        close = ++closings_;
+        closing_ = Closing{close, reason, signedIn ? stream : nullptr, accountOf(userName_), Closing::Step::Answer, {}};
     }
-    // What the store refused so far, once more, signed in or not: the
-    // receipts of those it takes go with the others.
-    if (const std::size_t refused = storeUnstoredNow())
-        fd::logWarning("chat: %zu received messages the store refused are lost at the program's end", refused);
-    if (!stream)
+    if (stream && !signedIn) {
+        // Still signing in: nothing came by it.
+        stream->removeDelegate(this);
+        stream->disconnect();
+    }
+    if (!signedIn) {
+        closeAfterAnswer(close);
         return;
-    if (ready) {
-        // The closing tag goes after the receipts.
-        stream->disconnectAfterSending();
-        runMainLoopUntil([&] { return stream->isDisconnected(); }, dispatch::Clock::deadlineAfter(kChatCloseTimeout));
     }
-    stream->removeDelegate(this);
-    stream->disconnect();
-    std::lock_guard lock(mutex_);
-    if (xmppStream_ == stream)
-        xmppStream_.reset();
-    connect_ = false;
-    ready_ = false;
-    closingPingId_.clear();
+    const std::string ping = XMPPStream::generateUUID().value_or("closing");
+    {
+        std::lock_guard lock(mutex_);
+        closing_->pingId = ping;
+    }
+    // Unavailable, the server keeps later messages for the next sign-in;
+    // those it sent before come ahead of the ping's answer.
+    stream->sendElement(XMPPPresence::presenceWithType("unavailable"));
+    fd::Ref<XMPPJID> own = stream->myJID();
+    stream->sendElement(XMPPIQ::iqWithType("get", own ? own->domainJID() : nullptr, ping,
+                                           XMLElement::elementWithNameXmlns("ping", kPingNamespace)));
+    closeAfter(kChatCloseTimeout, &VORTalkTransfersCenter::closeAfterAnswer, close);
+}
+
+void VORTalkTransfersCenter::closeAfterAnswer(std::uint64_t close)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_ || closing_->id != close || closing_->step != Closing::Step::Answer)
+            return;
+        closing_->step = Closing::Step::Store;
+        closing_->pingId.clear();
+    }
+    // What the store refused gets one more try beside what came before the answer.
+    storeUnstored();
+    fd::Weak<VORTalkTransfersCenter> weak = self();
+    whenStoreSettled([weak, close] {
+        if (auto center = weak.lock())
+            center->closeAfterStored(close);
+    });
+}
+
+void VORTalkTransfersCenter::closeAfterStored(std::uint64_t close)
+{
+    fd::Ref<XMPPStream> stream;
+    std::string account;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_ || closing_->id != close || closing_->step != Closing::Step::Store)
+            return;
+        closing_->step = Closing::Step::Close;
+        stream = closing_->stream;
+        account = closing_->account;
+    }
+    if (!stream || stream->isDisconnected()) {
+        finishClose(close);
+        return;
+    }
+    // The receipts are queued on the stream by now: the closing tag goes after them.
+    sendOwedReceipts(stream, account);
+    stream->disconnectAfterSending();
+    closeAfter(kChatCloseTimeout, &VORTalkTransfersCenter::finishClose, close);
+}
+
+void VORTalkTransfersCenter::finishClose(std::uint64_t close)
+{
+    fd::Ref<XMPPStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_ || closing_->id != close || closing_->step == Closing::Step::LetGo)
+            return;
+        closing_->step = Closing::Step::LetGo;
+        stream = closing_->stream;
+    }
+    if (stream) {
+        stream->removeDelegate(this);
+        stream->disconnect();
+    }
+    // What is left goes with its account, in line with the writes, so that
+    // no try queued before stores or owes anything for it afterwards.
+    VORTalkData::writeQueue()->async([center = self(), close] {
+        std::size_t refused = 0;
+        std::size_t owed = 0;
+        CloseReason reason = CloseReason::SignOut;
+        {
+            std::lock_guard lock(center->mutex_);
+            refused = center->unstored_.size();
+            owed = center->owedReceipts_.size();
+            center->unstored_.clear();
+            center->shownOnlyUnread_.clear();
+            center->owedReceipts_.clear();
+            ++center->retryPlan_;
+            center->retryDelay_ = 0;
+            center->unstoredLostSaid_ = false;
+            if (center->closing_)
+                reason = center->closing_->reason;
+        }
+        const char* when = reason == CloseReason::SignOut ? "let go at sign-out" : "lost at the program's end";
+        if (refused)
+            fd::logWarning("chat: %zu received messages the store refused are %s", refused, when);
+        if (owed)
+            fd::logWarning("chat: %zu delivery receipts still owed are %s", owed, when);
+        dispatch::performOnMain([center, close] { center->endClose(close); });
+    });
+}
+
+void VORTalkTransfersCenter::endClose(std::uint64_t close)
+{
+    fd::Ref<XMPPStream> closed;
+    std::optional<Credentials> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_ || closing_->id != close)
+            return;
+        // A sign-out leaves the stream object until the next connect; the
+        // end lets it go here, while the queues its end waits for still run.
+        if (closing_->reason == CloseReason::ProgramEnd)
+            closed = std::exchange(xmppStream_, nullptr);
+        closing_.reset();
+        next = std::exchange(afterClose_, std::nullopt);
+    }
+    closed.reset();
+    if (next)
+        connectToServer(next->jid, next->password, next->host);
+}
+
+void VORTalkTransfersCenter::closeAfter(double seconds, void (VORTalkTransfersCenter::*step)(std::uint64_t),
+                                        std::uint64_t close)
+{
+    fd::Weak<VORTalkTransfersCenter> weak = self();
+    dispatch::Queue::main()->after(seconds, [weak, step, close] {
+        if (auto center = weak.lock())
+            ((*center).*step)(close);
+    });
+}
+
+void VORTalkTransfersCenter::whenStoreSettled(std::function<void()> then)
+{
+    VORTalkData::writeQueue()->async([center = self(), then = std::move(then)]() mutable {
+        bool settled = false;
+        {
+            std::lock_guard lock(center->mutex_);
+            settled = center->arrivals_.empty() && !center->storingUnstored_;
+        }
+        // What is still to come is queued ahead of this check's next turn.
+        if (!settled) {
+            center->whenStoreSettled(std::move(then));
+            return;
+        }
+        dispatch::performOnMain(std::move(then));
+    });
 }
 
 void VORTalkTransfersCenter::goOnline()
@@ -662,9 +792,9 @@ bool VORTalkTransfersCenter::respondsTo(Method method) const
     case Method::xmppStreamDidFailToSendMessage:
     case Method::xmppStreamDidReceivePresence: return true;
     case Method::xmppStreamDidReceiveIQ: {
-        // Only the answer to the program's closing ping is wanted.
+        // Only the answer to the close's ping is wanted.
         std::lock_guard lock(mutex_);
-        return !closingPingId_.empty();
+        return closing_ && !closing_->pingId.empty();
     }
     default: return false;
     }
@@ -685,6 +815,21 @@ void VORTalkTransfersCenter::xmppStreamDidConnect(XMPPStream& sender)
 
 void VORTalkTransfersCenter::xmppStreamDidDisconnect(XMPPStream& sender, const std::optional<fd::Error>&)
 {
+    std::optional<Closing::Step> step;
+    std::uint64_t close = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_ && closing_->stream.get() == &sender) {
+            step = closing_->step;
+            close = closing_->id;
+        }
+    }
+    // A closing stream that is gone has no answer or closing tag to wait
+    // for; what it brought is still stored first.
+    if (step == Closing::Step::Answer)
+        closeAfterAnswer(close);
+    else if (step == Closing::Step::Close)
+        finishClose(close);
     if (!isCurrent(sender))
         return;
     {
@@ -727,12 +872,17 @@ void VORTalkTransfersCenter::xmppStreamDidNotAuthenticate(XMPPStream& sender, co
 
 bool VORTalkTransfersCenter::xmppStreamDidReceiveIQ(XMPPStream& sender, const fd::Ref<XMPPIQ>& iq)
 {
-    if (!iq || !isCurrent(sender) || (!iq->isResultIQ() && !iq->isErrorIQ()))
+    if (!iq || (!iq->isResultIQ() && !iq->isErrorIQ()))
         return false;
-    std::lock_guard lock(mutex_);
-    if (closingPingId_.empty() || iq->elementID() != closingPingId_)
-        return false;
-    closingAnswered_ = true;
+    std::uint64_t close = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_ || closing_->stream.get() != &sender || closing_->pingId.empty() ||
+            iq->elementID() != closing_->pingId)
+            return false;
+        close = closing_->id;
+    }
+    closeAfterAnswer(close);
     return true;
 }
 
@@ -883,7 +1033,7 @@ std::string VORTalkTransfersCenter::getRandom()
 fd::Ref<XMLElement> VORTalkTransfersCenter::messageStanza(const VORTalkData& message) const
 {
     const std::string content = xmlClean(message.content());
-    const std::string from = userName();
+    const std::string from = message.loginId.str() + "@" + host();
     auto stanza = XMLElement::elementWithName("message");
     stanza->addAttributeWithNameStringValue("id", std::to_string(message.talkId));
     stanza->addChild(XMLElement::elementWithNameObjectValue("body", fd::Value(content)));
@@ -909,16 +1059,32 @@ fd::Ref<XMLElement> VORTalkTransfersCenter::messageStanza(const VORTalkData& mes
     return stanza;
 }
 
+fd::Ref<XMPPStream> VORTalkTransfersCenter::streamForAccount(const std::string& account) const
+{
+    std::lock_guard lock(mutex_);
+    if (account.empty())
+        return nullptr;
+    if (closing_) {
+        const bool open = closing_->step == Closing::Step::Answer || closing_->step == Closing::Step::Store;
+        return open && closing_->account == account ? closing_->stream : nullptr;
+    }
+    return ready_ && accountOf(userName_) == account ? xmppStream_ : nullptr;
+}
+
 void VORTalkTransfersCenter::sendXmppMessage(const fd::Ref<VORTalkData>& message, Completion complete)
 {
-    fd::Ref<XMPPStream> stream;
-    {
-        std::lock_guard lock(mutex_);
-        if (ready_)
-            stream = xmppStream_;
-    }
+    const std::string account = message->loginId.str();
+    fd::Ref<XMPPStream> stream = streamForAccount(account);
     if (!stream || !NetworkUtil::getNetworkStatue()) {
-        postConnect(false);
+        // The banner is for the signed-in account's own messages; one of an
+        // account that signed out meanwhile just fails, for 重发 later.
+        bool signedIn = false;
+        {
+            std::lock_guard lock(mutex_);
+            signedIn = wanted_ && accountOf(userName_) == account;
+        }
+        if (signedIn)
+            postConnect(false);
         failMessage(message, complete);
         return;
     }
@@ -1182,21 +1348,30 @@ void VORTalkTransfersCenter::storeUnstored()
         storingUnstored_ = true;
         ++retryPlan_;
     }
-    VORTalkData::writeQueue()->async([center = self()] {
-        // Copies go to the store: the kept ones are read and marked read
-        // under the lock meanwhile, on other threads.
-        std::vector<Received> copies;
-        std::vector<fd::Ref<VORTalkData>> kept;
-        {
-            std::lock_guard lock(center->mutex_);
-            for (const Received& received : center->unstored_) {
-                kept.push_back(received.talk);
-                copies.push_back(Received{received.talk->copy(), received.receipt, {}});
-            }
+    VORTalkData::writeQueue()->async([center = self()] { center->storeKeptBatch(); });
+}
+
+void VORTalkTransfersCenter::storeKeptBatch()
+{
+    // Copies go to the store: the kept ones are read and marked read under
+    // the lock meanwhile, on other threads.
+    std::vector<Received> copies;
+    std::vector<fd::Ref<VORTalkData>> kept;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Received& received : unstored_) {
+            if (copies.size() == kChatStoreBatch)
+                break;
+            kept.push_back(received.talk);
+            copies.push_back(Received{received.talk->copy(), received.receipt, {}});
         }
-        const std::vector<bool> stored = storeReceived(copies);
-        center->settle(std::move(copies), stored, kept);
-    });
+        if (copies.empty()) {
+            storingUnstored_ = false;
+            return;
+        }
+    }
+    const std::vector<bool> stored = storeReceived(copies);
+    settle(std::move(copies), stored, kept);
 }
 
 void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vector<bool>& stored,
@@ -1206,6 +1381,8 @@ void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vect
     bool anyStored = false;
     bool anyRefused = false;
     bool lost = false;
+    // A try of the kept ones that stores goes on with the rest at once.
+    bool moreKept = false;
     // What the screens get, which they change on the main thread: a stored
     // message itself (nothing here touches it again), a kept one as a copy.
     std::vector<fd::Ref<VORTalkData>> shown;
@@ -1218,7 +1395,8 @@ void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vect
                         return true;
                 return false;
             });
-            storingUnstored_ = false;
+            moreKept = !unstored_.empty() && std::find(stored.begin(), stored.end(), true) != stored.end();
+            storingUnstored_ = moreKept;
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             anyStored = anyStored || stored[i];
@@ -1260,6 +1438,10 @@ void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vect
     // this program has them now.
     for (const fd::Ref<VORTalkData>& message : shown)
         fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(message));
+    if (moreKept) {
+        VORTalkData::writeQueue()->async([center = self()] { center->storeKeptBatch(); });
+        return;
+    }
     if (anyRefused) {
         scheduleRetry();
         return;
@@ -1311,14 +1493,22 @@ void VORTalkTransfersCenter::sendReceipt(const Received& received)
 void VORTalkTransfersCenter::sendOwedReceipts()
 {
     fd::Ref<XMPPStream> stream;
-    std::vector<OwedReceipt> owed;
+    std::string account;
     {
         std::lock_guard lock(mutex_);
         if (!ready_ || !xmppStream_ || owedReceipts_.empty())
             return;
         stream = xmppStream_;
-        fd::Ref<XMPPJID> own = stream->myJID();
-        const std::string account = own && own->user() ? *own->user() : std::string();
+        account = accountOf(userName_);
+    }
+    sendOwedReceipts(stream, account);
+}
+
+void VORTalkTransfersCenter::sendOwedReceipts(const fd::Ref<XMPPStream>& stream, const std::string& account)
+{
+    std::vector<OwedReceipt> owed;
+    {
+        std::lock_guard lock(mutex_);
         // Another account's receipts wait for a stream of theirs.
         auto mine = std::stable_partition(owedReceipts_.begin(), owedReceipts_.end(),
                                           [&](const OwedReceipt& o) { return o.account != account; });

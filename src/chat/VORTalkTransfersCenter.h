@@ -27,14 +27,15 @@
 //   kChatMaxUnstored (past that it is shown only, and the program says so
 //   once); the kept ones are tried again after a message write succeeds,
 //   after a wait that doubles from 2 s to 60 s while the store refuses, at
-//   the next login, at sign-out and at the program's end. The screens get a
+//   the next login, at sign-out and at the program's end; a try that stores
+//   goes on at once with the rest, a batch at a time. The screens get a
 //   copy of a kept one, so that nothing they change is read by a try. Its
 //   receipt goes once it is stored, on the signed-in stream of the same
-//   account only (one the stream drops waits for the account's next one). Sign-out lets
-//   go of what is still refused, with its receipts; the program's end names
-//   the count in the log. A stanza from another domain or without a user
-//   part gets no answer and no row; a body or property value over the
-//   limits is not stored.
+//   account only (one the stream drops waits for the account's next one).
+//   The close lets go of what is still refused and of the receipts still
+//   owed, and names their counts in the log. A stanza from another domain
+//   or without a user part gets no answer and no row; a body or property
+//   value over the limits is not stored.
 // - A delivery receipt marks a row only when talkId, sender (friendId),
 //   fromSelf and loginId all match, the message was sent (status 5; never
 //   one failed or still going) and it is no younger than the receipt: a
@@ -54,11 +55,17 @@
 //   failed login is tried again after 2, 5, 10, 30 and 60 s, then every
 //   60 s, while the network is reachable, and at once when it comes back.
 // - A message of type "error" gets no receipt and no row.
-// - At the program's end a signed-in stream goes unavailable, so that the
-//   server keeps later messages for the next sign-in, and pings the server:
-//   every message that came before the answer is stored and its receipt
-//   written before the stream closes. The answer and the close are waited
-//   for 5 s each at most.
+// - A message goes out only on a stream of its own account, with that
+//   account as its sender: one whose upload answers after its account signed
+//   out fails (重发 at the next sign-in), never goes on the next account's.
+// - Sign-out and the program's end close the stream the same way: it goes
+//   unavailable, so that the server keeps later messages for the next
+//   sign-in, and pings the server; every message that came before the answer
+//   is stored and its receipt written, and the receipts still owed go too,
+//   before the closing tag. The answer and the close are waited for 5 s each
+//   at most. Sign-out returns at once and the close goes on behind the
+//   screens; a sign-in asked for meanwhile starts when it has ended. The
+//   program's end runs the main loop until it has.
 #pragma once
 
 #include "foundation/Object.h"
@@ -131,6 +138,8 @@ public:
     std::string host() const;
     // A connection attempt started and no disconnect since.
     bool isConnect() const;
+    // A sign-out's or the program's end's close of the stream is under way.
+    bool isClosing() const;
     // Signed in and bound: messages can go out.
     bool isReady() const;
     // Seconds before the next sign-in attempt after `failures` in a row.
@@ -138,12 +147,14 @@ public:
 
     // Reachability, the table, rows still sending become failed, then connect.
     void LoginChatServer(std::string_view loginName, std::string_view password);
-    // Drops the current stream and connects with the three values when all are given.
+    // Drops the current stream and connects with the three values when all
+    // are given; while a close is under way, once it has ended.
     void connectToServer(const std::optional<std::string>& jid, const std::optional<std::string>& password,
                          const std::optional<std::string>& host);
     bool connect();
     void setupStream();
-    // The unavailable presence, then the stream closes.
+    // Sign-out: the close of the stream and its account begins (see above);
+    // nothing is signed in from here.
     void disconnect();
     void goOnline();
     void goOffline();
@@ -170,7 +181,8 @@ public:
     void markUnstoredRead(std::string_view loginId, const std::vector<std::uint32_t>& talkIds);
     // "<seconds since 1970 x 100000>_<8999..9998>"
     static std::string getRandom();
-    // The chat message stanza of a message whose content is final.
+    // The chat message stanza of a message whose content is final, sent by
+    // the message's own account.
     fd::Ref<XMLElement> messageStanza(const VORTalkData& message) const;
 
     // ---- stream delegate ----
@@ -191,6 +203,21 @@ private:
     fd::Ref<VORTalkTransfersCenter> self();
     // The program's end (a shutdown hook, on the main thread).
     void closeAtExit();
+    // The close, in its steps, on the main thread. Each step names the close
+    // it belongs to, so that a late time-out or answer of an earlier one does nothing.
+    enum class CloseReason { SignOut, ProgramEnd };
+    void beginClose(CloseReason reason);
+    void closeAfterAnswer(std::uint64_t close);
+    void closeAfterStored(std::uint64_t close);
+    void finishClose(std::uint64_t close);
+    void endClose(std::uint64_t close);
+    void closeAfter(double seconds, void (VORTalkTransfersCenter::*step)(std::uint64_t), std::uint64_t close);
+    // Runs `then` on the main thread once everything handed over so far is
+    // stored or kept and no try of the kept ones is under way.
+    void whenStoreSettled(std::function<void()> then);
+    // The signed-in stream of the message's account, if any; the stream of a
+    // close still takes its account's messages until its closing tag.
+    fd::Ref<XMPPStream> streamForAccount(const std::string& account) const;
     void failMessage(const fd::Ref<VORTalkData>& message, const Completion& complete);
     bool isCurrent(const XMPPStream& sender) const;
     // Signs in again unless that is pointless (no credentials, refused, no
@@ -243,9 +270,8 @@ private:
     void storeArrivals();
     // Tries the kept messages again, in line with the message writes.
     void storeUnstored();
-    // The same, and what arrived so far, waited for; answers how many the
-    // store still refuses.
-    std::size_t storeUnstoredNow();
+    // On the write queue: the oldest kept ones, a batch of them, to the store.
+    void storeKeptBatch();
     // On the write queue: receipts for those stored, the refused ones kept,
     // and the next try of the kept ones planned. `retriedFrom`: for a try of
     // the kept ones, the kept message each copy in the batch stands for;
@@ -258,6 +284,8 @@ private:
     void sendReceipt(const Received& received);
     // The owed receipts of the signed-in stream's account, on that stream.
     void sendOwedReceipts();
+    // The owed receipts of the account, on its stream.
+    void sendOwedReceipts(const fd::Ref<XMPPStream>& stream, const std::string& account);
 
     mutable std::mutex mutex_;
     fd::Ref<XMPPStream> xmppStream_;
@@ -303,9 +331,27 @@ private:
     // A refused message was let go since unstored_ was last empty.
     bool unstoredLostSaid_ = false;
     std::vector<OwedReceipt> owedReceipts_;
-    // The program's closing ping while it waits for its answer.
-    std::string closingPingId_;
-    bool closingAnswered_ = false;
+    // The close under way: its stream (null when none was signed in), the
+    // account it signs out, how far it got and its ping while it waits for
+    // the answer.
+    struct Closing {
+        enum class Step { Answer, Store, Close, LetGo };
+        std::uint64_t id = 0;
+        CloseReason reason = CloseReason::SignOut;
+        fd::Ref<XMPPStream> stream;
+        std::string account;
+        Step step = Step::Answer;
+        std::string pingId;
+    };
+    std::optional<Closing> closing_;
+    std::uint64_t closings_ = 0;
+    // The last sign-in (or drop) asked for while a close ran.
+    struct Credentials {
+        std::optional<std::string> jid;
+        std::optional<std::string> password;
+        std::optional<std::string> host;
+    };
+    std::optional<Credentials> afterClose_;
 };
 
 } // namespace tov

@@ -73,6 +73,7 @@ protected:
         fd::NotificationCenter::defaultCenter().removeObserver(token_);
         // What the store refused goes with its account, not into the next test's store.
         VORTalkTransfersCenter::shareCenter()->disconnect();
+        dispatch::drain();
     }
 
     // The stanza handed to the centre as if the stream had received it.
@@ -152,9 +153,9 @@ TEST_F(ChatWire, TextAndPictureStanzasByteForByte)
     auto text = outgoing(VORTalkTypeText, "hi\x01 there\xef\xbf\xbe");
     text->talkId = 7;
     EXPECT_EQ(withoutPacketId(center->messageStanza(*text)->compactXMLString()),
-              "<message id=\"7\" type=\"chat\" to=\"13900000001@localhost\" from=\"\"><body>hi there</body>"
-              "<properties xmlns=\"urn:test:props\">"
-              "<property><name>LoginJid</name><value type=\"string\"/></property>"
+              "<message id=\"7\" type=\"chat\" to=\"13900000001@localhost\" from=\"13800000002@localhost\">"
+              "<body>hi there</body><properties xmlns=\"urn:test:props\">"
+              "<property><name>LoginJid</name><value type=\"string\">13800000002@localhost</value></property>"
               "<property><name>friendHeadUrl</name><value type=\"string\">http://h/me.png</value></property>"
               "<property><name>cname</name><value type=\"string\">李静</value></property>"
               "<property><name>fileSendPath</name><value type=\"string\">hi there</value></property>"

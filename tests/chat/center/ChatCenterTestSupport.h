@@ -146,6 +146,15 @@ inline bool loginChatCentre(const std::string& user, const std::string& password
     return runMainLoopUntil([&] { return center->isReady(); });
 }
 
+// Signs the centre out and waits until its close has ended: the server's
+// answer and the stream's end come through the main loop.
+inline bool signOutChatCentre()
+{
+    auto center = VORTalkTransfersCenter::shareCenter();
+    center->disconnect();
+    return turnMainLoopUntil([&] { return !center->isClosing(); });
+}
+
 // Waits until the row's status is the given one (row writes run on the write queue).
 inline bool chatRowReaches(std::uint32_t talkId, std::uint32_t status)
 {

@@ -156,7 +156,7 @@ void runReceiver()
         }
     }
     fd::NotificationCenter::defaultCenter().removeObserver(token);
-    VORTalkTransfersCenter::shareCenter()->disconnect();
+    ASSERT_TRUE(signOutChatCentre());
     say("DONE");
 }
 
@@ -413,7 +413,7 @@ TEST_F(ChatPeerProcess, BInItsOwnProgramStoresListsAndPlays)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]->lastMsg, "[语音]");
     EXPECT_EQ(entries[0]->newCount, 0u);
-    VORTalkTransfersCenter::shareCenter()->disconnect();
+    ASSERT_TRUE(signOutChatCentre());
 }
 
 // Messages that reach B while it quits are stored before its stream closes,
@@ -471,7 +471,7 @@ TEST_F(ChatPeerProcess, MessagesArrivingWhileBQuitsAreStoredThenOrAtItsNextSignI
     EXPECT_TRUE(again->waitForOutput("DONE", std::chrono::seconds(30))) << again->output();
     EXPECT_EQ(again->wait(), 0) << again->output();
     fd::NotificationCenter::defaultCenter().removeObserver(token);
-    VORTalkTransfersCenter::shareCenter()->disconnect();
+    ASSERT_TRUE(signOutChatCentre());
 }
 
 // B's program ends, signed out of the chat, while its store refuses A's
@@ -500,7 +500,7 @@ TEST_F(ChatPeerProcess, AnEndTriesTheKeptOnceMoreSignedInOrNot)
         b->write(disk + "\n");
         ASSERT_TRUE(b->waitForOutput("DONE", std::chrono::seconds(30))) << b->output();
         EXPECT_EQ(b->wait(), 0) << b->output();
-        VORTalkTransfersCenter::shareCenter()->disconnect();
+        ASSERT_TRUE(signOutChatCentre());
 
         // B's store, read as it was left.
         auto store = SqlDatabase::databaseWithPath((homeB.path() / "Documents" / "db" / "Orm.db").string());
@@ -565,7 +565,7 @@ TEST_F(ChatPeerProcess, KillNineAtEachSendStepLosesNothing)
             EXPECT_EQ(row->status, VORTalkStatusFailed) << "a message the server never got says " << row->status;
         }
         EXPECT_TRUE(QMFileCache::shareCache()->fileCached(row->content())) << row->content();
-        VORTalkTransfersCenter::shareCenter()->disconnect();
+        ASSERT_TRUE(signOutChatCentre());
     }
 }
 
@@ -588,7 +588,7 @@ TEST_F(ChatPeerProcess, ReceiptsWaitingForAnOldStoreMarkNothingInANewOne)
         ASSERT_TRUE(runMainLoopUntil([&] { return sent.has_value(); }));
         ASSERT_EQ(sent, true);
     }
-    center->disconnect();
+    ASSERT_TRUE(signOutChatCentre());
     ASSERT_TRUE(waitUntil([] { return prosodySessionsEnded(kSender); })) << Prosody::shared().output();
 
     // B stores them and answers while A is away: the server keeps its receipts for A.
@@ -672,7 +672,7 @@ TEST_F(ChatPeerProcess, ReceiptsWaitingForAnOldStoreMarkNothingInANewOne)
     again->write("end\n");
     EXPECT_TRUE(again->waitForOutput("DONE", std::chrono::seconds(30))) << again->output();
     EXPECT_EQ(again->wait(), 0) << again->output();
-    center->disconnect();
+    ASSERT_TRUE(signOutChatCentre());
 }
 
 } // namespace chat_peer

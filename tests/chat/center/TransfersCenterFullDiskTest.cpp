@@ -253,7 +253,7 @@ TEST_F(TransfersCenterFullDisk, SignOutTriesTheKeptOnceMoreThenLetsThemGoWithThe
         const std::vector<fd::Ref<VORTalkData>> kept(all.end() - 2, all.end());
         if (round.roomBeforeSignOut)
             disk().allow();
-        center->disconnect();
+        ASSERT_TRUE(signOutChatCentre());
         EXPECT_TRUE(center->unstoredMessages(kFullUserB, kFullUserA).empty()) << "kept past the sign-out";
         disk().allow();
         for (const auto& message : kept)
@@ -277,7 +277,7 @@ TEST_F(TransfersCenterFullDisk, SignOutTriesTheKeptOnceMoreThenLetsThemGoWithThe
         for (const std::string& id : ids)
             EXPECT_FALSE(got.contains(id)) << "A's receipt went out on C's stream";
         EXPECT_EQ(got, receiptsBefore);
-        center->disconnect();
+        ASSERT_TRUE(signOutChatCentre());
     }
     center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }
@@ -305,8 +305,7 @@ TEST_F(TransfersCenterFullDisk, TheKeptAreNotTriedAgainWithEveryMessage)
     // A try of the kept ones with each message would cost 210 inserts here.
     EXPECT_LE(refused, 3 * kMessages) << "refused writes for " << kMessages << " messages";
     disk().allow();
-    center->disconnect();
-    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(signOutChatCentre());
 }
 
 // A kept message keeps the id it was shown with: a try of the kept ones that
@@ -348,6 +347,5 @@ TEST_F(TransfersCenterFullDisk, AKeptMessageIsStoredUnderTheIdItWasShownWith)
     auto row = chatRowOf(shownId);
     ASSERT_TRUE(row) << "not stored under the id it was shown with";
     EXPECT_EQ(row->content(), "kept under its id");
-    center->disconnect();
-    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(signOutChatCentre());
 }
