@@ -514,3 +514,75 @@ TEST_F(TransfersCenterProsody, AReceiptOwedAcrossADroppedConnectionGoesOnceSigne
     EXPECT_EQ(receiptsOfAcross(), 1u);
     center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }
+
+// A picture or voice whose upload the server holds while A signs out and C
+// signs in on the same program: when the upload answers, the message is
+// A's and goes on no stream of C's; its row says failed, for A to send again.
+TEST_F(TransfersCenterProsody, AnUploadAnsweredAfterItsAccountSignedOutNeverGoesOutAsTheNext)
+{
+    ChatStreamPeer b;
+    ASSERT_TRUE(b.login(std::string(kUserB) + "@localhost/phone", prosody().port())) << prosody().output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    auto cache = QMFileCache::shareCache();
+    auto png = gfx::encodePng(gfx::Bitmap(4, 4));
+    ASSERT_TRUE(png.ok());
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        const char* method;
+        fd::Value file;
+    };
+    for (const Case& c : {Case{"picture", VORTalkTypeImage, "ChatAttachmentsApi.UpdateImageFile", fd::Value::data(*png)},
+                          Case{"voice", VORTalkTypeVoice, "ChatAttachmentsApi.UpdateSoundFile",
+                               fd::Value::data(std::string_view("#!AMR\n"))}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(loginA()) << prosody().output();
+        const auto uploads = [&] {
+            std::size_t count = 0;
+            if (auto all = devserver_->requests())
+                for (const auto& r : *all)
+                    count += r.param("method") == std::string(c.method) ? 1 : 0;
+            return count;
+        };
+        const std::size_t before = uploads();
+        ASSERT_TRUE(devserver_->queue(c.method, devserver::Fault{devserver::FaultAction::Hold, 0, 200, "", ""}).ok());
+        auto key = cache->storeFile(c.file);
+        ASSERT_TRUE(key);
+        auto message = outgoing(c.type, *key);
+        message->soundTime = c.type == VORTalkTypeVoice ? 2 : 0;
+        std::optional<bool> result;
+        center->sendMessage(message, [&](bool ok) { result = ok; });
+        ASSERT_TRUE(turnMainLoopUntil([&] { return uploads() == before + 1; })) << "the upload never reached the server";
+
+        ASSERT_TRUE(signOutChatCentre());
+        ASSERT_TRUE(loginChatCentre(kUserC, kPassword)) << prosody().output();
+        auto wire = std::make_shared<RecordingStreamDelegate>();
+        center->xmppStream()->addDelegate(wire, dispatch::Queue::serial("c.wire"));
+        ASSERT_TRUE(devserver_->release().ok());
+        ASSERT_TRUE(turnMainLoopUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result, false);
+        EXPECT_TRUE(rowReaches(message->talkId, VORTalkStatusFailed));
+        EXPECT_EQ(center->uploadMsgCount(), 0u);
+
+        // A note on C's stream reaches B after anything C's stream sent before it.
+        auto note = XMLElement::elementWithName("message");
+        note->addAttributeWithNameStringValue("type", "chat");
+        note->addAttributeWithNameStringValue("to", std::string(kUserB) + "@localhost");
+        note->addAttributeWithNameStringValue("id", std::string("note-") + c.name);
+        center->xmppStream()->sendElement(note);
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& m : b.messages())
+                if (m->attributeStringValueForName("id") == std::string("note-") + c.name)
+                    return true;
+            return false;
+        }));
+        for (const auto& m : b.messages())
+            EXPECT_NE(m->attributeStringValueForName("id"), std::to_string(message->talkId))
+                << "A's message reached B from " << m->attributeStringValueForName("from").value_or("?");
+        for (const auto& e : wire->events())
+            if (e.name == "DidSendMessage")
+                EXPECT_EQ(e.xml.find("id=\"" + std::to_string(message->talkId) + "\""), std::string::npos)
+                    << "sent on C's stream: " << e.xml;
+        ASSERT_TRUE(signOutChatCentre());
+    }
+}
