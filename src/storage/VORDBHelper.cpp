@@ -37,13 +37,34 @@ fd::Ref<VORDBHelper> VORDBHelper::shareDBHelper()
 
 void VORDBHelper::follow(const std::string& path)
 {
-    std::lock_guard lock(threadLock());
-    if (ready_ && dbPath() == path)
+    // Asking for the instance must not wait for another thread's database
+    // block; only a move does.
+    if (readyAt(path))
         return;
+    std::lock_guard lock(threadLock());
+    if (readyAt(path))
+        return;
+    {
+        std::lock_guard ready(readyMutex_);
+        readyPath_.clear();
+    }
     setDBPath(path);
     forgetCreatedTables();
     prepareCounterTable();
-    ready_ = true;
+    // Published once prepared: whoever then finds the path ready finds the table.
+    std::lock_guard ready(readyMutex_);
+    readyPath_ = path;
+}
+
+bool VORDBHelper::readyAt(const std::string& path)
+{
+    {
+        std::lock_guard ready(readyMutex_);
+        if (readyPath_ != path)
+            return false;
+    }
+    // A move made around this instance (setDBPath) is followed back.
+    return dbPath() == path;
 }
 
 void VORDBHelper::prepareCounterTable()

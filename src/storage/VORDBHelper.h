@@ -5,6 +5,8 @@
 
 #include "storage/OrmHelper.h"
 
+#include <mutex>
+#include <string>
 #include <string_view>
 
 namespace tov {
@@ -31,11 +33,16 @@ public:
 
 private:
     // Moves to the database at the path when it is elsewhere, ready for ids.
+    // When it is there already, takes no lock that a database block holds.
     void follow(const std::string& path);
+    bool readyAt(const std::string& path);
     void prepareCounterTable();
     int newIds(std::string_view key, int count);
 
-    bool ready_ = false;
+    // The path whose counter table is prepared, empty while none is or while
+    // the instance moves. Its lock is never held while SQL runs.
+    std::mutex readyMutex_;
+    std::string readyPath_;
 };
 
 } // namespace tov

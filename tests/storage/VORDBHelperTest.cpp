@@ -1,11 +1,13 @@
 // The shared mapper's running ids: counted per class, stored before they are
 // handed out, never repeated across threads, restarts or a killed process, and
-// never taken by reading.
+// never taken by reading. Asking for the shared mapper waits for no writer
+// unless it moves.
 #include "storage/VORDBHelper.h"
 
 #include "storage/SqlResultSet.h"
 
 #include "support/LogCapture.h"
+#include "HeldWriter.h"
 #include "PeerProcess.h"
 #include "TestModels.h"
 #include "support/TestHome.h"
@@ -15,6 +17,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -50,6 +54,11 @@ protected:
 
     tov::testing::TestHome home_;
     fd::Ref<VORDBHelper> mapper_;
+};
+
+// Whether the main thread waits for the mapper's lock: a subclass may name it.
+struct MapperLock : VORDBHelper {
+    static bool mainThreadWaits(OrmHelper& mapper) { return (mapper.*&MapperLock::threadLock)().mainThreadWaits(); }
 };
 
 } // namespace
@@ -168,4 +177,51 @@ TEST_F(RunningIds, AKilledWriterLeavesAUsableDatabaseAndNoIdIsRepeated)
     int next = mapper_->newIdforTable(ChatMessage::staticClass());
     EXPECT_GT(next, static_cast<int>(highest));
     EXPECT_GE(mapper_->rowCount(ChatMessage::staticClass(), OrmWhere()), static_cast<int>(highest));
+}
+
+// A screen that opens asks for the shared mapper while another thread writes:
+// it gets it at once, from any thread. The writer's watchdog lets go only if
+// the asking waited for it.
+TEST_F(RunningIds, AskingForTheMapperWaitsForNoWriter)
+{
+    const std::pair<const char*, std::function<fd::Ref<VORDBHelper>()>> askers[] = {
+        {"the main thread", [] { return VORDBHelper::shareDBHelper(); }},
+        {"another thread",
+         [] {
+             fd::Ref<VORDBHelper> shared;
+             std::thread([&] { shared = VORDBHelper::shareDBHelper(); }).join();
+             return shared;
+         }},
+    };
+    for (const auto& [who, ask] : askers) {
+        SCOPED_TRACE(who);
+        tov::testing::HeldWriter writer(*mapper_);
+        EXPECT_EQ(ask(), mapper_);
+        EXPECT_TRUE(writer.release()) << "asking for the shared mapper waited for the writer";
+    }
+}
+
+// Signing in or out moves the documents folder: the mapper moves with it, and
+// the move waits for the writer's block to end.
+TEST_F(RunningIds, AMoveToAnotherDocumentsFolderWaitsForTheWriter)
+{
+    const std::string before = mapper_->dbPath();
+    tov::testing::TestHome next;
+    tov::testing::HeldWriter writer(*mapper_);
+    std::atomic<bool> returned{false};
+    bool waited = false;
+    std::thread releaser([&] {
+        while (!MapperLock::mainThreadWaits(*mapper_) && !returned)
+            std::this_thread::yield();
+        waited = !returned;
+        writer.release();
+    });
+    fd::Ref<VORDBHelper> moved = VORDBHelper::shareDBHelper();
+    returned = true;
+    releaser.join();
+    EXPECT_TRUE(waited) << "the mapper moved while the writer held its block";
+    EXPECT_EQ(moved, mapper_);
+    EXPECT_EQ(moved->dbPath(), (next.path() / "Documents" / "db" / "Orm.db").string());
+    EXPECT_NE(moved->dbPath(), before);
+    EXPECT_EQ(moved->newIdforTable(ChatMessage::staticClass()), 1) << "the counter table is ready in the new file";
 }

@@ -48,17 +48,24 @@ std::pair<int, std::size_t> numberAt(std::string_view text, std::size_t at, std:
     return {value, end};
 }
 
+// The end of a year written from `at` (four digits, 1000 to 2999), or `at`.
+std::size_t yearEnd(std::string_view text, std::size_t at)
+{
+    const auto [year, end] = numberAt(text, at, 4);
+    return end - at == 4 && year >= 1000 && year <= 2999 ? end : at;
+}
+
 // The end of a date starting at `at` (yyyy-mm-dd, yyyy/mm/dd or yyyy.mm.dd,
 // one or two digits of month and day), or `at`.
 std::size_t dateEnd(std::string_view text, std::size_t at)
 {
-    const auto [year, yearEnd] = numberAt(text, at, 4);
-    if (yearEnd - at != 4 || year < 1000 || year > 2999 || yearEnd >= text.size() ||
-        std::string_view("-/.").find(text[yearEnd]) == std::string_view::npos)
+    const std::size_t afterYear = yearEnd(text, at);
+    if (afterYear == at || afterYear >= text.size() ||
+        std::string_view("-/.").find(text[afterYear]) == std::string_view::npos)
         return at;
-    const char separator = text[yearEnd];
-    const auto [month, monthEnd] = numberAt(text, yearEnd + 1, 2);
-    if (monthEnd == yearEnd + 1 || month < 1 || month > 12 || monthEnd >= text.size() || text[monthEnd] != separator)
+    const char separator = text[afterYear];
+    const auto [month, monthEnd] = numberAt(text, afterYear + 1, 2);
+    if (monthEnd == afterYear + 1 || month < 1 || month > 12 || monthEnd >= text.size() || text[monthEnd] != separator)
         return at;
     const auto [day, dayEnd] = numberAt(text, monthEnd + 1, 2);
     if (dayEnd == monthEnd + 1 || day < 1 || day > 31 || (dayEnd < text.size() && isDigitByte(text[dayEnd])))
@@ -149,11 +156,14 @@ WrittenNumber internationalNumberAt(std::string_view text, std::size_t at)
         if (!joinsGroup(text, end))
             break;
         // A group after a space is the number's only while the number stays
-        // one: "+86 138 0013 8000 2021年" is the number and a year. When more
-        // groups follow that one, the run is longer than a number: none.
+        // one. A year there, alone or starting a date or a range, is the
+        // text's ("+86 138 0013 8000 2021年", "... 2021-2022年"); any other
+        // group, or more groups after the year, make the run longer than a
+        // number: none, so that no digits of the run are taken for it.
         const std::size_t groupEnd = digitsEnd(text, end + 1);
         if (text[end] == ' ' && count + (groupEnd - (end + 1)) > kLongestPhoneNumber) {
-            if (!joinsGroup(text, groupEnd))
+            const bool runGoesOn = joinsGroup(text, groupEnd) && text[groupEnd] == ' ';
+            if (yearEnd(text, end + 1) == groupEnd && !runGoesOn)
                 break;
             for (end = groupEnd; joinsGroup(text, end);)
                 end = digitsEnd(text, end + 1);

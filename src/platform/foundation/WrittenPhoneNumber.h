@@ -16,9 +16,11 @@
 // 3000-5000, periods, 1-2) are no number, nor is any part of them.
 //
 // An international number is written in groups parted by single hyphens or
-// single spaces ("+86 138 0013 8000"). A group after a space that would make
-// it too long is the text's ("+86 138 0013 8000 2021年": a number and a
-// year), but a run of groups going on past that is no number at all.
+// single spaces ("+86 138 0013 8000"). A year after a space that would make
+// it too long is the text's, alone or starting a date or a range ("+86 138
+// 0013 8000 2021年", "... 2021-2022年": a number and a year); any other run
+// of groups longer than a number is no number at all, nor any part of it
+// ("+86 138 0013 8000 12 34", "... 2021 2022年").
 #pragma once
 
 #include <cstddef>

@@ -72,6 +72,18 @@ protected:
             message->setHeight(message->height() + 1);
         }
     }
+    // What the chat screen does as it opens: marks the kept ones read, then
+    // queues the write that marks the stored ones read. A try that copied the
+    // kept ones before the mark is ahead of that write on the write queue.
+    static void markRead()
+    {
+        VORTalkTransfersCenter::shareCenter()->markUnstoredRead(kKeptSender, kKeptOwner);
+        VORTalkData::writeQueue()->async([] {
+            VORDBHelper::shareDBHelper()->updateToDB(
+                VORTalkData::staticClass(), "readed=1",
+                OrmWhere("friendId=? and loginId=? and readed=0", {fd::Value(kKeptSender), fd::Value(kKeptOwner)}));
+        });
+    }
 
     tov::testing::TestHome home_;
     tov::testing::ScopedEnvironment env_;
@@ -98,14 +110,17 @@ TEST_F(ChatKeptMessages, TheScreensChangeTheirOwnMessagesWhileTheKeptAreTriedAga
     ASSERT_TRUE(helper->executeSQL("drop trigger refuse"));
 
     // The next message is stored, and a try of the kept ones follows it on
-    // the write queue; meanwhile the main thread shows what it was given.
+    // the write queue; meanwhile the main thread shows what it was given, at
+    // least once (the try may be over before it looks).
     hand("next");
-    while (center->unstoredMessages(kKeptSender, kKeptOwner).size() > 0) {
+    do {
         show(shown());
         show(center->unstoredMessages(kKeptSender, kKeptOwner));
-        center->markUnstoredRead(kKeptSender, kKeptOwner);
+        markRead();
         dispatch::RunLoop::main()->runOnce();
-    }
+    } while (!center->unstoredMessages(kKeptSender, kKeptOwner).empty());
+    // The read marks queued last are written once the write queue has run them.
+    VORTalkData::writeQueue()->sync([] {});
     dispatch::drain();
     EXPECT_EQ(stored(), kKept + 1);
     // Marked read before they were stored: stored as read.
