@@ -1,6 +1,7 @@
 // The login session across launches: saved after login, restored by the next
-// process, cleared at logout; the password kept out of the defaults file; and
-// saved data that cannot be read taken as logged out.
+// process, cleared at logout; the password kept out of the defaults file;
+// saved data that cannot be read taken as logged out; and a sign-out that
+// sticks though the defaults file refuses to drop the session.
 #include "core/session/UserSessionManager.h"
 
 #include "ApiRoadFixture.h"
@@ -143,6 +144,62 @@ bool passwordKept()
         .ok();
 }
 
+sec::KeychainQuery signInItem()
+{
+    return {std::string(kLoginUserKeychainService), std::string(kLoginUserSignInAccount), {}};
+}
+
+// The sign-in the saved session names, as another process would read it; "" for none.
+std::string savedSignIn()
+{
+    fd::UserDefaults file(fd::UserDefaults::standard()->path());
+    Value saved = file.data(kLoginUserDefaultsKey);
+    if (!saved.isData())
+        return {};
+    auto name = fd::KeyedUnarchiver::unarchive(saved.bytes(), kLoginUserSignInKey);
+    return name && name->isText() ? std::string(name->text()) : std::string();
+}
+
+bool signInKept(const std::string& name)
+{
+    auto item = sec::Keychain().find(signInItem());
+    return !name.empty() && item && std::string(item->data.begin(), item->data.end()) == name;
+}
+
+// Rewrites the saved session as an earlier version saved it: the fields
+// alone, naming no sign-in.
+void saveAsAnEarlierVersion()
+{
+    auto archive = fd::KeyedArchiver::archivedData(savedFields(), kLoginUserArchiveKey);
+    ASSERT_TRUE(archive);
+    ASSERT_TRUE(fd::UserDefaults::standard()->set(kLoginUserDefaultsKey, Value::data(*archive)));
+    ASSERT_TRUE(fd::UserDefaults::standard()->synchronize());
+    ASSERT_TRUE(sec::Keychain().remove(signInItem()));
+}
+
+// A folder where a store's writers make their lock file: every write of
+// the store is refused, as on a full disk, while it still reads.
+class RefusedWrites {
+public:
+    explicit RefusedWrites(std::filesystem::path lock) : lock_(std::move(lock))
+    {
+        std::filesystem::remove(lock_);
+        std::filesystem::create_directories(lock_);
+    }
+    ~RefusedWrites() { std::filesystem::remove(lock_); }
+    RefusedWrites(const RefusedWrites&) = delete;
+    RefusedWrites& operator=(const RefusedWrites&) = delete;
+
+private:
+    std::filesystem::path lock_;
+};
+
+std::filesystem::path defaultsLock()
+{
+    std::filesystem::path lock = fd::UserDefaults::standard()->path();
+    return lock += ".lock";
+}
+
 class UserSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { launch(); }
@@ -278,6 +335,138 @@ TEST_F(UserSessionTest, UnreadableSavedSessionsAreDroppedAsLoggedOut)
         EXPECT_TRUE(savedFields().isNil()) << "the key is removed from the file";
         EXPECT_FALSE(passwordKept());
     }
+}
+
+// The next launch restores a saved session while the sign-in it names
+// lasts, that is while its keychain item holds the name: a session an
+// earlier version saved names none and is restored as before, and given
+// a sign-in of its own; one whose sign-in has ended is dropped.
+TEST_F(UserSessionTest, ASavedSessionIsRestoredWhileItsSignInLasts)
+{
+    enum class SignIn { NamedNone, Kept, Deleted, Another };
+    struct Case {
+        const char* name;
+        SignIn signIn;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"an earlier version's, naming none", SignIn::NamedNone, true},
+        {"its sign-in kept", SignIn::Kept, true},
+        {"its sign-in's item deleted", SignIn::Deleted, false},
+        {"the item naming another sign-in", SignIn::Another, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logIn(userFrom(sampleUser()));
+        launch();
+        ASSERT_TRUE(signInKept(savedSignIn()));
+        if (c.signIn == SignIn::NamedNone)
+            ASSERT_NO_FATAL_FAILURE(saveAsAnEarlierVersion());
+        if (c.signIn == SignIn::Deleted)
+            ASSERT_TRUE(sec::Keychain().remove(signInItem()));
+        if (c.signIn == SignIn::Another)
+            ASSERT_TRUE(sec::Keychain().update(signInItem(), std::vector<std::uint8_t>{'x'}));
+        launch();
+
+        auto session = UserSessionManager::GetInstance();
+        EXPECT_EQ(session->isLoggedIn(), c.restored);
+        EXPECT_EQ(session->isAutoLogin(), c.restored);
+        EXPECT_EQ(session->currentUser()->UserID, c.restored ? Value(2001) : Value());
+        EXPECT_EQ(session->currentUser()->U_Password, c.restored ? Value("s3cret-pass") : Value());
+        EXPECT_EQ(savedFields().isDictionary(), c.restored) << "an ended session is dropped";
+        EXPECT_EQ(passwordKept(), c.restored);
+        if (c.signIn == SignIn::NamedNone)
+            EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return signInKept(savedSignIn()); }));
+        UserSessionManager::CleanInstance();
+        launch();
+    }
+}
+
+// A sign-out whose removal of the saved session the defaults file refuses,
+// as a full disk does, sticks all the same: the next launch is signed out,
+// whatever saved the session, and also when another user's sign-in followed
+// that the file refused too. Another user's sign-in once there is room comes back.
+TEST_F(UserSessionTest, ASignOutSticksThoughTheDefaultsRefuseToDropTheSession)
+{
+    enum class Before { Nothing, EarlierVersion, FieldEdited };
+    enum class After { Nothing, RefusedSignIn, SignInWithRoom };
+    struct Case {
+        const char* name;
+        Before before;
+        After after;
+        Value restored; // the user id the next launch restores
+    };
+    const Case cases[] = {
+        {"saved by this version", Before::Nothing, After::Nothing, Value()},
+        {"saved by an earlier version", Before::EarlierVersion, After::Nothing, Value()},
+        {"a field edited since the launch", Before::FieldEdited, After::Nothing, Value()},
+        {"another user's sign-in refused too", Before::Nothing, After::RefusedSignIn, Value()},
+        {"another user's sign-in once there is room", Before::Nothing, After::SignInWithRoom, Value(2002)},
+    };
+    fd::DictionaryBuilder otherUser(sampleUser());
+    otherUser.set("UserID", Value(2002));
+    const Value other = otherUser.build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logIn(userFrom(sampleUser()));
+        launch();
+        if (c.before == Before::EarlierVersion) {
+            ASSERT_NO_FATAL_FAILURE(saveAsAnEarlierVersion());
+            launch();
+            ASSERT_TRUE(UserSessionManager::GetInstance()->isLoggedIn());
+            ASSERT_TRUE(tov::testing::runMainLoopUntil([] { return signInKept(savedSignIn()); }));
+        }
+        if (c.before == Before::FieldEdited) {
+            UserSessionManager::GetInstance()->currentUser()->U_NickName = Value("小明妈妈");
+            std::optional<fd::ErrorOr<void>> saved;
+            UserSessionManager::SaveInstance([&](fd::ErrorOr<void> result) { saved = std::move(result); });
+            ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return saved.has_value(); }));
+            ASSERT_TRUE(*saved);
+            ASSERT_EQ(savedFields()["U_NickName"], Value("小明妈妈"));
+        }
+        ASSERT_TRUE(UserSessionManager::GetInstance()->isLoggedIn());
+        {
+            fd::flushFileSaves(); // the session is on disk before the writes are refused
+            RefusedWrites refused(defaultsLock());
+            UserSessionManager::CleanInstance();
+            if (c.after == After::RefusedSignIn)
+                logIn(userFrom(other));
+            fd::flushFileSaves();
+            ASSERT_EQ(savedFields()["UserID"], Value(2001)) << "the file kept the session";
+        }
+        if (c.after == After::SignInWithRoom)
+            logIn(userFrom(other));
+        launch();
+
+        auto session = UserSessionManager::GetInstance();
+        EXPECT_EQ(session->isLoggedIn(), !c.restored.isNil());
+        EXPECT_EQ(session->currentUser()->UserID, c.restored);
+        EXPECT_EQ(savedFields()["UserID"], c.restored) << "an ended session is dropped once there is room";
+        UserSessionManager::CleanInstance();
+        launch();
+    }
+}
+
+// A sign-in whose keychain items cannot be written is not saved: the
+// screen is told so, and the next launch is signed out, though the
+// defaults took the record.
+TEST_F(UserSessionTest, ASignInWhoseKeychainWritesFailIsNotRestored)
+{
+    {
+        std::filesystem::create_directories(sec::Keychain().directory());
+        RefusedWrites refused(sec::Keychain().directory() / ".lock");
+        auto session = UserSessionManager::GetInstance();
+        session->setCurrentUser(userFrom(sampleUser()));
+        session->setIsLoggedIn(true);
+        std::optional<fd::ErrorOr<void>> saved;
+        UserSessionManager::SaveInstance([&](fd::ErrorOr<void> result) { saved = std::move(result); });
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return saved.has_value(); }));
+        EXPECT_FALSE(*saved);
+        fd::flushFileSaves();
+        ASSERT_EQ(savedFields()["UserID"], Value(2001));
+    }
+    launch();
+    EXPECT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
 }
 
 // Two programs on one home, each with its copy of the session: a change

@@ -9,6 +9,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
+#include "security/Random.h"
 #include "storage/SqliteHelper.h"
 
 #include <map>
@@ -60,6 +61,31 @@ fd::ErrorOr<void> keepPassword(const fd::Value& password)
     return kept;
 }
 
+// Names the saved session's sign-in while it lasts.
+const KeychainSecret& signInSecret()
+{
+    static const KeychainSecret secret{std::string(kLoginUserKeychainService), std::string(kLoginUserSignInAccount)};
+    return secret;
+}
+
+// A new sign-in's name, its keychain item queued for the disk.
+fd::ErrorOr<std::string> startSignIn()
+{
+    std::string name = TOV_TRY(sec::newUuidString());
+    auto kept = signInSecret().store(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    if (!kept) {
+        fd::logWarning("session: sign-in not kept: %s", kept.error().description().c_str());
+        return kept.error();
+    }
+    return name;
+}
+
+bool signInLasts(std::string_view name)
+{
+    auto kept = signInSecret().load();
+    return kept && std::string_view(reinterpret_cast<const char*>(kept->data()), kept->size()) == name;
+}
+
 fd::Value keptPassword()
 {
     auto bytes = loginPasswordSecret().load();
@@ -69,18 +95,35 @@ fd::Value keptPassword()
     return password ? *password : fd::Value();
 }
 
-// The saved user's fields, or an error when the saved data cannot be read.
-fd::ErrorOr<fd::Value> savedFields(const fd::Value& saved)
+// A saved session: the user's fields and the name of its sign-in, empty
+// when an earlier version saved it.
+struct SavedSession {
+    fd::Value fields;
+    std::string signIn;
+};
+
+// The saved session, or an error when the saved data cannot be read.
+fd::ErrorOr<SavedSession> savedSession(const fd::Value& saved)
 {
     if (!saved.isData())
         return fd::Error(fd::kArchiveErrorDomain, static_cast<long>(fd::ArchiveError::NotAnArchive));
     auto unarchiver = TOV_TRY(fd::KeyedUnarchiver::open(saved.bytes()));
     fd::Value fields = unarchiver.decodeObject(kLoginUserArchiveKey);
+    fd::Value signIn = unarchiver.decodeObject(kLoginUserSignInKey);
     if (const fd::Error* error = unarchiver.error())
         return *error;
-    if (!fields.isDictionary())
+    if (!fields.isDictionary() || !(signIn.isNil() || signIn.isText()))
         return fd::Error(fd::kArchiveErrorDomain, static_cast<long>(fd::ArchiveError::Corrupt));
-    return fields;
+    return SavedSession{std::move(fields), signIn.isNil() ? std::string() : std::string(signIn.text())};
+}
+
+fd::ErrorOr<fd::Value> archivedSession(const fd::Value& fields, std::string_view signIn)
+{
+    fd::KeyedArchiver archiver;
+    archiver.encodeObject(fields, kLoginUserArchiveKey);
+    if (!signIn.empty())
+        archiver.encodeObject(fd::Value(signIn), kLoginUserSignInKey);
+    return fd::Value::data(TOV_TRY(archiver.finishEncoding()));
 }
 
 fd::ErrorOr<SessionFields> sessionFieldsOf(const UserLoginResponseObj& user)
@@ -101,11 +144,47 @@ fd::ErrorOr<SessionFields> sessionFieldsOf(const UserLoginResponseObj& user)
     return out;
 }
 
+// The keychain items go first: deleting them takes no free space, and
+// without the sign-in's item the saved session is not restored, should the
+// defaults file not be rewritten.
 void removeSavedSession()
 {
+    signInSecret().remove();
+    loginPasswordSecret().remove();
     if (auto removed = Tool::saveUserDefault(fd::Value(), kLoginUserDefaultsKey); !removed)
         fd::logWarning("session: saved session not removed: %s", removed.error().description().c_str());
-    loginPasswordSecret().remove();
+}
+
+bool sameUser(const fd::Value& fields, const fd::Value& other)
+{
+    return fields["UserID"].stringValue() == other["UserID"].stringValue();
+}
+
+// Gives an earlier version's saved session a sign-in, so that its sign-out
+// sticks as well. The defaults name the sign-in only once its item is
+// written, and only while they still hold that session unnamed.
+void nameEarlierSession(const fd::Value& fields)
+{
+    auto name = std::make_shared<std::string>();
+    auto named = [fields, name](fd::ErrorOr<void> kept) {
+        if (!kept || !signInLasts(*name))
+            return; // not written, or signed out meanwhile
+        auto edited = fd::UserDefaults::standard()->editAndSynchronize(
+            kLoginUserDefaultsKey, [fields, name = *name](const fd::Value& saved) -> fd::ErrorOr<fd::Value> {
+                auto session = savedSession(saved);
+                if (!session || !session->signIn.empty() || !sameUser(session->fields, fields))
+                    return saved;
+                return archivedSession(session->fields, name);
+            });
+        if (!edited)
+            fd::logWarning("session: the saved session was not named: %s", edited.error().description().c_str());
+    };
+    fd::whenSavesWritten(
+        [&]() -> fd::ErrorOr<void> {
+            *name = TOV_TRY(startSignIn());
+            return {};
+        },
+        std::move(named));
 }
 
 } // namespace
@@ -135,16 +214,21 @@ void UserSessionManager::restore()
         loginPasswordSecret().remove(); // left over from a save whose defaults never reached the disk
         return;
     }
-    auto fields = savedFields(saved);
+    auto session = savedSession(saved);
+    if (session && !session->signIn.empty() && !signInLasts(session->signIn)) {
+        fd::logWarning("session: the saved session was signed out of and is dropped");
+        removeSavedSession();
+        return;
+    }
     fd::ErrorOr<fd::Ref<UserLoginResponseObj>> user = fd::Error();
-    if (fields) {
-        fd::DictionaryBuilder withPassword(*fields);
+    if (session) {
+        fd::DictionaryBuilder withPassword(session->fields);
         if (fd::Value password = keptPassword(); !password.isNil())
             withPassword.set(kPasswordField, password);
         user = QandelEntityProtocol::build<UserLoginResponseObj>(withPassword.build());
     }
-    if (!fields || !user) {
-        const fd::Error& error = fields ? user.error() : fields.error();
+    if (!session || !user) {
+        const fd::Error& error = session ? user.error() : session.error();
         fd::logWarning("session: the saved session cannot be read and is dropped: %s", error.description().c_str());
         removeSavedSession();
         return;
@@ -154,25 +238,28 @@ void UserSessionManager::restore()
         saved_ = std::make_shared<const SessionFields>(std::move(*restored));
     isAutoLogin_ = true;
     isLoggedIn_ = true;
+    if (session->signIn.empty())
+        nameEarlierSession(session->fields);
 }
 
 namespace {
 
-bool sameUser(const fd::Value& fields, const fd::Value& other)
+bool isNewSession(const SessionFields& now, const SessionFields* before)
 {
-    return fields["UserID"].stringValue() == other["UserID"].stringValue();
+    return !before || !sameUser(now.fields, before->fields);
 }
 
-// The saved record's change: the whole record for a new session, else the
-// fields that changed since the last save, over the record as the file has
-// it then (another program's changes to the others stay). A record of
-// another user there, or none, is another program's sign-in or sign-out: an
-// edit leaves it. Nothing when no field changed.
-fd::UserDefaults::ValueEdit sessionEdit(const SessionFields& now, const SessionFields* before)
+// The saved record's change: the whole record for a new session, under its
+// sign-in, else the fields that changed since the last save, over the
+// record as the file has it then (another program's changes to the others
+// stay, and so does the sign-in it names). A record of another user there,
+// or none, is another program's sign-in or sign-out: an edit leaves it.
+// Nothing when no field changed.
+fd::UserDefaults::ValueEdit sessionEdit(const SessionFields& now, const SessionFields* before, std::string signIn)
 {
-    if (!before || !sameUser(now.fields, before->fields)) {
-        return [fields = now.fields](const fd::Value&) -> fd::ErrorOr<fd::Value> {
-            return fd::Value::data(TOV_TRY(fd::KeyedArchiver::archivedData(fields, kLoginUserArchiveKey)));
+    if (isNewSession(now, before)) {
+        return [fields = now.fields, signIn = std::move(signIn)](const fd::Value&) {
+            return archivedSession(fields, signIn);
         };
     }
     fd::DictionaryBuilder changed;
@@ -190,15 +277,15 @@ fd::UserDefaults::ValueEdit sessionEdit(const SessionFields& now, const SessionF
         return nullptr;
     return [mine = now.fields, changed = changed.build(),
             removed = std::move(removed)](const fd::Value& saved) -> fd::ErrorOr<fd::Value> {
-        auto fields = savedFields(saved);
-        if (!fields || !sameUser(*fields, mine))
+        auto session = savedSession(saved);
+        if (!session || !sameUser(session->fields, mine))
             return saved;
-        fd::DictionaryBuilder edited(*fields);
+        fd::DictionaryBuilder edited(session->fields);
         for (std::size_t i = 0; i < changed.count(); ++i)
             edited.set(changed.entryAt(i).key.text(), changed.entryAt(i).value);
         for (const std::string& name : removed)
             edited.remove(name);
-        return fd::Value::data(TOV_TRY(fd::KeyedArchiver::archivedData(edited.build(), kLoginUserArchiveKey)));
+        return archivedSession(edited.build(), session->signIn);
     };
 }
 
@@ -213,12 +300,16 @@ bool samePassword(const SessionFields& now, const SessionFields* before)
     return mine->second == old->second;
 }
 
-// The record's changes in the defaults and the password in the keychain, queued for the disk.
+// The record's changes in the defaults, and in the keychain a new session's
+// sign-in and the password, queued for the disk.
 fd::ErrorOr<void> queueSession(const SessionFields& now, const SessionFields* before)
 {
+    std::string signIn;
+    if (isNewSession(now, before))
+        signIn = TOV_TRY(startSignIn());
     if (!samePassword(now, before))
         TOV_TRY(keepPassword(now.password));
-    fd::UserDefaults::ValueEdit edit = sessionEdit(now, before);
+    fd::UserDefaults::ValueEdit edit = sessionEdit(now, before, std::move(signIn));
     if (!edit)
         return {};
     return fd::UserDefaults::standard()->editAndSynchronize(kLoginUserDefaultsKey, std::move(edit));

@@ -5,7 +5,11 @@
 // The saved form is the keyed archive "LoginUser" holding, under
 // "Zstc Cxh Qsjgi", a dictionary of the record's non-nil fields by name,
 // except the password, which is kept as a keychain item (mode 0600) rather
-// than in the defaults file.
+// than in the defaults file. Beside the fields the archive names its sign-in,
+// which a keychain item of its own holds while the sign-in lasts: a sign-out
+// deletes that item, which takes no free space, so that a saved session that
+// a full disk kept in the defaults file is not restored. A session saved
+// by an earlier version names none; it is restored as before and given one.
 #pragma once
 
 #include "model/user/UserLoginResponse.h"
@@ -24,22 +28,29 @@ inline constexpr std::string_view kLoginUserArchiveKey = "Zstc Cxh Qsjgi";
 // Where the saved user's password is kept.
 inline constexpr std::string_view kLoginUserKeychainService = "tov.session";
 inline constexpr std::string_view kLoginUserKeychainAccount = "U_Password";
+// The archive key of the saved session's sign-in name, and the keychain
+// account (of the service above) that holds the name while it lasts.
+inline constexpr std::string_view kLoginUserSignInKey = "SignIn";
+inline constexpr std::string_view kLoginUserSignInAccount = "SignIn";
 
 class UserSessionManager : public fd::Object {
 public:
     // The session, made and restored on first use. A saved session that
-    // cannot be read is dropped: logged out, the key removed.
+    // cannot be read, or whose sign-in has ended, is dropped: logged out,
+    // the key removed.
     static fd::Ref<UserSessionManager> GetInstance();
     // Saves the current user: the fields changed since this process last
     // saved or restored the record are queued for the disk as an edit of the
     // record the file holds then (under its lock), so that a second program
     // on the same home, whose copy is older, undoes none of them; a new
-    // session's record is saved whole. The password's keychain item is
-    // saved when it changed. `saved`, when given, is called on the main
-    // thread once these writes are done, with their first failure (also one
-    // that kept them from being queued), so that a screen says "done" only then.
+    // session's record is saved whole, under a new sign-in whose keychain
+    // item is saved first. The password's keychain item is saved when it
+    // changed. `saved`, when given, is called on the main thread once these
+    // writes are done, with their first failure (also one that kept them
+    // from being queued), so that a screen says "done" only then.
     static void SaveInstance(std::function<void(fd::ErrorOr<void>)> saved = {});
-    // Logs out: an empty user, both flags off, the saved session removed.
+    // Logs out: an empty user, both flags off, the sign-in's and the
+    // password's keychain items deleted and then the saved session removed.
     static void CleanInstance();
     // A second, never restored session object that nothing uses.
     static fd::Ref<UserSessionManager> Instance();
