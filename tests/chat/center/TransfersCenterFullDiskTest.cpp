@@ -14,6 +14,8 @@
 #include "foundation/StorageTrouble.h"
 #include "network/ManualReachabilitySource.h"
 #include "network/ReachabilityService.h"
+#include "storage/SqlDatabase.h"
+#include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
 #include "support/RefusingDiskVfs.h"
 #include "support/ScopedEnvironment.h"
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -347,5 +350,71 @@ TEST_F(TransfersCenterFullDisk, AKeptMessageIsStoredUnderTheIdItWasShownWith)
     auto row = chatRowOf(shownId);
     ASSERT_TRUE(row) << "not stored under the id it was shown with";
     EXPECT_EQ(row->content(), "kept under its id");
+    ASSERT_TRUE(signOutChatCentre());
+}
+
+// A full store's worth of kept messages: each batch the full disk refused
+// said so in one line, never with the statements' own or a rollback of a
+// transaction that was gone. Once there is room, the first try that stores
+// goes on with the rest at once, a batch a transaction: all are in the table
+// without another wait, and B gets every receipt.
+TEST_F(TransfersCenterFullDisk, OnceThereIsRoomTheFirstTryStoresEveryKeptMessageABatchAtATime)
+{
+    ChatStreamPeer b;
+    ASSERT_NO_FATAL_FAILURE(signInBoth(b));
+    auto center = VORTalkTransfersCenter::shareCenter();
+    const OrmWhere fromB("friendId=? and loginId=?", {fd::Value(kFullUserB), fd::Value(kFullUserA)});
+    const auto storedFromB = [&] {
+        VORTalkData::writeQueue()->sync([] {});
+        return VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), fromB, "", 0, -1).size();
+    };
+    const std::size_t storedBefore = storedFromB();
+    const std::set<std::string> receiptsBefore = receiptsAt(b);
+
+    LogCapture log;
+    disk().refuse(SQLITE_FULL);
+    for (std::size_t i = 0; i < kChatMaxUnstored; ++i)
+        write(b, "many-" + std::to_string(i), "kept many " + std::to_string(i));
+    ASSERT_TRUE(turnMainLoopUntil(
+        [&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == kChatMaxUnstored; },
+        std::chrono::seconds(120)));
+    std::size_t refusals = 0;
+    for (const std::string& said : log.messages()) {
+        refusals += said.find("received messages (") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(said.find("cannot rollback"), std::string::npos) << said;
+        EXPECT_FALSE(said.starts_with("DB Query")) << said;
+    }
+    EXPECT_GE(refusals, 1u);
+
+    // The transactions from here on, on the writer's connection.
+    static std::atomic<int> commits;
+    commits = 0;
+    VORDBHelper::shareDBHelper()->executeDB([](SqlDatabase* db) {
+        sqlite3_commit_hook(
+            db->sqliteHandle(),
+            [](void*) {
+                ++commits;
+                return 0;
+            },
+            nullptr);
+    });
+    disk().allow();
+    write(b, "many-room", "room again");
+    // The wait for the next try had grown to its longest while the disk was
+    // full: a chain that stopped short would leave some kept past this bound.
+    EXPECT_TRUE(turnMainLoopUntil(
+        [&] {
+            VORTalkData::writeQueue()->sync([] {});
+            return center->unstoredMessages(kFullUserB, kFullUserA).empty();
+        },
+        std::chrono::seconds(30)))
+        << center->unstoredMessages(kFullUserB, kFullUserA).size() << " still kept";
+    VORDBHelper::shareDBHelper()->executeDB(
+        [](SqlDatabase* db) { sqlite3_commit_hook(db->sqliteHandle(), nullptr, nullptr); });
+    EXPECT_EQ(storedFromB(), storedBefore + kChatMaxUnstored + 1);
+    // The store takes 200 received messages a transaction at most.
+    EXPECT_GE(commits.load(), static_cast<int>(kChatMaxUnstored / 200)) << "not a batch at a time";
+    EXPECT_TRUE(waitUntil([&] { return receiptsAt(b).size() == receiptsBefore.size() + kChatMaxUnstored + 1; }))
+        << receiptsAt(b).size() - receiptsBefore.size() << " receipts";
     ASSERT_TRUE(signOutChatCentre());
 }
