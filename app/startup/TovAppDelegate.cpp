@@ -412,29 +412,38 @@ void TovAppDelegate::UpdateUnreadMessageApiList()
     const fd::Value userId = currentUserId();
     const fd::Date now = fd::Date::now();
     std::string time = storedPollTime(userId).value_or(NSDateHelper::stringWithFormat(now, "yyyy-MM-dd 00:00:00"));
-    pollSentAt_ = NSDateHelper::stringWithFormat(now, kPollTimeFormat);
+    // The answer may come after a sign-out, or after the next poll left: it
+    // carries whom and when it was for.
+    UnreadPoll poll{userId, NSDateHelper::stringWithFormat(now, kPollTimeFormat)};
+    fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
     UnreadMessageApiListRequest::Instance()->UnreadMessageApiList(
-        targetCallback(std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
-                       &TovAppDelegate::UpdateUnreadMessageApiListResponse),
+        [weak, poll = std::move(poll)](const QandelResult& result) {
+            if (auto self = weak.lock())
+                self->UpdateUnreadMessageApiListResponse(result, poll);
+        },
         userId, "all", time);
 }
 
-void TovAppDelegate::UpdateUnreadMessageApiListResponse(const QandelResult& result)
+void TovAppDelegate::UpdateUnreadMessageApiListResponse(const QandelResult& result, const UnreadPoll& poll)
 {
     TOV_ASSERT_MAIN();
+    // An answer that comes after its user signed out is dropped: its counts
+    // and its time are not the next user's.
+    if (!UserSessionManager::GetInstance()->isLoggedIn() || currentUserId() != poll.userId)
+        return;
     if (!QandeliOSUtil::handleMessage(result, windowObject()))
         return;
     auto reply = std::dynamic_pointer_cast<UnreadMessageApiListResponse>(*result);
     if (!reply || !reply->Obj)
         return;
-    const fd::Value userId = currentUserId();
     // A reply without a time would send the next poll back to midnight and
     // count the same items again: the time the poll left stands in.
     const fd::Value& datetime = reply->Obj->datetime;
-    storePollTime(userId, datetime.isText() && !datetime.text().empty() ? std::string(datetime.text()) : pollSentAt_);
+    storePollTime(poll.userId,
+                  datetime.isText() && !datetime.text().empty() ? std::string(datetime.text()) : poll.sentAt);
     for (const fd::Ref<UnreadMessageApiListResponseList>& entry : reply->Obj->List) {
         if (entry)
-            SqliteHelper::UpdateUnreadMessage(userId, entry->Counts, entry->M_Type);
+            SqliteHelper::UpdateUnreadMessage(poll.userId, entry->Counts, entry->M_Type);
     }
     if (reply->Obj->List.empty())
         return;
@@ -517,6 +526,8 @@ void TovAppDelegate::actionLogOut()
         tabBar_->setSelectedIndex(0);
     }
     UserSessionManager::CleanInstance();
+    // The next user acts on no switch of this one's school.
+    GetSchoolConfResponse::forgetInstance();
     if (tabBar_) {
         // Every screen the user opened goes with the user: new tabs, nothing
         // pushed or presented left for the next one to find.

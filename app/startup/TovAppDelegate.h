@@ -76,8 +76,14 @@ public:
     // ---- the unread-count poll ----------------------------------------------------
     void timerStart();
     void timerStop();
+    // Whom a poll was sent for and when it left ("yyyy-MM-dd HH:mm:ss").
+    struct UnreadPoll {
+        fd::Value userId;
+        std::string sentAt;
+    };
     void UpdateUnreadMessageApiList();
-    void UpdateUnreadMessageApiListResponse(const QandelResult& result);
+    // Applied to the poll's user only while that user is still signed in.
+    void UpdateUnreadMessageApiListResponse(const QandelResult& result, const UnreadPoll& poll);
 
     // ---- version check ----------------------------------------------------------------
     void CheckVersion();
@@ -139,8 +145,6 @@ private:
     fd::Ref<dispatch::Timer> timer_;
     std::mutex timerLock_;
     std::optional<std::string> downLoadUrl_;
-    // The time each poll was sent, for a reply that carries none.
-    std::string pollSentAt_;
     bool playSound_ = false;
 };
 

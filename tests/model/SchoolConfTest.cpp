@@ -174,3 +174,29 @@ TEST_F(SchoolConf, InstanceIsTheSharedObjectAndSavesAndCleansItsForm)
     fd::UserDefaults::resetStandardForTesting();
     EXPECT_FALSE(GetSchoolConfResponse::GetInstance()->Obj);
 }
+
+TEST_F(SchoolConf, ForgettingTakesTheSwitchesInMemoryAndTheSavedForm)
+{
+    auto saved = std::make_shared<GetSchoolConfResponseObj>();
+    saved->C_ShowSpace = true;
+    saved->C_CanParentChat = true;
+    const fd::Value form = savedForm(fd::Value::dictionary({{"Obj", fd::Value(fd::Ref<fd::Object>(saved))}}));
+
+    // Made already: whoever holds it sees the switches go, and it stays the shared one.
+    store(form);
+    auto held = GetSchoolConfResponse::GetInstance();
+    ASSERT_TRUE(switches(*held, false, true, false, true));
+    GetSchoolConfResponse::forgetInstance();
+    EXPECT_TRUE(switches(*held, false, false, false, false));
+    EXPECT_EQ(GetSchoolConfResponse::GetInstance(), held);
+    EXPECT_TRUE(fd::UserDefaults::standard()->data(GetSchoolConfResponse::kUserDefaultsKey).isNil());
+    GetSchoolConfResponse::resetInstanceForTesting();
+    fd::UserDefaults::resetStandardForTesting();
+    EXPECT_FALSE(GetSchoolConfResponse::GetInstance()->Obj) << "nor do they come back after a restart";
+
+    // Not made yet: the first use after it finds no saved form to make it from.
+    GetSchoolConfResponse::resetInstanceForTesting();
+    store(form);
+    GetSchoolConfResponse::forgetInstance();
+    EXPECT_FALSE(GetSchoolConfResponse::GetInstance()->Obj);
+}

@@ -101,6 +101,15 @@ void GetSchoolConfResponse::CleanInstance()
         fd::logWarning("GetSchoolConf: not cleaned: %s", written.error().description().c_str());
 }
 
+void GetSchoolConfResponse::forgetInstance()
+{
+    CleanInstance();
+    std::lock_guard guard(sharedLock());
+    // The same object stays shared: whoever holds it sees the switches go.
+    if (const fd::Ref<GetSchoolConfResponse>& shared = sharedInstance())
+        shared->Obj = nullptr;
+}
+
 void GetSchoolConfResponse::resetInstanceForTesting()
 {
     std::lock_guard guard(sharedLock());

@@ -26,7 +26,8 @@ public:
 
 // The shared configuration lives in memory for the process; its switches are
 // those of its Obj (every switch reads NO while Obj is empty). Writers set Obj
-// from an accepted reply or change single switches; all on the main thread.
+// from an accepted reply or change single switches, and signing out empties
+// it; all on the main thread.
 class GetSchoolConfResponse : public BaseObjResponse {
 public:
     TOV_RECORD(GetSchoolConfResponse, BaseObjResponse,
@@ -45,6 +46,9 @@ public:
     static void SaveInstance();
     // Removes the saved form at once; the configuration in memory stays.
     static void CleanInstance();
+    // Signing out: the saved form goes, and the switches held in memory with
+    // it (every one reads NO until the next user's own answer).
+    static void forgetInstance();
     // The configuration of a saved form: a keyed archive whose root dictionary
     // maps field names to saved values; its "Obj" is taken as it is.
     static fd::ErrorOr<fd::Ref<GetSchoolConfResponse>> fromSavedForm(std::span<const std::uint8_t> bytes);

@@ -300,9 +300,13 @@ void ChatMainViewController::getSchoolConfRequest()
         return;
     fd::Weak<ChatMainViewController> weak = self();
     GetSchoolConfRequest::Instance()->GetSchoolConf(
-        [weak](const QandelResult& result) {
+        [weak, userId = user->UserID](const QandelResult& result) {
             auto screen = weak.lock();
-            if (!screen || !QandeliOSUtil::handleMessage(result, screen->viewRef()))
+            // The switches of the user asked for, while that user is signed in.
+            const auto signedIn = chatMainUser();
+            if (!screen || !signedIn || signedIn->UserID != userId)
+                return;
+            if (!QandeliOSUtil::handleMessage(result, screen->viewRef()))
                 return;
             if (auto reply = std::dynamic_pointer_cast<GetSchoolConfResponse>(*result))
                 GetSchoolConfResponse::GetInstance()->Obj = reply->Obj;
