@@ -1544,7 +1544,8 @@ void VORTalkTransfersCenter::xmppStreamDidFailToSendMessage(XMPPStream& sender, 
     if (!message->elementForNameXmlns("request", kChatReceiptsNamespace))
         return;
     const std::uint32_t talkId = talkIdOf(message->elementID());
-    fd::Ref<XMPPJID> own = XMPPJID::jidWithString(userName());
+    // The account of the stream that failed it, which may have signed out since.
+    fd::Ref<XMPPJID> own = sender.myJID();
     if (talkId == 0 || !own || !own->user())
         return;
     const std::string owner = *own->user();

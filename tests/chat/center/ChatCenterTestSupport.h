@@ -20,16 +20,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tov::testing {
@@ -105,12 +109,100 @@ struct ChatStreamPeer {
     StreamUnderTest s;
 };
 
+// A flood of chat messages from a plain stream, from a thread of its own:
+// message N ("flood N", id "fN", asking for a delivery receipt) every
+// `pause` until stopped. The pause sets the pace only.
+class ChatFlood {
+public:
+    ChatFlood(ChatStreamPeer& from, const std::string& to, std::chrono::milliseconds pause)
+        : thread_([this, &from, to, pause] {
+              for (int i = 0; i < kMost && !stop_; ++i, ++sent_) {
+                  from.send("<message type='chat' to='" + to + "@localhost' id='f" + std::to_string(i) +
+                            "'><body>flood " + std::to_string(i) +
+                            "</body><properties xmlns='urn:tov:chat:properties'><property><name>cname</name>"
+                            "<value>李静</value></property></properties><subject>text</subject>"
+                            "<request xmlns='urn:xmpp:receipts'/></message>");
+                  std::this_thread::sleep_for(pause);
+              }
+          })
+    {}
+    ~ChatFlood() { stop(); }
+    ChatFlood(const ChatFlood&) = delete;
+    ChatFlood& operator=(const ChatFlood&) = delete;
+
+    int sent() const { return sent_; }
+    // Stops the flood; how many it sent.
+    int stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return sent_;
+    }
+
+    // How often each message of a flood came to the stream, by number: as
+    // a body, or as the id of a delivery receipt.
+    static std::map<int, int> bodies(const ChatStreamPeer& peer)
+    {
+        std::map<int, int> counts;
+        for (const auto& m : peer.messages())
+            if (auto body = m->elementForName("body"))
+                if (auto text = body->stringValue(); text && text->starts_with("flood "))
+                    ++counts[std::stoi(text->substr(6))];
+        return counts;
+    }
+    static std::map<int, int> receipts(const ChatStreamPeer& peer)
+    {
+        std::map<int, int> counts;
+        for (const auto& m : peer.messages())
+            if (auto received = m->elementForNameXmlns("received", "urn:xmpp:receipts"))
+                ++counts[std::stoi(received->attributeStringValueForName("id").value_or("f-1").substr(1))];
+        return counts;
+    }
+    // How often each message of the flood is in the store.
+    static std::map<int, int> stored(const std::string& from, const std::string& to)
+    {
+        VORTalkData::writeQueue()->sync([] {});
+        std::map<int, int> counts;
+        const OrmWhere conversation("friendId=? and loginId=?", {fd::Value(from), fd::Value(to)});
+        for (const auto& row :
+             VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), conversation, "", 0, -1))
+            ++counts[std::stoi(std::static_pointer_cast<VORTalkData>(row)->content().substr(6))];
+        return counts;
+    }
+    // Each of the first `count` messages is in the store once or was held by
+    // the server (`held`), never both, never neither; each stored one was
+    // receipted once and no other was. Prints the counts.
+    static void expectNothingLost(int count, const std::map<int, int>& inStore, const std::map<int, int>& held,
+                                  const std::map<int, int>& receipted)
+    {
+        const auto of = [](const std::map<int, int>& counts, int i) { return counts.contains(i) ? counts.at(i) : 0; };
+        int lost = 0;
+        for (int i = 0; i < count; ++i) {
+            const int store = of(inStore, i);
+            const int server = of(held, i);
+            lost += store + server == 0 ? 1 : 0;
+            EXPECT_EQ(store + server, 1) << "flood " << i << ": " << store << " stored, " << server << " held";
+            EXPECT_EQ(of(receipted, i), store) << "flood " << i << ": " << of(receipted, i) << " receipts";
+        }
+        std::printf("of %d: %zu stored, %zu still held by the server, %d lost\n", count, inStore.size(), held.size(),
+                    lost);
+    }
+
+private:
+    // The bound of a flood that nothing stops.
+    static constexpr int kMost = 100000;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> sent_ = 0;
+    std::thread thread_;
+};
+
 // Every session the user signed in to the shared prosody has ended, by the
 // server's log. The server handles what a session sent before it logs the
 // session's end, so by then each of its messages is passed on or stored.
-inline bool prosodySessionsEnded(const std::string& user)
+inline bool prosodySessionsEnded(const std::string& user, const Prosody& server = Prosody::shared())
 {
-    std::istringstream log(Prosody::shared().output());
+    std::istringstream log(server.output());
     const std::string signedIn = "Authenticated as " + user + "@";
     std::set<std::string> open;
     for (std::string line; std::getline(log, line);) {

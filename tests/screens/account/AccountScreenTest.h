@@ -8,9 +8,10 @@
 #include "core/hud/HUDRecorder.h"
 #include "foundation/Settings.h"
 #include "push/channel/PushChannel.h"
-#include "startup/TovAppDelegate.h"
+#include "screens/account/ChangePWDViewController.h"
 #include "startup/LocalPushService.h"
 #include "startup/ProgramParts.h"
+#include "startup/TovAppDelegate.h"
 #include "ui/StatusHUD.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UILabel.h"
@@ -52,7 +53,8 @@ protected:
     // The controller on top of what the tab bar presents, or null.
     ui::UIViewController* presentedTop() const
     {
-        auto* navigation = dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->presentedViewController());
+        auto* navigation =
+            dynamic_cast<ui::UINavigationController*>(app()->tabBarController()->presentedViewController());
         return navigation ? navigation->topViewController() : nullptr;
     }
     template <class Screen> Screen* shown()
@@ -96,6 +98,27 @@ protected:
     {
         endEditing();
         ASSERT_TRUE(driver.tap(Finder::label(button)));
+    }
+    // From the tabs to the password form (更多, 个人资料设置, 修改密码), its
+    // three fields typed as a person does; 提交 is the caller's.
+    void fillPasswordChange(const std::string& old, const std::string& changed)
+    {
+        ASSERT_TRUE(driver.tap(Finder::text("更多")));
+        driver.advance(1);
+        ASSERT_TRUE(driver.tap(Finder::text("个人资料设置")));
+        driver.advance(1);
+        ASSERT_TRUE(driver.tap(Finder::text("修改密码")));
+        driver.advance(1);
+        auto* form = dynamic_cast<ChangePWDViewController*>(selectedNavigation()->topViewController());
+        ASSERT_TRUE(form);
+        for (const auto& [field, text] : {std::pair{form->txtOldPWD(), old}, std::pair{form->txtNewPWD(), changed},
+                                          std::pair{form->txtConfirmPWD(), changed}}) {
+            endEditing();
+            ASSERT_TRUE(driver.tap(*field));
+            driver.advance(0.5);
+            ASSERT_TRUE(driver.type(text));
+        }
+        endEditing();
     }
     // Lets toasts and animations end before the next case.
     void letItPass() { driver.advance(4); }

@@ -12,7 +12,6 @@
 #include "dispatch/Clock.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/user/UserLoginResponse.h"
-#include "screens/account/ChangePWDViewController.h"
 #include "screens/account/HomeViewController.h"
 #include "screens/account/LoginViewController.h"
 #include "screens/account/MoreViewController.h"
@@ -137,23 +136,7 @@ TEST_F(SignOut, NoScreenOfOneUserIsLeftForTheNext)
     constexpr const char* kFirst = "13900000003";
     signInDirect(kFirst);
     launch();
-    ASSERT_TRUE(driver.tap(Finder::text("更多")));
-    driver.advance(1);
-    ASSERT_TRUE(driver.tap(Finder::text("个人资料设置")));
-    driver.advance(1);
-    ASSERT_TRUE(driver.tap(Finder::text("修改密码")));
-    driver.advance(1);
-    auto* form = dynamic_cast<ChangePWDViewController*>(selectedNavigation()->topViewController());
-    ASSERT_TRUE(form);
-    for (const auto& [field, text] :
-         {std::pair{form->txtOldPWD(), kDemoPassword}, std::pair{form->txtNewPWD(), "654321"},
-          std::pair{form->txtConfirmPWD(), "654321"}}) {
-        endEditing();
-        ASSERT_TRUE(driver.tap(*field));
-        driver.advance(0.5);
-        ASSERT_TRUE(driver.type(text));
-    }
-    endEditing();
+    ASSERT_NO_FATAL_FAILURE(fillPasswordChange(kDemoPassword, "654321"));
     ASSERT_TRUE(driver.tap(Finder::text("提交")));
     ASSERT_TRUE(waitFor([&] { return !UserSessionManager::GetInstance()->isLoggedIn(); }));
     ASSERT_TRUE(shown<HomeViewController>());
