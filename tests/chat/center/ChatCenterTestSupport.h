@@ -104,7 +104,9 @@ struct ChatStreamPeer {
         s.stream->sendElement(XMPPIQ::iqWithType("get", own ? own->domainJID() : nullptr,
                                                  "caught-up-" + std::to_string(answered),
                                                  XMLElement::elementWithNameXmlns("ping", "urn:xmpp:ping")));
-        return s.delegate->waitFor("DidReceiveIQ", answered + 1).has_value();
+        // Behind a flood the server may have thousands to pass on or store
+        // first: the bound is for a server that never answers.
+        return s.delegate->waitFor("DidReceiveIQ", answered + 1, std::chrono::seconds(120)).has_value();
     }
     StreamUnderTest s;
 };
