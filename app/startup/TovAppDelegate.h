@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/api/QandeliOSUtil.h"
-#include "startup/TovAppParts.h"
+#include "TovAppParts.h"
 #include "push/channel/PushChannel.h"
 #include "screens/AppActions.h"
 #include "uikit/UIAlertView.h"

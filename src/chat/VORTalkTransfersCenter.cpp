@@ -632,8 +632,9 @@ void VORTalkTransfersCenter::beginClose(CloseReason reason)
         closing_->pingId = ping;
     }
     // Unavailable, the server keeps later messages for the next sign-in;
-    // those it sent before come ahead of the ping's answer.
-    stream->sendElement(XMPPPresence::presenceWithType("unavailable"));
+    // those it sent before come ahead of the ping's answer. The closing
+    // stream is still the current one here.
+    goOffline();
     fd::Ref<XMPPJID> own = stream->myJID();
     stream->sendElement(XMPPIQ::iqWithType("get", own ? own->domainJID() : nullptr, ping,
                                            XMLElement::elementWithNameXmlns("ping", kPingNamespace)));
@@ -1395,8 +1396,6 @@ void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vect
                         return true;
                 return false;
             });
-            moreKept = !unstored_.empty() && std::find(stored.begin(), stored.end(), true) != stored.end();
-            storingUnstored_ = moreKept;
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             anyStored = anyStored || stored[i];
@@ -1417,6 +1416,10 @@ void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vect
             const VORTalkData& talk = *batch[i].talk;
             shownOnlyUnread_[Conversation{talk.loginId.str(), talk.friendId.str()}].insert(talk.talkId);
             shown.push_back(batch[i].talk);
+        }
+        if (retried) {
+            moreKept = anyStored && !unstored_.empty();
+            storingUnstored_ = moreKept;
         }
         anyRefused = anyRefused || (retried && !unstored_.empty());
         if (lost && !std::exchange(unstoredLostSaid_, true)) {

@@ -7,10 +7,14 @@
 
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkTransfersCenter.h"
+#include "core/api/NetworkUtil.h"
 #include "core/time/NSTimeUtil.h"
 #include "dispatch/Queue.h"
+#include "network/ManualReachabilitySource.h"
+#include "network/ReachabilityService.h"
 #include "storage/VORDBHelper.h"
 #include "support/MainLoopPump.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestHome.h"
 #include "tools/devserver/DevServerProcess.h"
 #include "xmpp/core/XMPPIQ.h"
@@ -258,6 +262,30 @@ inline bool chatRowReaches(std::uint32_t talkId, std::uint32_t status)
         return row && row->status == status;
     });
 }
+
+// While it lives: the centre's chat host is the shared prosody, and the
+// network is up by a reachability source of its own; the earlier source
+// comes back when it goes.
+class ChatOnSharedProsody {
+public:
+    ChatOnSharedProsody()
+    {
+        env_.set("TOV_CHAT_HOST", "localhost");
+        env_.set("TOV_CHAT_PORT", std::to_string(Prosody::shared().port()));
+        previous_ = net::ReachabilityService::shared()->setSource(source_);
+        source_->setFlags(net::kReachabilityReachable);
+        dispatch::drain();
+        NetworkUtil::shareUtil()->kReachabilityChange({});
+    }
+    ~ChatOnSharedProsody() { net::ReachabilityService::shared()->setSource(previous_); }
+    ChatOnSharedProsody(const ChatOnSharedProsody&) = delete;
+    ChatOnSharedProsody& operator=(const ChatOnSharedProsody&) = delete;
+
+private:
+    ScopedEnvironment env_;
+    std::shared_ptr<net::ManualReachabilitySource> source_ = std::make_shared<net::ManualReachabilitySource>();
+    std::shared_ptr<net::ReachabilitySource> previous_;
+};
 
 // A suite with one devserver for its uploads; the centre lets its stream go
 // when the suite ends.

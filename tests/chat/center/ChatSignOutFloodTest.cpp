@@ -8,11 +8,6 @@
 
 #include "ChatCenterTestSupport.h"
 
-#include "core/api/NetworkUtil.h"
-#include "network/ManualReachabilitySource.h"
-#include "network/ReachabilityService.h"
-#include "support/ScopedEnvironment.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,22 +24,10 @@ constexpr const char* kFloodingPassword = "123456";
 
 class ChatSignOutFlood : public ChatCenterSuite {
 protected:
-    void SetUp() override
-    {
-        expectServersWith({kFloodedParent, kFloodingTeacher}, kFloodingPassword);
-        env_.set("TOV_CHAT_HOST", "localhost");
-        env_.set("TOV_CHAT_PORT", std::to_string(Prosody::shared().port()));
-        previous_ = net::ReachabilityService::shared()->setSource(source_);
-        source_->setFlags(net::kReachabilityReachable);
-        dispatch::drain();
-        NetworkUtil::shareUtil()->kReachabilityChange({});
-    }
-    void TearDown() override { net::ReachabilityService::shared()->setSource(previous_); }
+    void SetUp() override { expectServersWith({kFloodedParent, kFloodingTeacher}, kFloodingPassword); }
 
     TestHome home_;
-    ScopedEnvironment env_;
-    std::shared_ptr<net::ManualReachabilitySource> source_ = std::make_shared<net::ManualReachabilitySource>();
-    std::shared_ptr<net::ReachabilitySource> previous_;
+    ChatOnSharedProsody chat_;
 };
 
 TEST_F(ChatSignOutFlood, EveryMessageIsStoredOnceOrStillHeldAndEveryStoredOneIsReceiptedOnce)

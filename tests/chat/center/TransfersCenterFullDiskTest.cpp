@@ -8,17 +8,13 @@
 
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkTransfersCenter.h"
-#include "core/api/NetworkUtil.h"
 #include "core/api/QandelClient.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/StorageTrouble.h"
-#include "network/ManualReachabilitySource.h"
-#include "network/ReachabilityService.h"
 #include "storage/SqlDatabase.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
 #include "support/RefusingDiskVfs.h"
-#include "support/ScopedEnvironment.h"
 #include "xmpp/core/XMPPMessage.h"
 #include "xmpp/xml/XMLElement.h"
 
@@ -55,12 +51,6 @@ protected:
         ASSERT_TRUE(Prosody::shared().started()) << Prosody::shared().output();
         for (const char* user : {kFullUserA, kFullUserB, kFullUserC})
             ASSERT_TRUE(Prosody::shared().registerUser(user, "localhost", kFullPassword));
-        env_.set("TOV_CHAT_HOST", "localhost");
-        env_.set("TOV_CHAT_PORT", std::to_string(Prosody::shared().port()));
-        previous_ = net::ReachabilityService::shared()->setSource(source_);
-        source_->setFlags(net::kReachabilityReachable);
-        dispatch::drain();
-        NetworkUtil::shareUtil()->kReachabilityChange({});
         fd::setStorageTroubleHandler([this](fd::StorageTrouble trouble) {
             std::lock_guard lock(mutex_);
             told_.push_back(trouble);
@@ -79,7 +69,6 @@ protected:
         disk().allow();
         fd::NotificationCenter::defaultCenter().removeObserver(token_);
         fd::setStorageTroubleHandler(nullptr);
-        net::ReachabilityService::shared()->setSource(previous_);
     }
 
     static RefusingDiskVfs& disk() { return RefusingDiskVfs::install(); }
@@ -138,9 +127,7 @@ protected:
     }
 
     TestHome home_;
-    ScopedEnvironment env_;
-    std::shared_ptr<net::ManualReachabilitySource> source_ = std::make_shared<net::ManualReachabilitySource>();
-    std::shared_ptr<net::ReachabilitySource> previous_;
+    ChatOnSharedProsody chat_;
     fd::ObserverToken token_ = 0;
     std::mutex mutex_;
     std::vector<fd::Ref<VORTalkData>> shown_;
@@ -375,9 +362,9 @@ TEST_F(TransfersCenterFullDisk, OnceThereIsRoomTheFirstTryStoresEveryKeptMessage
     disk().refuse(SQLITE_FULL);
     for (std::size_t i = 0; i < kChatMaxUnstored; ++i)
         write(b, "many-" + std::to_string(i), "kept many " + std::to_string(i));
-    ASSERT_TRUE(turnMainLoopUntil(
-        [&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == kChatMaxUnstored; },
-        std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        turnMainLoopUntil([&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == kChatMaxUnstored; },
+                          std::chrono::seconds(120)));
     std::size_t refusals = 0;
     for (const std::string& said : log.messages()) {
         refusals += said.find("received messages (") != std::string::npos ? 1 : 0;

@@ -532,9 +532,10 @@ TEST_F(TransfersCenterProsody, AnUploadAnsweredAfterItsAccountSignedOutNeverGoes
         const char* method;
         fd::Value file;
     };
-    for (const Case& c : {Case{"picture", VORTalkTypeImage, "ChatAttachmentsApi.UpdateImageFile", fd::Value::data(*png)},
-                          Case{"voice", VORTalkTypeVoice, "ChatAttachmentsApi.UpdateSoundFile",
-                               fd::Value::data(std::string_view("#!AMR\n"))}}) {
+    for (const Case& c :
+         {Case{"picture", VORTalkTypeImage, "ChatAttachmentsApi.UpdateImageFile", fd::Value::data(*png)},
+          Case{"voice", VORTalkTypeVoice, "ChatAttachmentsApi.UpdateSoundFile",
+               fd::Value::data(std::string_view("#!AMR\n"))}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(loginA()) << prosody().output();
         const auto uploads = [&] {
@@ -552,7 +553,8 @@ TEST_F(TransfersCenterProsody, AnUploadAnsweredAfterItsAccountSignedOutNeverGoes
         message->soundTime = c.type == VORTalkTypeVoice ? 2 : 0;
         std::optional<bool> result;
         center->sendMessage(message, [&](bool ok) { result = ok; });
-        ASSERT_TRUE(turnMainLoopUntil([&] { return uploads() == before + 1; })) << "the upload never reached the server";
+        ASSERT_TRUE(turnMainLoopUntil([&] { return uploads() == before + 1; }))
+            << "the upload never reached the server";
 
         ASSERT_TRUE(signOutChatCentre());
         ASSERT_TRUE(loginChatCentre(kUserC, kPassword)) << prosody().output();
