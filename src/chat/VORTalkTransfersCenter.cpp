@@ -5,10 +5,8 @@
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkPresence.h"
 #include "core/api/NetworkUtil.h"
-#include "core/api/QandeliOSUtil.h"
 #include "core/api/RequestParam.h"
 #include "core/api/UserService.h"
-#include "core/time/NSTimeUtil.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Main.h"
 #include "dispatch/Once.h"
@@ -23,7 +21,6 @@
 #include "foundation/Text.h"
 #include "security/Random.h"
 #include "storage/QMFileCache.h"
-#include "storage/SqlDatabase.h"
 #include "storage/VORDBHelper.h"
 #include "xmpp/core/XMPPIQ.h"
 #include "xmpp/core/XMPPJID.h"
@@ -33,15 +30,12 @@
 #include "xmpp/utilities/XMPPElementReceipt.h"
 #include "xmpp/xml/XMLElement.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -50,23 +44,14 @@ namespace tov {
 namespace {
 
 constexpr double kChatConnectTimeout = 20;
-constexpr double kChatTextWidth = 200;
 // How long a stanza may wait for its write before its message fails.
 constexpr double kChatWriteTimeout = 60;
-// How long the program's end waits for the server's answer, and then for the close.
-constexpr double kChatCloseTimeout = 5;
 constexpr const char* kSaslNamespace = "urn:ietf:params:xml:ns:xmpp-sasl";
 constexpr const char* kPingNamespace = "urn:xmpp:ping";
 constexpr const char* kDelayNamespace = "urn:xmpp:delay";
 // Receipts held for messages whose write is not yet confirmed; past this many
 // one is judged at once (its message then still says sending).
 constexpr std::size_t kChatMaxHeldReceipts = 256;
-// Received messages stored in one transaction at most: the main thread's
-// writes (a sent message's running id) and other writers wait meanwhile.
-constexpr std::size_t kChatStoreBatch = 200;
-// The waits before the kept messages are tried again while the store refuses.
-constexpr double kChatFirstRetry = 2;
-constexpr double kChatLastRetry = 60;
 
 void postConnect(bool connected)
 {
@@ -197,97 +182,7 @@ std::string accountOf(std::string_view jid)
     return std::string(jid.substr(0, jid.find('@')));
 }
 
-// Ids from here up are never drawn from the running counter (it would take
-// two billion messages to reach them).
-constexpr std::uint64_t kProvisionalTalkIds = std::uint64_t(1) << 31;
-
-// An id for a received message whose own id could not be stored (a full
-// disk): counted down from the top, below every such id in the table and
-// every one given out before, so that the row stored later under it meets
-// no other. On the write queue only; 0 when the range is used up.
-std::uint32_t provisionalTalkId()
-{
-    static std::uint64_t lastGiven = std::uint64_t(UINT32_MAX) + 1;
-    std::uint64_t below = lastGiven;
-    const std::string sql =
-        "select min(talkId) from " + sqlIdentifier(VORTalkData::getTableName()) + " where talkId>=?";
-    const fd::Value floor(static_cast<std::int64_t>(kProvisionalTalkIds));
-    if (std::optional<std::string> lowest =
-            VORDBHelper::shareDBHelper()->executeScalarWithSQL(sql, std::span<const fd::Value>(&floor, 1));
-        lowest && !lowest->empty())
-        below = std::min<std::uint64_t>(below, std::strtoull(lowest->c_str(), nullptr, 10));
-    if (below <= kProvisionalTalkIds)
-        return 0;
-    lastGiven = below - 1;
-    return static_cast<std::uint32_t>(lastGiven);
-}
-
 } // namespace
-
-std::vector<bool> VORTalkTransfersCenter::storeReceived(const std::vector<Received>& batch)
-{
-    auto helper = VORDBHelper::shareDBHelper();
-    const fd::Class& cls = VORTalkData::staticClass();
-    std::vector<bool> stored(batch.size(), false);
-    // Which took their id in this transaction: only those lose it with it.
-    std::vector<bool> drawn(batch.size(), false);
-    bool lostTransaction = false;
-    // Why the store said no: a refused batch says so in one line, not in
-    // each of its statements' own.
-    std::string refusal;
-    helper->executeDB([&](SqlDatabase* db) {
-        if (!db) {
-            refusal = "the store cannot be opened";
-            return;
-        }
-        const bool logs = db->logsErrors();
-        db->setLogsErrors(false);
-        const bool began = db->beginTransaction();
-        // One draw of the running ids for the batch.
-        const int unnumbered = static_cast<int>(std::count_if(
-            batch.begin(), batch.end(), [](const Received& received) { return received.talk->talkId == 0; }));
-        auto next = static_cast<std::uint32_t>(helper->newIdsforTable(cls, unnumbered));
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            VORTalkData& talk = *batch[i].talk;
-            if (talk.talkId == 0 && next != 0) {
-                talk.talkId = next++;
-                drawn[i] = true;
-            }
-            stored[i] = talk.talkId != 0 && helper->insertToDB(batch[i].talk);
-            if (!stored[i] && refusal.empty())
-                refusal = talk.talkId == 0 ? "no id left" : db->lastErrorMessage();
-            // A full disk can end the whole transaction: what follows would
-            // run outside it, and what went before is gone.
-            if (!stored[i] && began && sqlite3_get_autocommit(db->sqliteHandle())) {
-                lostTransaction = true;
-                break;
-            }
-        }
-        if (began && !lostTransaction && !db->commit()) {
-            refusal = db->lastErrorMessage();
-            // A failed commit may have ended the transaction itself.
-            if (!sqlite3_get_autocommit(db->sqliteHandle()))
-                db->rollback();
-            lostTransaction = true;
-        }
-        db->setLogsErrors(logs);
-    });
-    if (lostTransaction)
-        std::fill(stored.begin(), stored.end(), false);
-    if (const auto refused = static_cast<std::size_t>(std::count(stored.begin(), stored.end(), false)))
-        fd::logWarning("chat: the store refused %zu of %zu received messages (%s); they are kept for another try",
-                       refused, batch.size(), refusal.c_str());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        VORTalkData& talk = *batch[i].talk;
-        // An id drawn in a transaction that did not last is drawn again by
-        // the next message: the one kept here takes an id of its own. It was
-        // drawn just now, so nobody has seen the message under it; an id a
-        // retry's message was shown with stays (it was kept for it).
-        if (!stored[i] && (talk.talkId == 0 || (lostTransaction && drawn[i])))
-            talk.talkId = provisionalTalkId();
-    }
-    return stored;
-}
 
 fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::shareCenter()
 {
@@ -295,6 +190,7 @@ fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::shareCenter()
     static fd::Ref<VORTalkTransfersCenter> shared;
     dispatch::once(once, [] {
         shared = fd::make<VORTalkTransfersCenter>(Token{});
+        shared->makeParts();
         // The stream's end syncs on its socket queue: it must go while queues still run.
         dispatch::atShutdown([] { shared->closeAtExit(); });
     });
@@ -302,6 +198,12 @@ fd::Ref<VORTalkTransfersCenter> VORTalkTransfersCenter::shareCenter()
 }
 
 VORTalkTransfersCenter::VORTalkTransfersCenter(Token) {}
+
+void VORTalkTransfersCenter::makeParts()
+{
+    store_ = VORTalkReceivedStore::make(self());
+    close_ = VORTalkClose::make(self());
+}
 
 VORTalkTransfersCenter::~VORTalkTransfersCenter() = default;
 
@@ -393,7 +295,7 @@ bool VORTalkTransfersCenter::isReady() const
 bool VORTalkTransfersCenter::isClosing() const
 {
     std::lock_guard lock(mutex_);
-    return closing_.has_value();
+    return close_->isRunning();
 }
 
 bool VORTalkTransfersCenter::isCurrent(const XMPPStream& sender) const
@@ -415,7 +317,7 @@ void VORTalkTransfersCenter::LoginChatServer(std::string_view loginName, std::st
         helper->createTableWithModelClass(cls);
         helper->updateToDB(cls, "status=?", OrmWhere("status=?", {fd::Value(3), fd::Value(1)}));
     });
-    storeUnstored();
+    store_->storeUnstored();
     const std::string host = chatHost();
     connectToServer(std::string(loginName) + "@" + host, std::string(password), host);
 }
@@ -424,14 +326,12 @@ void VORTalkTransfersCenter::connectToServer(const std::optional<std::string>& j
                                              const std::optional<std::string>& password,
                                              const std::optional<std::string>& host)
 {
+    // The account signing out keeps its stream until the close has ended.
+    if (close_->park(VORTalkClose::Credentials{jid, password, host}))
+        return;
     fd::Ref<XMPPStream> old;
     {
         std::lock_guard lock(mutex_);
-        // The account signing out keeps its stream until the close has ended.
-        if (closing_) {
-            afterClose_ = Credentials{jid, password, host};
-            return;
-        }
         const bool same = jid && password && host && *jid == userName_ && *password == password_ && *host == host_;
         // Still negotiating: let it finish or time out. A stream closing
         // after a sign-out is not one.
@@ -581,12 +481,12 @@ bool VORTalkTransfersCenter::connect()
 
 void VORTalkTransfersCenter::disconnect()
 {
-    beginClose(CloseReason::SignOut);
+    beginClose(VORTalkClose::Reason::SignOut);
 }
 
 void VORTalkTransfersCenter::closeAtExit()
 {
-    beginClose(CloseReason::ProgramEnd);
+    beginClose(VORTalkClose::Reason::ProgramEnd);
     // Each wait for the server is bounded; storing what came is not, as it
     // only waits for the disk. This bound is for a close that went wrong.
     constexpr double kBound = 60;
@@ -595,180 +495,99 @@ void VORTalkTransfersCenter::closeAtExit()
         fd::logWarning("chat: the close did not end within %.0f s", kBound);
 }
 
-void VORTalkTransfersCenter::beginClose(CloseReason reason)
+void VORTalkTransfersCenter::beginClose(VORTalkClose::Reason reason)
 {
     fd::Ref<XMPPStream> stream;
     bool signedIn = false;
-    std::uint64_t close = 0;
+    std::string account;
     {
         std::lock_guard lock(mutex_);
         wanted_ = false;
         ++retryGeneration_;
         connect_ = false;
-        if (closing_) {
-            // The end came while a sign-out's close runs: that one goes on.
-            if (reason == CloseReason::ProgramEnd)
-                closing_->reason = reason;
-            return;
+        if (!close_->isRunning()) {
+            stream = xmppStream_;
+            signedIn = stream && ready_;
+            ready_ = false;
+            account = accountOf(userName_);
         }
-        stream = xmppStream_;
-        signedIn = stream && ready_;
-        ready_ = false;
-        close = ++closings_;
-        closing_ = Closing{close, reason, signedIn ? stream : nullptr, accountOf(userName_), Closing::Step::Answer, {}};
     }
     if (stream && !signedIn) {
         // Still signing in: nothing came by it.
         stream->removeDelegate(this);
         stream->disconnect();
     }
-    if (!signedIn) {
-        closeAfterAnswer(close);
-        return;
-    }
-    const std::string ping = XMPPStream::generateUUID().value_or("closing");
-    {
-        std::lock_guard lock(mutex_);
-        closing_->pingId = ping;
-    }
+    close_->begin(reason, signedIn ? stream : nullptr, account);
+}
+
+void VORTalkTransfersCenter::closeSendsUnavailableAndPing(const fd::Ref<XMPPStream>& stream, const std::string& pingId)
+{
     // Unavailable, the server keeps later messages for the next sign-in;
     // those it sent before come ahead of the ping's answer. The closing
     // stream is still the current one here.
     goOffline();
     fd::Ref<XMPPJID> own = stream->myJID();
-    stream->sendElement(XMPPIQ::iqWithType("get", own ? own->domainJID() : nullptr, ping,
+    stream->sendElement(XMPPIQ::iqWithType("get", own ? own->domainJID() : nullptr, pingId,
                                            XMLElement::elementWithNameXmlns("ping", kPingNamespace)));
-    closeAfter(kChatCloseTimeout, &VORTalkTransfersCenter::closeAfterAnswer, close);
 }
 
-void VORTalkTransfersCenter::closeAfterAnswer(std::uint64_t close)
+void VORTalkTransfersCenter::closeSettlesStore(std::function<void()> then)
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (!closing_ || closing_->id != close || closing_->step != Closing::Step::Answer)
-            return;
-        closing_->step = Closing::Step::Store;
-        closing_->pingId.clear();
-    }
     // What the store refused gets one more try beside what came before the answer.
-    storeUnstored();
-    fd::Weak<VORTalkTransfersCenter> weak = self();
-    whenStoreSettled([weak, close] {
-        if (auto center = weak.lock())
-            center->closeAfterStored(close);
-    });
+    store_->storeUnstored();
+    store_->whenSettled(std::move(then));
 }
 
-void VORTalkTransfersCenter::closeAfterStored(std::uint64_t close)
+void VORTalkTransfersCenter::closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account)
 {
-    fd::Ref<XMPPStream> stream;
-    std::string account;
-    {
-        std::lock_guard lock(mutex_);
-        if (!closing_ || closing_->id != close || closing_->step != Closing::Step::Store)
-            return;
-        closing_->step = Closing::Step::Close;
-        stream = closing_->stream;
-        account = closing_->account;
-    }
-    if (!stream || stream->isDisconnected()) {
-        finishClose(close);
-        return;
-    }
-    // The receipts are queued on the stream by now: the closing tag goes after them.
-    sendOwedReceipts(stream, account);
+    store_->sendOwedReceipts(stream, account);
     stream->disconnectAfterSending();
-    closeAfter(kChatCloseTimeout, &VORTalkTransfersCenter::finishClose, close);
 }
 
-void VORTalkTransfersCenter::finishClose(std::uint64_t close)
+void VORTalkTransfersCenter::closeDropsStream(const fd::Ref<XMPPStream>& stream)
 {
-    fd::Ref<XMPPStream> stream;
-    {
-        std::lock_guard lock(mutex_);
-        if (!closing_ || closing_->id != close || closing_->step == Closing::Step::LetGo)
-            return;
-        closing_->step = Closing::Step::LetGo;
-        stream = closing_->stream;
-    }
-    if (stream) {
-        stream->removeDelegate(this);
-        stream->disconnect();
-    }
-    // What is left goes with its account, in line with the writes, so that
-    // no try queued before stores or owes anything for it afterwards.
-    VORTalkData::writeQueue()->async([center = self(), close] {
-        std::size_t refused = 0;
-        std::size_t owed = 0;
-        CloseReason reason = CloseReason::SignOut;
-        {
-            std::lock_guard lock(center->mutex_);
-            refused = center->unstored_.size();
-            owed = center->owedReceipts_.size();
-            center->unstored_.clear();
-            center->shownOnlyUnread_.clear();
-            center->owedReceipts_.clear();
-            ++center->retryPlan_;
-            center->retryDelay_ = 0;
-            center->unstoredLostSaid_ = false;
-            if (center->closing_)
-                reason = center->closing_->reason;
-        }
-        const char* when = reason == CloseReason::SignOut ? "let go at sign-out" : "lost at the program's end";
-        if (refused)
-            fd::logWarning("chat: %zu received messages the store refused are %s", refused, when);
-        if (owed)
-            fd::logWarning("chat: %zu delivery receipts still owed are %s", owed, when);
-        dispatch::performOnMain([center, close] { center->endClose(close); });
-    });
+    stream->removeDelegate(this);
+    stream->disconnect();
 }
 
-void VORTalkTransfersCenter::endClose(std::uint64_t close)
+void VORTalkTransfersCenter::closeLetsGo(VORTalkClose::Reason reason, const std::string&, std::function<void()> then)
+{
+    store_->letGo(reason == VORTalkClose::Reason::SignOut ? VORTalkReceivedStore::LetGoReason::SignOut
+                                                          : VORTalkReceivedStore::LetGoReason::ProgramEnd,
+                  std::move(then));
+}
+
+void VORTalkTransfersCenter::closeEnded(VORTalkClose::Reason reason,
+                                        const std::optional<VORTalkClose::Credentials>& next)
 {
     fd::Ref<XMPPStream> closed;
-    std::optional<Credentials> next;
-    {
+    // A sign-out leaves the stream object until the next connect; the end
+    // lets it go here, while the queues its end waits for still run.
+    if (reason == VORTalkClose::Reason::ProgramEnd) {
         std::lock_guard lock(mutex_);
-        if (!closing_ || closing_->id != close)
-            return;
-        // A sign-out leaves the stream object until the next connect; the
-        // end lets it go here, while the queues its end waits for still run.
-        if (closing_->reason == CloseReason::ProgramEnd)
-            closed = std::exchange(xmppStream_, nullptr);
-        closing_.reset();
-        next = std::exchange(afterClose_, std::nullopt);
+        closed = std::exchange(xmppStream_, nullptr);
     }
     closed.reset();
     if (next)
         connectToServer(next->jid, next->password, next->host);
 }
 
-void VORTalkTransfersCenter::closeAfter(double seconds, void (VORTalkTransfersCenter::*step)(std::uint64_t),
-                                        std::uint64_t close)
+// ---- the received-message store's questions ----
+
+std::string VORTalkTransfersCenter::receivingHost() const
 {
-    fd::Weak<VORTalkTransfersCenter> weak = self();
-    dispatch::Queue::main()->after(seconds, [weak, step, close] {
-        if (auto center = weak.lock())
-            ((*center).*step)(close);
-    });
+    return host();
 }
 
-void VORTalkTransfersCenter::whenStoreSettled(std::function<void()> then)
+std::optional<std::pair<fd::Ref<XMPPStream>, std::string>> VORTalkTransfersCenter::signedInStream() const
 {
-    VORTalkData::writeQueue()->async([center = self(), then = std::move(then)]() mutable {
-        bool settled = false;
-        {
-            std::lock_guard lock(center->mutex_);
-            settled = center->arrivals_.empty() && !center->storingUnstored_;
-        }
-        // What is still to come is queued ahead of this check's next turn.
-        if (!settled) {
-            center->whenStoreSettled(std::move(then));
-            return;
-        }
-        dispatch::performOnMain(std::move(then));
-    });
+    std::lock_guard lock(mutex_);
+    if (!ready_ || !xmppStream_)
+        return std::nullopt;
+    return std::pair{xmppStream_, accountOf(userName_)};
 }
+
+// ---- the centre's presence ----
 
 void VORTalkTransfersCenter::goOnline()
 {
@@ -794,8 +613,7 @@ bool VORTalkTransfersCenter::respondsTo(Method method) const
     case Method::xmppStreamDidReceivePresence: return true;
     case Method::xmppStreamDidReceiveIQ: {
         // Only the answer to the close's ping is wanted.
-        std::lock_guard lock(mutex_);
-        return closing_ && !closing_->pingId.empty();
+        return close_->waitsForAnswer();
     }
     default: return false;
     }
@@ -816,21 +634,7 @@ void VORTalkTransfersCenter::xmppStreamDidConnect(XMPPStream& sender)
 
 void VORTalkTransfersCenter::xmppStreamDidDisconnect(XMPPStream& sender, const std::optional<fd::Error>&)
 {
-    std::optional<Closing::Step> step;
-    std::uint64_t close = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (closing_ && closing_->stream.get() == &sender) {
-            step = closing_->step;
-            close = closing_->id;
-        }
-    }
-    // A closing stream that is gone has no answer or closing tag to wait
-    // for; what it brought is still stored first.
-    if (step == Closing::Step::Answer)
-        closeAfterAnswer(close);
-    else if (step == Closing::Step::Close)
-        finishClose(close);
+    close_->streamDropped(sender);
     if (!isCurrent(sender))
         return;
     {
@@ -851,7 +655,7 @@ void VORTalkTransfersCenter::xmppStreamDidAuthenticate(XMPPStream& sender)
         failures_ = 0;
     }
     goOnline();
-    sendOwedReceipts();
+    store_->sendOwedReceipts();
     postConnect(true);
 }
 
@@ -873,18 +677,7 @@ void VORTalkTransfersCenter::xmppStreamDidNotAuthenticate(XMPPStream& sender, co
 
 bool VORTalkTransfersCenter::xmppStreamDidReceiveIQ(XMPPStream& sender, const fd::Ref<XMPPIQ>& iq)
 {
-    if (!iq || (!iq->isResultIQ() && !iq->isErrorIQ()))
-        return false;
-    std::uint64_t close = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (!closing_ || closing_->stream.get() != &sender || closing_->pingId.empty() ||
-            iq->elementID() != closing_->pingId)
-            return false;
-        close = closing_->id;
-    }
-    closeAfterAnswer(close);
-    return true;
+    return iq && close_->answered(sender, *iq);
 }
 
 // ---- sending ----
@@ -936,7 +729,7 @@ void VORTalkTransfersCenter::sendMessage(const fd::Ref<VORTalkData>& message, Co
     message->formatSaveToDb([center, message, complete = std::move(complete)](bool saved) mutable {
         // A write went through: there may be room for the kept ones again.
         if (saved)
-            center->storeUnstored();
+            center->store_->storeUnstored();
         dispatch::performOnMain([center, message, saved, complete = std::move(complete)]() mutable {
             if (!saved) {
                 center->failMessage(message, complete);
@@ -1062,13 +855,11 @@ fd::Ref<XMLElement> VORTalkTransfersCenter::messageStanza(const VORTalkData& mes
 
 fd::Ref<XMPPStream> VORTalkTransfersCenter::streamForAccount(const std::string& account) const
 {
-    std::lock_guard lock(mutex_);
     if (account.empty())
         return nullptr;
-    if (closing_) {
-        const bool open = closing_->step == Closing::Step::Answer || closing_->step == Closing::Step::Store;
-        return open && closing_->account == account ? closing_->stream : nullptr;
-    }
+    if (close_->isRunning())
+        return close_->streamFor(account);
+    std::lock_guard lock(mutex_);
     return ready_ && accountOf(userName_) == account ? xmppStream_ : nullptr;
 }
 
@@ -1124,54 +915,11 @@ void VORTalkTransfersCenter::xmppStreamDidReceiveMessage(XMPPStream& sender, con
         return;
     // Read, answered and stored on the write queue, a batch at a time: a
     // burst costs the main thread a hand-over a message.
-    fd::Weak<XMPPStream> stream = std::static_pointer_cast<XMPPStream>(sender.shared_from_this());
-    bool first = false;
-    {
-        std::lock_guard lock(mutex_);
-        first = arrivals_.empty();
-        arrivals_.push_back(Arrival{message, std::move(stream)});
-    }
-    // One write task takes everything handed over until it runs.
-    if (first)
-        VORTalkData::writeQueue()->async([center = self()] { center->storeArrivals(); });
+    store_->arrived(message, std::static_pointer_cast<XMPPStream>(sender.shared_from_this()));
 }
 
-std::optional<VORTalkTransfersCenter::Received> VORTalkTransfersCenter::takeIn(const Arrival& arrival)
-{
-    const fd::Ref<XMPPMessage>& message = arrival.message;
-    // Written out only when it is logged: a burst of messages comes through here.
-    const bool logged = fd::logs(fd::LogLevel::Debug);
-    if (logged)
-        fd::logDebug("message = %s", message->compactXMLString().c_str());
-    // An error bounce is neither answered (two clients would bounce errors
-    // back and forth) nor a message of the peer.
-    if (message->subject() == "receipt" || message->type() == "error")
-        return std::nullopt;
-    const std::string host = this->host();
-    fd::Ref<XMPPJID> from = message->from();
-    fd::Ref<XMPPJID> to = message->to();
-    // Only users of our own chat domain are answered.
-    if (!from || !from->user() || from->user()->empty() || from->domain() != host || !to || !to->user() ||
-        to->user()->empty())
-        return std::nullopt;
-
-    auto receipt = XMPPMessage::messageWithType(message->type(), from, message->elementID());
-    receipt->addChild(XMLElement::elementWithNameObjectValue("subject", fd::Value("receipt")));
-    receipt->addChild(XMLElement::elementWithNameObjectValue("body", fd::Value("这是回执")));
-    if (fd::Ref<XMPPStream> stream = arrival.stream.lock())
-        stream->sendElement(receipt);
-    if (logged)
-        fd::logDebug("huizhe = %s", receipt->compactXMLString().c_str());
-
-    if (message->elementForNameXmlns("received", kChatReceiptsNamespace)) {
-        receiveDeliveryReceipt(message, *from->user(), *to->user());
-        return std::nullopt;
-    }
-    return readChatMessage(arrival, *from->user(), *to->user(), host);
-}
-
-void VORTalkTransfersCenter::receiveDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
-                                                    const std::string& owner)
+void VORTalkTransfersCenter::receivedDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
+                                                     const std::string& owner)
 {
     auto received = message->elementForNameXmlns("received", kChatReceiptsNamespace);
     std::optional<std::string> id = received->attributeStringValueForName("id");
@@ -1210,316 +958,25 @@ void VORTalkTransfersCenter::judgeDeliveryReceipt(const DeliveryReceipt& receipt
     });
 }
 
-std::optional<VORTalkTransfersCenter::Received> VORTalkTransfersCenter::readChatMessage(const Arrival& arrival,
-                                                                                        const std::string& friendId,
-                                                                                        const std::string& loginId,
-                                                                                        const std::string& host) const
-{
-    const fd::Ref<XMPPMessage>& message = arrival.message;
-    const bool wantsReceipt = message->elementForNameXmlns("request", kChatReceiptsNamespace) != nullptr;
-    auto talk = fd::make<VORTalkData>(VORTalkData::Unnumbered{});
-    talk->loginId = loginId;
-    talk->friendId = friendId;
-    talk->loginJid = loginId + "@" + host;
-    talk->friendJid = friendId + "@" + host;
-    bool named = false;
-    bool oversized = false;
-    if (auto properties = message->elementForName("properties")) {
-        for (const auto& property : properties->elementsForName("property")) {
-            NSXMLProperty::parserElement(
-                property, [&](const std::optional<std::string>& name, const std::optional<std::string>& value) {
-                    if (!name || !value)
-                        return;
-                    if (value->size() > kChatMaxPropertyBytes) {
-                        oversized = true;
-                        return;
-                    }
-                    if (*name == "friendHeadUrl") {
-                        talk->friendHeadUrl = *value;
-                    } else if (*name == "cname") {
-                        talk->friendName = *value;
-                        named = true;
-                    } else if (*name == "property") {
-                        talk->soundTime = static_cast<std::int32_t>(std::strtol(value->c_str(), nullptr, 10));
-                    }
-                });
-        }
-    }
-    std::string body = message->body().value_or(std::string());
-    if (!named || oversized || body.size() > kChatMaxBodyBytes)
-        return std::nullopt;
-    talk->setContent(std::move(body));
-    talk->time = NSTimeUtil::getNowTime();
-    const std::optional<std::string> subject = message->subject();
-    if (subject == "voice") {
-        talk->type = VORTalkTypeVoice;
-    } else if (subject == "image") {
-        talk->type = VORTalkTypeImage;
-    } else {
-        talk->type = VORTalkTypeText;
-        talk->setWidth(kChatTextWidth);
-    }
-
-    fd::Ref<XMLElement> deliveryReceipt;
-    if (wantsReceipt) {
-        auto answer = XMPPMessage::messageWithType(message->type(), message->from(), message->elementID());
-        auto received = XMLElement::elementWithNameXmlns("received", kChatReceiptsNamespace);
-        if (auto id = message->elementID())
-            received->addAttributeWithNameStringValue("id", *id);
-        answer->addChild(received);
-        deliveryReceipt = answer;
-    }
-    return Received{std::move(talk), std::move(deliveryReceipt), arrival.stream};
-}
-
 std::vector<fd::Ref<VORTalkData>> VORTalkTransfersCenter::unstoredMessages(std::string_view friendId,
                                                                            std::string_view loginId) const
 {
-    std::vector<fd::Ref<VORTalkData>> found;
-    std::lock_guard lock(mutex_);
-    for (const Received& kept : unstored_)
-        if (kept.talk->friendId == friendId && kept.talk->loginId == loginId)
-            found.push_back(kept.talk->copy());
-    return found;
+    return store_->unstoredMessages(friendId, loginId);
 }
 
 std::size_t VORTalkTransfersCenter::unstoredUnreadCount(std::string_view friendId, std::string_view loginId) const
 {
-    std::lock_guard lock(mutex_);
-    std::size_t count = 0;
-    for (const Received& kept : unstored_)
-        if (!kept.talk->readed && kept.talk->friendId == friendId && kept.talk->loginId == loginId)
-            ++count;
-    auto shown = shownOnlyUnread_.find(Conversation{std::string(loginId), std::string(friendId)});
-    return count + (shown == shownOnlyUnread_.end() ? 0 : shown->second.size());
+    return store_->unstoredUnreadCount(friendId, loginId);
 }
 
 void VORTalkTransfersCenter::markUnstoredRead(std::string_view friendId, std::string_view loginId)
 {
-    std::lock_guard lock(mutex_);
-    for (Received& kept : unstored_)
-        if (kept.talk->friendId == friendId && kept.talk->loginId == loginId)
-            kept.talk->readed = true;
-    shownOnlyUnread_.erase(Conversation{std::string(loginId), std::string(friendId)});
+    store_->markUnstoredRead(friendId, loginId);
 }
 
 void VORTalkTransfersCenter::markUnstoredRead(std::string_view loginId, const std::vector<std::uint32_t>& talkIds)
 {
-    const std::set<std::uint32_t> read(talkIds.begin(), talkIds.end());
-    std::lock_guard lock(mutex_);
-    for (Received& kept : unstored_)
-        if (kept.talk->loginId == loginId && read.contains(kept.talk->talkId))
-            kept.talk->readed = true;
-    for (auto it = shownOnlyUnread_.begin(); it != shownOnlyUnread_.end();) {
-        if (it->first.loginId == loginId)
-            std::erase_if(it->second, [&](std::uint32_t talkId) { return read.contains(talkId); });
-        it = it->second.empty() ? shownOnlyUnread_.erase(it) : std::next(it);
-    }
-}
-
-void VORTalkTransfersCenter::storeArrivals()
-{
-    std::vector<Arrival> taken;
-    {
-        std::lock_guard lock(mutex_);
-        // A bounded transaction: the main thread's writes wait for the connection it holds.
-        const std::size_t count = std::min(arrivals_.size(), kChatStoreBatch);
-        taken.assign(std::make_move_iterator(arrivals_.begin()),
-                     std::make_move_iterator(arrivals_.begin() + static_cast<std::ptrdiff_t>(count)));
-        arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(count));
-        if (!arrivals_.empty())
-            VORTalkData::writeQueue()->async([center = self()] { center->storeArrivals(); });
-    }
-    std::vector<Received> batch;
-    for (const Arrival& arrival : taken)
-        if (std::optional<Received> received = takeIn(arrival))
-            batch.push_back(std::move(*received));
-    if (batch.empty())
-        return;
-    const std::vector<bool> stored = storeReceived(batch);
-    settle(std::move(batch), stored, {});
-}
-
-void VORTalkTransfersCenter::storeUnstored()
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (unstored_.empty() || storingUnstored_)
-            return;
-        storingUnstored_ = true;
-        ++retryPlan_;
-    }
-    VORTalkData::writeQueue()->async([center = self()] { center->storeKeptBatch(); });
-}
-
-void VORTalkTransfersCenter::storeKeptBatch()
-{
-    // Copies go to the store: the kept ones are read and marked read under
-    // the lock meanwhile, on other threads.
-    std::vector<Received> copies;
-    std::vector<fd::Ref<VORTalkData>> kept;
-    {
-        std::lock_guard lock(mutex_);
-        for (const Received& received : unstored_) {
-            if (copies.size() == kChatStoreBatch)
-                break;
-            kept.push_back(received.talk);
-            copies.push_back(Received{received.talk->copy(), received.receipt, {}});
-        }
-        if (copies.empty()) {
-            storingUnstored_ = false;
-            return;
-        }
-    }
-    const std::vector<bool> stored = storeReceived(copies);
-    settle(std::move(copies), stored, kept);
-}
-
-void VORTalkTransfersCenter::settle(std::vector<Received> batch, const std::vector<bool>& stored,
-                                    const std::vector<fd::Ref<VORTalkData>>& retriedFrom)
-{
-    const bool retried = !retriedFrom.empty();
-    bool anyStored = false;
-    bool anyRefused = false;
-    bool lost = false;
-    // A try of the kept ones that stores goes on with the rest at once.
-    bool moreKept = false;
-    // What the screens get, which they change on the main thread: a stored
-    // message itself (nothing here touches it again), a kept one as a copy.
-    std::vector<fd::Ref<VORTalkData>> shown;
-    {
-        std::lock_guard lock(mutex_);
-        if (retried) {
-            std::erase_if(unstored_, [&](const Received& kept) {
-                for (std::size_t i = 0; i < batch.size(); ++i)
-                    if (stored[i] && retriedFrom[i] == kept.talk)
-                        return true;
-                return false;
-            });
-        }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            anyStored = anyStored || stored[i];
-            if (retried)
-                continue;
-            if (stored[i]) {
-                shown.push_back(batch[i].talk);
-                continue;
-            }
-            anyRefused = true;
-            if (unstored_.size() < kChatMaxUnstored) {
-                shown.push_back(batch[i].talk->copy());
-                unstored_.push_back(batch[i]);
-                continue;
-            }
-            // Shown only: unread until the chat shows it, though never stored.
-            lost = true;
-            const VORTalkData& talk = *batch[i].talk;
-            shownOnlyUnread_[Conversation{talk.loginId.str(), talk.friendId.str()}].insert(talk.talkId);
-            shown.push_back(batch[i].talk);
-        }
-        if (retried) {
-            moreKept = anyStored && !unstored_.empty();
-            storingUnstored_ = moreKept;
-        }
-        anyRefused = anyRefused || (retried && !unstored_.empty());
-        if (lost && !std::exchange(unstoredLostSaid_, true)) {
-            fd::logWarning("chat: %zu received messages are kept for the store already; later ones are shown only",
-                           kChatMaxUnstored);
-            dispatch::performOnMain([] { QandeliOSUtil::showNoticeHUD(kChatUnstoredLostNotice, nullptr); });
-        }
-        if (unstored_.empty())
-            unstoredLostSaid_ = false;
-        if (anyStored && !anyRefused)
-            retryDelay_ = 0;
-    }
-    for (std::size_t i = 0; i < batch.size(); ++i)
-        if (stored[i])
-            sendReceipt(batch[i]);
-    if (retried)
-        sendOwedReceipts();
-    // Shown whether stored or not: the server handed them over, and only
-    // this program has them now.
-    for (const fd::Ref<VORTalkData>& message : shown)
-        fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(message));
-    if (moreKept) {
-        VORTalkData::writeQueue()->async([center = self()] { center->storeKeptBatch(); });
-        return;
-    }
-    if (anyRefused) {
-        scheduleRetry();
-        return;
-    }
-    // A write went through: there may be room for the kept ones again.
-    if (anyStored)
-        storeUnstored();
-}
-
-void VORTalkTransfersCenter::scheduleRetry()
-{
-    double delay = 0;
-    std::uint64_t plan = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (unstored_.empty() || storingUnstored_)
-            return;
-        retryDelay_ = std::clamp(retryDelay_ * 2, kChatFirstRetry, kChatLastRetry);
-        delay = retryDelay_;
-        plan = ++retryPlan_;
-    }
-    fd::Weak<VORTalkTransfersCenter> weak = self();
-    dispatch::Queue::main()->after(delay, [weak, plan] {
-        auto center = weak.lock();
-        if (!center)
-            return;
-        {
-            std::lock_guard lock(center->mutex_);
-            if (center->retryPlan_ != plan)
-                return;
-        }
-        center->storeUnstored();
-    });
-}
-
-void VORTalkTransfersCenter::sendReceipt(const Received& received)
-{
-    if (!received.receipt)
-        return;
-    // One the stream drops (it closed meanwhile) comes back as a failed send, and is owed then.
-    if (fd::Ref<XMPPStream> stream = received.stream.lock()) {
-        stream->sendElement(received.receipt);
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    owedReceipts_.push_back(OwedReceipt{received.talk->loginId.str(), received.receipt});
-}
-
-void VORTalkTransfersCenter::sendOwedReceipts()
-{
-    fd::Ref<XMPPStream> stream;
-    std::string account;
-    {
-        std::lock_guard lock(mutex_);
-        if (!ready_ || !xmppStream_ || owedReceipts_.empty())
-            return;
-        stream = xmppStream_;
-        account = accountOf(userName_);
-    }
-    sendOwedReceipts(stream, account);
-}
-
-void VORTalkTransfersCenter::sendOwedReceipts(const fd::Ref<XMPPStream>& stream, const std::string& account)
-{
-    std::vector<OwedReceipt> owed;
-    {
-        std::lock_guard lock(mutex_);
-        // Another account's receipts wait for a stream of theirs.
-        auto mine = std::stable_partition(owedReceipts_.begin(), owedReceipts_.end(),
-                                          [&](const OwedReceipt& o) { return o.account != account; });
-        owed.assign(std::make_move_iterator(mine), std::make_move_iterator(owedReceipts_.end()));
-        owedReceipts_.erase(mine, owedReceipts_.end());
-    }
-    for (const OwedReceipt& receipt : owed)
-        stream->sendElement(receipt.receipt);
+    store_->markUnstoredRead(loginId, talkIds);
 }
 
 void VORTalkTransfersCenter::xmppStreamDidFailToSendMessage(XMPPStream& sender, const fd::Ref<XMPPMessage>& message,
@@ -1533,13 +990,10 @@ void VORTalkTransfersCenter::xmppStreamDidFailToSendMessage(XMPPStream& sender, 
         fd::Ref<XMPPJID> own = sender.myJID();
         if (!own || !own->user())
             return;
-        {
-            std::lock_guard lock(mutex_);
-            owedReceipts_.push_back(OwedReceipt{*own->user(), message});
-        }
+        store_->owe(*own->user(), message);
         // Signed in again on another stream already: it takes it now.
         if (!isCurrent(sender))
-            sendOwedReceipts();
+            store_->sendOwedReceipts();
         return;
     }
     // Only our own chat messages carry a receipt request; receipts we send

@@ -18,24 +18,11 @@
 //   the file (also after a kill mid-send).
 // - PNG bytes upload as "file.png"; characters XML forbids are dropped from
 //   what goes on the wire.
-// - A received message is stored first, then announced; its delivery
-//   receipt follows its insert. What came while the store was busy is
-//   stored in one transaction, so a burst costs a commit per batch, not per
-//   message, and nothing of the store runs on the main thread. One the
-//   store refuses (a full disk, a read-only folder) is announced all the
-//   same and kept in memory under the id it was shown with, up to
-//   kChatMaxUnstored (past that it is shown only, and the program says so
-//   once); the kept ones are tried again after a message write succeeds,
-//   after a wait that doubles from 2 s to 60 s while the store refuses, at
-//   the next login, at sign-out and at the program's end; a try that stores
-//   goes on at once with the rest, a batch at a time. The screens get a
-//   copy of a kept one, so that nothing they change is read by a try. Its
-//   receipt goes once it is stored, on the signed-in stream of the same
-//   account only (one the stream drops waits for the account's next one).
-//   The close lets go of what is still refused and of the receipts still
-//   owed, and names their counts in the log. A stanza from another domain
-//   or without a user part gets no answer and no row; a body or property
-//   value over the limits is not stored.
+// - A received message is stored first, then announced, by the received
+//   store (VORTalkReceivedStore.h: batches, what a full disk refuses, owed
+//   receipts). A stanza from another domain or without a user part gets no
+//   answer and no row; a body or property value over the limits is not
+//   stored.
 // - A delivery receipt marks a row only when talkId, sender (friendId),
 //   fromSelf and loginId all match, the message was sent (status 5; never
 //   one failed or still going) and it is no younger than the receipt: a
@@ -58,21 +45,19 @@
 // - A message goes out only on a stream of its own account, with that
 //   account as its sender: one whose upload answers after its account signed
 //   out fails (重发 at the next sign-in), never goes on the next account's.
-// - Sign-out and the program's end close the stream the same way: it goes
-//   unavailable, so that the server keeps later messages for the next
-//   sign-in, and pings the server; every message that came before the answer
-//   is stored and its receipt written, and the receipts still owed go too,
-//   before the closing tag. The answer and the close are waited for 5 s each
-//   at most. Sign-out returns at once and the close goes on behind the
+// - Sign-out and the program's end close the stream the same way
+//   (VORTalkClose.h), before the closing tag storing what came and writing
+//   its receipts. Sign-out returns at once and the close goes on behind the
 //   screens; a sign-in asked for meanwhile starts when it has ended. The
 //   program's end runs the main loop until it has.
 #pragma once
 
+#include "chat/VORTalkClose.h"
+#include "chat/VORTalkReceivedStore.h"
 #include "foundation/Object.h"
 #include "foundation/Subscription.h"
 #include "xmpp/core/XMPPStreamDelegate.h"
 
-#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,6 +66,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tov {
@@ -104,12 +90,10 @@ inline constexpr const char* kChatReceiptsNamespace = "urn:xmpp:receipts";
 // Larger bodies and property values of received messages are not stored.
 inline constexpr std::size_t kChatMaxBodyBytes = 64 * 1024;
 inline constexpr std::size_t kChatMaxPropertyBytes = 4 * 1024;
-// Received messages the store refused that are kept in memory for another try.
-inline constexpr std::size_t kChatMaxUnstored = 1000;
-// Said once when a refused message can no longer be kept.
-inline constexpr const char* kChatUnstoredLostNotice = "存储空间不足，部分消息未能保存";
-
-class VORTalkTransfersCenter : public fd::Object, public XMPPStreamDelegate {
+class VORTalkTransfersCenter : public fd::Object,
+                               public XMPPStreamDelegate,
+                               public VORTalkReceivedStore::Delegate,
+                               public VORTalkClose::Delegate {
     struct Token {
         explicit Token() = default;
     };
@@ -197,24 +181,30 @@ public:
     void xmppStreamDidReceivePresence(XMPPStream& sender, const fd::Ref<XMPPPresence>& presence) override;
     bool xmppStreamDidReceiveIQ(XMPPStream& sender, const fd::Ref<XMPPIQ>& iq) override;
 
+    // ---- the received-message store's questions ----
+    std::string receivingHost() const override;
+    void receivedDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
+                                 const std::string& owner) override;
+    std::optional<std::pair<fd::Ref<XMPPStream>, std::string>> signedInStream() const override;
+
+    // ---- what the close has done ----
+    void closeSendsUnavailableAndPing(const fd::Ref<XMPPStream>& stream, const std::string& pingId) override;
+    void closeSettlesStore(std::function<void()> then) override;
+    void closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account) override;
+    void closeDropsStream(const fd::Ref<XMPPStream>& stream) override;
+    void closeLetsGo(VORTalkClose::Reason reason, const std::string& account, std::function<void()> then) override;
+    void closeEnded(VORTalkClose::Reason reason, const std::optional<VORTalkClose::Credentials>& next) override;
+
     std::string className() const override { return "VORTalkTransfersCenter"; }
 
 private:
     fd::Ref<VORTalkTransfersCenter> self();
+    // The store and the close, made once the centre has its shared owner.
+    void makeParts();
     // The program's end (a shutdown hook, on the main thread).
     void closeAtExit();
-    // The close, in its steps, on the main thread. Each step names the close
-    // it belongs to, so that a late time-out or answer of an earlier one does nothing.
-    enum class CloseReason { SignOut, ProgramEnd };
-    void beginClose(CloseReason reason);
-    void closeAfterAnswer(std::uint64_t close);
-    void closeAfterStored(std::uint64_t close);
-    void finishClose(std::uint64_t close);
-    void endClose(std::uint64_t close);
-    void closeAfter(double seconds, void (VORTalkTransfersCenter::*step)(std::uint64_t), std::uint64_t close);
-    // Runs `then` on the main thread once everything handed over so far is
-    // stored or kept and no try of the kept ones is under way.
-    void whenStoreSettled(std::function<void()> then);
+    // A sign-out or the end hands the close its stream.
+    void beginClose(VORTalkClose::Reason reason);
     // The signed-in stream of the message's account, if any; the stream of a
     // close still takes its account's messages until its closing tag.
     fd::Ref<XMPPStream> streamForAccount(const std::string& account) const;
@@ -234,59 +224,11 @@ private:
         std::string owner;
         double madeBefore = 0;
     };
-    void receiveDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
-                                const std::string& owner);
     // Marks the row the receipt is for, if any, then posts the receipt notification.
     static void judgeDeliveryReceipt(const DeliveryReceipt& receipt);
-    // A received message on its way to the store or kept after it refused,
-    // the delivery receipt it owes once stored (null: none was asked) and
-    // the stream it came by. A kept one is read and written only under the
-    // lock.
-    struct Received {
-        fd::Ref<VORTalkData> talk;
-        fd::Ref<XMLElement> receipt;
-        fd::Weak<XMPPStream> stream;
-    };
-    // A message stanza as the stream handed it over, and the stream.
-    struct Arrival {
-        fd::Ref<XMPPMessage> message;
-        fd::Weak<XMPPStream> stream;
-    };
-    // On the write queue: answers the stanza's "receipt", passes a delivery
-    // receipt on, and reads a chat message (nothing for anything else).
-    std::optional<Received> takeIn(const Arrival& arrival);
-    // `host`: the chat domain takeIn checked the sender against.
-    std::optional<Received> readChatMessage(const Arrival& arrival, const std::string& friendId,
-                                            const std::string& loginId, const std::string& host) const;
-    // A receipt of a stored message that found no stream of its account.
-    struct OwedReceipt {
-        std::string account;
-        fd::Ref<XMLElement> receipt;
-    };
-    // Stores the messages in one transaction; which were stored. A message
-    // the store refused has an id no other row has by then. On the write queue.
-    static std::vector<bool> storeReceived(const std::vector<Received>& batch);
-    // On the write queue: stores what arrived so far, in batches.
-    void storeArrivals();
-    // Tries the kept messages again, in line with the message writes.
-    void storeUnstored();
-    // On the write queue: the oldest kept ones, a batch of them, to the store.
-    void storeKeptBatch();
-    // On the write queue: receipts for those stored, the refused ones kept,
-    // and the next try of the kept ones planned. `retriedFrom`: for a try of
-    // the kept ones, the kept message each copy in the batch stands for;
-    // empty for messages that just came.
-    void settle(std::vector<Received> batch, const std::vector<bool>& stored,
-                const std::vector<fd::Ref<VORTalkData>>& retriedFrom);
-    void scheduleRetry();
-    // Sends the receipt on the stream it came by while that one lives, else
-    // owes it to the account's next signed-in stream.
-    void sendReceipt(const Received& received);
-    // The owed receipts of the signed-in stream's account, on that stream.
-    void sendOwedReceipts();
-    // The owed receipts of the account, on its stream.
-    void sendOwedReceipts(const fd::Ref<XMPPStream>& stream, const std::string& account);
 
+    fd::Ref<VORTalkReceivedStore> store_;
+    fd::Ref<VORTalkClose> close_;
     mutable std::mutex mutex_;
     fd::Ref<XMPPStream> xmppStream_;
     std::map<std::uint32_t, fd::Ref<VORTalkData>> uploadMsgs_;
@@ -311,47 +253,6 @@ private:
     fd::Subscription networkObserver_;
     // The credentials the server refused; no attempt with them again.
     std::optional<std::pair<std::string, std::string>> refused_;
-    // Handed over by the main thread as they came; the write queue reads and
-    // stores them a batch at a time.
-    std::vector<Arrival> arrivals_;
-    std::vector<Received> unstored_;
-    // The unread messages past kChatMaxUnstored, shown but not kept, by conversation.
-    struct Conversation {
-        std::string loginId;
-        std::string friendId;
-        auto operator<=>(const Conversation&) const = default;
-    };
-    std::map<Conversation, std::set<std::uint32_t>> shownOnlyUnread_;
-    // A try of unstored_ is queued or under way.
-    bool storingUnstored_ = false;
-    // The wait before the next try while the store refuses, and the
-    // generation that voids a try planned before a newer one.
-    double retryDelay_ = 0;
-    std::uint64_t retryPlan_ = 0;
-    // A refused message was let go since unstored_ was last empty.
-    bool unstoredLostSaid_ = false;
-    std::vector<OwedReceipt> owedReceipts_;
-    // The close under way: its stream (null when none was signed in), the
-    // account it signs out, how far it got and its ping while it waits for
-    // the answer.
-    struct Closing {
-        enum class Step { Answer, Store, Close, LetGo };
-        std::uint64_t id = 0;
-        CloseReason reason = CloseReason::SignOut;
-        fd::Ref<XMPPStream> stream;
-        std::string account;
-        Step step = Step::Answer;
-        std::string pingId;
-    };
-    std::optional<Closing> closing_;
-    std::uint64_t closings_ = 0;
-    // The last sign-in (or drop) asked for while a close ran.
-    struct Credentials {
-        std::optional<std::string> jid;
-        std::optional<std::string> password;
-        std::optional<std::string> host;
-    };
-    std::optional<Credentials> afterClose_;
 };
 
 } // namespace tov

@@ -581,10 +581,12 @@ TEST_F(TransfersCenterProsody, AnUploadAnsweredAfterItsAccountSignedOutNeverGoes
         for (const auto& m : b.messages())
             EXPECT_NE(m->attributeStringValueForName("id"), std::to_string(message->talkId))
                 << "A's message reached B from " << m->attributeStringValueForName("from").value_or("?");
-        for (const auto& e : wire->events())
-            if (e.name == "DidSendMessage")
+        for (const auto& e : wire->events()) {
+            if (e.name == "DidSendMessage") {
                 EXPECT_EQ(e.xml.find("id=\"" + std::to_string(message->talkId) + "\""), std::string::npos)
                     << "sent on C's stream: " << e.xml;
+            }
+        }
         ASSERT_TRUE(signOutChatCentre());
     }
 }

@@ -1,0 +1,276 @@
+// The close of the chat stream, in its steps.
+#include "chat/VORTalkClose.h"
+
+#include "dispatch/Main.h"
+#include "dispatch/Queue.h"
+#include "xmpp/core/XMPPIQ.h"
+#include "xmpp/core/XMPPStream.h"
+
+#include <utility>
+
+namespace tov {
+
+fd::Ref<VORTalkClose> VORTalkClose::make(fd::Weak<Delegate> delegate)
+{
+    return fd::make<VORTalkClose>(Token{}, std::move(delegate));
+}
+
+VORTalkClose::VORTalkClose(Token, fd::Weak<Delegate> delegate) : delegate_(std::move(delegate)) {}
+
+fd::Ref<VORTalkClose> VORTalkClose::self()
+{
+    return std::static_pointer_cast<VORTalkClose>(shared_from_this());
+}
+
+// ---- events ----
+
+void VORTalkClose::begin(Reason reason, const fd::Ref<XMPPStream>& stream, const std::string& account)
+{
+    TOV_ASSERT_MAIN();
+    {
+        std::lock_guard lock(mutex_);
+        if (next_ != State::None) {
+            // The end came while a sign-out's close runs: that one goes on.
+            if (reason == Reason::ProgramEnd)
+                reason_ = reason;
+            return;
+        }
+        ++generation_;
+        reason_ = reason;
+        stream_ = stream;
+        account_ = account;
+        pingId_.clear();
+        streamGone_ = false;
+        next_ = stream ? State::Ping : State::Settle;
+    }
+    doLoop(Event::Begin);
+}
+
+bool VORTalkClose::park(const Credentials& credentials)
+{
+    TOV_ASSERT_MAIN();
+    std::lock_guard lock(mutex_);
+    if (next_ == State::None)
+        return false;
+    after_ = credentials;
+    return true;
+}
+
+void VORTalkClose::streamDropped(const XMPPStream& stream)
+{
+    TOV_ASSERT_MAIN();
+    {
+        std::lock_guard lock(mutex_);
+        if (next_ == State::None || stream_.get() != &stream)
+            return;
+        streamGone_ = true;
+    }
+    doLoop(Event::Drop);
+}
+
+bool VORTalkClose::answered(const XMPPStream& stream, const XMPPIQ& iq)
+{
+    TOV_ASSERT_MAIN();
+    if (!iq.isResultIQ() && !iq.isErrorIQ())
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (next_ != State::PingComplete || stream_.get() != &stream || pingId_.empty() || iq.elementID() != pingId_)
+            return false;
+    }
+    doLoop(Event::Answer);
+    return true;
+}
+
+// ---- readers ----
+
+bool VORTalkClose::isRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return next_ != State::None;
+}
+
+bool VORTalkClose::waitsForAnswer() const
+{
+    std::lock_guard lock(mutex_);
+    return next_ == State::PingComplete && !pingId_.empty();
+}
+
+fd::Ref<XMPPStream> VORTalkClose::streamFor(const std::string& account) const
+{
+    std::lock_guard lock(mutex_);
+    // Until its closing tag the stream still takes its account's messages.
+    const bool open = next_ == State::Ping || next_ == State::PingComplete || next_ == State::Settle ||
+                      next_ == State::SettleComplete;
+    return open && !account.empty() && account_ == account ? stream_ : nullptr;
+}
+
+// ---- the loop ----
+
+void VORTalkClose::doLoop(Event event)
+{
+    for (bool goesOn = true; goesOn;) {
+        State state = State::None;
+        {
+            std::lock_guard lock(mutex_);
+            state = next_;
+        }
+        switch (state) {
+        case State::None: return;
+        case State::Ping: goesOn = doPing(); break;
+        case State::PingComplete: goesOn = doPingComplete(event); break;
+        case State::Settle: goesOn = doSettle(); break;
+        case State::SettleComplete: goesOn = doSettleComplete(event); break;
+        case State::ClosingTag: goesOn = doClosingTag(); break;
+        case State::ClosingTagComplete: goesOn = doClosingTagComplete(event); break;
+        case State::LetGo: goesOn = doLetGo(); break;
+        case State::LetGoComplete: goesOn = doLetGoComplete(event); break;
+        }
+    }
+}
+
+bool VORTalkClose::doPing()
+{
+    fd::Ref<XMPPStream> stream;
+    std::string ping = XMPPStream::generateUUID().value_or("closing");
+    {
+        std::lock_guard lock(mutex_);
+        stream = stream_;
+        pingId_ = ping;
+        next_ = State::PingComplete;
+    }
+    // Its answer may come as soon as it is out: the id is set first.
+    if (auto delegate = delegate_.lock())
+        delegate->closeSendsUnavailableAndPing(stream, ping);
+    armBound();
+    return false;
+}
+
+bool VORTalkClose::doPingComplete(Event event)
+{
+    if (event != Event::Answer && event != Event::Drop && event != Event::Bound)
+        return false;
+    std::lock_guard lock(mutex_);
+    // A stream that is gone has no answer to wait for; what it brought is still stored first.
+    pingId_.clear();
+    next_ = State::Settle;
+    return true;
+}
+
+bool VORTalkClose::doSettle()
+{
+    {
+        std::lock_guard lock(mutex_);
+        next_ = State::SettleComplete;
+    }
+    if (auto delegate = delegate_.lock())
+        delegate->closeSettlesStore(completion(Event::Settled));
+    return false;
+}
+
+bool VORTalkClose::doSettleComplete(Event event)
+{
+    if (event != Event::Settled)
+        return false;
+    std::lock_guard lock(mutex_);
+    next_ = stream_ && !streamGone_ ? State::ClosingTag : State::LetGo;
+    return true;
+}
+
+bool VORTalkClose::doClosingTag()
+{
+    fd::Ref<XMPPStream> stream;
+    std::string account;
+    {
+        std::lock_guard lock(mutex_);
+        stream = stream_;
+        account = account_;
+        next_ = State::ClosingTagComplete;
+    }
+    // The receipts are queued on the stream by now: the closing tag goes after them.
+    if (auto delegate = delegate_.lock())
+        delegate->closeSendsClosingTag(stream, account);
+    armBound();
+    return false;
+}
+
+bool VORTalkClose::doClosingTagComplete(Event event)
+{
+    if (event != Event::Drop && event != Event::Bound)
+        return false;
+    std::lock_guard lock(mutex_);
+    next_ = State::LetGo;
+    return true;
+}
+
+bool VORTalkClose::doLetGo()
+{
+    fd::Ref<XMPPStream> stream;
+    std::string account;
+    Reason reason = Reason::SignOut;
+    {
+        std::lock_guard lock(mutex_);
+        stream = stream_;
+        account = account_;
+        reason = reason_;
+        next_ = State::LetGoComplete;
+    }
+    auto delegate = delegate_.lock();
+    if (!delegate)
+        return false;
+    if (stream)
+        delegate->closeDropsStream(stream);
+    delegate->closeLetsGo(reason, account, completion(Event::LetGone));
+    return false;
+}
+
+bool VORTalkClose::doLetGoComplete(Event event)
+{
+    if (event != Event::LetGone)
+        return false;
+    Reason reason = Reason::SignOut;
+    std::optional<Credentials> next;
+    fd::Ref<XMPPStream> closed;
+    {
+        std::lock_guard lock(mutex_);
+        next_ = State::None;
+        ++generation_;
+        reason = reason_;
+        closed = std::exchange(stream_, nullptr);
+        account_.clear();
+        next = std::exchange(after_, std::nullopt);
+    }
+    // The stream goes here, on the main thread, while the queues its end waits for still run.
+    closed.reset();
+    if (auto delegate = delegate_.lock())
+        delegate->closeEnded(reason, next);
+    return false;
+}
+
+void VORTalkClose::armBound()
+{
+    dispatch::Queue::main()->after(kChatCloseTimeout, completion(Event::Bound));
+}
+
+std::function<void()> VORTalkClose::completion(Event event)
+{
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        generation = ++generation_;
+    }
+    fd::Weak<VORTalkClose> weak = self();
+    return [weak, generation, event] {
+        auto close = weak.lock();
+        if (!close)
+            return;
+        {
+            std::lock_guard lock(close->mutex_);
+            if (close->generation_ != generation)
+                return;
+        }
+        close->doLoop(event);
+    };
+}
+
+} // namespace tov

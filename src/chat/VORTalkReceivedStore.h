@@ -1,0 +1,162 @@
+// Where the chat's received messages go: each one the stream hands over is
+// read, answered and stored on the message write queue, a batch a
+// transaction, then announced; its delivery receipt follows its insert.
+// One the store refuses (a full disk, a read-only folder) is announced all
+// the same and kept in memory under the id it was shown with, up to
+// kChatMaxUnstored (past that it is shown only, and the program says so
+// once); the kept ones are tried again after a message write succeeds,
+// after a wait that doubles from 2 s to 60 s while the store refuses, and
+// when the transfer centre asks (a login, a close); a try that stores goes
+// on at once with the rest, a batch at a time. The screens get a copy of a
+// kept one, so that nothing they change is read by a try. A receipt goes on
+// the stream its message came by while that one lives; else it is owed to
+// the account's next signed-in stream. A close asks two things of it:
+// settle what came, and let go of an account.
+#pragma once
+
+#include "foundation/Object.h"
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tov {
+
+class VORTalkData;
+class XMLElement;
+class XMPPMessage;
+class XMPPStream;
+
+// Received messages the store refused that are kept in memory for another try.
+inline constexpr std::size_t kChatMaxUnstored = 1000;
+// Said once when a refused message can no longer be kept.
+inline constexpr const char* kChatUnstoredLostNotice = "存储空间不足，部分消息未能保存";
+
+class VORTalkReceivedStore : public fd::Object {
+    struct Token {
+        explicit Token() = default;
+    };
+
+public:
+    // What the store asks of the transfer centre, from the write queue.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        // The chat domain a sender must belong to.
+        virtual std::string receivingHost() const = 0;
+        // A delivery receipt came from `sender` for a message `owner` sent.
+        virtual void receivedDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
+                                             const std::string& owner) = 0;
+        // The signed-in stream and its account, if any: owed receipts go there.
+        virtual std::optional<std::pair<fd::Ref<XMPPStream>, std::string>> signedInStream() const = 0;
+    };
+
+    // Why a close lets go of what it could not store or receipt: said in the log.
+    enum class LetGoReason { SignOut, ProgramEnd };
+
+    static fd::Ref<VORTalkReceivedStore> make(fd::Weak<Delegate> delegate);
+    VORTalkReceivedStore(Token, fd::Weak<Delegate> delegate);
+
+    // On the main thread, in the order the stream delivered them.
+    void arrived(const fd::Ref<XMPPMessage>& message, const fd::Weak<XMPPStream>& stream);
+    // Tries the kept messages again, in line with the message writes.
+    void storeUnstored();
+    // Runs `then` on the main thread once everything handed over so far is
+    // stored or kept and no try of the kept ones is under way.
+    void whenSettled(std::function<void()> then);
+    // In line with the writes: lets go of the kept messages and owed
+    // receipts, logs their counts, then runs `then` on the main thread.
+    void letGo(LetGoReason reason, std::function<void()> then);
+    // A receipt the stream dropped, owed to the account's next signed-in stream.
+    void owe(const std::string& account, const fd::Ref<XMLElement>& receipt);
+    // The owed receipts of the signed-in stream's account, on that stream.
+    void sendOwedReceipts();
+    // The owed receipts of the account, on its stream.
+    void sendOwedReceipts(const fd::Ref<XMPPStream>& stream, const std::string& account);
+
+    std::vector<fd::Ref<VORTalkData>> unstoredMessages(std::string_view friendId, std::string_view loginId) const;
+    std::size_t unstoredUnreadCount(std::string_view friendId, std::string_view loginId) const;
+    void markUnstoredRead(std::string_view friendId, std::string_view loginId);
+    void markUnstoredRead(std::string_view loginId, const std::vector<std::uint32_t>& talkIds);
+
+    std::string className() const override { return "VORTalkReceivedStore"; }
+
+private:
+    fd::Ref<VORTalkReceivedStore> self();
+    // A received message on its way to the store or kept after it refused,
+    // the delivery receipt it owes once stored (null: none was asked) and
+    // the stream it came by. A kept one is read and written only under the
+    // lock.
+    struct Received {
+        fd::Ref<VORTalkData> talk;
+        fd::Ref<XMLElement> receipt;
+        fd::Weak<XMPPStream> stream;
+    };
+    // A message stanza as the stream handed it over, and the stream.
+    struct Arrival {
+        fd::Ref<XMPPMessage> message;
+        fd::Weak<XMPPStream> stream;
+    };
+    // A receipt of a stored message that found no stream of its account.
+    struct OwedReceipt {
+        std::string account;
+        fd::Ref<XMLElement> receipt;
+    };
+    // On the write queue: answers the stanza's "receipt", passes a delivery
+    // receipt on, and reads a chat message (nothing for anything else).
+    std::optional<Received> takeIn(const Arrival& arrival);
+    // `host`: the chat domain takeIn checked the sender against.
+    static std::optional<Received> readChatMessage(const Arrival& arrival, const std::string& friendId,
+                                                   const std::string& loginId, const std::string& host);
+    // Stores the messages in one transaction; which were stored. A message
+    // the store refused has an id no other row has by then. On the write queue.
+    static std::vector<bool> storeReceived(const std::vector<Received>& batch);
+    // On the write queue: stores what arrived so far, in batches.
+    void storeArrivals();
+    // On the write queue: the oldest kept ones, a batch of them, to the store.
+    void storeKeptBatch();
+    // On the write queue: receipts for those stored, the refused ones kept,
+    // and the next try of the kept ones planned. `retriedFrom`: for a try of
+    // the kept ones, the kept message each copy in the batch stands for;
+    // empty for messages that just came.
+    void settle(std::vector<Received> batch, const std::vector<bool>& stored,
+                const std::vector<fd::Ref<VORTalkData>>& retriedFrom);
+    void scheduleRetry();
+    // Sends the receipt on the stream it came by while that one lives, else
+    // owes it to the account's next signed-in stream.
+    void sendReceipt(const Received& received);
+
+    fd::Weak<Delegate> delegate_;
+    mutable std::mutex mutex_;
+    // Handed over by the main thread as they came; the write queue reads and
+    // stores them a batch at a time.
+    std::vector<Arrival> arrivals_;
+    std::vector<Received> unstored_;
+    // The unread messages past kChatMaxUnstored, shown but not kept, by conversation.
+    struct Conversation {
+        std::string loginId;
+        std::string friendId;
+        auto operator<=>(const Conversation&) const = default;
+    };
+    std::map<Conversation, std::set<std::uint32_t>> shownOnlyUnread_;
+    // A try of unstored_ is queued or under way.
+    bool storingUnstored_ = false;
+    // The wait before the next try while the store refuses, and the
+    // generation that voids a try planned before a newer one.
+    double retryDelay_ = 0;
+    std::uint64_t retryPlan_ = 0;
+    // A refused message was let go since unstored_ was last empty.
+    bool unstoredLostSaid_ = false;
+    std::vector<OwedReceipt> owedReceipts_;
+};
+
+} // namespace tov
