@@ -29,8 +29,11 @@ void VORTalkClose::begin(Reason reason, const fd::Ref<XMPPStream>& stream, const
     TOV_ASSERT_MAIN();
     {
         std::lock_guard lock(mutex_);
+        if (reason == Reason::ProgramEnd)
+            ended_ = true;
         if (next_ != State::None) {
-            // The end came while a sign-out's close runs: that one goes on.
+            // The close under way goes on, and nothing signs in after it.
+            after_.reset();
             if (reason == Reason::ProgramEnd)
                 reason_ = reason;
             return;
@@ -50,10 +53,31 @@ bool VORTalkClose::park(const Credentials& credentials)
 {
     TOV_ASSERT_MAIN();
     std::lock_guard lock(mutex_);
+    if (ended_)
+        return true;
     if (next_ == State::None)
         return false;
     after_ = credentials;
     return true;
+}
+
+void VORTalkClose::abandon()
+{
+    TOV_ASSERT_MAIN();
+    fd::Ref<XMPPStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (next_ == State::None)
+            return;
+        next_ = State::None;
+        ++generation_;
+        stream = std::exchange(stream_, nullptr);
+        account_.clear();
+        pingId_.clear();
+        after_.reset();
+    }
+    if (auto delegate = delegate_.lock(); delegate && stream)
+        delegate->closeDropsStream(stream);
 }
 
 void VORTalkClose::streamDropped(const XMPPStream& stream)

@@ -9,9 +9,11 @@
 // The close owns its state and what runs after it: the other paths of the
 // transfer centre hand it their event (a sign-in asked for, a sign-out, the
 // end, the stream's drop, the ping's answer) and it decides, in doLoop alone,
-// what the event means in the step it is in. Events come on the main
-// thread; the readers (isRunning, waitsForAnswer, streamFor) may ask from
-// any thread.
+// what the event means in the step it is in. The last word wins: a sign-in
+// asked for during a close starts when it has ended, unless a sign-out or
+// the end comes after it. From the end on nothing signs in. Events come on
+// the main thread; the readers (isRunning, waitsForAnswer, streamFor) may
+// ask from any thread.
 #pragma once
 
 #include "foundation/Object.h"
@@ -67,11 +69,16 @@ public:
 
     // ---- events ----
     // A sign-out or the end: `stream` the signed-in stream of `account`, or
-    // null when none was signed in.
+    // null when none was signed in. During a close it drops the sign-in
+    // asked for meanwhile; the end makes the close under way the end's.
     void begin(Reason reason, const fd::Ref<XMPPStream>& stream, const std::string& account);
-    // A sign-in (or a drop) asked for: true when a close runs and it waits
-    // for its end.
+    // A sign-in (or a drop) asked for: true when it is the close's to
+    // decide, waiting for the end of the close under way, or refused for
+    // good once the program's end has come.
     bool park(const Credentials& credentials);
+    // The end's last resort when its close did not end: the stream goes now,
+    // and nothing runs after.
+    void abandon();
     // The stream ended.
     void streamDropped(const XMPPStream& stream);
     // An answer of the server; true when it was the ping's.
@@ -128,7 +135,10 @@ private:
     std::string account_;
     std::string pingId_;
     bool streamGone_ = false;
+    // What runs after the close: the last sign-in asked for since it began.
     std::optional<Credentials> after_;
+    // The program's end has come.
+    bool ended_ = false;
 };
 
 } // namespace tov

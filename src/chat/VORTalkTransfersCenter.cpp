@@ -326,7 +326,8 @@ void VORTalkTransfersCenter::connectToServer(const std::optional<std::string>& j
                                              const std::optional<std::string>& password,
                                              const std::optional<std::string>& host)
 {
-    // The account signing out keeps its stream until the close has ended.
+    // The account signing out keeps its stream until the close has ended;
+    // after the program's end nothing connects.
     if (close_->park(VORTalkClose::Credentials{jid, password, host}))
         return;
     fd::Ref<XMPPStream> old;
@@ -491,8 +492,21 @@ void VORTalkTransfersCenter::closeAtExit()
     // only waits for the disk. This bound is for a close that went wrong.
     constexpr double kBound = 60;
     runMainLoopUntil([&] { return !isClosing(); }, dispatch::Clock::deadlineAfter(kBound));
-    if (isClosing())
+    if (isClosing()) {
         fd::logWarning("chat: the close did not end within %.0f s", kBound);
+        close_->abandon();
+    }
+    // No stream outlives this: its end syncs on queues that static destruction no longer has.
+    fd::Ref<XMPPStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = std::exchange(xmppStream_, nullptr);
+        ready_ = false;
+    }
+    if (stream) {
+        stream->removeDelegate(this);
+        stream->disconnect();
+    }
 }
 
 void VORTalkTransfersCenter::beginClose(VORTalkClose::Reason reason)

@@ -48,8 +48,9 @@
 // - Sign-out and the program's end close the stream the same way
 //   (VORTalkClose.h), before the closing tag storing what came and writing
 //   its receipts. Sign-out returns at once and the close goes on behind the
-//   screens; a sign-in asked for meanwhile starts when it has ended. The
-//   program's end runs the main loop until it has.
+//   screens; a sign-in asked for meanwhile starts when it has ended, unless
+//   a sign-out or the end comes after it. The program's end runs the main
+//   loop until it has; nothing signs in after it, and no stream outlives it.
 #pragma once
 
 #include "chat/VORTalkClose.h"
@@ -132,7 +133,8 @@ public:
     // Reachability, the table, rows still sending become failed, then connect.
     void LoginChatServer(std::string_view loginName, std::string_view password);
     // Drops the current stream and connects with the three values when all
-    // are given; while a close is under way, once it has ended.
+    // are given; while a close is under way, once it has ended unless a
+    // sign-out comes first; after the program's end, never.
     void connectToServer(const std::optional<std::string>& jid, const std::optional<std::string>& password,
                          const std::optional<std::string>& host);
     bool connect();
