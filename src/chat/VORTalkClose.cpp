@@ -147,6 +147,8 @@ void VORTalkClose::doLoop(Event event)
         case State::SettleComplete: goesOn = doSettleComplete(event); break;
         case State::ClosingTag: goesOn = doClosingTag(); break;
         case State::ClosingTagComplete: goesOn = doClosingTagComplete(event); break;
+        case State::SettleLast: goesOn = doSettleLast(); break;
+        case State::SettleLastComplete: goesOn = doSettleLastComplete(event); break;
         case State::LetGo: goesOn = doLetGo(); break;
         case State::LetGoComplete: goesOn = doLetGoComplete(event); break;
         }
@@ -197,7 +199,8 @@ bool VORTalkClose::doSettleComplete(Event event)
     if (event != Event::Settled)
         return false;
     std::lock_guard lock(mutex_);
-    next_ = stream_ && !streamGone_ ? State::ClosingTag : State::LetGo;
+    // A stream that ended meanwhile may have brought more since the answer.
+    next_ = !stream_ ? State::LetGo : streamGone_ ? State::SettleLast : State::ClosingTag;
     return true;
 }
 
@@ -220,7 +223,34 @@ bool VORTalkClose::doClosingTag()
 
 bool VORTalkClose::doClosingTagComplete(Event event)
 {
+    // The server's closing tag ends the connection, or the bound ends the wait for it.
     if (event != Event::Drop && event != Event::Bound)
+        return false;
+    std::lock_guard lock(mutex_);
+    next_ = State::SettleLast;
+    return true;
+}
+
+bool VORTalkClose::doSettleLast()
+{
+    fd::Ref<XMPPStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = stream_;
+        next_ = State::SettleLastComplete;
+    }
+    auto delegate = delegate_.lock();
+    if (!delegate)
+        return false;
+    // Nothing comes by the stream after this: what it brought is settled next.
+    delegate->closeDropsStream(stream);
+    delegate->closeSettlesStore(completion(Event::Settled));
+    return false;
+}
+
+bool VORTalkClose::doSettleLastComplete(Event event)
+{
+    if (event != Event::Settled)
         return false;
     std::lock_guard lock(mutex_);
     next_ = State::LetGo;
@@ -229,22 +259,14 @@ bool VORTalkClose::doClosingTagComplete(Event event)
 
 bool VORTalkClose::doLetGo()
 {
-    fd::Ref<XMPPStream> stream;
-    std::string account;
     Reason reason = Reason::SignOut;
     {
         std::lock_guard lock(mutex_);
-        stream = stream_;
-        account = account_;
         reason = reason_;
         next_ = State::LetGoComplete;
     }
-    auto delegate = delegate_.lock();
-    if (!delegate)
-        return false;
-    if (stream)
-        delegate->closeDropsStream(stream);
-    delegate->closeLetsGo(reason, account, completion(Event::LetGone));
+    if (auto delegate = delegate_.lock())
+        delegate->closeLetsGo(reason, completion(Event::LetGone));
     return false;
 }
 

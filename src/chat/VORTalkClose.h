@@ -2,9 +2,12 @@
 // step machine: the stream goes unavailable, so that the server keeps later
 // messages for the next sign-in, and pings the server; what came before the
 // answer is settled by the store (stored, its receipt written); the owed
-// receipts go and then the closing tag; the stream goes; what could not be
-// stored or receipted is let go with its account. The answer and the close
-// are waited for kChatCloseTimeout each at most.
+// receipts go and then the closing tag, after which the stream reads on
+// until the server's own closing tag, since stanzas to its full address
+// still come; the stream goes and what came after the answer is settled;
+// what could not be stored or receipted is let go with its account. The
+// answer and the server's closing tag are waited for kChatCloseTimeout each
+// at most; settling waits for the disk only.
 //
 // The close owns its state and what runs after it: the other paths of the
 // transfer centre hand it their event (a sign-in asked for, a sign-out, the
@@ -54,12 +57,13 @@ public:
         virtual void closeSendsUnavailableAndPing(const fd::Ref<XMPPStream>& stream, const std::string& pingId) = 0;
         // Runs `then` once what was handed to the store so far is settled.
         virtual void closeSettlesStore(std::function<void()> then) = 0;
-        // The account's owed receipts, then the closing tag.
+        // The account's owed receipts, then the closing tag; no receipt goes
+        // on the stream after it.
         virtual void closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account) = 0;
         // No more of the stream's events; its connection ends.
         virtual void closeDropsStream(const fd::Ref<XMPPStream>& stream) = 0;
         // What the store could not store or receipt goes; then `then`.
-        virtual void closeLetsGo(Reason reason, const std::string& account, std::function<void()> then) = 0;
+        virtual void closeLetsGo(Reason reason, std::function<void()> then) = 0;
         // The close has ended; `next`: the sign-in asked for meanwhile, if any.
         virtual void closeEnded(Reason reason, const std::optional<Credentials>& next) = 0;
     };
@@ -104,6 +108,8 @@ private:
         SettleComplete,
         ClosingTag,
         ClosingTagComplete,
+        SettleLast,
+        SettleLastComplete,
         LetGo,
         LetGoComplete,
     };
@@ -117,6 +123,8 @@ private:
     bool doSettleComplete(Event event);
     bool doClosingTag();
     bool doClosingTagComplete(Event event);
+    bool doSettleLast();
+    bool doSettleLastComplete(Event event);
     bool doLetGo();
     bool doLetGoComplete(Event event);
     // Arms the bound of the step being waited for.

@@ -81,6 +81,7 @@ void VORTalkReceivedStore::arrived(const fd::Ref<XMPPMessage>& message, const fd
         std::lock_guard lock(mutex_);
         first = arrivals_.empty();
         arrivals_.push_back(Arrival{message, stream});
+        ++arrivalsHandedOver_;
     }
     // One write task takes everything handed over until it runs.
     if (first)
@@ -89,19 +90,41 @@ void VORTalkReceivedStore::arrived(const fd::Ref<XMPPMessage>& message, const fd
 
 void VORTalkReceivedStore::whenSettled(std::function<void()> then)
 {
-    VORTalkData::writeQueue()->async([store = self(), then = std::move(then)]() mutable {
+    // A turn of the main queue first: what a stream queued there before now is handed over by then.
+    dispatch::performOnMain([store = self(), then = std::move(then)]() mutable {
+        std::uint64_t arrivals = 0;
+        std::uint64_t passes = 0;
+        {
+            std::lock_guard lock(store->mutex_);
+            arrivals = store->arrivalsHandedOver_;
+            passes = store->keptPassesBegun_;
+        }
+        store->whenSettledUpTo(arrivals, passes, std::move(then));
+    });
+}
+
+void VORTalkReceivedStore::whenSettledUpTo(std::uint64_t arrivals, std::uint64_t passes, std::function<void()> then)
+{
+    VORTalkData::writeQueue()->async([store = self(), arrivals, passes, then = std::move(then)]() mutable {
         bool settled = false;
         {
             std::lock_guard lock(store->mutex_);
-            settled = store->arrivals_.empty() && !store->storingUnstored_;
+            settled = store->arrivalsSettled_ >= arrivals && store->keptPassesEnded_ >= passes;
         }
-        // What is still to come is queued ahead of this check's next turn.
+        // The work it waits for is queued ahead of this check's next turn.
         if (!settled) {
-            store->whenSettled(std::move(then));
+            store->whenSettledUpTo(arrivals, passes, std::move(then));
             return;
         }
         dispatch::performOnMain(std::move(then));
     });
+}
+
+void VORTalkReceivedStore::seal(const fd::Ref<XMPPStream>& stream, const std::string& account)
+{
+    std::lock_guard lock(mutex_);
+    sendOwedReceiptsLocked(*stream, account);
+    sealed_ = stream.get();
 }
 
 void VORTalkReceivedStore::letGo(LetGoReason reason, std::function<void()> then)
@@ -113,11 +136,10 @@ void VORTalkReceivedStore::letGo(LetGoReason reason, std::function<void()> then)
         std::size_t owed = 0;
         {
             std::lock_guard lock(store->mutex_);
-            refused = store->unstored_.size();
-            owed = store->owedReceipts_.size();
-            store->unstored_.clear();
+            refused = std::exchange(store->unstored_, {}).size();
+            owed = std::exchange(store->owedReceipts_, {}).size();
             store->shownOnlyUnread_.clear();
-            store->owedReceipts_.clear();
+            store->sealed_ = nullptr;
             ++store->retryPlan_;
             store->retryDelay_ = 0;
             store->unstoredLostSaid_ = false;
@@ -298,10 +320,12 @@ void VORTalkReceivedStore::storeArrivals()
     for (const Arrival& arrival : taken)
         if (std::optional<Received> received = takeIn(arrival))
             batch.push_back(std::move(*received));
-    if (batch.empty())
-        return;
-    const std::vector<bool> stored = storeReceived(batch);
-    settle(std::move(batch), stored, {});
+    if (!batch.empty()) {
+        const std::vector<bool> stored = storeReceived(batch);
+        settle(std::move(batch), stored, {});
+    }
+    std::lock_guard lock(mutex_);
+    arrivalsSettled_ += taken.size();
 }
 
 void VORTalkReceivedStore::storeUnstored()
@@ -311,6 +335,7 @@ void VORTalkReceivedStore::storeUnstored()
         if (unstored_.empty() || storingUnstored_)
             return;
         storingUnstored_ = true;
+        ++keptPassesBegun_;
         ++retryPlan_;
     }
     VORTalkData::writeQueue()->async([store = self()] { store->storeKeptBatch(); });
@@ -331,7 +356,7 @@ void VORTalkReceivedStore::storeKeptBatch()
             copies.push_back(Received{received.talk->copy(), received.receipt, {}});
         }
         if (copies.empty()) {
-            storingUnstored_ = false;
+            endKeptPassLocked();
             return;
         }
     }
@@ -383,7 +408,8 @@ void VORTalkReceivedStore::settle(std::vector<Received> batch, const std::vector
         }
         if (retried) {
             moreKept = anyStored && !unstored_.empty();
-            storingUnstored_ = moreKept;
+            if (!moreKept)
+                endKeptPassLocked();
         }
         anyRefused = anyRefused || (retried && !unstored_.empty());
         if (lost && !std::exchange(unstoredLostSaid_, true)) {
@@ -448,13 +474,21 @@ void VORTalkReceivedStore::sendReceipt(const Received& received)
 {
     if (!received.receipt)
         return;
+    // Under the lock: a receipt queued on the stream before its seal goes
+    // ahead of the closing tag, one after it is owed.
+    std::lock_guard lock(mutex_);
     // One the stream drops (it closed meanwhile) comes back as a failed send, and is owed then.
-    if (fd::Ref<XMPPStream> stream = received.stream.lock()) {
+    if (fd::Ref<XMPPStream> stream = received.stream.lock(); stream && stream.get() != sealed_) {
         stream->sendElement(received.receipt);
         return;
     }
-    std::lock_guard lock(mutex_);
     owedReceipts_.push_back(OwedReceipt{received.talk->loginId.str(), received.receipt});
+}
+
+void VORTalkReceivedStore::endKeptPassLocked()
+{
+    storingUnstored_ = false;
+    ++keptPassesEnded_;
 }
 
 void VORTalkReceivedStore::sendOwedReceipts()
@@ -473,17 +507,19 @@ void VORTalkReceivedStore::sendOwedReceipts()
 
 void VORTalkReceivedStore::sendOwedReceipts(const fd::Ref<XMPPStream>& stream, const std::string& account)
 {
-    std::vector<OwedReceipt> owed;
-    {
-        std::lock_guard lock(mutex_);
-        // Another account's receipts wait for a stream of theirs.
-        auto mine = std::stable_partition(owedReceipts_.begin(), owedReceipts_.end(),
-                                          [&](const OwedReceipt& o) { return o.account != account; });
-        owed.assign(std::make_move_iterator(mine), std::make_move_iterator(owedReceipts_.end()));
-        owedReceipts_.erase(mine, owedReceipts_.end());
-    }
-    for (const OwedReceipt& receipt : owed)
-        stream->sendElement(receipt.receipt);
+    std::lock_guard lock(mutex_);
+    if (stream.get() != sealed_)
+        sendOwedReceiptsLocked(*stream, account);
+}
+
+void VORTalkReceivedStore::sendOwedReceiptsLocked(XMPPStream& stream, const std::string& account)
+{
+    // Another account's receipts wait for a stream of theirs.
+    auto mine = std::stable_partition(owedReceipts_.begin(), owedReceipts_.end(),
+                                      [&](const OwedReceipt& o) { return o.account != account; });
+    for (auto it = mine; it != owedReceipts_.end(); ++it)
+        stream.sendElement(it->receipt);
+    owedReceipts_.erase(mine, owedReceipts_.end());
 }
 
 std::vector<bool> VORTalkReceivedStore::storeReceived(const std::vector<Received>& batch)

@@ -10,8 +10,10 @@
 // on at once with the rest, a batch at a time. The screens get a copy of a
 // kept one, so that nothing they change is read by a try. A receipt goes on
 // the stream its message came by while that one lives; else it is owed to
-// the account's next signed-in stream. A close asks two things of it:
-// settle what came, and let go of an account.
+// the account's next signed-in stream; once a closing stream is sealed
+// (its closing tag follows), no receipt goes on it any more and each is
+// owed instead. A close asks two things of it: settle what came, and let go
+// of an account.
 #pragma once
 
 #include "foundation/Object.h"
@@ -70,17 +72,23 @@ public:
     void arrived(const fd::Ref<XMPPMessage>& message, const fd::Weak<XMPPStream>& stream);
     // Tries the kept messages again, in line with the message writes.
     void storeUnstored();
-    // Runs `then` on the main thread once everything handed over so far is
-    // stored or kept and no try of the kept ones is under way.
+    // Runs `then` on the main thread once every message the streams had
+    // handed to the main queue by now is stored or kept, with its receipt
+    // written or owed, and the try of the kept ones under way by then has
+    // ended. What comes later does not hold it up. On the main thread.
     void whenSettled(std::function<void()> then);
+    // The account's owed receipts go on its closing stream, and from here on
+    // no receipt goes on that stream: the closing tag follows.
+    void seal(const fd::Ref<XMPPStream>& stream, const std::string& account);
     // In line with the writes: lets go of the kept messages and owed
-    // receipts, logs their counts, then runs `then` on the main thread.
+    // receipts, which are the signing-out account's (no other is signed in
+    // while they come), logs their counts, then runs `then` on the main thread.
     void letGo(LetGoReason reason, std::function<void()> then);
     // A receipt the stream dropped, owed to the account's next signed-in stream.
     void owe(const std::string& account, const fd::Ref<XMLElement>& receipt);
     // The owed receipts of the signed-in stream's account, on that stream.
     void sendOwedReceipts();
-    // The owed receipts of the account, on its stream.
+    // The owed receipts of the account, on its stream unless it is sealed.
     void sendOwedReceipts(const fd::Ref<XMPPStream>& stream, const std::string& account);
 
     std::vector<fd::Ref<VORTalkData>> unstoredMessages(std::string_view friendId, std::string_view loginId) const;
@@ -130,16 +138,25 @@ private:
     // empty for messages that just came.
     void settle(std::vector<Received> batch, const std::vector<bool>& stored,
                 const std::vector<fd::Ref<VORTalkData>>& retriedFrom);
+    // On the write queue: `then` once `arrivals` arrivals are settled and `passes` tries of the kept ones ended.
+    void whenSettledUpTo(std::uint64_t arrivals, std::uint64_t passes, std::function<void()> then);
     void scheduleRetry();
-    // Sends the receipt on the stream it came by while that one lives, else
-    // owes it to the account's next signed-in stream.
+    // Sends the receipt on the stream it came by while that one lives and
+    // is not sealed, else owes it to the account's next signed-in stream.
     void sendReceipt(const Received& received);
+    // Under the lock: the owed receipts of the account go on the stream.
+    void sendOwedReceiptsLocked(XMPPStream& stream, const std::string& account);
+    // Under the lock: a try of the kept ones ended.
+    void endKeptPassLocked();
 
     fd::Weak<Delegate> delegate_;
     mutable std::mutex mutex_;
     // Handed over by the main thread as they came; the write queue reads and
-    // stores them a batch at a time.
+    // stores them a batch at a time. How many were handed over, and how many
+    // of those are settled: whenSettled waits for a count, not for quiet.
     std::vector<Arrival> arrivals_;
+    std::uint64_t arrivalsHandedOver_ = 0;
+    std::uint64_t arrivalsSettled_ = 0;
     std::vector<Received> unstored_;
     // The unread messages past kChatMaxUnstored, shown but not kept, by conversation.
     struct Conversation {
@@ -148,8 +165,10 @@ private:
         auto operator<=>(const Conversation&) const = default;
     };
     std::map<Conversation, std::set<std::uint32_t>> shownOnlyUnread_;
-    // A try of unstored_ is queued or under way.
+    // A try of unstored_ is queued or under way; how many began and ended.
     bool storingUnstored_ = false;
+    std::uint64_t keptPassesBegun_ = 0;
+    std::uint64_t keptPassesEnded_ = 0;
     // The wait before the next try while the store refuses, and the
     // generation that voids a try planned before a newer one.
     double retryDelay_ = 0;
@@ -157,6 +176,8 @@ private:
     // A refused message was let go since unstored_ was last empty.
     bool unstoredLostSaid_ = false;
     std::vector<OwedReceipt> owedReceipts_;
+    // The closing stream that takes no more receipts.
+    const XMPPStream* sealed_ = nullptr;
 };
 
 } // namespace tov

@@ -554,8 +554,8 @@ void VORTalkTransfersCenter::closeSettlesStore(std::function<void()> then)
 
 void VORTalkTransfersCenter::closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account)
 {
-    store_->sendOwedReceipts(stream, account);
-    stream->disconnectAfterSending();
+    store_->seal(stream, account);
+    stream->sendClosingTag();
 }
 
 void VORTalkTransfersCenter::closeDropsStream(const fd::Ref<XMPPStream>& stream)
@@ -564,7 +564,7 @@ void VORTalkTransfersCenter::closeDropsStream(const fd::Ref<XMPPStream>& stream)
     stream->disconnect();
 }
 
-void VORTalkTransfersCenter::closeLetsGo(VORTalkClose::Reason reason, const std::string&, std::function<void()> then)
+void VORTalkTransfersCenter::closeLetsGo(VORTalkClose::Reason reason, std::function<void()> then)
 {
     store_->letGo(reason == VORTalkClose::Reason::SignOut ? VORTalkReceivedStore::LetGoReason::SignOut
                                                           : VORTalkReceivedStore::LetGoReason::ProgramEnd,

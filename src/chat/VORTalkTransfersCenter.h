@@ -194,7 +194,7 @@ public:
     void closeSettlesStore(std::function<void()> then) override;
     void closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account) override;
     void closeDropsStream(const fd::Ref<XMPPStream>& stream) override;
-    void closeLetsGo(VORTalkClose::Reason reason, const std::string& account, std::function<void()> then) override;
+    void closeLetsGo(VORTalkClose::Reason reason, std::function<void()> then) override;
     void closeEnded(VORTalkClose::Reason reason, const std::optional<VORTalkClose::Credentials>& next) override;
 
     std::string className() const override { return "VORTalkTransfersCenter"; }

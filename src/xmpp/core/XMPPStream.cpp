@@ -835,6 +835,7 @@ void XMPPStream::Impl::didDisconnect(const fd::Ref<TcpSocket>& socket, const std
     for (const auto& receipt : failed)
         receipt->signalFailure();
     flags = 0;
+    closingTagSent = false;
     bindRetries = 0;
     std::optional<fd::Error> reported = error;
     if (parserError)
@@ -874,7 +875,10 @@ void XMPPStream::Impl::disconnectOnQueue(bool afterSending)
 {
     if (state == XMPPStreamStateDisconnected)
         return;
-    notify(XMPPStreamDelegate::Method::xmppStreamWasToldToDisconnect, &XMPPStreamDelegate::xmppStreamWasToldToDisconnect);
+    // Told once: a closing tag sent already told them.
+    if (!closingTagSent)
+        notify(XMPPStreamDelegate::Method::xmppStreamWasToldToDisconnect,
+               &XMPPStreamDelegate::xmppStreamWasToldToDisconnect);
     if (state == XMPPStreamStateResolvingSRV) {
         if (srvResolver)
             std::exchange(srvResolver, nullptr)->stop();
@@ -888,13 +892,32 @@ void XMPPStream::Impl::disconnectOnQueue(bool afterSending)
         asyncSocket->disconnect();
         return;
     }
-    write("</stream:stream>", kXMPPTagWriteStream);
+    if (!std::exchange(closingTagSent, true))
+        write("</stream:stream>", kXMPPTagWriteStream);
     asyncSocket->disconnectAfterWriting();
+}
+
+void XMPPStream::Impl::sendClosingTagOnQueue()
+{
+    if (state != XMPPStreamStateConnected) {
+        disconnectOnQueue(true);
+        return;
+    }
+    if (std::exchange(closingTagSent, true))
+        return;
+    notify(XMPPStreamDelegate::Method::xmppStreamWasToldToDisconnect, &XMPPStreamDelegate::xmppStreamWasToldToDisconnect);
+    cancelTimer(keepAliveTimer);
+    write("</stream:stream>", kXMPPTagWriteStream);
 }
 
 void XMPPStream::disconnect()
 {
     d_->sync([&] { d_->disconnectOnQueue(false); });
+}
+
+void XMPPStream::sendClosingTag()
+{
+    d_->async([](Impl& d) { d.sendClosingTagOnQueue(); });
 }
 
 void XMPPStream::disconnectAfterSending()
@@ -915,7 +938,7 @@ void XMPPStream::Impl::setupKeepAliveTimer()
 
 void XMPPStream::Impl::keepAlive()
 {
-    if (state != XMPPStreamStateConnected)
+    if (!takesStanzas())
         return;
     double now = wallSeconds();
     double elapsed = now - lastSendReceiveTime;

@@ -35,6 +35,8 @@
 //   the server stays in the socket.
 // - An element whose serialized text XML cannot carry (a control character,
 //   invalid UTF-8) is not written: its send fails with code 3.
+// - sendClosingTag closes as a peer should: it goes on reading until the
+//   server's closing tag.
 #pragma once
 
 #include "foundation/Date.h"
@@ -198,6 +200,13 @@ public:
     void disconnect();
     // Sends the closing tag after everything queued, then closes.
     void disconnectAfterSending();
+    // Sends the closing tag after everything queued and goes on reading:
+    // what the server sends until its own closing tag still reaches the
+    // delegates, and that tag (or the connection's end) disconnects. From
+    // here on the stream takes no stanza (its send fails). The caller bounds
+    // the wait with disconnect(). Off a connected stream, as
+    // disconnectAfterSending.
+    void sendClosingTag();
 
     // ---- negotiation ----
     fd::ErrorOr<void> secureConnection();

@@ -156,6 +156,9 @@ struct XMPPStream::Impl {
     void doConnectTimeout();
     void tryNextSrvResult();
     void disconnectOnQueue(bool afterSending);
+    void sendClosingTagOnQueue();
+    // Connected, and no closing tag written yet.
+    bool takesStanzas() const { return state == XMPPStreamStateConnected && !closingTagSent; }
     void resetCounters();
     void setupKeepAliveTimer();
     void keepAlive();
@@ -276,6 +279,8 @@ struct XMPPStream::Impl {
     std::uint64_t deadlineGeneration = 0;
     // Why the stream closed the socket itself, reported at the disconnect.
     std::optional<fd::Error> closeError;
+    // The closing tag is written: no stanza follows it, while reading goes on.
+    bool closingTagSent = false;
     // What one read gave the filters and delegates: each queued call holds
     // it, and `then` runs once the last of them has let go.
     struct ReadHold {

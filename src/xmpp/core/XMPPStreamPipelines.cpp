@@ -123,7 +123,7 @@ fd::Ref<XMPPElementReceipt> XMPPStream::sendElementAndGetReceipt(const fd::Ref<X
         return nullptr;
     fd::Ref<XMPPElementReceipt> receipt;
     d_->sync([&] {
-        if (d_->state == XMPPStreamStateConnected)
+        if (d_->takesStanzas())
             receipt = fd::make<XMPPElementReceipt>();
         d_->sendElementOnQueue(element, receipt);
     });
@@ -132,7 +132,7 @@ fd::Ref<XMPPElementReceipt> XMPPStream::sendElementAndGetReceipt(const fd::Ref<X
 
 void XMPPStream::Impl::sendElementOnQueue(const fd::Ref<XMLElement>& element, const fd::Ref<XMPPElementReceipt>& receipt)
 {
-    if (state != XMPPStreamStateConnected) {
+    if (!takesStanzas()) {
         failToSendElement(element, xmppStreamError(XMPPStreamErrorCode::InvalidState));
         if (receipt)
             receipt->signalFailure();
@@ -178,7 +178,7 @@ template <class S> bool sendAs(XMPPStream::Impl& d, XMPPStream& stream, const XM
             XMPPStream::Impl& impl = XMPPStream::Impl::of(s);
             XMPPStream::Impl::Outgoing going = typed;
             going.element = next;
-            if (impl.state != XMPPStreamStateConnected) {
+            if (!impl.takesStanzas()) {
                 impl.dropOutgoing(going);
                 return;
             }

@@ -117,13 +117,14 @@ struct ChatStreamPeer {
 
 // A flood of chat messages from a plain stream, from a thread of its own:
 // message N ("flood N", id "fN", asking for a delivery receipt) every
-// `pause` until stopped. The pause sets the pace only.
+// `pause` until stopped, to a user or a full address. The pause sets the
+// pace only.
 class ChatFlood {
 public:
     ChatFlood(ChatStreamPeer& from, const std::string& to, std::chrono::milliseconds pause)
-        : thread_([this, &from, to, pause] {
+        : thread_([this, &from, to = to.find('@') == std::string::npos ? to + "@localhost" : to, pause] {
               for (int i = 0; i < kMost && !stop_; ++i, ++sent_) {
-                  from.send("<message type='chat' to='" + to + "@localhost' id='f" + std::to_string(i) +
+                  from.send("<message type='chat' to='" + to + "' id='f" + std::to_string(i) +
                             "'><body>flood " + std::to_string(i) +
                             "</body><properties xmlns='urn:tov:chat:properties'><property><name>cname</name>"
                             "<value>李静</value></property></properties><subject>text</subject>"

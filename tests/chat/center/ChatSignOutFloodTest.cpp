@@ -8,10 +8,18 @@
 
 #include "ChatCenterTestSupport.h"
 
+#include "support/LogCapture.h"
+#include "xmpp/core/XMPPJID.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 
 using namespace tov;
 using namespace tov::testing;
@@ -26,38 +34,105 @@ class ChatSignOutFlood : public ChatCenterSuite {
 protected:
     void SetUp() override { expectServersWith({kFloodedParent, kFloodingTeacher}, kFloodingPassword); }
 
+    // What became of a flood across a sign-out, by message number.
+    struct Outcome {
+        int sent = 0;
+        std::map<int, int> stored;
+        std::map<int, int> held;
+        std::map<int, int> receipted;
+    };
+
+    // The parent signs in; the teacher floods `to` (the parent, or an
+    // address of the parent's the centre names); the centre signs out once a
+    // few hundred are receipted, and the flood goes on past the end of the
+    // parent's session at the server.
+    void floodAcrossSignOut(const std::function<std::string()>& to, Outcome& outcome)
+    {
+        ChatStreamPeer teacher;
+        ASSERT_TRUE(teacher.login(std::string(kFloodingTeacher) + "@localhost/phone", Prosody::shared().port()))
+            << Prosody::shared().output();
+        ASSERT_TRUE(loginChatCentre(kFloodedParent, kFloodingPassword)) << Prosody::shared().output();
+        const std::string address = to();
+        ASSERT_FALSE(address.empty());
+
+        ChatFlood flood(teacher, address, std::chrono::milliseconds(1));
+        ASSERT_TRUE(
+            turnMainLoopUntil([&] { return ChatFlood::receipts(teacher).size() >= 300; }, std::chrono::seconds(120)));
+        ASSERT_TRUE(signOutChatCentre());
+        ASSERT_TRUE(waitUntil([] { return prosodySessionsEnded(kFloodedParent); })) << Prosody::shared().output();
+        const int sentBeforeEnd = flood.sent();
+        outcome.sent = flood.stop();
+        ASSERT_LT(sentBeforeEnd, outcome.sent) << "the flood ended before the parent's session";
+
+        // The server has handled all the flood and everything the parent's
+        // session sent by the time the teacher's own ping is answered.
+        ASSERT_TRUE(teacher.caughtUp());
+        // What the server still holds for the parent comes at the parent's next sign-in.
+        ChatStreamPeer next;
+        ASSERT_TRUE(next.login(std::string(kFloodedParent) + "@localhost/next", Prosody::shared().port()))
+            << Prosody::shared().output();
+        ASSERT_TRUE(next.caughtUp());
+        outcome.stored = ChatFlood::stored(kFloodingTeacher, kFloodedParent);
+        outcome.held = ChatFlood::bodies(next);
+        outcome.receipted = ChatFlood::receipts(teacher);
+    }
+
     TestHome home_;
     ChatOnSharedProsody chat_;
 };
 
 TEST_F(ChatSignOutFlood, EveryMessageIsStoredOnceOrStillHeldAndEveryStoredOneIsReceiptedOnce)
 {
-    ChatStreamPeer teacher;
-    ASSERT_TRUE(teacher.login(std::string(kFloodingTeacher) + "@localhost/phone", Prosody::shared().port()))
-        << Prosody::shared().output();
-    ASSERT_TRUE(loginChatCentre(kFloodedParent, kFloodingPassword)) << Prosody::shared().output();
+    Outcome outcome;
+    ASSERT_NO_FATAL_FAILURE(floodAcrossSignOut([] { return std::string(kFloodedParent); }, outcome));
+    ChatFlood::expectNothingLost(outcome.sent, outcome.stored, outcome.held, outcome.receipted);
+}
 
-    ChatFlood flood(teacher, kFloodedParent, std::chrono::milliseconds(1));
-    // Signed out once a few hundred are receipted, the flood still coming.
-    ASSERT_TRUE(
-        turnMainLoopUntil([&] { return ChatFlood::receipts(teacher).size() >= 300; }, std::chrono::seconds(120)));
-    ASSERT_TRUE(signOutChatCentre());
-    // The flood goes on past the end of the parent's session at the server.
-    ASSERT_TRUE(waitUntil([] { return prosodySessionsEnded(kFloodedParent); })) << Prosody::shared().output();
-    const int sentBeforeEnd = flood.sent();
-    const int sent = flood.stop();
-    ASSERT_LT(sentBeforeEnd, sent) << "the flood ended before the parent's session";
+// The sum of the counts the close logged in lines that start with `prefix`
+// and end with `suffix` ("chat: N delivery receipts still owed are let go at sign-out").
+int loggedCount(LogCapture& log, std::string_view prefix, std::string_view suffix)
+{
+    int count = 0;
+    for (const std::string& message : log.messages()) {
+        if (!message.starts_with(prefix) || !message.ends_with(suffix))
+            continue;
+        count += std::stoi(message.substr(prefix.size()));
+    }
+    return count;
+}
 
-    // The server has handled all the flood and everything the parent's
-    // session sent by the time the teacher's own ping is answered.
-    ASSERT_TRUE(teacher.caughtUp());
-    // What the server still holds for the parent comes at the parent's next sign-in.
-    ChatStreamPeer next;
-    ASSERT_TRUE(next.login(std::string(kFloodedParent) + "@localhost/next", Prosody::shared().port()))
-        << Prosody::shared().output();
-    ASSERT_TRUE(next.caughtUp());
-    ChatFlood::expectNothingLost(sent, ChatFlood::stored(kFloodingTeacher, kFloodedParent), ChatFlood::bodies(next),
-                                 ChatFlood::receipts(teacher));
+// A peer that writes to the session's own full address, as the program's
+// delivery receipts are addressed and as other clients reply once they have
+// heard from it: such messages still reach the session after its
+// unavailable presence, and after its closing tag until the server's own.
+// Each one is stored once or held by the server; a stored one whose receipt
+// could no longer go out is counted in the log.
+TEST_F(ChatSignOutFlood, AFloodToTheFullAddressIsStoredOrHeldAndTheUnreceiptedAreCounted)
+{
+    LogCapture log;
+    Outcome outcome;
+    ASSERT_NO_FATAL_FAILURE(floodAcrossSignOut(
+        [] {
+            fd::Ref<XMPPJID> full = VORTalkTransfersCenter::shareCenter()->xmppStream()->myJID();
+            return full && full->resource() ? full->full() : std::string();
+        },
+        outcome));
+    int lost = 0;
+    int unreceipted = 0;
+    const auto of = [](const std::map<int, int>& counts, int i) { return counts.contains(i) ? counts.at(i) : 0; };
+    for (int i = 0; i < outcome.sent; ++i) {
+        const int store = of(outcome.stored, i);
+        const int server = of(outcome.held, i);
+        const int receipts = of(outcome.receipted, i);
+        lost += store + server == 0 ? 1 : 0;
+        EXPECT_EQ(store + server, 1) << "flood " << i << ": " << store << " stored, " << server << " held";
+        EXPECT_LE(receipts, store) << "flood " << i << ": " << receipts << " receipts";
+        unreceipted += store - std::min(receipts, store);
+    }
+    std::printf("of %d: %zu stored, %zu held, %d lost, %d stored without a receipt\n", outcome.sent,
+                outcome.stored.size(), outcome.held.size(), lost, unreceipted);
+    EXPECT_EQ(loggedCount(log, "chat: ", " delivery receipts still owed are let go at sign-out"), unreceipted)
+        << log.lines();
 }
 
 } // namespace

@@ -280,6 +280,32 @@ TEST_F(Scripted, AStreamErrorIsReportedAndTheServersCloseDisconnects)
     ASSERT_TRUE(s.delegate->waitFor("DidDisconnect"));
 }
 
+// A closing tag sent as a peer should: the stream writes nothing after it
+// (a stanza sent then fails), reads on and delivers what the server still
+// sends, and the server's own closing tag ends the connection.
+TEST_F(Scripted, AfterItsClosingTagTheStreamReadsOnUntilTheServersOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWith(mechanisms({"DIGEST-MD5"})));
+    s.stream->sendElement(parse("<message to='peer@localhost' id='before'><body>before</body></message>"));
+    s.stream->sendClosingTag();
+    s.stream->sendElement(parse("<message to='peer@localhost' id='after'><body>after</body></message>"));
+    EXPECT_FALSE(s.stream->sendElementAndGetReceipt(parse("<message to='peer@localhost' id='receipted'/>")));
+    const std::string written = peer.readUntil("</stream:stream>");
+    EXPECT_NE(written.find("id=\"before\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("after"), std::string::npos) << written;
+    ASSERT_TRUE(s.delegate->waitFor("DidFailToSendMessage", 2));
+    EXPECT_FALSE(s.stream->isDisconnected());
+
+    peer.send("<message from='peer@localhost/desk' to='user@localhost' id='late'><body>late</body></message>");
+    auto late = s.delegate->waitFor("DidReceiveMessage");
+    ASSERT_TRUE(late);
+    EXPECT_NE(late->xml.find("late"), std::string::npos);
+    peer.send("</stream:stream>");
+    ASSERT_TRUE(s.delegate->waitFor("DidDisconnect"));
+    EXPECT_EQ(peer.readToEnd(), "") << "written after the closing tag";
+    EXPECT_EQ(s.delegate->count("WasToldToDisconnect"), 1u);
+}
+
 // ---- login ------------------------------------------------------------------------------
 
 TEST_F(Scripted, DigestMD5IsPreferredAndLeadsThroughBindAndSession)
