@@ -10,6 +10,8 @@
 // deletes that item, which takes no free space, so that a saved session that
 // a full disk kept in the defaults file is not restored. A session saved
 // by an earlier version names none; it is restored as before and given one.
+// Only a definite answer of the keychain drops a session: one that cannot be
+// read keeps it.
 #pragma once
 
 #include "model/user/UserLoginResponse.h"
@@ -37,7 +39,7 @@ class UserSessionManager : public fd::Object {
 public:
     // The session, made and restored on first use. A saved session that
     // cannot be read, or whose sign-in has ended, is dropped: logged out,
-    // the key removed.
+    // the key removed. A keychain that cannot be read drops none.
     static fd::Ref<UserSessionManager> GetInstance();
     // Saves the current user: the fields changed since this process last
     // saved or restored the record are queued for the disk as an edit of the
