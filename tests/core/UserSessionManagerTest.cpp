@@ -402,7 +402,8 @@ sec::KeychainQuery passwordItem()
 }
 
 // The start drops a saved session only on a definite answer of the
-// keychain: the sign-in's item gone, or naming another sign-in. An item that cannot be
+// keychain: the item it stands on gone (the sign-in's, or an earlier
+// version's password's), or naming another sign-in. An item that cannot be
 // read or parsed, or a lock that cannot be opened, keeps the session and
 // its password's item; a file that cannot be read or parsed touches no
 // other item. A sign-out then deletes the items, a damaged one too, and a
@@ -425,6 +426,8 @@ TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
         {"the keychain's lock unopenable", Saved::ThisVersion, Item::Other, Damage::FolderLock, true},
         {"another item unreadable", Saved::ThisVersion, Item::Other, Damage::Folder, true},
         {"another item garbage", Saved::ThisVersion, Item::Other, Damage::Garbage, true},
+        {"an earlier version's, its password's item deleted", Saved::EarlierVersion, Item::Password, Damage::Deleted,
+         false},
         {"an earlier version's, its password's item garbage", Saved::EarlierVersion, Item::Password, Damage::Garbage,
          true},
         {"an earlier version's, its password's item unreadable", Saved::EarlierVersion, Item::Password, Damage::Folder,

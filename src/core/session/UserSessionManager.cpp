@@ -134,12 +134,16 @@ fd::ErrorOr<SavedSession> savedSession(const fd::Value& saved)
     return SavedSession{std::move(fields), signIn.isNil() ? std::string() : std::string(signIn.text())};
 }
 
-// Whether the keychain says the saved session's sign-in lasts. An earlier
-// version's session names none and lasts.
+// An earlier version's session, naming no sign-in, lasts while its
+// password's item does: the earlier versions wrote that item with each
+// sign-in they saved, and every version's sign-out deletes it, this one's
+// first. Without it the session was signed out of on a disk too full to
+// drop it from the defaults (or the item was never written, and the session
+// has no password to sign in to the servers with).
 Lasts sessionLasts(const SavedSession& session)
 {
     if (session.signIn.empty())
-        return Lasts::Yes;
+        return itemHolds(loginPasswordSecret(), std::nullopt);
     return signInLasts(session.signIn);
 }
 

@@ -9,9 +9,10 @@
 // which a keychain item of its own holds while the sign-in lasts: a sign-out
 // deletes that item, which takes no free space, so that a saved session that
 // a full disk kept in the defaults file is not restored. A session saved
-// by an earlier version names none; it is restored as before and given one.
-// Only a definite answer of the keychain drops a session: one that cannot be
-// read keeps it.
+// by an earlier version names none; it is restored while its password's
+// item lasts, which a sign-out deletes as well, and given one. Only a
+// definite answer of the keychain drops a session: one that cannot be read
+// keeps it.
 #pragma once
 
 #include "model/user/UserLoginResponse.h"
