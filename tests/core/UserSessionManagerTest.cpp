@@ -11,6 +11,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/FileSaver.h"
 #include "foundation/UserDefaults.h"
+#include "security/Digest.h"
 #include "security/Keychain.h"
 #include "support/ChildProcess.h"
 #include "support/Command.h"
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -379,6 +381,113 @@ TEST_F(UserSessionTest, ASavedSessionIsRestoredWhileItsSignInLasts)
             EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return signInKept(savedSignIn()); }));
         UserSessionManager::CleanInstance();
         launch();
+    }
+}
+
+// The file of the keychain item of exactly this service, account and
+// group: named by a digest of the three.
+std::filesystem::path itemFile(const sec::KeychainQuery& identity)
+{
+    sec::Digester d(sec::DigestAlgorithm::SHA256);
+    for (const std::string* part : {&identity.service, &identity.account, &identity.accessGroup}) {
+        d.update(*part);
+        d.update(std::string_view("\0", 1));
+    }
+    return sec::Keychain().directory() / (sec::toHex(d.final()) + ".item");
+}
+
+sec::KeychainQuery passwordItem()
+{
+    return {std::string(kLoginUserKeychainService), std::string(kLoginUserKeychainAccount), {}};
+}
+
+// The start drops a saved session only on a definite answer of the
+// keychain: the item it stands on gone (the sign-in's, or an earlier
+// version's password's), or naming another sign-in. An item that cannot be
+// read or parsed, or a lock that cannot be opened, keeps the session and
+// its password's item; a file that cannot be read or parsed touches no
+// other item. A sign-out then deletes the items, a damaged one too, and a
+// new sign-in is saved and restored.
+TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
+{
+    enum class Saved { ThisVersion, EarlierVersion };
+    enum class Damage { Deleted, Garbage, Folder, FolderLock };
+    enum class Item { SignIn, Password, Other };
+    struct Case {
+        const char* name;
+        Saved saved;
+        Item item;
+        Damage damage;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"its sign-in's item garbage", Saved::ThisVersion, Item::SignIn, Damage::Garbage, true},
+        {"its sign-in's item unreadable", Saved::ThisVersion, Item::SignIn, Damage::Folder, true},
+        {"the keychain's lock unopenable", Saved::ThisVersion, Item::Other, Damage::FolderLock, true},
+        {"another item unreadable", Saved::ThisVersion, Item::Other, Damage::Folder, true},
+        {"another item garbage", Saved::ThisVersion, Item::Other, Damage::Garbage, true},
+        {"an earlier version's, its password's item deleted", Saved::EarlierVersion, Item::Password, Damage::Deleted,
+         false},
+        {"an earlier version's, its password's item garbage", Saved::EarlierVersion, Item::Password, Damage::Garbage,
+         true},
+        {"an earlier version's, its password's item unreadable", Saved::EarlierVersion, Item::Password, Damage::Folder,
+         true},
+        {"an earlier version's, the keychain's lock unopenable", Saved::EarlierVersion, Item::Other, Damage::FolderLock,
+         true},
+        {"an earlier version's, another item unreadable", Saved::EarlierVersion, Item::Other, Damage::Folder, true},
+    };
+    const sec::KeychainQuery otherItem{"tov.elsewhere", "another", {}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logIn(userFrom(sampleUser()));
+        launch();
+        if (c.saved == Saved::EarlierVersion) {
+            ASSERT_NO_FATAL_FAILURE(saveAsAnEarlierVersion());
+        }
+        fd::flushFileSaves();
+        const auto damaged = c.damage == Damage::FolderLock ? sec::Keychain().directory() / ".lock"
+                             : c.item == Item::SignIn       ? itemFile(signInItem())
+                             : c.item == Item::Password     ? itemFile(passwordItem())
+                                                            : itemFile(otherItem);
+        std::filesystem::remove(damaged);
+        if (c.damage == Damage::Garbage)
+            std::ofstream(damaged) << "garbage\n";
+        if (c.damage == Damage::Folder || c.damage == Damage::FolderLock)
+            std::filesystem::create_directory(damaged);
+        launch();
+
+        auto session = UserSessionManager::GetInstance();
+        EXPECT_EQ(session->isLoggedIn(), c.restored);
+        EXPECT_EQ(session->currentUser()->UserID, c.restored ? Value(2001) : Value());
+        const bool passwordReadable = c.item != Item::Password && c.damage != Damage::FolderLock;
+        EXPECT_EQ(session->currentUser()->U_Password, c.restored && passwordReadable ? Value("s3cret-pass") : Value());
+        fd::flushFileSaves();
+        EXPECT_EQ(savedFields()["UserID"], c.restored ? Value(2001) : Value()) << "the saved session is kept";
+        EXPECT_EQ(std::filesystem::exists(itemFile(passwordItem())), c.restored) << "its password's item is kept";
+
+        // What cannot be read cannot be deleted either: mended before the sign-out.
+        if (c.damage == Damage::Folder && c.item != Item::Other)
+            std::filesystem::remove(damaged);
+        if (c.damage == Damage::FolderLock)
+            std::filesystem::remove(damaged);
+        UserSessionManager::CleanInstance();
+        fd::flushFileSaves();
+        EXPECT_FALSE(std::filesystem::exists(itemFile(passwordItem()))) << "the sign-out deletes the password";
+        EXPECT_FALSE(std::filesystem::exists(itemFile(signInItem()))) << "and the sign-in";
+
+        auto again = UserSessionManager::GetInstance();
+        again->setCurrentUser(userFrom(sampleUser()));
+        again->setIsLoggedIn(true);
+        std::optional<fd::ErrorOr<void>> saved;
+        UserSessionManager::SaveInstance([&](fd::ErrorOr<void> result) { saved = std::move(result); });
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return saved.has_value(); }));
+        EXPECT_TRUE(*saved) << "a new sign-in is saved";
+        launch();
+        EXPECT_TRUE(UserSessionManager::GetInstance()->isLoggedIn()) << "and restored";
+
+        UserSessionManager::CleanInstance();
+        launch();
+        std::filesystem::remove(itemFile(otherItem));
     }
 }
 

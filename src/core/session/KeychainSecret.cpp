@@ -20,10 +20,22 @@ fd::ErrorOr<void> KeychainSecret::store(std::span<const std::uint8_t> bytes) con
 
 std::optional<std::vector<std::uint8_t>> KeychainSecret::load() const
 {
-    auto item = sec::Keychain().find({service_, account_, {}});
-    if (!item)
+    auto bytes = lookUp();
+    if (!bytes)
         return std::nullopt;
-    return std::move(item->data);
+    return std::move(*bytes);
+}
+
+fd::ErrorOr<std::optional<std::vector<std::uint8_t>>> KeychainSecret::lookUp() const
+{
+    auto item = sec::Keychain().find({service_, account_, {}});
+    if (item)
+        return std::optional(std::move(item->data));
+    const fd::Error& error = item.error();
+    if (error.domain() == sec::kKeychainErrorDomain &&
+        error.code() == static_cast<long>(sec::KeychainStatus::ItemNotFound))
+        return std::optional<std::vector<std::uint8_t>>();
+    return error;
 }
 
 void KeychainSecret::remove() const

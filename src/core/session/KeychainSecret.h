@@ -23,6 +23,8 @@ public:
     fd::ErrorOr<void> store(std::span<const std::uint8_t> bytes) const;
     // Nothing when no item is stored or it cannot be read.
     std::optional<std::vector<std::uint8_t>> load() const;
+    // The same, but an error when the item cannot be read: only "nothing" says it is not stored.
+    fd::ErrorOr<std::optional<std::vector<std::uint8_t>>> lookUp() const;
     // Nothing stored is fine.
     void remove() const;
 

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tov {
@@ -80,10 +81,26 @@ fd::ErrorOr<std::string> startSignIn()
     return name;
 }
 
-bool signInLasts(std::string_view name)
+// What the keychain says of a saved session: only a definite answer ends it.
+enum class Lasts { Yes, No, Unknown };
+
+// Whether the item holds `name`, or, when no name is asked, is there at all.
+Lasts itemHolds(const KeychainSecret& secret, std::optional<std::string_view> name)
 {
-    auto kept = signInSecret().load();
-    return kept && std::string_view(reinterpret_cast<const char*>(kept->data()), kept->size()) == name;
+    auto kept = secret.lookUp();
+    if (!kept) {
+        fd::logWarning("session: the keychain cannot be read: %s", kept.error().description().c_str());
+        return Lasts::Unknown;
+    }
+    if (!*kept)
+        return Lasts::No;
+    const std::string_view held(reinterpret_cast<const char*>((*kept)->data()), (*kept)->size());
+    return !name || held == *name ? Lasts::Yes : Lasts::No;
+}
+
+Lasts signInLasts(std::string_view name)
+{
+    return itemHolds(signInSecret(), name);
 }
 
 fd::Value keptPassword()
@@ -115,6 +132,19 @@ fd::ErrorOr<SavedSession> savedSession(const fd::Value& saved)
     if (!fields.isDictionary() || !(signIn.isNil() || signIn.isText()))
         return fd::Error(fd::kArchiveErrorDomain, static_cast<long>(fd::ArchiveError::Corrupt));
     return SavedSession{std::move(fields), signIn.isNil() ? std::string() : std::string(signIn.text())};
+}
+
+// An earlier version's session, naming no sign-in, lasts while its
+// password's item does: the earlier versions wrote that item with each
+// sign-in they saved, and every version's sign-out deletes it, this one's
+// first. Without it the session was signed out of on a disk too full to
+// drop it from the defaults (or the item was never written, and the session
+// has no password to sign in to the servers with).
+Lasts sessionLasts(const SavedSession& session)
+{
+    if (session.signIn.empty())
+        return itemHolds(loginPasswordSecret(), std::nullopt);
+    return signInLasts(session.signIn);
 }
 
 fd::ErrorOr<fd::Value> archivedSession(const fd::Value& fields, std::string_view signIn)
@@ -167,7 +197,7 @@ void nameEarlierSession(const fd::Value& fields)
 {
     auto name = std::make_shared<std::string>();
     auto named = [fields, name](fd::ErrorOr<void> kept) {
-        if (!kept || !signInLasts(*name))
+        if (!kept || signInLasts(*name) != Lasts::Yes)
             return; // not written, or signed out meanwhile
         auto edited = fd::UserDefaults::standard()->editAndSynchronize(
             kLoginUserDefaultsKey, [fields, name = *name](const fd::Value& saved) -> fd::ErrorOr<fd::Value> {
@@ -215,11 +245,14 @@ void UserSessionManager::restore()
         return;
     }
     auto session = savedSession(saved);
-    if (session && !session->signIn.empty() && !signInLasts(session->signIn)) {
+    const Lasts lasts = session ? sessionLasts(*session) : Lasts::Unknown;
+    if (lasts == Lasts::No) {
         fd::logWarning("session: the saved session was signed out of and is dropped");
         removeSavedSession();
         return;
     }
+    if (session && lasts == Lasts::Unknown)
+        fd::logWarning("session: the saved session is kept, though whether it was signed out of is unknown");
     fd::ErrorOr<fd::Ref<UserLoginResponseObj>> user = fd::Error();
     if (session) {
         fd::DictionaryBuilder withPassword(session->fields);

@@ -9,7 +9,10 @@
 // which a keychain item of its own holds while the sign-in lasts: a sign-out
 // deletes that item, which takes no free space, so that a saved session that
 // a full disk kept in the defaults file is not restored. A session saved
-// by an earlier version names none; it is restored as before and given one.
+// by an earlier version names none; it is restored while its password's
+// item lasts, which a sign-out deletes as well, and given one. Only a
+// definite answer of the keychain drops a session: one that cannot be read
+// keeps it.
 #pragma once
 
 #include "model/user/UserLoginResponse.h"
@@ -37,7 +40,7 @@ class UserSessionManager : public fd::Object {
 public:
     // The session, made and restored on first use. A saved session that
     // cannot be read, or whose sign-in has ended, is dropped: logged out,
-    // the key removed.
+    // the key removed. A keychain that cannot be read drops none.
     static fd::Ref<UserSessionManager> GetInstance();
     // Saves the current user: the fields changed since this process last
     // saved or restored the record are queued for the disk as an edit of the

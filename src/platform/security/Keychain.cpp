@@ -6,9 +6,11 @@
 
 #include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 namespace tov::sec {
@@ -53,19 +55,19 @@ fd::Error keychainError(KeychainStatus status)
 
 Keychain::Keychain() : directory_(fd::configDirectory() / "keychain") {}
 
-std::filesystem::path Keychain::pathFor(const KeychainItem& item) const
+std::filesystem::path Keychain::pathFor(const KeychainQuery& identity) const
 {
     Digester d(DigestAlgorithm::SHA256);
-    for (const std::string* part : {&item.service, &item.account, &item.accessGroup}) {
+    for (const std::string* part : {&identity.service, &identity.account, &identity.accessGroup}) {
         d.update(*part);
         d.update(std::string_view("\0", 1));
     }
     return directory_ / (toHex(d.final()) + std::string(kItemSuffix));
 }
 
-fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuery& query) const
+fd::ErrorOr<Keychain::Found> Keychain::matching(const KeychainQuery& query) const
 {
-    std::vector<Stored> found;
+    Found found;
     std::error_code ec;
     std::filesystem::directory_iterator it(directory_, ec);
     if (ec)
@@ -82,28 +84,54 @@ fd::ErrorOr<std::vector<Keychain::Stored>> Keychain::matching(const KeychainQuer
     }
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    // A file that is no item is the query's own damaged item when its name
+    // says so, else some other item's, which the query passes by.
+    const auto own = pathFor(query).filename();
     for (const auto& path : paths) {
         auto bytes = detail::readFileIfExists(path);
-        if (!bytes)
-            return keychainError(KeychainStatus::IO);
+        if (!bytes) {
+            if (path.filename() == own) {
+                fd::logWarning("keychain: %s", bytes.error().localizedDescription().c_str());
+                return keychainError(KeychainStatus::IO);
+            }
+            fd::log("keychain: passed by: %s", bytes.error().localizedDescription().c_str());
+            continue;
+        }
         if (!*bytes)
             continue; // removed meanwhile
         auto item = parseItem(**bytes);
-        if (item && matches(query, *item))
-            found.push_back({path, std::move(*item)});
+        if (!item) {
+            if (path.filename() == own)
+                found.damaged = path;
+            continue;
+        }
+        if (matches(query, *item))
+            found.items.push_back({path, std::move(*item)});
     }
     return found;
 }
 
+fd::ErrorOr<Keychain::Found> Keychain::lookUp(const KeychainQuery& query) const
+{
+    auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Shared);
+    if (!lock) {
+        // Without the folder nothing is stored yet; any other failure tells nothing of what is.
+        if (lock.error().domain() == fd::kPOSIXErrorDomain && lock.error().code() == ENOENT)
+            return Found{};
+        fd::logWarning("keychain: %s", lock.error().localizedDescription().c_str());
+        return keychainError(KeychainStatus::IO);
+    }
+    // Held for the reads only: a save off the main thread waits for the
+    // saver, which takes the folder's lock itself.
+    return matching(query);
+}
+
 fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
 {
-    std::optional<KeychainItem> first;
-    TOV_TRY(withMatching(query, [&](Stored& stored) {
-        if (!first)
-            first = std::move(stored.item);
-        return fd::ErrorOr<void>();
-    }));
-    return std::move(*first);
+    Found found = TOV_TRY(lookUp(query));
+    if (!found.items.empty())
+        return std::move(found.items.front().item);
+    return keychainError(found.damaged ? KeychainStatus::Decode : KeychainStatus::ItemNotFound);
 }
 
 std::string Keychain::record(const KeychainItem& item)
@@ -119,43 +147,31 @@ fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
 {
     if (!detail::makeDirectory(directory_, 0700))
         return keychainError(KeychainStatus::IO);
-    const auto path = pathFor(item);
-    if (fd::fileExists(path))
+    const auto path = pathFor({item.service, item.account, item.accessGroup});
+    auto current = detail::readFileIfExists(path);
+    if (!current) {
+        fd::logWarning("keychain: %s", current.error().localizedDescription().c_str());
+        return keychainError(KeychainStatus::IO);
+    }
+    if (*current && parseItem(**current))
         return keychainError(KeychainStatus::DuplicateItem);
-    // Written only where the saver, under the folder's lock, finds no item:
-    // another process may add it first.
+    // Written only where the saver, under the folder's lock, finds no item
+    // (another process may add it first); a damaged file is no item.
     const std::string bytes = record(item);
     fd::FileEdit addition = [bytes](const fd::FileContent& current) -> fd::ErrorOr<fd::FileContent> {
-        return current ? current : fd::FileContent(bytes);
+        return current && parseItem(*current) ? current : fd::FileContent(bytes);
     };
     if (!fd::editFile(path, std::move(addition), 0600, detail::exclusiveSaveLock(directory_)))
         return keychainError(KeychainStatus::IO);
     return {};
 }
 
-template <class Action> fd::ErrorOr<void> Keychain::withMatching(const KeychainQuery& query, Action action) const
-{
-    std::vector<Stored> found;
-    {
-        auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Shared);
-        if (!lock)
-            return keychainError(KeychainStatus::ItemNotFound); // no folder: nothing stored yet
-        found = TOV_TRY(matching(query));
-    }
-    if (found.empty())
-        return keychainError(KeychainStatus::ItemNotFound);
-    // No lock is held here: a save off the main thread waits for the saver,
-    // which takes the folder's lock itself.
-    for (auto& stored : found) {
-        if (auto ok = action(stored); !ok)
-            return ok;
-    }
-    return {};
-}
-
 fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data)
 {
-    return withMatching(query, [&](Stored& stored) -> fd::ErrorOr<void> {
+    Found found = TOV_TRY(lookUp(query));
+    if (found.items.empty())
+        return keychainError(found.damaged ? KeychainStatus::Decode : KeychainStatus::ItemNotFound);
+    for (Stored& stored : found.items) {
         stored.item.data.assign(data.begin(), data.end());
         // Written only where the saver, under the folder's lock, still finds
         // the item: another process may have removed it meanwhile.
@@ -165,19 +181,27 @@ fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const s
         };
         if (!fd::editFile(stored.path, std::move(change), 0600, detail::exclusiveSaveLock(directory_)))
             return keychainError(KeychainStatus::IO);
-        return {};
-    });
+    }
+    return {};
 }
 
 fd::ErrorOr<void> Keychain::remove(const KeychainQuery& query)
 {
-    return withMatching(query, [](Stored& stored) -> fd::ErrorOr<void> {
+    Found found = TOV_TRY(lookUp(query));
+    std::vector<std::filesystem::path> paths;
+    for (const Stored& stored : found.items)
+        paths.push_back(stored.path);
+    if (found.damaged)
+        paths.push_back(*found.damaged);
+    if (paths.empty())
+        return keychainError(KeychainStatus::ItemNotFound);
+    for (const auto& path : paths) {
         // Through the saver, so that a save of the item still queued cannot bring it back.
         auto removal = [](const fd::FileContent&) -> fd::ErrorOr<fd::FileContent> { return fd::FileContent(); };
-        if (!fd::editFile(stored.path, removal, 0600))
+        if (!fd::editFile(path, removal, 0600))
             return keychainError(KeychainStatus::IO);
-        return {};
-    });
+    }
+    return {};
 }
 
 } // namespace tov::sec

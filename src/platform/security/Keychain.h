@@ -7,12 +7,21 @@
 // processes are serialised with a lock on the folder. Items are saved through
 // the file saver (foundation/FileSaver.h): changed on the main thread, they are
 // written in the background, and this process sees them at once.
+//
+// An item's file is named by its service, account and access group, so a
+// query of exactly those knows the file of "its own" item even when the file
+// cannot be read or parsed. Such a file damages only its own item: other
+// queries pass it by, while its own answers IO or Decode rather than "not
+// found" (which is a definite answer: callers act on it), add overwrites a
+// damaged one and remove deletes it. A folder that is there but whose lock
+// cannot be opened answers IO.
 #pragma once
 
 #include "foundation/Error.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,13 +70,17 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
 
-    // The first matching item (ItemNotFound when none).
+    // The first matching item (ItemNotFound when none, Decode when only the
+    // query's own item matches and it is damaged).
     fd::ErrorOr<KeychainItem> find(const KeychainQuery& query) const;
-    // DuplicateItem when an item of the same service, account and access group exists.
+    // DuplicateItem when an item of the same service, account and access
+    // group exists; a damaged file in its place is overwritten.
     fd::ErrorOr<void> add(const KeychainItem& item);
-    // Replaces the data of every matching item (ItemNotFound when none).
+    // Replaces the data of every matching item (ItemNotFound when none,
+    // Decode when only the query's own item matches and it is damaged: add
+    // replaces that one).
     fd::ErrorOr<void> update(const KeychainQuery& query, std::span<const std::uint8_t> data);
-    // Deletes every matching item (ItemNotFound when none).
+    // Deletes every matching item, the query's own one also when damaged (ItemNotFound when none).
     fd::ErrorOr<void> remove(const KeychainQuery& query);
 
 private:
@@ -75,12 +88,18 @@ private:
         std::filesystem::path path;
         KeychainItem item;
     };
-    fd::ErrorOr<std::vector<Stored>> matching(const KeychainQuery& query) const;
-    // Runs `action` on each item that matched under the folder's lock; ItemNotFound when none matches.
-    template <class Action> fd::ErrorOr<void> withMatching(const KeychainQuery& query, Action action) const;
+    // What a query finds under the folder's lock: the items that match, and
+    // the query's own item's file when it is there but no item.
+    struct Found {
+        std::vector<Stored> items;
+        std::optional<std::filesystem::path> damaged;
+    };
+    fd::ErrorOr<Found> lookUp(const KeychainQuery& query) const;
+    fd::ErrorOr<Found> matching(const KeychainQuery& query) const;
     // The item's file content.
     static std::string record(const KeychainItem& item);
-    std::filesystem::path pathFor(const KeychainItem& item) const;
+    // The file of the item of exactly the query's service, account and access group.
+    std::filesystem::path pathFor(const KeychainQuery& identity) const;
 
     std::filesystem::path directory_;
 };

@@ -1,5 +1,6 @@
 // Keychain items on disk: modes, persistence, matching and status codes.
 #include "Bytes.h"
+#include "security/Digest.h"
 #include "security/Keychain.h"
 #include "foundation/FileSaver.h"
 #include "support/HeldSaver.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -31,6 +34,17 @@ KeychainItem item(std::string service, std::string account, std::string data, st
             KeychainAccessibility::AlwaysThisDeviceOnly, std::vector<std::uint8_t>(data.begin(), data.end())};
 }
 
+// The file of the item of exactly this service, account and group: named by a digest of the three.
+std::filesystem::path itemFile(const Keychain& keychain, const KeychainQuery& identity)
+{
+    Digester d(DigestAlgorithm::SHA256);
+    for (const std::string* part : {&identity.service, &identity.account, &identity.accessGroup}) {
+        d.update(*part);
+        d.update(std::string_view("\0", 1));
+    }
+    return keychain.directory() / (hex(d.final()) + ".item");
+}
+
 mode_t modeOf(const std::filesystem::path& path)
 {
     struct stat st{};
@@ -39,6 +53,14 @@ mode_t modeOf(const std::filesystem::path& path)
 }
 
 } // namespace
+
+namespace tov::sec {
+// Status codes by number in a failure's message.
+void PrintTo(KeychainStatus status, std::ostream* out)
+{
+    *out << static_cast<long>(status);
+}
+} // namespace tov::sec
 
 TEST(Keychain, ItemsLiveInPrivateFilesUnderTheConfigFolder)
 {
@@ -141,6 +163,8 @@ TEST(Keychain, EmptyQueryFieldsMatchAnyValue)
     }
 }
 
+// A damaged file is not read as an item: its own query is told so, not that
+// there is no item (a definite answer, which callers act on).
 TEST(Keychain, DamagedItemFilesAreIgnored)
 {
     tov::testing::TempDir dir;
@@ -151,7 +175,91 @@ TEST(Keychain, DamagedItemFilesAreIgnored)
         if (entry.path().extension() == ".item")
             std::filesystem::resize_file(entry.path(), 10);
     }
-    EXPECT_EQ(statusOf(keychain.find({"s", "a", ""}).error()), KeychainStatus::ItemNotFound);
+    EXPECT_EQ(statusOf(keychain.find({"s", "a", ""}).error()), KeychainStatus::Decode);
+    EXPECT_EQ(statusOf(keychain.find({"s", "", ""}).error()), KeychainStatus::ItemNotFound);
+}
+
+// An item's file is named by its service, account and access group: a
+// file there that cannot be read or parsed is that item's, and no other's.
+// It answers its own queries as damaged (Decode) or unreadable (IO), never
+// as absent; others pass it by. A damaged one is overwritten by add and
+// deleted by remove. A lock that cannot be opened leaves every answer
+// unknown.
+TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
+{
+    enum class Damage { Garbage, Folder, NoReadPermission, FolderLock };
+    struct Case {
+        const char* name;
+        Damage damage;
+        KeychainStatus find;   // the damaged item's
+        KeychainStatus other;  // another item's find
+        KeychainStatus update; // the damaged item's
+        KeychainStatus add;    // the damaged item's, anew
+        KeychainStatus remove; // the damaged item's
+    };
+    constexpr auto Ok = KeychainStatus::Success;
+    constexpr auto IO = KeychainStatus::IO;
+    const Case cases[] = {
+        {"garbage in the item's file", Damage::Garbage, KeychainStatus::Decode, Ok, KeychainStatus::Decode, Ok, Ok},
+        {"a folder where the item's file is expected", Damage::Folder, IO, Ok, IO, IO, IO},
+        {"the item's file not readable (mode 000)", Damage::NoReadPermission, IO, Ok, IO, IO, IO},
+        {"a folder where the lock file is expected", Damage::FolderLock, IO, IO, IO, KeychainStatus::DuplicateItem, IO},
+    };
+    const auto statusOrSuccess = [](const auto& result) {
+        return result ? KeychainStatus::Success : statusOf(result.error());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.damage == Damage::NoReadPermission && ::geteuid() == 0) {
+            std::cout << "row skipped, as root reads a file of any mode: " << c.name << "\n";
+            continue;
+        }
+        tov::testing::TempDir dir;
+        Keychain keychain(dir.path() / "kc");
+        ASSERT_TRUE(keychain.add(item("s", "own", "one")));
+        ASSERT_TRUE(keychain.add(item("s", "other", "two")));
+        tov::fd::flushFileSaves();
+        const auto own = itemFile(keychain, {"s", "own", ""});
+        ASSERT_TRUE(std::filesystem::is_regular_file(own));
+        switch (c.damage) {
+        case Damage::Garbage: std::ofstream(own) << "garbage\n"; break;
+        case Damage::Folder:
+            std::filesystem::remove(own);
+            std::filesystem::create_directory(own);
+            break;
+        case Damage::NoReadPermission: std::filesystem::permissions(own, std::filesystem::perms::none); break;
+        case Damage::FolderLock:
+            std::filesystem::remove(keychain.directory() / ".lock");
+            std::filesystem::create_directory(keychain.directory() / ".lock");
+            break;
+        }
+
+        EXPECT_EQ(statusOrSuccess(keychain.find({"s", "own", ""})), c.find);
+        auto other = keychain.find({"s", "other", ""});
+        EXPECT_EQ(statusOrSuccess(other), c.other);
+        if (other) {
+            EXPECT_EQ(std::string(other->data.begin(), other->data.end()), "two");
+        }
+        EXPECT_EQ(statusOrSuccess(keychain.update({"s", "own", ""}, bytesOf("changed"))), c.update);
+        EXPECT_EQ(statusOrSuccess(keychain.add(item("s", "own", "anew"))), c.add);
+        tov::fd::flushFileSaves();
+        if (c.add == KeychainStatus::Success) {
+            auto added = keychain.find({"s", "own", ""});
+            EXPECT_TRUE(added);
+            if (added) {
+                EXPECT_EQ(std::string(added->data.begin(), added->data.end()), "anew");
+            }
+            std::ofstream(own) << "garbage again\n"; // for remove to meet
+        }
+        EXPECT_EQ(statusOrSuccess(keychain.remove({"s", "own", ""})), c.remove);
+        tov::fd::flushFileSaves();
+        if (c.remove == KeychainStatus::Success) {
+            EXPECT_FALSE(std::filesystem::exists(own));
+            EXPECT_EQ(statusOf(keychain.find({"s", "own", ""}).error()), KeychainStatus::ItemNotFound);
+        }
+        std::error_code ignored; // the file may be gone
+        std::filesystem::permissions(own, std::filesystem::perms::owner_all, ignored);
+    }
 }
 
 // Off the main thread each change is on disk when it returns; the saver
