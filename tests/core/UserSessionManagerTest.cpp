@@ -362,12 +362,15 @@ TEST_F(UserSessionTest, ASavedSessionIsRestoredWhileItsSignInLasts)
         logIn(userFrom(sampleUser()));
         launch();
         ASSERT_TRUE(signInKept(savedSignIn()));
-        if (c.signIn == SignIn::NamedNone)
+        if (c.signIn == SignIn::NamedNone) {
             ASSERT_NO_FATAL_FAILURE(saveAsAnEarlierVersion());
-        if (c.signIn == SignIn::Deleted)
+        }
+        if (c.signIn == SignIn::Deleted) {
             ASSERT_TRUE(sec::Keychain().remove(signInItem()));
-        if (c.signIn == SignIn::Another)
+        }
+        if (c.signIn == SignIn::Another) {
             ASSERT_TRUE(sec::Keychain().update(signInItem(), std::vector<std::uint8_t>{'x'}));
+        }
         launch();
 
         auto session = UserSessionManager::GetInstance();
@@ -377,8 +380,9 @@ TEST_F(UserSessionTest, ASavedSessionIsRestoredWhileItsSignInLasts)
         EXPECT_EQ(session->currentUser()->U_Password, c.restored ? Value("s3cret-pass") : Value());
         EXPECT_EQ(savedFields().isDictionary(), c.restored) << "an ended session is dropped";
         EXPECT_EQ(passwordKept(), c.restored);
-        if (c.signIn == SignIn::NamedNone)
+        if (c.signIn == SignIn::NamedNone) {
             EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return signInKept(savedSignIn()); }));
+        }
         UserSessionManager::CleanInstance();
         launch();
     }
