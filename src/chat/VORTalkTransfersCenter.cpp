@@ -786,6 +786,8 @@ void VORTalkTransfersCenter::continueAfterSave(const fd::Ref<VORTalkData>& messa
             if (data.isData())
                 cache->storeFileToDisk(data, url);
             message->setContent(url);
+            // A resend (重发) sends the address and uploads nothing again.
+            message->fileUploaded = true;
             message->formatSaveToDb([center, message, complete, oldKey](bool) {
                 dispatch::performOnMain([center, message, complete, oldKey] {
                     QMFileCache::shareCache()->unStoreDataForKey(oldKey);

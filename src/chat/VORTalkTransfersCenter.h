@@ -15,7 +15,8 @@
 //   unknown type fails with status 3.
 // - After an upload the file is stored under the URL before the row names
 //   it, and the old key is dropped only after, so the row's key always finds
-//   the file (also after a kill mid-send).
+//   the file (also after a kill mid-send). The row keeps that the file is
+//   uploaded: a resend (重发) sends its address and uploads nothing again.
 // - PNG bytes upload as "file.png"; characters XML forbids are dropped from
 //   what goes on the wire.
 // - A received message is stored first, then announced, by the received

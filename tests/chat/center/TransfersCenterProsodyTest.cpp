@@ -588,5 +588,29 @@ TEST_F(TransfersCenterProsody, AnUploadAnsweredAfterItsAccountSignedOutNeverGoes
             }
         }
         ASSERT_TRUE(signOutChatCentre());
+
+        // 重发 at A's next sign-in, from the row as a screen reads it: what
+        // the finished upload gave goes out, and nothing is uploaded again.
+        ASSERT_TRUE(loginA()) << prosody().output();
+        auto row = chatRowOf(message->talkId);
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->fileUploaded);
+        row->status = VORTalkStatusSending;
+        row->formatSaveToDb(nullptr);
+        std::optional<bool> resent;
+        center->sendMessage(row, [&](bool ok) { resent = ok; });
+        ASSERT_TRUE(turnMainLoopUntil([&] { return resent.has_value(); }));
+        EXPECT_EQ(resent, true);
+        EXPECT_EQ(uploads(), before + 1) << "uploaded again at 重发";
+        fd::Ref<XMLElement> arrived;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& m : b.messages())
+                if (m->attributeStringValueForName("id") == std::to_string(message->talkId))
+                    arrived = m;
+            return arrived != nullptr;
+        }));
+        EXPECT_EQ(arrived->elementForName("body")->stringValue(), row->content());
+        EXPECT_TRUE(row->content().starts_with("http")) << row->content();
+        ASSERT_TRUE(signOutChatCentre());
     }
 }
