@@ -218,11 +218,13 @@ void VORTalkViewController::startTimer()
         return;
     fd::Weak<VORTalkViewController> weak = self();
     const std::string friendId = friendJid_;
+    const std::string loginId = loginJid_;
     // Posted on the background queue that stored the message: prepared there,
-    // shown on the main thread a turn's worth at a time.
+    // shown on the main thread a turn's worth at a time. A sign-out's close may
+    // still store the last user's messages from the same friend.
     newMessageObserver_ = subscribeNewMessageBatches(
-        [friendId](VORTalkData& message) {
-            if (message.friendId != friendId)
+        [friendId, loginId](VORTalkData& message) {
+            if (message.friendId != friendId || message.loginId != loginId)
                 return false;
             if (message.type == VORTalkTypeText)
                 message.setMatch();

@@ -51,11 +51,16 @@ protected:
         press("btnLogin");
         ASSERT_TRUE(runMainLoopUntil([] { return UserSessionManager::GetInstance()->isLoggedIn(); }));
         ASSERT_EQ(UserSessionManager::GetInstance()->currentUser()->U_LoginName, fd::Value(login));
-        for (int i = 0; i < 20 && app()->tabBarController()->presentedViewController(); ++i) {
-            runMainLoopUntil([] { return false; }, std::chrono::seconds(0));
-            driver.advance(0.25);
-        }
-        ASSERT_FALSE(app()->tabBarController()->presentedViewController()) << "the welcome screen is gone";
+        // The form goes once the session is saved, however long that takes;
+        // the clock moves only for its slide, however loaded the machine.
+        const bool gone = runMainLoopUntil([&] {
+            ui::UIViewController* form = app()->tabBarController()->presentedViewController();
+            if (form && !form->isVisible())
+                driver.advance(0.05);
+            return !form;
+        });
+        driver.drain();
+        ASSERT_TRUE(gone) << "the welcome screen is gone";
     }
     // A call on its way since `sentAt` has not yet timed out on the client.
     static ::testing::AssertionResult stillAwaited(double sentAt)

@@ -731,5 +731,48 @@ TEST_F(ChatScreenScenario, APageLoadedBeforeTheScreenIsLaidOutStillShowsTheLastM
     EXPECT_LE(last.origin.y + last.size.height, table.contentOffset().y + table.bounds().size.height + 0.5);
 }
 
+// A sign-out's close may still store and announce the last parent's messages
+// while the next parent has the same teacher's conversation open: only the
+// signed-in parent's messages from that teacher join it.
+TEST_F(ChatScreenScenario, TheOpenConversationTakesOnlyTheSignedInParentsMessagesFromItsFriend)
+{
+    signInDirect(kParent);
+    launch();
+    openChat();
+    struct Arrival {
+        const char* login;
+        const char* friendId;
+        const char* text;
+    };
+    // Announced in this order, in one go, as the centre announces a batch it stored.
+    const Arrival arrivals[] = {
+        {"13900000003", kTeacher, "给上一位家长的"},
+        {kParent, "13800000003", "另一位老师的"},
+        {kParent, kTeacher, "给这位家长的"},
+    };
+    std::vector<fd::Ref<VORTalkData>> stored;
+    for (const Arrival& arrival : arrivals) {
+        auto m = chatOutgoing(VORTalkTypeText, arrival.text, arrival.login, arrival.friendId, "王老师");
+        m->fromSelf = false;
+        m->readed = false;
+        m->formatInsertToDB();
+        stored.push_back(m);
+    }
+    VORTalkData::writeQueue()->async([stored] {
+        for (const fd::Ref<VORTalkData>& m : stored)
+            fd::NotificationCenter::defaultCenter().post(kVORTalkNewMenssageNotification, fd::Ref<fd::Object>(m));
+    });
+    const auto shows = [&](const std::string& text) {
+        return std::any_of(chat->chatArray().begin(), chat->chatArray().end(),
+                           [&](const fd::Ref<VORTalkData>& m) { return m->content() == text; });
+    };
+    ASSERT_TRUE(waitFor([&] { return shows("给这位家长的"); }));
+    settle();
+    EXPECT_FALSE(shows("给上一位家长的")) << "the last parent's message from the teacher";
+    EXPECT_FALSE(shows("另一位老师的")) << "another teacher's message";
+    EXPECT_EQ(chat->chatArray().size(), 1u);
+    EXPECT_EQ(chat->chatView().numberOfRowsInSection(0), 1);
+}
+
 } // namespace
 } // namespace tov::testing
