@@ -184,7 +184,11 @@ void ScreenTest::TearDown()
         ADD_FAILURE() << "a screen asked for the picture \"" << missing[i] << "\", which has no entry";
     quitProgram();
     HUDPresenter::install(nullptr);
-    VORTalkTransfersCenter::shareCenter()->connectToServer(std::nullopt, std::nullopt, std::nullopt);
+    // A sign-out's close ends with its test: left running, it would let go
+    // of what the next test's chat keeps, and sign in whoever it parked.
+    auto center = VORTalkTransfersCenter::shareCenter();
+    waitFor([&] { return !center->isClosing(); }, std::chrono::seconds(60));
+    center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
     freshProcess();
 }
 
