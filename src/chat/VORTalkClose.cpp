@@ -152,6 +152,8 @@ void VORTalkClose::doLoop(Event event)
         case State::LetGo: goesOn = doLetGo(); break;
         case State::LetGoComplete: goesOn = doLetGoComplete(event); break;
         }
+        // An event moves one step; the steps after it run on their own.
+        event = Event::Begin;
     }
 }
 
