@@ -276,14 +276,12 @@ bool VORTalkClose::doLetGoComplete(Event event)
 {
     if (event != Event::LetGone)
         return false;
-    Reason reason = Reason::SignOut;
     std::optional<Credentials> next;
     fd::Ref<XMPPStream> closed;
     {
         std::lock_guard lock(mutex_);
         next_ = State::None;
         ++generation_;
-        reason = reason_;
         closed = std::exchange(stream_, nullptr);
         account_.clear();
         next = std::exchange(after_, std::nullopt);
@@ -291,7 +289,7 @@ bool VORTalkClose::doLetGoComplete(Event event)
     // The stream goes here, on the main thread, while the queues its end waits for still run.
     closed.reset();
     if (auto delegate = delegate_.lock())
-        delegate->closeEnded(reason, next);
+        delegate->closeEnded(next);
     return false;
 }
 

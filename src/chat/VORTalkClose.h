@@ -65,7 +65,7 @@ public:
         // What the store could not store or receipt goes; then `then`.
         virtual void closeLetsGo(Reason reason, std::function<void()> then) = 0;
         // The close has ended; `next`: the sign-in asked for meanwhile, if any.
-        virtual void closeEnded(Reason reason, const std::optional<Credentials>& next) = 0;
+        virtual void closeEnded(const std::optional<Credentials>& next) = 0;
     };
 
     static fd::Ref<VORTalkClose> make(fd::Weak<Delegate> delegate);

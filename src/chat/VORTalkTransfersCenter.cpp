@@ -294,7 +294,6 @@ bool VORTalkTransfersCenter::isReady() const
 
 bool VORTalkTransfersCenter::isClosing() const
 {
-    std::lock_guard lock(mutex_);
     return close_->isRunning();
 }
 
@@ -496,17 +495,16 @@ void VORTalkTransfersCenter::closeAtExit()
         fd::logWarning("chat: the close did not end within %.0f s", kBound);
         close_->abandon();
     }
-    // No stream outlives this: its end syncs on queues that static destruction no longer has.
+    // No stream outlives this, while the queues its end waits for still
+    // run: static destruction no longer has them.
     fd::Ref<XMPPStream> stream;
     {
         std::lock_guard lock(mutex_);
         stream = std::exchange(xmppStream_, nullptr);
         ready_ = false;
     }
-    if (stream) {
-        stream->removeDelegate(this);
-        stream->disconnect();
-    }
+    if (stream)
+        closeDropsStream(stream);
 }
 
 void VORTalkTransfersCenter::beginClose(VORTalkClose::Reason reason)
@@ -526,11 +524,9 @@ void VORTalkTransfersCenter::beginClose(VORTalkClose::Reason reason)
             account = accountOf(userName_);
         }
     }
-    if (stream && !signedIn) {
-        // Still signing in: nothing came by it.
-        stream->removeDelegate(this);
-        stream->disconnect();
-    }
+    // Still signing in: nothing came by it.
+    if (stream && !signedIn)
+        closeDropsStream(stream);
     close_->begin(reason, signedIn ? stream : nullptr, account);
 }
 
@@ -571,17 +567,10 @@ void VORTalkTransfersCenter::closeLetsGo(VORTalkClose::Reason reason, std::funct
                   std::move(then));
 }
 
-void VORTalkTransfersCenter::closeEnded(VORTalkClose::Reason reason,
-                                        const std::optional<VORTalkClose::Credentials>& next)
+void VORTalkTransfersCenter::closeEnded(const std::optional<VORTalkClose::Credentials>& next)
 {
-    fd::Ref<XMPPStream> closed;
     // A sign-out leaves the stream object until the next connect; the end
-    // lets it go here, while the queues its end waits for still run.
-    if (reason == VORTalkClose::Reason::ProgramEnd) {
-        std::lock_guard lock(mutex_);
-        closed = std::exchange(xmppStream_, nullptr);
-    }
-    closed.reset();
+    // lets it go in closeAtExit.
     if (next)
         connectToServer(next->jid, next->password, next->host);
 }

@@ -196,7 +196,7 @@ public:
     void closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account) override;
     void closeDropsStream(const fd::Ref<XMPPStream>& stream) override;
     void closeLetsGo(VORTalkClose::Reason reason, std::function<void()> then) override;
-    void closeEnded(VORTalkClose::Reason reason, const std::optional<VORTalkClose::Credentials>& next) override;
+    void closeEnded(const std::optional<VORTalkClose::Credentials>& next) override;
 
     std::string className() const override { return "VORTalkTransfersCenter"; }
 

@@ -45,7 +45,7 @@ public:
         calls.push_back(reason == VORTalkClose::Reason::ProgramEnd ? "let go at the end" : "let go");
         letGone = std::move(then);
     }
-    void closeEnded(VORTalkClose::Reason, const std::optional<VORTalkClose::Credentials>& next) override
+    void closeEnded(const std::optional<VORTalkClose::Credentials>& next) override
     {
         calls.push_back("ended");
         signsIn = next ? next->jid.value_or("a drop") : "nobody";

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +42,20 @@
 #include <vector>
 
 namespace tov::testing {
+
+// For a suite's child run of the test program: a variable the parent set,
+// and a line the parent waits for on the child's output.
+inline std::string childEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+inline void childSays(const std::string& line)
+{
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
 
 inline fd::Ref<VORTalkData> chatRowOf(std::uint32_t talkId)
 {
@@ -124,8 +139,8 @@ public:
     ChatFlood(ChatStreamPeer& from, const std::string& to, std::chrono::milliseconds pause)
         : thread_([this, &from, to = to.find('@') == std::string::npos ? to + "@localhost" : to, pause] {
               for (int i = 0; i < kMost && !stop_; ++i, ++sent_) {
-                  from.send("<message type='chat' to='" + to + "' id='f" + std::to_string(i) +
-                            "'><body>flood " + std::to_string(i) +
+                  from.send("<message type='chat' to='" + to + "' id='f" + std::to_string(i) + "'><body>flood " +
+                            std::to_string(i) +
                             "</body><properties xmlns='urn:tov:chat:properties'><property><name>cname</name>"
                             "<value>李静</value></property></properties><subject>text</subject>"
                             "<request xmlns='urn:xmpp:receipts'/></message>");

@@ -33,18 +33,6 @@ constexpr const char* kSecondParent = "13900000001";
 constexpr const char* kWritingTeacher = "13800000001";
 constexpr const char* kClosePassword = "123456";
 
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-void say(const std::string& line)
-{
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 // The shared prosody stopped while it lives: it reads nothing and answers
 // nothing, though the kernel still takes connections and bytes for it.
 class StoppedServer {
@@ -86,26 +74,26 @@ void runEndWithASignInParked()
     NetworkUtil::shareUtil()->kReachabilityChange({});
     auto center = VORTalkTransfersCenter::shareCenter();
     ASSERT_TRUE(loginChatCentre(kFirstParent, kClosePassword));
-    say("SIGNED IN");
+    childSays("SIGNED IN");
     std::string line;
     std::getline(std::cin, line); // the server is stopped
     center->disconnect();
     center->LoginChatServer(kSecondParent, kClosePassword);
     ASSERT_TRUE(center->isClosing());
-    say("PARKED");
+    childSays("PARKED");
     // The server answers once the close runs in the end's loop.
     dispatch::shutdown();
-    say(center->xmppStream() ? "A STREAM OUTLIVES THE END" : "NO STREAM AFTER THE END");
+    childSays(center->xmppStream() ? "A STREAM OUTLIVES THE END" : "NO STREAM AFTER THE END");
 }
 
 } // namespace chat_close
 
 TEST(ChatCloseChild, Run)
 {
-    const std::string role = chat_close::env("TOV_TEST_CLOSE_ROLE");
+    const std::string role = childEnv("TOV_TEST_CLOSE_ROLE");
     if (role.empty())
         GTEST_SKIP() << "run as a child by the ChatCloseEvents suite";
-    ASSERT_TRUE(net::TrustStore::addCertificates(chat_close::env("TOV_TEST_CHAT_CERT")));
+    ASSERT_TRUE(net::TrustStore::addCertificates(childEnv("TOV_TEST_CHAT_CERT")));
     if (role == "end-parked")
         chat_close::runEndWithASignInParked();
 }
@@ -116,7 +104,7 @@ class ChatCloseEvents : public ChatCenterSuite {
 protected:
     void SetUp() override
     {
-        if (!env("TOV_TEST_CLOSE_ROLE").empty())
+        if (!childEnv("TOV_TEST_CLOSE_ROLE").empty())
             GTEST_SKIP() << "a child runs only its own side";
         expectServersWith({kFirstParent, kSecondParent, kWritingTeacher}, kClosePassword);
     }

@@ -55,18 +55,6 @@ constexpr const char* kSender = "13800000003";
 constexpr const char* kReceiver = "13900000004";
 constexpr const char* kPeerPassword = "123456";
 
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-void say(const std::string& line)
-{
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 fd::Ref<VORTalkData> message(std::uint32_t type, std::string content)
 {
     return chatOutgoing(type, std::move(content), kSender, kReceiver, "B");
@@ -96,7 +84,8 @@ bool loginCentre(const std::shared_ptr<net::ManualReachabilitySource>& source, c
     source->setFlags(net::kReachabilityReachable);
     dispatch::drain();
     NetworkUtil::shareUtil()->kReachabilityChange({});
-    QandelClient::registeriOSClient(env("TOV_TEST_APP_KEY"), env("TOV_TEST_APP_SECRET"), env("TOV_TEST_API_URL"));
+    QandelClient::registeriOSClient(childEnv("TOV_TEST_APP_KEY"), childEnv("TOV_TEST_APP_SECRET"),
+                                    childEnv("TOV_TEST_API_URL"));
     return loginChatCentre(user, kPeerPassword);
 }
 
@@ -110,7 +99,7 @@ struct PlayedStatuses : PlayAudioDelegate {
 void runReceiver()
 {
     auto source = std::make_shared<net::ManualReachabilitySource>();
-    auto home = std::filesystem::path(env("TOV_HOME"));
+    auto home = std::filesystem::path(childEnv("TOV_HOME"));
     ASSERT_TRUE(fd::writeFileAtomically(home / "in.wav", media::writeWave(media::Samples(800))).ok());
     media::AudioDevice::setShared(std::make_shared<media::FileAudioDevice>(home / "in.wav", home / "out.wav"));
     // Announced on the store's queue, read on the main thread.
@@ -129,7 +118,7 @@ void runReceiver()
             dispatch::Queue::main()->async([] {});
         });
     ASSERT_TRUE(loginCentre(source, kReceiver));
-    say("READY");
+    childSays("READY");
     auto player = std::make_shared<PlayAudio>();
     auto statuses = std::make_shared<PlayedStatuses>();
     player->setDelegate(statuses);
@@ -143,21 +132,21 @@ void runReceiver()
         ASSERT_FALSE(entries.empty());
         auto entry = entries.front();
         VORTalkGroupData::updateList(entry, kReceiver);
-        say("GOT " + std::to_string(row->talkId) + " type " + std::to_string(row->type) + " from " + row->friendId +
-            " list " + std::to_string(VORTalkGroupData::loadList(kReceiver).keys.size()) + " new " +
-            std::to_string(entry->newCount) + " last " + entry->lastMsg);
+        childSays("GOT " + std::to_string(row->talkId) + " type " + std::to_string(row->type) + " from " +
+                  row->friendId + " list " + std::to_string(VORTalkGroupData::loadList(kReceiver).keys.size()) +
+                  " new " + std::to_string(entry->newCount) + " last " + entry->lastMsg);
         if (row->type == VORTalkTypeVoice) {
             std::optional<bool> ready;
             player->play(row->content(), [&](bool ok) { ready = ok; });
             ASSERT_TRUE(turnMainLoopUntil([&] { return ready.has_value(); }));
             ASSERT_TRUE(turnMainLoopUntil([&] { return statuses->statuses.size() >= 2; }));
-            say("PLAYED " + std::string(*ready ? "ready" : "not ready") + " " + std::to_string(statuses->statuses[0]) +
-                std::to_string(statuses->statuses[1]));
+            childSays("PLAYED " + std::string(*ready ? "ready" : "not ready") + " " +
+                      std::to_string(statuses->statuses[0]) + std::to_string(statuses->statuses[1]));
         }
     }
     fd::NotificationCenter::defaultCenter().removeObserver(token);
     ASSERT_TRUE(signOutChatCentre());
-    say("DONE");
+    childSays("DONE");
 }
 
 // Counts the messages B's stream has read, on a queue of its own.
@@ -185,14 +174,14 @@ void runQuitter()
     ASSERT_TRUE(loginCentre(source, kReceiver));
     auto counter = std::make_shared<ArrivalCounter>();
     VORTalkTransfersCenter::shareCenter()->xmppStream()->addDelegate(counter, dispatch::Queue::serial("arrivals"));
-    say("READY");
+    childSays("READY");
     {
         std::unique_lock lock(counter->mutex);
         ASSERT_TRUE(counter->arrived.wait_for(lock, std::chrono::seconds(30), [&] { return counter->messages > 0; }));
     }
-    say("QUITTING");
+    childSays("QUITTING");
     dispatch::shutdown();
-    say("QUIT");
+    childSays("QUIT");
 }
 
 // B signs in again on the same home and holds, stored then or now, every one
@@ -216,10 +205,10 @@ void runReceiverAgain()
     const auto rows = held();
     for (const auto& row : rows)
         different.insert(std::static_pointer_cast<VORTalkData>(row)->content());
-    say("STORED " + std::to_string(rows.size()) + " DIFFERENT " + std::to_string(different.size()));
+    childSays("STORED " + std::to_string(rows.size()) + " DIFFERENT " + std::to_string(different.size()));
     std::getline(std::cin, line);
     dispatch::shutdown();
-    say("DONE");
+    childSays("DONE");
 }
 
 // B on a full disk keeps A's messages in memory; then the disk has room
@@ -232,21 +221,21 @@ void runFullDiskQuitter()
     auto source = std::make_shared<net::ManualReachabilitySource>();
     ASSERT_TRUE(loginCentre(source, kReceiver));
     disk.refuse(SQLITE_FULL);
-    say("READY");
+    childSays("READY");
     std::string line;
     std::getline(std::cin, line);
     const std::size_t expected = static_cast<std::size_t>(std::atoi(line.c_str()));
     auto center = VORTalkTransfersCenter::shareCenter();
     ASSERT_TRUE(turnMainLoopUntil([&] { return center->unstoredMessages(kSender, kReceiver).size() == expected; },
                                   std::chrono::seconds(30)));
-    say("KEPT " + std::to_string(expected));
+    childSays("KEPT " + std::to_string(expected));
     std::getline(std::cin, line);
     if (line == "room")
         disk.allow();
     // The end finds no stream signed in.
     center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
     dispatch::shutdown();
-    say("DONE");
+    childSays("DONE");
 }
 
 // The sender: dies by kill -9 at the step the parent names (0: as soon as
@@ -257,13 +246,13 @@ void runDyingSender()
 {
     auto source = std::make_shared<net::ManualReachabilitySource>();
     ASSERT_TRUE(loginCentre(source, kSender));
-    const int step = std::atoi(env("TOV_TEST_CHAT_STEP").c_str());
+    const int step = std::atoi(childEnv("TOV_TEST_CHAT_STEP").c_str());
     auto png = gfx::encodePng(gfx::Bitmap(4, 4));
     ASSERT_TRUE(png.ok());
     auto key = QMFileCache::shareCache()->storeFile(fd::Value::data(*png));
     ASSERT_TRUE(key);
     auto picture = message(VORTalkTypeImage, *key);
-    say("TALK " + std::to_string(picture->talkId) + " " + *key);
+    childSays("TALK " + std::to_string(picture->talkId) + " " + *key);
     VORTalkTransfersCenter::shareCenter()->sendMessage(picture, [step](bool) {
         if (step == 4)
             VORTalkData::writeQueue()->sync([] {});
@@ -279,7 +268,7 @@ void runDyingSender()
     // The stanza goes from the main thread only after the re-key, so a kill
     // that finds the picture under its old key comes before it left.
     const auto dieSaying = [&] {
-        say(picture->content().starts_with("http") ? "KILLED REKEYED" : "KILLED UPLOADING");
+        childSays(picture->content().starts_with("http") ? "KILLED REKEYED" : "KILLED UPLOADING");
         ::kill(::getpid(), SIGKILL);
     };
     if (step == 1)
@@ -300,11 +289,11 @@ using namespace chat_peer;
 
 TEST(ChatPeerChild, Run)
 {
-    const std::string role = env("TOV_TEST_CHAT_ROLE");
+    const std::string role = childEnv("TOV_TEST_CHAT_ROLE");
     if (role.empty())
         GTEST_SKIP() << "run as a child by the ChatPeerProcess suite";
     // The parent's server certificate.
-    ASSERT_TRUE(net::TrustStore::addCertificates(env("TOV_TEST_CHAT_CERT")));
+    ASSERT_TRUE(net::TrustStore::addCertificates(childEnv("TOV_TEST_CHAT_CERT")));
     ChildCentreGuard guard;
     if (role == "receiver")
         runReceiver();
@@ -324,7 +313,7 @@ class ChatPeerProcess : public ChatCenterSuite {
 protected:
     void SetUp() override
     {
-        if (!env("TOV_TEST_CHAT_ROLE").empty())
+        if (!childEnv("TOV_TEST_CHAT_ROLE").empty())
             GTEST_SKIP() << "a child runs only its own side";
         ASSERT_TRUE(devserver_) << "the devserver did not start";
         ASSERT_TRUE(Prosody::shared().started()) << Prosody::shared().output();
