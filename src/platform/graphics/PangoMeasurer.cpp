@@ -796,10 +796,12 @@ fd::ErrorOr<Rect> drawGlyph(Context& context, const GlyphPicture& glyph, Point c
 
 #ifdef __SANITIZE_ADDRESS__
 // fontconfig keeps patterns the leak checker cannot reach at exit; they are
-// made once per process, not per call.
+// made once per process, not per call. libdbus loses a read buffer when the
+// session bus that SDL's window start asks for (input methods) is not there:
+// once per process too. The program's list: it is the one that links both.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 #endif
 

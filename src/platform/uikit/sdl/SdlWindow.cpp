@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -120,6 +121,55 @@ std::optional<std::string> startVideo(const char* x11Display)
     return std::nullopt;
 }
 
+// The window system's failures. Xlib's own handlers print and exit the
+// process on whichever thread met the failure, skipping the program's end
+// while its other threads still run: here a lost connection, or our window
+// destroyed by another client, ends the program as a termination signal does,
+// from the main loop. The handlers only note what happened; the window looks.
+std::atomic<bool> gConnectionLost{false};
+std::atomic<bool> gWindowDestroyed{false};
+std::atomic<unsigned long> gWindowId{0};
+// The open window, on the main thread: what a failure met off it wakes.
+SdlWindow* gOpenWindow = nullptr;
+
+void lookSoon()
+{
+    dispatch::performOnMain([] {
+        if (gOpenWindow)
+            gOpenWindow->noticeWindowSystemEnd();
+    });
+}
+
+// Returning makes the display's calls fail from now on instead of exiting.
+void keepRunningAfterConnectionLoss(::Display*, void*) {}
+
+int onConnectionLost(::Display* display)
+{
+    gConnectionLost.store(true);
+    // SDL keeps connections of its own that the window never sees: each is
+    // kept from Xlib's exit the moment it fails, before Xlib would call it.
+    XSetIOErrorExitHandler(display, keepRunningAfterConnectionLoss, nullptr);
+    lookSoon();
+    return 0;
+}
+
+int onProtocolError(::Display*, XErrorEvent* error)
+{
+    const unsigned long own = gWindowId.load();
+    const bool aboutOurWindow =
+        own != 0 && error->resourceid == own && (error->error_code == BadWindow || error->error_code == BadDrawable);
+    // Said, never fatal. Refusals about our window once it is gone are the expected kind.
+    const fd::LogLevel level = aboutOurWindow && gWindowDestroyed.load() ? fd::LogLevel::Info : fd::LogLevel::Warning;
+    char said[128];
+    std::snprintf(said, sizeof said, "window: the window system refused request %u.%u on 0x%lx (error %u)",
+                  static_cast<unsigned>(error->request_code), static_cast<unsigned>(error->minor_code),
+                  static_cast<unsigned long>(error->resourceid), static_cast<unsigned>(error->error_code));
+    fd::logText(said, level);
+    if (aboutOurWindow && !gWindowDestroyed.exchange(true))
+        lookSoon();
+    return 0;
+}
+
 } // namespace
 
 double fittingScale(double pointHeight, int usablePixelHeight)
@@ -143,6 +193,8 @@ struct SdlWindow::Impl {
     Point pointer;
     bool pressed = false;
     bool videoStarted = false;
+    // The connection or the window is gone: nothing more is asked of the window system.
+    bool ended = false;
 
     // On the main thread, as SDL's every subsystem start and stop: it counts them without a lock.
     ~Impl()
@@ -154,6 +206,12 @@ struct SdlWindow::Impl {
             later->invalidate();
         if (poll)
             poll->invalidate();
+        // Nothing is asked of a window system that ended: without a
+        // connection SDL would wait for the server's answers for ever, and
+        // its video's end puts back Xlib's handlers, which exit on the
+        // refusals a window that is gone earns.
+        if (ended || gConnectionLost.load())
+            return;
         if (window)
             SDL_DestroyWindow(window);
         // The window's part only: the sound device stops SDL's audio itself.
@@ -214,16 +272,25 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(self->impl_->window, &info) && info.subsystem == SDL_SYSWM_X11) {
-        const int fd = ConnectionNumber(info.info.x11.display);
-        self->impl_->watch = dispatch::RunLoop::main()->watchFd(
-            fd, dispatch::IoEvents::Read, [self](dispatch::IoEvents) { self->pump(); },
-            {std::string(dispatch::kCommonModes)});
+        ::Display* display = info.info.x11.display;
+        gWindowId.store(info.info.x11.window);
+        XSetErrorHandler(onProtocolError);
+        XSetIOErrorHandler(onConnectionLost);
+        XSetIOErrorExitHandler(display, keepRunningAfterConnectionLoss, nullptr);
+        // Another client's destruction of the window comes as the window system's own event.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        const int fd = ConnectionNumber(display);
+        self->impl_->watch = dispatch::RunLoop::main()->watchFd(fd, dispatch::IoEvents::Read,
+                                                                [self](dispatch::IoEvents) { self->pump(); },
+                                                                {std::string(dispatch::kCommonModes)});
     } else {
         // No descriptor to wait on: look for events a few times a second.
-        self->impl_->poll = dispatch::Timer::make(0.02, dispatch::Repeats::Yes, [self](dispatch::Timer&) { self->pump(); });
+        self->impl_->poll =
+            dispatch::Timer::make(0.02, dispatch::Repeats::Yes, [self](dispatch::Timer&) { self->pump(); });
         dispatch::RunLoop::main()->addTimer(self->impl_->poll, dispatch::kCommonModes);
     }
     UIPasteboard::setBackend(std::make_shared<SdlClipboard>());
+    gOpenWindow = self;
     Display::shared().setPresenter(self);
     UIApplication::sharedApplication().setTextInputHost(self);
     self->schedulePump(0);
@@ -234,6 +301,7 @@ SdlWindow::SdlWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SdlWindow::~SdlWindow()
 {
+    gOpenWindow = nullptr;
     // Back to pixels of its own before the window's go.
     if (impl_->target)
         Display::shared().compositor().setTargetPixels(nullptr, 0);
@@ -244,6 +312,8 @@ SdlWindow::~SdlWindow()
 
 void SdlWindow::present(const Compositor& compositor, std::span<const PixelRect> damage)
 {
+    if (impl_->ended)
+        return;
     // The window system may make the surface anew (a window of another size):
     // the pixels the compositor drew in are gone then, and the next frame
     // draws everything in the new ones.
@@ -296,6 +366,8 @@ void SdlWindow::schedulePump(double delay)
 
 void SdlWindow::startTextInput(const Rect& caret)
 {
+    if (impl_->ended)
+        return;
     const double s = impl_->scale;
     SDL_Rect rect{static_cast<int>(caret.minX() * s), static_cast<int>(caret.minY() * s),
                   static_cast<int>(std::ceil(caret.width() * s)), static_cast<int>(std::ceil(caret.height() * s))};
@@ -306,11 +378,33 @@ void SdlWindow::startTextInput(const Rect& caret)
 
 void SdlWindow::stopTextInput()
 {
-    SDL_StopTextInput();
+    if (!impl_->ended)
+        SDL_StopTextInput();
+}
+
+void SdlWindow::noticeWindowSystemEnd()
+{
+    TOV_ASSERT_MAIN();
+    const bool lost = gConnectionLost.load();
+    if (impl_->ended || !(lost || gWindowDestroyed.load()))
+        return;
+    impl_->ended = true;
+    fd::logWarning(lost ? "window: the connection to the display is lost; ending"
+                        : "window: another program destroyed the window; ending");
+    // A lost connection stays readable: its watch would run for ever.
+    if (impl_->watch)
+        impl_->watch->remove();
+    if (impl_->later)
+        impl_->later->invalidate();
+    if (impl_->poll)
+        impl_->poll->invalidate();
+    UIApplication::sharedApplication().terminate();
 }
 
 void SdlWindow::pump()
 {
+    if (impl_->ended)
+        return;
     UIApplication& app = UIApplication::sharedApplication();
     const double s = impl_->scale;
     bool keys = false;
@@ -364,6 +458,12 @@ void SdlWindow::pump()
             break;
         }
 #endif
+        case SDL_SYSWMEVENT:
+            if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                e.syswm.msg->msg.x11.event.type == DestroyNotify &&
+                e.syswm.msg->msg.x11.event.xdestroywindow.window == gWindowId.load())
+                gWindowDestroyed.store(true);
+            break;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
             case SDL_WINDOWEVENT_FOCUS_GAINED: app.becomeActive(); break;
@@ -384,6 +484,7 @@ void SdlWindow::pump()
     // connection): look once more shortly after typing.
     if (keys)
         schedulePump(0.05);
+    noticeWindowSystemEnd();
 }
 
 } // namespace tov::ui

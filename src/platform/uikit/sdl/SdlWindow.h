@@ -11,6 +11,9 @@
 // the largest of 2, 1.5 and 1 that lets it fit the display's usable height,
 // unless the options name a scale. A click on a window that does not have
 // the keyboard gives it the keyboard (without a window manager nobody else would).
+// A lost connection to the display, or the window destroyed by another
+// client, ends the program in order (UIApplication::terminate()); Xlib's
+// protocol errors are logged, never fatal.
 #pragma once
 
 #include "foundation/Error.h"
@@ -50,6 +53,10 @@ public:
     void present(const Compositor& compositor, std::span<const PixelRect> damage) override;
     void startTextInput(const Rect& caretInScreen) override;
     void stopTextInput() override;
+    // Ends the program as a termination signal does once the display's
+    // connection is lost or another client destroyed the window; from then
+    // on nothing is asked of the window system. Main thread.
+    void noticeWindowSystemEnd();
 
 private:
     struct Impl;
