@@ -41,8 +41,7 @@ std::optional<KeychainItem> parseItem(std::string_view bytes)
     if (level < 0 || level > static_cast<int>(KeychainAccessibility::AlwaysThisDeviceOnly))
         return std::nullopt;
     KeychainItem item{std::string(*service), std::string(*account), std::string(*group),
-                      static_cast<KeychainAccessibility>(level),
-                      std::vector<std::uint8_t>(data->begin(), data->end())};
+                      static_cast<KeychainAccessibility>(level), std::vector<std::uint8_t>(data->begin(), data->end())};
     return item;
 }
 
@@ -68,14 +67,18 @@ std::filesystem::path Keychain::pathFor(const KeychainQuery& identity) const
 fd::ErrorOr<Keychain::Found> Keychain::matching(const KeychainQuery& query) const
 {
     Found found;
+    std::vector<std::filesystem::path> paths;
+    // A listing that fails, at its start or midway, tells nothing of what is
+    // stored: only a folder that is not there holds no items.
     std::error_code ec;
     std::filesystem::directory_iterator it(directory_, ec);
-    if (ec)
-        return found; // no folder yet: no items
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : it) {
-        if (entry.path().extension() == kItemSuffix)
-            paths.push_back(entry.path());
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == kItemSuffix)
+            paths.push_back(it->path());
+    }
+    if (ec && ec.value() != ENOENT) {
+        fd::logWarning("keychain: cannot list \"%s\": %s", directory_.c_str(), ec.message().c_str());
+        return keychainError(KeychainStatus::IO);
     }
     // Items saved in the background and not yet written count as stored.
     for (auto& pending : fd::pendingFilesIn(directory_)) {

@@ -14,7 +14,8 @@
 // queries pass it by, while its own answers IO or Decode rather than "not
 // found" (which is a definite answer: callers act on it), add overwrites a
 // damaged one and remove deletes it. A folder that is there but whose lock
-// cannot be opened answers IO.
+// cannot be opened or whose listing fails, and a file in the folder's place,
+// answer IO.
 #pragma once
 
 #include "foundation/Error.h"
