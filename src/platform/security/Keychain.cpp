@@ -45,6 +45,18 @@ std::optional<KeychainItem> parseItem(std::string_view bytes)
     return item;
 }
 
+// Whether an item's file that cannot be read holds no item anyone could
+// read (a folder in its place, a file of no permission), unlike an error
+// of the moment (descriptors, memory, the disk): add replaces such a place
+// and remove clears it.
+bool holdsNoItem(const fd::Error& readError)
+{
+    if (readError.domain() != fd::kPOSIXErrorDomain)
+        return false;
+    const long code = readError.code();
+    return code == EISDIR || code == EACCES || code == EPERM;
+}
+
 } // namespace
 
 fd::Error keychainError(KeychainStatus status)
@@ -95,7 +107,10 @@ fd::ErrorOr<Keychain::Found> Keychain::matching(const KeychainQuery& query) cons
         if (!bytes) {
             if (path.filename() == own) {
                 fd::logWarning("keychain: %s", bytes.error().localizedDescription().c_str());
-                return keychainError(KeychainStatus::IO);
+                if (!holdsNoItem(bytes.error()))
+                    return keychainError(KeychainStatus::IO);
+                found.unreadable = path;
+                continue;
             }
             fd::log("keychain: passed by: %s", bytes.error().localizedDescription().c_str());
             continue;
@@ -129,9 +144,33 @@ fd::ErrorOr<Keychain::Found> Keychain::lookUp(const KeychainQuery& query) const
     return matching(query);
 }
 
+// Under the folder's lock, so that no other process's save meets it half
+// gone, and only while it still holds no item: another process may have
+// replaced it meanwhile. A folder goes with what it holds.
+fd::ErrorOr<void> Keychain::clearPlace(const std::filesystem::path& path)
+{
+    auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Exclusive);
+    if (!lock) {
+        fd::logWarning("keychain: %s", lock.error().localizedDescription().c_str());
+        return keychainError(KeychainStatus::IO);
+    }
+    if (auto again = detail::readFileIfExists(path); again || !holdsNoItem(again.error()))
+        return again ? fd::ErrorOr<void>() : keychainError(KeychainStatus::IO);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) {
+        fd::logWarning("keychain: cannot clear \"%s\": %s", path.c_str(), ec.message().c_str());
+        return keychainError(KeychainStatus::IO);
+    }
+    fd::flushFileInBackground(path);
+    return {};
+}
+
 fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
 {
     Found found = TOV_TRY(lookUp(query));
+    if (found.unreadable)
+        return keychainError(KeychainStatus::IO);
     if (!found.items.empty())
         return std::move(found.items.front().item);
     return keychainError(found.damaged ? KeychainStatus::Decode : KeychainStatus::ItemNotFound);
@@ -154,7 +193,10 @@ fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
     auto current = detail::readFileIfExists(path);
     if (!current) {
         fd::logWarning("keychain: %s", current.error().localizedDescription().c_str());
-        return keychainError(KeychainStatus::IO);
+        if (!holdsNoItem(current.error()))
+            return keychainError(KeychainStatus::IO);
+        TOV_TRY(clearPlace(path));
+        current = std::optional<std::string>();
     }
     if (*current && parseItem(**current))
         return keychainError(KeychainStatus::DuplicateItem);
@@ -172,6 +214,8 @@ fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
 fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data)
 {
     Found found = TOV_TRY(lookUp(query));
+    if (found.unreadable)
+        return keychainError(KeychainStatus::IO);
     if (found.items.empty())
         return keychainError(found.damaged ? KeychainStatus::Decode : KeychainStatus::ItemNotFound);
     for (Stored& stored : found.items) {
@@ -196,7 +240,9 @@ fd::ErrorOr<void> Keychain::remove(const KeychainQuery& query)
         paths.push_back(stored.path);
     if (found.damaged)
         paths.push_back(*found.damaged);
-    if (paths.empty())
+    if (found.unreadable)
+        TOV_TRY(clearPlace(*found.unreadable));
+    else if (paths.empty())
         return keychainError(KeychainStatus::ItemNotFound);
     for (const auto& path : paths) {
         // Through the saver, so that a save of the item still queued cannot bring it back.

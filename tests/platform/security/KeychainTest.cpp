@@ -201,12 +201,12 @@ TEST(Keychain, DamagedItemFilesAreIgnored)
 // An item's file is named by its service, account and access group: a
 // file there that cannot be read or parsed is that item's, and no other's.
 // It answers its own queries as damaged (Decode) or unreadable (IO), never
-// as absent; others pass it by. A damaged one is overwritten by add and
-// deleted by remove. A lock that cannot be opened leaves every answer
-// unknown.
+// as absent; others pass it by. A damaged one, a folder in its place and
+// a file of no read permission are replaced by add and deleted by remove.
+// A lock that cannot be opened leaves every answer unknown.
 TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
 {
-    enum class Damage { Garbage, Folder, NoReadPermission, FolderLock };
+    enum class Damage { Garbage, Folder, FolderWithFiles, NoReadPermission, FolderLock };
     struct Case {
         const char* name;
         Damage damage;
@@ -220,8 +220,9 @@ TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
     constexpr auto IO = KeychainStatus::IO;
     const Case cases[] = {
         {"garbage in the item's file", Damage::Garbage, KeychainStatus::Decode, Ok, KeychainStatus::Decode, Ok, Ok},
-        {"a folder where the item's file is expected", Damage::Folder, IO, Ok, IO, IO, IO},
-        {"the item's file not readable (mode 000)", Damage::NoReadPermission, IO, Ok, IO, IO, IO},
+        {"a folder where the item's file is expected", Damage::Folder, IO, Ok, IO, Ok, Ok},
+        {"a folder of files where the item's file is expected", Damage::FolderWithFiles, IO, Ok, IO, Ok, Ok},
+        {"the item's file not readable (mode 000)", Damage::NoReadPermission, IO, Ok, IO, Ok, Ok},
         {"a folder where the lock file is expected", Damage::FolderLock, IO, IO, IO, KeychainStatus::DuplicateItem, IO},
     };
     for (const Case& c : cases) {
@@ -237,18 +238,29 @@ TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
         tov::fd::flushFileSaves();
         const auto own = itemFile(keychain, {"s", "own", ""});
         ASSERT_TRUE(std::filesystem::is_regular_file(own));
-        switch (c.damage) {
-        case Damage::Garbage: std::ofstream(own) << "garbage\n"; break;
-        case Damage::Folder:
-            std::filesystem::remove(own);
-            std::filesystem::create_directory(own);
-            break;
-        case Damage::NoReadPermission: std::filesystem::permissions(own, std::filesystem::perms::none); break;
-        case Damage::FolderLock:
-            std::filesystem::remove(keychain.directory() / ".lock");
-            std::filesystem::create_directory(keychain.directory() / ".lock");
-            break;
-        }
+        const auto damage = [&] {
+            switch (c.damage) {
+            case Damage::Garbage: std::ofstream(own) << "garbage\n"; break;
+            case Damage::Folder:
+            case Damage::FolderWithFiles:
+                std::filesystem::remove(own);
+                std::filesystem::create_directory(own);
+                if (c.damage == Damage::FolderWithFiles) {
+                    std::filesystem::create_directory(own / "inner");
+                    std::ofstream(own / "inner" / "file") << "x\n";
+                }
+                break;
+            case Damage::NoReadPermission:
+                std::ofstream(own) << "unread\n";
+                std::filesystem::permissions(own, std::filesystem::perms::none);
+                break;
+            case Damage::FolderLock:
+                std::filesystem::remove(keychain.directory() / ".lock");
+                std::filesystem::create_directory(keychain.directory() / ".lock");
+                break;
+            }
+        };
+        damage();
 
         EXPECT_EQ(statusOrSuccess(keychain.find({"s", "own", ""})), c.find);
         auto other = keychain.find({"s", "other", ""});
@@ -265,7 +277,8 @@ TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
             if (added) {
                 EXPECT_EQ(std::string(added->data.begin(), added->data.end()), "anew");
             }
-            std::ofstream(own) << "garbage again\n"; // for remove to meet
+            std::filesystem::remove_all(own);
+            damage(); // for remove to meet
         }
         EXPECT_EQ(statusOrSuccess(keychain.remove({"s", "own", ""})), c.remove);
         tov::fd::flushFileSaves();
@@ -273,6 +286,8 @@ TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
             EXPECT_FALSE(std::filesystem::exists(own));
             EXPECT_EQ(statusOf(keychain.find({"s", "own", ""}).error()), KeychainStatus::ItemNotFound);
         }
+        other = keychain.find({"s", "other", ""});
+        EXPECT_EQ(statusOrSuccess(other), c.other) << "the other item is left as it was";
         std::error_code ignored; // the file may be gone
         std::filesystem::permissions(own, std::filesystem::perms::owner_all, ignored);
     }
