@@ -408,7 +408,8 @@ TEST(Keychain, AFolderThatCannotBeListedAnswersIO)
         switch (c.trouble) {
         case Trouble::NoDescriptors: {
             auto out =
-                tov::testing::runCommand("TOV_KEYCHAIN_DIR='" + keychain.directory().string() + "' '" + self +
+                tov::testing::runCommand(tov::testing::withoutTypeChecks(dir.path()) + "TOV_KEYCHAIN_DIR='" +
+                                             keychain.directory().string() + "' '" + self +
                                              "' --gtest_also_run_disabled_tests "
                                              "--gtest_filter=KeychainChild.DISABLED_AnswersWithOneDescriptorLeft",
                                          "");
