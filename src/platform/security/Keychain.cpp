@@ -64,6 +64,12 @@ fd::Error keychainError(KeychainStatus status)
     return fd::Error(kKeychainErrorDomain, static_cast<long>(status));
 }
 
+fd::Error keychainError(KeychainStatus status, const fd::Error& cause)
+{
+    return fd::errorWithUnderlying(kKeychainErrorDomain, static_cast<long>(status), cause.localizedDescription(),
+                                   cause);
+}
+
 Keychain::Keychain() : directory_(fd::configDirectory() / "keychain") {}
 
 std::filesystem::path Keychain::pathFor(const KeychainQuery& identity) const
@@ -137,7 +143,7 @@ fd::ErrorOr<Keychain::Found> Keychain::lookUp(const KeychainQuery& query) const
         if (lock.error().domain() == fd::kPOSIXErrorDomain && lock.error().code() == ENOENT)
             return Found{};
         fd::logWarning("keychain: %s", lock.error().localizedDescription().c_str());
-        return keychainError(KeychainStatus::IO);
+        return keychainError(KeychainStatus::IO, lock.error());
     }
     // Held for the reads only: a save off the main thread waits for the
     // saver, which takes the folder's lock itself.
@@ -152,7 +158,7 @@ fd::ErrorOr<void> Keychain::clearPlace(const std::filesystem::path& path)
     auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Exclusive);
     if (!lock) {
         fd::logWarning("keychain: %s", lock.error().localizedDescription().c_str());
-        return keychainError(KeychainStatus::IO);
+        return keychainError(KeychainStatus::IO, lock.error());
     }
     if (auto again = detail::readFileIfExists(path); again || !holdsNoItem(again.error()))
         return again ? fd::ErrorOr<void>() : keychainError(KeychainStatus::IO);
@@ -187,8 +193,8 @@ std::string Keychain::record(const KeychainItem& item)
 
 fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
 {
-    if (!detail::makeDirectory(directory_, 0700))
-        return keychainError(KeychainStatus::IO);
+    if (auto made = detail::makeDirectory(directory_, 0700); !made)
+        return keychainError(KeychainStatus::IO, made.error());
     const auto path = pathFor({item.service, item.account, item.accessGroup});
     auto current = detail::readFileIfExists(path);
     if (!current) {

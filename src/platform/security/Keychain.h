@@ -114,5 +114,7 @@ private:
 };
 
 fd::Error keychainError(KeychainStatus status);
+// The same, carrying the failure that caused it (a read-only disk, say).
+fd::Error keychainError(KeychainStatus status, const fd::Error& cause);
 
 } // namespace tov::sec
