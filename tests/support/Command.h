@@ -41,8 +41,10 @@ inline std::optional<std::string> runCommand(const std::string& command, std::st
 
 // For a command run by runCommand() in a child left without descriptors:
 // the sanitizer's checks of an object's type take a pipe of their own, so
-// they cannot run there, and their reports are left out. The prefix of the
-// command that says so; its suppressions file is written in `folder`.
+// they cannot run there, and their reports are left out. (The sanitizer
+// reads that from a file at its first report, which takes a descriptor as
+// well: a check that fails while none is free is reported all the same.)
+// The prefix of the command that says so; the file is written in `folder`.
 inline std::string withoutTypeChecks(const std::filesystem::path& folder)
 {
     std::ofstream(folder / "suppressions") << "vptr:*\n";

@@ -4,6 +4,7 @@
 #include "foundation/FileSaver.h"
 #include "security/Digest.h"
 #include "support/Command.h"
+#include "support/Descriptors.h"
 #include "support/ForkedChild.h"
 #include "support/HeldSaver.h"
 #include "support/TestHome.h"
@@ -18,8 +19,6 @@
 #include <iostream>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,20 +358,12 @@ TEST(KeychainChild, DISABLED_AnswersWithOneDescriptorLeft)
     const char* dir = std::getenv("TOV_KEYCHAIN_DIR");
     ASSERT_TRUE(dir);
     Keychain keychain{std::filesystem::path(dir)};
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    std::vector<int> held;
-    for (int fd = 0; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        held.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
-    ASSERT_FALSE(held.empty());
-    ::close(held.back());
-    held.pop_back();
-    const std::string answers = answersOf(keychain);
-    for (int fd : held)
-        ::close(fd);
+    std::string answers;
+    {
+        tov::testing::AllDescriptorsButOne full;
+        ASSERT_TRUE(full.filled());
+        answers = answersOf(keychain);
+    }
     std::printf("answers<<%s>>\n", answers.c_str());
 }
 
