@@ -11,6 +11,7 @@
 #include "core/image/UIImagePImageCategory.h"
 #include "core/session/UserSessionManager.h"
 #include "core/api/VersionRequest.h"
+#include "core/hud/HUDPresenter.h"
 #include "core/requests/post/UnreadMessageApiListRequest.h"
 #include "core/requests/user/UserBindUserPushInfoRequest.h"
 #include "core/requests/user/UserLoginRequest.h"
@@ -33,6 +34,7 @@
 #include "model/user/UserLoginResponse.h"
 #include "push/mqtt/VivUdService.h"
 #include "push/mqtt/VuError.h"
+#include "screens/SendReplies.h"
 #include "security/Pasteboard.h"
 #include "storage/SqliteHelper.h"
 #include "support/json/JXDeserializing.h"
@@ -227,7 +229,8 @@ void TovAppDelegate::refreshSignedInUser()
 {
     const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
     const fd::Ref<UserLoginResponseObj> user = session->currentUser();
-    if (!session->isLoggedIn() || !user)
+    // A password that could not be read is not sent empty.
+    if (!session->isLoggedIn() || !user || session->passwordUnreadable())
         return;
     // Quietly: the screens are usable from the saved copy meanwhile.
     UserLoginRequest::Instance()->Login(targetCallback(std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
@@ -297,10 +300,14 @@ void TovAppDelegate::initTabbar(bool withSpace)
     const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
     if (session->isLoggedIn() && session->currentUser()) {
         const fd::Ref<UserLoginResponseObj>& user = session->currentUser();
-        parts_.chat->LoginChatServer(user->U_LoginName.stringValue(), user->U_Password.stringValue());
+        // Without its password the chat cannot sign in: the messages tab says why.
+        if (!session->passwordUnreadable())
+            parts_.chat->LoginChatServer(user->U_LoginName.stringValue(), user->U_Password.stringValue());
         return;
     }
     tabBar_->presentViewController(homeNavigation_, false);
+    if (session->takePasswordLost())
+        HUDPresenter::current()->showAlert("请重新登录", kPasswordLostMessage, "确定");
 }
 
 void TovAppDelegate::setTabs()
@@ -511,21 +518,50 @@ void TovAppDelegate::clickedButtonAtIndex(ui::UIAlertView& alert, int index)
 
 // ---- logout ---------------------------------------------------------------------------
 
-void TovAppDelegate::actionLogOut()
+void TovAppDelegate::actionLogOut(std::function<void(fd::ErrorOr<void>)> done)
 {
     TOV_ASSERT_MAIN();
+    // A second sign-out meanwhile waits for the answer of the first.
+    signingOut_.push_back(std::move(done));
+    if (signingOut_.size() > 1)
+        return;
+    const fd::Value userId = currentUserId();
+    fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
+    UserSessionManager::CleanInstance([weak, userId](fd::ErrorOr<void> signedOut) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (signedOut)
+            self->endSession(userId);
+        else
+            fd::logWarning("sign-out failed: %s", signedOut.error().description().c_str());
+        bool told = false;
+        for (auto& caller : std::exchange(self->signingOut_, {})) {
+            if (caller) {
+                caller(signedOut);
+            } else if (!signedOut && !std::exchange(told, true)) {
+                HUDPresenter::current()->showAlert(
+                    "退出登录失败",
+                    "未能删除本机保存的登录信息（" + storageFailureReason(signedOut.error()) + "），您仍处于登录状态。",
+                    "确定");
+            }
+        }
+    });
+}
+
+void TovAppDelegate::endSession(const fd::Value& userId)
+{
     const std::optional<std::string> pushUser = PushChannel::getUserId();
     const std::optional<std::string> channel = PushChannel::getChannelId();
     if (pushUser && channel && !pushUser->empty() && !channel->empty()) {
         UserBindUserPushInfoRequest::Instance()->UserBindUserPushInfo(
             targetCallback(std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
                            &TovAppDelegate::BindUserPushInfoResponse),
-            "unbind", currentUserId(), *pushUser, *channel);
+            "unbind", userId, *pushUser, *channel);
         QandeliOSUtil::hideHUD();
     } else if (tabBar_) {
         tabBar_->setSelectedIndex(0);
     }
-    UserSessionManager::CleanInstance();
     // The next user acts on no switch of this one's school.
     GetSchoolConfResponse::forgetInstance();
     if (tabBar_) {

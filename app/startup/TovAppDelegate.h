@@ -13,9 +13,11 @@
 #include "uikit/UIApplication.h"
 #include "uikit/UITabBarController.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tov {
 
@@ -34,6 +36,9 @@ inline constexpr const char* kFirstLaunchKey = "firstLaunch";
 inline constexpr const char* kLastUnreadTimeKey = "LaseUnreadMessageDateTime";
 inline constexpr const char* kUnreadMessageNotification = "UnreadMessageNotification";
 inline constexpr const char* kLaunchRemoteNotificationKey = "UIApplicationLaunchOptionsRemoteNotificationKey";
+// Said over the welcome screen by a start that dropped the saved session
+// for want of its password.
+inline constexpr const char* kPasswordLostMessage = "本机保存的登录密码已丢失或损坏，请重新登录。";
 
 class TovAppDelegate : public fd::Object,
                        public AppActions,
@@ -100,7 +105,7 @@ public:
     void RefreshSignedInUserResponse(const QandelResult& result);
 
     // ---- logout ---------------------------------------------------------------------
-    void actionLogOut() override;
+    void actionLogOut(std::function<void(fd::ErrorOr<void>)> done = {}) override;
     void BindUserPushInfoResponse(const QandelResult& result);
 
     // ---- remote notifications ----------------------------------------------------------
@@ -134,6 +139,9 @@ private:
     void pushAttendanceRecords(bool selectFirstTab);
     void playSound();
     void showVersionAlert(const fd::Value& document);
+    // What a sign-out that stuck takes with it: the push account, the
+    // school's switches, every screen, the chat.
+    void endSession(const fd::Value& userId);
     fd::Ref<fd::Object> windowObject() const;
 
     TovAppParts parts_;
@@ -146,6 +154,8 @@ private:
     std::mutex timerLock_;
     std::optional<std::string> downLoadUrl_;
     bool playSound_ = false;
+    // The callers of the sign-out on its way, each told of its answer.
+    std::vector<std::function<void(fd::ErrorOr<void>)>> signingOut_;
 };
 
 } // namespace tov

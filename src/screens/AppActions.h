@@ -3,6 +3,9 @@
 // reach it only through this.
 #pragma once
 
+#include "foundation/Error.h"
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,7 +16,11 @@ public:
     // The shared application's delegate, when it offers these.
     static std::shared_ptr<AppActions> shared();
 
-    virtual void actionLogOut() = 0;
+    // Signs out: the session, its screens, the chat and the push account,
+    // once the sign-out sticks. `done`, on the main thread, gets whether it
+    // did; one that did not leaves everything signed in as it was, and
+    // without `done` the delegate says so itself.
+    virtual void actionLogOut(std::function<void(fd::ErrorOr<void>)> done = {}) = 0;
     virtual std::string runningVersion() const = 0;
 
 protected:

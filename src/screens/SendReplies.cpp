@@ -2,7 +2,10 @@
 #include "screens/SendReplies.h"
 
 #include "core/api/QandeliOSUtil.h"
+#include "foundation/StorageTrouble.h"
 #include "model/BaseErrorResponse.h"
+
+#include <cerrno>
 
 namespace tov {
 
@@ -40,6 +43,17 @@ std::optional<std::string> refusalMessage(const QandelResult& result, std::strin
 std::string savedMessage(const fd::ErrorOr<void>& saved, std::string_view success)
 {
     return saved ? std::string(success) : std::string(kNotSavedMessage);
+}
+
+std::string storageFailureReason(const fd::Error& error)
+{
+    const fd::Error cause = fd::underlyingError(error).value_or(error);
+    const std::optional<fd::StorageTrouble> trouble = fd::storageTroubleOf(cause);
+    if (!trouble)
+        return "本机存储无法写入";
+    if (*trouble == fd::StorageTrouble::NoSpace)
+        return "本机存储空间不足";
+    return cause.code() == EROFS ? "本机存储为只读" : "没有写入本机存储的权限";
 }
 
 } // namespace tov

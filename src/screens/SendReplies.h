@@ -25,4 +25,8 @@ inline constexpr const char* kNotSavedMessage = "未能保存到本机";
 // Once the saves a success stands on have ended: `success`, or kNotSavedMessage.
 std::string savedMessage(const fd::ErrorOr<void>& saved, std::string_view success);
 
+// Why what is kept on this device could not be changed, in plain words
+// ("本机存储为只读", ...), from the failure or the cause it carries.
+std::string storageFailureReason(const fd::Error& error);
+
 } // namespace tov

@@ -6,22 +6,27 @@
 
 #include "ApiRoadFixture.h"
 #include "core/requests/user/UserLoginRequest.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
-#include "foundation/FileSaver.h"
 #include "foundation/UserDefaults.h"
 #include "security/Digest.h"
 #include "security/Keychain.h"
 #include "support/ChildProcess.h"
 #include "support/Command.h"
+#include "support/Descriptors.h"
 #include "support/MainLoopPump.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -59,6 +64,15 @@ std::string summary(const UserSessionManager& session)
     return out + (session.currentUser() ? fieldsOf(*session.currentUser()).description() : "(no user)");
 }
 
+// Signs out and waits for the sign-out's answer.
+fd::ErrorOr<void> signOut()
+{
+    std::optional<fd::ErrorOr<void>> answer;
+    UserSessionManager::CleanInstance([&](fd::ErrorOr<void> result) { answer = std::move(result); });
+    EXPECT_TRUE(tov::testing::runMainLoopUntil([&] { return answer.has_value(); }));
+    return answer ? *answer : fd::ErrorOr<void>(fd::Error());
+}
+
 // Run only as the child process of the launch tests: a new launch reports its session.
 TEST(UserSessionChild, DISABLED_PrintsSession)
 {
@@ -77,8 +91,7 @@ TEST(UserSessionChild, DISABLED_ActsOnItsCopy)
     std::getline(std::cin, line);
     std::optional<fd::ErrorOr<void>> saved;
     if (line == "sign-out") {
-        UserSessionManager::CleanInstance();
-        saved.emplace();
+        saved.emplace(signOut());
     } else {
         session->currentUser()->U_RelationName = Value("奶奶");
         UserSessionManager::SaveInstance([&](fd::ErrorOr<void> result) { saved = std::move(result); });
@@ -142,7 +155,8 @@ Value savedFields()
 
 bool passwordKept()
 {
-    return sec::Keychain().find({std::string(kLoginUserKeychainService), std::string(kLoginUserKeychainAccount), {}})
+    return sec::Keychain()
+        .find({std::string(kLoginUserKeychainService), std::string(kLoginUserKeychainAccount), {}})
         .ok();
 }
 
@@ -294,7 +308,7 @@ TEST_F(UserSessionTest, SavingWithoutAUserStoresNothing)
 TEST_F(UserSessionTest, CleanLogsOutAndRemovesTheSavedSession)
 {
     logIn(userFrom(sampleUser()));
-    UserSessionManager::CleanInstance();
+    ASSERT_TRUE(signOut());
     auto session = UserSessionManager::GetInstance();
     EXPECT_FALSE(session->isLoggedIn());
     EXPECT_FALSE(session->isAutoLogin());
@@ -383,7 +397,7 @@ TEST_F(UserSessionTest, ASavedSessionIsRestoredWhileItsSignInLasts)
         if (c.signIn == SignIn::NamedNone) {
             EXPECT_TRUE(tov::testing::runMainLoopUntil([] { return signInKept(savedSignIn()); }));
         }
-        UserSessionManager::CleanInstance();
+        ASSERT_TRUE(signOut());
         launch();
     }
 }
@@ -407,11 +421,12 @@ sec::KeychainQuery passwordItem()
 
 // The start drops a saved session only on a definite answer of the
 // keychain: the item it stands on gone (the sign-in's, or an earlier
-// version's password's), or naming another sign-in. An item that cannot be
-// read or parsed, or a lock that cannot be opened, keeps the session and
-// its password's item; a file that cannot be read or parsed touches no
-// other item. A sign-out then deletes the items, a damaged one too, and a
-// new sign-in is saved and restored.
+// version's password's), or naming another sign-in, or its password's
+// item damaged. An item that cannot be read or parsed, or a lock that
+// cannot be opened, keeps the session and its password's item (the session
+// then says that its password could not be read); a file that cannot be
+// read or parsed touches no other item. A sign-out then deletes the items,
+// a damaged or unreadable one too, and a new sign-in is saved and restored.
 TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
 {
     enum class Saved { ThisVersion, EarlierVersion };
@@ -433,7 +448,7 @@ TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
         {"an earlier version's, its password's item deleted", Saved::EarlierVersion, Item::Password, Damage::Deleted,
          false},
         {"an earlier version's, its password's item garbage", Saved::EarlierVersion, Item::Password, Damage::Garbage,
-         true},
+         false},
         {"an earlier version's, its password's item unreadable", Saved::EarlierVersion, Item::Password, Damage::Folder,
          true},
         {"an earlier version's, the keychain's lock unopenable", Saved::EarlierVersion, Item::Other, Damage::FolderLock,
@@ -465,16 +480,16 @@ TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
         EXPECT_EQ(session->currentUser()->UserID, c.restored ? Value(2001) : Value());
         const bool passwordReadable = c.item != Item::Password && c.damage != Damage::FolderLock;
         EXPECT_EQ(session->currentUser()->U_Password, c.restored && passwordReadable ? Value("s3cret-pass") : Value());
+        EXPECT_EQ(session->passwordUnreadable(), c.restored && !passwordReadable);
+        EXPECT_EQ(session->takePasswordLost(), c.item == Item::Password && c.damage == Damage::Garbage);
         fd::flushFileSaves();
         EXPECT_EQ(savedFields()["UserID"], c.restored ? Value(2001) : Value()) << "the saved session is kept";
         EXPECT_EQ(std::filesystem::exists(itemFile(passwordItem())), c.restored) << "its password's item is kept";
 
-        // What cannot be read cannot be deleted either: mended before the sign-out.
-        if (c.damage == Damage::Folder && c.item != Item::Other)
-            std::filesystem::remove(damaged);
+        // Without the lock no item can be deleted: mended before the sign-out.
         if (c.damage == Damage::FolderLock)
             std::filesystem::remove(damaged);
-        UserSessionManager::CleanInstance();
+        ASSERT_TRUE(signOut());
         fd::flushFileSaves();
         EXPECT_FALSE(std::filesystem::exists(itemFile(passwordItem()))) << "the sign-out deletes the password";
         EXPECT_FALSE(std::filesystem::exists(itemFile(signInItem()))) << "and the sign-in";
@@ -489,10 +504,166 @@ TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
         launch();
         EXPECT_TRUE(UserSessionManager::GetInstance()->isLoggedIn()) << "and restored";
 
-        UserSessionManager::CleanInstance();
+        ASSERT_TRUE(signOut());
         launch();
         std::filesystem::remove(itemFile(otherItem));
     }
+}
+
+// The saved session's keychain items in each state a person may meet them
+// in, at a start, at a sign-in and at a sign-out. A start drops a session
+// whose password's item is gone or damaged (and says the sign-in must be
+// given again), and keeps one whose item cannot be read (and says the
+// password could not be read); an unreadable sign-in item keeps the
+// session, a gone one is a sign-out. A sign-in replaces whatever holds its
+// items' places; a sign-out sticks whatever it finds.
+TEST_F(UserSessionTest, TheSessionsItemsInEachStateAtAStartASignInAndASignOut)
+{
+    enum class Item { Password, SignIn };
+    enum class State { Garbage, Absent, NoReadPermission, Folder, Unlistable };
+    enum class Start { Restored, PasswordUnreadable, SignedOut, PasswordLost };
+    struct Case {
+        const char* name;
+        Item item;
+        State state;
+        Start start;
+    };
+    const Case cases[] = {
+        {"the password's item garbage", Item::Password, State::Garbage, Start::PasswordLost},
+        {"the password's item absent", Item::Password, State::Absent, Start::PasswordLost},
+        {"the password's item not readable (mode 000)", Item::Password, State::NoReadPermission,
+         Start::PasswordUnreadable},
+        {"a folder in the password's item's place", Item::Password, State::Folder, Start::PasswordUnreadable},
+        {"the sign-in's item garbage", Item::SignIn, State::Garbage, Start::Restored},
+        {"the sign-in's item absent", Item::SignIn, State::Absent, Start::SignedOut},
+        {"the sign-in's item not readable (mode 000)", Item::SignIn, State::NoReadPermission, Start::Restored},
+        {"a folder in the sign-in's item's place", Item::SignIn, State::Folder, Start::Restored},
+        {"the keychain's folder not listable (mode 0300)", Item::Password, State::Unlistable,
+         Start::PasswordUnreadable},
+    };
+    namespace fs = std::filesystem;
+    const fs::path folder = sec::Keychain().directory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool needsAUser = c.state == State::NoReadPermission || c.state == State::Unlistable;
+        if (needsAUser && ::geteuid() == 0) {
+            std::cout << "row skipped, as root reads and lists whatever the modes: " << c.name << "\n";
+            continue;
+        }
+        const fs::path place = itemFile(c.item == Item::Password ? passwordItem() : signInItem());
+        const auto damage = [&] {
+            fd::flushFileSaves();
+            fs::create_directories(folder);
+            switch (c.state) {
+            case State::Garbage: std::ofstream(place) << "garbage\n"; break;
+            case State::Absent: fs::remove(place); break;
+            case State::NoReadPermission:
+                if (!fs::exists(place))
+                    std::ofstream(place) << "unread\n";
+                fs::permissions(place, fs::perms::none);
+                break;
+            case State::Folder:
+                fs::remove(place);
+                fs::create_directories(place / "inner");
+                break;
+            case State::Unlistable: fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec); break;
+            }
+        };
+        const auto mend = [&] { fs::permissions(folder, fs::perms::owner_all); };
+
+        // At the start.
+        logIn(userFrom(sampleUser()));
+        launch();
+        ASSERT_TRUE(UserSessionManager::GetInstance()->isLoggedIn());
+        damage();
+        launch();
+        auto session = UserSessionManager::GetInstance();
+        const bool kept = c.start == Start::Restored || c.start == Start::PasswordUnreadable;
+        EXPECT_EQ(session->isLoggedIn(), kept);
+        EXPECT_EQ(session->currentUser()->UserID, kept ? Value(2001) : Value());
+        EXPECT_EQ(session->currentUser()->U_Password, c.start == Start::Restored ? Value("s3cret-pass") : Value());
+        EXPECT_EQ(session->passwordUnreadable(), c.start == Start::PasswordUnreadable);
+        EXPECT_EQ(session->takePasswordLost(), c.start == Start::PasswordLost);
+        EXPECT_FALSE(session->takePasswordLost()) << "said once";
+        mend();
+        fd::flushFileSaves();
+        EXPECT_EQ(savedFields()["UserID"], kept ? Value(2001) : Value()) << "a dropped session is removed";
+        if (kept) {
+            ASSERT_TRUE(signOut());
+        }
+        launch();
+
+        // At a sign-in.
+        ASSERT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
+        damage();
+        auto signingIn = UserSessionManager::GetInstance();
+        signingIn->setCurrentUser(userFrom(sampleUser()));
+        signingIn->setIsLoggedIn(true);
+        std::optional<fd::ErrorOr<void>> saved;
+        UserSessionManager::SaveInstance([&](fd::ErrorOr<void> result) { saved = std::move(result); });
+        ASSERT_TRUE(tov::testing::runMainLoopUntil([&] { return saved.has_value(); }));
+        EXPECT_TRUE(*saved) << "the sign-in is saved: " << saved->error().description();
+        mend();
+        launch();
+        EXPECT_TRUE(UserSessionManager::GetInstance()->isLoggedIn()) << "and restored";
+        EXPECT_EQ(UserSessionManager::GetInstance()->currentUser()->U_Password, Value("s3cret-pass"));
+
+        // At a sign-out.
+        damage();
+        auto signedOut = signOut();
+        EXPECT_TRUE(signedOut) << "the sign-out sticks: " << signedOut.error().description();
+        EXPECT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
+        mend();
+        fd::flushFileSaves();
+        if (c.state != State::Unlistable) {
+            EXPECT_FALSE(fs::exists(itemFile(passwordItem()))) << "the sign-out deletes the password";
+            EXPECT_FALSE(fs::exists(itemFile(signInItem()))) << "and the sign-in";
+        }
+        launch();
+        EXPECT_FALSE(UserSessionManager::GetInstance()->isLoggedIn()) << "the next start is signed out";
+        EXPECT_FALSE(UserSessionManager::GetInstance()->takePasswordLost());
+        fd::flushFileSaves();
+        fs::remove_all(folder);
+    }
+}
+
+// Run only as the child of the start without descriptors: the start of
+// the session with one descriptor left, which the keychain's lock takes,
+// so that the keychain's listing fails; prints the session.
+TEST(UserSessionChild, DISABLED_StartsWithOneDescriptorLeft)
+{
+    (void)fd::UserDefaults::standard(); // read before the descriptors run out, as at a start
+    fd::Ref<UserSessionManager> session;
+    {
+        tov::testing::AllDescriptorsButOne full;
+        ASSERT_TRUE(full.filled());
+        session = UserSessionManager::GetInstance();
+    }
+    std::printf("session<<%s passwordUnreadable=%d>>\n", summary(*session).c_str(),
+                static_cast<int>(session->passwordUnreadable()));
+}
+
+// A start that finds too few descriptors to list the keychain keeps the
+// saved session, without its password, and says it could not be read;
+// its items are left as they were.
+TEST_F(UserSessionTest, AStartWithoutDescriptorsForTheKeychainKeepsTheSession)
+{
+    logIn(userFrom(sampleUser()));
+    launch();
+    fd::flushFileSaves();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    tov::testing::TempDir dir;
+    auto out = tov::testing::runCommand(
+        tov::testing::withoutTypeChecks(dir.path()) + "'" + self +
+            "' --gtest_also_run_disabled_tests --gtest_filter=UserSessionChild.DISABLED_StartsWithOneDescriptorLeft",
+        "");
+    ASSERT_TRUE(out) << "the child failed";
+    EXPECT_NE(out->find("session<<loggedIn=1 autoLogin=1\n"), std::string::npos) << *out;
+    EXPECT_NE(out->find("passwordUnreadable=1>>"), std::string::npos) << *out;
+    launch();
+    EXPECT_TRUE(UserSessionManager::GetInstance()->isLoggedIn());
+    EXPECT_EQ(UserSessionManager::GetInstance()->currentUser()->U_Password, Value("s3cret-pass"))
+        << "the items are intact";
 }
 
 // A sign-out whose removal of the saved session the defaults file refuses,
@@ -541,7 +712,7 @@ TEST_F(UserSessionTest, ASignOutSticksThoughTheDefaultsRefuseToDropTheSession)
         {
             fd::flushFileSaves(); // the session is on disk before the writes are refused
             RefusedWrites refused(defaultsLock());
-            UserSessionManager::CleanInstance();
+            ASSERT_TRUE(signOut());
             if (c.after == After::RefusedSignIn)
                 logIn(userFrom(other));
             fd::flushFileSaves();
@@ -555,7 +726,7 @@ TEST_F(UserSessionTest, ASignOutSticksThoughTheDefaultsRefuseToDropTheSession)
         EXPECT_EQ(session->isLoggedIn(), !c.restored.isNil());
         EXPECT_EQ(session->currentUser()->UserID, c.restored);
         EXPECT_EQ(savedFields()["UserID"], c.restored) << "an ended session is dropped once there is room";
-        UserSessionManager::CleanInstance();
+        ASSERT_TRUE(signOut());
         launch();
     }
 }
@@ -631,7 +802,7 @@ TEST_F(UserSessionTest, ASecondProgramsOlderCopyUndoesNothing)
         EXPECT_EQ(fields["U_NickName"], c.nickName) << fields.description();
         EXPECT_EQ(fields["U_RelationName"], c.relation) << fields.description();
         EXPECT_EQ(fields["UserID"], c.nickName.isNil() ? Value() : Value(2001)) << fields.description();
-        UserSessionManager::CleanInstance();
+        ASSERT_TRUE(signOut());
         launch();
     }
 }
@@ -668,7 +839,8 @@ TEST_F(UserSessionLaunches, LoginSurvivesTheLaunchAndCleanDoesNot)
 {
     EXPECT_EQ(nextLaunch().substr(0, 24), "loggedIn=0 autoLogin=0\n{");
 
-    auto delivery = deliver([](QandelCallback cb) { UserLoginRequest::Instance()->Login(cb, "13800000004", "123456"); });
+    auto delivery =
+        deliver([](QandelCallback cb) { UserLoginRequest::Instance()->Login(cb, "13800000004", "123456"); });
     ASSERT_TRUE(delivery.result.ok());
     auto reply = std::dynamic_pointer_cast<UserLoginResponse>(delivery.result.value());
     ASSERT_TRUE(reply && reply->Obj);
@@ -698,7 +870,7 @@ TEST_F(UserSessionLaunches, LoginSurvivesTheLaunchAndCleanDoesNot)
     std::string expected = "loggedIn=1 autoLogin=1\n" + fieldsOf(*reply->Obj).description();
     EXPECT_EQ(nextLaunch(), expected);
 
-    UserSessionManager::CleanInstance();
+    ASSERT_TRUE(signOut());
     std::string after = nextLaunch();
     EXPECT_EQ(after.substr(0, 24), "loggedIn=0 autoLogin=0\n{") << after;
     EXPECT_EQ(after, "loggedIn=0 autoLogin=0\n" + fieldsOf(UserLoginResponseObj()).description());

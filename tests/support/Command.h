@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -35,6 +37,20 @@ inline std::optional<std::string> runCommand(const std::string& command, std::st
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return out;
+}
+
+// For a command run by runCommand() in a child left without descriptors:
+// the sanitizer's checks of an object's type take a pipe of their own, so
+// they cannot run there, and their reports are left out. (The sanitizer
+// reads that from a file at its first report, which takes a descriptor as
+// well: a check that fails while none is free is reported all the same.)
+// The prefix of the command that says so; the file is written in `folder`.
+inline std::string withoutTypeChecks(const std::filesystem::path& folder)
+{
+    std::ofstream(folder / "suppressions") << "vptr:*\n";
+    const char* options = std::getenv("UBSAN_OPTIONS");
+    return "UBSAN_OPTIONS='" + std::string(options ? options : "") +
+           ":suppressions=" + (folder / "suppressions").string() + "' ";
 }
 
 } // namespace tov::testing

@@ -65,7 +65,7 @@ void Config::saveUserNameAndPwd(std::string_view userName, std::string_view pwd)
 {
     save(fd::Value(), kUserName);
     save(fd::Value(), kPassword);
-    configPasswordSecret().remove();
+    (void)configPasswordSecret().remove();
     save(fd::Value(userName), kUserName);
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pwd.data()), pwd.size());
     if (auto kept = configPasswordSecret().store(bytes); !kept)

@@ -26,21 +26,32 @@ std::optional<std::vector<std::uint8_t>> KeychainSecret::load() const
     return std::move(*bytes);
 }
 
+namespace {
+
+bool notFound(const fd::Error& error)
+{
+    return error.domain() == sec::kKeychainErrorDomain &&
+           error.code() == static_cast<long>(sec::KeychainStatus::ItemNotFound);
+}
+
+} // namespace
+
 fd::ErrorOr<std::optional<std::vector<std::uint8_t>>> KeychainSecret::lookUp() const
 {
     auto item = sec::Keychain().find({service_, account_, {}});
     if (item)
         return std::optional(std::move(item->data));
-    const fd::Error& error = item.error();
-    if (error.domain() == sec::kKeychainErrorDomain &&
-        error.code() == static_cast<long>(sec::KeychainStatus::ItemNotFound))
+    if (notFound(item.error()))
         return std::optional<std::vector<std::uint8_t>>();
-    return error;
+    return item.error();
 }
 
-void KeychainSecret::remove() const
+fd::ErrorOr<void> KeychainSecret::remove() const
 {
-    (void)sec::Keychain().remove({service_, account_, {}});
+    auto removed = sec::Keychain().remove({service_, account_, {}});
+    if (!removed && !notFound(removed.error()))
+        return removed.error();
+    return {};
 }
 
 } // namespace tov

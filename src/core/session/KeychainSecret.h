@@ -25,8 +25,8 @@ public:
     std::optional<std::vector<std::uint8_t>> load() const;
     // The same, but an error when the item cannot be read: only "nothing" says it is not stored.
     fd::ErrorOr<std::optional<std::vector<std::uint8_t>>> lookUp() const;
-    // Nothing stored is fine.
-    void remove() const;
+    // Nothing stored is fine: an error only when an item may be left.
+    fd::ErrorOr<void> remove() const;
 
 private:
     std::string service_;

@@ -5,10 +5,13 @@
 #include "core/session/KeychainSecret.h"
 #include "dispatch/Main.h"
 #include "foundation/FileSaver.h"
+#include "foundation/FileUtil.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
+#include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "security/Keychain.h"
 #include "security/Random.h"
 #include "storage/SqliteHelper.h"
 
@@ -51,10 +54,8 @@ const KeychainSecret& loginPasswordSecret()
 
 fd::ErrorOr<void> keepPassword(const fd::Value& password)
 {
-    if (password.isNilOrNull()) {
-        loginPasswordSecret().remove();
-        return {};
-    }
+    if (password.isNilOrNull())
+        return loginPasswordSecret().remove();
     auto bytes = fd::KeyedArchiver::archivedData(password);
     auto kept = bytes ? loginPasswordSecret().store(*bytes) : fd::ErrorOr<void>(bytes.error());
     if (!kept)
@@ -103,13 +104,31 @@ Lasts signInLasts(std::string_view name)
     return itemHolds(signInSecret(), name);
 }
 
-fd::Value keptPassword()
+// The saved password as its keychain item has it: there (Yes), gone or
+// damaged (No: no start can have it), or unknown, when the item cannot be read.
+struct KeptPassword {
+    Lasts lasts = Lasts::No;
+    fd::Value password;
+};
+
+KeptPassword keptPassword()
 {
-    auto bytes = loginPasswordSecret().load();
-    if (!bytes)
+    auto bytes = loginPasswordSecret().lookUp();
+    if (!bytes) {
+        const fd::Error& error = bytes.error();
+        fd::logWarning("session: the password cannot be read: %s", error.description().c_str());
+        const bool damaged = error.domain() == sec::kKeychainErrorDomain &&
+                             error.code() == static_cast<long>(sec::KeychainStatus::Decode);
+        return {damaged ? Lasts::No : Lasts::Unknown, {}};
+    }
+    if (!*bytes)
         return {};
-    auto password = fd::KeyedUnarchiver::unarchive(*bytes);
-    return password ? *password : fd::Value();
+    auto password = fd::KeyedUnarchiver::unarchive(**bytes);
+    if (!password || password->isNilOrNull()) {
+        fd::logWarning("session: the password's keychain item is damaged");
+        return {};
+    }
+    return {Lasts::Yes, *password};
 }
 
 // A saved session: the user's fields and the name of its sign-in, empty
@@ -132,6 +151,12 @@ fd::ErrorOr<SavedSession> savedSession(const fd::Value& saved)
     if (!fields.isDictionary() || !(signIn.isNil() || signIn.isText()))
         return fd::Error(fd::kArchiveErrorDomain, static_cast<long>(fd::ArchiveError::Corrupt));
     return SavedSession{std::move(fields), signIn.isNil() ? std::string() : std::string(signIn.text())};
+}
+
+// Whether the record signs in to the servers, with a login name and so a password.
+bool signsIn(const fd::Value& fields)
+{
+    return !fields["U_LoginName"].stringValue().empty();
 }
 
 // An earlier version's session, naming no sign-in, lasts while its
@@ -174,20 +199,82 @@ fd::ErrorOr<SessionFields> sessionFieldsOf(const UserLoginResponseObj& user)
     return out;
 }
 
-// The keychain items go first: deleting them takes no free space, and
-// without the sign-in's item the saved session is not restored, should the
-// defaults file not be rewritten.
-void removeSavedSession()
+// What a start makes of the saved session.
+struct Restoring {
+    enum class Outcome {
+        None,         // none saved
+        SignedOut,    // its sign-in ended: dropped
+        Unreadable,   // dropped
+        PasswordLost, // its password's item gone or damaged: dropped, to be signed in again
+        Kept,
+    };
+    Outcome outcome = Outcome::None;
+    SavedSession session = {};
+    KeptPassword password = {};
+    fd::Error error = {}; // why Unreadable
+};
+
+Restoring restoring(const fd::Value& saved)
 {
-    signInSecret().remove();
-    loginPasswordSecret().remove();
-    if (auto removed = Tool::saveUserDefault(fd::Value(), kLoginUserDefaultsKey); !removed)
-        fd::logWarning("session: saved session not removed: %s", removed.error().description().c_str());
+    using Outcome = Restoring::Outcome;
+    if (saved.isNil())
+        return {};
+    auto session = savedSession(saved);
+    if (!session)
+        return {.outcome = Outcome::Unreadable, .error = session.error()};
+    const Lasts lasts = sessionLasts(*session);
+    if (lasts == Lasts::No)
+        return {.outcome = Outcome::SignedOut};
+    if (lasts == Lasts::Unknown)
+        fd::logWarning("session: the saved session is kept, though whether it was signed out of is unknown");
+    // Every version's sign-out deletes the password's item first: without it
+    // (or with it damaged) the session cannot sign in, and is not kept silently.
+    KeptPassword password = keptPassword();
+    if (password.lasts == Lasts::No && signsIn(session->fields))
+        return {.outcome = Outcome::PasswordLost};
+    return {.outcome = Outcome::Kept, .session = std::move(*session), .password = std::move(password)};
+}
+
+// The saved session as the defaults file has it now (or will, once its
+// queued saves are written).
+fd::Value savedOnDisk()
+{
+    auto bytes = fd::readFile(fd::UserDefaults::standard()->path());
+    auto plist = bytes ? fd::PropertyList::parse(*bytes) : fd::ErrorOr<fd::Value>(fd::Value());
+    return plist && plist->isDictionary() ? (*plist)[kLoginUserDefaultsKey] : fd::Value();
 }
 
 bool sameUser(const fd::Value& fields, const fd::Value& other)
 {
     return fields["UserID"].stringValue() == other["UserID"].stringValue();
+}
+
+// Removes the saved session, the keychain items first: deleting them takes
+// no free space, and without the sign-in's item the saved session is not
+// restored, should the defaults file not be rewritten. `done`, when given,
+// is called on the main thread once the writes are done, with their first
+// failure.
+void removeSavedSession(std::function<void(fd::ErrorOr<void>)> done = {})
+{
+    auto failure = std::make_shared<std::optional<fd::Error>>();
+    fd::whenSavesWritten(
+        // Each goes on whatever the others answer; a write is waited for however those went.
+        [&]() -> fd::ErrorOr<void> {
+            for (auto removed : {signInSecret().remove(), loginPasswordSecret().remove(),
+                                 Tool::saveUserDefault(fd::Value(), kLoginUserDefaultsKey)}) {
+                if (!removed && !*failure)
+                    *failure = removed.error();
+            }
+            return {};
+        },
+        [failure, done = std::move(done)](fd::ErrorOr<void> written) {
+            if (!*failure && !written)
+                *failure = written.error();
+            if (*failure)
+                fd::logWarning("session: saved session not removed: %s", (*failure)->description().c_str());
+            if (done)
+                done(*failure ? fd::ErrorOr<void>(**failure) : fd::ErrorOr<void>());
+        });
 }
 
 // Gives an earlier version's saved session a sign-in, so that its sign-out
@@ -239,40 +326,45 @@ fd::Ref<UserSessionManager> UserSessionManager::GetInstance()
 
 void UserSessionManager::restore()
 {
-    fd::Value saved = fd::UserDefaults::standard()->object(kLoginUserDefaultsKey);
-    if (saved.isNil()) {
-        loginPasswordSecret().remove(); // left over from a save whose defaults never reached the disk
-        return;
+    using Outcome = Restoring::Outcome;
+    Restoring start = restoring(fd::UserDefaults::standard()->object(kLoginUserDefaultsKey));
+    fd::ErrorOr<fd::Ref<UserLoginResponseObj>> user = fd::Error();
+    if (start.outcome == Outcome::Kept) {
+        fd::DictionaryBuilder withPassword(start.session.fields);
+        if (!start.password.password.isNil())
+            withPassword.set(kPasswordField, start.password.password);
+        user = QandelEntityProtocol::build<UserLoginResponseObj>(withPassword.build());
+        if (!user)
+            start.outcome = Outcome::Unreadable, start.error = user.error();
     }
-    auto session = savedSession(saved);
-    const Lasts lasts = session ? sessionLasts(*session) : Lasts::Unknown;
-    if (lasts == Lasts::No) {
+    switch (start.outcome) {
+    case Outcome::None:
+        (void)loginPasswordSecret().remove(); // left over from a save whose defaults never reached the disk
+        return;
+    case Outcome::SignedOut:
         fd::logWarning("session: the saved session was signed out of and is dropped");
         removeSavedSession();
         return;
-    }
-    if (session && lasts == Lasts::Unknown)
-        fd::logWarning("session: the saved session is kept, though whether it was signed out of is unknown");
-    fd::ErrorOr<fd::Ref<UserLoginResponseObj>> user = fd::Error();
-    if (session) {
-        fd::DictionaryBuilder withPassword(session->fields);
-        if (fd::Value password = keptPassword(); !password.isNil())
-            withPassword.set(kPasswordField, password);
-        user = QandelEntityProtocol::build<UserLoginResponseObj>(withPassword.build());
-    }
-    if (!session || !user) {
-        const fd::Error& error = session ? user.error() : session.error();
-        fd::logWarning("session: the saved session cannot be read and is dropped: %s", error.description().c_str());
+    case Outcome::Unreadable:
+        fd::logWarning("session: the saved session cannot be read and is dropped: %s",
+                       start.error.description().c_str());
         removeSavedSession();
         return;
+    case Outcome::PasswordLost:
+        fd::logWarning("session: the saved session's password is gone or damaged; it is dropped");
+        passwordLost_ = true;
+        removeSavedSession();
+        return;
+    case Outcome::Kept: break;
     }
     currentUser_ = std::move(*user);
     if (auto restored = sessionFieldsOf(*currentUser_))
         saved_ = std::make_shared<const SessionFields>(std::move(*restored));
     isAutoLogin_ = true;
     isLoggedIn_ = true;
-    if (session->signIn.empty())
-        nameEarlierSession(session->fields);
+    passwordUnreadable_ = start.password.lasts == Lasts::Unknown && signsIn(start.session.fields);
+    if (start.session.signIn.empty())
+        nameEarlierSession(start.session.fields);
 }
 
 namespace {
@@ -378,16 +470,31 @@ void UserSessionManager::SaveInstance(std::function<void(fd::ErrorOr<void>)> sav
         std::move(done));
 }
 
-void UserSessionManager::CleanInstance()
+void UserSessionManager::CleanInstance(std::function<void(fd::ErrorOr<void>)> done)
 {
     TOV_ASSERT_MAIN();
     fd::Ref<UserSessionManager> session = GetInstance();
-    session->setCurrentUser(fd::make<UserLoginResponseObj>());
-    session->setIsLoggedIn(false);
-    session->setIsAutoLogin(false);
-    session->saved_.reset();
-    ++session->signOuts_;
-    removeSavedSession();
+    const fd::Value userId = session->currentUser() ? session->currentUser()->UserID : fd::Value();
+    removeSavedSession([session, userId, done = std::move(done)](fd::ErrorOr<void> removed) {
+        // Stuck once the next start would not restore this user's session, as that start decides.
+        Restoring next = restoring(savedOnDisk());
+        if (next.outcome == Restoring::Outcome::Kept &&
+            sameUser(next.session.fields, fd::Value::dictionary({{"UserID", userId}}))) {
+            fd::logWarning("session: the sign-out did not stick; still signed in");
+            // What the disk holds, in place of the removal this process saw.
+            (void)fd::UserDefaults::standard()->synchronize();
+            if (done)
+                done(removed ? sec::keychainError(sec::KeychainStatus::IO) : removed);
+            return;
+        }
+        session->setCurrentUser(fd::make<UserLoginResponseObj>());
+        session->setIsLoggedIn(false);
+        session->setIsAutoLogin(false);
+        session->saved_.reset();
+        ++session->signOuts_;
+        if (done)
+            done({});
+    });
 }
 
 fd::Ref<UserSessionManager> UserSessionManager::Instance()

@@ -12,7 +12,10 @@
 // by an earlier version names none; it is restored while its password's
 // item lasts, which a sign-out deletes as well, and given one. Only a
 // definite answer of the keychain drops a session: one that cannot be read
-// keeps it.
+// keeps it. A session that signs in (it has a login name) is restored only
+// with its password: one whose password's item is gone or damaged is
+// dropped, and the start says so; one whose item cannot be read is kept
+// without it, and says so too, as nothing can sign in with it.
 #pragma once
 
 #include "model/user/UserLoginResponse.h"
@@ -21,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace tov {
 
@@ -52,9 +56,15 @@ public:
     // writes are done, with their first failure (also one that kept them
     // from being queued), so that a screen says "done" only then.
     static void SaveInstance(std::function<void(fd::ErrorOr<void>)> saved = {});
-    // Logs out: an empty user, both flags off, the sign-in's and the
-    // password's keychain items deleted and then the saved session removed.
-    static void CleanInstance();
+    // Logs out: the sign-in's and the password's keychain items deleted and
+    // then the saved session removed; once these writes are done, and if the
+    // sign-out sticks (the next start would not restore the session: one of
+    // the items is gone, as a full disk still allows, or the defaults no
+    // longer hold it), an empty user, both flags off, and `done` gets
+    // success. Otherwise (a read-only disk, say) the session in memory stays
+    // as it was and `done` gets the first failure. `done` is called on the
+    // main thread.
+    static void CleanInstance(std::function<void(fd::ErrorOr<void>)> done = {});
     // A second, never restored session object that nothing uses.
     static fd::Ref<UserSessionManager> Instance();
     // Forgets the process's session so that the next GetInstance restores
@@ -64,11 +74,23 @@ public:
     UserSessionManager();
 
     const fd::Ref<UserLoginResponseObj>& currentUser() const { return currentUser_; }
-    void setCurrentUser(fd::Ref<UserLoginResponseObj> user) { currentUser_ = std::move(user); }
+    // A record set anew brings its own password.
+    void setCurrentUser(fd::Ref<UserLoginResponseObj> user)
+    {
+        currentUser_ = std::move(user);
+        passwordUnreadable_ = false;
+    }
     bool isLoggedIn() const { return isLoggedIn_; }
     void setIsLoggedIn(bool loggedIn) { isLoggedIn_ = loggedIn; }
     bool isAutoLogin() const { return isAutoLogin_; }
     void setIsAutoLogin(bool autoLogin) { isAutoLogin_ = autoLogin; }
+    // The restored session's password could not be read from the keychain:
+    // the record holds none, and nothing should sign in with it.
+    bool passwordUnreadable() const { return passwordUnreadable_; }
+    // Whether the start dropped the saved session for want of its password
+    // (its item gone or damaged), so that the sign-in must be given again;
+    // answered once.
+    bool takePasswordLost() { return std::exchange(passwordLost_, false); }
 
 private:
     void restore();
@@ -81,6 +103,8 @@ private:
     std::uint64_t signOuts_ = 0;
     bool isLoggedIn_ = false;
     bool isAutoLogin_ = false;
+    bool passwordUnreadable_ = false;
+    bool passwordLost_ = false;
 };
 
 } // namespace tov

@@ -67,8 +67,16 @@ fd::ErrorOr<DirectoryLock> DirectoryLock::acquire(const std::filesystem::path& d
 {
     const auto path = directory / ".lock";
     fd::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!file.valid())
-        return fd::posixError(errno, "cannot open lock", path);
+    if (!file.valid()) {
+        const int error = errno;
+        // On a read-only disk readers still lock each other out of writers'
+        // way, through the lock file opened for reading; a failure of that
+        // says no more than the first.
+        if (mode == LockMode::Shared && (error == EROFS || error == EACCES))
+            file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.valid())
+            return fd::posixError(error, "cannot open lock", path);
+    }
     const int operation = mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH;
     while (::flock(file.get(), operation) != 0) {
         if (errno != EINTR)

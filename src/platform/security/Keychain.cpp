@@ -41,9 +41,20 @@ std::optional<KeychainItem> parseItem(std::string_view bytes)
     if (level < 0 || level > static_cast<int>(KeychainAccessibility::AlwaysThisDeviceOnly))
         return std::nullopt;
     KeychainItem item{std::string(*service), std::string(*account), std::string(*group),
-                      static_cast<KeychainAccessibility>(level),
-                      std::vector<std::uint8_t>(data->begin(), data->end())};
+                      static_cast<KeychainAccessibility>(level), std::vector<std::uint8_t>(data->begin(), data->end())};
     return item;
+}
+
+// Whether an item's file that cannot be read holds no item anyone could
+// read (a folder in its place, a file of no permission), unlike an error
+// of the moment (descriptors, memory, the disk): add replaces such a place
+// and remove clears it.
+bool holdsNoItem(const fd::Error& readError)
+{
+    if (readError.domain() != fd::kPOSIXErrorDomain)
+        return false;
+    const long code = readError.code();
+    return code == EISDIR || code == EACCES || code == EPERM;
 }
 
 } // namespace
@@ -51,6 +62,12 @@ std::optional<KeychainItem> parseItem(std::string_view bytes)
 fd::Error keychainError(KeychainStatus status)
 {
     return fd::Error(kKeychainErrorDomain, static_cast<long>(status));
+}
+
+fd::Error keychainError(KeychainStatus status, const fd::Error& cause)
+{
+    return fd::errorWithUnderlying(kKeychainErrorDomain, static_cast<long>(status), cause.localizedDescription(),
+                                   cause);
 }
 
 Keychain::Keychain() : directory_(fd::configDirectory() / "keychain") {}
@@ -68,14 +85,18 @@ std::filesystem::path Keychain::pathFor(const KeychainQuery& identity) const
 fd::ErrorOr<Keychain::Found> Keychain::matching(const KeychainQuery& query) const
 {
     Found found;
+    std::vector<std::filesystem::path> paths;
+    // A listing that fails, at its start or midway, tells nothing of what is
+    // stored: only a folder that is not there holds no items.
     std::error_code ec;
     std::filesystem::directory_iterator it(directory_, ec);
-    if (ec)
-        return found; // no folder yet: no items
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : it) {
-        if (entry.path().extension() == kItemSuffix)
-            paths.push_back(entry.path());
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == kItemSuffix)
+            paths.push_back(it->path());
+    }
+    if (ec && ec.value() != ENOENT) {
+        fd::logWarning("keychain: cannot list \"%s\": %s", directory_.c_str(), ec.message().c_str());
+        return keychainError(KeychainStatus::IO);
     }
     // Items saved in the background and not yet written count as stored.
     for (auto& pending : fd::pendingFilesIn(directory_)) {
@@ -92,7 +113,10 @@ fd::ErrorOr<Keychain::Found> Keychain::matching(const KeychainQuery& query) cons
         if (!bytes) {
             if (path.filename() == own) {
                 fd::logWarning("keychain: %s", bytes.error().localizedDescription().c_str());
-                return keychainError(KeychainStatus::IO);
+                if (!holdsNoItem(bytes.error()))
+                    return keychainError(KeychainStatus::IO);
+                found.unreadable = path;
+                continue;
             }
             fd::log("keychain: passed by: %s", bytes.error().localizedDescription().c_str());
             continue;
@@ -119,16 +143,40 @@ fd::ErrorOr<Keychain::Found> Keychain::lookUp(const KeychainQuery& query) const
         if (lock.error().domain() == fd::kPOSIXErrorDomain && lock.error().code() == ENOENT)
             return Found{};
         fd::logWarning("keychain: %s", lock.error().localizedDescription().c_str());
-        return keychainError(KeychainStatus::IO);
+        return keychainError(KeychainStatus::IO, lock.error());
     }
     // Held for the reads only: a save off the main thread waits for the
     // saver, which takes the folder's lock itself.
     return matching(query);
 }
 
+// Under the folder's lock, so that no other process's save meets it half
+// gone, and only while it still holds no item: another process may have
+// replaced it meanwhile. A folder goes with what it holds.
+fd::ErrorOr<void> Keychain::clearPlace(const std::filesystem::path& path)
+{
+    auto lock = detail::DirectoryLock::acquire(directory_, detail::LockMode::Exclusive);
+    if (!lock) {
+        fd::logWarning("keychain: %s", lock.error().localizedDescription().c_str());
+        return keychainError(KeychainStatus::IO, lock.error());
+    }
+    if (auto again = detail::readFileIfExists(path); again || !holdsNoItem(again.error()))
+        return again ? fd::ErrorOr<void>() : keychainError(KeychainStatus::IO);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) {
+        fd::logWarning("keychain: cannot clear \"%s\": %s", path.c_str(), ec.message().c_str());
+        return keychainError(KeychainStatus::IO);
+    }
+    fd::flushFileInBackground(path);
+    return {};
+}
+
 fd::ErrorOr<KeychainItem> Keychain::find(const KeychainQuery& query) const
 {
     Found found = TOV_TRY(lookUp(query));
+    if (found.unreadable)
+        return keychainError(KeychainStatus::IO);
     if (!found.items.empty())
         return std::move(found.items.front().item);
     return keychainError(found.damaged ? KeychainStatus::Decode : KeychainStatus::ItemNotFound);
@@ -145,13 +193,16 @@ std::string Keychain::record(const KeychainItem& item)
 
 fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
 {
-    if (!detail::makeDirectory(directory_, 0700))
-        return keychainError(KeychainStatus::IO);
+    if (auto made = detail::makeDirectory(directory_, 0700); !made)
+        return keychainError(KeychainStatus::IO, made.error());
     const auto path = pathFor({item.service, item.account, item.accessGroup});
     auto current = detail::readFileIfExists(path);
     if (!current) {
         fd::logWarning("keychain: %s", current.error().localizedDescription().c_str());
-        return keychainError(KeychainStatus::IO);
+        if (!holdsNoItem(current.error()))
+            return keychainError(KeychainStatus::IO);
+        TOV_TRY(clearPlace(path));
+        current = std::optional<std::string>();
     }
     if (*current && parseItem(**current))
         return keychainError(KeychainStatus::DuplicateItem);
@@ -169,6 +220,8 @@ fd::ErrorOr<void> Keychain::add(const KeychainItem& item)
 fd::ErrorOr<void> Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data)
 {
     Found found = TOV_TRY(lookUp(query));
+    if (found.unreadable)
+        return keychainError(KeychainStatus::IO);
     if (found.items.empty())
         return keychainError(found.damaged ? KeychainStatus::Decode : KeychainStatus::ItemNotFound);
     for (Stored& stored : found.items) {
@@ -193,7 +246,9 @@ fd::ErrorOr<void> Keychain::remove(const KeychainQuery& query)
         paths.push_back(stored.path);
     if (found.damaged)
         paths.push_back(*found.damaged);
-    if (paths.empty())
+    if (found.unreadable)
+        TOV_TRY(clearPlace(*found.unreadable));
+    else if (paths.empty())
         return keychainError(KeychainStatus::ItemNotFound);
     for (const auto& path : paths) {
         // Through the saver, so that a save of the item still queued cannot bring it back.

@@ -13,8 +13,11 @@
 // cannot be read or parsed. Such a file damages only its own item: other
 // queries pass it by, while its own answers IO or Decode rather than "not
 // found" (which is a definite answer: callers act on it), add overwrites a
-// damaged one and remove deletes it. A folder that is there but whose lock
-// cannot be opened answers IO.
+// damaged one and remove deletes it; so too a place that holds no item
+// anyone could read (a folder there, a file of no read permission), unlike
+// a read that fails for the moment (out of descriptors or memory), which
+// they answer IO. A folder that is there but whose lock cannot be opened or
+// whose listing fails, and a file in the folder's place, answer IO.
 #pragma once
 
 #include "foundation/Error.h"
@@ -74,13 +77,15 @@ public:
     // query's own item matches and it is damaged).
     fd::ErrorOr<KeychainItem> find(const KeychainQuery& query) const;
     // DuplicateItem when an item of the same service, account and access
-    // group exists; a damaged file in its place is overwritten.
+    // group exists; a damaged file in its place, or one that holds no item
+    // anyone could read, is replaced.
     fd::ErrorOr<void> add(const KeychainItem& item);
     // Replaces the data of every matching item (ItemNotFound when none,
-    // Decode when only the query's own item matches and it is damaged: add
-    // replaces that one).
+    // Decode when only the query's own item matches and it is damaged, IO
+    // when the query's own item cannot be read: add replaces those).
     fd::ErrorOr<void> update(const KeychainQuery& query, std::span<const std::uint8_t> data);
-    // Deletes every matching item, the query's own one also when damaged (ItemNotFound when none).
+    // Deletes every matching item, the query's own one also when damaged or
+    // unreadable for good (ItemNotFound when none).
     fd::ErrorOr<void> remove(const KeychainQuery& query);
 
 private:
@@ -89,13 +94,17 @@ private:
         KeychainItem item;
     };
     // What a query finds under the folder's lock: the items that match, and
-    // the query's own item's file when it is there but no item.
+    // the query's own item's file when it is there but no item, or holds no
+    // item anyone could read.
     struct Found {
         std::vector<Stored> items;
         std::optional<std::filesystem::path> damaged;
+        std::optional<std::filesystem::path> unreadable;
     };
     fd::ErrorOr<Found> lookUp(const KeychainQuery& query) const;
     fd::ErrorOr<Found> matching(const KeychainQuery& query) const;
+    // Deletes what holds an item's place: a file, or a folder and what is in it.
+    fd::ErrorOr<void> clearPlace(const std::filesystem::path& path);
     // The item's file content.
     static std::string record(const KeychainItem& item);
     // The file of the item of exactly the query's service, account and access group.
@@ -105,5 +114,7 @@ private:
 };
 
 fd::Error keychainError(KeychainStatus status);
+// The same, carrying the failure that caused it (a read-only disk, say).
+fd::Error keychainError(KeychainStatus status, const fd::Error& cause);
 
 } // namespace tov::sec

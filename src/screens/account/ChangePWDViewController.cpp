@@ -1,6 +1,7 @@
 // The password form.
 #include "screens/account/ChangePWDViewController.h"
 
+#include "core/hud/HUDPresenter.h"
 #include "core/image/Color.h"
 #include "core/requests/user/UserChangePasswordRequest.h"
 #include "core/session/UserSessionManager.h"
@@ -14,6 +15,7 @@
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
+#include "uikit/UINavigationController.h"
 #include "uikit/UITextField.h"
 
 namespace tov {
@@ -118,11 +120,38 @@ void ChangePWDViewController::UserChangePasswordResponse(const QandelResult& res
         return;
     }
     // The whole sign-out, chat and push included, not only the session.
+    auto signedOut = [weak = fd::Weak<ChangePWDViewController>(
+                          std::static_pointer_cast<ChangePWDViewController>(shared_from_this())),
+                      changed = txtNewPWD_->text()](fd::ErrorOr<void> result) {
+        if (result) {
+            QandeliOSUtil::showTextHUD("修改成功,请记住新密码");
+            return;
+        }
+        keepSignedIn(weak.lock().get(), changed, result.error());
+    };
     if (std::shared_ptr<AppActions> app = AppActions::shared())
-        app->actionLogOut();
+        app->actionLogOut(std::move(signedOut));
     else
-        UserSessionManager::CleanInstance();
-    QandeliOSUtil::showTextHUD("修改成功,请记住新密码");
+        UserSessionManager::CleanInstance(std::move(signedOut));
+}
+
+void ChangePWDViewController::keepSignedIn(ChangePWDViewController* form, const std::string& changed,
+                                           const fd::Error& failure)
+{
+    // The server has the new password: the session goes on with it, saved
+    // where it can be, so that it is what signs in again.
+    const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+    if (fd::Ref<UserLoginResponseObj> user = session->currentUser(); session->isLoggedIn() && user) {
+        user->U_Password = fd::Value(changed);
+        session->setCurrentUser(user);
+        UserSessionManager::SaveInstance();
+    }
+    HUDPresenter::current()->showAlert("密码已修改",
+                                       "新密码已生效，但未能退出登录（" + storageFailureReason(failure) +
+                                           "），您仍处于登录状态。下次登录请使用新密码。",
+                                       "确定");
+    if (form && form->navigationController())
+        form->navigationController()->popViewControllerAnimated(true);
 }
 
 } // namespace tov

@@ -1,9 +1,14 @@
 // The password form ("修改密码"): the old password, the new one twice. A
-// change accepted by the server signs the user out entirely.
+// change accepted by the server signs the user out entirely; where that
+// sign-out cannot stick, the user stays signed in with the new password and
+// is told so.
 #pragma once
 
 #include "core/api/QandeliOSUtil.h"
+#include "foundation/Error.h"
 #include "ui/BaseScrollViewController.h"
+
+#include <string>
 
 namespace tov {
 
@@ -26,6 +31,10 @@ public:
     TOV_OBJECT(ChangePWDViewController, BaseScrollViewController)
 
 private:
+    // The sign-out after the change did not stick: the session keeps the
+    // new password, the user is told, and the form (when still there) goes.
+    static void keepSignedIn(ChangePWDViewController* form, const std::string& changed, const fd::Error& failure);
+
     fd::Ref<ui::UIView> mainView_;
     fd::Ref<ui::UITextField> txtNewPWD_;
     fd::Ref<ui::UITextField> txtOldPWD_;

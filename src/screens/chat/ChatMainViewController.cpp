@@ -59,6 +59,7 @@ const ChatMainViewController::Module ChatMainViewController::kModules[kModuleRow
 namespace {
 
 constexpr double kChatMainSearchHeight = 44;
+constexpr double kChatMainNoticeHeight = 34;
 
 std::shared_ptr<dispatch::Timer>& chatMainTimer()
 {
@@ -78,6 +79,13 @@ fd::Ref<UserLoginResponseObj> chatMainUser()
     if (!session->isLoggedIn())
         return nullptr;
     return session->currentUser();
+}
+
+// Signed in without a password the start could read: the chat cannot sign in.
+bool chatMainWithoutPassword()
+{
+    auto session = UserSessionManager::GetInstance();
+    return session->isLoggedIn() && session->passwordUnreadable();
 }
 
 std::string chatMainUserId(const UserLoginResponseObj& user)
@@ -162,7 +170,8 @@ void ChatMainViewController::chatCheck()
         return;
     }
     fd::logDebug("ChatMainViewControl定时器执行");
-    if (!NetworkUtil::getNetworkStatue())
+    // An empty password would only be refused, again and again.
+    if (!NetworkUtil::getNetworkStatue() || chatMainWithoutPassword())
         return;
     auto center = VORTalkTransfersCenter::shareCenter();
     // Signed in, or still signing in: leave the stream alone.
@@ -192,6 +201,19 @@ void ChatMainViewController::viewDidLoad()
                                        });
 }
 
+void ChatMainViewController::showChatOffNotice()
+{
+    const bool off = chatMainWithoutPassword();
+    if (!chatOffNotice_ || chatOffNotice_->isHidden() == !off)
+        return;
+    chatOffNotice_->setHidden(!off);
+    ui::Rect frame = searchView_->frame();
+    frame.size.height = kChatMainSearchHeight + (off ? kChatMainNoticeHeight : 0);
+    searchView_->setFrame(frame);
+    if (mainTableView())
+        mainTableView()->reloadData();
+}
+
 void ChatMainViewController::ShowTitle()
 {
     auto user = chatMainUser();
@@ -213,6 +235,7 @@ void ChatMainViewController::viewWillAppear(bool animated)
         getSchoolConfRequest();
         ShowTitle();
     }
+    showChatOffNotice();
     UnreadMessageUpdate();
 }
 
@@ -353,6 +376,15 @@ void ChatMainViewController::InitTableView()
     txtSearch_->setAccessibilityLabel("搜索");
     NSViewUtil::setTextFieldPadding(*txtSearch_);
     searchView_->addSubview(txtSearch_);
+    chatOffNotice_ = fd::make<ui::UILabel>(ui::Rect{{10, kChatMainSearchHeight}, {300, kChatMainNoticeHeight}});
+    chatOffNotice_->setText(kChatOffNotice);
+    chatOffNotice_->setFont(gfx::Font::systemFont(12));
+    chatOffNotice_->setTextColor(ui::Color::rgb(0.8, 0.2, 0.1));
+    chatOffNotice_->setNumberOfLines(2);
+    chatOffNotice_->setHidden(true);
+    searchView_->addSubview(chatOffNotice_);
+    searchView_->setClipsToBounds(true);
+    showChatOffNotice();
 }
 
 void ChatMainViewController::GetDataSource()
@@ -378,7 +410,7 @@ double ChatMainViewController::heightForRowAtIndexPath(ui::UITableView&, ui::Ind
 
 double ChatMainViewController::heightForHeaderInSection(ui::UITableView&, int)
 {
-    return kChatMainSearchHeight;
+    return searchView_ ? searchView_->frame().size.height : kChatMainSearchHeight;
 }
 
 fd::Ref<ui::UIView> ChatMainViewController::viewForHeaderInSection(ui::UITableView&, int)

@@ -1,6 +1,7 @@
 // The first tab, "消息": five rows that open the school modules with their
 // unread counters, then the user's chat conversations, under a search field
-// for announcements. It keeps the chat connection alive with one 10 s check
+// for announcements (and, while the chat cannot sign in for want of the
+// password, a line that says so). It keeps the chat connection alive with one 10 s check
 // for the whole class while a user is signed in, merges every received chat
 // message into the conversation list with one sound, and puts the modules'
 // unread total on the tab's badge.
@@ -9,6 +10,7 @@
 #include "chat/VORTalkGroupData.h"
 #include "foundation/Subscription.h"
 #include "ui/BaseListViewController.h"
+#include "uikit/UILabel.h"
 #include "uikit/UITextField.h"
 
 #include <cstdint>
@@ -30,6 +32,8 @@ public:
     static constexpr int kModuleRows = 5;
     static constexpr double kCheckSeconds = 10.0;
     static constexpr const char* kUnreadMessageNotification = "UnreadMessageNotification";
+    // Under the search field while the session's password could not be read.
+    static constexpr const char* kChatOffNotice = "聊天未登录：无法读取本机保存的密码，\n请退出登录后重新登录。";
 
     struct Module {
         const char* image;
@@ -52,7 +56,8 @@ public:
     // Whether the class's check is running.
     static bool timerRunning();
     // The check: a signed-in user's chat is signed in again only when its
-    // stream is neither signed in nor still signing in.
+    // stream is neither signed in nor still signing in, and never without
+    // the user's password.
     void netChange();
     static void chatCheck();
 
@@ -94,6 +99,8 @@ public:
 
 private:
     fd::Ref<ChatMainViewController> self();
+    // Shows or hides the line on the chat being off, as the session is.
+    void showChatOffNotice();
     void loadGroupData();
     void showGroupData(const VORTalkGroupData::List& list);
     // Once a sign-in: the stored list brought up to the store's newest
@@ -123,6 +130,7 @@ private:
     std::vector<std::string> groupdataskeys_;
     fd::Ref<ui::UITextField> txtSearch_;
     fd::Ref<ui::UIView> searchView_;
+    fd::Ref<ui::UILabel> chatOffNotice_;
     fd::Subscription newMessageObserver_;
     fd::Subscription unreadObserver_;
     // The server's name and head picture of each sender asked about this

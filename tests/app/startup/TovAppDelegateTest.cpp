@@ -690,8 +690,14 @@ TEST_F(StartupTest, LogoutWithoutPushIdsSelectsTheFirstTabAtOnce)
     until([&] { return storedTime() == "2015-03-02 10:00:00"; });
     delegate_->tabBarController()->setSelectedIndex(3);
     recorded_->calls.clear();
-    delegate_->actionLogOut();
-    EXPECT_EQ(delegate_->tabBarController()->selectedIndex(), 0);
+    // Selected as the sign-out ends, once it has stuck.
+    std::optional<int> selectedAtTheEnd;
+    delegate_->actionLogOut([&](fd::ErrorOr<void> signedOut) {
+        EXPECT_TRUE(signedOut);
+        selectedAtTheEnd = delegate_->tabBarController()->selectedIndex();
+    });
+    until([&] { return selectedAtTheEnd.has_value(); });
+    EXPECT_EQ(selectedAtTheEnd, 0);
     clock.advance(1);
     settle();
     EXPECT_TRUE(calls("User.BindUserPushInfo2").empty());
@@ -718,8 +724,13 @@ TEST_F(StartupTest, LogoutWithPushIdsUnbindsAndSelectsTheFirstTabOnTheReply)
         << "the bind did not answer";
     ASSERT_TRUE(PushChannel::getUserId() && !PushChannel::getUserId()->empty());
     delegate_->tabBarController()->setSelectedIndex(3);
-    delegate_->actionLogOut();
-    EXPECT_EQ(delegate_->tabBarController()->selectedIndex(), 3) << "not before the reply";
+    std::optional<int> selectedAtTheEnd;
+    delegate_->actionLogOut([&](fd::ErrorOr<void> signedOut) {
+        EXPECT_TRUE(signedOut);
+        selectedAtTheEnd = delegate_->tabBarController()->selectedIndex();
+    });
+    until([&] { return selectedAtTheEnd.has_value(); });
+    EXPECT_EQ(selectedAtTheEnd, 3) << "not before the reply";
     EXPECT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
     settle(1, "User.BindUserPushInfo2");
     tov::testing::runMainLoopUntil([&] { return delegate_->tabBarController()->selectedIndex() == 0; });
@@ -759,8 +770,7 @@ TEST_F(StartupTest, PushDataSwitchesTheSchoolConfigurationAndRebuildsTheTabs)
     EXPECT_EQ(driver.alerts()[0].title, "警告");
     ASSERT_TRUE(driver.pressAlertButton("确定").ok());
     clock.advance(1);
-    driver.drain();
-    EXPECT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
+    until([] { return !UserSessionManager::GetInstance()->isLoggedIn(); });
 }
 
 TEST(StartupTabBar, CustomTabSizes)

@@ -1,14 +1,20 @@
 // Keychain items on disk: modes, persistence, matching and status codes.
-#include "Bytes.h"
-#include "security/Digest.h"
 #include "security/Keychain.h"
+#include "Bytes.h"
 #include "foundation/FileSaver.h"
-#include "support/HeldSaver.h"
+#include "security/Digest.h"
+#include "support/Command.h"
+#include "support/Descriptors.h"
 #include "support/ForkedChild.h"
+#include "support/HeldSaver.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -30,8 +36,8 @@ KeychainStatus statusOf(const tov::fd::Error& error)
 
 KeychainItem item(std::string service, std::string account, std::string data, std::string group = "")
 {
-    return {std::move(service), std::move(account), std::move(group),
-            KeychainAccessibility::AlwaysThisDeviceOnly, std::vector<std::uint8_t>(data.begin(), data.end())};
+    return {std::move(service), std::move(account), std::move(group), KeychainAccessibility::AlwaysThisDeviceOnly,
+            std::vector<std::uint8_t>(data.begin(), data.end())};
 }
 
 // The file of the item of exactly this service, account and group: named by a digest of the three.
@@ -45,9 +51,24 @@ std::filesystem::path itemFile(const Keychain& keychain, const KeychainQuery& id
     return keychain.directory() / (hex(d.final()) + ".item");
 }
 
+template <class Result> KeychainStatus statusOrSuccess(const Result& result)
+{
+    return result ? KeychainStatus::Success : statusOf(result.error());
+}
+
+// What a query, an update and a removal of one item answer, as "find S update S remove S".
+std::string answersOf(Keychain& keychain)
+{
+    const KeychainQuery query{"s", "a", ""};
+    const long find = static_cast<long>(statusOrSuccess(keychain.find(query)));
+    const long update = static_cast<long>(statusOrSuccess(keychain.update(query, bytesOf("changed"))));
+    const long remove = static_cast<long>(statusOrSuccess(keychain.remove(query)));
+    return "find " + std::to_string(find) + " update " + std::to_string(update) + " remove " + std::to_string(remove);
+}
+
 mode_t modeOf(const std::filesystem::path& path)
 {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -144,12 +165,9 @@ TEST(Keychain, EmptyQueryFieldsMatchAnyValue)
         const char* expected; // nullptr: not found
     };
     const Case cases[] = {
-        {{"service-1", "acct", "g1"}, "v1"},
-        {{"", "acct", ""}, "v1"},
-        {{"service-1", "acct", ""}, "v1"},
-        {{"service-1", "acct", "g2"}, nullptr},
-        {{"service-2", "acct", ""}, nullptr},
-        {{"", "other", ""}, "v2"},
+        {{"service-1", "acct", "g1"}, "v1"},  {{"", "acct", ""}, "v1"},
+        {{"service-1", "acct", ""}, "v1"},    {{"service-1", "acct", "g2"}, nullptr},
+        {{"service-2", "acct", ""}, nullptr}, {{"", "other", ""}, "v2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query.service + "/" + c.query.account + "/" + c.query.accessGroup);
@@ -182,12 +200,12 @@ TEST(Keychain, DamagedItemFilesAreIgnored)
 // An item's file is named by its service, account and access group: a
 // file there that cannot be read or parsed is that item's, and no other's.
 // It answers its own queries as damaged (Decode) or unreadable (IO), never
-// as absent; others pass it by. A damaged one is overwritten by add and
-// deleted by remove. A lock that cannot be opened leaves every answer
-// unknown.
+// as absent; others pass it by. A damaged one, a folder in its place and
+// a file of no read permission are replaced by add and deleted by remove.
+// A lock that cannot be opened leaves every answer unknown.
 TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
 {
-    enum class Damage { Garbage, Folder, NoReadPermission, FolderLock };
+    enum class Damage { Garbage, Folder, FolderWithFiles, NoReadPermission, FolderLock };
     struct Case {
         const char* name;
         Damage damage;
@@ -201,12 +219,10 @@ TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
     constexpr auto IO = KeychainStatus::IO;
     const Case cases[] = {
         {"garbage in the item's file", Damage::Garbage, KeychainStatus::Decode, Ok, KeychainStatus::Decode, Ok, Ok},
-        {"a folder where the item's file is expected", Damage::Folder, IO, Ok, IO, IO, IO},
-        {"the item's file not readable (mode 000)", Damage::NoReadPermission, IO, Ok, IO, IO, IO},
+        {"a folder where the item's file is expected", Damage::Folder, IO, Ok, IO, Ok, Ok},
+        {"a folder of files where the item's file is expected", Damage::FolderWithFiles, IO, Ok, IO, Ok, Ok},
+        {"the item's file not readable (mode 000)", Damage::NoReadPermission, IO, Ok, IO, Ok, Ok},
         {"a folder where the lock file is expected", Damage::FolderLock, IO, IO, IO, KeychainStatus::DuplicateItem, IO},
-    };
-    const auto statusOrSuccess = [](const auto& result) {
-        return result ? KeychainStatus::Success : statusOf(result.error());
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,18 +237,29 @@ TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
         tov::fd::flushFileSaves();
         const auto own = itemFile(keychain, {"s", "own", ""});
         ASSERT_TRUE(std::filesystem::is_regular_file(own));
-        switch (c.damage) {
-        case Damage::Garbage: std::ofstream(own) << "garbage\n"; break;
-        case Damage::Folder:
-            std::filesystem::remove(own);
-            std::filesystem::create_directory(own);
-            break;
-        case Damage::NoReadPermission: std::filesystem::permissions(own, std::filesystem::perms::none); break;
-        case Damage::FolderLock:
-            std::filesystem::remove(keychain.directory() / ".lock");
-            std::filesystem::create_directory(keychain.directory() / ".lock");
-            break;
-        }
+        const auto damage = [&] {
+            switch (c.damage) {
+            case Damage::Garbage: std::ofstream(own) << "garbage\n"; break;
+            case Damage::Folder:
+            case Damage::FolderWithFiles:
+                std::filesystem::remove(own);
+                std::filesystem::create_directory(own);
+                if (c.damage == Damage::FolderWithFiles) {
+                    std::filesystem::create_directory(own / "inner");
+                    std::ofstream(own / "inner" / "file") << "x\n";
+                }
+                break;
+            case Damage::NoReadPermission:
+                std::ofstream(own) << "unread\n";
+                std::filesystem::permissions(own, std::filesystem::perms::none);
+                break;
+            case Damage::FolderLock:
+                std::filesystem::remove(keychain.directory() / ".lock");
+                std::filesystem::create_directory(keychain.directory() / ".lock");
+                break;
+            }
+        };
+        damage();
 
         EXPECT_EQ(statusOrSuccess(keychain.find({"s", "own", ""})), c.find);
         auto other = keychain.find({"s", "other", ""});
@@ -249,7 +276,8 @@ TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
             if (added) {
                 EXPECT_EQ(std::string(added->data.begin(), added->data.end()), "anew");
             }
-            std::ofstream(own) << "garbage again\n"; // for remove to meet
+            std::filesystem::remove_all(own);
+            damage(); // for remove to meet
         }
         EXPECT_EQ(statusOrSuccess(keychain.remove({"s", "own", ""})), c.remove);
         tov::fd::flushFileSaves();
@@ -257,6 +285,8 @@ TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
             EXPECT_FALSE(std::filesystem::exists(own));
             EXPECT_EQ(statusOf(keychain.find({"s", "own", ""}).error()), KeychainStatus::ItemNotFound);
         }
+        other = keychain.find({"s", "other", ""});
+        EXPECT_EQ(statusOrSuccess(other), c.other) << "the other item is left as it was";
         std::error_code ignored; // the file may be gone
         std::filesystem::permissions(own, std::filesystem::perms::owner_all, ignored);
     }
@@ -318,4 +348,86 @@ TEST(Keychain, AQueuedUpdateDoesNotBringBackAnItemRemovedMeanwhile)
     EXPECT_EQ(statusOf(found.error()), KeychainStatus::ItemNotFound);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "kc"))
         EXPECT_NE(entry.path().extension(), ".item") << entry.path();
+}
+
+// Run only as the child of the listing test: the keychain of
+// TOV_KEYCHAIN_DIR asked with one descriptor left, which the folder's lock
+// takes, so that the folder's listing fails for want of descriptors.
+TEST(KeychainChild, DISABLED_AnswersWithOneDescriptorLeft)
+{
+    const char* dir = std::getenv("TOV_KEYCHAIN_DIR");
+    ASSERT_TRUE(dir);
+    Keychain keychain{std::filesystem::path(dir)};
+    std::string answers;
+    {
+        tov::testing::AllDescriptorsButOne full;
+        ASSERT_TRUE(full.filled());
+        answers = answersOf(keychain);
+    }
+    std::printf("answers<<%s>>\n", answers.c_str());
+}
+
+// A listing of the folder that fails tells nothing of the items stored:
+// every query answers IO, never that there is no item (which callers act
+// on), and so does a keychain whose folder is a file.
+TEST(Keychain, AFolderThatCannotBeListedAnswersIO)
+{
+    enum class Trouble { NoDescriptors, NoReadPermission, AFile };
+    struct Case {
+        const char* name;
+        Trouble trouble;
+    };
+    const Case cases[] = {
+        {"no descriptor left for the listing", Trouble::NoDescriptors},
+        {"the folder not readable (mode 0300)", Trouble::NoReadPermission},
+        {"a file in the folder's place", Trouble::AFile},
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string io = std::to_string(static_cast<long>(KeychainStatus::IO));
+    const std::string allIO = "find " + io + " update " + io + " remove " + io;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trouble == Trouble::NoReadPermission && ::geteuid() == 0) {
+            std::cout << "row skipped, as root lists a folder of any mode: " << c.name << "\n";
+            continue;
+        }
+        tov::testing::TempDir dir;
+        Keychain keychain(dir.path() / "kc");
+        ASSERT_TRUE(keychain.add(item("s", "a", "one")));
+        tov::fd::flushFileSaves();
+        std::string answers;
+        switch (c.trouble) {
+        case Trouble::NoDescriptors: {
+            auto out =
+                tov::testing::runCommand(tov::testing::withoutTypeChecks(dir.path()) + "TOV_KEYCHAIN_DIR='" +
+                                             keychain.directory().string() + "' '" + self +
+                                             "' --gtest_also_run_disabled_tests "
+                                             "--gtest_filter=KeychainChild.DISABLED_AnswersWithOneDescriptorLeft",
+                                         "");
+            ASSERT_TRUE(out) << "the child failed";
+            const auto begin = out->find("answers<<");
+            const auto end = out->find(">>", begin);
+            ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << *out;
+            answers = out->substr(begin + 9, end - begin - 9);
+            break;
+        }
+        case Trouble::NoReadPermission:
+            std::filesystem::permissions(keychain.directory(),
+                                         std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+            answers = answersOf(keychain);
+            std::filesystem::permissions(keychain.directory(), std::filesystem::perms::owner_all);
+            break;
+        case Trouble::AFile: {
+            Keychain inAFile(itemFile(keychain, {"s", "a", ""}));
+            answers = answersOf(inAFile);
+            EXPECT_EQ(statusOrSuccess(inAFile.add(item("s", "b", "two"))), KeychainStatus::IO);
+            break;
+        }
+        }
+        EXPECT_EQ(answers, allIO);
+        tov::fd::flushFileSaves();
+        auto kept = keychain.find({"s", "a", ""});
+        ASSERT_TRUE(kept) << "the item is intact";
+        EXPECT_EQ(std::string(kept->data.begin(), kept->data.end()), "one");
+    }
 }

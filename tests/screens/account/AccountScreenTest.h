@@ -5,10 +5,14 @@
 
 #include "screens/support/ScreenTest.h"
 
+#include "chat/VORTalkTransfersCenter.h"
 #include "core/hud/HUDRecorder.h"
+#include "core/session/UserSessionManager.h"
 #include "foundation/Settings.h"
+#include "foundation/UserDefaults.h"
 #include "push/channel/PushChannel.h"
 #include "screens/account/ChangePWDViewController.h"
+#include "screens/account/HomeViewController.h"
 #include "startup/LocalPushService.h"
 #include "startup/ProgramParts.h"
 #include "startup/TovAppDelegate.h"
@@ -20,6 +24,9 @@
 #include "uikit/UITextField.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 
 namespace tov::testing {
 
@@ -122,6 +129,36 @@ protected:
     }
     // Lets toasts and animations end before the next case.
     void letItPass() { driver.advance(4); }
+    // 更多, 退出登录, 确定, and the sign-out's removals written: the welcome screen is back.
+    void signOutByHand()
+    {
+        ASSERT_TRUE(driver.tap(Finder::text("更多")));
+        driver.advance(1);
+        ASSERT_TRUE(driver.tap(Finder::text("退出登录")));
+        ASSERT_TRUE(driver.pressAlertButton("确定").ok());
+        ASSERT_TRUE(waitFor([] { return !UserSessionManager::GetInstance()->isLoggedIn(); }));
+        ASSERT_TRUE(shown<HomeViewController>());
+    }
+    // The program ended, its chat with it, and started again on the same files.
+    void restart()
+    {
+        auto center = VORTalkTransfersCenter::shareCenter();
+        center->disconnect();
+        ASSERT_TRUE(waitFor([&] { return !center->isClosing(); }, std::chrono::seconds(60)));
+        quitProgram();
+        fd::UserDefaults::resetStandardForTesting();
+        UserSessionManager::resetForTesting();
+        launch();
+    }
+    // The alert of that title shown so far, if any.
+    std::optional<HUDRecorder::Alert> alertTitled(const std::string& title) const
+    {
+        for (const HUDRecorder::Alert& alert : hud->alerts()) {
+            if (alert.title == title)
+                return alert;
+        }
+        return std::nullopt;
+    }
     ui::UITextField* field(const std::string& label)
     {
         return dynamic_cast<ui::UITextField*>(driver.find(Finder::label(label)));

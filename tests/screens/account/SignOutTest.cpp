@@ -30,17 +30,6 @@ protected:
     // and one homework).
     static constexpr const char* kSecondParent = "13900000003";
 
-    // 更多, 退出登录, 确定: the welcome screen is back.
-    void signOutByHand()
-    {
-        ASSERT_TRUE(driver.tap(Finder::text("更多")));
-        driver.advance(1);
-        ASSERT_TRUE(driver.tap(Finder::text("退出登录")));
-        ASSERT_TRUE(driver.pressAlertButton("确定").ok());
-        driver.advance(1);
-        ASSERT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
-        ASSERT_TRUE(shown<HomeViewController>());
-    }
     // Through the login form from the welcome screen, back on the tabs. The
     // clock moves a few seconds only: a call held meanwhile is still awaited.
     void signInByHand(const char* login)

@@ -23,6 +23,8 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UITabBarController.h"
 
+#include <optional>
+
 namespace tov::testing {
 namespace {
 
@@ -129,7 +131,10 @@ TEST_F(SuccessMessages, EachIsOnScreenASecondAfterTheAnswer)
         {"a sign-in", "登录成功", "User.Login",
          [&] {
              quitProgram();
-             UserSessionManager::CleanInstance();
+             std::optional<fd::ErrorOr<void>> signedOut;
+             UserSessionManager::CleanInstance([&](fd::ErrorOr<void> result) { signedOut = std::move(result); });
+             ASSERT_TRUE(waitFor([&] { return signedOut.has_value(); }));
+             ASSERT_TRUE(*signedOut);
              launch();
              quiet();
              tapText(HomeViewController::kLoginRow);
