@@ -16,6 +16,7 @@
 // of an account.
 #pragma once
 
+#include "chat/VORTalkClose.h"
 #include "foundation/Object.h"
 
 #include <compare>
@@ -62,9 +63,6 @@ public:
         virtual std::optional<std::pair<fd::Ref<XMPPStream>, std::string>> signedInStream() const = 0;
     };
 
-    // Why a close lets go of what it could not store or receipt: said in the log.
-    enum class LetGoReason { SignOut, ProgramEnd };
-
     static fd::Ref<VORTalkReceivedStore> make(fd::Weak<Delegate> delegate);
     VORTalkReceivedStore(Token, fd::Weak<Delegate> delegate);
 
@@ -82,8 +80,9 @@ public:
     void seal(const fd::Ref<XMPPStream>& stream, const std::string& account);
     // In line with the writes: lets go of the kept messages and owed
     // receipts, which are the signing-out account's (no other is signed in
-    // while they come), logs their counts, then runs `then` on the main thread.
-    void letGo(LetGoReason reason, std::function<void()> then);
+    // while they come), logs their counts with the close's reason, then runs
+    // `then` on the main thread.
+    void letGo(VORTalkClose::Reason reason, std::function<void()> then);
     // A receipt the stream dropped, owed to the account's next signed-in stream.
     void owe(const std::string& account, const fd::Ref<XMLElement>& receipt);
     // The owed receipts of the signed-in stream's account, on that stream.

@@ -562,9 +562,7 @@ void VORTalkTransfersCenter::closeDropsStream(const fd::Ref<XMPPStream>& stream)
 
 void VORTalkTransfersCenter::closeLetsGo(VORTalkClose::Reason reason, std::function<void()> then)
 {
-    store_->letGo(reason == VORTalkClose::Reason::SignOut ? VORTalkReceivedStore::LetGoReason::SignOut
-                                                          : VORTalkReceivedStore::LetGoReason::ProgramEnd,
-                  std::move(then));
+    store_->letGo(reason, std::move(then));
 }
 
 void VORTalkTransfersCenter::closeEnded(const std::optional<VORTalkClose::Credentials>& next)
