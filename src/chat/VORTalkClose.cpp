@@ -281,6 +281,10 @@ bool VORTalkClose::doSettleLast()
     auto delegate = delegate_.lock();
     if (!delegate)
         return false;
+    // Sealed first: a receipt the settle writes from here on is owed, since
+    // the failure of a send on a stream whose events are gone goes unheard;
+    // one sent before comes back failed ahead of the settle's end.
+    delegate->closeSealsStream(stream);
     // Nothing comes by the stream after this: what it brought is settled next.
     delegate->closeDropsStream(stream);
     delegate->closeSettlesStore(completion(Event::Settled));

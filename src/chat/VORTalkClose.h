@@ -4,7 +4,8 @@
 // answer is settled by the store (stored, its receipt written); the owed
 // receipts go and then the closing tag, after which the stream reads on
 // until the server's own closing tag, since stanzas to its full address
-// still come; the stream goes and what came after the answer is settled;
+// still come; the stream is sealed (no receipt goes where its failure would
+// go unheard), its events go, and what came after the answer is settled;
 // what could not be stored or receipted is let go with its account. The
 // answer and the server's closing tag are waited for kChatCloseTimeout each
 // at most; settling waits for the disk only.
@@ -61,6 +62,9 @@ public:
         // The account's owed receipts, then the closing tag; no receipt goes
         // on the stream after it.
         virtual void closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account) = 0;
+        // No receipt goes on the stream from here: each is owed instead. Its
+        // events go next, and with them any word of a send that failed.
+        virtual void closeSealsStream(const fd::Ref<XMPPStream>& stream) = 0;
         // No more of the stream's events; its connection ends.
         virtual void closeDropsStream(const fd::Ref<XMPPStream>& stream) = 0;
         // What the store could not store or receipt goes; then `then`.

@@ -127,6 +127,12 @@ void VORTalkReceivedStore::seal(const fd::Ref<XMPPStream>& stream, const std::st
     sealed_ = stream.get();
 }
 
+void VORTalkReceivedStore::seal(const fd::Ref<XMPPStream>& stream)
+{
+    std::lock_guard lock(mutex_);
+    sealed_ = stream.get();
+}
+
 void VORTalkReceivedStore::letGo(VORTalkClose::Reason reason, std::function<void()> then)
 {
     // In line with the writes, so that no try queued before stores or owes

@@ -554,6 +554,11 @@ void VORTalkTransfersCenter::closeSendsClosingTag(const fd::Ref<XMPPStream>& str
     stream->sendClosingTag();
 }
 
+void VORTalkTransfersCenter::closeSealsStream(const fd::Ref<XMPPStream>& stream)
+{
+    store_->seal(stream);
+}
+
 void VORTalkTransfersCenter::closeDropsStream(const fd::Ref<XMPPStream>& stream)
 {
     stream->removeDelegate(this);

@@ -187,6 +187,7 @@ public:
     void closeSendsUnavailableAndPing(const fd::Ref<XMPPStream>& stream, const std::string& pingId) override;
     void closeSettlesStore(std::function<void()> then) override;
     void closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account) override;
+    void closeSealsStream(const fd::Ref<XMPPStream>& stream) override;
     void closeDropsStream(const fd::Ref<XMPPStream>& stream) override;
     void closeLetsGo(VORTalkClose::Reason reason, std::function<void()> then) override;
     void closeEnded(const std::optional<VORTalkClose::Credentials>& next) override;

@@ -40,6 +40,7 @@ public:
     {
         calls.push_back("closing tag " + account);
     }
+    void closeSealsStream(const fd::Ref<XMPPStream>&) override { calls.push_back("seal"); }
     void closeDropsStream(const fd::Ref<XMPPStream>&) override { calls.push_back("drop stream"); }
     void closeLetsGo(VORTalkClose::Reason reason, std::function<void()> then) override
     {
@@ -170,16 +171,16 @@ protected:
 
 using Calls = std::vector<std::string>;
 
-const Calls kWhole = {"ping", "settle", "closing tag 13900000003", "drop stream", "settle", "let go", "ended"};
-const Calls kWholeAtTheEnd = {"ping", "settle", "closing tag 13900000003", "drop stream", "settle", "let go at the end",
-                              "ended"};
+const Calls kWhole = {"ping", "settle", "closing tag 13900000003", "seal", "drop stream", "settle", "let go", "ended"};
+const Calls kWholeAtTheEnd = {"ping",        "settle", "closing tag 13900000003", "seal",
+                              "drop stream", "settle", "let go at the end",       "ended"};
 // The stream ended before its closing tag: none is written, and what it
-// brought since the answer is settled before the let-go.
-const Calls kDroppedEarly = {"ping", "settle", "drop stream", "settle", "let go", "ended"};
+// brought since the answer is settled, the stream sealed, before the let-go.
+const Calls kDroppedEarly = {"ping", "settle", "seal", "drop stream", "settle", "let go", "ended"};
 // The stream goes, and nothing is done after.
 const Calls kAbandoned = {"drop stream"};
 // What the close does once the server's closing tag came or was waited for long enough.
-const Calls kLastSettle = {"drop stream", "settle"};
+const Calls kLastSettle = {"seal", "drop stream", "settle"};
 
 // The calls of `whole` until it reached the step.
 Calls until(Step step, const Calls& whole = kWhole)
@@ -187,8 +188,8 @@ Calls until(Step step, const Calls& whole = kWhole)
     const std::size_t done = step == Step::Answer       ? 1
                              : step == Step::Store      ? 2
                              : step == Step::ClosingTag ? 3
-                             : step == Step::StoreLast  ? 5
-                                                        : 6;
+                             : step == Step::StoreLast  ? 6
+                                                        : 7;
     return Calls(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
