@@ -27,69 +27,31 @@ fd::Ref<VORTalkClose> VORTalkClose::self()
 void VORTalkClose::begin(Reason reason, const fd::Ref<XMPPStream>& stream, const std::string& account)
 {
     TOV_ASSERT_MAIN();
-    {
-        std::lock_guard lock(mutex_);
-        if (reason == Reason::ProgramEnd)
-            ended_ = true;
-        if (next_ != State::None) {
-            // The close under way goes on, and nothing signs in after it.
-            after_.reset();
-            if (reason == Reason::ProgramEnd)
-                reason_ = reason;
-            return;
-        }
-        ++generation_;
-        reason_ = reason;
-        stream_ = stream;
-        account_ = account;
-        pingId_.clear();
-        streamGone_ = false;
-        next_ = stream ? State::Ping : State::Settle;
-    }
-    doLoop(Event::Begin);
+    doLoop(Input{.event = Event::Begin, .reason = reason, .stream = stream, .account = account});
 }
 
 bool VORTalkClose::park(const Credentials& credentials)
 {
     TOV_ASSERT_MAIN();
-    std::lock_guard lock(mutex_);
-    if (ended_)
-        return true;
-    if (next_ == State::None)
-        return false;
-    after_ = credentials;
-    return true;
+    return doLoop(Input{.event = Event::SignIn, .credentials = credentials});
 }
 
 void VORTalkClose::abandon()
 {
     TOV_ASSERT_MAIN();
-    fd::Ref<XMPPStream> stream;
-    {
-        std::lock_guard lock(mutex_);
-        if (next_ == State::None)
-            return;
-        next_ = State::None;
-        ++generation_;
-        stream = std::exchange(stream_, nullptr);
-        account_.clear();
-        pingId_.clear();
-        after_.reset();
-    }
-    if (auto delegate = delegate_.lock(); delegate && stream)
-        delegate->closeDropsStream(stream);
+    doLoop(Input{.event = Event::Abandon});
 }
 
 void VORTalkClose::streamDropped(const XMPPStream& stream)
 {
     TOV_ASSERT_MAIN();
     {
+        // No close holds a stream when none is under way.
         std::lock_guard lock(mutex_);
-        if (next_ == State::None || stream_.get() != &stream)
+        if (stream_.get() != &stream)
             return;
-        streamGone_ = true;
     }
-    doLoop(Event::Drop);
+    doLoop(Input{.event = Event::Drop});
 }
 
 bool VORTalkClose::answered(const XMPPStream& stream, const XMPPIQ& iq)
@@ -98,12 +60,12 @@ bool VORTalkClose::answered(const XMPPStream& stream, const XMPPIQ& iq)
     if (!iq.isResultIQ() && !iq.isErrorIQ())
         return false;
     {
+        // The ping's id is set while its answer is waited for only.
         std::lock_guard lock(mutex_);
-        if (next_ != State::PingComplete || stream_.get() != &stream || pingId_.empty() || iq.elementID() != pingId_)
+        if (stream_.get() != &stream || pingId_.empty() || iq.elementID() != pingId_)
             return false;
     }
-    doLoop(Event::Answer);
-    return true;
+    return doLoop(Input{.event = Event::Answer});
 }
 
 // ---- readers ----
@@ -131,30 +93,105 @@ fd::Ref<XMPPStream> VORTalkClose::streamFor(const std::string& account) const
 
 // ---- the loop ----
 
-void VORTalkClose::doLoop(Event event)
+bool VORTalkClose::doLoop(const Input& input)
 {
-    for (bool goesOn = true; goesOn;) {
-        State state = State::None;
-        {
-            std::lock_guard lock(mutex_);
-            state = next_;
-        }
-        switch (state) {
-        case State::None: return;
-        case State::Ping: goesOn = doPing(); break;
-        case State::PingComplete: goesOn = doPingComplete(event); break;
-        case State::Settle: goesOn = doSettle(); break;
-        case State::SettleComplete: goesOn = doSettleComplete(event); break;
-        case State::ClosingTag: goesOn = doClosingTag(); break;
-        case State::ClosingTagComplete: goesOn = doClosingTagComplete(event); break;
-        case State::SettleLast: goesOn = doSettleLast(); break;
-        case State::SettleLastComplete: goesOn = doSettleLastComplete(event); break;
-        case State::LetGo: goesOn = doLetGo(); break;
-        case State::LetGoComplete: goesOn = doLetGoComplete(event); break;
-        }
-        // An event moves one step; the steps after it run on their own.
-        event = Event::Begin;
+    if (input.event == Event::Drop) {
+        // Noted in every step: no closing tag goes on a stream that ended,
+        // and what it brought since the answer is settled all the same.
+        std::lock_guard lock(mutex_);
+        streamGone_ = true;
     }
+    bool taken = false;
+    switch (input.event) {
+    case Event::None: return false;
+    case Event::Begin: taken = doBegin(input); break;
+    case Event::SignIn: return doSignIn(input.credentials);
+    case Event::Abandon: doAbandon(); return true;
+    case Event::Drop:
+    case Event::Answer:
+    case Event::Bound:
+    case Event::Settled:
+    case Event::LetGone: taken = doStep(input.event); break;
+    }
+    // An event moves one step; the steps after it run on their own.
+    for (bool goesOn = taken; goesOn;)
+        goesOn = doStep(Event::None);
+    return taken;
+}
+
+bool VORTalkClose::doBegin(const Input& input)
+{
+    std::lock_guard lock(mutex_);
+    if (input.reason == Reason::ProgramEnd)
+        ended_ = true;
+    if (next_ != State::None) {
+        // The close under way goes on, and nothing signs in after it.
+        after_.reset();
+        if (input.reason == Reason::ProgramEnd)
+            reason_ = input.reason;
+        return false;
+    }
+    ++generation_;
+    reason_ = input.reason;
+    stream_ = input.stream;
+    account_ = input.account;
+    pingId_.clear();
+    streamGone_ = false;
+    next_ = input.stream ? State::Ping : State::Settle;
+    return true;
+}
+
+bool VORTalkClose::doSignIn(const Credentials& credentials)
+{
+    std::lock_guard lock(mutex_);
+    if (ended_)
+        return true;
+    if (next_ == State::None)
+        return false;
+    // The last one asked for starts once the close has ended.
+    after_ = credentials;
+    return true;
+}
+
+void VORTalkClose::doAbandon()
+{
+    fd::Ref<XMPPStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (next_ == State::None)
+            return;
+        next_ = State::None;
+        ++generation_;
+        stream = std::exchange(stream_, nullptr);
+        account_.clear();
+        pingId_.clear();
+        after_.reset();
+    }
+    if (auto delegate = delegate_.lock(); delegate && stream)
+        delegate->closeDropsStream(stream);
+}
+
+bool VORTalkClose::doStep(Event event)
+{
+    State state = State::None;
+    {
+        std::lock_guard lock(mutex_);
+        state = next_;
+    }
+    switch (state) {
+    case State::None: return false;
+    case State::Ping: return doPing();
+    case State::PingComplete: return doPingComplete(event);
+    case State::Settle: return doSettle();
+    case State::SettleComplete: return doSettleComplete(event);
+    case State::ClosingTag: return doClosingTag();
+    case State::ClosingTagComplete: return doClosingTagComplete(event);
+    case State::SettleLast: return doSettleLast();
+    case State::SettleLastComplete: return doSettleLastComplete(event);
+    case State::LetGo: return doLetGo();
+    case State::LetGoComplete: return doLetGoComplete(event);
+    }
+    return false;
 }
 
 bool VORTalkClose::doPing()
@@ -244,6 +281,10 @@ bool VORTalkClose::doSettleLast()
     auto delegate = delegate_.lock();
     if (!delegate)
         return false;
+    // Sealed first: a receipt the settle writes from here on is owed, since
+    // the failure of a send on a stream whose events are gone goes unheard;
+    // one sent before comes back failed ahead of the settle's end.
+    delegate->closeSealsStream(stream);
     // Nothing comes by the stream after this: what it brought is settled next.
     delegate->closeDropsStream(stream);
     delegate->closeSettlesStore(completion(Event::Settled));
@@ -315,7 +356,7 @@ std::function<void()> VORTalkClose::completion(Event event)
             if (close->generation_ != generation)
                 return;
         }
-        close->doLoop(event);
+        close->doLoop(Input{.event = event});
     };
 }
 

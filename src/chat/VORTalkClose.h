@@ -4,19 +4,21 @@
 // answer is settled by the store (stored, its receipt written); the owed
 // receipts go and then the closing tag, after which the stream reads on
 // until the server's own closing tag, since stanzas to its full address
-// still come; the stream goes and what came after the answer is settled;
+// still come; the stream is sealed (no receipt goes where its failure would
+// go unheard), its events go, and what came after the answer is settled;
 // what could not be stored or receipted is let go with its account. The
 // answer and the server's closing tag are waited for kChatCloseTimeout each
 // at most; settling waits for the disk only.
 //
 // The close owns its state and what runs after it: the other paths of the
 // transfer centre hand it their event (a sign-in asked for, a sign-out, the
-// end, the stream's drop, the ping's answer) and it decides, in doLoop alone,
-// what the event means in the step it is in. The last word wins: a sign-in
-// asked for during a close starts when it has ended, unless a sign-out or
-// the end comes after it. From the end on nothing signs in. Events come on
-// the main thread; the readers (isRunning, waitsForAnswer, streamFor) may
-// ask from any thread.
+// end, the end's last resort, the stream's drop, the ping's answer) and it
+// decides, in doLoop alone, what the event means in the step it is in; the
+// event functions only tell whether a drop or an answer is about its stream
+// and ping. The last word wins: a sign-in asked for during a close starts
+// when it has ended, unless a sign-out or the end comes after it. From the
+// end on nothing signs in. Events come on the main thread; the readers
+// (isRunning, waitsForAnswer, streamFor) may ask from any thread.
 #pragma once
 
 #include "foundation/Object.h"
@@ -60,6 +62,9 @@ public:
         // The account's owed receipts, then the closing tag; no receipt goes
         // on the stream after it.
         virtual void closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account) = 0;
+        // No receipt goes on the stream from here: each is owed instead. Its
+        // events go next, and with them any word of a send that failed.
+        virtual void closeSealsStream(const fd::Ref<XMPPStream>& stream) = 0;
         // No more of the stream's events; its connection ends.
         virtual void closeDropsStream(const fd::Ref<XMPPStream>& stream) = 0;
         // What the store could not store or receipt goes; then `then`.
@@ -113,9 +118,29 @@ private:
         LetGo,
         LetGoComplete,
     };
-    enum class Event { Begin, Answer, Drop, Bound, Settled, LetGone };
-    // The one place that moves the close on: runs steps until one waits.
-    void doLoop(Event event);
+    // None: no event; the steps after the one an event moved run on their own.
+    enum class Event { None, Begin, SignIn, Abandon, Answer, Drop, Bound, Settled, LetGone };
+    // An event and what it brings: a begin its reason, stream and account, a
+    // sign-in its credentials.
+    struct Input {
+        Event event = Event::None;
+        Reason reason = Reason::SignOut;
+        fd::Ref<XMPPStream> stream = nullptr;
+        std::string account = {};
+        Credentials credentials = {};
+    };
+    // The one place that moves the close on: decides what the event means,
+    // then runs steps until one waits. True when the close took the event: a
+    // sign-in it holds or refuses, a begin that starts a close, an event the
+    // step waited for.
+    bool doLoop(const Input& input);
+    // What a begin, a sign-in and the end's last resort mean, whatever the
+    // step: a begin's true when it starts a close; a sign-in's as park's.
+    bool doBegin(const Input& input);
+    bool doSignIn(const Credentials& credentials);
+    void doAbandon();
+    // The step the close is in, handed the event; true when the loop goes on.
+    bool doStep(Event event);
     // Each returns true when the loop goes on at once, false when it waits.
     bool doPing();
     bool doPingComplete(Event event);
@@ -129,7 +154,9 @@ private:
     bool doLetGoComplete(Event event);
     // Arms the bound of the step being waited for.
     void armBound();
-    // A completion of this close's step `step`, in the loop.
+    // Hands `event` to the loop when it runs, unless a later completion was
+    // made, or a close began or ended, since: only the step waited for now
+    // is moved on.
     std::function<void()> completion(Event event);
     fd::Ref<VORTalkClose> self();
 

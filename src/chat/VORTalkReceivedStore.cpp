@@ -3,7 +3,7 @@
 
 #include "chat/NSXMLProperty.h"
 #include "chat/VORTalkData.h"
-#include "chat/VORTalkTransfersCenter.h"
+#include "chat/VORTalkWire.h"
 #include "core/api/QandeliOSUtil.h"
 #include "core/time/NSTimeUtil.h"
 #include "dispatch/Main.h"
@@ -127,7 +127,13 @@ void VORTalkReceivedStore::seal(const fd::Ref<XMPPStream>& stream, const std::st
     sealed_ = stream.get();
 }
 
-void VORTalkReceivedStore::letGo(LetGoReason reason, std::function<void()> then)
+void VORTalkReceivedStore::seal(const fd::Ref<XMPPStream>& stream)
+{
+    std::lock_guard lock(mutex_);
+    sealed_ = stream.get();
+}
+
+void VORTalkReceivedStore::letGo(VORTalkClose::Reason reason, std::function<void()> then)
 {
     // In line with the writes, so that no try queued before stores or owes
     // anything for what is let go afterwards.
@@ -144,7 +150,7 @@ void VORTalkReceivedStore::letGo(LetGoReason reason, std::function<void()> then)
             store->retryDelay_ = 0;
             store->unstoredLostSaid_ = false;
         }
-        const char* when = reason == LetGoReason::SignOut ? "let go at sign-out" : "lost at the program's end";
+        const char* when = reason == VORTalkClose::Reason::SignOut ? "let go at sign-out" : "lost at the program's end";
         if (refused)
             fd::logWarning("chat: %zu received messages the store refused are %s", refused, when);
         if (owed)

@@ -11,11 +11,12 @@
 // kept one, so that nothing they change is read by a try. A receipt goes on
 // the stream its message came by while that one lives; else it is owed to
 // the account's next signed-in stream; once a closing stream is sealed
-// (its closing tag follows), no receipt goes on it any more and each is
-// owed instead. A close asks two things of it: settle what came, and let go
-// of an account.
+// (its closing tag follows, or its events go), no receipt goes on it any
+// more and each is owed instead. A close asks two things of it: settle what
+// came, and let go of an account.
 #pragma once
 
+#include "chat/VORTalkClose.h"
 #include "foundation/Object.h"
 
 #include <compare>
@@ -62,9 +63,6 @@ public:
         virtual std::optional<std::pair<fd::Ref<XMPPStream>, std::string>> signedInStream() const = 0;
     };
 
-    // Why a close lets go of what it could not store or receipt: said in the log.
-    enum class LetGoReason { SignOut, ProgramEnd };
-
     static fd::Ref<VORTalkReceivedStore> make(fd::Weak<Delegate> delegate);
     VORTalkReceivedStore(Token, fd::Weak<Delegate> delegate);
 
@@ -80,10 +78,15 @@ public:
     // The account's owed receipts go on its closing stream, and from here on
     // no receipt goes on that stream: the closing tag follows.
     void seal(const fd::Ref<XMPPStream>& stream, const std::string& account);
+    // From here on no receipt goes on the stream, which its owner no longer
+    // hears (a send that failed would go unnoticed): each is owed instead,
+    // and those owed stay owed. Sealing again changes nothing.
+    void seal(const fd::Ref<XMPPStream>& stream);
     // In line with the writes: lets go of the kept messages and owed
     // receipts, which are the signing-out account's (no other is signed in
-    // while they come), logs their counts, then runs `then` on the main thread.
-    void letGo(LetGoReason reason, std::function<void()> then);
+    // while they come), logs their counts with the close's reason, then runs
+    // `then` on the main thread.
+    void letGo(VORTalkClose::Reason reason, std::function<void()> then);
     // A receipt the stream dropped, owed to the account's next signed-in stream.
     void owe(const std::string& account, const fd::Ref<XMLElement>& receipt);
     // The owed receipts of the signed-in stream's account, on that stream.

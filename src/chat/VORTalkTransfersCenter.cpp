@@ -554,6 +554,11 @@ void VORTalkTransfersCenter::closeSendsClosingTag(const fd::Ref<XMPPStream>& str
     stream->sendClosingTag();
 }
 
+void VORTalkTransfersCenter::closeSealsStream(const fd::Ref<XMPPStream>& stream)
+{
+    store_->seal(stream);
+}
+
 void VORTalkTransfersCenter::closeDropsStream(const fd::Ref<XMPPStream>& stream)
 {
     stream->removeDelegate(this);
@@ -562,9 +567,7 @@ void VORTalkTransfersCenter::closeDropsStream(const fd::Ref<XMPPStream>& stream)
 
 void VORTalkTransfersCenter::closeLetsGo(VORTalkClose::Reason reason, std::function<void()> then)
 {
-    store_->letGo(reason == VORTalkClose::Reason::SignOut ? VORTalkReceivedStore::LetGoReason::SignOut
-                                                          : VORTalkReceivedStore::LetGoReason::ProgramEnd,
-                  std::move(then));
+    store_->letGo(reason, std::move(then));
 }
 
 void VORTalkTransfersCenter::closeEnded(const std::optional<VORTalkClose::Credentials>& next)

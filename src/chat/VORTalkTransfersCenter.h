@@ -56,6 +56,7 @@
 
 #include "chat/VORTalkClose.h"
 #include "chat/VORTalkReceivedStore.h"
+#include "chat/VORTalkWire.h"
 #include "foundation/Object.h"
 #include "foundation/Subscription.h"
 #include "xmpp/core/XMPPStreamDelegate.h"
@@ -76,11 +77,6 @@ namespace tov {
 class VORTalkData;
 class XMPPStream;
 
-inline constexpr const char* kVORTalkConnectNotification = "VORTalkConnectNotification";
-inline constexpr const char* kVORTalkNewMenssageNotification = "VORTalkNewMenssageNotification";
-inline constexpr const char* kVORTalkReceiptNotification = "VORTalkReceiptNotification";
-inline constexpr const char* kVORTalkPresenceNotification = "VORTalkPresenceNotification";
-
 inline constexpr const char* kChatHostSetting = "chat.host";
 inline constexpr const char* kChatPortSetting = "chat.port";
 inline constexpr const char* kChatPropertiesNamespaceSetting = "chat.propertiesNamespace";
@@ -88,10 +84,7 @@ inline constexpr const char* kChatRequireTLSSetting = "chat.requireTLS";
 inline constexpr const char* kChatDefaultHost = "127.0.0.1";
 inline constexpr std::uint16_t kChatDefaultPort = 5222;
 inline constexpr const char* kChatDefaultPropertiesNamespace = "urn:tov:chat:properties";
-inline constexpr const char* kChatReceiptsNamespace = "urn:xmpp:receipts";
-// Larger bodies and property values of received messages are not stored.
-inline constexpr std::size_t kChatMaxBodyBytes = 64 * 1024;
-inline constexpr std::size_t kChatMaxPropertyBytes = 4 * 1024;
+
 class VORTalkTransfersCenter : public fd::Object,
                                public XMPPStreamDelegate,
                                public VORTalkReceivedStore::Delegate,
@@ -194,6 +187,7 @@ public:
     void closeSendsUnavailableAndPing(const fd::Ref<XMPPStream>& stream, const std::string& pingId) override;
     void closeSettlesStore(std::function<void()> then) override;
     void closeSendsClosingTag(const fd::Ref<XMPPStream>& stream, const std::string& account) override;
+    void closeSealsStream(const fd::Ref<XMPPStream>& stream) override;
     void closeDropsStream(const fd::Ref<XMPPStream>& stream) override;
     void closeLetsGo(VORTalkClose::Reason reason, std::function<void()> then) override;
     void closeEnded(const std::optional<VORTalkClose::Credentials>& next) override;

@@ -1,8 +1,9 @@
 // The close's table: each event (a sign-in as the same account, as another,
-// a sign-out, the end, the stream's drop, the ping's answer, the bound) in
-// each step of the close, one row a cell, with what the close had done by
-// its end and who signs in after it. A recording delegate stands in for the
-// transfer centre; the bounds run on a virtual clock.
+// a sign-out, the end, the end's last resort, the stream's drop, the ping's
+// answer, the bound) in each step of the close, one row a cell, with what
+// the close did right after the event, what it had done by its end and who
+// signs in after it. A recording delegate stands in for the transfer centre;
+// the bounds run on a virtual clock.
 #include "chat/VORTalkClose.h"
 
 #include "dispatch/Clock.h"
@@ -39,6 +40,7 @@ public:
     {
         calls.push_back("closing tag " + account);
     }
+    void closeSealsStream(const fd::Ref<XMPPStream>&) override { calls.push_back("seal"); }
     void closeDropsStream(const fd::Ref<XMPPStream>&) override { calls.push_back("drop stream"); }
     void closeLetsGo(VORTalkClose::Reason reason, std::function<void()> then) override
     {
@@ -59,7 +61,7 @@ public:
 };
 
 enum class Step { Answer, Store, ClosingTag, StoreLast, LetGo };
-enum class Event { SignInSame, SignInOther, SignOut, End, Drop, Answer, Bound };
+enum class Event { SignInSame, SignInOther, SignOut, End, Abandon, Drop, Answer, Bound };
 
 const char* nameOf(Step step)
 {
@@ -80,6 +82,7 @@ const char* nameOf(Event event)
     case Event::SignInOther: return "a sign-in as another";
     case Event::SignOut: return "a sign-in as another, then a sign-out";
     case Event::End: return "a sign-in as another, then the end";
+    case Event::Abandon: return "the end, then its last resort";
     case Event::Drop: return "the stream's drop";
     case Event::Answer: return "the ping's answer";
     case Event::Bound: return "the bound";
@@ -134,6 +137,10 @@ protected:
             EXPECT_TRUE(close->park(credentialsOf(kOther)));
             close->begin(VORTalkClose::Reason::ProgramEnd, nullptr, "");
             break;
+        case Event::Abandon:
+            close->begin(VORTalkClose::Reason::ProgramEnd, nullptr, "");
+            close->abandon();
+            break;
         case Event::Drop: close->streamDropped(*stream); break;
         case Event::Answer: answered = close->answered(*stream, *answer()); break;
         case Event::Bound: clock.advance(kChatCloseTimeout); break;
@@ -162,18 +169,43 @@ protected:
     std::optional<bool> answered;
 };
 
-const std::vector<std::string> kWhole = {"ping",   "settle", "closing tag 13900000003", "drop stream", "settle",
-                                         "let go", "ended"};
-const std::vector<std::string> kWholeAtTheEnd = {
-    "ping", "settle", "closing tag 13900000003", "drop stream", "settle", "let go at the end", "ended"};
+using Calls = std::vector<std::string>;
+
+const Calls kWhole = {"ping", "settle", "closing tag 13900000003", "seal", "drop stream", "settle", "let go", "ended"};
+const Calls kWholeAtTheEnd = {"ping",        "settle", "closing tag 13900000003", "seal",
+                              "drop stream", "settle", "let go at the end",       "ended"};
 // The stream ended before its closing tag: none is written, and what it
-// brought since the answer is settled before the let-go.
-const std::vector<std::string> kDroppedEarly = {"ping", "settle", "drop stream", "settle", "let go", "ended"};
+// brought since the answer is settled, the stream sealed, before the let-go.
+const Calls kDroppedEarly = {"ping", "settle", "seal", "drop stream", "settle", "let go", "ended"};
+// The stream goes, and nothing is done after.
+const Calls kAbandoned = {"drop stream"};
+// What the close does once the server's closing tag came or was waited for long enough.
+const Calls kLastSettle = {"seal", "drop stream", "settle"};
+
+// The calls of `whole` until it reached the step.
+Calls until(Step step, const Calls& whole = kWhole)
+{
+    const std::size_t done = step == Step::Answer       ? 1
+                             : step == Step::Store      ? 2
+                             : step == Step::ClosingTag ? 3
+                             : step == Step::StoreLast  ? 6
+                                                        : 7;
+    return Calls(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+Calls operator+(Calls calls, const Calls& more)
+{
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+}
 
 struct Cell {
     Step step;
     Event event;
-    std::vector<std::string> calls;
+    // What the close did right after the event, before anything else came.
+    Calls did;
+    // What it had done by its end.
+    Calls calls;
     std::string signsIn;
     // Whether the answer was taken as the ping's (only for the answer).
     std::optional<bool> answerTaken = std::nullopt;
@@ -183,63 +215,82 @@ TEST_F(CloseTable, EachEventInEachStep)
 {
     const std::string same = std::string(kAccount) + "@localhost";
     const std::string other = std::string(kOther) + "@localhost";
+    const std::string none = "(not ended)";
     const std::vector<Cell> table = {
-        {Step::Answer, Event::SignInSame, kWhole, same},
-        {Step::Answer, Event::SignInOther, kWhole, other},
-        {Step::Answer, Event::SignOut, kWhole, "nobody"},
-        {Step::Answer, Event::End, kWholeAtTheEnd, "nobody"},
-        {Step::Answer, Event::Drop, kDroppedEarly, "nobody"},
-        {Step::Answer, Event::Answer, kWhole, "nobody", true},
-        {Step::Answer, Event::Bound, kWhole, "nobody"},
+        {Step::Answer, Event::SignInSame, {}, kWhole, same},
+        {Step::Answer, Event::SignInOther, {}, kWhole, other},
+        {Step::Answer, Event::SignOut, {}, kWhole, "nobody"},
+        {Step::Answer, Event::End, {}, kWholeAtTheEnd, "nobody"},
+        {Step::Answer, Event::Abandon, kAbandoned, until(Step::Answer) + kAbandoned, none},
+        // A stream that is gone has no answer to wait for: what it brought is stored.
+        {Step::Answer, Event::Drop, {"settle"}, kDroppedEarly, "nobody"},
+        {Step::Answer, Event::Answer, {"settle"}, kWhole, "nobody", true},
+        {Step::Answer, Event::Bound, {"settle"}, kWhole, "nobody"},
 
-        {Step::Store, Event::SignInSame, kWhole, same},
-        {Step::Store, Event::SignInOther, kWhole, other},
-        {Step::Store, Event::SignOut, kWhole, "nobody"},
-        {Step::Store, Event::End, kWholeAtTheEnd, "nobody"},
-        {Step::Store, Event::Drop, kDroppedEarly, "nobody"},
-        {Step::Store, Event::Answer, kWhole, "nobody", false},
+        {Step::Store, Event::SignInSame, {}, kWhole, same},
+        {Step::Store, Event::SignInOther, {}, kWhole, other},
+        {Step::Store, Event::SignOut, {}, kWhole, "nobody"},
+        {Step::Store, Event::End, {}, kWholeAtTheEnd, "nobody"},
+        {Step::Store, Event::Abandon, kAbandoned, until(Step::Store) + kAbandoned, none},
+        // Noted: no closing tag goes once the storing has ended.
+        {Step::Store, Event::Drop, {}, kDroppedEarly, "nobody"},
+        {Step::Store, Event::Answer, {}, kWhole, "nobody", false},
         // The bound of the answer, late: nothing.
-        {Step::Store, Event::Bound, kWhole, "nobody"},
+        {Step::Store, Event::Bound, {}, kWhole, "nobody"},
 
-        {Step::ClosingTag, Event::SignInSame, kWhole, same},
-        {Step::ClosingTag, Event::SignInOther, kWhole, other},
-        {Step::ClosingTag, Event::SignOut, kWhole, "nobody"},
-        {Step::ClosingTag, Event::End, kWholeAtTheEnd, "nobody"},
-        {Step::ClosingTag, Event::Drop, kWhole, "nobody"},
-        {Step::ClosingTag, Event::Answer, kWhole, "nobody", false},
-        {Step::ClosingTag, Event::Bound, kWhole, "nobody"},
+        {Step::ClosingTag, Event::SignInSame, {}, kWhole, same},
+        {Step::ClosingTag, Event::SignInOther, {}, kWhole, other},
+        {Step::ClosingTag, Event::SignOut, {}, kWhole, "nobody"},
+        {Step::ClosingTag, Event::End, {}, kWholeAtTheEnd, "nobody"},
+        {Step::ClosingTag, Event::Abandon, kAbandoned, until(Step::ClosingTag) + kAbandoned, none},
+        {Step::ClosingTag, Event::Drop, kLastSettle, kWhole, "nobody"},
+        {Step::ClosingTag, Event::Answer, {}, kWhole, "nobody", false},
+        {Step::ClosingTag, Event::Bound, kLastSettle, kWhole, "nobody"},
 
-        {Step::StoreLast, Event::SignInSame, kWhole, same},
-        {Step::StoreLast, Event::SignInOther, kWhole, other},
-        {Step::StoreLast, Event::SignOut, kWhole, "nobody"},
-        {Step::StoreLast, Event::End, kWholeAtTheEnd, "nobody"},
-        {Step::StoreLast, Event::Drop, kWhole, "nobody"},
-        {Step::StoreLast, Event::Answer, kWhole, "nobody", false},
-        {Step::StoreLast, Event::Bound, kWhole, "nobody"},
+        {Step::StoreLast, Event::SignInSame, {}, kWhole, same},
+        {Step::StoreLast, Event::SignInOther, {}, kWhole, other},
+        {Step::StoreLast, Event::SignOut, {}, kWhole, "nobody"},
+        {Step::StoreLast, Event::End, {}, kWholeAtTheEnd, "nobody"},
+        {Step::StoreLast, Event::Abandon, kAbandoned, until(Step::StoreLast) + kAbandoned, none},
+        {Step::StoreLast, Event::Drop, {}, kWhole, "nobody"},
+        {Step::StoreLast, Event::Answer, {}, kWhole, "nobody", false},
+        {Step::StoreLast, Event::Bound, {}, kWhole, "nobody"},
 
-        {Step::LetGo, Event::SignInSame, kWhole, same},
-        {Step::LetGo, Event::SignInOther, kWhole, other},
-        {Step::LetGo, Event::SignOut, kWhole, "nobody"},
+        {Step::LetGo, Event::SignInSame, {}, kWhole, same},
+        {Step::LetGo, Event::SignInOther, {}, kWhole, other},
+        {Step::LetGo, Event::SignOut, {}, kWhole, "nobody"},
         // The let-go began as a sign-out's; the end makes the close its own.
-        {Step::LetGo, Event::End, kWhole, "nobody"},
-        {Step::LetGo, Event::Drop, kWhole, "nobody"},
-        {Step::LetGo, Event::Answer, kWhole, "nobody", false},
-        {Step::LetGo, Event::Bound, kWhole, "nobody"},
+        {Step::LetGo, Event::End, {}, kWhole, "nobody"},
+        // The close still holds the stream, which goes once more.
+        {Step::LetGo, Event::Abandon, kAbandoned, until(Step::LetGo) + kAbandoned, none},
+        {Step::LetGo, Event::Drop, {}, kWhole, "nobody"},
+        {Step::LetGo, Event::Answer, {}, kWhole, "nobody", false},
+        {Step::LetGo, Event::Bound, {}, kWhole, "nobody"},
     };
     for (const Cell& cell : table) {
         SCOPED_TRACE(std::string(nameOf(cell.event)) + " while " + nameOf(cell.step));
         SetUp();
         answered.reset();
         ASSERT_NO_FATAL_FAILURE(reach(cell.step));
+        const std::size_t before = recorder->calls.size();
         happen(cell.event);
+        EXPECT_EQ(Calls(recorder->calls.begin() + static_cast<std::ptrdiff_t>(before), recorder->calls.end()),
+                  cell.did);
         EXPECT_EQ(answered, cell.answerTaken);
-        EXPECT_TRUE(close->isRunning()) << "one event alone never ends a close";
+        // One event alone never ends a close; the end's last resort does.
+        EXPECT_EQ(close->isRunning(), cell.event != Event::Abandon);
         finish();
         ASSERT_FALSE(close->isRunning());
+        // What still waited (a completion, a bound) does nothing once the close has ended.
+        if (recorder->settled)
+            std::exchange(recorder->settled, nullptr)();
+        if (recorder->letGone)
+            std::exchange(recorder->letGone, nullptr)();
+        clock.advance(kChatCloseTimeout);
         EXPECT_EQ(recorder->calls, cell.calls);
         EXPECT_EQ(recorder->signsIn, cell.signsIn);
         // From the end on, a sign-in is refused; otherwise it starts at once.
-        EXPECT_EQ(close->park(credentialsOf(kOther)), cell.event == Event::End);
+        EXPECT_EQ(close->park(credentialsOf(kOther)), cell.event == Event::End || cell.event == Event::Abandon);
     }
 }
 
@@ -261,7 +312,7 @@ TEST_F(CloseTable, WithoutAStreamTheCloseSettlesAndLetsGo)
     close->begin(VORTalkClose::Reason::SignOut, nullptr, "");
     EXPECT_FALSE(close->streamFor(kAccount));
     finish();
-    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"settle", "let go", "ended"}));
+    EXPECT_EQ(recorder->calls, (Calls{"settle", "let go", "ended"}));
     EXPECT_EQ(recorder->signsIn, "nobody");
 }
 
@@ -284,7 +335,7 @@ TEST_F(CloseTable, AnAbandonedCloseDropsItsStreamAndRunsNothingAfter)
     close->abandon();
     EXPECT_FALSE(close->isRunning());
     std::exchange(recorder->settled, nullptr)();
-    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"ping", "settle", "drop stream"}));
+    EXPECT_EQ(recorder->calls, (Calls{"ping", "settle", "drop stream"}));
     EXPECT_EQ(recorder->signsIn, "(not ended)");
     EXPECT_TRUE(close->park(credentialsOf(kAccount)));
 }

@@ -137,13 +137,9 @@ struct ChatStreamPeer {
 class ChatFlood {
 public:
     ChatFlood(ChatStreamPeer& from, const std::string& to, std::chrono::milliseconds pause)
-        : thread_([this, &from, to = to.find('@') == std::string::npos ? to + "@localhost" : to, pause] {
+        : thread_([this, &from, to, pause] {
               for (int i = 0; i < kMost && !stop_; ++i, ++sent_) {
-                  from.send("<message type='chat' to='" + to + "' id='f" + std::to_string(i) + "'><body>flood " +
-                            std::to_string(i) +
-                            "</body><properties xmlns='urn:tov:chat:properties'><property><name>cname</name>"
-                            "<value>李静</value></property></properties><subject>text</subject>"
-                            "<request xmlns='urn:xmpp:receipts'/></message>");
+                  from.send(message(to, i));
                   std::this_thread::sleep_for(pause);
               }
           })
@@ -151,6 +147,17 @@ public:
     ~ChatFlood() { stop(); }
     ChatFlood(const ChatFlood&) = delete;
     ChatFlood& operator=(const ChatFlood&) = delete;
+
+    // Message N of a flood to `to`, a user or a full address.
+    static std::string message(const std::string& to, int i)
+    {
+        const std::string address = to.find('@') == std::string::npos ? to + "@localhost" : to;
+        return "<message type='chat' to='" + address + "' id='f" + std::to_string(i) + "'><body>flood " +
+               std::to_string(i) +
+               "</body><properties xmlns='urn:tov:chat:properties'><property><name>cname</name>"
+               "<value>李静</value></property></properties><subject>text</subject>"
+               "<request xmlns='urn:xmpp:receipts'/></message>";
+    }
 
     int sent() const { return sent_; }
     // Stops the flood; how many it sent.

@@ -3,13 +3,18 @@
 // prosody, and goes on writing until the parent's session is over. Once
 // the server has gone quiet, every message the teacher sent is in the
 // parent's store once or still held by the server for the parent's next
-// sign-in, and every stored one has had its delivery receipt, once.
+// sign-in, and every stored one has had its delivery receipt, once. One
+// message of such a flood, played step by step with the write queue held,
+// shows a receipt that can no longer go out being counted.
 #include "xmpp/stream/StreamTestSupport.h"
 
 #include "ChatCenterTestSupport.h"
 
+#include "chat/VORTalkData.h"
+#include "dispatch/Queue.h"
 #include "support/LogCapture.h"
 #include "xmpp/core/XMPPJID.h"
+#include "xmpp/core/XMPPStream.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +22,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -133,6 +141,105 @@ TEST_F(ChatSignOutFlood, AFloodToTheFullAddressIsStoredOrHeldAndTheUnreceiptedAr
                 outcome.stored.size(), outcome.held.size(), lost, unreceipted);
     EXPECT_EQ(loggedCount(log, "chat: ", " delivery receipts still owed are let go at sign-out"), unreceipted)
         << log.lines();
+}
+
+// The write queue, held from where this is queued until released (at the
+// latest when it goes).
+class HeldWriteQueue {
+public:
+    HeldWriteQueue()
+    {
+        auto reached = std::make_shared<std::promise<void>>();
+        reached_ = reached->get_future();
+        VORTalkData::writeQueue()->async([reached, released = released_] {
+            reached->set_value();
+            released.wait();
+        });
+    }
+    ~HeldWriteQueue() { release(); }
+    HeldWriteQueue(const HeldWriteQueue&) = delete;
+    HeldWriteQueue& operator=(const HeldWriteQueue&) = delete;
+
+    // The queue has come to the hold.
+    bool reached() { return reached_.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+    void release()
+    {
+        if (!std::exchange(releasedOnce_, true))
+            release_.set_value();
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::future<void> reached_;
+    bool releasedOnce_ = false;
+};
+
+// Whatever was queued on the main queue before this has run.
+void passMainQueue()
+{
+    bool passed = false;
+    dispatch::Queue::main()->async([&] { passed = true; });
+    ASSERT_TRUE(turnMainLoopUntil([&] { return passed; }));
+}
+
+// The connection ends before the closing tag, while a message to the full
+// address waits for the store behind the close's first settle: it is stored
+// in the last settle, once the stream's events are gone, so its receipt can
+// go on no stream and no failure of it would be heard. It is owed, and
+// counted when the close lets go of it.
+TEST_F(ChatSignOutFlood, AReceiptOfTheLastSettleOfAStreamThatEndedIsOwedAndCounted)
+{
+    // Accounts of their own: nothing the server held for them comes in between.
+    constexpr const char* kParent = "13900000005";
+    constexpr const char* kTeacher = "13800000005";
+    for (const char* user : {kParent, kTeacher})
+        ASSERT_TRUE(Prosody::shared().registerUser(user, "localhost", kFloodingPassword));
+    LogCapture log;
+    ChatStreamPeer teacher;
+    ASSERT_TRUE(teacher.login(std::string(kTeacher) + "@localhost/phone", Prosody::shared().port()))
+        << Prosody::shared().output();
+    ASSERT_TRUE(loginChatCentre(kParent, kFloodingPassword)) << Prosody::shared().output();
+    auto center = VORTalkTransfersCenter::shareCenter();
+    fd::Ref<XMPPStream> stream = center->xmppStream();
+    const std::string address = stream->myJID()->full();
+    auto wire = std::make_shared<RecordingStreamDelegate>();
+    wire->didReceiveIQ = [](const fd::Ref<XMPPIQ>&) { return false; };
+    stream->addDelegate(wire, dispatch::Queue::serial("parent.wire"));
+
+    // The first settle waits for the store until the stream has ended.
+    HeldWriteQueue first;
+    center->disconnect();
+    // The stream reads on only while its delegates keep up: the main loop turns meanwhile.
+    const auto recorded = [&](const char* name) {
+        return turnMainLoopUntil([&] { return wire->count(name) > 0; }, std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(recorded("DidReceiveIQ"));
+    ASSERT_EQ(wire->waitFor("DidReceiveIQ")->element->attributeStringValueForName("type"), "result");
+    // The centre's turn came before the recorder's: the close took the answer
+    // and asked for the first settle, which then counted what had come.
+    ASSERT_NO_FATAL_FAILURE(passMainQueue());
+    ASSERT_NO_FATAL_FAILURE(passMainQueue());
+    // What comes from here is stored once the last settle has begun.
+    HeldWriteQueue last;
+    teacher.send(ChatFlood::message(address, 0));
+    ASSERT_TRUE(recorded("DidReceiveMessage"));
+    ASSERT_NO_FATAL_FAILURE(passMainQueue());
+    stream->disconnect();
+    ASSERT_TRUE(recorded("DidDisconnect"));
+    ASSERT_NO_FATAL_FAILURE(passMainQueue());
+    ASSERT_TRUE(center->isClosing());
+    first.release();
+    ASSERT_TRUE(last.reached());
+    // The first settle's end: the last one begins.
+    ASSERT_NO_FATAL_FAILURE(passMainQueue());
+    last.release();
+    ASSERT_TRUE(turnMainLoopUntil([&] { return !center->isClosing(); }));
+
+    ASSERT_TRUE(teacher.caughtUp());
+    EXPECT_EQ(ChatFlood::stored(kTeacher, kParent), (std::map<int, int>{{0, 1}}));
+    EXPECT_TRUE(ChatFlood::receipts(teacher).empty());
+    EXPECT_EQ(loggedCount(log, "chat: ", " delivery receipts still owed are let go at sign-out"), 1) << log.lines();
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace tov;
@@ -332,10 +333,18 @@ TEST_F(TransfersCenterScripted, AttemptsWaitLongerEachTimeAndResumeWithTheNetwor
 // A bounce of type "error" gets no receipt and no row; the message after it does.
 TEST_F(TransfersCenterScripted, AnErrorMessageIsNeitherAnsweredNorStored)
 {
-    std::vector<fd::Ref<VORTalkData>> stored;
+    // Announced from the write queue, read here.
+    std::mutex mutex;
+    std::vector<fd::Ref<VORTalkData>> announced;
+    const auto stored = [&] {
+        std::lock_guard lock(mutex);
+        return announced;
+    };
     auto observer = fd::NotificationCenter::defaultCenter().subscribe(
-        kVORTalkNewMenssageNotification, fd::Value(),
-        [&](const fd::Notification& n) { stored.push_back(n.object.objectAs<VORTalkData>()); });
+        kVORTalkNewMenssageNotification, fd::Value(), [&](const fd::Notification& n) {
+            std::lock_guard lock(mutex);
+            announced.push_back(n.object.objectAs<VORTalkData>());
+        });
     center()->LoginChatServer(kScriptedUser, kScriptedPassword);
     ASSERT_TRUE(serve(healthyLogin));
     ASSERT_TRUE(waitReady());
@@ -358,14 +367,14 @@ TEST_F(TransfersCenterScripted, AnErrorMessageIsNeitherAnsweredNorStored)
         for (int i = 0; i < 2; ++i)
             answers.push_back(peer.readElement("message"));
     }));
-    ASSERT_TRUE(runMainLoopUntil([&] { return !stored.empty(); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !stored().empty(); }));
     ASSERT_EQ(answers.size(), 2u);
     for (const auto& answer : answers) {
         EXPECT_EQ(attributeOf(answer, "id"), "42") << answer;
         EXPECT_EQ(answer.find("41"), std::string::npos) << answer;
     }
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0]->content(), "real");
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0]->content(), "real");
 }
 
 // The send waits for its stanza's write: a row is marked sent once the
