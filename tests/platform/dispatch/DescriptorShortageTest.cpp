@@ -280,18 +280,27 @@ TEST(DISABLED_DescriptorShortageChild, SourcesPoller)
     EXPECT_TRUE(fallAsleep([] { return threadsNamed("tov.worker"); }))
         << "the worker that polls without descriptors spins";
 
-    // A block kept for a worker that stays busy outside the layer's waits is
-    // given a thread when the poller's guard comes due.
-    std::atomic<bool> keptRan{false};
+    // A block kept for a worker that stays busy outside the layer's waits (a
+    // wait of its own gives nothing up) is given a thread when the poller's
+    // guard comes due.
+    std::mutex keptMutex;
+    std::condition_variable keptChanged;
+    bool keptRan = false;
     auto done = Semaphore::make(0);
     Queue::global()->async([&] {
-        Queue::global()->async([&] { keptRan = true; });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLimit);
-        while (!keptRan && std::chrono::steady_clock::now() < end) {}
+        Queue::global()->async([&] {
+            std::lock_guard lock(keptMutex);
+            keptRan = true;
+            keptChanged.notify_all();
+        });
+        std::unique_lock lock(keptMutex);
+        keptChanged.wait_for(lock, std::chrono::duration<double>(kLimit), [&] { return keptRan; });
         done->signal();
     });
     EXPECT_EQ(done->wait(kLimit), WaitResult::Done);
+    std::unique_lock keptLock(keptMutex);
     EXPECT_TRUE(keptRan);
+    keptLock.unlock();
     EXPECT_FALSE(served);
     EXPECT_EQ(reports.list(),
               std::vector<std::string>{"the read and write sources cannot wait on descriptors " + kNoDescriptors});
@@ -306,37 +315,51 @@ TEST(DISABLED_DescriptorShortageChild, DescriptorWaitOnTheVirtualClock)
     VirtualClock clock;
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    // Started with descriptors to spare; it waits while there are none left.
+    // The waiting thread starts and ends with descriptors to spare (the
+    // sanitizer meets its state's type there); it waits while there are none.
     std::mutex mutex;
     std::condition_variable changed;
+    bool ready = false;
     bool go = false;
     bool returned = false;
+    bool finish = false;
     IoEvents got = IoEvents::Error;
     std::thread waiter([&] {
         {
             std::unique_lock lock(mutex);
+            ready = true;
+            changed.notify_all();
             changed.wait(lock, [&] { return go; });
         }
         const IoEvents events = waitForDescriptor(fds[0], IoEvents::Read, Clock::deadlineAfter(1));
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         got = events;
         returned = true;
         changed.notify_all();
+        changed.wait(lock, [&] { return finish; });
     });
     {
-        NoFreeDescriptors out;
-        ASSERT_TRUE(out.lowered());
         std::unique_lock lock(mutex);
-        go = true;
+        changed.wait(lock, [&] { return ready; });
+    }
+    bool lowered = false;
+    {
+        NoFreeDescriptors out;
+        lowered = out.lowered();
+        std::unique_lock lock(mutex);
+        go = lowered;
         changed.notify_all();
         changed.wait_for(lock, std::chrono::duration<double>(kLimit), [&] { return returned; });
     }
     std::unique_lock lock(mutex);
     if (!returned) {
-        // Stuck in its wait: left to the end of the process.
+        // Stuck in its wait, or never let go: left to the end of the process.
         waiter.detach();
-        FAIL() << "a wait on the virtual clock without an eventfd does not return";
+        FAIL() << (lowered ? "a wait on the virtual clock without an eventfd does not return"
+                           : "the descriptor limit could not be lowered");
     }
+    finish = true;
+    changed.notify_all();
     lock.unlock();
     waiter.join();
     EXPECT_EQ(got, IoEvents::None);
