@@ -27,6 +27,7 @@
 //                                          takes what log.level names (info)
 #include "DemoSignIn.h"
 #include "LaunchScreen.h"
+#include "OutOfDescriptors.h"
 #include "SampleScreen.h"
 
 #include "startup/TovAppDelegate.h"
@@ -251,6 +252,8 @@ int runWindow(bool reportFrames, bool sample, std::optional<double> scale, ui::P
 
 int main(int argc, char** argv)
 {
+    if (!tov::app::descriptorLimitSuffices())
+        return 1;
     bool headless = false, reportFrames = false, sample = false;
     std::optional<std::pair<std::string, std::string>> signIn;
     std::optional<std::filesystem::path> script;
@@ -336,6 +339,8 @@ int main(int argc, char** argv)
     tov::StreamAuthenticationDialogView::install();
     // A termination signal ends the program as closing the window does.
     tov::ui::terminateOnSignals();
+    if (!tov::app::startHasDescriptors())
+        return 1;
     std::optional<tov::app::DemoSignIn> steps;
     // The sample screen has no welcome screen to sign in at.
     if (signIn && !sample)
@@ -345,5 +350,5 @@ int main(int argc, char** argv)
     // The screens are gone; the singletons that own threads, sockets or queues
     // let go of them, then the dispatch layer ends, all before static objects do.
     tov::dispatch::shutdown();
-    return status;
+    return tov::app::exitStatus(status);
 }

@@ -1,14 +1,15 @@
 // Internal: the descriptor set of the sources, one-shot per descriptor.
 #include "dispatch/FdPoller.h"
 
+#include "dispatch/DescriptorShortage.h"
 #include "dispatch/Immortal.h"
 #include "dispatch/WakeDescriptors.h"
 #include "dispatch/WorkerPool.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -41,14 +42,12 @@ FdPoller& FdPoller::shared()
 FdPoller::FdPoller()
 {
     detail::WakeDescriptors descriptors;
-    const bool opened = detail::openWakeDescriptors(descriptors, kWakeKey, kGuardKey);
+    openError_ = detail::openWakeDescriptors(descriptors, kWakeKey, kGuardKey);
     epollFd_ = descriptors.epoll;
     wakeFd_ = descriptors.wake;
     guardFd_ = descriptors.timer;
-    if (!opened) {
-        std::perror("tov.dispatch: descriptor poller");
-        std::abort();
-    }
+    if (openError_ != 0)
+        return;
     // Edge-triggered: one expiry wakes one of the waiting pollers, not each.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLET;
@@ -58,10 +57,21 @@ FdPoller::FdPoller()
 
 void FdPoller::armGuard(double seconds)
 {
-    if (guardArmed_.exchange(true))
-        return;
     // A zero time would disarm it for good.
     auto nanos = std::max(1L, static_cast<long>(seconds * 1e9));
+    if (guardFd_ < 0) {
+        {
+            std::lock_guard lock(waitMutex_);
+            if (guardArmed_.load())
+                return;
+            guardAt_ = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanos);
+            guardArmed_.store(true);
+        }
+        waitCv_.notify_all();
+        return;
+    }
+    if (guardArmed_.exchange(true))
+        return;
     itimerspec spec{};
     spec.it_value.tv_sec = nanos / 1000000000;
     spec.it_value.tv_nsec = nanos % 1000000000;
@@ -71,6 +81,7 @@ void FdPoller::armGuard(double seconds)
 FdPoller::Id FdPoller::add(int fd, bool write, std::function<void()> ready)
 {
     Id id = 0;
+    bool unserved = false;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
@@ -79,9 +90,15 @@ FdPoller::Id FdPoller::add(int fd, bool write, std::function<void()> ready)
         if (slot.entries.empty())
             slot.generation = nextGeneration_++;
         slot.entries.push_back(id);
+        unserved = epollFd_ < 0 && !shortageReported_;
+        shortageReported_ = shortageReported_ || unserved;
     }
     if (!inUse_.exchange(true, std::memory_order_acq_rel))
         WorkerPool::shared().wantPoller();
+    if (unserved) {
+        reportDescriptorShortage(std::string("the read and write sources cannot wait on descriptors (") +
+                                 std::strerror(openError_) + ")");
+    }
     return id;
 }
 
@@ -126,7 +143,7 @@ void FdPoller::syncLocked(int fd, Slot& slot)
         if (entry.enabled)
             wanted |= entry.write ? kWriteEvents : kReadEvents;
     }
-    if (wanted == slot.armed)
+    if (wanted == slot.armed || epollFd_ < 0)
         return;
     epoll_event event{};
     event.events = wanted == 0 ? 0 : wanted | EPOLLONESHOT;
@@ -141,6 +158,8 @@ void FdPoller::syncLocked(int fd, Slot& slot)
 
 bool FdPoller::wait()
 {
+    if (epollFd_ < 0)
+        return waitWithoutDescriptors();
     epoll_event events[16];
     int n = ::epoll_wait(epollFd_, events, 16, -1);
     std::vector<std::function<void()>> fired;
@@ -183,8 +202,35 @@ bool FdPoller::wait()
     return guard;
 }
 
+// Nothing to poll: only the guard and the end are waited for.
+bool FdPoller::waitWithoutDescriptors()
+{
+    std::unique_lock lock(waitMutex_);
+    for (;;) {
+        if (wokenForGood_)
+            return false;
+        if (!guardArmed_.load()) {
+            waitCv_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= guardAt_) {
+            guardArmed_.store(false);
+            return true;
+        }
+        waitCv_.wait_until(lock, guardAt_);
+    }
+}
+
 void FdPoller::wakeForGood()
 {
+    if (wakeFd_ < 0) {
+        {
+            std::lock_guard lock(waitMutex_);
+            wokenForGood_ = true;
+        }
+        waitCv_.notify_all();
+        return;
+    }
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
 }

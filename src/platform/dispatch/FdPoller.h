@@ -2,10 +2,15 @@
 // idle worker of the pool (one at a time), so the thread that wakes for a
 // ready descriptor goes on to run the handler it submits instead of waking
 // another thread for it. A registration fires once, then stays quiet until
-// it is enabled again.
+// it is enabled again. A poller made while the process was out of
+// descriptors serves no registration (the first one is reported, see
+// dispatch/DescriptorShortage.h); its waits still end at the guard's time
+// and for good.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -60,6 +65,7 @@ private:
     };
 
     void syncLocked(int fd, Slot& slot);
+    bool waitWithoutDescriptors();
 
     std::mutex mutex_;
     std::unordered_map<Id, Entry> entries_;
@@ -70,7 +76,14 @@ private:
     int epollFd_ = -1;
     int wakeFd_ = -1;
     int guardFd_ = -1;
+    int openError_ = 0; // why the three are missing
+    bool shortageReported_ = false;
     std::atomic<bool> guardArmed_{false};
+    // The wait without descriptors (guardArmed_ is set under waitMutex_ then).
+    std::mutex waitMutex_;
+    std::condition_variable waitCv_;
+    std::chrono::steady_clock::time_point guardAt_;
+    bool wokenForGood_ = false;
 };
 
 } // namespace tov::dispatch::detail

@@ -38,12 +38,15 @@ IoEvents waitForDescriptor(int fd, IoEvents events, double deadlineSeconds)
         wanted |= POLLIN | POLLPRI;
     if (any(events & IoEvents::Write))
         wanted |= POLLOUT;
+    // Out of descriptors for the eventfd, nothing could end a wait on the
+    // virtual clock at its deadline: the descriptor is looked at once.
+    const bool lookOnce = !wake && deadline < kForeverNanos && Clock::isVirtual();
     IoEvents ready = IoEvents::None;
-    for (;;) {
+    for (bool looked = false; !(lookOnce && looked); looked = true) {
         Nanos now = Clock::nowNanos();
         if (now >= deadline)
             break;
-        int timeoutMs = -1;
+        int timeoutMs = lookOnce ? 0 : -1;
         if (deadline < kForeverNanos && !Clock::isVirtual()) {
             constexpr Nanos kMs = 1'000'000;
             timeoutMs = static_cast<int>(std::min((deadline - now + kMs - 1) / kMs, Nanos{3600 * 1000}));

@@ -1,7 +1,9 @@
 // A blocking wait for a descriptor to become ready, bounded by a deadline on
 // the program clock. The waiting thread counts as waiting in the layer, so
 // drain() does not wait for it, and a virtual clock that reaches the deadline
-// wakes it.
+// wakes it. When the process is out of descriptors for the eventfd that
+// virtual time wakes it by, a wait with a deadline on the virtual clock
+// only looks at the descriptor once.
 #pragma once
 
 #include "dispatch/RunLoop.h"

@@ -3,6 +3,7 @@
 // wakes it instead.
 #include "dispatch/RunLoop.h"
 
+#include "dispatch/DescriptorShortage.h"
 #include "dispatch/Diagnostics.h"
 #include "dispatch/FdWatch.h"
 #include "dispatch/Immortal.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <pthread.h>
@@ -25,6 +27,7 @@
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tov::dispatch {
 
@@ -211,12 +214,10 @@ RunLoop::RunLoop(Key, int ownerTid) : ownerTid_(ownerTid)
     commonModes_.add(kDefaultModeId);
     commonModes_.add(kTrackingModeId);
     detail::WakeDescriptors descriptors;
-    const bool opened = detail::openWakeDescriptors(descriptors, kWakeKey, kTimerKey);
+    openError_ = detail::openWakeDescriptors(descriptors, kWakeKey, kTimerKey);
     epollFd_ = descriptors.epoll;
     wakeFd_ = descriptors.wake;
     timerFd_ = descriptors.timer;
-    if (!opened)
-        reportProgrammingError("run loop: out of file descriptors; the loop cannot wait");
 }
 
 fd::Ref<RunLoop> RunLoop::make(int ownerTid)
@@ -420,16 +421,25 @@ void RunLoop::addTimerIn(const fd::Ref<Timer>& timer, ModeList modes)
 }
 
 fd::Ref<FdWatch> RunLoop::watchFd(int fd, IoEvents events, std::function<void(IoEvents)> handler, ModeList modes,
-                                   WatchStart start)
+                                  WatchStart start)
 {
     auto watch = std::make_shared<FdWatch>(fd, events, std::move(handler), std::move(modes), weak_from_this());
     watch->enabled_ = start == WatchStart::Enabled;
+    bool unserved = false;
+    bool isMain = false;
     {
         std::lock_guard lock(mutex_);
         FdSlot& slot = slots_[fd];
         slot.watches.push_back(watch);
         if (!frames_.empty())
             syncSlotLocked(fd, slot, frames_.back().mode);
+        unserved = epollFd_ < 0 && !shortageReported_;
+        shortageReported_ = shortageReported_ || unserved;
+        isMain = ownerTid_ == mainTid();
+    }
+    if (unserved) {
+        reportDescriptorShortage(std::string(isMain ? "the main run loop" : "a thread's run loop") +
+                                 " cannot wait on descriptors (" + std::strerror(openError_) + ")");
     }
     return watch;
 }
@@ -465,6 +475,14 @@ void RunLoop::wakeUp()
 
 void RunLoop::signalWake()
 {
+    if (wakeFd_ < 0) {
+        {
+            std::lock_guard lock(mutex_);
+            wakePending_ = true;
+        }
+        wakeCv_.notify_all();
+        return;
+    }
     std::uint64_t one = 1;
     ssize_t n = ::write(wakeFd_, &one, sizeof one);
     (void)n; // a full counter already wakes the loop
@@ -630,9 +648,8 @@ bool RunLoop::runTasks(ModeId mode)
         Block block;
         {
             std::lock_guard lock(mutex_);
-            auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task& t) {
-                return t.seq < limit && matchesLocked(t.modes, mode);
-            });
+            auto it = std::find_if(tasks_.begin(), tasks_.end(),
+                                   [&](const Task& t) { return t.seq < limit && matchesLocked(t.modes, mode); });
             if (it == tasks_.end())
                 return ran;
             block = std::move(it->block);
@@ -646,14 +663,17 @@ bool RunLoop::runTasks(ModeId mode)
 bool RunLoop::waitAndHandleDescriptors(ModeId mode, bool mayBlock, Nanos deadline, bool& woken)
 {
     bool block = mayBlock;
+    Nanos wakeAt = kForeverNanos;
     {
         std::lock_guard lock(mutex_);
         syncDescriptorsLocked(mode);
         Nanos now = Clock::nowNanos();
         if (stop_ || hasReadyWorkLocked(mode, now) || now >= deadline)
             block = false;
-        if (block && !Clock::isVirtual())
-            armTimerFd(std::min(deadline, earliestTimerLocked(mode)));
+        if (block && !Clock::isVirtual()) {
+            wakeAt = std::min(deadline, earliestTimerLocked(mode));
+            armTimerFd(wakeAt);
+        }
         if (block) {
             waiting_ = true;
             blocker_.begin(detail::BlockKind::LoopIdle);
@@ -662,6 +682,15 @@ bool RunLoop::waitAndHandleDescriptors(ModeId mode, bool mayBlock, Nanos deadlin
     // Cleared before the poll: a handler writes its pipe before it sets the flag.
     if (mainDescriptorsWanted() && this == main().get())
         gMainDescriptorsWanted.store(false);
+    if (epollFd_ < 0) {
+        woken = waitWithoutDescriptors(block, wakeAt) || woken;
+        std::lock_guard lock(mutex_);
+        if (block) {
+            blocker_.end();
+            waiting_ = false;
+        }
+        return false;
+    }
     epoll_event events[32];
     int n = ::epoll_wait(epollFd_, events, 32, block ? -1 : 0);
     if (n < 0)
@@ -710,6 +739,21 @@ bool RunLoop::waitAndHandleDescriptors(ModeId mode, bool mayBlock, Nanos deadlin
         handled = true;
     }
     return handled;
+}
+
+// Blocks (when asked) until signalWake() or, in real time, `until`; whether
+// it was woken. The virtual clock wakes it through the loop's record.
+bool RunLoop::waitWithoutDescriptors(bool block, Nanos until)
+{
+    std::unique_lock lock(mutex_);
+    if (block) {
+        const auto woken = [this] { return wakePending_; };
+        if (until >= kForeverNanos)
+            wakeCv_.wait(lock, woken);
+        else
+            wakeCv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)), woken);
+    }
+    return std::exchange(wakePending_, false);
 }
 
 // ---- Book-keeping (under mutex_) --------------------------------------------
@@ -870,6 +914,10 @@ void RunLoop::syncSlotLocked(int fd, FdSlot& slot, ModeId mode)
     }
     if (want == slot.registered && (slot.added || want == 0))
         return;
+    if (epollFd_ < 0) {
+        slot.registered = want; // never served: reported when the watch was added
+        return;
+    }
     epoll_event ev{};
     ev.events = want;
     ev.data.u64 = static_cast<std::uint64_t>(fd);
@@ -881,8 +929,7 @@ void RunLoop::syncSlotLocked(int fd, FdSlot& slot, ModeId mode)
     } else if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) {
         slot.added = true;
     } else {
-        reportProgrammingError("run loop: cannot watch descriptor " + std::to_string(fd) + ": " +
-                               std::strerror(errno));
+        reportProgrammingError("run loop: cannot watch descriptor " + std::to_string(fd) + ": " + std::strerror(errno));
     }
     slot.registered = want;
 }
@@ -893,7 +940,7 @@ void RunLoop::syncSlotLocked(int fd, FdSlot& slot, ModeId mode)
 // costs no system call.
 void RunLoop::armTimerFd(Nanos deadline)
 {
-    if (deadline >= armedTimerFd_)
+    if (timerFd_ < 0 || deadline >= armedTimerFd_)
         return;
     armedTimerFd_ = deadline;
     itimerspec spec{};

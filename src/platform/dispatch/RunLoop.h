@@ -9,7 +9,10 @@
 // between processes, no autorelease pools. A loop with nothing scheduled
 // waits (for a post, a stop or its deadline) instead of returning at once.
 // Timer tolerance never batches wake-ups. Watches are level-triggered: a
-// handler that leaves data unread is called again.
+// handler that leaves data unread is called again. A loop made while the
+// process was out of descriptors waits on a condition variable instead of
+// epoll: its posts, stops and timers work, its watches are never served, and
+// the first watch added is reported (dispatch/DescriptorShortage.h).
 #pragma once
 
 #include "dispatch/Block.h"
@@ -18,6 +21,7 @@
 #include "foundation/Object.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -213,6 +217,7 @@ private:
     bool fireDueTimers(ModeId mode);
     bool runTasks(ModeId mode);
     bool waitAndHandleDescriptors(ModeId mode, bool mayBlock, Nanos deadline, bool& woken);
+    bool waitWithoutDescriptors(bool block, Nanos until);
     bool takeStop();
     // Shutdown: cancels what waits in the loop, stops it and refuses new work.
     void close();
@@ -242,6 +247,7 @@ private:
     int epollFd_ = -1;
     int wakeFd_ = -1;
     int timerFd_ = -1;
+    int openError_ = 0; // why the three are missing
 
     mutable std::mutex mutex_;
     std::deque<Task> tasks_;
@@ -259,6 +265,10 @@ private:
     Nanos armedTimerFd_ = kForeverNanos;
     detail::Blocker blocker_;
     std::shared_ptr<detail::WakeRecord> record_;
+    // The wait of a loop without its descriptors.
+    std::condition_variable wakeCv_;
+    bool wakePending_ = false;
+    bool shortageReported_ = false;
 };
 
 } // namespace tov::dispatch

@@ -14,8 +14,9 @@ struct WakeDescriptors {
 };
 
 // Opens the three, non-blocking and closed on exec, and adds the wake and timer
-// descriptors to the set under `wakeKey` and `timerKey`. False when one could
-// not be opened (the process is out of descriptors).
-bool openWakeDescriptors(WakeDescriptors& out, std::uint64_t wakeKey, std::uint64_t timerKey);
+// descriptors to the set under `wakeKey` and `timerKey`. When one cannot be
+// opened (the process is out of descriptors) or added, those opened are closed
+// again, all three are -1, and the answer is the error number; else 0.
+int openWakeDescriptors(WakeDescriptors& out, std::uint64_t wakeKey, std::uint64_t timerKey);
 
 } // namespace tov::dispatch::detail

@@ -1,6 +1,7 @@
 // The self-pipe between the termination signals and the main run loop.
 #include "uikit/TerminationSignals.h"
 
+#include "dispatch/DescriptorShortage.h"
 #include "dispatch/FdWatch.h"
 #include "dispatch/Main.h"
 #include "dispatch/RunLoop.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -62,7 +64,12 @@ void terminateOnSignals()
     if (gPipe[0] >= 0)
         return;
     if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        fd::logError("signals: no pipe for the termination signals: %s", std::strerror(errno));
+        const int error = errno;
+        fd::logError("signals: no pipe for the termination signals: %s", std::strerror(error));
+        if (error == EMFILE || error == ENFILE) {
+            dispatch::reportDescriptorShortage(std::string("the termination signals have no pipe (") +
+                                               std::strerror(error) + ")");
+        }
         return;
     }
     // Kept for the process's life: the watch is never removed, so the descriptors stay open.

@@ -7,8 +7,10 @@
 // on the main thread when the loop next runs. It also puts the default action
 // back for all three: a second signal ends the program at once, so that an
 // end that is stuck (a save waiting on another program's lock) needs no
-// SIGKILL. Not done here: nothing is done for signals that arrive before the
-// call.
+// SIGKILL. Without a pipe (the process out of descriptors: reported as in
+// dispatch/DescriptorShortage.h) the signals keep their default action and
+// end the program at once. Not done here: nothing is done for signals that
+// arrive before the call.
 #pragma once
 
 namespace tov::ui {
