@@ -278,16 +278,18 @@ private:
 
 // ---- output ----
 
+// The log's state is never destroyed: threads that run on at exit (the
+// saver's, a failed save's word) and static destructors still log.
 std::mutex& sinkMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<const LogSink>& sinkSlot()
 {
-    static std::shared_ptr<const LogSink> sink;
-    return sink;
+    static auto* sink = new std::shared_ptr<const LogSink>;
+    return *sink;
 }
 
 std::string timestamp()
@@ -316,7 +318,7 @@ void writeAll(int fd, std::string_view s)
     }
 }
 
-// The outputs with the file they keep open; replaced whole under outputMutex.
+// The outputs with the file they keep open; replaced whole under outputMutex().
 struct Outputs {
     LogOutputs wanted;
     int fileDescriptor = -1;
@@ -327,11 +329,16 @@ struct Outputs {
     }
 };
 
-std::mutex outputMutex;
+std::mutex& outputMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 std::unique_ptr<Outputs>& outputs()
 {
-    static std::unique_ptr<Outputs> current = std::make_unique<Outputs>();
-    return current;
+    static auto* current = new std::unique_ptr<Outputs>(std::make_unique<Outputs>());
+    return *current;
 }
 
 // At or above the threshold: Error is the most important.
@@ -347,7 +354,7 @@ bool taken(LogLevel level)
         if (sinkSlot())
             return true;
     }
-    std::lock_guard lock(outputMutex);
+    std::lock_guard lock(outputMutex());
     const Outputs& out = *outputs();
     return shows(out.wanted.console, level) || (out.fileDescriptor >= 0 && shows(out.wanted.fileLevel, level));
 }
@@ -371,7 +378,7 @@ void emit(std::string_view raw, LogLevel level)
     }
     // Asked before taking the output lock: the settings may log while loading.
     bool toSyslog = Settings::shared().boolean("log.syslog", false);
-    std::lock_guard lock(outputMutex);
+    std::lock_guard lock(outputMutex());
     const Outputs& out = *outputs();
     line.push_back('\n');
     if (shows(out.wanted.console, level))
@@ -494,7 +501,7 @@ ErrorOr<void> setLogOutputs(const LogOutputs& wanted)
         if (next->fileDescriptor < 0)
             return posixError(errno, "open the log file", *wanted.file);
     }
-    std::lock_guard lock(outputMutex);
+    std::lock_guard lock(outputMutex());
     outputs().swap(next);
     return {};
 }

@@ -71,7 +71,8 @@ Error usageError(const std::string& what)
 
 Settings& Settings::shared()
 {
-    static Settings instance(defaultFile(), Resolve::ConfigDirectory);
+    // Never destroyed: the log asks it, also at exit.
+    static Settings& instance = *new Settings(defaultFile(), Resolve::ConfigDirectory);
     // Reporting logs, and the log asks these settings: an exchange instead of
     // call_once lets that nested call through.
     static std::atomic<bool> reported{false};

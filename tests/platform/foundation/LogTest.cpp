@@ -2,6 +2,7 @@
 #include "foundation/Log.h"
 
 #include "foundation/Settings.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestHome.h"
 
@@ -313,4 +314,31 @@ TEST(Log, ABadLevelOrAnUnwritableFileIsAnErrorAndAFullFileRolls)
     ASSERT_TRUE(outputs);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(std::filesystem::file_size(file.string() + ".1"), (8u << 20) + 1);
+}
+
+namespace {
+
+// Made before the log's own state, so ended after it: its line comes when the
+// log's state would already be torn down, as a save that failed logs from the
+// saver's thread while the program's statics end.
+struct LogsAtExit {
+    ~LogsAtExit() { logWarning("logged at exit"); }
+};
+
+} // namespace
+
+TEST(DISABLED_LogAtExitChild, LogsOnceTheStaticsEnd)
+{
+    static LogsAtExit last;
+    logWarning("logged before the end");
+}
+
+TEST(Log, ALineLoggedAtTheProcessesEndIsWrittenAndTheEndIsClean)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto child = tov::testing::ChildProcess::start(
+        {self, "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_LogAtExitChild.LogsOnceTheStaticsEnd"});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(), 0) << child->output();
+    EXPECT_NE(child->output().find("logged at exit\n"), std::string::npos) << child->output();
 }
