@@ -550,7 +550,8 @@ std::vector<bool> VORTalkReceivedStore::storeReceived(const std::vector<Received
         // One draw of the running ids for the batch.
         const int unnumbered = static_cast<int>(std::count_if(
             batch.begin(), batch.end(), [](const Received& received) { return received.talk->talkId == 0; }));
-        auto next = static_cast<std::uint32_t>(helper->newIdsforTable(cls, unnumbered));
+        std::string drawRefusal;
+        auto next = static_cast<std::uint32_t>(helper->newIdsforTable(cls, unnumbered, &drawRefusal));
         for (std::size_t i = 0; i < batch.size(); ++i) {
             VORTalkData& talk = *batch[i].talk;
             if (talk.talkId == 0 && next != 0) {
@@ -559,7 +560,7 @@ std::vector<bool> VORTalkReceivedStore::storeReceived(const std::vector<Received
             }
             stored[i] = talk.talkId != 0 && helper->insertToDB(batch[i].talk);
             if (!stored[i] && refusal.empty())
-                refusal = talk.talkId == 0 ? "no id left" : db->lastErrorMessage();
+                refusal = talk.talkId == 0 ? drawRefusal : db->lastErrorMessage();
             // A full disk can end the whole transaction: what follows would
             // run outside it, and what went before is gone.
             if (!stored[i] && began && sqlite3_get_autocommit(db->sqliteHandle())) {

@@ -89,17 +89,21 @@ int VORDBHelper::newIdforTable(std::string_view key)
     return newIds(key, 1);
 }
 
-int VORDBHelper::newIdsforTable(const fd::Class& cls, int count)
+int VORDBHelper::newIdsforTable(const fd::Class& cls, int count, std::string* refusal)
 {
-    return count > 0 ? newIds(cls.name(), count) : 0;
+    return count > 0 ? newIds(cls.name(), count, refusal) : 0;
 }
 
-int VORDBHelper::newIds(std::string_view key, int count)
+int VORDBHelper::newIds(std::string_view key, int count, std::string* refusal)
 {
     int last = 0;
+    // The first failure's words, taken before a rollback replaces them.
+    std::string why;
     executeDB([&](SqlDatabase* db) {
-        if (!db)
+        if (!db) {
+            why = "the store cannot be opened";
             return;
+        }
         const fd::Value name(key);
         const fd::Value step(static_cast<std::int64_t>(count));
         bool stored = false;
@@ -107,20 +111,27 @@ int VORDBHelper::newIds(std::string_view key, int count)
         fd::ErrorOr<void> saved = db->runInSavePoint("newId", [&](bool* rollback) {
             *rollback = true;
             if (!db->executeUpdate("update \"NewIdData\" set \"tableId\"=\"tableId\"+? where \"tableName\"=?",
-                                   {step, name}))
+                                   {step, name}) ||
+                (db->changes() == 0 &&
+                 !db->executeUpdate("insert into \"NewIdData\"(\"tableName\",\"tableId\",\"local\",\"objectId\") "
+                                    "values(?,?,0,'')",
+                                    {name, step}))) {
+                why = db->lastErrorMessage();
                 return;
-            if (db->changes() == 0 &&
-                !db->executeUpdate("insert into \"NewIdData\"(\"tableName\",\"tableId\",\"local\",\"objectId\") "
-                                   "values(?,?,0,'')",
-                                   {name, step}))
-                return;
+            }
             last = db->intForQuery("select \"tableId\" from \"NewIdData\" where \"tableName\"=?", {name});
             stored = last >= count;
+            if (!stored)
+                why = db->hadError() ? db->lastErrorMessage() : "no id left";
             *rollback = !stored;
         });
+        if (!saved && why.empty())
+            why = saved.error().localizedDescription();
         if (!saved || !stored)
             last = 0;
     });
+    if (last <= 0 && refusal)
+        *refusal = why.empty() ? "no id left" : std::move(why);
     return last > 0 ? last - count + 1 : 0;
 }
 

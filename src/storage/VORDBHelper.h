@@ -26,8 +26,9 @@ public:
     int newIdforTable(const fd::Class& cls);
     int newIdforTable(std::string_view key);
     // `count` running ids at once: the first of them, the rest following it;
-    // 0 when none could be drawn.
-    int newIdsforTable(const fd::Class& cls, int count);
+    // 0 when none could be drawn, and then `refusal`, when given, says why
+    // (the store's own words: a read-only disk is not a spent counter).
+    int newIdsforTable(const fd::Class& cls, int count, std::string* refusal = nullptr);
 
     std::string className() const override { return "VORDBHelper"; }
 
@@ -37,7 +38,7 @@ private:
     void follow(const std::string& path);
     bool readyAt(const std::string& path);
     void prepareCounterTable();
-    int newIds(std::string_view key, int count);
+    int newIds(std::string_view key, int count, std::string* refusal = nullptr);
 
     // The path whose counter table is prepared, empty while none is or while
     // the instance moves. Its lock is never held while SQL runs.

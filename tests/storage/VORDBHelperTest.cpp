@@ -113,6 +113,44 @@ TEST_F(RunningIds, AnIdThatCannotBeStoredIsNotHandedOut)
     EXPECT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 0);
 }
 
+// A draw that fails says why in the store's own words: a store that cannot
+// be written is not a counter that ran out. Nothing is taken.
+TEST_F(RunningIds, ADrawThatFailsSaysWhy)
+{
+    struct Case {
+        const char* name;
+        const char* setUp;
+        const char* undo;
+        const char* refusal;
+        const char* counterAfter; // as stored after the undo; "none" when the table is gone
+    };
+    const Case cases[] = {
+        {"the counter's table gone", "drop table NewIdData", nullptr, "no such table: NewIdData", "none"},
+        {"the store read-only", "PRAGMA query_only=ON", "PRAGMA query_only=OFF", "attempt to write a readonly database",
+         "1"},
+        {"the counter spent", "update NewIdData set tableId = 2147483645", nullptr, "no id left", "2147483645"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mapper_->executeSQL("CREATE TABLE IF NOT EXISTS \"NewIdData\"(\"tableName\" text,\"tableId\" "
+                                        "integer,\"local\" integer,\"objectId\" text,primary key(\"tableName\"))"));
+        ASSERT_TRUE(mapper_->executeSQL("delete from NewIdData"));
+        ASSERT_EQ(mapper_->newIdforTable(ChatMessage::staticClass()), 1);
+        ASSERT_TRUE(mapper_->executeSQL(c.setUp));
+        tov::testing::LogCapture log;
+        std::string refusal = "unsaid";
+        EXPECT_EQ(mapper_->newIdsforTable(ChatMessage::staticClass(), 5, &refusal), 0);
+        EXPECT_EQ(refusal, c.refusal);
+        if (c.undo)
+            ASSERT_TRUE(mapper_->executeSQL(c.undo));
+        EXPECT_EQ(stored("ChatMessage"), c.counterAfter);
+    }
+    ASSERT_TRUE(mapper_->executeSQL("delete from NewIdData"));
+    std::string refusal = "unsaid";
+    EXPECT_EQ(mapper_->newIdsforTable(ChatMessage::staticClass(), 2, &refusal), 1);
+    EXPECT_EQ(refusal, "unsaid") << "a draw that works says nothing";
+}
+
 TEST_F(RunningIds, ReadingMessagesTakesNoIds)
 {
     for (int i = 0; i < 3; ++i)

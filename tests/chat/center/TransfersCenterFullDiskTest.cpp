@@ -367,7 +367,11 @@ TEST_F(TransfersCenterFullDisk, OnceThereIsRoomTheFirstTryStoresEveryKeptMessage
                           std::chrono::seconds(120)));
     std::size_t refusals = 0;
     for (const std::string& said : log.messages()) {
-        refusals += said.find("received messages (") != std::string::npos ? 1 : 0;
+        if (said.find("received messages (") != std::string::npos) {
+            ++refusals;
+            // The full disk, in the store's words: not a spent id counter.
+            EXPECT_NE(said.find("(database or disk is full)"), std::string::npos) << said;
+        }
         EXPECT_EQ(said.find("cannot rollback"), std::string::npos) << said;
         EXPECT_FALSE(said.starts_with("DB Query")) << said;
     }
