@@ -252,6 +252,9 @@ int runWindow(bool reportFrames, bool sample, std::optional<double> scale, ui::P
 
 int main(int argc, char** argv)
 {
+    // A reader of standard error that went away ends nothing: the first
+    // line written after it would.
+    tov::ui::ignoreBrokenPipes();
     if (!tov::app::descriptorLimitSuffices())
         return 1;
     bool headless = false, reportFrames = false, sample = false;

@@ -237,5 +237,33 @@ TEST(ProgramEndSignals, EachTerminationSignalEndsAHeadlessRunWithStatusZero)
     }
 }
 
+// Standard error is a pipe whose reader has gone (a pager quit, a journal
+// that went away) before the program writes to it: every line it writes
+// there fails, and the run ends only as asked, by its orderly end. Before,
+// the first such line ended the process with SIGPIPE (status 141) and the
+// end's lines never reached the log file.
+TEST(ProgramEndSignals, AStandardErrorNobodyReadsEndsNothing)
+{
+    TempDir dir;
+    const auto script = dir.path() / "wait.scenario";
+    std::ofstream(script) << "expect \"输入消息\"\ntree\nwait-for \"nowhere\" 120\n";
+    const auto fifo = dir.path() / "stderr.fifo";
+    // The pipe is opened by its only reader and writer, then the reader goes:
+    // standard error holds a write end nobody will read.
+    ChildProcess tov({"/bin/sh", "-c", "mkfifo \"$0\" && exec 5<>\"$0\" 6>\"$0\" 5<&- && exec \"$@\" 2>&6 6>&-",
+                      fifo.string(), kTovBinary, "--set", "log.console=info", "--sample", "--headless", "--script",
+                      script.string()},
+                     {"TOV_HOME=" + dir.path().string()});
+    ASSERT_TRUE(tov.started());
+    const auto log = dir.path() / "Caches" / "tov.log";
+    // The tree's first line: the steps run, the signals are watched.
+    ASSERT_TRUE(tov.readLine(std::chrono::seconds(120))) << fileText(log);
+    // Its end's first line goes to standard error before the log file.
+    ::kill(tov.pid(), SIGTERM);
+    ASSERT_TRUE(waitForExit(tov, std::chrono::seconds(60)));
+    EXPECT_EQ(tov.exitStatus(), 0) << fileText(log);
+    EXPECT_NE(fileText(log).find("a termination signal came; ending"), std::string::npos) << fileText(log);
+}
+
 } // namespace
 } // namespace tov::testing

@@ -92,6 +92,15 @@ void terminateOnSignals()
     }
 }
 
+void ignoreBrokenPipes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, nullptr) != 0)
+        fd::logError("signals: SIGPIPE not ignored: %s", std::strerror(errno));
+}
+
 bool waitForTerminationSignal(double seconds)
 {
     if (gSignalled.load())

@@ -18,6 +18,12 @@ namespace tov::ui {
 // Installs the handlers and the main loop's watch; once per process, main thread.
 void terminateOnSignals();
 
+// A write to a pipe whose reader is gone (the terminal's log read through a
+// pager or a journal that went away) fails with EPIPE instead of ending the
+// process with SIGPIPE, which skips the orderly end. Programs spawned later
+// must put SIGPIPE's default back for themselves (see UIApplication::openURL).
+void ignoreBrokenPipes();
+
 // Waits up to `seconds` of real time for a termination signal, for a wait
 // that runs before the main loop does; whether one has come. Without
 // terminateOnSignals() it only sleeps. Any thread.
