@@ -61,13 +61,19 @@ double versionNumber(std::string_view text)
     return fd::Value(text).doubleValue();
 }
 
-// A save or store refused for want of space or permission, said once a run
-// of each: the program goes on with what it holds. The refused save's own
-// answer ("未能保存到本机") comes right after: it waits its turn.
+// A save or store refused for want of space or permission, or a damaged
+// store, said once a run of each: the program goes on with what it holds.
+// The refused save's own answer ("未能保存到本机") comes right after: it
+// waits its turn.
 void tellStorageTrouble(fd::StorageTrouble trouble)
 {
-    const char* text = trouble == fd::StorageTrouble::NoSpace ? "存储空间不足，部分内容未能保存"
-                                                              : "无法写入存储，部分内容未能保存";
+    const char* text = "无法写入存储，部分内容未能保存";
+    switch (trouble) {
+    case fd::StorageTrouble::NoSpace: text = "存储空间不足，部分内容未能保存"; break;
+    case fd::StorageTrouble::NotWritable: break;
+    case fd::StorageTrouble::Damaged: text = "本机数据已损坏，部分无法读取"; break;
+    case fd::StorageTrouble::DamagedSetAside: text = "本机数据已损坏，已备份并重建"; break;
+    }
     dispatch::performOnMain([text] { QandeliOSUtil::showWarningHUD(text); });
 }
 

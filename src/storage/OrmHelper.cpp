@@ -5,6 +5,7 @@
 #include "storage/OrmModel.h"
 #include "storage/OrmUtils.h"
 #include "storage/SqlCheckpoints.h"
+#include "storage/SqlDamage.h"
 #include "storage/SqlResultSet.h"
 
 #include "dispatch/Main.h"
@@ -206,8 +207,13 @@ void OrmHelper::openWriter(const std::string& path)
     // A file left in its rollback journal (another process holds it) has no
     // room for a reader beside the writer: every read stays on the writer.
     bool logged = false;
-    bindingQueue_->inDatabase(
-        [&](SqlDatabase* db) { logged = db && db->stringForQuery("pragma journal_mode") == "wal"; });
+    bindingQueue_->inDatabase([&](SqlDatabase* db) {
+        if (!db)
+            return;
+        // A damaged file gives way to a new one before anything reads it.
+        setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate);
+        logged = db->stringForQuery("pragma journal_mode") == "wal";
+    });
     if (!logged)
         return;
     std::lock_guard readerLock(readerMutex_);

@@ -48,8 +48,17 @@ bool sameText(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// A write refused for want of space or permission is the user's to know:
-// reported once (the handler's program shows it), whatever else fails.
+void callFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    auto* block = static_cast<SqlDatabase::Function*>(sqlite3_user_data(context));
+    (*block)(context, argc, argv);
+}
+
+} // namespace
+
+// A write refused for want of space or permission, and a file that is not
+// what it should be, are the user's to know: reported once (the handler's
+// program shows it), whatever else fails.
 void reportSqliteTrouble(sqlite3* db, int rc)
 {
     switch (rc & 0xff) {
@@ -59,6 +68,8 @@ void reportSqliteTrouble(sqlite3* db, int rc)
     case SQLITE_READONLY:
         fd::reportStorageTrouble(fd::StorageTrouble::NotWritable);
         return;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: fd::reportStorageTrouble(fd::StorageTrouble::Damaged); return;
     case SQLITE_CANTOPEN:
     case SQLITE_IOERR:
         if (std::optional<fd::StorageTrouble> trouble = fd::storageTroubleOfErrno(sqlite3_system_errno(db)))
@@ -68,14 +79,6 @@ void reportSqliteTrouble(sqlite3* db, int rc)
         return;
     }
 }
-
-void callFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
-    auto* block = static_cast<SqlDatabase::Function*>(sqlite3_user_data(context));
-    (*block)(context, argc, argv);
-}
-
-} // namespace
 
 std::string sqlIdentifier(std::string_view name)
 {
@@ -561,6 +564,7 @@ SqlStatement* SqlDatabase::statementFor(std::string_view sql, StatementUse use, 
             logBusy(operation, __LINE__);
             return nullptr;
         }
+        reportSqliteTrouble(db_, rc);
         if (logsErrors_) {
             fd::logError("DB Error: %d \"%s\"", lastErrorCode(), lastErrorMessage().c_str());
             fd::logError("DB Query: %.*s", static_cast<int>(sql.size()), sql.data());

@@ -322,4 +322,8 @@ private:
     SqlCheckpoints::LogHandle logWatch_;
 };
 
+// What a failed call's result code says of the disk or the file, told once a
+// kind (foundation/StorageTrouble.h): no room, no permission, damage.
+void reportSqliteTrouble(sqlite3* db, int rc);
+
 } // namespace tov

@@ -71,6 +71,8 @@ bool SqlResultSet::next()
         rc = stepWhileBusy(stmt, rc);
     if (rc == SQLITE_ROW)
         return true;
+    if (rc != SQLITE_DONE)
+        reportSqliteTrouble(sqlite3_db_handle(stmt), rc);
     if (rc == SQLITE_ERROR || rc == SQLITE_MISUSE) {
         sqlite3* db = sqlite3_db_handle(stmt);
         fd::logError("Error calling sqlite3_step (%d: %s) rs", rc, sqlite3_errmsg(db));

@@ -3,6 +3,7 @@
 #include "storage/SqliteHelper.h"
 
 #include "storage/OrmModel.h"
+#include "storage/SqlDamage.h"
 #include "storage/SqlResultSet.h"
 
 #include "foundation/DateFormat.h"
@@ -110,6 +111,8 @@ SqlDatabase* openStore()
     }
     db->setShouldCacheStatements(true);
     if (opening) {
+        // A damaged file gives way to a new one before anything reads it.
+        setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate);
         createIndexes(*db, "T_Attence");
         createIndexes(*db, "T_Post");
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace tov::testing {
@@ -197,6 +198,35 @@ TEST_F(HeadlessReadOnlyHome, TheStorageWarningIsReadBeforeWhatFollows)
         EXPECT_NE(said.find("; the log goes to the terminal only\n"), std::string::npos) << said;
         EXPECT_FALSE(fd::fileExists(home / "config" / "defaults.plist")) << "the home stayed read-only";
     }
+}
+
+// A home whose application store is damaged (a signed-in start reads it at
+// once): the program keeps the file aside, says so, and works on a new one.
+class HeadlessDamagedStore : public HeadlessReadOnlyHome {};
+
+TEST_F(HeadlessDamagedStore, TheStoreIsKeptAsideAndTheWarningShows)
+{
+    const auto home = dir_.path() / "home";
+    const auto store = home / "Documents" / "tov.sqlite";
+    ASSERT_TRUE(fd::createDirectories(store.parent_path()));
+    const std::string garbage(8192, 'g');
+    std::ofstream(store, std::ios::binary) << garbage;
+    const auto script = dir_.path() / "damaged.scenario";
+    std::ofstream(script) << "wait-for \"本机数据已损坏，已备份并重建\" 20\nwait-for \"消息\" 20\n";
+    const auto err = dir_.path() / "stderr";
+    const RunResult run = runProgram({kTov, "--set", "api.url=" + server_->apiUrl(), "--set", "chat.host=127.0.0.1",
+                                      "--set", "chat.port=1", "--demo-sign-in", "13900000001", "123456", "--headless",
+                                      "--script", script.string()},
+                                     {"TOV_HOME=" + home.string()}, std::chrono::seconds(120), err.string());
+    EXPECT_EQ(run.status, 0) << fileText(err) << run.output;
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(store.parent_path()))
+        if (entry.path().filename().string().starts_with("tov.sqlite.damaged-") &&
+            !entry.path().string().ends_with("-shm") && !entry.path().string().ends_with("-wal"))
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u) << fileText(err);
+    EXPECT_EQ(fileText(aside[0]), garbage);
+    EXPECT_TRUE(fileText(store).starts_with("SQLite format 3")) << "a new store took its place";
 }
 
 } // namespace

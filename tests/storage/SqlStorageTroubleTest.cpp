@@ -1,14 +1,24 @@
 // A write the disk refuses for want of space or permission is told once,
-// whatever SQLite answers for it; other failures are not told.
+// whatever SQLite answers for it; other failures are not told. A store whose
+// file is damaged is moved aside at its opening and a new one takes its
+// place; damage found later is told.
 #include "storage/SqlDatabase.h"
 
 #include "foundation/StorageTrouble.h"
+#include "storage/SqlDamage.h"
+#include "storage/SqliteHelper.h"
+#include "storage/VORDBHelper.h"
+#include "support/LogCapture.h"
 #include "support/RefusingDiskVfs.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -89,4 +99,186 @@ TEST(SqlStorageTrouble, ARefusedWriteIsToldOnceByItsCause)
         EXPECT_TRUE(db->executeUpdate("insert into t values (3)"));
         EXPECT_EQ(db->intForQuery("select count(*) from t"), 1);
     }
+}
+
+namespace {
+
+std::string bytesOf(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void overwrite(const std::filesystem::path& path, std::size_t at, const std::string& bytes)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A store file of one table with rows on pages of their own (4 KiB pages).
+void makeStore(const std::filesystem::path& path)
+{
+    std::filesystem::create_directories(path.parent_path());
+    auto db = SqlDatabase::databaseWithPath(path.string());
+    ASSERT_TRUE(db->open());
+    ASSERT_TRUE(db->executeUpdate("create table kept (a text)"));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(db->executeUpdate("insert into kept values (?)", {fd::Value(std::string(500, 'k'))}));
+    db->close();
+}
+
+// The files beside the store that were set aside for it.
+std::vector<std::filesystem::path> setAside(const std::filesystem::path& store)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(store.parent_path()))
+        if (entry.path().filename().string().starts_with(store.filename().string() + ".damaged-"))
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The two stores of the program, each opened by its first use.
+struct StoreUse {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& home)> file;
+    // Opens the store, then writes and reads a row: whether both worked.
+    std::function<bool()> use;
+};
+
+const StoreUse kStores[] = {
+    {"the mapper's store", [](const std::filesystem::path& home) { return home / "Documents" / "db" / "Orm.db"; },
+     [] {
+         auto mapper = VORDBHelper::shareDBHelper();
+         return mapper->executeSQL("create table if not exists fresh (a)") && mapper->executeSQL("delete from fresh") &&
+                mapper->executeSQL("insert into fresh values (1)") &&
+                mapper->executeScalarWithSQL("select count(*) from fresh") == "1";
+     }},
+    {"the application store", [](const std::filesystem::path& home) { return home / "Documents" / "tov.sqlite"; },
+     [] {
+         SqliteHelper::creatDatabase();
+         SqliteHelper::creatUnreadMessageTable();
+         const bool used = SqliteHelper::ResetUnreadMessage(fd::Value(7), fd::Value(1)) &&
+                           SqliteHelper::UpdateUnreadMessage(fd::Value(7), fd::Value(3), fd::Value(1)) &&
+                           SqliteHelper::getUnreadMessageCounts(fd::Value(7), fd::Value(1)) == 3;
+         SqliteHelper::database()->close();
+         return used;
+     }},
+};
+
+} // namespace
+
+// Damage that keeps a store from being read at all: the file is kept aside,
+// byte for byte with its log, and a new store works in its place; the person
+// is told once.
+TEST(SqlDamage, AStoreThatCannotBeReadIsKeptAsideAndANewOneTakesItsPlace)
+{
+    struct Damage {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool withLog;
+    };
+    const Damage damages[] = {
+        {"its header",
+         [](const std::filesystem::path& file) {
+             makeStore(file);
+             overwrite(file, 0, "this is no database header");
+         },
+         false},
+        {"its schema page",
+         [](const std::filesystem::path& file) {
+             makeStore(file);
+             overwrite(file, 100, std::string(8, '\xff'));
+         },
+         false},
+        {"garbage with a log beside it",
+         [](const std::filesystem::path& file) {
+             std::filesystem::create_directories(file.parent_path());
+             std::ofstream(file, std::ios::binary) << std::string(8192, 'g');
+             std::ofstream(file.string() + "-wal", std::ios::binary) << std::string(4096, 'w');
+         },
+         true},
+    };
+    for (const StoreUse& store : kStores) {
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(store.name) + ", " + damage.name);
+            tov::testing::TestHome home;
+            const std::filesystem::path file = store.file(home.path());
+            damage.make(file);
+            const std::string damaged = bytesOf(file);
+            ToldTroubles troubles;
+            tov::testing::LogCapture log;
+
+            EXPECT_TRUE(store.use()) << "the new store works";
+            // The file, its log when it had one, and the log's index that reading it made.
+            const std::vector<std::filesystem::path> aside = setAside(file);
+            ASSERT_FALSE(aside.empty());
+            EXPECT_EQ(bytesOf(aside[0]), damaged) << "kept as it was";
+            for (std::size_t i = 1; i < aside.size(); ++i)
+                EXPECT_TRUE(aside[i] == aside[0].string() + "-wal" || aside[i] == aside[0].string() + "-shm")
+                    << aside[i];
+            if (damage.withLog) {
+                ASSERT_TRUE(std::filesystem::exists(aside[0].string() + "-wal"));
+                EXPECT_EQ(bytesOf(aside[0].string() + "-wal"), std::string(4096, 'w'));
+            }
+            EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal") &&
+                         bytesOf(file.string() + "-wal").starts_with("www"))
+                << "the old log stays beside the new file";
+            EXPECT_EQ(troubles.told(), std::vector{fd::StorageTrouble::DamagedSetAside});
+            EXPECT_TRUE(log.hasPrefix("store: the database \"" + file.string() + "\" is damaged")) << file;
+
+            // The next start finds the new store whole: nothing more is set aside.
+            EXPECT_TRUE(store.use());
+            EXPECT_EQ(setAside(file).size(), aside.size());
+        }
+    }
+}
+
+// A whole store, and one that cannot be opened for want of a disk, stay
+// where they are: only damage moves a file.
+TEST(SqlDamage, OnlyDamageMovesAStore)
+{
+    for (const StoreUse& store : kStores) {
+        SCOPED_TRACE(store.name);
+        tov::testing::TestHome home;
+        const std::filesystem::path file = store.file(home.path());
+        makeStore(file);
+        ToldTroubles troubles;
+        EXPECT_TRUE(store.use());
+        EXPECT_TRUE(setAside(file).empty());
+        EXPECT_TRUE(troubles.told().empty());
+        auto db = SqlDatabase::databaseWithPath(file.string());
+        ASSERT_TRUE(db->open());
+        EXPECT_EQ(db->intForQuery("select count(*) from kept"), 40) << "the rows stayed";
+    }
+    // A connection that is not open, and one of memory, have no file to move.
+    ToldTroubles troubles;
+    auto closed = SqlDatabase::databaseWithPath(std::nullopt);
+    EXPECT_FALSE(setDamagedFileAside(*closed, kSqlOpenReadWrite | kSqlOpenCreate));
+    ASSERT_TRUE(closed->open());
+    EXPECT_FALSE(setDamagedFileAside(*closed, kSqlOpenReadWrite | kSqlOpenCreate));
+    EXPECT_TRUE(troubles.told().empty());
+}
+
+// Damage past the schema shows only when its page is read: the store stays
+// (its other rows may still be read), and the person is told once.
+TEST(SqlDamage, DamageFoundLaterIsToldOnce)
+{
+    TempDir dir;
+    const auto file = dir.path() / "t.db";
+    makeStore(file);
+    // A page of the table's rows, past the schema's.
+    overwrite(file, 4096 * 3, std::string(4096, '\xee'));
+    ToldTroubles troubles;
+    auto db = SqlDatabase::databaseWithPath(file.string());
+    ASSERT_TRUE(db->open());
+    db->setLogsErrors(false);
+    EXPECT_FALSE(setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate)) << "the schema reads";
+    EXPECT_TRUE(troubles.told().empty());
+    EXPECT_EQ(db->stringForQuery("select count(a) from kept"), std::nullopt);
+    EXPECT_EQ(db->lastErrorCode(), SQLITE_CORRUPT);
+    EXPECT_EQ(db->stringForQuery("select count(a) from kept"), std::nullopt);
+    EXPECT_EQ(troubles.told(), std::vector{fd::StorageTrouble::Damaged});
+    EXPECT_TRUE(setAside(file).empty());
 }

@@ -1,5 +1,5 @@
 // Tells the user that something could not be written for want of space or
-// permission. The layers that write report here; the program installs the
+// permission, or that a file the program keeps is damaged. The layers that write report here; the program installs the
 // handler that shows it, as the platform knows no screens.
 #pragma once
 
@@ -11,8 +11,10 @@ namespace tov::fd {
 class Error;
 
 enum class StorageTrouble {
-    NoSpace,     // the disk or the quota is full
-    NotWritable, // no permission, or a read-only file system
+    NoSpace,         // the disk or the quota is full
+    NotWritable,     // no permission, or a read-only file system
+    Damaged,         // a file the program keeps cannot be read as what it is
+    DamagedSetAside, // such a file was kept aside and a new one took its place
 };
 
 // The trouble an errno names, if it names one.
