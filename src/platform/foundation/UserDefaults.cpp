@@ -3,8 +3,10 @@
 
 #include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
+#include "foundation/StorageTrouble.h"
 #include "foundation/UniqueFd.h"
 
 #include <cerrno>
@@ -50,6 +52,15 @@ private:
     UniqueFd fd_; // closing releases the lock
     std::optional<Error> error_;
 };
+
+// A damaged file kept aside is logged and told (StorageTrouble.h): what it
+// held is gone from the program's view.
+void saidDamaged(const fs::path& file, const std::string& reason, const fs::path& copy)
+{
+    logError("The user defaults file \"%s\" could not be read (%s); it was kept as \"%s\"", file.c_str(),
+             reason.c_str(), copy.c_str());
+    reportStorageTrouble(StorageTrouble::DamagedSetAside);
+}
 
 // Renames the file to "<name>.corrupt", or ".corrupt.N" when taken, never replacing anything.
 ErrorOr<fs::path> moveAside(const fs::path& file)
@@ -150,7 +161,8 @@ FileEdit mergeEdit(fs::path file, DefaultsMap changes, DefaultsMap whole, bool r
             applyChanges(merged, changes);
             TOV_TRY(applyKeyEdit(merged, editedKey, change));
         } else {
-            TOV_TRY(moveAside(file));
+            const fs::path copy = TOV_TRY(moveAside(file));
+            saidDamaged(file, problem, copy);
             merged = whole;
         }
         return FileContent(TOV_TRY(PropertyList::serialize(toDictionary(merged))));
@@ -221,6 +233,7 @@ ErrorOr<std::optional<UserDefaults::Map>> UserDefaults::readFileLocked()
     }
 
     auto copy = TOV_TRY(moveAside(path_));
+    saidDamaged(path_, reason, copy);
     std::string text = "The user defaults file \"";
     text += path_.string();
     text += "\" could not be read (";

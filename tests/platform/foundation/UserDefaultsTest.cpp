@@ -1,11 +1,13 @@
 // User defaults: typed access, removal, persistence, the merge with other
 // processes, corrupt files and the standard instance.
+#include "foundation/UserDefaults.h"
 #include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
-#include "foundation/UserDefaults.h"
+#include "foundation/StorageTrouble.h"
 
+#include "support/LogCapture.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -312,7 +314,16 @@ TEST(UserDefaults, CorruptFileIsReportedAndKept)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         ASSERT_TRUE(writeFileAtomically(file, c.bytes).ok());
+        std::vector<StorageTrouble> told;
+        setStorageTroubleHandler([&](StorageTrouble trouble) { told.push_back(trouble); });
+        tov::testing::LogCapture log;
         UserDefaults defaults(file);
+        setStorageTroubleHandler(nullptr);
+        // Said: the person is told once, the log names both files.
+        EXPECT_EQ(told, std::vector{StorageTrouble::DamagedSetAside}) << c.name;
+        EXPECT_TRUE(log.hasPrefix("The user defaults file \"" + file.string() + "\" could not be read (")) << c.name;
+        EXPECT_NE(log.messages().at(0).find("; it was kept as \"" + copies[i].string() + "\""), std::string::npos)
+            << c.name;
         auto error = defaults.loadError();
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->domain(), kPropertyListErrorDomain) << c.name;
@@ -340,7 +351,11 @@ TEST(UserDefaults, FileCorruptedLaterIsRebuiltFromMemory)
     ASSERT_TRUE(defaults.synchronize().ok());
     ASSERT_TRUE(writeFileAtomically(file, "<plist><dict><key>x</key>").ok());
 
+    std::vector<StorageTrouble> told;
+    setStorageTroubleHandler([&](StorageTrouble trouble) { told.push_back(trouble); });
     ASSERT_TRUE(defaults.synchronize().ok());
+    setStorageTroubleHandler(nullptr);
+    EXPECT_EQ(told, std::vector{StorageTrouble::DamagedSetAside});
     ASSERT_TRUE(defaults.loadError());
     EXPECT_EQ(readFile(dir.path() / "defaults.plist.corrupt").value(), "<plist><dict><key>x</key>");
     UserDefaults reread(file);
