@@ -49,7 +49,7 @@ bool setDamagedFileAside(SqlDatabase& db, int flags)
     db.close();
     const std::string aside = asideName(*path);
     std::error_code ec;
-    // The file last: companions without their file are no database.
+    // Its companions first: a log left beside the new file would be read into it.
     for (auto it = kCompanions.rbegin(); it != kCompanions.rend() && !ec; ++it) {
         const std::string from = *path + *it;
         if (std::filesystem::exists(from, ec))

@@ -1,6 +1,7 @@
 // Tells the user that something could not be written for want of space or
-// permission, or that a file the program keeps is damaged. The layers that write report here; the program installs the
-// handler that shows it, as the platform knows no screens.
+// permission, or that a file the program keeps is damaged. The layers that
+// write report here; the program installs the handler that shows it, as the
+// platform knows no screens.
 #pragma once
 
 #include <functional>
