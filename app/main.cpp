@@ -27,6 +27,7 @@
 //                                          takes what log.level names (info)
 #include "DemoSignIn.h"
 #include "LaunchScreen.h"
+#include "OneRunPerHome.h"
 #include "OutOfDescriptors.h"
 #include "SampleScreen.h"
 
@@ -340,6 +341,9 @@ int main(int argc, char** argv)
     // request for credentials is asked of the user rather than failing silently.
     tov::HUDOverlays::install();
     tov::StreamAuthenticationDialogView::install();
+    // The sample screen keeps nothing of the home.
+    if (!sample && !tov::app::holdTheHome())
+        return 1;
     // A termination signal ends the program as closing the window does.
     tov::ui::terminateOnSignals();
     if (!tov::app::startHasDescriptors())
