@@ -29,8 +29,7 @@ std::string asideName(const std::string& path)
     return name;
 }
 
-} // namespace
-
+// Quiet: logs and reports nothing.
 bool sqlFileIsDamaged(SqlDatabase& db)
 {
     sqlite3* handle = db.sqliteHandle();
@@ -39,6 +38,8 @@ bool sqlFileIsDamaged(SqlDatabase& db)
     const int rc = sqlite3_exec(handle, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) & 0xff;
     return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
 }
+
+} // namespace
 
 bool setDamagedFileAside(SqlDatabase& db, int flags)
 {

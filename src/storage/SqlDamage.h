@@ -11,13 +11,11 @@
 
 namespace tov {
 
-// Whether the open connection's file is damaged: reading its schema answers
-// SQLITE_NOTADB or SQLITE_CORRUPT. Quiet: logs and reports nothing.
-bool sqlFileIsDamaged(SqlDatabase& db);
-
-// When the connection's file is damaged: closes it, moves the file and its
-// companions (-wal, -shm, -journal) aside as "<file>.damaged-<yyyyMMdd-HHmmss>"
-// (their suffixes after that), and opens a new file with `flags`. Logged,
+// When the connection's file is damaged (reading its schema answers
+// SQLITE_NOTADB or SQLITE_CORRUPT, asked quietly): closes it, moves the file
+// and its companions (-wal, -shm, -journal) aside as
+// "<file>.damaged-<yyyyMMdd-HHmmss>" (their suffixes after that), and opens a
+// new file with `flags`. Logged,
 // and told as StorageTrouble::DamagedSetAside; a file that cannot be moved
 // stays, told as StorageTrouble::Damaged. Whether a new file took its place.
 bool setDamagedFileAside(SqlDatabase& db, int flags);

@@ -121,8 +121,9 @@ int VORDBHelper::newIds(std::string_view key, int count, std::string* refusal)
             }
             last = db->intForQuery("select \"tableId\" from \"NewIdData\" where \"tableName\"=?", {name});
             stored = last >= count;
-            if (!stored)
-                why = db->hadError() ? db->lastErrorMessage() : "no id left";
+            // A counter that ran past its range has no error of its own: "no id left" below.
+            if (!stored && db->hadError())
+                why = db->lastErrorMessage();
             *rollback = !stored;
         });
         if (!saved && why.empty())
