@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +241,32 @@ ErrorOr<void> removeItem(const fs::path& path)
     fs::remove_all(path, ec);
     if (ec)
         return posixError(ec.value(), "Cannot remove", path);
+    return {};
+}
+
+ErrorOr<void> renameWithoutReplacing(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return posixError(errno, "Cannot move", from);
+    // A file system without the flag: a hard link refuses a taken name as
+    // the flag does; what cannot be linked (a folder) is checked, then moved.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::unlink(from.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(to.c_str());
+            return posixError(error, "Cannot move", from);
+        }
+        return {};
+    }
+    if (errno == EEXIST)
+        return posixError(EEXIST, "Cannot move", from);
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return posixError(EEXIST, "Cannot move", from);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return posixError(errno, "Cannot move", from);
     return {};
 }
 

@@ -45,6 +45,11 @@ ErrorOr<void> createDirectories(const std::filesystem::path& path, mode_t mode =
 // for them are written; a missing path is success.
 ErrorOr<void> removeItem(const std::filesystem::path& path);
 
+// Renames `from` to `to` unless something is at `to`: then EEXIST, and
+// nothing moves. What is kept aside (a damaged file, a companion of one)
+// never takes the place of another file of that name.
+ErrorOr<void> renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // True when something (file, folder, ...) exists at the path, or a queued save will leave a file there.
 bool fileExists(const std::filesystem::path& path);
 bool directoryExists(const std::filesystem::path& path);

@@ -169,6 +169,33 @@ TEST(FileUtil, RemoveAndExistence)
     EXPECT_TRUE(removeItem(dir.path() / "never-was").ok());
 }
 
+TEST(FileUtil, ARenameWithoutReplacingNeverTakesATakenName)
+{
+    tov::testing::TempDir dir;
+    const fs::path from = dir.path() / "from", taken = dir.path() / "taken", free = dir.path() / "free";
+    ASSERT_TRUE(writeFileAtomically(from, "moved").ok());
+    ASSERT_TRUE(writeFileAtomically(taken, "kept").ok());
+    ASSERT_TRUE(createDirectories(dir.path() / "folder").ok());
+
+    struct Case {
+        fs::path to;
+        long code; // 0: moved
+    };
+    for (const Case& c : {Case{taken, EEXIST}, Case{dir.path() / "folder", EEXIST}, Case{free, 0}}) {
+        SCOPED_TRACE(c.to.string());
+        auto moved = renameWithoutReplacing(from, c.to);
+        EXPECT_EQ(moved.ok() ? 0 : moved.error().code(), c.code);
+    }
+    EXPECT_EQ(*readFile(taken), "kept");
+    EXPECT_EQ(*readFile(free), "moved");
+    EXPECT_FALSE(fileExists(from));
+    // A folder moves too, and a missing source says so.
+    EXPECT_TRUE(renameWithoutReplacing(dir.path() / "folder", dir.path() / "folder2").ok());
+    auto missing = renameWithoutReplacing(dir.path() / "never-was", dir.path() / "x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), ENOENT);
+}
+
 TEST(FileUtil, AttributesGiveSizeTypeAndModificationDate)
 {
     tov::testing::TempDir dir;
