@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <thread>
@@ -16,11 +17,14 @@ bool holdTheHome()
 {
     const std::filesystem::path folder = fd::configDirectory();
     (void)fd::createDirectories(folder, 0700);
-    const std::filesystem::path path = folder / "tov.lock";
     // Kept open for the process's life: closing it would let the lock go.
-    const int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0)
+    const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0) {
+        // Nothing of this home can be read either: the run says so where it fails.
+        std::fprintf(stderr, "tov: cannot open %s to hold it for this run: %s\n", folder.c_str(),
+                     std::strerror(errno));
         return true;
+    }
     const auto deadline = std::chrono::steady_clock::now() + kEndingRunWait;
     while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
@@ -31,8 +35,7 @@ bool holdTheHome()
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "tov: tov is already running for %s (it holds \"%s\"); only one may run at once\n",
-                         folder.c_str(), path.c_str());
+            std::fprintf(stderr, "tov: tov is already running for %s; only one may run at once\n", folder.c_str());
             ::close(lock);
             return false;
         }

@@ -7,9 +7,13 @@
 #include "foundation/Log.h"
 #include "uikit/UIApplication.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -58,6 +62,42 @@ long descriptorLimit()
     return static_cast<long>(limit.rlim_cur);
 }
 
+// The soft limit raised toward the hard one, as far as kRaisedDescriptorLimit:
+// a start under a low soft limit has room the hard one allows.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= static_cast<rlim_t>(kRaisedDescriptorLimit))
+        return;
+    const rlim_t wanted = static_cast<rlim_t>(kRaisedDescriptorLimit);
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The descriptors open now; those below `limit` are what count against it.
+long openDescriptors(long limit)
+{
+    long open = 0;
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (*end == '\0' && end != entry->d_name && fd != own)
+                ++open;
+        }
+        ::closedir(listing);
+        return open;
+    }
+    // No /proc: asked one by one.
+    for (int fd = 0; fd < limit; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            ++open;
+    }
+    return open;
+}
+
 // "out of file descriptors (at most 16 open at once: ulimit -n): WHAT".
 std::string shortage(std::string_view what)
 {
@@ -80,11 +120,27 @@ void endForShortage(std::string_view what)
 
 bool descriptorLimitSuffices()
 {
+    // Quiet until the start says it once (startHasDescriptors), where the
+    // layer's own line would say it twice.
+    dispatch::setDescriptorShortageHandler([](std::string_view) {});
+    raiseDescriptorLimit();
     const long limit = descriptorLimit();
-    if (limit < 0 || limit >= kLeastDescriptors)
+    if (limit < 0)
         return true;
-    std::fprintf(stderr, "tov: too few file descriptors: at most %ld may be open at once (ulimit -n); tov needs %ld\n",
-                 limit, kLeastDescriptors);
+    // Standard input, output and error are the program's own; anything more
+    // that came open from the start takes room from it.
+    const long inherited = std::max(0L, openDescriptors(limit) - kStandardDescriptors);
+    if (limit - inherited >= kLeastDescriptors)
+        return true;
+    if (inherited == 0) {
+        std::fprintf(stderr, "tov: too few file descriptors: at most %ld may be open at once (ulimit -n); tov needs %ld\n",
+                     limit, kLeastDescriptors);
+        return false;
+    }
+    std::fprintf(stderr,
+                 "tov: too few file descriptors: at most %ld may be open at once (ulimit -n) and %ld more than "
+                 "standard input, output and error were open at the start; tov needs %ld beside those\n",
+                 limit, inherited, kLeastDescriptors);
     return false;
 }
 

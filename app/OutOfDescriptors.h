@@ -10,11 +10,18 @@ namespace tov::app {
 
 // What the program asks of `ulimit -n`: a signed-in run holds about 35
 // descriptors at rest, and below this limit it ran out of them for its
-// database, its keychain or its loops.
+// database, its keychain or its loops. Counted beside any it inherits other
+// than the three standard ones.
 inline constexpr long kLeastDescriptors = 64;
+inline constexpr long kStandardDescriptors = 3;
+// How far the start raises a lower soft limit when the hard one allows.
+inline constexpr long kRaisedDescriptorLimit = 4096;
 
-// First thing in main(), before anything opens a descriptor. False when the
-// limit is below kLeastDescriptors: it has said so on standard error.
+// First thing in main(), before anything opens a descriptor: raises the soft
+// limit toward the hard one, then counts what is free. False when fewer than
+// kLeastDescriptors are: it has said so on standard error. From here until
+// startHasDescriptors a shortage the dispatch layer meets is kept for that
+// one to say.
 bool descriptorLimitSuffices();
 
 // Once the main run loop and the termination signals are set up, before the

@@ -304,6 +304,10 @@ int main(int argc, char** argv)
         if (!scale)
             return badArgument("the scale \"" + *scaleText + "\" is not a number from 0.5 to 4");
     }
+    // Before anything of the home is opened: a start refused for a running
+    // one leaves that run's log as it was. The sample screen keeps nothing of the home.
+    if (!sample && !tov::app::holdTheHome())
+        return 1;
     // The terminal is the user's: warnings and errors; the rest goes to the log file.
     auto logOutputs = tov::fd::programLogOutputs();
     if (!logOutputs)
@@ -341,9 +345,6 @@ int main(int argc, char** argv)
     // request for credentials is asked of the user rather than failing silently.
     tov::HUDOverlays::install();
     tov::StreamAuthenticationDialogView::install();
-    // The sample screen keeps nothing of the home.
-    if (!sample && !tov::app::holdTheHome())
-        return 1;
     // A termination signal ends the program as closing the window does.
     tov::ui::terminateOnSignals();
     if (!tov::app::startHasDescriptors())

@@ -301,3 +301,16 @@ endfunction()
 
 # Runs when the top folder (and so the whole tree) is done.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tov_check_object_definitions)
+
+# Builds TARGET without the sanitizers the build adds everywhere: a module
+# loaded into another process (a preload, a plugin) that must not bring its
+# own sanitizer runtime.
+function(tov_without_sanitizers target)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${target} ${property})
+    if(options)
+      list(FILTER options EXCLUDE REGEX "sanitize")
+      set_property(TARGET ${target} PROPERTY ${property} "${options}")
+    endif()
+  endforeach()
+endfunction()

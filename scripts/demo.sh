@@ -209,7 +209,7 @@ TOV_HOME="$state/home" "$tov" "${tov_settings[@]}" \
   --set "push.inbox=$state/inbox" \
   "$@" &
 tov_pid=$!
-echo "demo: tov pid $tov_pid"
+echo "demo: tov pid $tov_pid; its log: $state/home/Caches/tov.log (removed when the demo stops)"
 status=0
 wait "$tov_pid" || status=$?
 tov_pid=""
