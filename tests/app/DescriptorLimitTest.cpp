@@ -134,8 +134,9 @@ TEST(DescriptorLimit, BelowWhatTovAsksForTheStartSaysSoElseItRunsWholeAndSigterm
 
 // Out of descriptors after its start (the preload fails every thread's but
 // the main one's): the run ends the usual way, says why once, and its status
-// is a failure.
-TEST(DescriptorLimit, AShortageLaterInTheRunEndsItWithAFailureStatus)
+// is a failure. Out of them from the start, on the main thread too: the
+// start says so once, before any screen.
+TEST(DescriptorLimit, AShortageAtOrAfterTheStartEndsTheRunWithAFailureStatusSaidOnce)
 {
     // The school's server, as far as a connection goes: the first request's
     // thread then waits on its socket.
@@ -150,26 +151,45 @@ TEST(DescriptorLimit, AShortageLaterInTheRunEndsItWithAFailureStatus)
     ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string api = "api.url=http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api.ashx";
 
-    TempDir dir;
-    const auto script = dir.path() / "wait.scenario";
-    std::ofstream(script) << "wait-for \"nowhere\" 600\n";
-    const auto errors = dir.path() / "stderr";
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ChildProcess tov({kLimitedTov, "--set", api, "--headless", "--script", script.string()},
-                     {"TOV_HOME=" + (dir.path() / "home").string(), std::string("LD_PRELOAD=") + TOV_SHORTAGE_PRELOAD,
-                      // The preload comes before the sanitizer's runtime.
-                      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"},
-                     errors.string());
-    ASSERT_TRUE(tov.started());
-    ASSERT_TRUE(waitForExit(tov, std::chrono::seconds(120))) << fileText(errors);
+    struct Row {
+        const char* where;
+        // Said once on standard error.
+        std::string why;
+    };
+    const Row rows[] = {
+        {"after the start", "a thread's run loop cannot wait on descriptors (Too many open files); ending\n"},
+        {"everywhere", "tov: out of file descriptors (at most "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        TempDir dir;
+        const auto script = dir.path() / "wait.scenario";
+        std::ofstream(script) << "tree\nwait-for \"nowhere\" 600\n";
+        const auto errors = dir.path() / "stderr";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ChildProcess tov({kLimitedTov, "--set", api, "--headless", "--script", script.string()},
+                         {"TOV_HOME=" + (dir.path() / "home").string(),
+                          std::string("LD_PRELOAD=") + TOV_SHORTAGE_PRELOAD,
+                          std::string("TOV_TEST_SHORTAGE=") + row.where,
+                          // The preload comes before the sanitizer's runtime.
+                          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0"},
+                         errors.string());
+        ASSERT_TRUE(tov.started());
+        std::string shown;
+        while (auto line = tov.readLine(std::chrono::seconds(120)))
+            shown += *line + "\n";
+        ASSERT_TRUE(waitForExit(tov, std::chrono::seconds(120))) << fileText(errors);
+        EXPECT_EQ(tov.exitStatus(), 1) << fileText(errors);
+        const std::string said = fileText(errors);
+        ASSERT_NE(said.find(row.why), std::string::npos) << said;
+        EXPECT_EQ(said.find("out of file descriptors"), said.rfind("out of file descriptors")) << said;
+        EXPECT_EQ(said.find("did not come"), std::string::npos) << "ended by the scenario, not the shortage: " << said;
+        if (std::string(row.where) == "everywhere") {
+            EXPECT_EQ(shown, "") << "a screen was shown";
+        }
+    }
     ::close(listening);
-    EXPECT_EQ(tov.exitStatus(), 1) << fileText(errors);
-    const std::string said = fileText(errors);
-    const std::string why = "a thread's run loop cannot wait on descriptors (Too many open files); ending";
-    ASSERT_NE(said.find(why), std::string::npos) << said;
-    EXPECT_EQ(said.find(why), said.rfind(why)) << said;
-    EXPECT_EQ(said.find("out of file descriptors"), said.rfind("out of file descriptors")) << said;
-    EXPECT_EQ(said.find("did not come"), std::string::npos) << "ended by the scenario, not the shortage: " << said;
 }
 
 } // namespace
