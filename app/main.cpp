@@ -219,6 +219,11 @@ int runWindow(bool reportFrames, bool sample, std::optional<double> scale, ui::P
             fd::log("signals: a termination signal came while waiting for the display; ending");
             return 0;
         }
+        // The display's session ended before the window showed: the same end as once it shows.
+        if (window.error().domain() == ui::kWindowErrorDomain && window.error().code() == ui::kDisplayLostErrorCode) {
+            fd::logWarning("window: %s; ending", window.error().localizedDescription().c_str());
+            return 0;
+        }
         std::fprintf(stderr, "tov: %s\n", window.error().localizedDescription().c_str());
         return 1;
     }

@@ -28,6 +28,8 @@ packages=(
   # command-line tools the tests call
   sqlite3 gzip openssl protobuf-compiler
   xvfb xdotool x11-xserver-utils imagemagick x11-apps
+  # the debugger that holds the program where a test places the display's loss
+  gdb
   # the CPU load of scripts/stress-tests.sh
   stress-ng
   # peers the tests start (never as services)

@@ -34,14 +34,16 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from the signal handl
 
 void onSignal(int)
 {
+    // The end has begun: a session's end sends SIGTERM and SIGHUP at once,
+    // and the later one must not cut the end short.
+    if (gSignalled.exchange(true))
+        return;
     const int saved = errno;
-    // The next one, of any of the three, takes the default action.
+    // A second interrupt from the terminal ends the program at once.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     sigemptyset(&defaults.sa_mask);
-    for (int signal : kSignals)
-        ::sigaction(signal, &defaults, nullptr);
-    gSignalled.store(true);
+    ::sigaction(SIGINT, &defaults, nullptr);
     const char byte = 1;
     // A full pipe already holds a wake-up: the byte may be dropped.
     [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
@@ -81,7 +83,7 @@ void terminateOnSignals()
         }, dispatch::ModeList::common());
     struct sigaction action {};
     action.sa_handler = onSignal;
-    // A second signal during the handler waits for it, and then finds the default action.
+    // A second signal during the handler waits for it.
     sigemptyset(&action.sa_mask);
     for (int signal : kSignals)
         sigaddset(&action.sa_mask, signal);

@@ -4,13 +4,15 @@
 //
 // The handler only writes a byte into a pipe that the main run loop watches,
 // and has the loop read it before any more queued work; everything else runs
-// on the main thread when the loop next runs. It also puts the default action
-// back for all three: a second signal ends the program at once, so that an
-// end that is stuck (a save waiting on another program's lock) needs no
-// SIGKILL. Without a pipe (the process out of descriptors: reported as in
-// dispatch/DescriptorShortage.h) the signals keep their default action and
-// end the program at once. Not done here: nothing is done for signals that
-// arrive before the call.
+// on the main thread when the loop next runs. The first signal begins the
+// end; later SIGTERM and SIGHUP are taken in, since a session that ends
+// sends both at once and the end has its own bounds. Only SIGINT gets its
+// default action back: a second interrupt from the terminal ends the program
+// at once, so that an end that is stuck (a save waiting on another program's
+// lock) needs no SIGKILL. Without a pipe (the process out of descriptors:
+// reported as in dispatch/DescriptorShortage.h) the signals keep their
+// default action and end the program at once. Not done here: nothing is done
+// for signals that arrive before the call.
 #pragma once
 
 namespace tov::ui {

@@ -4,7 +4,8 @@
 // say. In a child process, which lowers its descriptor limit to what it has
 // open while the signals are set up. A pipe whose reader is gone fails the
 // write instead of ending the process, and the opener of addresses does not
-// inherit that.
+// inherit that. Every signal that comes once the end has begun, in a child
+// process: a session's end sends SIGTERM and SIGHUP at once.
 #include "uikit/TerminationSignals.h"
 #include "dispatch/DescriptorShortage.h"
 #include "foundation/Log.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -120,6 +122,79 @@ TEST(TerminationSignals, ABrokenPipeFailsTheWriteAndTheOpenerGetsTheDefaultBack)
     ASSERT_NE(at, std::string::npos) << output;
     const unsigned long long ignored = std::stoull(output.substr(at + std::strlen("opener: SigIgn:")), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << output;
+}
+
+// The signals by name, for the child's environment; "close" is the end
+// begun by closing the window, without a signal.
+int signalNamed(std::string_view name)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        if (name == sigabbrev_np(signal))
+            return signal;
+    }
+    return 0;
+}
+
+// Run only as the child of the test below: the end begins by $FIRST (a
+// signal, or "close"), the main loop returns, and during the end the
+// signals of $THEN (space-separated) come, one after the other.
+TEST(DISABLED_TerminationSignalsChild, SignalsDuringTheEnd)
+{
+    terminateOnSignals();
+    UIApplication& app = UIApplication::sharedApplication();
+    const std::string first = std::getenv("FIRST");
+    if (first == "close")
+        app.terminate();
+    else
+        ::raise(signalNamed(first));
+    app.run();
+    std::printf("ending\n");
+    std::fflush(stdout);
+    std::istringstream then(std::getenv("THEN"));
+    // Raised on this thread: each is handled, or has ended the process, before raise() returns.
+    for (std::string name; then >> name;)
+        ::raise(signalNamed(name));
+    std::printf("the end went on\n");
+    std::fflush(stdout);
+}
+
+// Every signal in each state of the end: before the first (the end begun by
+// a signal or by the window's close) and after it. Once the end has begun,
+// SIGTERM and SIGHUP are taken in and the end runs to its status 0; only an
+// interrupt after an earlier signal ends the process at once (a second
+// Ctrl-C at a terminal).
+TEST(TerminationSignals, ASignalDuringTheEndIsTakenInButASecondInterruptEndsAtOnce)
+{
+    struct Case {
+        const char* first;
+        const char* then;
+        bool endsAtOnce;
+    };
+    const Case cases[] = {
+        {"TERM", "", false},      {"INT", "", false},      {"HUP", "", false},      {"TERM", "TERM", false},
+        {"TERM", "HUP", false},   {"TERM", "INT", true},   {"HUP", "TERM", false},  {"HUP", "HUP", false},
+        {"HUP", "INT", true},     {"INT", "TERM", false},  {"INT", "HUP", false},   {"INT", "INT", true},
+        {"close", "TERM", false}, {"close", "HUP", false}, {"close", "INT", false}, {"close", "INT INT", true},
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then \"" + c.then + "\"");
+        auto child = tov::testing::ChildProcess::start(
+            {"env", std::string("FIRST=") + c.first, std::string("THEN=") + c.then, self,
+             "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_TerminationSignalsChild.SignalsDuringTheEnd"});
+        ASSERT_TRUE(child);
+        const int status = child->wait();
+        const std::string said = child->output();
+        EXPECT_NE(said.find("ending\n"), std::string::npos) << said;
+        if (c.endsAtOnce) {
+            // Ended by the signal: no exit status, and the end did not go on.
+            EXPECT_EQ(status, -1) << said;
+            EXPECT_EQ(said.find("the end went on"), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("the end went on\n"), std::string::npos) << said;
+    }
 }
 
 } // namespace

@@ -19,6 +19,9 @@ inline constexpr long kNoDisplayErrorCode = 4;
 // The window's error when the program was asked to end while it waited for
 // its display: an end, not a failure.
 inline constexpr long kDisplayWaitEndedErrorCode = 5;
+// The window's error when the display's connection was lost while the window
+// opened (the display's session ended): an end, not a failure.
+inline constexpr long kDisplayLostErrorCode = 6;
 
 // The whole wait for a named display, the first part of it spent quietly,
 // and the most between two tries.

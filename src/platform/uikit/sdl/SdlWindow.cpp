@@ -14,6 +14,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace tov::ui {
@@ -126,6 +128,7 @@ std::optional<std::string> startVideo(const char* x11Display)
 // while its other threads still run: here a lost connection, or our window
 // destroyed by another client, ends the program as a termination signal does,
 // from the main loop. The handlers only note what happened; the window looks.
+// They are the process's from before its first connection to the end.
 std::atomic<bool> gConnectionLost{false};
 std::atomic<bool> gWindowDestroyed{false};
 std::atomic<unsigned long> gWindowId{0};
@@ -140,15 +143,9 @@ void lookSoon()
     });
 }
 
-// Returning makes the display's calls fail from now on instead of exiting.
-void keepRunningAfterConnectionLoss(::Display*, void*) {}
-
-int onConnectionLost(::Display* display)
+int onConnectionLost(::Display*)
 {
     gConnectionLost.store(true);
-    // SDL keeps connections of its own that the window never sees: each is
-    // kept from Xlib's exit the moment it fails, before Xlib would call it.
-    XSetIOErrorExitHandler(display, keepRunningAfterConnectionLoss, nullptr);
     lookSoon();
     return 0;
 }
@@ -170,7 +167,42 @@ int onProtocolError(::Display*, XErrorEvent* error)
     return 0;
 }
 
+// Both are process-wide; SDL's video start puts in a protocol error handler of its own.
+void handleWindowSystemFailures()
+{
+    XSetErrorHandler(onProtocolError);
+    XSetIOErrorHandler(onConnectionLost);
+}
+
+// The display went before the window showed (its session ended): an end, not a failure.
+fd::Error displayLost()
+{
+    return fd::Error::withDescription(kErrorDomain, kDisplayLostErrorCode,
+                                      "the connection to the display was lost while the window opened");
+}
+
+// Returning makes the display's calls fail from now on instead of exiting.
+void keepRunningAfterConnectionLoss(::Display*, void*) {}
+
 } // namespace
+} // namespace tov::ui
+
+// Stands in for Xlib's own in the program, so that every connection the
+// process opens (SDL holds two, one of which the window never sees) is kept
+// from Xlib's exit from its first moment: Xlib reads a connection's exit
+// handler before it calls the I/O error handler, so one set from there comes
+// too late.
+extern "C" ::Display* XOpenDisplay(const char* name)
+{
+    using Open = ::Display* (*)(const char*);
+    static const Open open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "XOpenDisplay"));
+    ::Display* display = open ? open(name) : nullptr;
+    if (display)
+        XSetIOErrorExitHandler(display, tov::ui::keepRunningAfterConnectionLoss, nullptr);
+    return display;
+}
+
+namespace tov::ui {
 
 double fittingScale(double pointHeight, int usablePixelHeight)
 {
@@ -193,6 +225,9 @@ struct SdlWindow::Impl {
     Point pointer;
     bool pressed = false;
     bool videoStarted = false;
+    // On X11: the connection and window SDL made, mapped by our own request.
+    ::Display* xDisplay = nullptr;
+    unsigned long xWindow = 0;
     // The connection or the window is gone: nothing more is asked of the window system.
     bool ended = false;
 
@@ -212,6 +247,14 @@ struct SdlWindow::Impl {
         // refusals a window that is gone earns.
         if (ended || gConnectionLost.load())
             return;
+        if (xWindow != 0) {
+            // Requests that wait for no answer: SDL's own end waits for the
+            // server's, spinning for ever if the server goes meanwhile (a
+            // session's end). SDL's connections close with the process.
+            XDestroyWindow(xDisplay, xWindow);
+            XFlush(xDisplay);
+            return;
+        }
         if (window)
             SDL_DestroyWindow(window);
         // The window's part only: the sound device stops SDL's audio itself.
@@ -236,16 +279,22 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     // characters) comes whole in the extended event.
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
 #endif
+    // Before the first connection: a server that goes from then on ends the program in order.
+    handleWindowSystemFailures();
     // No window exists yet: waiting here for the display's server is the
-    // program's start, not a stall of a shown window.
+    // program's start, not a stall of a shown window. A display that
+    // answered and went away is waited for no longer.
+    DisplayWaitClock clock = DisplayWaitClock::real();
+    clock.sleep = [pause = clock.sleep](double seconds) { return !gConnectionLost.load() && pause(seconds); };
     const char* x11Display = std::getenv("DISPLAY");
-    TOV_TRY(connectToDisplay(
-        namedDisplay(x11Display, std::getenv("WAYLAND_DISPLAY")), [&] { return startVideo(x11Display); },
-        DisplayWaitClock::real(),
-        [](const std::string& line) {
-            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-        }));
+    auto connected = connectToDisplay(
+        namedDisplay(x11Display, std::getenv("WAYLAND_DISPLAY")), [&] { return startVideo(x11Display); }, clock,
+        [](const std::string& line) { std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str()); });
+    if (gConnectionLost.load())
+        return displayLost();
+    TOV_TRY(connected);
     impl->videoStarted = true;
+    handleWindowSystemFailures();
     if (impl->options.scale) {
         Display::shared().setScale(*impl->options.scale);
     } else if (const auto usable = usableDisplayHeight()) {
@@ -254,15 +303,24 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     Compositor& compositor = Display::shared().compositor();
     impl->scale = compositor.scale();
     const Point at = impl->options.position;
+    // On X11 the window shows by its map request alone: SDL's showing waits
+    // for the server's answer, and spins for ever once the server is gone.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool x11 = driver && std::string_view(driver) == "x11";
     impl->window = SDL_CreateWindow("Tov", static_cast<int>(std::lround(at.x * impl->scale)),
                                     static_cast<int>(std::lround(at.y * impl->scale)), compositor.width(),
-                                    compositor.height(), SDL_WINDOW_SHOWN);
+                                    compositor.height(), x11 ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+    if (gConnectionLost.load())
+        return displayLost();
     if (!impl->window)
         return fd::Error::withDescription(kErrorDomain, 2, std::string("no window: ") + SDL_GetError());
     // The damaged rectangles go straight into the window's own pixels: a
     // renderer's texture between them was one more copy of the screen to
     // hold and a whole screen to copy each frame.
-    if (!SDL_GetWindowSurface(impl->window))
+    const bool surface = SDL_GetWindowSurface(impl->window) != nullptr;
+    if (gConnectionLost.load())
+        return displayLost();
+    if (!surface)
         return fd::Error::withDescription(kErrorDomain, 3, std::string("no window surface: ") + SDL_GetError());
     SDL_StopTextInput();
 
@@ -274,9 +332,15 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
     if (SDL_GetWindowWMInfo(self->impl_->window, &info) && info.subsystem == SDL_SYSWM_X11) {
         ::Display* display = info.info.x11.display;
         gWindowId.store(info.info.x11.window);
-        XSetErrorHandler(onProtocolError);
-        XSetIOErrorHandler(onConnectionLost);
-        XSetIOErrorExitHandler(display, keepRunningAfterConnectionLoss, nullptr);
+        self->impl_->xDisplay = display;
+        self->impl_->xWindow = info.info.x11.window;
+        // Shown and raised, with the keyboard as SDL's own showing gives it
+        // where the server shows it at once (a window manager gives the
+        // keyboard itself): SDL asks whether it is shown, a question that a
+        // server which is gone fails at once.
+        XMapRaised(display, info.info.x11.window);
+        XFlush(display);
+        SDL_SetWindowInputFocus(self->impl_->window);
         // Another client's destruction of the window comes as the window system's own event.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         const int fd = ConnectionNumber(display);
@@ -289,6 +353,9 @@ fd::ErrorOr<std::unique_ptr<SdlWindow>> SdlWindow::open(Options options)
             dispatch::Timer::make(0.02, dispatch::Repeats::Yes, [self](dispatch::Timer&) { self->pump(); });
         dispatch::RunLoop::main()->addTimer(self->impl_->poll, dispatch::kCommonModes);
     }
+    // The display went before the window showed: nothing is launched on it.
+    if (gConnectionLost.load())
+        return displayLost();
     UIPasteboard::setBackend(std::make_shared<SdlClipboard>());
     gOpenWindow = self;
     Display::shared().setPresenter(self);

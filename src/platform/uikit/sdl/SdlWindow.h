@@ -13,7 +13,11 @@
 // the keyboard gives it the keyboard (without a window manager nobody else would).
 // A lost connection to the display, or the window destroyed by another
 // client, ends the program in order (UIApplication::terminate()); Xlib's
-// protocol errors are logged, never fatal.
+// protocol errors are logged, never fatal. No X connection the process opens
+// ends it through Xlib, from its first moment, and on X11 nothing waits on
+// the server's answers to show or take down the window (a server that is
+// gone never answers): the window is mapped and destroyed by requests alone,
+// and SDL's connections close with the process.
 #pragma once
 
 #include "foundation/Error.h"
@@ -44,7 +48,8 @@ public:
 
     // Opens the window at its position (the top left of the screen unless
     // given). A display that is named but does not answer yet is waited for
-    // (DisplayWait.h); fails without one.
+    // (DisplayWait.h); fails without one, and with kDisplayLostErrorCode
+    // when the display goes before the window shows.
     static fd::ErrorOr<std::unique_ptr<SdlWindow>> open(Options options);
     ~SdlWindow() override;
     SdlWindow(const SdlWindow&) = delete;
