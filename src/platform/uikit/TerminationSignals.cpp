@@ -67,11 +67,13 @@ void terminateOnSignals()
         return;
     if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int error = errno;
-        fd::logError("signals: no pipe for the termination signals: %s", std::strerror(error));
+        // A shortage is said where shortages are: once, by whoever handles them.
         if (error == EMFILE || error == ENFILE) {
             dispatch::reportDescriptorShortage(std::string("the termination signals have no pipe (") +
                                                std::strerror(error) + ")");
+            return;
         }
+        fd::logError("signals: no pipe for the termination signals: %s", std::strerror(error));
         return;
     }
     // Kept for the process's life: the watch is never removed, so the descriptors stay open.
