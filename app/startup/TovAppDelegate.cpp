@@ -21,6 +21,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/Date.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
@@ -28,6 +29,7 @@
 #include "foundation/RuntimeDefinition.h"
 #include "foundation/Settings.h"
 #include "foundation/StorageTrouble.h"
+#include "model/BaseErrorResponse.h"
 #include "model/organization/GetSchoolConfResponse.h"
 #include "model/post/UnreadMessageApiListResponse.h"
 #include "model/user/GetUserSubscribeResponse.h"
@@ -47,6 +49,7 @@
 #include "uikit/UITabBarItem.h"
 #include "uikit/UIWindow.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <malloc.h>
 
@@ -97,12 +100,23 @@ std::optional<std::string> storedPollTime(const fd::Value& userId)
     return std::nullopt;
 }
 
-void storePollTime(const fd::Value& userId, std::string time)
+fd::ErrorOr<void> storePollTime(const fd::Value& userId, std::string time)
 {
     const fd::Value stored = Tool::getUserDefault(kLastUnreadTimeKey);
     fd::DictionaryBuilder times = stored.isDictionary() ? fd::DictionaryBuilder(stored) : fd::DictionaryBuilder();
     times.set(userId.stringValue(), fd::Value(std::move(time)));
-    (void)Tool::saveUserDefault(times.build(), kLastUnreadTimeKey);
+    return Tool::saveUserDefault(times.build(), kLastUnreadTimeKey);
+}
+
+// Why the settings could not be read, in plain words, and what the person can do.
+std::string settingsUnreadableMessage(const fd::Error& error)
+{
+    const bool permission =
+        error.domain() == fd::kPOSIXErrorDomain && (error.code() == EACCES || error.code() == EPERM);
+    if (permission)
+        return "未能读取本机保存的设置（没有读取本机存储的权限），本次未载入登录信息，本机保存的内容未作改动。"
+               "恢复读取权限后重新启动即可。";
+    return "未能读取本机保存的设置（本机存储无法读取），本次未载入登录信息，请重新登录。";
 }
 
 struct VersionTab {
@@ -239,23 +253,42 @@ void TovAppDelegate::refreshSignedInUser()
     if (!session->isLoggedIn() || !user || session->passwordUnreadable())
         return;
     // Quietly: the screens are usable from the saved copy meanwhile.
-    UserLoginRequest::Instance()->Login(targetCallback(std::static_pointer_cast<TovAppDelegate>(shared_from_this()),
-                                                       &TovAppDelegate::RefreshSignedInUserResponse),
-                                        user->U_LoginName.stringValue(), user->U_Password.stringValue(),
-                                        LoadingIndicator::none());
+    fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
+    UserLoginRequest::Instance()->Login(
+        [weak, userId = user->UserID](const QandelResult& result) {
+            if (auto self = weak.lock())
+                self->RefreshSignedInUserResponse(result, userId);
+        },
+        user->U_LoginName.stringValue(), user->U_Password.stringValue(), LoadingIndicator::none());
 }
 
-void TovAppDelegate::RefreshSignedInUserResponse(const QandelResult& result)
+void TovAppDelegate::RefreshSignedInUserResponse(const QandelResult& result, const fd::Value& userId)
 {
-    // A refusal (the password changed elsewhere, say) or a failed call keeps the saved copy.
-    const auto reply = result ? std::dynamic_pointer_cast<UserLoginResponse>(*result) : nullptr;
-    const auto zero = [](const fd::Value& code) { return code.isNumber() && code.longLongValue() == 0; };
-    if (!reply || !reply->Obj || !reply->Error || !zero(reply->Error->ErrCode) || !zero(reply->Error->SubCode))
-        return;
     const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
     const fd::Ref<UserLoginResponseObj> user = session->currentUser();
     // Signed out, or in as someone else, meanwhile.
-    if (!session->isLoggedIn() || !user || user->UserID.stringValue() != reply->Obj->UserID.stringValue())
+    if (!session->isLoggedIn() || !user || user->UserID.stringValue() != userId.stringValue())
+        return;
+    const auto is = [](const fd::Value& code, long long n) { return code.isNumber() && code.longLongValue() == n; };
+    // The server's verdict on the sign-in (SubCode 3: the password changed
+    // elsewhere, the account gone): the saved session cannot sign in, and
+    // the chat would be refused with it. A failed call or a server error
+    // keeps the saved copy.
+    const auto envelope = result ? std::dynamic_pointer_cast<BaseErrorResponse>(*result) : nullptr;
+    if (envelope && envelope->Error && is(envelope->Error->ErrCode, 0) && is(envelope->Error->SubCode, 3)) {
+        fd::logWarning("the saved session's sign-in was refused: %s", envelope->Error->ErrMsg.stringValue().c_str());
+        UserSessionManager::DropInstance([](fd::ErrorOr<void> dropped) {
+            if (!dropped)
+                fd::logWarning("the refused session stays saved: %s", dropped.error().description().c_str());
+        });
+        endSession(userId);
+        HUDPresenter::current()->showAlert("请重新登录", kPasswordRefusedMessage, "确定");
+        return;
+    }
+    const auto reply = result ? std::dynamic_pointer_cast<UserLoginResponse>(*result) : nullptr;
+    if (!reply || !reply->Obj || !reply->Error || !is(reply->Error->ErrCode, 0) || !is(reply->Error->SubCode, 0))
+        return;
+    if (user->UserID.stringValue() != reply->Obj->UserID.stringValue())
         return;
     if (reply->Obj->U_Password.isNilOrNull())
         reply->Obj->U_Password = user->U_Password;
@@ -309,11 +342,21 @@ void TovAppDelegate::initTabbar(bool withSpace)
         // Without its password the chat cannot sign in: the messages tab says why.
         if (!session->passwordUnreadable())
             parts_.chat->LoginChatServer(user->U_LoginName.stringValue(), user->U_Password.stringValue());
-        return;
+    } else {
+        tabBar_->presentViewController(homeNavigation_, false);
     }
-    tabBar_->presentViewController(homeNavigation_, false);
+    sayWhatTheStartFound();
+}
+
+void TovAppDelegate::sayWhatTheStartFound()
+{
+    const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
+    if (std::optional<fd::Error> unreadable = session->takeSettingsUnreadable())
+        HUDPresenter::current()->showAlert("无法读取设置", settingsUnreadableMessage(*unreadable), "确定");
     if (session->takePasswordLost())
         HUDPresenter::current()->showAlert("请重新登录", kPasswordLostMessage, "确定");
+    if (session->takeSessionDamaged())
+        HUDPresenter::current()->showAlert("请重新登录", kSessionDamagedMessage, "确定");
 }
 
 void TovAppDelegate::setTabs()
@@ -452,16 +495,28 @@ void TovAppDelegate::UpdateUnreadMessageApiListResponse(const QandelResult& resu
     // A reply without a time would send the next poll back to midnight and
     // count the same items again: the time the poll left stands in.
     const fd::Value& datetime = reply->Obj->datetime;
-    storePollTime(poll.userId,
-                  datetime.isText() && !datetime.text().empty() ? std::string(datetime.text()) : poll.sentAt);
-    for (const fd::Ref<UnreadMessageApiListResponseList>& entry : reply->Obj->List) {
-        if (entry)
-            SqliteHelper::UpdateUnreadMessage(poll.userId, entry->Counts, entry->M_Type);
-    }
-    if (reply->Obj->List.empty())
-        return;
-    playSound();
-    fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
+    std::string time = datetime.isText() && !datetime.text().empty() ? std::string(datetime.text()) : poll.sentAt;
+    // The counts are kept once the time they run to is on disk, and not
+    // when it cannot be: the next poll (the next start's) would count the
+    // same items again.
+    fd::Weak<TovAppDelegate> weak = std::static_pointer_cast<TovAppDelegate>(shared_from_this());
+    fd::whenSavesWritten([&] { return storePollTime(poll.userId, std::move(time)); },
+                         [weak, poll, list = reply->Obj->List](fd::ErrorOr<void> saved) {
+                             if (!saved) {
+                                 fd::logWarning("unread counts not kept, as their poll time was not saved: %s",
+                                                saved.error().description().c_str());
+                                 return;
+                             }
+                             for (const fd::Ref<UnreadMessageApiListResponseList>& entry : list) {
+                                 if (entry)
+                                     SqliteHelper::UpdateUnreadMessage(poll.userId, entry->Counts, entry->M_Type);
+                             }
+                             auto self = weak.lock();
+                             if (!self || list.empty() || currentUserId() != poll.userId)
+                                 return;
+                             self->playSound();
+                             fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);
+                         });
 }
 
 // ---- version check ----------------------------------------------------------------------
@@ -546,10 +601,11 @@ void TovAppDelegate::actionLogOut(std::function<void(fd::ErrorOr<void>)> done)
             if (caller) {
                 caller(signedOut);
             } else if (!signedOut && !std::exchange(told, true)) {
-                HUDPresenter::current()->showAlert(
-                    "退出登录失败",
-                    "未能删除本机保存的登录信息（" + storageFailureReason(signedOut.error()) + "），您仍处于登录状态。",
-                    "确定");
+                HUDPresenter::current()->showAlert("退出登录失败",
+                                                   "未能删除本机保存的登录信息（" +
+                                                       storageFailureReason(signedOut.error()) +
+                                                       "），您仍处于登录状态。请在本机存储恢复可写后再次退出登录。",
+                                                   "确定");
             }
         }
     });

@@ -39,6 +39,11 @@ inline constexpr const char* kLaunchRemoteNotificationKey = "UIApplicationLaunch
 // Said over the welcome screen by a start that dropped the saved session
 // for want of its password.
 inline constexpr const char* kPasswordLostMessage = "本机保存的登录密码已丢失或损坏，请重新登录。";
+// Said so by a start that dropped the saved session as damaged.
+inline constexpr const char* kSessionDamagedMessage = "本机保存的登录信息已损坏，请重新登录。";
+// Said over the welcome screen when the start's sign-in was refused for the
+// saved password (changed elsewhere, say).
+inline constexpr const char* kPasswordRefusedMessage = "本机保存的登录密码已不能登录（可能已在别处修改），请重新登录。";
 
 class TovAppDelegate : public fd::Object,
                        public AppActions,
@@ -100,9 +105,11 @@ public:
 
     // ---- the signed-in user's record ------------------------------------------------
     // A start from a saved session asks the server for the user's record
-    // again, as the sign-in did, so that a stale saved copy mends itself.
+    // again, as the sign-in did, so that a stale saved copy mends itself;
+    // a password the server refuses ends the session, to be signed in again.
     void refreshSignedInUser();
-    void RefreshSignedInUserResponse(const QandelResult& result);
+    // The answer for the user of that id, acted on while that user is signed in.
+    void RefreshSignedInUserResponse(const QandelResult& result, const fd::Value& userId);
 
     // ---- logout ---------------------------------------------------------------------
     void actionLogOut(std::function<void(fd::ErrorOr<void>)> done = {}) override;
@@ -136,6 +143,8 @@ public:
 private:
     // The tabs' screens made anew, with their stored counters.
     void setTabs();
+    // What the start made of the saved session, said over whatever it shows.
+    void sayWhatTheStartFound();
     void pushAttendanceRecords(bool selectFirstTab);
     void playSound();
     void showVersionAlert(const fd::Value& document);

@@ -657,6 +657,9 @@ void VORTalkTransfersCenter::xmppStreamDidAuthenticate(XMPPStream& sender)
         return;
     {
         std::lock_guard lock(mutex_);
+        // A sign-out drops a stream still signing in, whose success may be on its way here already.
+        if (!wanted_)
+            return;
         ready_ = true;
         failures_ = 0;
     }

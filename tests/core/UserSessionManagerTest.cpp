@@ -193,14 +193,15 @@ void saveAsAnEarlierVersion()
     ASSERT_TRUE(sec::Keychain().remove(signInItem()));
 }
 
-// A folder where a store's writers make their lock file: every write of
-// the store is refused, as on a full disk, while it still reads.
+// A link to itself where a store's writers make their lock file, which no
+// one can open (a folder there would be replaced): every write of the store
+// is refused, as on a full disk, while it still reads.
 class RefusedWrites {
 public:
     explicit RefusedWrites(std::filesystem::path lock) : lock_(std::move(lock))
     {
         std::filesystem::remove(lock_);
-        std::filesystem::create_directories(lock_);
+        std::filesystem::create_symlink(lock_.filename(), lock_);
     }
     ~RefusedWrites() { std::filesystem::remove(lock_); }
     RefusedWrites(const RefusedWrites&) = delete;
@@ -430,7 +431,7 @@ sec::KeychainQuery passwordItem()
 TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
 {
     enum class Saved { ThisVersion, EarlierVersion };
-    enum class Damage { Deleted, Garbage, Folder, FolderLock };
+    enum class Damage { Deleted, Garbage, Folder, LockLoop };
     enum class Item { SignIn, Password, Other };
     struct Case {
         const char* name;
@@ -442,7 +443,7 @@ TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
     const Case cases[] = {
         {"its sign-in's item garbage", Saved::ThisVersion, Item::SignIn, Damage::Garbage, true},
         {"its sign-in's item unreadable", Saved::ThisVersion, Item::SignIn, Damage::Folder, true},
-        {"the keychain's lock unopenable", Saved::ThisVersion, Item::Other, Damage::FolderLock, true},
+        {"the keychain's lock unopenable", Saved::ThisVersion, Item::Other, Damage::LockLoop, true},
         {"another item unreadable", Saved::ThisVersion, Item::Other, Damage::Folder, true},
         {"another item garbage", Saved::ThisVersion, Item::Other, Damage::Garbage, true},
         {"an earlier version's, its password's item deleted", Saved::EarlierVersion, Item::Password, Damage::Deleted,
@@ -451,7 +452,7 @@ TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
          false},
         {"an earlier version's, its password's item unreadable", Saved::EarlierVersion, Item::Password, Damage::Folder,
          true},
-        {"an earlier version's, the keychain's lock unopenable", Saved::EarlierVersion, Item::Other, Damage::FolderLock,
+        {"an earlier version's, the keychain's lock unopenable", Saved::EarlierVersion, Item::Other, Damage::LockLoop,
          true},
         {"an earlier version's, another item unreadable", Saved::EarlierVersion, Item::Other, Damage::Folder, true},
     };
@@ -464,21 +465,24 @@ TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
             ASSERT_NO_FATAL_FAILURE(saveAsAnEarlierVersion());
         }
         fd::flushFileSaves();
-        const auto damaged = c.damage == Damage::FolderLock ? sec::Keychain().directory() / ".lock"
+        const auto damaged = c.damage == Damage::LockLoop ? sec::Keychain().directory() / ".lock"
                              : c.item == Item::SignIn       ? itemFile(signInItem())
                              : c.item == Item::Password     ? itemFile(passwordItem())
                                                             : itemFile(otherItem);
         std::filesystem::remove(damaged);
         if (c.damage == Damage::Garbage)
             std::ofstream(damaged) << "garbage\n";
-        if (c.damage == Damage::Folder || c.damage == Damage::FolderLock)
+        if (c.damage == Damage::Folder)
             std::filesystem::create_directory(damaged);
+        // A lock no one can open: a folder in its place would be replaced.
+        if (c.damage == Damage::LockLoop)
+            std::filesystem::create_symlink(damaged.filename(), damaged);
         launch();
 
         auto session = UserSessionManager::GetInstance();
         EXPECT_EQ(session->isLoggedIn(), c.restored);
         EXPECT_EQ(session->currentUser()->UserID, c.restored ? Value(2001) : Value());
-        const bool passwordReadable = c.item != Item::Password && c.damage != Damage::FolderLock;
+        const bool passwordReadable = c.item != Item::Password && c.damage != Damage::LockLoop;
         EXPECT_EQ(session->currentUser()->U_Password, c.restored && passwordReadable ? Value("s3cret-pass") : Value());
         EXPECT_EQ(session->passwordUnreadable(), c.restored && !passwordReadable);
         EXPECT_EQ(session->takePasswordLost(), c.item == Item::Password && c.damage == Damage::Garbage);
@@ -487,7 +491,7 @@ TEST_F(UserSessionTest, OnlyADefiniteAnswerOfTheKeychainDropsTheSavedSession)
         EXPECT_EQ(std::filesystem::exists(itemFile(passwordItem())), c.restored) << "its password's item is kept";
 
         // Without the lock no item can be deleted: mended before the sign-out.
-        if (c.damage == Damage::FolderLock)
+        if (c.damage == Damage::LockLoop)
             std::filesystem::remove(damaged);
         ASSERT_TRUE(signOut());
         fd::flushFileSaves();

@@ -10,6 +10,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/PropertyList.h"
+#include "foundation/StorageTrouble.h"
 #include "foundation/UserDefaults.h"
 #include "security/Keychain.h"
 #include "security/Random.h"
@@ -231,8 +232,16 @@ Restoring restoring(const fd::Value& saved)
     // (or with it damaged) the session cannot sign in, and is not kept silently.
     KeptPassword password = keptPassword();
     if (password.lasts == Lasts::No && signsIn(session->fields))
-        return {.outcome = Outcome::PasswordLost};
+        return {.outcome = Outcome::PasswordLost, .session = std::move(*session)};
     return {.outcome = Outcome::Kept, .session = std::move(*session), .password = std::move(password)};
+}
+
+// Whether the keychain shows a saved session: its sign-in's item, or an
+// earlier version's password item.
+bool keychainHoldsASession()
+{
+    return itemHolds(signInSecret(), std::nullopt) == Lasts::Yes ||
+           itemHolds(loginPasswordSecret(), std::nullopt) == Lasts::Yes;
 }
 
 // The saved session as the defaults file has it now (or will, once its
@@ -249,6 +258,17 @@ bool sameUser(const fd::Value& fields, const fd::Value& other)
     return fields["UserID"].stringValue() == other["UserID"].stringValue();
 }
 
+// Whether the defaults can take the session's save now. While their file
+// cannot be read, the session it holds is unknown: none of a session's
+// keychain items is written or removed then, lest that session lose them.
+fd::ErrorOr<void> defaultsTakeSaves()
+{
+    auto synchronized = fd::UserDefaults::standard()->synchronize();
+    if (!synchronized)
+        fd::logWarning("session: the settings cannot be read: %s", synchronized.error().description().c_str());
+    return synchronized;
+}
+
 // Removes the saved session, the keychain items first: deleting them takes
 // no free space, and without the sign-in's item the saved session is not
 // restored, should the defaults file not be rewritten. `done`, when given,
@@ -260,6 +280,10 @@ void removeSavedSession(std::function<void(fd::ErrorOr<void>)> done = {})
     fd::whenSavesWritten(
         // Each goes on whatever the others answer; a write is waited for however those went.
         [&]() -> fd::ErrorOr<void> {
+            if (auto readable = defaultsTakeSaves(); !readable) {
+                *failure = readable.error();
+                return {};
+            }
             for (auto removed : {signInSecret().remove(), loginPasswordSecret().remove(),
                                  Tool::saveUserDefault(fd::Value(), kLoginUserDefaultsKey)}) {
                 if (!removed && !*failure)
@@ -327,7 +351,16 @@ fd::Ref<UserSessionManager> UserSessionManager::GetInstance()
 void UserSessionManager::restore()
 {
     using Outcome = Restoring::Outcome;
-    Restoring start = restoring(fd::UserDefaults::standard()->object(kLoginUserDefaultsKey));
+    const fd::Ref<fd::UserDefaults> defaults = fd::UserDefaults::standard();
+    const std::optional<fd::Error> loadError = defaults->loadError();
+    const bool keptAside = loadError && loadError->userInfo()[fd::kCorruptCopyPathKey].isText();
+    if (loadError && !keptAside) {
+        fd::logError("session: the settings cannot be read, so neither can the saved session: %s",
+                     loadError->description().c_str());
+        settingsUnreadable_ = loadError;
+        return;
+    }
+    Restoring start = restoring(defaults->object(kLoginUserDefaultsKey));
     fd::ErrorOr<fd::Ref<UserLoginResponseObj>> user = fd::Error();
     if (start.outcome == Outcome::Kept) {
         fd::DictionaryBuilder withPassword(start.session.fields);
@@ -339,6 +372,13 @@ void UserSessionManager::restore()
     }
     switch (start.outcome) {
     case Outcome::None:
+        // The damaged file kept aside held the session the keychain still names.
+        if (keptAside && keychainHoldsASession()) {
+            fd::logWarning("session: the saved session went with the damaged settings file");
+            sessionDamaged_ = true;
+            removeSavedSession();
+            return;
+        }
         (void)loginPasswordSecret().remove(); // left over from a save whose defaults never reached the disk
         return;
     case Outcome::SignedOut:
@@ -346,13 +386,17 @@ void UserSessionManager::restore()
         removeSavedSession();
         return;
     case Outcome::Unreadable:
-        fd::logWarning("session: the saved session cannot be read and is dropped: %s",
-                       start.error.description().c_str());
+        // Told as a damaged file is.
+        fd::logError("session: the saved session in \"%s\" cannot be read and is dropped: %s",
+                     defaults->path().c_str(), start.error.description().c_str());
+        fd::reportStorageTrouble(fd::StorageTrouble::Damaged);
+        sessionDamaged_ = true;
         removeSavedSession();
         return;
     case Outcome::PasswordLost:
         fd::logWarning("session: the saved session's password is gone or damaged; it is dropped");
         passwordLost_ = true;
+        signInAgainName_ = start.session.fields["U_LoginName"].stringValue();
         removeSavedSession();
         return;
     case Outcome::Kept: break;
@@ -429,6 +473,7 @@ bool samePassword(const SessionFields& now, const SessionFields* before)
 // sign-in and the password, queued for the disk.
 fd::ErrorOr<void> queueSession(const SessionFields& now, const SessionFields* before)
 {
+    TOV_TRY(defaultsTakeSaves());
     std::string signIn;
     if (isNewSession(now, before))
         signIn = TOV_TRY(startSignIn());
@@ -495,6 +540,21 @@ void UserSessionManager::CleanInstance(std::function<void(fd::ErrorOr<void>)> do
         if (done)
             done({});
     });
+}
+
+void UserSessionManager::DropInstance(std::function<void(fd::ErrorOr<void>)> done)
+{
+    TOV_ASSERT_MAIN();
+    fd::Ref<UserSessionManager> session = GetInstance();
+    const fd::Ref<UserLoginResponseObj> user = session->currentUser();
+    const std::string loginName = user ? user->U_LoginName.stringValue() : std::string();
+    session->setCurrentUser(fd::make<UserLoginResponseObj>());
+    session->setIsLoggedIn(false);
+    session->setIsAutoLogin(false);
+    session->saved_.reset();
+    ++session->signOuts_;
+    session->signInAgainName_ = loginName;
+    removeSavedSession(std::move(done));
 }
 
 fd::Ref<UserSessionManager> UserSessionManager::Instance()

@@ -15,7 +15,12 @@
 // keeps it. A session that signs in (it has a login name) is restored only
 // with its password: one whose password's item is gone or damaged is
 // dropped, and the start says so; one whose item cannot be read is kept
-// without it, and says so too, as nothing can sign in with it.
+// without it, and says so too, as nothing can sign in with it. A defaults
+// file that cannot be read (no permission, a failing disk) tells nothing of
+// the session: nothing is restored, nothing of it removed (no keychain item
+// written or deleted while the file stays unreadable), and the start says
+// why. A saved session that is damaged (the defaults file set aside, or the
+// session's value in it) is dropped, and the start asks to sign in again.
 #pragma once
 
 #include "model/user/UserLoginResponse.h"
@@ -23,6 +28,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -65,6 +72,12 @@ public:
     // as it was and `done` gets the first failure. `done` is called on the
     // main thread.
     static void CleanInstance(std::function<void(fd::ErrorOr<void>)> done = {});
+    // Ends a session that can no longer sign in (the server refused its
+    // password): the saved session removed as a sign-out removes it, and the
+    // session in memory ended whatever the disk answers, its login name kept
+    // for signing in again. `done`, on the main thread, gets the removal's
+    // first failure, after which the next start finds the session again.
+    static void DropInstance(std::function<void(fd::ErrorOr<void>)> done = {});
     // A second, never restored session object that nothing uses.
     static fd::Ref<UserSessionManager> Instance();
     // Forgets the process's session so that the next GetInstance restores
@@ -74,11 +87,12 @@ public:
     UserSessionManager();
 
     const fd::Ref<UserLoginResponseObj>& currentUser() const { return currentUser_; }
-    // A record set anew brings its own password.
+    // A record set anew brings its own password, and a sign-in.
     void setCurrentUser(fd::Ref<UserLoginResponseObj> user)
     {
         currentUser_ = std::move(user);
         passwordUnreadable_ = false;
+        signInAgainName_.clear();
     }
     bool isLoggedIn() const { return isLoggedIn_; }
     void setIsLoggedIn(bool loggedIn) { isLoggedIn_ = loggedIn; }
@@ -91,6 +105,16 @@ public:
     // (its item gone or damaged), so that the sign-in must be given again;
     // answered once.
     bool takePasswordLost() { return std::exchange(passwordLost_, false); }
+    // Whether the start dropped the saved session as damaged (the defaults
+    // file kept aside while the keychain held a sign-in, or the session's
+    // value unreadable); answered once.
+    bool takeSessionDamaged() { return std::exchange(sessionDamaged_, false); }
+    // Why the start could not read the defaults, and so knows nothing of a
+    // saved session; answered once.
+    std::optional<fd::Error> takeSettingsUnreadable() { return std::exchange(settingsUnreadable_, std::nullopt); }
+    // The login name of the session dropped for want of a usable password,
+    // for the login form; empty when none was, or once a user is set.
+    const std::string& signInAgainName() const { return signInAgainName_; }
 
 private:
     void restore();
@@ -105,6 +129,9 @@ private:
     bool isAutoLogin_ = false;
     bool passwordUnreadable_ = false;
     bool passwordLost_ = false;
+    bool sessionDamaged_ = false;
+    std::optional<fd::Error> settingsUnreadable_;
+    std::string signInAgainName_;
 };
 
 } // namespace tov

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tov::fd {
@@ -72,20 +72,42 @@ ErrorOr<fs::path> moveAside(const fs::path& file)
             target += ".";
             target += std::to_string(n);
         }
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        auto moved = renameWithoutReplacing(file, target);
+        if (moved)
             return target;
-        if (errno == EEXIST)
-            continue;
-        // File systems without the no-replace flag: check first, then rename.
-        if (errno == EINVAL || errno == ENOSYS) {
-            if (fileExists(target))
-                continue;
-            if (::rename(file.c_str(), target.c_str()) == 0)
-                return target;
-        }
-        return posixError(errno, "Cannot keep a copy of the corrupt file", file);
+        if (moved.error().code() != EEXIST)
+            return posixError(static_cast<int>(moved.error().code()), "Cannot keep a copy of the corrupt file", file);
     }
     return posixError(EEXIST, "Cannot keep a copy of the corrupt file", file);
+}
+
+// Why nothing can be read from what holds the file's place, when that is no
+// file (a folder, a pipe, a device): it holds no defaults, and a save may
+// take the place. A save queued in this process leaves a file there.
+std::optional<Error> placeHoldsNoFile(const fs::path& file)
+{
+    struct stat st {};
+    if (pendingFileContent(file) || ::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return std::nullopt;
+    return posixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "Not a file", file);
+}
+
+// Empties the file's place, under the writers' lock and only while it still
+// holds no file: another process may have saved the file meanwhile.
+ErrorOr<void> clearPlace(const fs::path& file)
+{
+    ProcessLock lock(file);
+    if (lock.error())
+        return *lock.error();
+    if (!placeHoldsNoFile(file))
+        return {};
+    logWarning("The place of the user defaults file \"%s\" held no file; a new file takes it", file.c_str());
+    // Not removeItem(): it would wait for this file's saves, which wait for the lock held here.
+    std::error_code ec;
+    fs::remove_all(file, ec);
+    if (ec)
+        return posixError(ec.value(), "Cannot clear the place of", file);
+    return {};
 }
 
 using DefaultsMap = std::map<std::string, Value, std::less<>>;
@@ -217,6 +239,8 @@ ErrorOr<std::optional<UserDefaults::Map>> UserDefaults::readFileLocked()
     std::string reason;
     std::optional<ProcessLock> processLock;
     for (;;) {
+        if (std::optional<Error> noFile = placeHoldsNoFile(path_))
+            return *noFile;
         auto bytes = readFile(path_);
         if (!bytes) {
             if (bytes.error().code() == ENOENT)
@@ -244,7 +268,7 @@ ErrorOr<std::optional<UserDefaults::Map>> UserDefaults::readFileLocked()
     loadError_ = Error(kPropertyListErrorDomain, static_cast<long>(PropertyListError::Malformed),
                        Value::dictionary({{kLocalizedDescriptionKey, Value(text)},
                                           {"NSFilePath", Value(path_.string())},
-                                          {"CorruptCopyPath", Value(copy.string())}}));
+                                          {kCorruptCopyPathKey, Value(copy.string())}}));
     return std::optional<Map>();
 }
 
@@ -266,7 +290,14 @@ ErrorOr<void> UserDefaults::synchronizeLocked(const KeyEdit* edit)
     auto folder = createDirectories(path_.parent_path(), kFolderMode);
     if (!folder)
         return folder;
-    auto disk = TOV_TRY(readFileLocked());
+    auto read = readFileLocked();
+    // A save takes a place that holds no file where the folder lets it; a
+    // file that cannot be read is never written over.
+    if (!read && placeHoldsNoFile(path_)) {
+        TOV_TRY(clearPlace(path_));
+        read = readFileLocked();
+    }
+    auto disk = TOV_TRY(std::move(read));
     // A file found corrupt (and moved aside) is rebuilt from what this
     // instance holds, the last good state it knows.
     bool rebuild = !disk;

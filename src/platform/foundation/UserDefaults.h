@@ -21,7 +21,12 @@
 // "<name>.corrupt" (".corrupt.1", ... when that exists), so it is never
 // overwritten; loadError() reports what happened. At load the instance then
 // starts empty; at a synchronize the file is rebuilt from what the instance
-// holds. All members are thread-safe.
+// holds. A file that cannot be read at all (no permission, a failing disk)
+// tells nothing of what it holds: loadError() says why, the instance starts
+// empty, and every synchronize fails with the read's error, writing nothing,
+// until the file reads again. What holds the file's place and is no file (a
+// folder, a pipe) holds no defaults: a synchronize replaces it where the
+// folder lets it. All members are thread-safe.
 #pragma once
 
 #include "foundation/Error.h"
@@ -37,6 +42,9 @@
 #include <string_view>
 
 namespace tov::fd {
+
+// The key of loadError()'s user info that names where a damaged file was kept.
+inline constexpr const char* kCorruptCopyPathKey = "CorruptCopyPath";
 
 class UserDefaults : public Object {
 public:
@@ -74,7 +82,9 @@ public:
     void remove(std::string_view key);
 
     // Writes this instance's changes and takes in other processes' ones (see
-    // the merge rule above). On failure the changes stay pending.
+    // the merge rule above). On failure the changes stay pending. It fails,
+    // writing nothing, while the file cannot be read: so it also answers
+    // whether the defaults can take a save now.
     ErrorOr<void> synchronize();
     // Makes the key's value anew from the one the file holds and synchronizes:
     // `change` runs over the value as this process sees it now and again over

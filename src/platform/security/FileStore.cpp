@@ -2,6 +2,7 @@
 #include "security/FileStore.h"
 
 #include "foundation/FileUtil.h"
+#include "foundation/Log.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,6 +28,34 @@ std::filesystem::path xdgDirectory(const char* variable, const char* fallbackBel
     if (auto dir = environmentPath(variable); !dir.empty())
         return dir;
     return environmentPath("HOME") / fallbackBelowHome;
+}
+
+// Empties the lock's place when it holds no file (a folder, a socket), so
+// that a lock file can take it, as an item's place is taken. Processes doing
+// so at once take turns on the folder itself, and each looks again first:
+// another may have made the lock file meanwhile. False, with errno set, when
+// the place cannot be emptied (a folder that is not writable).
+bool clearLockPlace(const std::filesystem::path& directory, const std::filesystem::path& lock)
+{
+    fd::UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return false;
+    while (::flock(folder.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    struct stat st {};
+    if (::lstat(lock.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return true;
+    std::error_code ec;
+    std::filesystem::remove_all(lock, ec);
+    if (ec) {
+        fd::logWarning("keychain: cannot clear the lock's place \"%s\": %s", lock.c_str(), ec.message().c_str());
+        errno = ec.value();
+        return false;
+    }
+    fd::logWarning("keychain: the lock's place \"%s\" held no file; a lock file takes it", lock.c_str());
+    return true;
 }
 
 } // namespace
@@ -67,6 +96,13 @@ fd::ErrorOr<DirectoryLock> DirectoryLock::acquire(const std::filesystem::path& d
 {
     const auto path = directory / ".lock";
     fd::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!file.valid() && (errno == EISDIR || errno == ENXIO)) {
+        const int noFile = errno;
+        if (clearLockPlace(directory, path))
+            file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        else
+            errno = noFile;
+    }
     if (!file.valid()) {
         const int error = errno;
         // On a read-only disk readers still lock each other out of writers'

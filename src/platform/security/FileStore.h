@@ -30,8 +30,9 @@ fd::ErrorOr<std::optional<std::string>> readFileIfExists(const std::filesystem::
 enum class LockMode { Shared, Exclusive };
 
 // An advisory lock (flock) on the folder's ".lock" file, held for the
-// object's life. A shared one takes the file opened for reading where it
-// cannot be opened for writing (a read-only disk).
+// object's life. What holds the file's place and is no file (a folder) is
+// replaced by it where the folder is writable. A shared one takes the file
+// opened for reading where it cannot be opened for writing (a read-only disk).
 class DirectoryLock {
 public:
     static fd::ErrorOr<DirectoryLock> acquire(const std::filesystem::path& directory, LockMode mode);

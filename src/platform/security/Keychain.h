@@ -16,7 +16,9 @@
 // damaged one and remove deletes it; so too a place that holds no item
 // anyone could read (a folder there, a file of no read permission), unlike
 // a read that fails for the moment (out of descriptors or memory), which
-// they answer IO. A folder that is there but whose lock cannot be opened or
+// they answer IO. What holds the place of the folder's lock file and is no
+// file (a folder) is replaced by one where the folder is writable, as an
+// item's place is. A folder that is there but whose lock cannot be opened or
 // whose listing fails, and a file in the folder's place, answer IO.
 #pragma once
 

@@ -127,7 +127,7 @@ void ChangePWDViewController::UserChangePasswordResponse(const QandelResult& res
             QandeliOSUtil::showTextHUD("修改成功,请记住新密码");
             return;
         }
-        keepSignedIn(weak.lock().get(), changed, result.error());
+        keepSignedIn(weak, changed, result.error());
     };
     if (std::shared_ptr<AppActions> app = AppActions::shared())
         app->actionLogOut(std::move(signedOut));
@@ -135,23 +135,32 @@ void ChangePWDViewController::UserChangePasswordResponse(const QandelResult& res
         UserSessionManager::CleanInstance(std::move(signedOut));
 }
 
-void ChangePWDViewController::keepSignedIn(ChangePWDViewController* form, const std::string& changed,
+void ChangePWDViewController::keepSignedIn(const fd::Weak<ChangePWDViewController>& form, const std::string& changed,
                                            const fd::Error& failure)
 {
     // The server has the new password: the session goes on with it, saved
-    // where it can be, so that it is what signs in again.
+    // where it can be, so that it is what signs in again. The person is told
+    // once that save has answered whether this device keeps it: where it
+    // does not, the next start's sign-in is refused.
+    auto tell = [form, reason = storageFailureReason(failure)](fd::ErrorOr<void> kept) {
+        HUDPresenter::current()->showAlert(
+            "密码已修改",
+            kept ? "新密码已生效，但未能退出登录（" + reason + "），您仍处于登录状态。下次登录请使用新密码。"
+                 : "新密码已生效，但未能退出登录，也未能在本机保存新密码（" + reason +
+                       "），您仍处于登录状态。下次启动时请用新密码重新登录。",
+            "确定");
+        if (auto screen = form.lock(); screen && screen->navigationController())
+            screen->navigationController()->popViewControllerAnimated(true);
+    };
     const fd::Ref<UserSessionManager> session = UserSessionManager::GetInstance();
-    if (fd::Ref<UserLoginResponseObj> user = session->currentUser(); session->isLoggedIn() && user) {
-        user->U_Password = fd::Value(changed);
-        session->setCurrentUser(user);
-        UserSessionManager::SaveInstance();
+    fd::Ref<UserLoginResponseObj> user = session->currentUser();
+    if (!session->isLoggedIn() || !user) {
+        tell({});
+        return;
     }
-    HUDPresenter::current()->showAlert("密码已修改",
-                                       "新密码已生效，但未能退出登录（" + storageFailureReason(failure) +
-                                           "），您仍处于登录状态。下次登录请使用新密码。",
-                                       "确定");
-    if (form && form->navigationController())
-        form->navigationController()->popViewControllerAnimated(true);
+    user->U_Password = fd::Value(changed);
+    session->setCurrentUser(user);
+    UserSessionManager::SaveInstance(std::move(tell));
 }
 
 } // namespace tov

@@ -32,8 +32,10 @@ public:
 
 private:
     // The sign-out after the change did not stick: the session keeps the
-    // new password, the user is told, and the form (when still there) goes.
-    static void keepSignedIn(ChangePWDViewController* form, const std::string& changed, const fd::Error& failure);
+    // new password, saved where it can be; the user is told whether it was,
+    // and the form (when still there) goes.
+    static void keepSignedIn(const fd::Weak<ChangePWDViewController>& form, const std::string& changed,
+                             const fd::Error& failure);
 
     fd::Ref<ui::UIView> mainView_;
     fd::Ref<ui::UITextField> txtNewPWD_;

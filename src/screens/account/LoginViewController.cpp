@@ -34,6 +34,9 @@ void LoginViewController::viewDidLoad()
     mainView_->addSubview(AccountForms::makeFieldBox(top, 2));
     txtPhone_ = AccountForms::makeField(top, 0, "请输入手机号码", ui::UIReturnKeyType::Next);
     txtPhone_->setKeyboardType(ui::UIKeyboardType::NumbersAndPunctuation);
+    // A session dropped for want of a usable password signs in again under its name.
+    if (const std::string& name = UserSessionManager::GetInstance()->signInAgainName(); !name.empty())
+        txtPhone_->setText(name);
     txtPWD_ = AccountForms::makeField(top, 1, "请输入密码", ui::UIReturnKeyType::Go);
     AccountForms::addSecureToggle(*txtPWD_, "changePWDViewState")
         ->addTarget(self, &LoginViewController::changePWDViewState, ui::UIControlEvents::TouchUpInside);

@@ -2,7 +2,8 @@
 // the other and then signing in, a switch that shows the password, and the
 // way to the forgotten-password screen. A login that the server accepts is
 // saved as the session, binds the push account when the push channel has its
-// two ids, signs the chat in and closes the welcome screen.
+// two ids, signs the chat in and closes the welcome screen. The login name
+// of a session dropped for want of a usable password is filled in.
 #pragma once
 
 #include "core/api/QandeliOSUtil.h"

@@ -19,6 +19,7 @@
 #include "core/time/NSDateHelper.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
+#include "foundation/FileSaver.h"
 #include "foundation/FileUtil.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
@@ -228,6 +229,15 @@ protected:
         return delegate_->tabBarController()->viewControllers().at(tab)->tabBarItem().badgeValue();
     }
 
+    // The saves queued so far written, and what waited for them done: a
+    // poll's counts are kept once its time is on disk.
+    void keptSaves()
+    {
+        fd::flushFileSaves();
+        tov::testing::runMainLoopUntil([] { return false; }, std::chrono::seconds(0));
+        driver.drain();
+    }
+
     // Drives the main loop until the condition holds (a reply was handled).
     void until(const std::function<bool()>& done)
     {
@@ -358,6 +368,7 @@ TEST_F(StartupTest, PollSendsMidnightFirstThenTheRepliesTimeEvery1800Seconds)
     EXPECT_EQ(sent[0].param("type"), std::optional<std::string>("all"));
     EXPECT_EQ(sent[0].param("userId"), std::optional<std::string>("2001"));
     until([&] { return storedTime() == "2015-03-02 10:00:00"; });
+    keptSaves();
     EXPECT_EQ(counter(3), 7) << "two entries of one type add up";
     EXPECT_EQ(posted, 1);
     EXPECT_EQ(recorded_->sounds.size(), 1u);
@@ -415,6 +426,7 @@ TEST_F(StartupTest, AFailedPollKeepsTheTimeAndAReplyWithoutTimeDoesNotCountTwice
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2].param("time"), second);
     until([&] { return storedTime() != second; });
+    keptSaves();
     EXPECT_EQ(counter(1), 3) << "the counts of the second poll are not added again";
 }
 

@@ -8,13 +8,17 @@
 #include "foundation/StorageTrouble.h"
 
 #include "support/LogCapture.h"
+#include "support/OtherUser.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -363,27 +367,121 @@ TEST(UserDefaults, FileCorruptedLaterIsRebuiltFromMemory)
     EXPECT_EQ(reread.data("GetSchoolConf"), Value::data(std::string_view("conf")));
 }
 
-TEST(UserDefaults, UnreadableFileIsNeverOverwritten)
+namespace {
+
+// What holds the file's place and is no file holds no defaults: a save takes
+// the place where the folder lets it. A file that cannot be read tells
+// nothing of what it holds: it is never written over, the changes stay
+// pending, and they are merged into it once it reads.
+enum class Unread { Folder, FolderOfFiles, Socket, NoReadPermission, FolderInAFolderNotWritable };
+struct UnreadCase {
+    const char* name;
+    Unread unread;
+    long loadError;   // its code, in the POSIX domain
+    long saveError;   // a save's, 0 where it takes the place
+    bool anotherUser; // root is let through
+};
+const UnreadCase kUnreadCases[] = {
+    {"a folder in the file's place", Unread::Folder, EISDIR, 0, false},
+    {"a folder of files in the file's place", Unread::FolderOfFiles, EISDIR, 0, false},
+    {"a socket in the file's place", Unread::Socket, EINVAL, 0, false},
+    {"the file not readable (mode 000)", Unread::NoReadPermission, EACCES, EACCES, true},
+    {"a folder in the file's place, its folder not writable", Unread::FolderInAFolderNotWritable, EISDIR, EACCES,
+     true},
+};
+
+void checkUnreadFile(const UnreadCase& c)
 {
+    SCOPED_TRACE(c.name);
     tov::testing::TempDir dir;
     auto file = dir.path() / "defaults.plist";
-    // A folder where the file should be: it can be neither read nor replaced.
-    ASSERT_TRUE(createDirectories(file / "inside").ok());
+    {
+        UserDefaults first(file);
+        ASSERT_TRUE(first.set("kept", "before").ok());
+        ASSERT_TRUE(first.synchronize().ok());
+    }
+    flushFileSaves();
+    const std::string before = readFile(file).value();
+    if (c.unread != Unread::NoReadPermission)
+        ASSERT_TRUE(removeItem(file).ok());
+    int socket = -1;
+    switch (c.unread) {
+    case Unread::Folder:
+    case Unread::FolderInAFolderNotWritable: ASSERT_TRUE(createDirectories(file).ok()); break;
+    case Unread::FolderOfFiles:
+        ASSERT_TRUE(createDirectories(file / "inner").ok());
+        ASSERT_TRUE(writeFileAtomically(file / "inner" / "f", "x").ok());
+        break;
+    case Unread::Socket: {
+        socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(file.string().size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, file.c_str());
+        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        break;
+    }
+    case Unread::NoReadPermission: fs::permissions(file, fs::perms::none); break;
+    }
+    if (c.unread == Unread::FolderInAFolderNotWritable)
+        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+
     UserDefaults defaults(file);
     ASSERT_TRUE(defaults.loadError());
     EXPECT_EQ(defaults.loadError()->domain(), kPOSIXErrorDomain);
-    EXPECT_EQ(defaults.loadError()->code(), EISDIR);
+    EXPECT_EQ(defaults.loadError()->code(), c.loadError);
+    EXPECT_TRUE(defaults.object("kept").isNil()) << "nothing read";
     ASSERT_TRUE(defaults.set("a", 1).ok());
     auto sync = defaults.synchronize();
-    ASSERT_FALSE(sync.ok());
-    EXPECT_EQ(sync.error().code(), EISDIR);
-    EXPECT_TRUE(directoryExists(file / "inside"));
+    flushFileSaves();
+    EXPECT_EQ(defaults.integer("a"), 1) << "the change is in memory";
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    if (socket >= 0)
+        ::close(socket);
     EXPECT_FALSE(fileExists(dir.path() / "defaults.plist.corrupt"));
-    // The change stays pending and in memory.
-    EXPECT_EQ(defaults.integer("a"), 1);
-    ASSERT_TRUE(removeItem(file).ok());
+    if (c.saveError == 0) {
+        ASSERT_TRUE(sync.ok()) << sync.error().description();
+        UserDefaults reread(file);
+        EXPECT_FALSE(reread.loadError());
+        EXPECT_EQ(reread.integer("a"), 1);
+        EXPECT_TRUE(reread.object("kept").isNil());
+        return;
+    }
+    ASSERT_FALSE(sync.ok());
+    EXPECT_EQ(sync.error().code(), c.saveError);
+    if (c.unread == Unread::NoReadPermission) {
+        EXPECT_EQ(fileAttributes(file)->permissions, 0u) << "the file is left as it was";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(readFile(file).value(), before) << "not written over";
+    } else {
+        EXPECT_TRUE(directoryExists(file)) << "the folder is left as it was";
+        ASSERT_TRUE(removeItem(file).ok());
+    }
+    // Readable again, the pending change is merged into what the file holds.
     ASSERT_TRUE(defaults.synchronize().ok());
-    EXPECT_EQ(UserDefaults(file).integer("a"), 1);
+    flushFileSaves();
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.integer("a"), 1);
+    if (c.unread == Unread::NoReadPermission)
+        EXPECT_EQ(reread.text("kept"), "before");
+}
+
+bool needsAnotherUser(const UnreadCase& c)
+{
+    return c.anotherUser;
+}
+
+} // namespace
+
+TEST(UserDefaults, AFileThatCannotBeReadIsNeverWrittenOverAndNoFileInItsPlaceIsReplaced)
+{
+    tov::testing::checkRows(kUnreadCases, needsAnotherUser, checkUnreadFile,
+                            "UserDefaultsAsAnotherUser.DISABLED_FilesOfNoPermission");
+}
+
+TEST(UserDefaultsAsAnotherUser, DISABLED_FilesOfNoPermission)
+{
+    tov::testing::checkRowsAsAnotherUser(kUnreadCases, needsAnotherUser, checkUnreadFile);
 }
 
 TEST(UserDefaults, PendingChangesAreWrittenWhenTheInstanceGoes)

@@ -7,6 +7,7 @@
 #include "support/Descriptors.h"
 #include "support/ForkedChild.h"
 #include "support/HeldSaver.h"
+#include "support/OtherUser.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -197,99 +197,121 @@ TEST(Keychain, DamagedItemFilesAreIgnored)
     EXPECT_EQ(statusOf(keychain.find({"s", "", ""}).error()), KeychainStatus::ItemNotFound);
 }
 
+namespace {
+
 // An item's file is named by its service, account and access group: a
 // file there that cannot be read or parsed is that item's, and no other's.
 // It answers its own queries as damaged (Decode) or unreadable (IO), never
 // as absent; others pass it by. A damaged one, a folder in its place and
 // a file of no read permission are replaced by add and deleted by remove.
-// A lock that cannot be opened leaves every answer unknown.
+// A folder in the place of the folder's lock file is replaced by the lock
+// file, and every answer is as if nothing had been there.
+enum class Damage { Garbage, Folder, FolderWithFiles, NoReadPermission, FolderLock };
+struct DamageCase {
+    const char* name;
+    Damage damage;
+    KeychainStatus find;   // the damaged item's
+    KeychainStatus other;  // another item's find
+    KeychainStatus update; // the damaged item's
+    KeychainStatus add;    // the damaged item's, anew
+    KeychainStatus remove; // the damaged item's
+};
+constexpr auto Ok = KeychainStatus::Success;
+constexpr auto IO = KeychainStatus::IO;
+const DamageCase kDamageCases[] = {
+    {"garbage in the item's file", Damage::Garbage, KeychainStatus::Decode, Ok, KeychainStatus::Decode, Ok, Ok},
+    {"a folder where the item's file is expected", Damage::Folder, IO, Ok, IO, Ok, Ok},
+    {"a folder of files where the item's file is expected", Damage::FolderWithFiles, IO, Ok, IO, Ok, Ok},
+    {"the item's file not readable (mode 000)", Damage::NoReadPermission, IO, Ok, IO, Ok, Ok},
+    {"a folder where the lock file is expected", Damage::FolderLock, Ok, Ok, Ok, KeychainStatus::DuplicateItem, Ok},
+};
+
+// Root reads a file of any mode: such a row runs as another user.
+bool needsAnotherUser(const DamageCase& c)
+{
+    return c.damage == Damage::NoReadPermission;
+}
+
+void checkDamagedItem(const DamageCase& c)
+{
+    SCOPED_TRACE(c.name);
+    tov::testing::TempDir dir;
+    Keychain keychain(dir.path() / "kc");
+    ASSERT_TRUE(keychain.add(item("s", "own", "one")));
+    ASSERT_TRUE(keychain.add(item("s", "other", "two")));
+    tov::fd::flushFileSaves();
+    const auto own = itemFile(keychain, {"s", "own", ""});
+    ASSERT_TRUE(std::filesystem::is_regular_file(own));
+    const auto damage = [&] {
+        switch (c.damage) {
+        case Damage::Garbage: std::ofstream(own) << "garbage\n"; break;
+        case Damage::Folder:
+        case Damage::FolderWithFiles:
+            std::filesystem::remove(own);
+            std::filesystem::create_directory(own);
+            if (c.damage == Damage::FolderWithFiles) {
+                std::filesystem::create_directory(own / "inner");
+                std::ofstream(own / "inner" / "file") << "x\n";
+            }
+            break;
+        case Damage::NoReadPermission:
+            std::ofstream(own) << "unread\n";
+            std::filesystem::permissions(own, std::filesystem::perms::none);
+            break;
+        case Damage::FolderLock:
+            std::filesystem::remove(keychain.directory() / ".lock");
+            std::filesystem::create_directories(keychain.directory() / ".lock" / "inner");
+            break;
+        }
+    };
+    damage();
+
+    EXPECT_EQ(statusOrSuccess(keychain.find({"s", "own", ""})), c.find);
+    auto other = keychain.find({"s", "other", ""});
+    EXPECT_EQ(statusOrSuccess(other), c.other);
+    if (other) {
+        EXPECT_EQ(std::string(other->data.begin(), other->data.end()), "two");
+    }
+    EXPECT_EQ(statusOrSuccess(keychain.update({"s", "own", ""}, bytesOf("changed"))), c.update);
+    EXPECT_EQ(statusOrSuccess(keychain.add(item("s", "own", "anew"))), c.add);
+    tov::fd::flushFileSaves();
+    if (c.add == KeychainStatus::Success) {
+        auto added = keychain.find({"s", "own", ""});
+        EXPECT_TRUE(added);
+        if (added) {
+            EXPECT_EQ(std::string(added->data.begin(), added->data.end()), "anew");
+        }
+        std::filesystem::remove_all(own);
+        damage(); // for remove to meet
+    }
+    if (c.damage == Damage::FolderLock) {
+        auto updated = keychain.find({"s", "own", ""});
+        EXPECT_TRUE(updated && std::string(updated->data.begin(), updated->data.end()) == "changed");
+        EXPECT_TRUE(std::filesystem::is_regular_file(keychain.directory() / ".lock")) << "a lock file took its place";
+    }
+    EXPECT_EQ(statusOrSuccess(keychain.remove({"s", "own", ""})), c.remove);
+    tov::fd::flushFileSaves();
+    if (c.remove == KeychainStatus::Success) {
+        EXPECT_FALSE(std::filesystem::exists(own));
+        EXPECT_EQ(statusOf(keychain.find({"s", "own", ""}).error()), KeychainStatus::ItemNotFound);
+    }
+    other = keychain.find({"s", "other", ""});
+    EXPECT_EQ(statusOrSuccess(other), c.other) << "the other item is left as it was";
+    std::error_code ignored; // the file may be gone
+    std::filesystem::permissions(own, std::filesystem::perms::owner_all, ignored);
+}
+
+} // namespace
+
 TEST(Keychain, AFileThatCannotBeReadOrParsedAffectsOnlyItsOwnItem)
 {
-    enum class Damage { Garbage, Folder, FolderWithFiles, NoReadPermission, FolderLock };
-    struct Case {
-        const char* name;
-        Damage damage;
-        KeychainStatus find;   // the damaged item's
-        KeychainStatus other;  // another item's find
-        KeychainStatus update; // the damaged item's
-        KeychainStatus add;    // the damaged item's, anew
-        KeychainStatus remove; // the damaged item's
-    };
-    constexpr auto Ok = KeychainStatus::Success;
-    constexpr auto IO = KeychainStatus::IO;
-    const Case cases[] = {
-        {"garbage in the item's file", Damage::Garbage, KeychainStatus::Decode, Ok, KeychainStatus::Decode, Ok, Ok},
-        {"a folder where the item's file is expected", Damage::Folder, IO, Ok, IO, Ok, Ok},
-        {"a folder of files where the item's file is expected", Damage::FolderWithFiles, IO, Ok, IO, Ok, Ok},
-        {"the item's file not readable (mode 000)", Damage::NoReadPermission, IO, Ok, IO, Ok, Ok},
-        {"a folder where the lock file is expected", Damage::FolderLock, IO, IO, IO, KeychainStatus::DuplicateItem, IO},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.damage == Damage::NoReadPermission && ::geteuid() == 0) {
-            std::cout << "row skipped, as root reads a file of any mode: " << c.name << "\n";
-            continue;
-        }
-        tov::testing::TempDir dir;
-        Keychain keychain(dir.path() / "kc");
-        ASSERT_TRUE(keychain.add(item("s", "own", "one")));
-        ASSERT_TRUE(keychain.add(item("s", "other", "two")));
-        tov::fd::flushFileSaves();
-        const auto own = itemFile(keychain, {"s", "own", ""});
-        ASSERT_TRUE(std::filesystem::is_regular_file(own));
-        const auto damage = [&] {
-            switch (c.damage) {
-            case Damage::Garbage: std::ofstream(own) << "garbage\n"; break;
-            case Damage::Folder:
-            case Damage::FolderWithFiles:
-                std::filesystem::remove(own);
-                std::filesystem::create_directory(own);
-                if (c.damage == Damage::FolderWithFiles) {
-                    std::filesystem::create_directory(own / "inner");
-                    std::ofstream(own / "inner" / "file") << "x\n";
-                }
-                break;
-            case Damage::NoReadPermission:
-                std::ofstream(own) << "unread\n";
-                std::filesystem::permissions(own, std::filesystem::perms::none);
-                break;
-            case Damage::FolderLock:
-                std::filesystem::remove(keychain.directory() / ".lock");
-                std::filesystem::create_directory(keychain.directory() / ".lock");
-                break;
-            }
-        };
-        damage();
+    tov::testing::checkRows(kDamageCases, needsAnotherUser, checkDamagedItem,
+                            "KeychainAsAnotherUser.DISABLED_AFileOfNoReadPermission");
+}
 
-        EXPECT_EQ(statusOrSuccess(keychain.find({"s", "own", ""})), c.find);
-        auto other = keychain.find({"s", "other", ""});
-        EXPECT_EQ(statusOrSuccess(other), c.other);
-        if (other) {
-            EXPECT_EQ(std::string(other->data.begin(), other->data.end()), "two");
-        }
-        EXPECT_EQ(statusOrSuccess(keychain.update({"s", "own", ""}, bytesOf("changed"))), c.update);
-        EXPECT_EQ(statusOrSuccess(keychain.add(item("s", "own", "anew"))), c.add);
-        tov::fd::flushFileSaves();
-        if (c.add == KeychainStatus::Success) {
-            auto added = keychain.find({"s", "own", ""});
-            EXPECT_TRUE(added);
-            if (added) {
-                EXPECT_EQ(std::string(added->data.begin(), added->data.end()), "anew");
-            }
-            std::filesystem::remove_all(own);
-            damage(); // for remove to meet
-        }
-        EXPECT_EQ(statusOrSuccess(keychain.remove({"s", "own", ""})), c.remove);
-        tov::fd::flushFileSaves();
-        if (c.remove == KeychainStatus::Success) {
-            EXPECT_FALSE(std::filesystem::exists(own));
-            EXPECT_EQ(statusOf(keychain.find({"s", "own", ""}).error()), KeychainStatus::ItemNotFound);
-        }
-        other = keychain.find({"s", "other", ""});
-        EXPECT_EQ(statusOrSuccess(other), c.other) << "the other item is left as it was";
-        std::error_code ignored; // the file may be gone
-        std::filesystem::permissions(own, std::filesystem::perms::owner_all, ignored);
-    }
+TEST(KeychainAsAnotherUser, DISABLED_AFileOfNoReadPermission)
+{
+    tov::testing::checkRowsAsAnotherUser(kDamageCases, needsAnotherUser, checkDamagedItem);
 }
 
 // Off the main thread each change is on disk when it returns; the saver
@@ -367,67 +389,83 @@ TEST(KeychainChild, DISABLED_AnswersWithOneDescriptorLeft)
     std::printf("answers<<%s>>\n", answers.c_str());
 }
 
+namespace {
+
+enum class Trouble { NoDescriptors, NoReadPermission, AFile };
+struct TroubleCase {
+    const char* name;
+    Trouble trouble;
+};
+const TroubleCase kTroubleCases[] = {
+    {"no descriptor left for the listing", Trouble::NoDescriptors},
+    {"the folder not readable (mode 0300)", Trouble::NoReadPermission},
+    {"a file in the folder's place", Trouble::AFile},
+};
+
+// Root lists a folder of any mode: such a row runs as another user.
+bool listsAsRoot(const TroubleCase& c)
+{
+    return c.trouble == Trouble::NoReadPermission;
+}
+
+void checkUnlistedFolder(const TroubleCase& c)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string io = std::to_string(static_cast<long>(KeychainStatus::IO));
+    const std::string allIO = "find " + io + " update " + io + " remove " + io;
+    SCOPED_TRACE(c.name);
+    tov::testing::TempDir dir;
+    Keychain keychain(dir.path() / "kc");
+    ASSERT_TRUE(keychain.add(item("s", "a", "one")));
+    tov::fd::flushFileSaves();
+    std::string answers;
+    switch (c.trouble) {
+    case Trouble::NoDescriptors: {
+        auto out =
+            tov::testing::runCommand(tov::testing::withoutTypeChecks(dir.path()) + "TOV_KEYCHAIN_DIR='" +
+                                         keychain.directory().string() + "' '" + self +
+                                         "' --gtest_also_run_disabled_tests "
+                                         "--gtest_filter=KeychainChild.DISABLED_AnswersWithOneDescriptorLeft",
+                                     "");
+        ASSERT_TRUE(out) << "the child failed";
+        const auto begin = out->find("answers<<");
+        const auto end = out->find(">>", begin);
+        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << *out;
+        answers = out->substr(begin + 9, end - begin - 9);
+        break;
+    }
+    case Trouble::NoReadPermission:
+        std::filesystem::permissions(keychain.directory(),
+                                     std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+        answers = answersOf(keychain);
+        std::filesystem::permissions(keychain.directory(), std::filesystem::perms::owner_all);
+        break;
+    case Trouble::AFile: {
+        Keychain inAFile(itemFile(keychain, {"s", "a", ""}));
+        answers = answersOf(inAFile);
+        EXPECT_EQ(statusOrSuccess(inAFile.add(item("s", "b", "two"))), KeychainStatus::IO);
+        break;
+    }
+    }
+    EXPECT_EQ(answers, allIO);
+    tov::fd::flushFileSaves();
+    auto kept = keychain.find({"s", "a", ""});
+    ASSERT_TRUE(kept) << "the item is intact";
+    EXPECT_EQ(std::string(kept->data.begin(), kept->data.end()), "one");
+}
+
+} // namespace
+
 // A listing of the folder that fails tells nothing of the items stored:
 // every query answers IO, never that there is no item (which callers act
 // on), and so does a keychain whose folder is a file.
 TEST(Keychain, AFolderThatCannotBeListedAnswersIO)
 {
-    enum class Trouble { NoDescriptors, NoReadPermission, AFile };
-    struct Case {
-        const char* name;
-        Trouble trouble;
-    };
-    const Case cases[] = {
-        {"no descriptor left for the listing", Trouble::NoDescriptors},
-        {"the folder not readable (mode 0300)", Trouble::NoReadPermission},
-        {"a file in the folder's place", Trouble::AFile},
-    };
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string io = std::to_string(static_cast<long>(KeychainStatus::IO));
-    const std::string allIO = "find " + io + " update " + io + " remove " + io;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.trouble == Trouble::NoReadPermission && ::geteuid() == 0) {
-            std::cout << "row skipped, as root lists a folder of any mode: " << c.name << "\n";
-            continue;
-        }
-        tov::testing::TempDir dir;
-        Keychain keychain(dir.path() / "kc");
-        ASSERT_TRUE(keychain.add(item("s", "a", "one")));
-        tov::fd::flushFileSaves();
-        std::string answers;
-        switch (c.trouble) {
-        case Trouble::NoDescriptors: {
-            auto out =
-                tov::testing::runCommand(tov::testing::withoutTypeChecks(dir.path()) + "TOV_KEYCHAIN_DIR='" +
-                                             keychain.directory().string() + "' '" + self +
-                                             "' --gtest_also_run_disabled_tests "
-                                             "--gtest_filter=KeychainChild.DISABLED_AnswersWithOneDescriptorLeft",
-                                         "");
-            ASSERT_TRUE(out) << "the child failed";
-            const auto begin = out->find("answers<<");
-            const auto end = out->find(">>", begin);
-            ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << *out;
-            answers = out->substr(begin + 9, end - begin - 9);
-            break;
-        }
-        case Trouble::NoReadPermission:
-            std::filesystem::permissions(keychain.directory(),
-                                         std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
-            answers = answersOf(keychain);
-            std::filesystem::permissions(keychain.directory(), std::filesystem::perms::owner_all);
-            break;
-        case Trouble::AFile: {
-            Keychain inAFile(itemFile(keychain, {"s", "a", ""}));
-            answers = answersOf(inAFile);
-            EXPECT_EQ(statusOrSuccess(inAFile.add(item("s", "b", "two"))), KeychainStatus::IO);
-            break;
-        }
-        }
-        EXPECT_EQ(answers, allIO);
-        tov::fd::flushFileSaves();
-        auto kept = keychain.find({"s", "a", ""});
-        ASSERT_TRUE(kept) << "the item is intact";
-        EXPECT_EQ(std::string(kept->data.begin(), kept->data.end()), "one");
-    }
+    tov::testing::checkRows(kTroubleCases, listsAsRoot, checkUnlistedFolder,
+                            "KeychainAsAnotherUser.DISABLED_AFolderOfNoReadPermission");
+}
+
+TEST(KeychainAsAnotherUser, DISABLED_AFolderOfNoReadPermission)
+{
+    tov::testing::checkRowsAsAnotherUser(kTroubleCases, listsAsRoot, checkUnlistedFolder);
 }

@@ -8,11 +8,16 @@
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/hud/HUDRecorder.h"
 #include "core/session/UserSessionManager.h"
+#include "foundation/FileSaver.h"
 #include "foundation/Settings.h"
 #include "foundation/UserDefaults.h"
 #include "push/channel/PushChannel.h"
+#include "security/Digest.h"
+#include "security/Keychain.h"
 #include "screens/account/ChangePWDViewController.h"
+#include "screens/SendReplies.h"
 #include "screens/account/HomeViewController.h"
+#include "screens/account/LoginViewController.h"
 #include "startup/LocalPushService.h"
 #include "startup/ProgramParts.h"
 #include "startup/TovAppDelegate.h"
@@ -25,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -139,8 +145,8 @@ protected:
         ASSERT_TRUE(waitFor([] { return !UserSessionManager::GetInstance()->isLoggedIn(); }));
         ASSERT_TRUE(shown<HomeViewController>());
     }
-    // The program ended, its chat with it, and started again on the same files.
-    void restart()
+    // The program ended, its chat with it, and what it saved on the disk.
+    void endProgram()
     {
         auto center = VORTalkTransfersCenter::shareCenter();
         center->disconnect();
@@ -148,8 +154,44 @@ protected:
         quitProgram();
         fd::UserDefaults::resetStandardForTesting();
         UserSessionManager::resetForTesting();
+        fd::flushFileSaves();
+    }
+    // The program ended and started again on the same files.
+    void restart()
+    {
+        ASSERT_NO_FATAL_FAILURE(endProgram());
         launch();
     }
+    // What the person is told from here on only.
+    void freshRecorder()
+    {
+        hud = std::make_shared<HUDRecorder>();
+        HUDPresenter::install(hud);
+    }
+    // The start's sign-in was refused for the password kept: the welcome
+    // screen, the request to sign in again, the chat gone with the session.
+    void expectAskedToSignInAgain()
+    {
+        ASSERT_TRUE(waitFor([&] { return alertTitled("请重新登录").has_value(); }));
+        EXPECT_EQ(alertTitled("请重新登录")->message, kPasswordRefusedMessage);
+        EXPECT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
+        ASSERT_TRUE(shown<HomeViewController>());
+        EXPECT_TRUE(waitFor([] { return !VORTalkTransfersCenter::shareCenter()->isReady(); }))
+            << "the chat goes with the session";
+    }
+    // From the welcome screen, the login form showing the login name kept,
+    // signed in again with the password: "登录成功".
+    void signInAgain(const std::string& loginName, const std::string& password)
+    {
+        auto* form = openFromWelcome<LoginViewController>(HomeViewController::kLoginRow);
+        ASSERT_TRUE(form);
+        EXPECT_EQ(form->txtPhone()->text(), loginName) << "the login name kept";
+        fill("txtPWD", password);
+        ASSERT_TRUE(driver.tap(Finder::label("btnLogin")));
+        ASSERT_TRUE(waitFor([&] { return showedText("登录成功") || showedText(kNotSavedMessage); }));
+        EXPECT_TRUE(showedText("登录成功"));
+    }
+
     // The alert of that title shown so far, if any.
     std::optional<HUDRecorder::Alert> alertTitled(const std::string& title) const
     {
@@ -167,6 +209,21 @@ protected:
     {
         ui::UITextField* f = field(label);
         return f && f->isFirstResponder();
+    }
+
+    // The saved session's keychain items, each a file named by a digest of
+    // its service, account and group.
+    enum class SessionItem { Password, SignIn };
+    static std::filesystem::path sessionItemFile(SessionItem item)
+    {
+        const std::string account(item == SessionItem::Password ? kLoginUserKeychainAccount
+                                                                : kLoginUserSignInAccount);
+        sec::Digester d(sec::DigestAlgorithm::SHA256);
+        for (std::string_view part : {kLoginUserKeychainService, std::string_view(account), std::string_view()}) {
+            d.update(part);
+            d.update(std::string_view("\0", 1));
+        }
+        return sec::Keychain().directory() / (sec::toHex(d.final()) + ".item");
     }
 
     // The error or success toast on screen now, or "".

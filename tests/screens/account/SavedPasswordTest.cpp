@@ -3,20 +3,23 @@
 // the sign-in must be given again; one whose password cannot be read stays
 // signed in, and the messages tab says why the chat is off, which tries no
 // sign-in with an empty password; a sign-in replaces whatever holds its
-// items' places; a sign-out sticks whatever it finds there.
+// items' places; a sign-out sticks whatever it finds there. A password the
+// server refuses (changed elsewhere), and a damaged saved session, ask to
+// sign in again, the login name in the form where it is known.
 #include "AccountScreenTest.h"
 
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/session/UserSessionManager.h"
 #include "foundation/FileSaver.h"
+#include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
 #include "model/user/UserLoginResponse.h"
 #include "screens/SendReplies.h"
 #include "screens/account/HomeViewController.h"
 #include "screens/account/LoginViewController.h"
 #include "screens/chat/ChatMainViewController.h"
-#include "security/Digest.h"
-#include "security/Keychain.h"
 #include "support/LogCapture.h"
+#include "tools/devserver/DevServerClient.h"
 
 #include <filesystem>
 #include <fstream>
@@ -24,26 +27,15 @@
 namespace tov::testing {
 namespace {
 
-enum class Item { Password, SignIn };
 enum class Damage { Garbage, Absent, Folder };
 
 class SavedPassword : public AccountScreenTest {
 protected:
-    // The file of the session's keychain item: named by a digest of its service, account and group.
-    static std::filesystem::path itemFile(Item item)
-    {
-        const std::string account(item == Item::Password ? kLoginUserKeychainAccount : kLoginUserSignInAccount);
-        sec::Digester d(sec::DigestAlgorithm::SHA256);
-        for (std::string_view part : {kLoginUserKeychainService, std::string_view(account), std::string_view()}) {
-            d.update(part);
-            d.update(std::string_view("\0", 1));
-        }
-        return sec::Keychain().directory() / (sec::toHex(d.final()) + ".item");
-    }
+    using Item = SessionItem;
     static void damage(Item item, Damage how)
     {
         fd::flushFileSaves();
-        const std::filesystem::path place = itemFile(item);
+        const std::filesystem::path place = sessionItemFile(item);
         std::filesystem::create_directories(place.parent_path());
         std::filesystem::remove_all(place);
         if (how == Damage::Garbage)
@@ -52,24 +44,23 @@ protected:
             std::filesystem::create_directories(place / "inner");
     }
     static bool chatReady() { return VORTalkTransfersCenter::shareCenter()->isReady(); }
-    // What the person is told from here on only.
-    void freshRecorder()
-    {
-        hud = std::make_shared<HUDRecorder>();
-        HUDPresenter::install(hud);
-    }
     bool welcomeShown() { return dynamic_cast<HomeViewController*>(presentedTop()) != nullptr; }
 
-    // From the welcome screen through the login form, back on the tabs.
+    // From the welcome screen through the login form, back on the tabs; the
+    // login name typed unless the form shows it (in phoneShown).
     void signInByHand()
     {
         ASSERT_TRUE(openFromWelcome<LoginViewController>(HomeViewController::kLoginRow));
-        fill("txtPhone", kParent);
+        phoneShown = field("txtPhone")->text();
+        if (phoneShown != kParent)
+            fill("txtPhone", kParent);
         fill("txtPWD", kDemoPassword);
         ASSERT_TRUE(driver.tap(Finder::label("btnLogin")));
         ASSERT_TRUE(waitFor([&] { return !app()->tabBarController()->presentedViewController(); }));
         ASSERT_TRUE(waitFor([&] { return showedText("登录成功") || showedText(kNotSavedMessage); }));
     }
+
+    std::string phoneShown;
 };
 
 // What the start makes of the saved session, as the screens show it, and
@@ -99,6 +90,7 @@ TEST_F(SavedPassword, AStartSaysWhatBecameOfTheSessionsPassword)
             ASSERT_TRUE(waitFor([&] { return alertTitled("请重新登录").has_value(); }));
             EXPECT_EQ(alertTitled("请重新登录")->message, kPasswordLostMessage);
             ASSERT_NO_FATAL_FAILURE(signInByHand());
+            EXPECT_EQ(phoneShown, kParent) << "the login name kept";
             EXPECT_TRUE(showedText("登录成功"));
             EXPECT_TRUE(waitFor(chatReady)) << "the chat signs in with the password given";
         } else {
@@ -118,7 +110,7 @@ TEST_F(SavedPassword, AStartSaysWhatBecameOfTheSessionsPassword)
             EXPECT_TRUE(golden("messages-tab-chat-off"));
         }
         ASSERT_NO_FATAL_FAILURE(signOutByHand());
-        EXPECT_FALSE(std::filesystem::exists(itemFile(Item::Password))) << "the sign-out clears its place";
+        EXPECT_FALSE(std::filesystem::exists(sessionItemFile(Item::Password))) << "the sign-out clears its place";
         EXPECT_FALSE(driver.find(Finder::text(ChatMainViewController::kChatOffNotice)));
         freshRecorder();
         ASSERT_NO_FATAL_FAILURE(restart());
@@ -159,6 +151,80 @@ TEST_F(SavedPassword, ASignInReplacesWhatHoldsItsItemsPlaces)
         ASSERT_NO_FATAL_FAILURE(signOutByHand());
         letItPass();
     }
+}
+
+// A damaged settings file, or a damaged session in a good one, drops the
+// session: the start says so and asks to sign in again, and a sign-in works.
+TEST_F(SavedPassword, ADamagedSessionAsksToSignInAgain)
+{
+    enum class Where { File, Value };
+    const std::pair<const char*, Where> cases[] = {
+        {"the settings file damaged", Where::File},
+        {"the session's value damaged in a good file", Where::Value},
+    };
+    for (const auto& [name, where] : cases) {
+        SCOPED_TRACE(name);
+        signInDirect(kParent);
+        ASSERT_NO_FATAL_FAILURE(endProgram());
+        const std::filesystem::path file = fd::configDirectory() / "defaults.plist";
+        if (where == Where::File) {
+            std::ofstream(file, std::ios::trunc) << "<plist><dict><key>LoginUser</key>";
+        } else {
+            fd::UserDefaults defaults(file);
+            ASSERT_TRUE(defaults.set(kLoginUserDefaultsKey, fd::Value::data(std::string_view("garbage"))));
+            ASSERT_TRUE(defaults.synchronize());
+        }
+        fd::flushFileSaves();
+
+        freshRecorder();
+        launch();
+        ASSERT_TRUE(shown<HomeViewController>());
+        ASSERT_TRUE(waitFor([&] { return alertTitled("请重新登录").has_value(); }));
+        EXPECT_EQ(alertTitled("请重新登录")->message, kSessionDamagedMessage);
+        EXPECT_FALSE(UserSessionManager::GetInstance()->isLoggedIn());
+        ASSERT_NO_FATAL_FAILURE(signInByHand());
+        EXPECT_TRUE(showedText("登录成功"));
+        ASSERT_NO_FATAL_FAILURE(signOutByHand());
+        letItPass();
+        ASSERT_NO_FATAL_FAILURE(endProgram());
+    }
+}
+
+// The password changed by another client between two starts: the start's
+// sign-in with the password kept is refused, and the person is asked to sign
+// in again, the chat gone with the session and the login name in the form;
+// the new password signs in, and the start after that is signed in with it.
+TEST_F(SavedPassword, APasswordChangedElsewhereAsksToSignInAgain)
+{
+    constexpr const char* kChanging = "13900000003";
+    signInDirect(kChanging);
+    launch();
+    ASSERT_TRUE(waitFor(chatReady));
+    ASSERT_NO_FATAL_FAILURE(endProgram());
+    DevServerClient client(server());
+    ASSERT_TRUE(
+        client
+            .get("User.ChangePassword", {{"userId", "2003"}, {"oldPassword", kDemoPassword}, {"newPassword", "654321"}})
+            .succeeded());
+
+    freshRecorder();
+    launch();
+    ASSERT_NO_FATAL_FAILURE(expectAskedToSignInAgain());
+    ASSERT_NO_FATAL_FAILURE(signInAgain(kChanging, "654321"));
+
+    freshRecorder();
+    ASSERT_NO_FATAL_FAILURE(restart());
+    settle();
+    EXPECT_TRUE(UserSessionManager::GetInstance()->isLoggedIn());
+    EXPECT_EQ(UserSessionManager::GetInstance()->currentUser()->U_Password, fd::Value("654321"));
+    EXPECT_FALSE(alertTitled("请重新登录"));
+    EXPECT_FALSE(welcomeShown());
+    ASSERT_NO_FATAL_FAILURE(signOutByHand());
+    EXPECT_TRUE(
+        client
+            .get("User.ChangePassword", {{"userId", "2003"}, {"oldPassword", "654321"}, {"newPassword", kDemoPassword}})
+            .succeeded());
+    letItPass();
 }
 
 } // namespace
