@@ -62,6 +62,11 @@ public:
     void setDBName(std::string_view name);
     // Moves the instance to another file (its folder is created when missing).
     void setDBPath(const std::string& path);
+    // A writer's connection SQLite opened read-only (the file or its folder
+    // could not be written then), or none at all, is opened again, so that
+    // a disk that came back is written. Whether it was. Not from a block of
+    // this instance.
+    bool reopenWhenUnwritable();
 
     // ---- execution ------------------------------------------------------------------
     // Runs the block with the writer's connection (nullptr when the file cannot be opened).
@@ -136,6 +141,8 @@ private:
     fd::Ref<SqlDatabase> mainThreadReader();
     // Opens the writer's connection to the path; under threadLock_.
     void openWriter(const std::string& path);
+    // Takes the path and opens it afresh, readers too; under threadLock_.
+    void openPath(const std::string& path);
     bool tableIsKnown(const std::string& tableName);
     // The class's indexes of the table, made when missing.
     void createIndexes(const fd::Class& cls, const std::string& tableName);
