@@ -180,6 +180,11 @@ void OrmHelper::setDBPath(const std::string& path)
     openPath(path);
 }
 
+bool OrmHelper::wasSetAside() const
+{
+    return setAside_;
+}
+
 bool OrmHelper::reopenWhenUnwritable()
 {
     std::lock_guard lock(threadLock_);
@@ -236,7 +241,8 @@ void OrmHelper::openWriter(const std::string& path)
         if (!db)
             return;
         // A damaged file gives way to a new one before anything reads it.
-        setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate);
+        if (setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate))
+            setAside_ = true;
         logged = db->stringForQuery("pragma journal_mode") == "wal";
     });
     if (!logged)

@@ -26,6 +26,7 @@
 #include "foundation/Runtime.h"
 #include "foundation/Value.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,9 @@ public:
     // a disk that came back is written. Whether it was. Not from a block of
     // this instance.
     bool reopenWhenUnwritable();
+    // The file was found damaged at an opening of this instance and set
+    // aside: what it held is not in the store any more.
+    bool wasSetAside() const;
 
     // ---- execution ------------------------------------------------------------------
     // Runs the block with the writer's connection (nullptr when the file cannot be opened).
@@ -176,6 +180,7 @@ private:
     fd::Ref<SqlDatabase> reader_;
     mutable std::mutex pathMutex_;
     std::string dbPath_;
+    std::atomic<bool> setAside_{false};
     std::mutex tablesMutex_;
     std::vector<std::string> createdTableNames_;
     struct InsertText {
