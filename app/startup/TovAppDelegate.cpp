@@ -72,16 +72,7 @@ void tellStorageTrouble(fd::StorageTrouble trouble)
     case fd::StorageTrouble::NoSpace: text = "存储空间不足，部分内容未能保存"; break;
     case fd::StorageTrouble::NotWritable: break;
     case fd::StorageTrouble::Damaged: text = "本机数据已损坏，部分无法读取"; break;
-    case fd::StorageTrouble::DamagedSetAside:
-        // Read until dismissed, not for a HUD's moment: what was shown
-        // before (the conversations, their history) is now in the kept copy.
-        dispatch::performOnMain([] {
-            auto alert = std::make_shared<ui::UIAlertView>(
-                "本机数据已损坏，已备份并重建", "此前的聊天记录等内容保存在备份文件中，新的存储从空白开始。",
-                ui::Weak<ui::UIAlertViewDelegate>(), std::string("确定"), std::vector<std::string>{});
-            alert->show();
-        });
-        return;
+    case fd::StorageTrouble::DamagedSetAside: text = "本机数据已损坏，已备份并重建"; break;
     }
     dispatch::performOnMain([text] { QandeliOSUtil::showWarningHUD(text); });
 }

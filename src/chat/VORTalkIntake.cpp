@@ -9,10 +9,11 @@ VORTalkIntake::Action VORTalkIntake::handle(Event event, fd::StorageTrouble trou
 {
     switch (event) {
     case Event::Stored: {
-        const bool paused = state_ == State::Paused;
+        // A lock may have kept a stream that signed in meanwhile unavailable.
+        const bool taking = state_ == State::Taking;
         state_ = State::Taking;
         brief_ = 0;
-        return paused ? Action::Resume : Action::None;
+        return taking ? Action::None : Action::Resume;
     }
     case Event::RefusedBriefly:
         if (state_ == State::Paused)

@@ -3,8 +3,9 @@
 // or read-only disk, a store that cannot be opened, damage) stops it, so
 // that the server keeps what comes next; a lock held briefly does not, until
 // it has refused kChatBriefRefusals writes in a row (a lock held for good,
-// as another process's exclusive one). A write that goes through while
-// stopped starts it again. One step machine, no threads of its own: its
+// as another process's exclusive one); meanwhile a stream that signs in
+// waits before it goes available. A write that goes through while stopped
+// or waiting starts it again. One step machine, no threads of its own: its
 // owner calls it under its lock.
 #pragma once
 
@@ -58,6 +59,11 @@ inline constexpr const char* kChatPausedNotWritableNotice =
 inline constexpr const char* kChatPausedDamagedNotice =
     "聊天已暂停：本机数据已损坏，\n新消息暂存在服务器上，重新启动程序后接收。";
 const char* chatPausedNotice(fd::StorageTrouble trouble);
+// What the messages tab says for the rest of the run once the chat's store
+// was found damaged and set aside: the warning's moment does not say where
+// the history went.
+inline constexpr const char* kChatStoreSetAsideNotice =
+    "本机数据已损坏，已备份并重建：\n此前的聊天记录保存在备份文件中。";
 
 // The refusal of a write with this SQLite result code.
 VORTalkIntake::Event intakeEventOfRefusal(int sqliteCode);

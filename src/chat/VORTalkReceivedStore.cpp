@@ -358,8 +358,8 @@ void VORTalkReceivedStore::storeUnstored()
 {
     {
         std::lock_guard lock(mutex_);
-        // While paused, a try with nothing kept probes the store.
-        const bool idle = unstored_.empty() && spilledOnly_.empty() && intake_.state() != VORTalkIntake::State::Paused;
+        // While a refusal holds, a try with nothing kept probes the store.
+        const bool idle = unstored_.empty() && spilledOnly_.empty() && intake_.state() == VORTalkIntake::State::Taking;
         if (idle || storingUnstored_)
             return;
         storingUnstored_ = true;
@@ -381,7 +381,7 @@ void VORTalkReceivedStore::storeKeptBatch()
     // the lock meanwhile, on other threads.
     std::vector<Received> copies;
     std::vector<fd::Ref<VORTalkData>> kept;
-    bool paused = false;
+    bool refusing = false;
     {
         std::lock_guard lock(mutex_);
         for (const Received& received : unstored_) {
@@ -390,8 +390,8 @@ void VORTalkReceivedStore::storeKeptBatch()
             kept.push_back(received.talk);
             copies.push_back(Received{received.talk->copy(), received.receipt, {}});
         }
-        paused = intake_.state() == VORTalkIntake::State::Paused;
-        if (copies.empty() && !paused) {
+        refusing = intake_.state() != VORTalkIntake::State::Taking;
+        if (copies.empty() && !refusing) {
             endKeptPassLocked();
             return;
         }
@@ -488,7 +488,11 @@ void VORTalkReceivedStore::probe(std::function<void(bool taking)> then)
         }
         // In line after the try that storeUnstored queued.
         VORTalkData::writeQueue()->async([store, then = std::move(then)]() mutable {
-            const bool taking = !store->pausedBy();
+            bool taking = false;
+            {
+                std::lock_guard lock(store->mutex_);
+                taking = store->intake_.state() == VORTalkIntake::State::Taking;
+            }
             dispatch::performOnMain([then = std::move(then), taking] { then(taking); });
         });
     });
@@ -504,8 +508,7 @@ void VORTalkReceivedStore::feedIntake(const StoreOutcome& outcome)
 {
     const bool refused = std::any_of(outcome.stored.begin(), outcome.stored.end(), [](bool s) { return !s; }) ||
                          (outcome.stored.empty() && outcome.code != SQLITE_OK);
-    const VORTalkIntake::Event event =
-        refused ? intakeEventOfRefusal(outcome.code) : VORTalkIntake::Event::Stored;
+    const VORTalkIntake::Event event = refused ? intakeEventOfRefusal(outcome.code) : VORTalkIntake::Event::Stored;
     VORTalkIntake::Action action = VORTalkIntake::Action::None;
     std::optional<fd::StorageTrouble> trouble;
     {
@@ -669,7 +672,7 @@ void VORTalkReceivedStore::scheduleRetry()
     std::uint64_t plan = 0;
     {
         std::lock_guard lock(mutex_);
-        const bool idle = unstored_.empty() && spilledOnly_.empty() && intake_.state() != VORTalkIntake::State::Paused;
+        const bool idle = unstored_.empty() && spilledOnly_.empty() && intake_.state() == VORTalkIntake::State::Taking;
         if (idle || storingUnstored_)
             return;
         retryDelay_ = std::clamp(retryDelay_ * 2, kChatFirstRetry, kChatLastRetry);
@@ -763,6 +766,9 @@ VORTalkReceivedStore::StoreOutcome VORTalkReceivedStore::storeReceived(const std
         const bool logs = db->logsErrors();
         db->setLogsErrors(false);
         const bool began = db->beginTransaction();
+        // A lock that kept the transaction from beginning is the refusal's
+        // cause, whatever the statements after it say.
+        const int beginCode = began ? SQLITE_OK : db->lastErrorCode();
         // One draw of the running ids for the batch.
         const int unnumbered = static_cast<int>(std::count_if(
             batch.begin(), batch.end(), [](const Received& received) { return received.talk->talkId == 0; }));
@@ -777,7 +783,7 @@ VORTalkReceivedStore::StoreOutcome VORTalkReceivedStore::storeReceived(const std
             stored[i] = talk.talkId != 0 && helper->insertToDB(batch[i].talk);
             if (!stored[i] && refusal.empty()) {
                 refusal = talk.talkId == 0 ? drawRefusal : db->lastErrorMessage();
-                outcome.code = db->lastErrorCode();
+                outcome.code = beginCode != SQLITE_OK ? beginCode : db->lastErrorCode();
                 outcome.trouble = sqliteTroubleOf(db->sqliteHandle(), outcome.code).value_or(outcome.trouble);
             }
             // A full disk can end the whole transaction: what follows would
@@ -834,12 +840,17 @@ VORTalkReceivedStore::StoreOutcome VORTalkReceivedStore::probeWrite()
         // Id 0 is no message's: the row goes again in the same transaction,
         // whose commit still writes the pages it touched.
         const std::string table = sqlIdentifier(VORTalkData::getTableName());
-        const bool began = db->beginTransaction();
-        const bool written = began && helper->createTableWithModelClass(VORTalkData::staticClass()) &&
-                             db->executeUpdate("insert into " + table + " (talkId) values (0)") &&
-                             db->executeUpdate("delete from " + table + " where talkId=0") && db->commit();
+        // The first step that fails says why.
+        const auto step = [&](bool done) {
+            if (!done && outcome.code == SQLITE_OK)
+                outcome.code = db->lastErrorCode() == SQLITE_OK ? SQLITE_ERROR : db->lastErrorCode();
+            return done;
+        };
+        const bool written = step(db->beginTransaction()) &&
+                             step(helper->createTableWithModelClass(VORTalkData::staticClass())) &&
+                             step(db->executeUpdate("insert into " + table + " (talkId) values (0)")) &&
+                             step(db->executeUpdate("delete from " + table + " where talkId=0")) && step(db->commit());
         if (!written) {
-            outcome.code = db->lastErrorCode() == SQLITE_OK ? SQLITE_ERROR : db->lastErrorCode();
             outcome.trouble = sqliteTroubleOf(db->sqliteHandle(), outcome.code).value_or(outcome.trouble);
             if (!sqlite3_get_autocommit(db->sqliteHandle()))
                 db->rollback();

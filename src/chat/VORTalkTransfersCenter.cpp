@@ -681,14 +681,14 @@ void VORTalkTransfersCenter::xmppStreamDidAuthenticate(XMPPStream& sender)
     }
     // Available only once the store takes a write: the server keeps what
     // comes meanwhile, and keeps it while the store refuses.
-    store_->probe([weak = fd::Weak<VORTalkTransfersCenter>(self()), stream = fd::Weak<XMPPStream>(xmppStream())](
-                      bool taking) {
-        auto center = weak.lock();
-        auto current = stream.lock();
-        if (center && current && taking && center->isCurrent(*current) && center->isReady() &&
-            !center->close_->isRunning())
-            center->goOnline();
-    });
+    store_->probe(
+        [weak = fd::Weak<VORTalkTransfersCenter>(self()), stream = fd::Weak<XMPPStream>(xmppStream())](bool taking) {
+            auto center = weak.lock();
+            auto current = stream.lock();
+            if (center && current && taking && center->isCurrent(*current) && center->isReady() &&
+                !center->close_->isRunning())
+                center->goOnline();
+        });
     store_->sendOwedReceipts();
     postConnect(true);
 }
@@ -708,7 +708,7 @@ void VORTalkTransfersCenter::storeStopsTaking(fd::StorageTrouble)
 
 void VORTalkTransfersCenter::storeTakesAgain()
 {
-    if (isReady() && !close_->isRunning())
+    if (isReady() && !isAvailable() && !close_->isRunning())
         goOnline();
     fd::NotificationCenter::defaultCenter().post(kVORTalkIntakeNotification, fd::Value(true));
 }

@@ -95,10 +95,11 @@ std::optional<std::string> chatMainOffText()
         return ChatMainViewController::kChatOffNotice;
     if (!UserSessionManager::GetInstance()->isLoggedIn())
         return std::nullopt;
-    const std::optional<fd::StorageTrouble> paused = VORTalkTransfersCenter::shareCenter()->pausedBy();
-    if (!paused)
-        return std::nullopt;
-    return chatPausedNotice(*paused);
+    if (const std::optional<fd::StorageTrouble> paused = VORTalkTransfersCenter::shareCenter()->pausedBy())
+        return chatPausedNotice(*paused);
+    if (VORDBHelper::shareDBHelper()->wasSetAside())
+        return kChatStoreSetAsideNotice;
+    return std::nullopt;
 }
 
 std::string chatMainUserId(const UserLoginResponseObj& user)

@@ -99,7 +99,8 @@ public:
 private:
     fd::Ref<ChatMainViewController> self();
     // Shows or hides the line on the chat being off, as the session and the
-    // chat's store are; the unreadable password's line comes first.
+    // chat's store are, or on the store set aside; the unreadable password's
+    // line comes first, then the chat's pause.
     void showChatOffNotice();
     void loadGroupData();
     void showGroupData(const VORTalkGroupData::List& list);

@@ -232,7 +232,8 @@ TEST_F(TransfersCenterFullDisk, AMessageTheStoreRefusesIsShownKeptThenStoredAndR
                 const OrmWhere one("friendId=? and loginId=? and content=?",
                                    {fd::Value(kFullUserB), fd::Value(kFullUserA), fd::Value(content)});
                 return VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), one, "", 0, -1).size() == 1;
-            })) << content << " is not stored once";
+            })) << content
+                << " is not stored once";
         ASSERT_TRUE(waitUntil([&] {
             const std::set<std::string> got = receiptsAt(b);
             return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return got.contains(id); });
@@ -313,9 +314,8 @@ TEST_F(TransfersCenterFullDisk, TheKeptAreNotTriedAgainWithEveryMessage)
     disk().refuse(SQLITE_FULL);
     const std::size_t before = disk().refusedWrites();
     write(b, "again-0", "kept again 0");
-    ASSERT_TRUE(turnMainLoopUntil([&] {
-        return center->unstoredMessages(kFullUserB, kFullUserA).size() == 1 && !center->isAvailable();
-    }));
+    ASSERT_TRUE(turnMainLoopUntil(
+        [&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == 1 && !center->isAvailable(); }));
     constexpr int kMessages = 20;
     for (int i = 1; i < kMessages; ++i)
         write(b, "again-" + std::to_string(i), "kept again " + std::to_string(i));
