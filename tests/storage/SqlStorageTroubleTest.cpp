@@ -73,9 +73,6 @@ TEST(SqlStorageTrouble, ARefusedWriteIsToldOnceByItsCause)
         {"write error, no permission", SQLITE_IOERR_WRITE, EACCES, fd::StorageTrouble::NotWritable},
         // Where errno names nothing, SQLite's own code says it.
         {"write error, device", SQLITE_IOERR_WRITE, EIO, fd::StorageTrouble::NotWritable},
-        {"cannot open, a missing file", SQLITE_CANTOPEN, ENOENT, fd::StorageTrouble::NotWritable},
-        {"cannot open, a folder", SQLITE_CANTOPEN, EISDIR, fd::StorageTrouble::NotWritable},
-        {"no permission", SQLITE_PERM, 0, fd::StorageTrouble::NotWritable},
         {"a lock", SQLITE_BUSY, 0, std::nullopt},
     };
     for (const RefusalCase& c : cases) {

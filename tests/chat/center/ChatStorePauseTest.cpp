@@ -82,11 +82,12 @@ std::filesystem::path storeOf(const std::filesystem::path& home)
     return home / "Documents" / "db" / "Orm.db";
 }
 
-// The first line of a notice, as the view tree prints it.
-std::string firstLine(const char* notice)
+// A label showing a notice's first line, as the view tree prints it; a
+// scenario step that fails quotes the text too, but not after a frame.
+std::string shownLabel(const char* notice)
 {
     const std::string text = notice;
-    return text.substr(0, text.find('\n'));
+    return ") \"" + text.substr(0, text.find('\n'));
 }
 
 // A scenario's text for a notice: its line break escaped.
@@ -189,7 +190,7 @@ protected:
         for (int n = 1; n <= kPauseMessages; ++n)
             write(teacher, n);
         ASSERT_TRUE(teacher.caughtUp());
-        const bool said = program_->waitForOutput(firstLine(trouble.notice), std::chrono::seconds(300));
+        const bool said = program_->waitForOutput(shownLabel(trouble.notice), std::chrono::seconds(300));
         noticeShown_ = said;
         EXPECT_TRUE(said) << "the messages tab does not say why\n" << program_->output();
 
