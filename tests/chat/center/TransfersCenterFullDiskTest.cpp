@@ -181,9 +181,11 @@ TEST_F(TransfersCenterFullDisk, AMessageTheStoreRefusesIsShownKeptThenStoredAndR
             ids.push_back("full-" + std::to_string(round) + "-" + std::to_string(i));
             write(b, ids.back(), "kept " + ids.back());
         }
-        ASSERT_TRUE(turnMainLoopUntil(
-            [&] { return shown().size() > before && center->pausedBy() == fd::StorageTrouble::NoSpace; }));
-        EXPECT_FALSE(center->isAvailable()) << "the server still passes messages on";
+        // The store's word reaches the stream on the main thread.
+        EXPECT_TRUE(turnMainLoopUntil([&] {
+            return shown().size() > before && center->pausedBy() == fd::StorageTrouble::NoSpace &&
+                   !center->isAvailable();
+        })) << "the server still passes messages on";
         ASSERT_TRUE(b.caughtUp());
         VORTalkData::writeQueue()->sync([] {});
         const std::vector<fd::Ref<VORTalkData>> all = shown();
