@@ -198,8 +198,19 @@ std::optional<VORTalkGroupData::List> VORTalkGroupData::catchUpWithStore(std::st
         if (auto row = std::static_pointer_cast<VORTalkData>(helper->searchSingle(
                 cls, OrmWhere("friendId=? and loginId=?", {fd::Value(friendId), login}), "time desc, talkId desc")))
             newest.emplace(friendId, std::move(row));
+    // A store set aside took the listed conversations' messages with it:
+    // a row would show a message its conversation no longer holds.
+    std::vector<std::string> gone;
+    if (helper->wasSetAside())
+        for (const std::string& friendId : listed)
+            if (!newest.contains(friendId))
+                gone.push_back(friendId);
     std::lock_guard lock(groupListMutex());
     List list = loadListLocked(userId);
+    for (const std::string& friendId : gone) {
+        std::erase(list.keys, friendId);
+        list.entries.erase(friendId);
+    }
     std::vector<std::string> behind;
     for (const auto& [friendId, row] : newest) {
         auto it = list.entries.find(friendId);
@@ -220,7 +231,7 @@ std::optional<VORTalkGroupData::List> VORTalkGroupData::catchUpWithStore(std::st
         it->second = caught;
         behind.push_back(friendId);
     }
-    if (behind.empty())
+    if (behind.empty() && gone.empty())
         return std::nullopt;
     const auto timeOf = [&](const std::string& name) {
         return std::strtod(list.entries.at(name)->lastTime.c_str(), nullptr);

@@ -73,8 +73,10 @@ public:
     // holds for it (its text, time, and the name and picture of a received
     // one), moved up to its place by time: a list write that failed (a full
     // disk) or never came (the program killed) leaves the list behind the
-    // store. Conversations not listed stay out: the user removed them. The
-    // list as stored, or nothing when it was not behind. Off the main thread.
+    // store. Conversations not listed stay out: the user removed them. Once
+    // the store was set aside as damaged, a listed conversation it holds no
+    // message of leaves the list: its history is in the kept copy. The list
+    // as stored, or nothing when it was not behind. Off the main thread.
     static std::optional<List> catchUpWithStore(std::string_view loginId, std::string_view userId);
     // Removes the conversation at the position; its messages stay in the table.
     static void removeFromList(std::size_t index, std::string_view userId);

@@ -64,7 +64,13 @@ std::uint32_t provisionalTalkId()
 
 fd::Ref<VORTalkReceivedStore> VORTalkReceivedStore::make(fd::Weak<Delegate> delegate)
 {
-    return fd::make<VORTalkReceivedStore>(Token{}, std::move(delegate));
+    auto store = fd::make<VORTalkReceivedStore>(Token{}, std::move(delegate));
+    // What an earlier run could not store goes in first.
+    VORTalkData::writeQueue()->async([store] {
+        if (store->followSpillPlace())
+            store->storeUnstored();
+    });
+    return store;
 }
 
 VORTalkReceivedStore::VORTalkReceivedStore(Token, fd::Weak<Delegate> delegate) : delegate_(std::move(delegate)) {}
@@ -138,21 +144,35 @@ void VORTalkReceivedStore::letGo(VORTalkClose::Reason reason, std::function<void
     // In line with the writes, so that no try queued before stores or owes
     // anything for what is let go afterwards.
     VORTalkData::writeQueue()->async([store = self(), reason, then = std::move(then)]() mutable {
-        std::size_t refused = 0;
+        std::size_t lost = 0;
+        std::size_t spilled = 0;
         std::size_t owed = 0;
         {
             std::lock_guard lock(store->mutex_);
-            refused = std::exchange(store->unstored_, {}).size();
+            // What is in the spill file stays there, for the store.
+            for (Received& kept : std::exchange(store->unstored_, {})) {
+                if (!kept.durable) {
+                    ++lost;
+                    continue;
+                }
+                ++spilled;
+                store->spilledOnly_.push_back(VORTalkSpilled{std::move(kept.spillKey), std::move(kept.talk)});
+            }
             owed = std::exchange(store->owedReceipts_, {}).size();
             store->shownOnlyUnread_.clear();
             store->sealed_ = nullptr;
             ++store->retryPlan_;
             store->retryDelay_ = 0;
             store->unstoredLostSaid_ = false;
+            store->memoryOnlySaid_ = false;
         }
         const char* when = reason == VORTalkClose::Reason::SignOut ? "let go at sign-out" : "lost at the program's end";
-        if (refused)
-            fd::logWarning("chat: %zu received messages the store refused are %s", refused, when);
+        if (lost)
+            fd::logWarning("chat: %zu received messages the store refused are %s", lost, when);
+        if (spilled)
+            fd::logWarning("chat: %zu received messages the store refused stay in the kept messages' file until it "
+                           "takes them",
+                           spilled);
         if (owed)
             fd::logWarning("chat: %zu delivery receipts still owed are %s", owed, when);
         dispatch::performOnMain(std::move(then));
@@ -327,8 +347,8 @@ void VORTalkReceivedStore::storeArrivals()
         if (std::optional<Received> received = takeIn(arrival))
             batch.push_back(std::move(*received));
     if (!batch.empty()) {
-        const std::vector<bool> stored = storeReceived(batch);
-        settle(std::move(batch), stored, {});
+        const StoreOutcome outcome = storeReceived(batch);
+        settle(std::move(batch), outcome, {});
     }
     std::lock_guard lock(mutex_);
     arrivalsSettled_ += taken.size();
@@ -338,7 +358,9 @@ void VORTalkReceivedStore::storeUnstored()
 {
     {
         std::lock_guard lock(mutex_);
-        if (unstored_.empty() || storingUnstored_)
+        // While a refusal holds, a try with nothing kept probes the store.
+        const bool idle = unstored_.empty() && spilledOnly_.empty() && intake_.state() == VORTalkIntake::State::Taking;
+        if (idle || storingUnstored_)
             return;
         storingUnstored_ = true;
         ++keptPassesBegun_;
@@ -349,10 +371,17 @@ void VORTalkReceivedStore::storeUnstored()
 
 void VORTalkReceivedStore::storeKeptBatch()
 {
+    // A try after a refusal: a connection that could only read when it
+    // opened may write now.
+    VORDBHelper::shareDBHelper()->reopenWhenUnwritable();
+    followSpillPlace();
+    if (storeSpilledBatch())
+        return;
     // Copies go to the store: the kept ones are read and marked read under
     // the lock meanwhile, on other threads.
     std::vector<Received> copies;
     std::vector<fd::Ref<VORTalkData>> kept;
+    bool refusing = false;
     {
         std::lock_guard lock(mutex_);
         for (const Received& received : unstored_) {
@@ -361,18 +390,195 @@ void VORTalkReceivedStore::storeKeptBatch()
             kept.push_back(received.talk);
             copies.push_back(Received{received.talk->copy(), received.receipt, {}});
         }
-        if (copies.empty()) {
+        refusing = intake_.state() != VORTalkIntake::State::Taking;
+        if (copies.empty() && !refusing) {
             endKeptPassLocked();
             return;
         }
     }
-    const std::vector<bool> stored = storeReceived(copies);
-    settle(std::move(copies), stored, kept);
+    if (copies.empty()) {
+        const StoreOutcome outcome = probeWrite();
+        feedIntake(outcome);
+        {
+            std::lock_guard lock(mutex_);
+            endKeptPassLocked();
+        }
+        if (outcome.code != SQLITE_OK)
+            scheduleRetry();
+        return;
+    }
+    const StoreOutcome outcome = storeReceived(copies);
+    settle(std::move(copies), outcome, kept);
 }
 
-void VORTalkReceivedStore::settle(std::vector<Received> batch, const std::vector<bool>& stored,
+bool VORTalkReceivedStore::storeSpilledBatch()
+{
+    std::vector<Received> copies;
+    {
+        std::lock_guard lock(mutex_);
+        for (const VORTalkSpilled& spilled : spilledOnly_) {
+            if (copies.size() == kChatStoreBatch)
+                break;
+            // Nobody sees it under an id any more: it draws a new one.
+            fd::Ref<VORTalkData> talk = spilled.talk->copy();
+            talk->talkId = 0;
+            copies.push_back(Received{std::move(talk), nullptr, {}, spilled.key, true});
+        }
+        if (copies.empty())
+            return false;
+    }
+    const StoreOutcome outcome = storeReceived(copies);
+    const bool all = std::all_of(outcome.stored.begin(), outcome.stored.end(), [](bool stored) { return stored; });
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(spilledOnly_, [&](const VORTalkSpilled& spilled) {
+            for (std::size_t i = 0; i < copies.size(); ++i)
+                if (outcome.stored[i] && copies[i].spillKey == spilled.key)
+                    return true;
+            return false;
+        });
+        if (!all)
+            endKeptPassLocked();
+    }
+    if (std::any_of(outcome.stored.begin(), outcome.stored.end(), [](bool stored) { return stored; }))
+        saveSpill();
+    feedIntake(outcome);
+    if (!all) {
+        scheduleRetry();
+        return true;
+    }
+    VORTalkData::writeQueue()->async([store = self()] { store->storeKeptBatch(); });
+    return true;
+}
+
+bool VORTalkReceivedStore::followSpillPlace()
+{
+    std::vector<std::filesystem::path> places = chatSpillFiles();
+    {
+        std::lock_guard lock(mutex_);
+        if (places == spillPlaces_)
+            return false;
+    }
+    std::vector<VORTalkSpilled> found = readChatSpill();
+    if (!found.empty())
+        fd::logText("chat: " + std::to_string(found.size()) +
+                    " received messages an earlier run could not store are taken in");
+    std::lock_guard lock(mutex_);
+    spillPlaces_ = std::move(places);
+    spilledOnly_ = std::move(found);
+    return !spilledOnly_.empty();
+}
+
+void VORTalkReceivedStore::probe(std::function<void(bool taking)> then)
+{
+    VORTalkData::writeQueue()->async([store = self(), then = std::move(then)]() mutable {
+        bool kept = false;
+        {
+            std::lock_guard lock(store->mutex_);
+            kept = !store->unstored_.empty() || !store->spilledOnly_.empty();
+        }
+        // What is kept is the write to try; else one that leaves nothing.
+        if (kept) {
+            store->storeUnstored();
+        } else {
+            const StoreOutcome outcome = probeWrite();
+            store->feedIntake(outcome);
+            if (outcome.code != SQLITE_OK)
+                store->scheduleRetry();
+        }
+        // In line after the try that storeUnstored queued.
+        VORTalkData::writeQueue()->async([store, then = std::move(then)]() mutable {
+            bool taking = false;
+            {
+                std::lock_guard lock(store->mutex_);
+                taking = store->intake_.state() == VORTalkIntake::State::Taking;
+            }
+            dispatch::performOnMain([then = std::move(then), taking] { then(taking); });
+        });
+    });
+}
+
+std::optional<fd::StorageTrouble> VORTalkReceivedStore::pausedBy() const
+{
+    std::lock_guard lock(mutex_);
+    return intake_.trouble();
+}
+
+void VORTalkReceivedStore::feedIntake(const StoreOutcome& outcome)
+{
+    const bool refused = std::any_of(outcome.stored.begin(), outcome.stored.end(), [](bool s) { return !s; }) ||
+                         (outcome.stored.empty() && outcome.code != SQLITE_OK);
+    const VORTalkIntake::Event event = refused ? intakeEventOfRefusal(outcome.code) : VORTalkIntake::Event::Stored;
+    VORTalkIntake::Action action = VORTalkIntake::Action::None;
+    std::optional<fd::StorageTrouble> trouble;
+    {
+        std::lock_guard lock(mutex_);
+        action = intake_.handle(event, outcome.trouble);
+        trouble = intake_.trouble();
+    }
+    auto delegate = delegate_.lock();
+    if (action == VORTalkIntake::Action::None || !delegate)
+        return;
+    if (action == VORTalkIntake::Action::Pause) {
+        fd::logWarning("chat: the store refuses writes (%s); no messages are taken from the server until it takes one",
+                       sqlite3_errstr(outcome.code));
+        // A lock held for good has said nothing yet.
+        fd::reportStorageTrouble(*trouble);
+        dispatch::performOnMain([delegate, trouble = *trouble] { delegate->storeStopsTaking(trouble); });
+        return;
+    }
+    fd::logText("chat: the store takes writes again; messages are taken from the server");
+    dispatch::performOnMain([delegate] { delegate->storeTakesAgain(); });
+}
+
+void VORTalkReceivedStore::saveSpill()
+{
+    followSpillPlace();
+    std::vector<VORTalkSpilled> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (Received& kept : unstored_) {
+            if (kept.spillKey.empty())
+                kept.spillKey = newChatSpillKey();
+            all.push_back(VORTalkSpilled{kept.spillKey, kept.talk->copy()});
+        }
+        all.insert(all.end(), spilledOnly_.begin(), spilledOnly_.end());
+    }
+    const bool written = writeChatSpill(all);
+    std::vector<Received> receipted;
+    std::size_t memoryOnly = 0;
+    bool tell = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (Received& kept : unstored_) {
+            const bool inFile = written && std::any_of(all.begin(), all.end(), [&](const VORTalkSpilled& spilled) {
+                                    return spilled.key == kept.spillKey;
+                                });
+            if (inFile && !kept.durable) {
+                kept.durable = true;
+                // Kept durably: its sender may take it as delivered.
+                if (kept.receipt)
+                    receipted.push_back(kept);
+                kept.receipt = nullptr;
+            }
+            memoryOnly += kept.durable ? 0 : 1;
+        }
+        tell = memoryOnly > 0 && !std::exchange(memoryOnlySaid_, true);
+    }
+    for (const Received& received : receipted)
+        sendReceipt(received);
+    if (!tell)
+        return;
+    fd::logError("chat: %zu received messages can be kept in memory only; the program's end loses them", memoryOnly);
+    std::string notice = kChatMemoryOnlyNotice;
+    notice.replace(0, 1, std::to_string(memoryOnly));
+    dispatch::performOnMain([notice] { QandeliOSUtil::showWarningHUD(notice); });
+}
+
+void VORTalkReceivedStore::settle(std::vector<Received> batch, const StoreOutcome& outcome,
                                   const std::vector<fd::Ref<VORTalkData>>& retriedFrom)
 {
+    const std::vector<bool>& stored = outcome.stored;
     const bool retried = !retriedFrom.empty();
     bool anyStored = false;
     bool anyRefused = false;
@@ -385,6 +591,11 @@ void VORTalkReceivedStore::settle(std::vector<Received> batch, const std::vector
     {
         std::lock_guard lock(mutex_);
         if (retried) {
+            // The kept message is the one of record: its receipt may have gone with the spill.
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                for (const Received& kept : unstored_)
+                    if (retriedFrom[i] == kept.talk)
+                        batch[i].receipt = kept.receipt;
             std::erase_if(unstored_, [&](const Received& kept) {
                 for (std::size_t i = 0; i < batch.size(); ++i)
                     if (stored[i] && retriedFrom[i] == kept.talk)
@@ -428,6 +639,11 @@ void VORTalkReceivedStore::settle(std::vector<Received> batch, const std::vector
         if (anyStored && !anyRefused)
             retryDelay_ = 0;
     }
+    feedIntake(outcome);
+    // The spill file follows what is kept: new ones go in, stored ones out.
+    const bool keptChanged = retried ? anyStored : std::find(stored.begin(), stored.end(), false) != stored.end();
+    if (keptChanged)
+        saveSpill();
     for (std::size_t i = 0; i < batch.size(); ++i)
         if (stored[i])
             sendReceipt(batch[i]);
@@ -456,7 +672,8 @@ void VORTalkReceivedStore::scheduleRetry()
     std::uint64_t plan = 0;
     {
         std::lock_guard lock(mutex_);
-        if (unstored_.empty() || storingUnstored_)
+        const bool idle = unstored_.empty() && spilledOnly_.empty() && intake_.state() == VORTalkIntake::State::Taking;
+        if (idle || storingUnstored_)
             return;
         retryDelay_ = std::clamp(retryDelay_ * 2, kChatFirstRetry, kChatLastRetry);
         delay = retryDelay_;
@@ -528,8 +745,9 @@ void VORTalkReceivedStore::sendOwedReceiptsLocked(XMPPStream& stream, const std:
     owedReceipts_.erase(mine, owedReceipts_.end());
 }
 
-std::vector<bool> VORTalkReceivedStore::storeReceived(const std::vector<Received>& batch)
+VORTalkReceivedStore::StoreOutcome VORTalkReceivedStore::storeReceived(const std::vector<Received>& batch)
 {
+    StoreOutcome outcome;
     auto helper = VORDBHelper::shareDBHelper();
     const fd::Class& cls = VORTalkData::staticClass();
     std::vector<bool> stored(batch.size(), false);
@@ -542,11 +760,15 @@ std::vector<bool> VORTalkReceivedStore::storeReceived(const std::vector<Received
     helper->executeDB([&](SqlDatabase* db) {
         if (!db) {
             refusal = "the store cannot be opened";
+            outcome.code = SQLITE_CANTOPEN;
             return;
         }
         const bool logs = db->logsErrors();
         db->setLogsErrors(false);
         const bool began = db->beginTransaction();
+        // A lock that kept the transaction from beginning is the refusal's
+        // cause, whatever the statements after it say.
+        const int beginCode = began ? SQLITE_OK : db->lastErrorCode();
         // One draw of the running ids for the batch.
         const int unnumbered = static_cast<int>(std::count_if(
             batch.begin(), batch.end(), [](const Received& received) { return received.talk->talkId == 0; }));
@@ -559,8 +781,11 @@ std::vector<bool> VORTalkReceivedStore::storeReceived(const std::vector<Received
                 drawn[i] = true;
             }
             stored[i] = talk.talkId != 0 && helper->insertToDB(batch[i].talk);
-            if (!stored[i] && refusal.empty())
+            if (!stored[i] && refusal.empty()) {
                 refusal = talk.talkId == 0 ? drawRefusal : db->lastErrorMessage();
+                outcome.code = beginCode != SQLITE_OK ? beginCode : db->lastErrorCode();
+                outcome.trouble = sqliteTroubleOf(db->sqliteHandle(), outcome.code).value_or(outcome.trouble);
+            }
             // A full disk can end the whole transaction: what follows would
             // run outside it, and what went before is gone.
             if (!stored[i] && began && sqlite3_get_autocommit(db->sqliteHandle())) {
@@ -570,6 +795,8 @@ std::vector<bool> VORTalkReceivedStore::storeReceived(const std::vector<Received
         }
         if (began && !lostTransaction && !db->commit()) {
             refusal = db->lastErrorMessage();
+            outcome.code = db->lastErrorCode();
+            outcome.trouble = sqliteTroubleOf(db->sqliteHandle(), outcome.code).value_or(outcome.trouble);
             // A failed commit may have ended the transaction itself.
             if (!sqlite3_get_autocommit(db->sqliteHandle()))
                 db->rollback();
@@ -591,7 +818,46 @@ std::vector<bool> VORTalkReceivedStore::storeReceived(const std::vector<Received
         if (!stored[i] && (talk.talkId == 0 || (lostTransaction && drawn[i])))
             talk.talkId = provisionalTalkId();
     }
-    return stored;
+    // A refusal that named no code of its own (an id draw's) is the store's all the same.
+    if (std::find(stored.begin(), stored.end(), false) != stored.end() && outcome.code == SQLITE_OK)
+        outcome.code = SQLITE_ERROR;
+    outcome.stored = std::move(stored);
+    return outcome;
+}
+
+VORTalkReceivedStore::StoreOutcome VORTalkReceivedStore::probeWrite()
+{
+    auto helper = VORDBHelper::shareDBHelper();
+    helper->reopenWhenUnwritable();
+    StoreOutcome outcome;
+    helper->executeDB([&](SqlDatabase* db) {
+        if (!db) {
+            outcome.code = SQLITE_CANTOPEN;
+            return;
+        }
+        const bool logs = db->logsErrors();
+        db->setLogsErrors(false);
+        // Id 0 is no message's: the row goes again in the same transaction,
+        // whose commit still writes the pages it touched.
+        const std::string table = sqlIdentifier(VORTalkData::getTableName());
+        // The first step that fails says why.
+        const auto step = [&](bool done) {
+            if (!done && outcome.code == SQLITE_OK)
+                outcome.code = db->lastErrorCode() == SQLITE_OK ? SQLITE_ERROR : db->lastErrorCode();
+            return done;
+        };
+        const bool written = step(db->beginTransaction()) &&
+                             step(helper->createTableWithModelClass(VORTalkData::staticClass())) &&
+                             step(db->executeUpdate("insert into " + table + " (talkId) values (0)")) &&
+                             step(db->executeUpdate("delete from " + table + " where talkId=0")) && step(db->commit());
+        if (!written) {
+            outcome.trouble = sqliteTroubleOf(db->sqliteHandle(), outcome.code).value_or(outcome.trouble);
+            if (!sqlite3_get_autocommit(db->sqliteHandle()))
+                db->rollback();
+        }
+        db->setLogsErrors(logs);
+    });
+    return outcome;
 }
 
 } // namespace tov

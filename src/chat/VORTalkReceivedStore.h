@@ -14,14 +14,30 @@
 // (its closing tag follows, or its events go), no receipt goes on it any
 // more and each is owed instead. A close asks two things of it: settle what
 // came, and let go of an account.
+//
+// A refusal that does not pass within moments (VORTalkIntake.h) stops the
+// chat taking messages: the transfer centre makes itself unavailable, so
+// that the server keeps what comes next, until a write goes through again
+// (the retries above, with a probe write when nothing is kept, and a probe
+// at each sign-in). What was taken before is written to the spill file
+// (VORTalkSpill.h) where the home can still be written; a message written
+// there is kept durably and its delivery receipt goes then. One that cannot
+// be written anywhere is held in memory only, and the person is told how
+// many. At a sign-out or the end, what is in the file stays there and is
+// stored once the store takes writes, in this run or the next; only what
+// is held in memory alone is lost.
 #pragma once
 
 #include "chat/VORTalkClose.h"
+#include "chat/VORTalkIntake.h"
+#include "chat/VORTalkSpill.h"
 #include "foundation/Object.h"
+#include "foundation/StorageTrouble.h"
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,6 +59,9 @@ class XMPPStream;
 inline constexpr std::size_t kChatMaxUnstored = 1000;
 // Said once when a refused message can no longer be kept.
 inline constexpr const char* kChatUnstoredLostNotice = "存储空间不足，部分消息未能保存";
+// Said once while received messages can be kept in memory only: "N" stands
+// for how many, which a program's end loses.
+inline constexpr const char* kChatMemoryOnlyNotice = "N 条消息无法保存到本机，退出程序后将丢失";
 
 class VORTalkReceivedStore : public fd::Object {
     struct Token {
@@ -61,6 +80,11 @@ public:
                                              const std::string& owner) = 0;
         // The signed-in stream and its account, if any: owed receipts go there.
         virtual std::optional<std::pair<fd::Ref<XMPPStream>, std::string>> signedInStream() const = 0;
+        // On the main thread: the store refuses writes for a lasting cause,
+        // so the chat takes nothing more from the server; and a write went
+        // through again after that.
+        virtual void storeStopsTaking(fd::StorageTrouble) {}
+        virtual void storeTakesAgain() {}
     };
 
     static fd::Ref<VORTalkReceivedStore> make(fd::Weak<Delegate> delegate);
@@ -70,6 +94,12 @@ public:
     void arrived(const fd::Ref<XMPPMessage>& message, const fd::Weak<XMPPStream>& stream);
     // Tries the kept messages again, in line with the message writes.
     void storeUnstored();
+    // In line with the message writes: a write to the store (the spilled and
+    // kept messages, or a probe that leaves nothing), then `then(taking)` on
+    // the main thread: whether the chat takes messages now.
+    void probe(std::function<void(bool taking)> then);
+    // Why the chat takes no messages, while it does not. Any thread.
+    std::optional<fd::StorageTrouble> pausedBy() const;
     // Runs `then` on the main thread once every message the streams had
     // handed to the main queue by now is stored or kept, with its receipt
     // written or owed, and the try of the kept ones under way by then has
@@ -111,6 +141,10 @@ private:
         fd::Ref<VORTalkData> talk;
         fd::Ref<XMLElement> receipt;
         fd::Weak<XMPPStream> stream;
+        // Its key in the spill file, and whether it is written there (its
+        // receipt went then).
+        std::string spillKey = {};
+        bool durable = false;
     };
     // A message stanza as the stream handed it over, and the stream.
     struct Arrival {
@@ -128,9 +162,31 @@ private:
     // `host`: the chat domain takeIn checked the sender against.
     static std::optional<Received> readChatMessage(const Arrival& arrival, const std::string& friendId,
                                                    const std::string& loginId, const std::string& host);
-    // Stores the messages in one transaction; which were stored. A message
-    // the store refused has an id no other row has by then. On the write queue.
-    static std::vector<bool> storeReceived(const std::vector<Received>& batch);
+    // Which of a batch were stored, and why the store refused the others.
+    struct StoreOutcome {
+        std::vector<bool> stored;
+        int code = 0;
+        fd::StorageTrouble trouble = fd::StorageTrouble::NotWritable;
+    };
+    // Stores the messages in one transaction. A message the store refused
+    // has an id no other row has by then. On the write queue.
+    static StoreOutcome storeReceived(const std::vector<Received>& batch);
+    // A write that leaves nothing behind: a row in and out of the messages'
+    // table, committed. On the write queue.
+    static StoreOutcome probeWrite();
+    // On the write queue: tells the intake of a write's outcome, and the
+    // delegate what that means.
+    void feedIntake(const StoreOutcome& outcome);
+    // On the write queue: the kept ones and those only spilled, as the whole
+    // spill file; receipts for those now written there.
+    void saveSpill();
+    // On the write queue: a batch of those only spilled to the store; false
+    // when there are none.
+    bool storeSpilledBatch();
+    // On the write queue: the spill file is the store's home's; where that
+    // changed (another home), what the new one's file holds is read in, and
+    // the other file keeps its own. Whether something was read.
+    bool followSpillPlace();
     // On the write queue: stores what arrived so far, in batches.
     void storeArrivals();
     // On the write queue: the oldest kept ones, a batch of them, to the store.
@@ -139,7 +195,7 @@ private:
     // and the next try of the kept ones planned. `retriedFrom`: for a try of
     // the kept ones, the kept message each copy in the batch stands for;
     // empty for messages that just came.
-    void settle(std::vector<Received> batch, const std::vector<bool>& stored,
+    void settle(std::vector<Received> batch, const StoreOutcome& outcome,
                 const std::vector<fd::Ref<VORTalkData>>& retriedFrom);
     // On the write queue: `then` once `arrivals` arrivals are settled and `passes` tries of the kept ones ended.
     void whenSettledUpTo(std::uint64_t arrivals, std::uint64_t passes, std::function<void()> then);
@@ -179,6 +235,13 @@ private:
     // A refused message was let go since unstored_ was last empty.
     bool unstoredLostSaid_ = false;
     std::vector<OwedReceipt> owedReceipts_;
+    VORTalkIntake intake_;
+    // In the spill file but no longer kept for the screens (let go with
+    // their account, or read at the start): stored once the store takes writes.
+    std::vector<VORTalkSpilled> spilledOnly_;
+    std::vector<std::filesystem::path> spillPlaces_;
+    // Messages held in memory alone were told since none was.
+    bool memoryOnlySaid_ = false;
     // The closing stream that takes no more receipts.
     const XMPPStream* sealed_ = nullptr;
 };

@@ -341,6 +341,7 @@ void VORTalkTransfersCenter::connectToServer(const std::optional<std::string>& j
             return; // the server refused these credentials already
         old = std::move(xmppStream_);
         ready_ = false;
+        available_ = false;
         wanted_ = jid && password && host;
         failures_ = 0;
         ++retryGeneration_;
@@ -453,6 +454,7 @@ void VORTalkTransfersCenter::setupStream()
         std::lock_guard lock(mutex_);
         old = std::exchange(xmppStream_, std::move(stream));
         ready_ = false;
+        available_ = false;
     }
     if (old)
         old->disconnect();
@@ -502,6 +504,7 @@ void VORTalkTransfersCenter::closeAtExit()
         std::lock_guard lock(mutex_);
         stream = std::exchange(xmppStream_, nullptr);
         ready_ = false;
+        available_ = false;
     }
     if (stream)
         closeDropsStream(stream);
@@ -521,6 +524,7 @@ void VORTalkTransfersCenter::beginClose(VORTalkClose::Reason reason)
             stream = xmppStream_;
             signedIn = stream && ready_;
             ready_ = false;
+            available_ = false;
             account = accountOf(userName_);
         }
     }
@@ -597,14 +601,28 @@ std::optional<std::pair<fd::Ref<XMPPStream>, std::string>> VORTalkTransfersCente
 
 void VORTalkTransfersCenter::goOnline()
 {
-    if (fd::Ref<XMPPStream> stream = xmppStream())
-        stream->sendElement(XMPPPresence::presence());
+    fd::Ref<XMPPStream> stream = xmppStream();
+    if (!stream)
+        return;
+    stream->sendElement(XMPPPresence::presence());
+    std::lock_guard lock(mutex_);
+    available_ = ready_ && stream == xmppStream_;
 }
 
 void VORTalkTransfersCenter::goOffline()
 {
-    if (fd::Ref<XMPPStream> stream = xmppStream())
-        stream->sendElement(XMPPPresence::presenceWithType("unavailable"));
+    fd::Ref<XMPPStream> stream = xmppStream();
+    if (!stream)
+        return;
+    stream->sendElement(XMPPPresence::presenceWithType("unavailable"));
+    std::lock_guard lock(mutex_);
+    available_ = false;
+}
+
+bool VORTalkTransfersCenter::isAvailable() const
+{
+    std::lock_guard lock(mutex_);
+    return available_;
 }
 
 bool VORTalkTransfersCenter::respondsTo(Method method) const
@@ -646,6 +664,7 @@ void VORTalkTransfersCenter::xmppStreamDidDisconnect(XMPPStream& sender, const s
     {
         std::lock_guard lock(mutex_);
         ready_ = false;
+        available_ = false;
     }
     postConnect(false);
     scheduleReconnect();
@@ -663,9 +682,38 @@ void VORTalkTransfersCenter::xmppStreamDidAuthenticate(XMPPStream& sender)
         ready_ = true;
         failures_ = 0;
     }
-    goOnline();
+    // Available only once the store takes a write: the server keeps what
+    // comes meanwhile, and keeps it while the store refuses.
+    store_->probe(
+        [weak = fd::Weak<VORTalkTransfersCenter>(self()), stream = fd::Weak<XMPPStream>(xmppStream())](bool taking) {
+            auto center = weak.lock();
+            auto current = stream.lock();
+            if (center && current && taking && center->isCurrent(*current) && center->isReady() &&
+                !center->close_->isRunning())
+                center->goOnline();
+        });
     store_->sendOwedReceipts();
     postConnect(true);
+}
+
+std::optional<fd::StorageTrouble> VORTalkTransfersCenter::pausedBy() const
+{
+    return store_->pausedBy();
+}
+
+void VORTalkTransfersCenter::storeStopsTaking(fd::StorageTrouble)
+{
+    // The close sends its own unavailable presence.
+    if (isReady() && !close_->isRunning())
+        goOffline();
+    fd::NotificationCenter::defaultCenter().post(kVORTalkIntakeNotification, fd::Value(false));
+}
+
+void VORTalkTransfersCenter::storeTakesAgain()
+{
+    if (isReady() && !isAvailable() && !close_->isRunning())
+        goOnline();
+    fd::NotificationCenter::defaultCenter().post(kVORTalkIntakeNotification, fd::Value(true));
 }
 
 void VORTalkTransfersCenter::xmppStreamDidNotAuthenticate(XMPPStream& sender, const fd::Ref<XMLElement>& error)

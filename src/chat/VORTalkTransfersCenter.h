@@ -52,6 +52,10 @@
 //   screens; a sign-in asked for meanwhile starts when it has ended, unless
 //   a sign-out or the end comes after it. The program's end runs the main
 //   loop until it has; nothing signs in after it, and no stream outlives it.
+// - A signed-in stream goes available only once a write to the store went
+//   through; while the store refuses for a lasting cause the stream stays
+//   (or goes) unavailable, so that the server keeps the messages sent to
+//   the account for when it takes writes again (kVORTalkIntakeNotification).
 #pragma once
 
 #include "chat/VORTalkClose.h"
@@ -121,6 +125,10 @@ public:
     bool isClosing() const;
     // Signed in and bound: messages can go out.
     bool isReady() const;
+    // Signed in and available: the server passes the account's messages on.
+    bool isAvailable() const;
+    // Why the chat takes no messages from the server, while its store refuses them.
+    std::optional<fd::StorageTrouble> pausedBy() const;
     // Seconds before the next sign-in attempt after `failures` in a row.
     static double reconnectDelay(std::size_t failures);
 
@@ -182,6 +190,8 @@ public:
     void receivedDeliveryReceipt(const fd::Ref<XMPPMessage>& message, const std::string& sender,
                                  const std::string& owner) override;
     std::optional<std::pair<fd::Ref<XMPPStream>, std::string>> signedInStream() const override;
+    void storeStopsTaking(fd::StorageTrouble trouble) override;
+    void storeTakesAgain() override;
 
     // ---- what the close has done ----
     void closeSendsUnavailableAndPing(const fd::Ref<XMPPStream>& stream, const std::string& pingId) override;
@@ -238,6 +248,8 @@ private:
     std::string host_;
     bool connect_ = false;
     bool ready_ = false;
+    // The stream said it is available since it signed in, and not unavailable since.
+    bool available_ = false;
     // Credentials were given and no disconnect was asked for since.
     bool wanted_ = false;
     // Failed attempts since the last sign-in; the generation voids waits

@@ -12,6 +12,8 @@ inline constexpr const char* kVORTalkConnectNotification = "VORTalkConnectNotifi
 inline constexpr const char* kVORTalkNewMenssageNotification = "VORTalkNewMenssageNotification";
 inline constexpr const char* kVORTalkReceiptNotification = "VORTalkReceiptNotification";
 inline constexpr const char* kVORTalkPresenceNotification = "VORTalkPresenceNotification";
+// The chat stopped or started again taking messages (its store's word), on the main thread.
+inline constexpr const char* kVORTalkIntakeNotification = "VORTalkIntakeNotification";
 
 inline constexpr const char* kChatReceiptsNamespace = "urn:xmpp:receipts";
 // Larger bodies and property values of received messages are not stored.

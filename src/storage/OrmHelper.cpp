@@ -14,6 +14,8 @@
 #include "foundation/Log.h"
 #include "foundation/Text.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace tov {
@@ -175,6 +177,34 @@ void OrmHelper::setDBPath(const std::string& path)
     std::lock_guard lock(threadLock_);
     if (bindingQueue_ && dbPath() == path)
         return;
+    openPath(path);
+}
+
+bool OrmHelper::wasSetAside() const
+{
+    return setAside_;
+}
+
+bool OrmHelper::reopenWhenUnwritable()
+{
+    std::lock_guard lock(threadLock_);
+    // Not from inside a block of its own connection.
+    if (usingdb_)
+        return false;
+    bool unwritable = true;
+    if (bindingQueue_)
+        bindingQueue_->inDatabase([&](SqlDatabase* db) {
+            unwritable = !db || !db->sqliteHandle() || sqlite3_db_readonly(db->sqliteHandle(), "main") != 0;
+        });
+    const std::string path = dbPath();
+    if (!unwritable || path.empty())
+        return false;
+    openPath(path);
+    return true;
+}
+
+void OrmHelper::openPath(const std::string& path)
+{
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (path.find('/') != std::string::npos && !fd::directoryExists(folder)) {
         fd::ErrorOr<void> made = fd::createDirectories(folder);
@@ -211,7 +241,8 @@ void OrmHelper::openWriter(const std::string& path)
         if (!db)
             return;
         // A damaged file gives way to a new one before anything reads it.
-        setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate);
+        if (setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate))
+            setAside_ = true;
         logged = db->stringForQuery("pragma journal_mode") == "wal";
     });
     if (!logged)

@@ -26,6 +26,7 @@
 #include "foundation/Runtime.h"
 #include "foundation/Value.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,14 @@ public:
     void setDBName(std::string_view name);
     // Moves the instance to another file (its folder is created when missing).
     void setDBPath(const std::string& path);
+    // A writer's connection SQLite opened read-only (the file or its folder
+    // could not be written then), or none at all, is opened again, so that
+    // a disk that came back is written. Whether it was. Not from a block of
+    // this instance.
+    bool reopenWhenUnwritable();
+    // The file was found damaged at an opening of this instance and set
+    // aside: what it held is not in the store any more.
+    bool wasSetAside() const;
 
     // ---- execution ------------------------------------------------------------------
     // Runs the block with the writer's connection (nullptr when the file cannot be opened).
@@ -136,6 +145,8 @@ private:
     fd::Ref<SqlDatabase> mainThreadReader();
     // Opens the writer's connection to the path; under threadLock_.
     void openWriter(const std::string& path);
+    // Takes the path and opens it afresh, readers too; under threadLock_.
+    void openPath(const std::string& path);
     bool tableIsKnown(const std::string& tableName);
     // The class's indexes of the table, made when missing.
     void createIndexes(const fd::Class& cls, const std::string& tableName);
@@ -169,6 +180,7 @@ private:
     fd::Ref<SqlDatabase> reader_;
     mutable std::mutex pathMutex_;
     std::string dbPath_;
+    std::atomic<bool> setAside_{false};
     std::mutex tablesMutex_;
     std::vector<std::string> createdTableNames_;
     struct InsertText {

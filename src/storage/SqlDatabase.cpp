@@ -3,6 +3,7 @@
 #include "storage/SqlDatabase.h"
 
 #include "storage/SqlBusyRetry.h"
+#include "storage/SqlDamage.h"
 #include "storage/SqlResultSet.h"
 #include "storage/SqlStatement.h"
 
@@ -59,25 +60,34 @@ void callFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
 // A write refused for want of space or permission, and a file that is not
 // what it should be, are the user's to know: reported once (the handler's
 // program shows it), whatever else fails.
-void reportSqliteTrouble(sqlite3* db, int rc)
+std::optional<fd::StorageTrouble> sqliteTroubleOf(sqlite3* db, int rc)
 {
     switch (rc & 0xff) {
-    case SQLITE_FULL:
-        fd::reportStorageTrouble(fd::StorageTrouble::NoSpace);
-        return;
+    case SQLITE_FULL: return fd::StorageTrouble::NoSpace;
     case SQLITE_READONLY:
-        fd::reportStorageTrouble(fd::StorageTrouble::NotWritable);
-        return;
+    case SQLITE_PERM: return fd::StorageTrouble::NotWritable;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: fd::reportStorageTrouble(fd::StorageTrouble::Damaged); return;
+    case SQLITE_NOTADB: return fd::StorageTrouble::Damaged;
     case SQLITE_CANTOPEN:
     case SQLITE_IOERR:
-        if (std::optional<fd::StorageTrouble> trouble = fd::storageTroubleOfErrno(sqlite3_system_errno(db)))
-            fd::reportStorageTrouble(*trouble);
-        return;
-    default:
-        return;
+        // Out of memory is no trouble of the disk.
+        if (rc == SQLITE_IOERR_NOMEM)
+            return std::nullopt;
+        if (std::optional<fd::StorageTrouble> trouble = fd::storageTroubleOfErrno(db ? sqlite3_system_errno(db) : 0))
+            return trouble;
+        return fd::StorageTrouble::NotWritable;
+    default: return std::nullopt;
     }
+}
+
+void reportSqliteTrouble(sqlite3* db, int rc)
+{
+    std::optional<fd::StorageTrouble> trouble = sqliteTroubleOf(db, rc);
+    if (!trouble)
+        return;
+    if (*trouble == fd::StorageTrouble::Damaged)
+        markDamageFound(db);
+    fd::reportStorageTrouble(*trouble);
 }
 
 std::string sqlIdentifier(std::string_view name)

@@ -24,6 +24,7 @@
 #include "foundation/DateFormat.h"
 #include "foundation/Error.h"
 #include "foundation/Object.h"
+#include "foundation/StorageTrouble.h"
 #include "foundation/Value.h"
 
 #include <cstdint>
@@ -322,8 +323,14 @@ private:
     SqlCheckpoints::LogHandle logWatch_;
 };
 
-// What a failed call's result code says of the disk or the file, told once a
-// kind (foundation/StorageTrouble.h): no room, no permission, damage.
+// What a failed call's result code says of the disk or the file: the
+// system's errno where it names a trouble, else SQLite's own code (a file
+// that cannot be opened or written for a cause errno does not name, such as
+// SQLite's read-only retry of a missing -shm, is not writable). Nothing for
+// a lock (SQLITE_BUSY, SQLITE_LOCKED) or a fault of the caller.
+std::optional<fd::StorageTrouble> sqliteTroubleOf(sqlite3* db, int rc);
+// Tells that trouble once a kind (foundation/StorageTrouble.h); damage met
+// in a read or a write is also marked for the next opening (SqlDamage.h).
 void reportSqliteTrouble(sqlite3* db, int rc);
 
 } // namespace tov

@@ -7,6 +7,7 @@
 #include "chat/VORTalkData.h"
 #include "chat/VORTalkGroupData.h"
 #include "chat/VORTalkPresence.h"
+#include "chat/VORTalkSpill.h"
 #include "chat/VORTalkTransfersCenter.h"
 #include "device/Device.h"
 #include "dispatch/Clock.h"
@@ -14,6 +15,7 @@
 #include "dispatch/Queue.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "storage/SqlDamage.h"
 #include "storage/VORDBHelper.h"
 #include "support/ForwardingVfs.h"
 #include "support/LogCapture.h"
@@ -25,7 +27,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -292,17 +297,39 @@ TEST_F(ChatWire, TheDeliveryReceiptFollowsOnlyAStoredMessageThoughEveryMessageIs
                   "<received xmlns=\"urn:xmpp:receipts\" id=\"41\"/></message>"}));
     EXPECT_EQ(rows().size(), 1u);
 
-    // The insert fails: only the application receipt goes, and the message is
-    // still announced, for the screen to show it from memory.
+    // The insert fails and no file can keep it either (folders in the kept
+    // messages' file's places): only the application receipt goes, and the
+    // message is still announced, for the screen to show it from memory.
     ASSERT_TRUE(VORDBHelper::shareDBHelper()->executeSQL(
         "create trigger refuse before insert on VORTalkData begin select raise(abort, 'refused'); end"));
+    const std::vector<std::filesystem::path> places = chatSpillFiles();
+    for (const auto& place : places)
+        std::filesystem::create_directories(place);
     receive(message);
     auto after = answers->take();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_NE(after[0].find("<subject>receipt</subject>"), std::string::npos);
+
+    // Where the file can be written, what the store refused is kept there
+    // durably: the next refused message's receipts go, and the first's too.
+    for (const auto& place : places)
+        std::filesystem::remove(place);
+    std::string next = message;
+    next.replace(next.find("id='41'"), 7, "id='42'");
+    receive(next);
     VORTalkData::writeQueue()->sync([] {});
+    auto kept = answers->take();
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{
+                        "<message type=\"chat\" to=\"13900000001@localhost\" id=\"41\">"
+                        "<received xmlns=\"urn:xmpp:receipts\" id=\"41\"/></message>",
+                        "<message type=\"chat\" to=\"13900000001@localhost\" id=\"42\">"
+                        "<received xmlns=\"urn:xmpp:receipts\" id=\"42\"/></message>",
+                        "<message type=\"chat\" to=\"13900000001@localhost\" id=\"42\"><subject>receipt</subject>"
+                        "<body>这是回执</body></message>"}));
+    EXPECT_EQ(readChatSpill().size(), 2u);
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(stored_.size(), 2u);
+    EXPECT_EQ(stored_.size(), 3u);
 }
 
 TEST_F(ChatWire, AReceivedMessageDrawsItsIdWhereItIsStored)
@@ -508,6 +535,55 @@ TEST_F(ChatWire, TheListCatchesUpWithTheStore)
         EXPECT_FALSE(list->entries.count("e")) << "removed by the user: stays out";
     }
     EXPECT_FALSE(VORTalkGroupData::catchUpWithStore("me", "u1")) << "caught up: nothing to do";
+}
+
+// A store set aside as damaged at its next opening: the list no longer
+// shows a conversation the new store holds nothing of (it would open empty
+// under its last message); one with a message in the new store stays.
+TEST_F(ChatWire, AfterTheStoreIsSetAsideTheListKeepsOnlyWhatTheStoreHolds)
+{
+    auto add = [](std::string friendId, std::string content, std::string time) {
+        auto m = fd::make<VORTalkData>();
+        m->loginId = "me";
+        m->friendId = friendId;
+        m->friendJid = friendId + "@localhost";
+        m->setContent(std::move(content));
+        m->time = std::move(time);
+        m->friendName = friendId;
+        m->formatInsertToDB();
+        dispatch::drain();
+    };
+    auto entry = [](std::string friendId, std::string lastMsg, std::string lastTime) {
+        auto e = fd::make<VORTalkGroupData>();
+        e->friendJid = friendId;
+        e->loginJid = "me";
+        e->cname = friendId;
+        e->lastMsg = std::move(lastMsg);
+        e->lastTime = std::move(lastTime);
+        return e;
+    };
+    add("f", "f old", "100.000000");
+    add("g", "g old", "200.000000");
+    VORTalkGroupData::updateList(std::vector{entry("f", "f old", "100.000000"), entry("g", "g old", "200.000000")},
+                                 "u1");
+    EXPECT_FALSE(VORTalkGroupData::catchUpWithStore("me", "u1")) << "a whole store changes nothing";
+
+    // Damage met in a read marked the store; its next opening sets it aside.
+    auto helper = VORDBHelper::shareDBHelper();
+    const std::string path = helper->dbPath();
+    std::ofstream(damageMarkOf(path)) << "damage found\n";
+    helper->setDBPath(path + ".elsewhere");
+    helper->setDBPath(path);
+    ASSERT_TRUE(helper->wasSetAside());
+    ASSERT_TRUE(helper->createTableWithModelClass(VORTalkData::staticClass()));
+    add("g", "g new", "300.000000");
+
+    std::optional<VORTalkGroupData::List> caught = VORTalkGroupData::catchUpWithStore("me", "u1");
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(caught->keys, std::vector<std::string>{"g"});
+    EXPECT_FALSE(caught->entries.count("f"));
+    EXPECT_EQ(caught->entries.at("g")->lastMsg, "g new");
+    EXPECT_EQ(VORTalkGroupData::loadList("u1").keys, std::vector<std::string>{"g"});
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,7 +71,9 @@ TEST(SqlStorageTrouble, ARefusedWriteIsToldOnceByItsCause)
         {"write error, quota", SQLITE_IOERR_WRITE, EDQUOT, fd::StorageTrouble::NoSpace},
         {"write error, read-only file system", SQLITE_IOERR_WRITE, EROFS, fd::StorageTrouble::NotWritable},
         {"write error, no permission", SQLITE_IOERR_WRITE, EACCES, fd::StorageTrouble::NotWritable},
-        {"write error, device", SQLITE_IOERR_WRITE, EIO, std::nullopt},
+        // Where errno names nothing, SQLite's own code says it.
+        {"write error, device", SQLITE_IOERR_WRITE, EIO, fd::StorageTrouble::NotWritable},
+        {"a lock", SQLITE_BUSY, 0, std::nullopt},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +102,19 @@ TEST(SqlStorageTrouble, ARefusedWriteIsToldOnceByItsCause)
         EXPECT_TRUE(db->executeUpdate("insert into t values (3)"));
         EXPECT_EQ(db->intForQuery("select count(*) from t"), 1);
     }
+}
+
+// A store that cannot be opened at all is told, whatever errno says of it.
+TEST(SqlStorageTrouble, AStoreThatCannotBeOpenedIsTold)
+{
+    TempDir dir;
+    // A folder in the file's place: EISDIR, which errno's table does not name.
+    std::filesystem::create_directories(dir.path() / "Orm.db");
+    ToldTroubles troubles;
+    auto db = SqlDatabase::databaseWithPath((dir.path() / "Orm.db").string());
+    EXPECT_FALSE(db->open());
+    EXPECT_FALSE(db->open());
+    EXPECT_EQ(troubles.told(), std::vector{fd::StorageTrouble::NotWritable});
 }
 
 namespace {
@@ -235,22 +251,42 @@ TEST(SqlDamage, AStoreThatCannotBeReadIsKeptAsideAndANewOneTakesItsPlace)
     }
 }
 
-// A whole store, and one that cannot be opened for want of a disk, stay
-// where they are: only damage moves a file.
+// A whole store, and one on a full or read-only disk, stay where they are:
+// only damage moves a file.
 TEST(SqlDamage, OnlyDamageMovesAStore)
 {
+    RefusingDiskVfs& disk = RefusingDiskVfs::install();
+    struct Disk {
+        const char* name;
+        int refusal;
+        std::optional<fd::StorageTrouble> told;
+    };
+    const Disk disks[] = {
+        {"a whole store", SQLITE_OK, std::nullopt},
+        {"a full disk", SQLITE_FULL, fd::StorageTrouble::NoSpace},
+        {"a read-only disk", SQLITE_READONLY, fd::StorageTrouble::NotWritable},
+    };
     for (const StoreUse& store : kStores) {
-        SCOPED_TRACE(store.name);
-        tov::testing::TestHome home;
-        const std::filesystem::path file = store.file(home.path());
-        makeStore(file);
-        ToldTroubles troubles;
-        EXPECT_TRUE(store.use());
-        EXPECT_TRUE(setAside(file).empty());
-        EXPECT_TRUE(troubles.told().empty());
-        auto db = SqlDatabase::databaseWithPath(file.string());
-        ASSERT_TRUE(db->open());
-        EXPECT_EQ(db->intForQuery("select count(*) from kept"), 40) << "the rows stayed";
+        for (const Disk& d : disks) {
+            SCOPED_TRACE(std::string(store.name) + ", " + d.name);
+            tov::testing::TestHome home;
+            const std::filesystem::path file = store.file(home.path());
+            makeStore(file);
+            ToldTroubles troubles;
+            if (d.refusal != SQLITE_OK)
+                disk.refuse(d.refusal);
+            EXPECT_EQ(store.use(), d.refusal == SQLITE_OK);
+            disk.allow();
+            EXPECT_TRUE(setAside(file).empty());
+            EXPECT_FALSE(std::filesystem::exists(damageMarkOf(file.string())));
+            if (d.told)
+                EXPECT_EQ(troubles.told(), std::vector{*d.told});
+            else
+                EXPECT_TRUE(troubles.told().empty());
+            auto db = SqlDatabase::databaseWithPath(file.string());
+            ASSERT_TRUE(db->open());
+            EXPECT_EQ(db->intForQuery("select count(*) from kept"), 40) << "the rows stayed";
+        }
     }
     // A connection that is not open, and one of memory, have no file to move.
     ToldTroubles troubles;
@@ -281,4 +317,64 @@ TEST(SqlDamage, DamageFoundLaterIsToldOnce)
     EXPECT_EQ(db->stringForQuery("select count(a) from kept"), std::nullopt);
     EXPECT_EQ(troubles.told(), std::vector{fd::StorageTrouble::Damaged});
     EXPECT_TRUE(setAside(file).empty());
+}
+
+// Damage met in a read past the schema marks the store, and its next opening
+// sets it aside as one damaged at the schema is: its bytes kept, a new store
+// in its place, the person told, the mark gone.
+TEST(SqlDamage, DamageFoundLaterSetsTheStoreAsideAtTheNextOpening)
+{
+    TempDir dir;
+    const auto file = dir.path() / "t.db";
+    makeStore(file);
+    overwrite(file, 4096 * 3, std::string(4096, '\xee'));
+    const std::string damaged = bytesOf(file);
+    {
+        ToldTroubles troubles;
+        auto db = SqlDatabase::databaseWithPath(file.string());
+        ASSERT_TRUE(db->open());
+        db->setLogsErrors(false);
+        EXPECT_EQ(db->stringForQuery("select count(a) from kept"), std::nullopt);
+        EXPECT_TRUE(std::filesystem::exists(damageMarkOf(file.string()))) << "not marked";
+    }
+    ToldTroubles troubles;
+    tov::testing::LogCapture log;
+    auto db = SqlDatabase::databaseWithPath(file.string());
+    ASSERT_TRUE(db->open());
+    EXPECT_TRUE(setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate));
+    const std::vector<std::filesystem::path> aside = setAside(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(bytesOf(aside[0]), damaged) << "kept as it was";
+    EXPECT_FALSE(std::filesystem::exists(damageMarkOf(file.string())));
+    EXPECT_EQ(troubles.told(), std::vector{fd::StorageTrouble::DamagedSetAside});
+    EXPECT_TRUE(db->executeUpdate("create table fresh (a)"));
+    EXPECT_TRUE(db->executeUpdate("insert into fresh values (1)"));
+    // The new store is whole: its next opening moves nothing.
+    db->close();
+    ASSERT_TRUE(db->open());
+    EXPECT_FALSE(setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate));
+    EXPECT_EQ(setAside(file).size(), 1u);
+}
+
+// A damaged store whose file cannot be moved (immutable) stays whole: its
+// log, moved first, comes back beside it, and the person is told of damage.
+TEST(SqlDamage, AFileThatCannotMoveKeepsItsLogBesideIt)
+{
+    TempDir dir;
+    const auto file = dir.path() / "t.db";
+    std::ofstream(file, std::ios::binary) << std::string(8192, 'g');
+    std::ofstream(file.string() + "-wal", std::ios::binary) << std::string(4096, 'w');
+    if (std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no immutable flag";
+    struct Unfreeze {
+        std::string path;
+        ~Unfreeze() { (void)std::system(("chattr -i '" + path + "'").c_str()); }
+    } unfreeze{file.string()};
+    ToldTroubles troubles;
+    auto db = SqlDatabase::databaseWithPath(file.string());
+    (void)db->open();
+    EXPECT_FALSE(setDamagedFileAside(*db, kSqlOpenReadWrite | kSqlOpenCreate));
+    EXPECT_EQ(bytesOf(file.string() + "-wal"), std::string(4096, 'w')) << "the log left its file";
+    EXPECT_TRUE(setAside(file).empty());
+    EXPECT_EQ(troubles.told(), std::vector{fd::StorageTrouble::Damaged});
 }

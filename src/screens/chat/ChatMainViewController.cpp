@@ -88,6 +88,20 @@ bool chatMainWithoutPassword()
     return session->isLoggedIn() && session->passwordUnreadable();
 }
 
+// What the line under the search field says while the chat is off, if it is.
+std::optional<std::string> chatMainOffText()
+{
+    if (chatMainWithoutPassword())
+        return ChatMainViewController::kChatOffNotice;
+    if (!UserSessionManager::GetInstance()->isLoggedIn())
+        return std::nullopt;
+    if (const std::optional<fd::StorageTrouble> paused = VORTalkTransfersCenter::shareCenter()->pausedBy())
+        return chatPausedNotice(*paused);
+    if (VORDBHelper::shareDBHelper()->wasSetAside())
+        return kChatStoreSetAsideNotice;
+    return std::nullopt;
+}
+
 std::string chatMainUserId(const UserLoginResponseObj& user)
 {
     return user.UserID.stringValue();
@@ -199,12 +213,22 @@ void ChatMainViewController::viewDidLoad()
                                            if (auto screen = weak.lock())
                                                screen->UnreadMessageUpdate();
                                        });
+    intakeObserver_ = center.subscribe(weak, kVORTalkIntakeNotification, fd::Value(), dispatch::performOnMain,
+                                       [weak](const fd::Notification&) {
+                                           if (auto screen = weak.lock())
+                                               screen->showChatOffNotice();
+                                       });
 }
 
 void ChatMainViewController::showChatOffNotice()
 {
-    const bool off = chatMainWithoutPassword();
-    if (!chatOffNotice_ || chatOffNotice_->isHidden() == !off)
+    const std::optional<std::string> text = chatMainOffText();
+    const bool off = text.has_value();
+    if (!chatOffNotice_)
+        return;
+    if (text)
+        chatOffNotice_->setText(*text);
+    if (chatOffNotice_->isHidden() == !off)
         return;
     chatOffNotice_->setHidden(!off);
     ui::Rect frame = searchView_->frame();

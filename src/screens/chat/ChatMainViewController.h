@@ -34,7 +34,6 @@ public:
     static constexpr const char* kUnreadMessageNotification = "UnreadMessageNotification";
     // Under the search field while the session's password could not be read.
     static constexpr const char* kChatOffNotice = "聊天未登录：无法读取本机保存的密码，\n请退出登录后重新登录。";
-
     struct Module {
         const char* image;
         const char* title;
@@ -99,7 +98,9 @@ public:
 
 private:
     fd::Ref<ChatMainViewController> self();
-    // Shows or hides the line on the chat being off, as the session is.
+    // Shows or hides the line on the chat being off, as the session and the
+    // chat's store are, or on the store set aside; the unreadable password's
+    // line comes first, then the chat's pause.
     void showChatOffNotice();
     void loadGroupData();
     void showGroupData(const VORTalkGroupData::List& list);
@@ -133,6 +134,7 @@ private:
     fd::Ref<ui::UILabel> chatOffNotice_;
     fd::Subscription newMessageObserver_;
     fd::Subscription unreadObserver_;
+    fd::Subscription intakeObserver_;
     // The server's name and head picture of each sender asked about this
     // session; none while the answer is outstanding.
     struct SenderProfile {

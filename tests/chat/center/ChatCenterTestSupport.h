@@ -259,12 +259,14 @@ inline bool turnMainLoopUntil(const std::function<bool()>& done, std::chrono::se
 }
 
 // Logs in through the centre and waits until it is signed in and bound, the
-// state in which it sends.
+// state in which it sends, and its store has said whether it takes messages
+// (available), or not (paused).
 inline bool loginChatCentre(const std::string& user, const std::string& password)
 {
     auto center = VORTalkTransfersCenter::shareCenter();
     center->LoginChatServer(user, password);
-    return runMainLoopUntil([&] { return center->isReady(); });
+    return turnMainLoopUntil(
+        [&] { return center->isReady() && (center->isAvailable() || center->pausedBy().has_value()); });
 }
 
 // Signs the centre out and waits until its close has ended: the server's

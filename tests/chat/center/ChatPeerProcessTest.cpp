@@ -224,11 +224,13 @@ void runFullDiskQuitter()
     childSays("READY");
     std::string line;
     std::getline(std::cin, line);
-    const std::size_t expected = static_cast<std::size_t>(std::atoi(line.c_str()));
     auto center = VORTalkTransfersCenter::shareCenter();
-    ASSERT_TRUE(turnMainLoopUntil([&] { return center->unstoredMessages(kSender, kReceiver).size() == expected; },
-                                  std::chrono::seconds(30)));
-    childSays("KEPT " + std::to_string(expected));
+    // The first refusal pauses the chat: the server holds what comes after.
+    ASSERT_TRUE(turnMainLoopUntil(
+        [&] { return !center->unstoredMessages(kSender, kReceiver).empty() && center->pausedBy().has_value(); },
+        std::chrono::seconds(30)));
+    VORTalkData::writeQueue()->sync([] {});
+    childSays("KEPT " + std::to_string(center->unstoredMessages(kSender, kReceiver).size()) + " ");
     std::getline(std::cin, line);
     if (line == "room")
         disk.allow();
@@ -464,8 +466,9 @@ TEST_F(ChatPeerProcess, MessagesArrivingWhileBQuitsAreStoredThenOrAtItsNextSignI
 }
 
 // B's program ends, signed out of the chat, while its store refuses A's
-// messages: they are tried once more, stored when the disk has room again,
-// and named with their count in the log when it has none.
+// messages: those it took are tried once more and stored when the disk has
+// room again; when it has none they stay in the file beside the store, named
+// with their count in the log, and none is lost. The server holds the rest.
 TEST_F(ChatPeerProcess, AnEndTriesTheKeptOnceMoreSignedInOrNot)
 {
     for (const std::string disk : {"room", "full"}) {
@@ -486,6 +489,9 @@ TEST_F(ChatPeerProcess, AnEndTriesTheKeptOnceMoreSignedInOrNot)
         ASSERT_TRUE(runMainLoopUntil([&] { return done == kCount; }));
         b->write(std::to_string(kCount) + "\n");
         ASSERT_TRUE(b->waitForOutput("KEPT", std::chrono::seconds(30))) << b->output();
+        const std::string said = b->output();
+        const int kept = std::atoi(said.c_str() + said.find("KEPT ") + 5);
+        ASSERT_GE(kept, 1) << said;
         b->write(disk + "\n");
         ASSERT_TRUE(b->waitForOutput("DONE", std::chrono::seconds(30))) << b->output();
         EXPECT_EQ(b->wait(), 0) << b->output();
@@ -495,10 +501,13 @@ TEST_F(ChatPeerProcess, AnEndTriesTheKeptOnceMoreSignedInOrNot)
         auto store = SqlDatabase::databaseWithPath((homeB.path() / "Documents" / "db" / "Orm.db").string());
         ASSERT_TRUE(store->open());
         const int rows = store->intForQuery("select count(*) from VORTalkData where friendId=?", {fd::Value(kSender)});
-        const bool named = b->output().find("3 received messages the store refused are lost at the program's end") !=
+        const bool named = b->output().find(std::to_string(kept) +
+                                            " received messages the store refused stay in the kept messages' file") !=
                            std::string::npos;
-        EXPECT_EQ(rows, disk == "room" ? kCount : 0) << b->output();
+        EXPECT_EQ(rows, disk == "room" ? kept : 0) << b->output();
         EXPECT_EQ(named, disk == "full") << b->output();
+        EXPECT_EQ(b->output().find("are lost at the program's end"), std::string::npos) << b->output();
+        EXPECT_EQ(std::filesystem::exists(homeB.path() / "Documents" / "db" / "chat-unstored.plist"), disk == "full");
         store->close();
     }
 }

@@ -126,6 +126,19 @@ protected:
         });
     }
 
+    // A message from B as A's stream hands it to the centre.
+    static void arrive(const std::string& id, const std::string& body)
+    {
+        auto center = VORTalkTransfersCenter::shareCenter();
+        auto message = XMPPMessage::initWithXMLString(
+            "<message type='chat' from='" + std::string(kFullUserB) + "@localhost/phone' to='" + kFullUserA +
+            "@localhost' id='" + id + "'><body>" + body +
+            "</body><properties xmlns='urn:tov:chat:properties'><property><name>cname</name><value>刘强</value>"
+            "</property></properties><subject>text</subject><request xmlns='urn:xmpp:receipts'/></message>");
+        ASSERT_TRUE(message.ok());
+        center->xmppStreamDidReceiveMessage(*center->xmppStream(), *message);
+    }
+
     TestHome home_;
     ChatOnSharedProsody chat_;
     fd::ObserverToken token_ = 0;
@@ -136,14 +149,16 @@ protected:
 
 } // namespace
 
-// Two ways the kept messages get their turn: A's next message write (here
-// B's next message), and A's next login.
+// Two ways the kept messages get their turn: a try after a wait once the
+// disk has room (B's next message, held by the server meanwhile, follows
+// it), and A's next login. The first refusal pauses the chat: what came by
+// then is shown, kept in the file beside the store and receipted; what B
+// writes after that the server holds until the store takes a write. Each
+// message is stored once in the end, under the id it was shown with.
 TEST_F(TransfersCenterFullDisk, AMessageTheStoreRefusesIsShownKeptThenStoredAndReceipted)
 {
     ChatStreamPeer b;
-    ASSERT_TRUE(b.login(std::string(kFullUserB) + "@localhost/phone", Prosody::shared().port()))
-        << Prosody::shared().output();
-    ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
+    ASSERT_NO_FATAL_FAILURE(signInBoth(b));
     auto center = VORTalkTransfersCenter::shareCenter();
 
     struct Turn {
@@ -159,7 +174,6 @@ TEST_F(TransfersCenterFullDisk, AMessageTheStoreRefusesIsShownKeptThenStoredAndR
         SCOPED_TRACE(turn.name);
         ++round;
         const std::size_t before = shown().size();
-        const std::set<std::string> receiptsBefore = receiptsAt(b);
 
         disk().refuse(SQLITE_FULL);
         std::vector<std::string> ids;
@@ -167,40 +181,65 @@ TEST_F(TransfersCenterFullDisk, AMessageTheStoreRefusesIsShownKeptThenStoredAndR
             ids.push_back("full-" + std::to_string(round) + "-" + std::to_string(i));
             write(b, ids.back(), "kept " + ids.back());
         }
-        // Shown though not stored, each under an id of its own.
-        ASSERT_TRUE(turnMainLoopUntil([&] { return shown().size() == before + 3; }));
+        // The store's word reaches the stream on the main thread.
+        EXPECT_TRUE(turnMainLoopUntil([&] {
+            return shown().size() > before && center->pausedBy() == fd::StorageTrouble::NoSpace &&
+                   !center->isAvailable();
+        })) << "the server still passes messages on";
+        ASSERT_TRUE(b.caughtUp());
+        VORTalkData::writeQueue()->sync([] {});
         const std::vector<fd::Ref<VORTalkData>> all = shown();
         const std::vector<fd::Ref<VORTalkData>> kept(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        // Shown though not stored, each under an id of its own.
         std::set<std::uint32_t> talkIds;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            ASSERT_TRUE(kept[i]);
-            EXPECT_EQ(kept[i]->content(), "kept " + ids[i]);
-            EXPECT_EQ(kept[i]->friendId, kFullUserB);
-            talkIds.insert(kept[i]->talkId);
-            EXPECT_FALSE(chatRowOf(kept[i]->talkId)) << "stored on a full disk?";
+        std::vector<std::string> keptIds;
+        for (const auto& message : kept) {
+            ASSERT_TRUE(message);
+            ASSERT_TRUE(message->content().starts_with("kept full-")) << message->content();
+            keptIds.push_back(message->content().substr(5));
+            EXPECT_EQ(message->friendId, kFullUserB);
+            talkIds.insert(message->talkId);
+            EXPECT_FALSE(chatRowOf(message->talkId)) << "stored on a full disk?";
         }
-        EXPECT_EQ(talkIds.size(), 3u) << "the screen tells messages apart by id";
+        EXPECT_EQ(talkIds.size(), kept.size()) << "the screen tells messages apart by id";
         EXPECT_FALSE(talkIds.contains(0u));
-        EXPECT_TRUE(turnMainLoopUntil([&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == 3; }));
-        // No delivery receipt for what is not stored: B would take it as delivered.
-        ASSERT_TRUE(bCaughtUpWithA(b, "caught-up-" + std::to_string(round)));
-        EXPECT_EQ(receiptsAt(b), receiptsBefore);
+        EXPECT_EQ(center->unstoredMessages(kFullUserB, kFullUserA).size(), kept.size());
+        // Kept durably in the file: B may take them as delivered.
+        ASSERT_TRUE(waitUntil([&] {
+            const std::set<std::string> got = receiptsAt(b);
+            return std::all_of(keptIds.begin(), keptIds.end(), [&](const std::string& id) { return got.contains(id); });
+        })) << "a kept message's receipt waits for the store";
 
         disk().allow();
         turn.giveRoom(b);
         ASSERT_TRUE(turnMainLoopUntil([&] {
             VORTalkData::writeQueue()->sync([] {});
-            return center->unstoredMessages(kFullUserB, kFullUserA).empty();
+            return center->unstoredMessages(kFullUserB, kFullUserA).empty() && !center->pausedBy();
         }));
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            auto row = chatRowOf(kept[i]->talkId);
-            ASSERT_TRUE(row) << "kept message " << i << " not stored under the id it was shown with";
-            EXPECT_EQ(row->content(), "kept " + ids[i]);
+        for (const auto& message : kept) {
+            auto row = chatRowOf(message->talkId);
+            ASSERT_TRUE(row) << message->content() << " not stored under the id it was shown with";
+            EXPECT_EQ(row->content(), message->content());
         }
+        // Those the server held come once the chat takes messages again.
+        std::vector<std::string> contents;
+        for (const std::string& id : ids)
+            contents.push_back("kept " + id);
+        // B's next message, held by the server too.
+        if (round == 1)
+            contents.push_back("room again");
+        for (const std::string& content : contents)
+            EXPECT_TRUE(turnMainLoopUntil([&] {
+                VORTalkData::writeQueue()->sync([] {});
+                const OrmWhere one("friendId=? and loginId=? and content=?",
+                                   {fd::Value(kFullUserB), fd::Value(kFullUserA), fd::Value(content)});
+                return VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), one, "", 0, -1).size() == 1;
+            })) << content
+                << " is not stored once";
         ASSERT_TRUE(waitUntil([&] {
             const std::set<std::string> got = receiptsAt(b);
             return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return got.contains(id); });
-        })) << "the receipts follow the store";
+        })) << "every message is receipted";
     }
     // The full disk was said once, however many writes it refused.
     ASSERT_EQ(told().size(), 1u);
@@ -208,11 +247,12 @@ TEST_F(TransfersCenterFullDisk, AMessageTheStoreRefusesIsShownKeptThenStoredAndR
     center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }
 
-// A's sign-out tries what the store refused once more: with room again they
-// are stored and B gets their receipts before A's stream closes. What is
-// still refused goes with A: nothing of it is shown to C, who signs in next
-// on the same program, and no receipt of A's goes out on C's stream, though
-// the disk has room by then.
+// A's sign-out tries what the store refused once more: with room again it is
+// stored before A's stream closes. What is still refused stays in the file
+// beside the store (it was receipted when it went there) and is stored under
+// A once the store takes a write, though C signs in next on the same
+// program: nothing of it is shown to C, and no receipt of A's goes on C's
+// stream.
 TEST_F(TransfersCenterFullDisk, SignOutTriesTheKeptOnceMoreThenLetsThemGoWithTheirAccount)
 {
     ChatStreamPeer b;
@@ -226,75 +266,79 @@ TEST_F(TransfersCenterFullDisk, SignOutTriesTheKeptOnceMoreThenLetsThemGoWithThe
     for (const Round round : {Round{"room again", true}, Round{"still full", false}}) {
         SCOPED_TRACE(round.name);
         ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
-        const std::set<std::string> receiptsBefore = receiptsAt(b);
         const std::size_t shownBefore = shown().size();
         disk().refuse(SQLITE_FULL);
-        const std::string prefix = std::string("out-") + (round.roomBeforeSignOut ? "room" : "full");
-        std::vector<std::string> ids;
-        for (int i = 0; i < 2; ++i) {
-            ids.push_back(prefix + "-" + std::to_string(i));
-            write(b, ids.back(), "kept " + ids.back());
-        }
-        // Kept, and then announced: both, before the sign-out.
+        const std::string id = std::string("out-") + (round.roomBeforeSignOut ? "room" : "full");
+        write(b, id, "kept " + id);
         ASSERT_TRUE(turnMainLoopUntil([&] {
-            return center->unstoredMessages(kFullUserB, kFullUserA).size() == 2 && shown().size() == shownBefore + 2;
+            return center->unstoredMessages(kFullUserB, kFullUserA).size() == 1 && shown().size() == shownBefore + 1;
         }));
-        const std::vector<fd::Ref<VORTalkData>> all = shown();
-        const std::vector<fd::Ref<VORTalkData>> kept(all.end() - 2, all.end());
+        const fd::Ref<VORTalkData> kept = shown().back();
+        ASSERT_TRUE(waitUntil([&] { return receiptsAt(b).contains(id); })) << "receipted once kept in the file";
         if (round.roomBeforeSignOut)
             disk().allow();
         ASSERT_TRUE(signOutChatCentre());
         EXPECT_TRUE(center->unstoredMessages(kFullUserB, kFullUserA).empty()) << "kept past the sign-out";
+        VORTalkData::writeQueue()->sync([] {});
+        EXPECT_EQ(static_cast<bool>(chatRowOf(kept->talkId)), round.roomBeforeSignOut);
         disk().allow();
-        for (const auto& message : kept)
-            EXPECT_EQ(static_cast<bool>(chatRowOf(message->talkId)), round.roomBeforeSignOut);
-        if (round.roomBeforeSignOut) {
-            ASSERT_TRUE(waitUntil([&] {
-                const std::set<std::string> got = receiptsAt(b);
-                return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return got.contains(id); });
-            })) << "the receipts went before the stream closed";
+        if (round.roomBeforeSignOut)
             continue;
-        }
         // C signs in on the same program with room on the disk again.
+        const std::set<std::string> receiptsBefore = receiptsAt(b);
+        const std::size_t shownToC = shown().size();
         ASSERT_TRUE(loginChatCentre(kFullUserC, kFullPassword)) << Prosody::shared().output();
         EXPECT_TRUE(center->unstoredMessages(kFullUserB, kFullUserA).empty());
-        VORTalkData::writeQueue()->sync([] {});
-        for (const auto& message : kept)
-            EXPECT_FALSE(chatRowOf(message->talkId)) << "A's message stored in C's time";
+        const OrmWhere one("friendId=? and loginId=? and content=?",
+                           {fd::Value(kFullUserB), fd::Value(kFullUserA), fd::Value("kept " + id)});
+        EXPECT_TRUE(turnMainLoopUntil([&] {
+            VORTalkData::writeQueue()->sync([] {});
+            return VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), one, "", 0, -1).size() == 1;
+        })) << "A's message left the file but is not A's row";
+        EXPECT_EQ(shown().size(), shownToC) << "A's message shown to C";
         // Whatever C's stream sent has reached B by the time B hears from C.
         ASSERT_TRUE(bCaughtUpWithA(b, "caught-up-after-c"));
-        const std::set<std::string> got = receiptsAt(b);
-        for (const std::string& id : ids)
-            EXPECT_FALSE(got.contains(id)) << "A's receipt went out on C's stream";
-        EXPECT_EQ(got, receiptsBefore);
+        EXPECT_EQ(receiptsAt(b), receiptsBefore) << "a receipt of A's went out on C's stream";
         ASSERT_TRUE(signOutChatCentre());
     }
     center->connectToServer(std::nullopt, std::nullopt, std::nullopt);
 }
 
-// While the disk stays full, each new message is refused once: the kept ones
-// are not tried again with every message that comes, only when a write went
-// through or after a wait that grows.
+// While the disk stays full the chat takes nothing more: B's later messages
+// are held by the server, not refused one by one, and the store is tried
+// after a wait that grows, not with every message. Once there is room they
+// all come and are stored.
 TEST_F(TransfersCenterFullDisk, TheKeptAreNotTriedAgainWithEveryMessage)
 {
     ChatStreamPeer b;
-    ASSERT_TRUE(b.login(std::string(kFullUserB) + "@localhost/phone", Prosody::shared().port()))
-        << Prosody::shared().output();
-    ASSERT_TRUE(loginChatCentre(kFullUserA, kFullPassword)) << Prosody::shared().output();
+    ASSERT_NO_FATAL_FAILURE(signInBoth(b));
     auto center = VORTalkTransfersCenter::shareCenter();
     disk().refuse(SQLITE_FULL);
     const std::size_t before = disk().refusedWrites();
-    constexpr std::size_t kMessages = 20;
-    for (std::size_t i = 0; i < kMessages; ++i) {
+    write(b, "again-0", "kept again 0");
+    ASSERT_TRUE(turnMainLoopUntil(
+        [&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == 1 && !center->isAvailable(); }));
+    constexpr int kMessages = 20;
+    for (int i = 1; i < kMessages; ++i)
         write(b, "again-" + std::to_string(i), "kept again " + std::to_string(i));
-        // One at a time: each one's store has met the disk before the next comes.
-        ASSERT_TRUE(
-            turnMainLoopUntil([&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == i + 1; }));
-    }
+    // The server has handled them all; an answer to A's stream comes after any of them.
+    ASSERT_TRUE(b.caughtUp());
+    ASSERT_TRUE(bCaughtUpWithA(b, "caught-up-held"));
+    VORTalkData::writeQueue()->sync([] {});
+    EXPECT_EQ(center->unstoredMessages(kFullUserB, kFullUserA).size(), 1u) << "taken while the store refuses";
     const std::size_t refused = disk().refusedWrites() - before;
     // A try of the kept ones with each message would cost 210 inserts here.
-    EXPECT_LE(refused, 3 * kMessages) << "refused writes for " << kMessages << " messages";
+    EXPECT_LE(refused, 3u * kMessages) << "refused writes for " << kMessages << " messages";
     disk().allow();
+    const OrmWhere fromB("friendId=? and loginId=? and content like 'kept again %'",
+                         {fd::Value(kFullUserB), fd::Value(kFullUserA)});
+    EXPECT_TRUE(turnMainLoopUntil(
+        [&] {
+            VORTalkData::writeQueue()->sync([] {});
+            return VORDBHelper::shareDBHelper()->search(VORTalkData::staticClass(), fromB, "", 0, -1).size() ==
+                   static_cast<std::size_t>(kMessages);
+        },
+        std::chrono::seconds(60)));
     ASSERT_TRUE(signOutChatCentre());
 }
 
@@ -360,8 +404,10 @@ TEST_F(TransfersCenterFullDisk, OnceThereIsRoomTheFirstTryStoresEveryKeptMessage
 
     LogCapture log;
     disk().refuse(SQLITE_FULL);
+    // Handed to the centre as its stream would: the server holds what B
+    // sends while the chat is paused.
     for (std::size_t i = 0; i < kChatMaxUnstored; ++i)
-        write(b, "many-" + std::to_string(i), "kept many " + std::to_string(i));
+        arrive("many-" + std::to_string(i), "kept many " + std::to_string(i));
     ASSERT_TRUE(
         turnMainLoopUntil([&] { return center->unstoredMessages(kFullUserB, kFullUserA).size() == kChatMaxUnstored; },
                           std::chrono::seconds(120)));
@@ -390,7 +436,7 @@ TEST_F(TransfersCenterFullDisk, OnceThereIsRoomTheFirstTryStoresEveryKeptMessage
             nullptr);
     });
     disk().allow();
-    write(b, "many-room", "room again");
+    arrive("many-room", "room again");
     // The wait for the next try had grown to its longest while the disk was
     // full: a chain that stopped short would leave some kept past this bound.
     EXPECT_TRUE(turnMainLoopUntil(

@@ -1,15 +1,19 @@
 // The program on a full disk: the teacher's messages that the store refuses
 // are in the messages tab's list and in their conversation when the parent
-// opens it, and the program says once that the disk is full. The disk is the SQLite shim of the tests.
+// opens it, and the program says once that the disk is full; the messages
+// tab says the chat is paused until the store takes a write again. The disk
+// is the SQLite shim of the tests.
 #include "screens/support/ScreenTest.h"
 
 #include "chat/VORTalkData.h"
+#include "chat/VORTalkIntake.h"
 #include "chat/VORTalkTransfersCenter.h"
 #include "core/hud/HUDPresenter.h"
 #include "core/hud/HUDRecorder.h"
 #include "screens/chat/ChatMainViewController.h"
 #include "screens/chat/VORTalkViewController.h"
 #include "startup/TovAppDelegate.h"
+#include "storage/VORDBHelper.h"
 #include "support/RefusingDiskVfs.h"
 #include "ui/TableCells.h"
 #include "uikit/UIBarButtonItem.h"
@@ -173,4 +177,46 @@ TEST_F(ChatFullDiskScreen, TheRowCountsEveryMessageShownPastTheKeptOnes)
     settleStill();
     EXPECT_EQ(center->unstoredUnreadCount(kTeacher, kParent), 0u);
     EXPECT_EQ(rowCount(), std::nullopt);
+}
+
+// A refusal pauses the chat: the messages tab says why, under the search
+// field, as it does for an unreadable password, until a try of the store
+// goes through; then the line goes and the chat takes messages again. First
+// a store that refuses the sign-in's probe (a trigger), then a full disk
+// that refuses a message.
+TEST_F(ChatFullDiskScreen, TheMessagesTabSaysTheChatIsPausedUntilTheStoreTakesAWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(startParent());
+    auto center = VORTalkTransfersCenter::shareCenter();
+    ASSERT_TRUE(waitFor([&] { return center->isAvailable(); }));
+    EXPECT_FALSE(driver.find(ui::testing::Finder::text(kChatPausedNotWritableNotice)));
+    const auto noticeShown = [&](const char* notice) {
+        return driver.find(ui::testing::Finder::text(notice)) != nullptr;
+    };
+
+    ASSERT_TRUE(VORDBHelper::shareDBHelper()->executeSQL(
+        "create trigger refuse before insert on VORTalkData begin select raise(abort, 'refused'); end"));
+    center->connectToServer(center->userName(), center->password(), center->host());
+    ASSERT_TRUE(waitFor([&] { return noticeShown(kChatPausedNotWritableNotice); })) << driver.tree();
+    EXPECT_FALSE(center->isAvailable()) << "signed in available though the store refuses";
+    // The warning's time over, the tab as the person sees it.
+    driver.advance(3);
+    settle();
+    EXPECT_TRUE(golden("messages-tab-chat-paused"));
+    ASSERT_TRUE(VORDBHelper::shareDBHelper()->executeSQL("drop trigger refuse"));
+    // The next try comes after its wait.
+    driver.advance(3);
+    ASSERT_TRUE(waitFor([&] { return !noticeShown(kChatPausedNotWritableNotice) && center->isAvailable(); }))
+        << driver.tree();
+
+    RefusingDiskVfs::install().refuse(SQLITE_FULL);
+    receiveFromTeacher("p1", "暂停前");
+    ASSERT_TRUE(waitFor([&] { return noticeShown(kChatPausedNoSpaceNotice); })) << driver.tree();
+    EXPECT_FALSE(center->isAvailable()) << "the server still passes messages on";
+    RefusingDiskVfs::install().allow();
+    driver.advance(3);
+    ASSERT_TRUE(waitFor([&] { return !noticeShown(kChatPausedNoSpaceNotice) && center->isAvailable(); }))
+        << driver.tree();
+    EXPECT_TRUE(center->unstoredMessages(kTeacher, kParent).empty());
+    EXPECT_FALSE(center->pausedBy());
 }
