@@ -141,8 +141,9 @@ TEST_F(RunningIds, ADrawThatFailsSaysWhy)
         std::string refusal = "unsaid";
         EXPECT_EQ(mapper_->newIdsforTable(ChatMessage::staticClass(), 5, &refusal), 0);
         EXPECT_EQ(refusal, c.refusal);
-        if (c.undo)
+        if (c.undo) {
             ASSERT_TRUE(mapper_->executeSQL(c.undo));
+        }
         EXPECT_EQ(stored("ChatMessage"), c.counterAfter);
     }
     ASSERT_TRUE(mapper_->executeSQL("delete from NewIdData"));
