@@ -239,6 +239,9 @@ private:
     // In the spill file but no longer kept for the screens (let go with
     // their account, or read at the start): stored once the store takes writes.
     std::vector<VORTalkSpilled> spilledOnly_;
+    // What is kept changed since the spill file was last written: arrivals
+    // were still queued then.
+    bool spillBehind_ = false;
     std::vector<std::filesystem::path> spillPlaces_;
     // Messages held in memory alone were told since none was.
     bool memoryOnlySaid_ = false;

@@ -700,14 +700,20 @@ TEST_F(ChatWire, WhatTheStoreRefusesIsKeptUpToABoundAndThenSaid)
     ASSERT_TRUE(VORDBHelper::shareDBHelper()->executeSQL(
         "create trigger refuse before insert on VORTalkData begin select raise(abort, 'refused'); end"));
     auto center = VORTalkTransfersCenter::shareCenter();
-    for (std::size_t i = 0; i < kChatMaxUnstored + 2; ++i)
-        receive(
+    // In one burst, as a flood comes: each refused message is kept in the
+    // spill file too, which a burst writes once.
+    for (std::size_t i = 0; i < kChatMaxUnstored + 2; ++i) {
+        auto message = XMPPMessage::initWithXMLString(
             "<message id='k" + std::to_string(i) +
             "' type='chat' to='13800000002@localhost' "
             "from='13900000001@localhost'><body>" +
             std::to_string(i) +
             "</body><properties xmlns='urn:test:props'>"
             "<property><name>cname</name><value>B</value></property></properties><subject>text</subject></message>");
+        ASSERT_TRUE(message.ok());
+        center->xmppStreamDidReceiveMessage(*stream_, *message);
+    }
+    dispatch::drain();
     VORTalkData::writeQueue()->sync([] {});
     dispatch::drain();
     const auto kept = center->unstoredMessages("13900000001", "13800000002");
