@@ -507,12 +507,15 @@ void TovAppDelegate::UpdateUnreadMessageApiListResponse(const QandelResult& resu
                                                 saved.error().description().c_str());
                                  return;
                              }
+                             // The save is waited for: its user may have signed out meanwhile.
+                             if (!UserSessionManager::GetInstance()->isLoggedIn() || currentUserId() != poll.userId)
+                                 return;
                              for (const fd::Ref<UnreadMessageApiListResponseList>& entry : list) {
                                  if (entry)
                                      SqliteHelper::UpdateUnreadMessage(poll.userId, entry->Counts, entry->M_Type);
                              }
                              auto self = weak.lock();
-                             if (!self || list.empty() || currentUserId() != poll.userId)
+                             if (!self || list.empty())
                                  return;
                              self->playSound();
                              fd::NotificationCenter::defaultCenter().post(kUnreadMessageNotification);

@@ -350,15 +350,8 @@ void VORTalkReceivedStore::storeArrivals()
         const StoreOutcome outcome = storeReceived(batch);
         settle(std::move(batch), outcome, {});
     }
-    bool writeSpill = false;
-    {
-        std::lock_guard lock(mutex_);
-        // A burst whose last arrivals held no chat message still writes what it kept.
-        writeSpill = spillBehind_ && arrivals_.empty();
-        spillBehind_ = spillBehind_ && !writeSpill;
-    }
-    if (writeSpill)
-        saveSpill();
+    // A burst whose last arrivals held no chat message still writes what it kept.
+    saveSpillAtBurstEnd(false);
     std::lock_guard lock(mutex_);
     arrivalsSettled_ += taken.size();
 }
@@ -584,6 +577,20 @@ void VORTalkReceivedStore::saveSpill()
     dispatch::performOnMain([notice] { QandeliOSUtil::showWarningHUD(notice); });
 }
 
+void VORTalkReceivedStore::saveSpillAtBurstEnd(bool keptChanged)
+{
+    bool write = false;
+    {
+        std::lock_guard lock(mutex_);
+        spillBehind_ = spillBehind_ || keptChanged;
+        write = spillBehind_ && arrivals_.empty();
+        if (write)
+            spillBehind_ = false;
+    }
+    if (write)
+        saveSpill();
+}
+
 void VORTalkReceivedStore::settle(std::vector<Received> batch, const StoreOutcome& outcome,
                                   const std::vector<fd::Ref<VORTalkData>>& retriedFrom)
 {
@@ -650,18 +657,7 @@ void VORTalkReceivedStore::settle(std::vector<Received> batch, const StoreOutcom
     }
     feedIntake(outcome);
     // The spill file follows what is kept: new ones go in, stored ones out.
-    // It is written whole, so a burst writes it once, after its last batch
-    // (arrivals still queued settle next, and write it then).
-    const bool keptChanged = retried ? anyStored : std::find(stored.begin(), stored.end(), false) != stored.end();
-    bool writeSpill = false;
-    {
-        std::lock_guard lock(mutex_);
-        spillBehind_ = spillBehind_ || keptChanged;
-        writeSpill = spillBehind_ && arrivals_.empty();
-        spillBehind_ = spillBehind_ && !writeSpill;
-    }
-    if (writeSpill)
-        saveSpill();
+    saveSpillAtBurstEnd(retried ? anyStored : std::find(stored.begin(), stored.end(), false) != stored.end());
     for (std::size_t i = 0; i < batch.size(); ++i)
         if (stored[i])
             sendReceipt(batch[i]);

@@ -180,6 +180,10 @@ private:
     // On the write queue: the kept ones and those only spilled, as the whole
     // spill file; receipts for those now written there.
     void saveSpill();
+    // On the write queue: saveSpill() once no arrivals are queued, where
+    // what is kept changed (now or in a batch before): the file is written
+    // whole, so a burst writes it once, after its last batch.
+    void saveSpillAtBurstEnd(bool keptChanged);
     // On the write queue: a batch of those only spilled to the store; false
     // when there are none.
     bool storeSpilledBatch();

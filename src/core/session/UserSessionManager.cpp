@@ -532,11 +532,7 @@ void UserSessionManager::CleanInstance(std::function<void(fd::ErrorOr<void>)> do
                 done(removed ? sec::keychainError(sec::KeychainStatus::IO) : removed);
             return;
         }
-        session->setCurrentUser(fd::make<UserLoginResponseObj>());
-        session->setIsLoggedIn(false);
-        session->setIsAutoLogin(false);
-        session->saved_.reset();
-        ++session->signOuts_;
+        session->endInMemory();
         if (done)
             done({});
     });
@@ -548,13 +544,18 @@ void UserSessionManager::DropInstance(std::function<void(fd::ErrorOr<void>)> don
     fd::Ref<UserSessionManager> session = GetInstance();
     const fd::Ref<UserLoginResponseObj> user = session->currentUser();
     const std::string loginName = user ? user->U_LoginName.stringValue() : std::string();
-    session->setCurrentUser(fd::make<UserLoginResponseObj>());
-    session->setIsLoggedIn(false);
-    session->setIsAutoLogin(false);
-    session->saved_.reset();
-    ++session->signOuts_;
+    session->endInMemory();
     session->signInAgainName_ = loginName;
     removeSavedSession(std::move(done));
+}
+
+void UserSessionManager::endInMemory()
+{
+    setCurrentUser(fd::make<UserLoginResponseObj>());
+    setIsLoggedIn(false);
+    setIsAutoLogin(false);
+    saved_.reset();
+    ++signOuts_;
 }
 
 fd::Ref<UserSessionManager> UserSessionManager::Instance()

@@ -118,6 +118,8 @@ public:
 
 private:
     void restore();
+    // No user signed in, whatever the disk holds.
+    void endInMemory();
 
     fd::Ref<UserLoginResponseObj> currentUser_;
     // The record as this process last knew it on disk: nothing before a save

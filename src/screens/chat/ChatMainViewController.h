@@ -34,6 +34,7 @@ public:
     static constexpr const char* kUnreadMessageNotification = "UnreadMessageNotification";
     // Under the search field while the session's password could not be read.
     static constexpr const char* kChatOffNotice = "聊天未登录：无法读取本机保存的密码，\n请退出登录后重新登录。";
+
     struct Module {
         const char* image;
         const char* title;

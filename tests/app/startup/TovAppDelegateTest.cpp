@@ -17,6 +17,7 @@
 #include "core/hud/HUDRecorder.h"
 #include "core/session/UserSessionManager.h"
 #include "core/time/NSDateHelper.h"
+#include "dispatch/Main.h"
 #include "dispatch/Queue.h"
 #include "dispatch/Timer.h"
 #include "foundation/FileSaver.h"
@@ -47,6 +48,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 namespace tov {
 namespace {
@@ -393,6 +395,42 @@ TEST_F(StartupTest, PollSendsMidnightFirstThenTheRepliesTimeEvery1800Seconds)
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2].param("time"), std::optional<std::string>("2015-03-02 11:00:00"));
     fd::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// The counts wait for their time to reach the disk; a user who is gone by
+// then (the saved password refused, say) has them no more.
+TEST_F(StartupTest, CountsWhoseUserWentWhileTheirTimeWasSavedAreNotKept)
+{
+    signIn();
+    queueReply("UnreadMessageApi.List", unreadReply(R"({"Counts":2,"M_Type":3})", "\"2015-03-02 10:00:00\""));
+    // Answers of saves are held back until the user is gone, then passed on in order.
+    struct HeldAnswers {
+        std::mutex mutex;
+        std::vector<std::function<void()>> answers;
+        ~HeldAnswers()
+        {
+            fd::detail::setMainPoster([](std::function<void()> work) { dispatch::performOnMain(std::move(work)); });
+        }
+        void passOn()
+        {
+            fd::detail::setMainPoster([](std::function<void()> work) { dispatch::performOnMain(std::move(work)); });
+            std::lock_guard lock(mutex);
+            for (std::function<void()>& answer : std::exchange(answers, {}))
+                dispatch::performOnMain(std::move(answer));
+        }
+    };
+    auto held = std::make_shared<HeldAnswers>();
+    fd::detail::setMainPoster([held](std::function<void()> work) {
+        std::lock_guard lock(held->mutex);
+        held->answers.push_back(std::move(work));
+    });
+    launch();
+    settle(1);
+    until([&] { return storedTime() == "2015-03-02 10:00:00"; });
+    UserSessionManager::DropInstance();
+    held->passOn();
+    keptSaves();
+    EXPECT_EQ(counter(3), 0);
 }
 
 TEST_F(StartupTest, AFailedPollKeepsTheTimeAndAReplyWithoutTimeDoesNotCountTwice)
