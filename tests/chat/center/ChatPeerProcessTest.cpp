@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <unistd.h>
 
@@ -497,18 +498,38 @@ TEST_F(ChatPeerProcess, AnEndTriesTheKeptOnceMoreSignedInOrNot)
         EXPECT_EQ(b->wait(), 0) << b->output();
         ASSERT_TRUE(signOutChatCentre());
 
-        // B's store, read as it was left.
+        // B's store, read as it was left. What came while the pause reached
+        // the server was taken too, so the log's count may be the larger.
         auto store = SqlDatabase::databaseWithPath((homeB.path() / "Documents" / "db" / "Orm.db").string());
         ASSERT_TRUE(store->open());
         const int rows = store->intForQuery("select count(*) from VORTalkData where friendId=?", {fd::Value(kSender)});
-        const bool named = b->output().find(std::to_string(kept) +
-                                            " received messages the store refused stay in the kept messages' file") !=
-                           std::string::npos;
-        EXPECT_EQ(rows, disk == "room" ? kept : 0) << b->output();
-        EXPECT_EQ(named, disk == "full") << b->output();
-        EXPECT_EQ(b->output().find("are lost at the program's end"), std::string::npos) << b->output();
-        EXPECT_EQ(std::filesystem::exists(homeB.path() / "Documents" / "db" / "chat-unstored.plist"), disk == "full");
         store->close();
+        const std::string log = b->output();
+        std::smatch named;
+        const bool spilled = std::regex_search(
+            log, named, std::regex("([0-9]+) received messages the store refused stay in the kept messages' file"));
+        EXPECT_EQ(spilled, disk == "full") << log;
+        if (spilled) {
+            EXPECT_GE(std::stoi(named[1].str()), kept) << log;
+        }
+        if (disk == "room") {
+            EXPECT_GE(rows, kept) << log;
+        } else {
+            EXPECT_EQ(rows, 0) << log;
+        }
+        EXPECT_EQ(log.find("received messages the store refused are lost"), std::string::npos) << log;
+        EXPECT_EQ(std::filesystem::exists(homeB.path() / "Documents" / "db" / "chat-unstored.plist"), disk == "full");
+
+        // None lost: B's next program has every one, from its store, the file or the server.
+        auto again = startChild("receiver-again", homeB.path());
+        ASSERT_TRUE(again);
+        again->write(std::to_string(kCount) + "\n");
+        ASSERT_TRUE(again->waitForOutput("STORED ", std::chrono::seconds(60))) << again->output();
+        const std::string all = std::to_string(kCount);
+        EXPECT_NE(again->output().find("STORED " + all + " DIFFERENT " + all), std::string::npos) << again->output();
+        again->write("end\n");
+        EXPECT_TRUE(again->waitForOutput("DONE", std::chrono::seconds(30))) << again->output();
+        EXPECT_EQ(again->wait(), 0) << again->output();
     }
 }
 
